@@ -1,0 +1,34 @@
+# Tessik: `make run` installs what is missing, builds and starts the program;
+# `make test` installs what is missing, builds and runs every test through CTest.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: deps configure build run test bench asan clean
+
+deps:
+	@bash tools/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@./$(BUILD_DIR)/src/tessik $(ARGS)
+
+# Tests that render run under a virtual X server with Mesa's software OpenGL.
+test: build
+	@cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
+bench: build
+	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+
+# AddressSanitizer and UndefinedBehaviorSanitizer build of everything, with its tests.
+asan:
+	@$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS="-DTESSIK_SANITIZE=ON -DTESSIK_BUILD_BENCH=OFF"
+
+clean:
+	@rm -rf $(BUILD_DIR) build-asan

@@ -1,0 +1,31 @@
+# Every outside library comes from Debian 12 (tools/install-deps.sh) and is found here once.
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(Threads REQUIRED)
+find_package(OpenMP REQUIRED)
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+find_package(Boost 1.74 REQUIRED COMPONENTS filesystem system thread)
+find_package(TBB REQUIRED)
+# Debian ships OpenCV's CMake package only with the meta package that pulls every module in;
+# the modules used here are named directly.
+find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+add_library(tessik_opencv INTERFACE)
+target_include_directories(tessik_opencv INTERFACE ${OPENCV_INCLUDE_DIR})
+foreach(m core imgproc imgcodecs features2d photo calib3d flann)
+  find_library(OPENCV_${m}_LIB opencv_${m} REQUIRED)
+  target_link_libraries(tessik_opencv INTERFACE ${OPENCV_${m}_LIB})
+endforeach()
+set(OpenCV_LIBS tessik_opencv)
+find_package(OpenMesh REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX EGL)
+find_package(GLEW REQUIRED)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Xml Svg)
+
+# OpenMesh 9 exports its shared libraries as OpenMeshCore and OpenMeshTools.
+add_library(tessik_openmesh INTERFACE)
+target_link_libraries(tessik_openmesh INTERFACE OpenMeshCore OpenMeshTools)
+target_compile_definitions(tessik_openmesh INTERFACE _USE_MATH_DEFINES)

@@ -1,0 +1,41 @@
+#include "types/hooks.h"
+
+#include <cstdio>
+
+namespace qelta::types {
+
+std::shared_ptr<progressWithSteps> progressWithSteps::create(iProgress* parent, int stepCount)
+{
+    return std::shared_ptr<progressWithSteps>(new progressWithSteps(parent, stepCount < 1 ? 1 : stepCount));
+}
+
+void progressWithSteps::progress(int percent)
+{
+    if (!parent_)
+        return;
+    const float combined = (static_cast<float>(step) * 100.0f + static_cast<float>(percent)) /
+                               static_cast<float>(stepCount_) + 0.5f;
+    const int v = static_cast<int>(combined);
+    if (v > lastReported_) {
+        lastReported_ = v;
+        parent_->progress(v);
+    }
+}
+
+} // namespace qelta::types
+
+namespace {
+void writeLine(const char* prefix, const char* text)
+{
+    std::fputs(prefix, stdout);
+    std::fputs(text ? text : "", stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+} // namespace
+
+void consoleLog::message(const char* text) { writeLine("message: ", text); }
+void consoleLog::error(const char* text) { writeLine("error: ", text); }
+void consoleLog::warning(const char* text) { writeLine("warning: ", text); }
+void consoleLog::verbose(const char* text) { writeLine("verbose: ", text); }
+void consoleLog::debug(const char* text) { writeLine("debug message: ", text); }

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "types/hooks.h"
+
+namespace {
+
+struct Recorder : qelta::types::iProgress {
+    std::vector<int> seen;
+    void progress(int p) override { seen.push_back(p); }
+};
+
+TEST(ProgressWithSteps, MapsStepPercentOntoWholeJobAndOnlyIncreases)
+{
+    struct Case {
+        int steps;
+        std::vector<std::pair<int, int>> reports; // (step, percent)
+        std::vector<int> forwarded;
+    };
+    const std::vector<Case> cases = {
+        {1, {{0, 10}, {0, 5}, {0, 10}, {0, 11}}, {10, 11}},
+        {2, {{0, 50}, {1, 0}, {1, 100}}, {25, 50, 100}},
+        {2, {{0, 100}, {1, 0}}, {50}},
+        {3, {{0, 2}, {2, 100}}, {1, 100}},
+        {3, {{0, 0}, {1, 0}, {2, 100}}, {33, 100}},
+        {4, {{3, 100}, {3, 100}}, {100}},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        auto p = qelta::types::progressWithSteps::create(&r, c.steps);
+        for (auto [step, percent] : c.reports) {
+            p->step = step;
+            p->progress(percent);
+        }
+        EXPECT_EQ(r.seen, c.forwarded) << "steps " << c.steps;
+    }
+}
+
+TEST(ProgressWithSteps, NullParentIgnoresReports)
+{
+    auto p = qelta::types::progressWithSteps::create(nullptr, 2);
+    p->progress(50);
+    p->step = 1;
+    EXPECT_NO_FATAL_FAILURE(p->progress(100));
+}
+
+TEST(ConsoleLog, WritesPrefixedLines)
+{
+    consoleLog log;
+    testing::internal::CaptureStdout();
+    log.message("m");
+    log.error("e");
+    log.warning("w");
+    log.verbose("v");
+    log.debug("abc");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "message: m\nerror: e\nwarning: w\nverbose: v\ndebug message: abc\n");
+}
+
+} // namespace

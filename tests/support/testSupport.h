@@ -1,0 +1,31 @@
+// Helpers shared by the test programs: scratch folders and running outside checkers.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Runs a shell command, returns its exit status and fills `output` with its standard output.
+int runCommand(const std::string& command, std::string* output = nullptr);
+
+// Runs python3 on a script text with the given arguments (each quoted for the shell).
+int runPython(const std::string& script, const std::string& args = std::string(), std::string* output = nullptr);
+
+std::string readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const std::string& bytes);
+
+} // namespace testsupport

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, running and testing Tessik needs.
+# Unattended; run as root (or through sudo). Packages already present are skipped by apt.
+set -euo pipefail
+
+PACKAGES=(
+  # tool chain
+  g++ cmake ninja-build make ccache pkg-config
+  # Qt 5.15
+  qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5opengl5-dev qttools5-dev-tools
+  # image processing, maths, containers
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
+  libopencv-features2d-dev libopencv-photo-dev libopencv-calib3d-dev
+  libeigen3-dev
+  libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev libboost-random-dev
+  libtbb-dev
+  libopenmesh-dev libflann-dev liblz4-dev libnanoflann-dev libqhull-dev
+  # storage and security
+  libprotobuf-dev protobuf-compiler libssl-dev libminizip-dev zlib1g-dev
+  # OpenGL
+  libglew-dev libgl-dev libegl-dev libglu1-mesa-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth libgl1-mesa-dri mesa-utils
+  python3 python3-numpy python3-scipy
+  assimp-utils admesh openssl
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
