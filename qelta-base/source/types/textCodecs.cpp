@@ -101,9 +101,15 @@ std::string toUtf8(const boost::filesystem::path& path)
 {
     std::string out;
     out.reserve(path.native().size() * 2);
-    for (const auto& element : path)
+    for (const auto& element : path) {
+        // the root of an absolute path is its leading separator, not an element to join
+        if (element.native() == "/") {
+            out += '/';
+            continue;
+        }
         appendElement(element.native(), out);
-    if (!out.empty())
+    }
+    if (out.size() > 1)
         out.pop_back();
     return out;
 }

@@ -27,6 +27,7 @@ TEST(ToUtf8, JoinsElementsWithSlash)
     EXPECT_EQ(toUtf8(boost::filesystem::path("scan_1\\frame_2.ply")), "scan_1/frame_2.ply");
     EXPECT_EQ(toUtf8(boost::filesystem::path("scan_1/frame_2.ply")), "scan_1/frame_2.ply");
     EXPECT_EQ(toUtf8(boost::filesystem::path("a")), "a");
+    EXPECT_EQ(toUtf8(boost::filesystem::path("/a/b")), "/a/b");
     EXPECT_EQ(toUtf8(boost::filesystem::path("")), "");
     EXPECT_EQ(toUtf8(boost::filesystem::path("d\xc3\xa9j\xc3\xa0/f.ply")), "d\xc3\xa9j\xc3\xa0/f.ply");
     EXPECT_THROW(toUtf8(boost::filesystem::path("bad\xff/name")), std::range_error);
