@@ -241,6 +241,36 @@ TEST(PLYReaderMod, BrokenFilesFailWithTheirMessages)
     }
 }
 
+TEST(PLYReaderMod, CutOrBentBinaryFilesFailCleanly)
+{
+    std::string body;
+    for (int v = 0; v < 3; ++v) {
+        const float xyz[6] = {float(v == 1), float(v == 2), 0.f, 0.f, 0.f, 1.f};
+        body.append(reinterpret_cast<const char*>(xyz), 24);
+    }
+    body += std::string("\x03\x00\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00", 13);
+    const std::string file = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+                             "property float y\nproperty float z\nproperty float nx\nproperty float ny\n"
+                             "property float nz\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n" +
+                             body;
+    CapturedMessages quiet;
+    for (std::size_t n = 0; n < file.size(); ++n) {
+        Mesh mesh;
+        EXPECT_FALSE(readInto(mesh, file.substr(0, n), Options::VertexNormal).ok) << n;
+    }
+    Mesh whole;
+    EXPECT_TRUE(readInto(whole, file, Options::VertexNormal).ok);
+    EXPECT_EQ(whole.n_faces(), 1u);
+    // a list count or index turned to 0xFF must not read or add beyond the data
+    for (std::size_t n = 0; n < file.size(); ++n) {
+        std::string bent = file;
+        bent[n] = '\xff';
+        Mesh mesh;
+        readInto(mesh, bent, Options::VertexNormal);
+        EXPECT_LE(mesh.n_vertices(), 3u);
+    }
+}
+
 TEST(PLYReaderMod, UnusualButValidLayoutsRead)
 {
     {
