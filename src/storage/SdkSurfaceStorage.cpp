@@ -43,8 +43,11 @@ void describeDecoded(SdkSurfaceEntry& e, const cv::Mat& image)
 
 void SdkSurfaceEntry::updatePhoto()
 {
+    // nothing of the previous view may survive: it could point into a replaced photo
     hasTexCoords = false;
     texCoords = nullptr;
+    texCoordIndices = nullptr;
+    texCoordCount = 0;
     if (!mesh || !mesh->photo().hasImage()) {
         clearPhotoView(*this);
         return;
@@ -52,6 +55,7 @@ void SdkSurfaceEntry::updatePhoto()
     const auto& photo = mesh->photo();
     const auto encoded = photo.getEncoded();
     if (!encoded.empty()) {
+        clearPhotoView(*this);
         imageData = encoded.data;
         imageSize = static_cast<std::uint32_t>(encoded.count);
         imageEncoded = true;

@@ -489,6 +489,17 @@ TEST_F(Fixture, PhotoViewFollowsThePhoto)
     EXPECT_EQ(info.imageSize, 8u * 6u * 4u);
     EXPECT_EQ(info.imageRowBytes, 24u);
 
+    // encoded again, without own coordinates: nothing of the decoded view is left over
+    m->photo().set(P, jpeg, 0);
+    m->photo().setOwnTexCoords(false);
+    store->recomputeSurface({1});
+    ASSERT_TRUE(store->getSurfaceInfo(10, info));
+    EXPECT_TRUE(info.imageEncoded);
+    EXPECT_EQ(info.imageWidth, 0u);
+    EXPECT_EQ(info.imageRowBytes, 0u);
+    EXPECT_FALSE(info.hasTexCoords);
+    EXPECT_EQ(info.texCoordIndices, nullptr);
+
     SdkSurfaceInfo none;
     ASSERT_TRUE(store->getSurfaceInfo(11, none));
     EXPECT_EQ(none.imageData, nullptr);
