@@ -10,6 +10,8 @@
 
 namespace qelta::types {
 
+class triMesh;
+
 using transform4 = std::array<double, 16>;
 
 transform4 identityMatrix();
@@ -50,5 +52,8 @@ void transformMeshInPlace(Kernel& mesh, const double m[16])
                                                    float(m[8] * x + m[9] * y + m[10] * z)));
     }
 }
+
+// The same on the kernel of a frame or result mesh (point buffers have their own transform).
+void transformMeshInPlace(triMesh& mesh, const double m[16]);
 
 } // namespace qelta::types

@@ -56,6 +56,8 @@ TEST(Transforms, NormalsIgnoreTranslationAndKeepScale)
 
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 
+#include "types/triMesh.h"
+
 namespace {
 
 struct FloatTraits : public OpenMesh::DefaultTraits {
@@ -95,6 +97,16 @@ TEST(Transforms, MeshInPlaceMovesPointsAndNormalsSkipsDeletedFaces)
     const auto nb = mesh.normal(b);
     EXPECT_NEAR(std::hypot(nb[0], nb[1], nb[2]), 1, 1e-5);
     EXPECT_EQ(mesh.normal(f1), deletedBefore);
+}
+
+TEST(Transforms, FrameMeshIsMovedThroughItsKernel)
+{
+    qelta::types::triMesh mesh;
+    auto& k = mesh.kernel();
+    k.add_face(k.add_vertex({0, 0, 0}), k.add_vertex({1, 0, 0}), k.add_vertex({0, 1, 0}));
+    const float t[3] = {1, 2, 3};
+    qelta::types::transformMeshInPlace(mesh, qelta::types::translationMatrix(t).data());
+    EXPECT_EQ(k.point(k.vertex_handle(1)), OpenMesh::Vec3f(2, 2, 3));
 }
 
 } // namespace
