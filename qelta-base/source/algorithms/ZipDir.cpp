@@ -58,7 +58,7 @@ std::string errorString(int code, int err = 0)
     case kUnsafeName: text = "entry name is absolute or leaves the archive root"; break;
     case kCreateFailed: text = "file create failed"; break;
     case kReplaceFailed: text = "file rename failed"; break;
-    case kDamagedByEarlierWrite: text = "archive is damaged by an earlier failed write"; break;
+    case kDamagedByEarlierWrite: text = "archive is incomplete after an earlier failed write"; break;
     case kNotOpen: text = "invalid parameter"; break;
     case kOpenFailed: text = "failed to open file or not a ZIP archive"; break;
     default: text = "undefined error"; break;
@@ -541,6 +541,8 @@ void ZipOutputDir::State::init()
     closed = false;
 }
 
+// Any failed write, a refused name included, leaves the archive without an entry its writer
+// meant it to have, so it must never replace the old one.
 void ZipOutputDir::State::write(const std::string& name, bool safeName, const std::uint8_t* data, std::int64_t size)
 {
     int res = UNZ_OK;
@@ -548,8 +550,10 @@ void ZipOutputDir::State::write(const std::string& name, bool safeName, const st
         res = kNotOpen;
     else if (failed)
         res = kDamagedByEarlierWrite;
-    else if (!safeName)
+    else if (!safeName) {
         res = kUnsafeName;
+        failed = true;
+    }
     if (res == UNZ_OK) {
         zip_fileinfo info{};
         const std::time_t now = std::time(nullptr);
@@ -575,7 +579,6 @@ void ZipOutputDir::State::write(const std::string& name, bool safeName, const st
         }
         if (res == ZIP_OK)
             res = zipCloseFileInZip(archive_);
-        // A half-added entry cannot be taken back: the archive must not be put in place.
         if (res != ZIP_OK)
             failed = true;
     }
