@@ -1,0 +1,638 @@
+#include "types/plyDocument.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <istream>
+#include <iterator>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+
+namespace qelta::types {
+
+namespace {
+
+constexpr bool hostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// Larger counts than this are refused outright, so that no product of a count and a row size
+// can overflow.
+constexpr std::uint64_t maxElementCount = std::uint64_t(1) << 48;
+
+[[noreturn]] void fail(const std::string& text)
+{
+    throw std::runtime_error("PLY: " + text);
+}
+
+struct typeName {
+    const char* word;
+    plyType type;
+};
+constexpr typeName typeNames[] = {
+    {"char", plyType::int8},     {"int8", plyType::int8},       {"uchar", plyType::uint8},
+    {"uint8", plyType::uint8},   {"short", plyType::int16},     {"int16", plyType::int16},
+    {"ushort", plyType::uint16}, {"uint16", plyType::uint16},   {"int", plyType::int32},
+    {"int32", plyType::int32},   {"uint", plyType::uint32},     {"uint32", plyType::uint32},
+    {"float", plyType::float32}, {"float32", plyType::float32}, {"double", plyType::float64},
+    {"float64", plyType::float64},
+};
+
+plyType typeFromWord(const std::string& word)
+{
+    for (const auto& t : typeNames)
+        if (word == t.word)
+            return t.type;
+    return plyType::none;
+}
+
+bool isInteger(plyType t)
+{
+    return t != plyType::none && t != plyType::float32 && t != plyType::float64;
+}
+
+void reverseBytes(unsigned char* p, std::size_t n)
+{
+    std::reverse(p, p + n);
+}
+
+std::vector<std::string> splitWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        std::size_t j = i;
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t')
+            ++j;
+        if (j > i)
+            words.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    return words;
+}
+
+std::string trimRight(std::string s)
+{
+    while (!s.empty() && std::strchr(" \t\r\v\f", s.back()))
+        s.pop_back();
+    return s;
+}
+
+// Parses one ASCII token as a value of `type` into `out` (host byte order). False when the token
+// is not a number of that type or does not fit it.
+bool parseValue(const char* first, const char* last, plyType type, unsigned char* out)
+{
+    if (first != last && *first == '+')
+        ++first;
+    if (first == last)
+        return false;
+    auto storeInt = [&](auto value) {
+        std::memcpy(out, &value, sizeof value);
+        return true;
+    };
+    switch (type) {
+    case plyType::float32: {
+        float v = 0;
+        auto r = std::from_chars(first, last, v);
+        if (r.ec != std::errc() || r.ptr != last)
+            return false;
+        std::memcpy(out, &v, 4);
+        return true;
+    }
+    case plyType::float64: {
+        double v = 0;
+        auto r = std::from_chars(first, last, v);
+        if (r.ec != std::errc() || r.ptr != last)
+            return false;
+        std::memcpy(out, &v, 8);
+        return true;
+    }
+    case plyType::none:
+        return false;
+    default:
+        break;
+    }
+    long long v = 0;
+    auto r = std::from_chars(first, last, v);
+    if (r.ec != std::errc() || r.ptr != last)
+        return false;
+    switch (type) {
+    case plyType::int8:
+        return v >= -128 && v <= 127 && storeInt(std::int8_t(v));
+    case plyType::uint8:
+        return v >= 0 && v <= 255 && storeInt(std::uint8_t(v));
+    case plyType::int16:
+        return v >= -32768 && v <= 32767 && storeInt(std::int16_t(v));
+    case plyType::uint16:
+        return v >= 0 && v <= 65535 && storeInt(std::uint16_t(v));
+    case plyType::int32:
+        return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max() &&
+               storeInt(std::int32_t(v));
+    case plyType::uint32:
+        return v >= 0 && v <= std::numeric_limits<std::uint32_t>::max() && storeInt(std::uint32_t(v));
+    default:
+        return false;
+    }
+}
+
+std::uint64_t maxCount(plyType type)
+{
+    switch (type) {
+    case plyType::int8: return 127;
+    case plyType::uint8: return 255;
+    case plyType::int16: return 32767;
+    case plyType::uint16: return 65535;
+    case plyType::int32: return 2147483647u;
+    case plyType::uint32: return 4294967295u;
+    default: return 0;
+    }
+}
+
+// A list count read in host order, as a non-negative number; -1 for a negative signed count.
+long long countValue(plyType type, const unsigned char* p)
+{
+    switch (type) {
+    case plyType::int8: return *reinterpret_cast<const std::int8_t*>(p);
+    case plyType::uint8: return *p;
+    case plyType::int16: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
+    case plyType::uint16: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case plyType::int32: { std::int32_t v; std::memcpy(&v, p, 4); return v; }
+    case plyType::uint32: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
+    default: return -1;
+    }
+}
+
+// The header as read, before the body is known to fit.
+struct headerParse {
+    plyFormat format = plyFormat::ascii;
+    std::size_t bodyStart = 0;
+};
+
+class bodyReader {
+public:
+    bodyReader(const char* data, std::size_t size, std::size_t pos, plyFormat format)
+        : data_(reinterpret_cast<const unsigned char*>(data)), size_(size), pos_(pos), format_(format)
+    {
+    }
+
+    void readElement(const plyElement& element, std::vector<plyProperty>& props)
+    {
+        element_ = &element;
+        if (props.empty())
+            return;
+        checkRowsFit(element, props);
+        for (auto& p : props) {
+            if (p.isList) {
+                p.rowStart.reserve(element.count() + 1);
+                p.rowStart.push_back(0);
+            } else {
+                p.values.resize(element.count() * plyTypeSize(p.type));
+            }
+        }
+        for (std::size_t r = 0; r < element.count(); ++r) {
+            row_ = r;
+            for (auto& p : props) {
+                if (p.isList)
+                    readList(p);
+                else
+                    readValue(p, p.type, p.values.data() + r * plyTypeSize(p.type));
+            }
+        }
+    }
+
+private:
+    bool binary() const { return format_ != plyFormat::ascii; }
+    std::size_t left() const { return size_ - pos_; }
+
+    [[noreturn]] void endsEarly() const
+    {
+        fail("the body ends in row " + std::to_string(row_) + " of element " + element_->name() + " (" +
+             std::to_string(element_->count()) + " rows declared)");
+    }
+
+    // Every row needs at least one byte (binary: the scalar sizes and list counts; ASCII: one
+    // character and a separator for each value), so a count the remaining bytes cannot hold is
+    // refused before its columns are allocated.
+    void checkRowsFit(const plyElement& element, const std::vector<plyProperty>& props) const
+    {
+        std::uint64_t minRow = 0;
+        for (const auto& p : props)
+            minRow += binary() ? plyTypeSize(p.isList ? p.countType : p.type) : 2;
+        const std::uint64_t available = binary() ? left() : left() + 1;
+        if (element.count() > available / minRow)
+            fail("element " + element.name() + " declares " + std::to_string(element.count()) +
+                 " rows, more than the " + std::to_string(left()) + " bytes left in the file can hold");
+    }
+
+    // The next ASCII token; false at the end of the data.
+    bool nextToken(const char*& first, const char*& last)
+    {
+        auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+        while (pos_ < size_ && isSpace(data_[pos_]))
+            ++pos_;
+        if (pos_ == size_)
+            return false;
+        const std::size_t start = pos_;
+        while (pos_ < size_ && !isSpace(data_[pos_]))
+            ++pos_;
+        first = reinterpret_cast<const char*>(data_ + start);
+        last = reinterpret_cast<const char*>(data_ + pos_);
+        return true;
+    }
+
+    void readValue(const plyProperty& p, plyType type, unsigned char* out)
+    {
+        if (binary()) {
+            const std::size_t n = plyTypeSize(type);
+            if (left() < n)
+                endsEarly();
+            std::memcpy(out, data_ + pos_, n);
+            pos_ += n;
+            const bool fileLittle = format_ == plyFormat::binaryLittleEndian;
+            if (n > 1 && fileLittle != hostIsLittleEndian)
+                reverseBytes(out, n);
+            return;
+        }
+        const char* first;
+        const char* last;
+        if (!nextToken(first, last))
+            endsEarly();
+        if (!parseValue(first, last, type, out))
+            fail("bad value \"" + std::string(first, std::min<std::size_t>(last - first, 40)) + "\" for " +
+                 plyTypeWord(type) + " property " + p.name + " in row " + std::to_string(row_) + " of element " +
+                 element_->name());
+    }
+
+    void readList(plyProperty& p)
+    {
+        unsigned char countBytes[8];
+        readValue(p, p.countType, countBytes);
+        const long long n = countValue(p.countType, countBytes);
+        if (n < 0)
+            fail("negative list length in property " + p.name + " of element " + element_->name());
+        // Each entry takes at least its size in binary, or a character and a separator in ASCII.
+        const std::size_t entrySize = plyTypeSize(p.type);
+        const std::uint64_t fits = binary() ? left() / entrySize : (left() + 1) / 2;
+        if (std::uint64_t(n) > fits)
+            fail("list of " + std::to_string(n) + " entries in row " + std::to_string(row_) + " of element " +
+                 element_->name() + " runs past the end of the file");
+        const std::size_t at = p.values.size();
+        p.values.resize(at + std::size_t(n) * entrySize);
+        for (long long k = 0; k < n; ++k)
+            readValue(p, p.type, p.values.data() + at + std::size_t(k) * entrySize);
+        p.rowStart.push_back(p.rowStart.back() + std::uint64_t(n));
+    }
+
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t pos_;
+    plyFormat format_;
+    const plyElement* element_ = nullptr;
+    std::size_t row_ = 0;
+};
+
+} // namespace
+
+std::size_t plyTypeSize(plyType type)
+{
+    switch (type) {
+    case plyType::int8:
+    case plyType::uint8: return 1;
+    case plyType::int16:
+    case plyType::uint16: return 2;
+    case plyType::int32:
+    case plyType::uint32:
+    case plyType::float32: return 4;
+    case plyType::float64: return 8;
+    default: return 1; // only for empty properties; keeps divisions defined
+    }
+}
+
+const char* plyTypeWord(plyType type)
+{
+    switch (type) {
+    case plyType::int8: return "char";
+    case plyType::uint8: return "uchar";
+    case plyType::int16: return "short";
+    case plyType::uint16: return "ushort";
+    case plyType::int32: return "int";
+    case plyType::uint32: return "uint";
+    case plyType::float32: return "float";
+    case plyType::float64: return "double";
+    default: return "unknown";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// plyElement
+
+plyElement::plyElement(std::string name, std::size_t count) : name_(std::move(name)), count_(count) {}
+
+bool plyElement::hasProperty(const std::string& name) const
+{
+    return std::any_of(properties_.begin(), properties_.end(), [&](const plyProperty& p) { return p.name == name; });
+}
+
+const plyProperty& plyElement::property(const std::string& name) const
+{
+    for (const auto& p : properties_)
+        if (p.name == name)
+            return p;
+    fail("element " + name_ + " has no property " + name);
+}
+
+plyProperty& plyElement::declare(const std::string& name, plyType type, bool isList, plyType countType)
+{
+    if (hasProperty(name))
+        fail("property " + name + " declared twice in element " + name_);
+    plyProperty p;
+    p.name = name;
+    p.type = type;
+    p.isList = isList;
+    p.countType = isList ? countType : plyType::none;
+    properties_.push_back(std::move(p));
+    return properties_.back();
+}
+
+void plyElement::addScalar(const std::string& name, plyType type, const void* data, std::size_t n)
+{
+    if (n != count_)
+        fail("property " + name + " has " + std::to_string(n) + " values, element " + name_ + " has " +
+             std::to_string(count_) + " rows");
+    plyProperty& p = declare(name, type, false, plyType::none);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    p.values.assign(bytes, bytes + n * plyTypeSize(type));
+}
+
+void plyElement::addFixedList(const std::string& name, plyType type, plyType countType, const void* data,
+                              std::size_t n, std::size_t perRow)
+{
+    if (!isInteger(countType))
+        fail(std::string("list length type ") + plyTypeWord(countType) + " of property " + name + " is not an integer type");
+    if (perRow > maxCount(countType))
+        fail("lists of " + std::to_string(perRow) + " entries do not fit the length type of property " + name);
+    if (n != count_ * perRow)
+        fail("list property " + name + " has " + std::to_string(n) + " entries, element " + name_ + " needs " +
+             std::to_string(count_ * perRow));
+    plyProperty& p = declare(name, type, true, countType);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    p.values.assign(bytes, bytes + n * plyTypeSize(type));
+    p.rowStart.resize(count_ + 1);
+    for (std::size_t r = 0; r <= count_; ++r)
+        p.rowStart[r] = r * perRow;
+}
+
+void plyElement::getScalar(const std::string& name, plyType type, void* out) const
+{
+    const plyProperty& p = property(name);
+    if (p.isList)
+        fail("property " + name + " of element " + name_ + " is a list, requested as " + plyTypeWord(type));
+    if (p.type != type)
+        fail("property " + name + " of element " + name_ + " requested as " + plyTypeWord(type) + " but stored as " +
+             plyTypeWord(p.type));
+    if (p.values.size() != count_ * plyTypeSize(type))
+        fail("property " + name + " of element " + name_ + " does not have one value per row");
+    if (!p.values.empty())
+        std::memcpy(out, p.values.data(), p.values.size());
+}
+
+void plyElement::getListAsInt32(const std::string& name, std::vector<std::int32_t>& entries,
+                                std::vector<std::uint64_t>& rowStart) const
+{
+    const plyProperty& p = property(name);
+    if (!p.isList)
+        fail("property " + name + " of element " + name_ + " is not a list");
+    if (!isInteger(p.type))
+        fail("list property " + name + " of element " + name_ + " requested as integers but stored as " +
+             plyTypeWord(p.type));
+    const std::size_t n = p.valueCount();
+    entries.resize(n);
+    const unsigned char* v = p.values.data();
+    for (std::size_t k = 0; k < n; ++k) {
+        long long value = 0;
+        switch (p.type) {
+        case plyType::int8: value = reinterpret_cast<const std::int8_t*>(v)[k]; break;
+        case plyType::uint8: value = v[k]; break;
+        case plyType::int16: { std::int16_t x; std::memcpy(&x, v + 2 * k, 2); value = x; break; }
+        case plyType::uint16: { std::uint16_t x; std::memcpy(&x, v + 2 * k, 2); value = x; break; }
+        case plyType::int32: { std::int32_t x; std::memcpy(&x, v + 4 * k, 4); value = x; break; }
+        default: {
+            std::uint32_t x;
+            std::memcpy(&x, v + 4 * k, 4);
+            value = x;
+            if (value > std::numeric_limits<std::int32_t>::max())
+                fail("entry " + std::to_string(value) + " of list property " + name + " does not fit a 32-bit int");
+        }
+        }
+        entries[k] = std::int32_t(value);
+    }
+    rowStart = p.rowStart;
+}
+
+// ---------------------------------------------------------------------------------------------
+// plyDocument
+
+plyElement& plyDocument::addElement(const std::string& name, std::size_t count)
+{
+    if (hasElement(name))
+        fail("element " + name + " declared twice");
+    elements_.emplace_back(name, count);
+    return elements_.back();
+}
+
+bool plyDocument::hasElement(const std::string& name) const
+{
+    return std::any_of(elements_.begin(), elements_.end(), [&](const plyElement& e) { return e.name() == name; });
+}
+
+const plyElement& plyDocument::element(const std::string& name) const
+{
+    for (const auto& e : elements_)
+        if (e.name() == name)
+            return e;
+    fail("the file has no element " + name);
+}
+
+plyDocument plyDocument::read(std::istream& in)
+{
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        fail("read error");
+    return read(bytes.data(), bytes.size());
+}
+
+plyDocument plyDocument::read(const char* data, std::size_t size)
+{
+    plyDocument doc;
+    std::size_t pos = 0;
+    auto nextLine = [&](std::string& line) {
+        if (pos >= size)
+            return false;
+        const void* nl = std::memchr(data + pos, '\n', size - pos);
+        if (!nl)
+            return false;
+        const std::size_t end = static_cast<const char*>(nl) - data;
+        line.assign(data + pos, end - pos);
+        pos = end + 1;
+        return true;
+    };
+
+    std::string line;
+    if (!nextLine(line) || trimRight(line) != "ply")
+        fail("not a PLY file: the first line is not \"ply\"");
+
+    bool haveFormat = false;
+    bool ended = false;
+    plyElement* current = nullptr;
+    while (!ended && nextLine(line)) {
+        line = trimRight(line);
+        const std::vector<std::string> w = splitWords(line);
+        if (w.empty())
+            continue;
+        const std::string& key = w[0];
+        if (key == "format") {
+            if (w.size() != 3 || haveFormat)
+                fail("bad format line: " + line);
+            if (w[1] == "ascii")
+                doc.sourceFormat_ = plyFormat::ascii;
+            else if (w[1] == "binary_little_endian")
+                doc.sourceFormat_ = plyFormat::binaryLittleEndian;
+            else if (w[1] == "binary_big_endian")
+                doc.sourceFormat_ = plyFormat::binaryBigEndian;
+            else
+                fail("unsupported format " + w[1]);
+            if (w[2] != "1.0" && w[2] != "1")
+                fail("unsupported version " + w[2]);
+            haveFormat = true;
+        } else if (key == "comment") {
+            const std::size_t at = line.find_first_not_of(" \t", line.find("comment") + 7);
+            doc.comments_.push_back(at == std::string::npos ? std::string() : line.substr(at));
+        } else if (key == "obj_info") {
+            // free text for the reader's eyes only
+        } else if (key == "element") {
+            if (w.size() != 3)
+                fail("bad element line: " + line);
+            std::uint64_t count = 0;
+            auto r = std::from_chars(w[2].data(), w[2].data() + w[2].size(), count);
+            if (r.ec != std::errc() || r.ptr != w[2].data() + w[2].size() || count > maxElementCount)
+                fail("bad element count in: " + line);
+            current = &doc.addElement(w[1], std::size_t(count));
+        } else if (key == "property") {
+            if (!current)
+                fail("property before any element: " + line);
+            if (w.size() >= 2 && w[1] == "list") {
+                if (w.size() != 5)
+                    fail("bad property line: " + line);
+                const plyType countType = typeFromWord(w[2]);
+                const plyType entryType = typeFromWord(w[3]);
+                if (!isInteger(countType))
+                    fail("bad list length type " + w[2] + " in: " + line);
+                if (entryType == plyType::none)
+                    fail("unknown type " + w[3] + " in: " + line);
+                current->declare(w[4], entryType, true, countType);
+            } else {
+                if (w.size() != 3)
+                    fail("bad property line: " + line);
+                const plyType type = typeFromWord(w[1]);
+                if (type == plyType::none)
+                    fail("unknown type " + w[1] + " in: " + line);
+                current->declare(w[2], type, false, plyType::none);
+            }
+        } else if (key == "end_header") {
+            if (w.size() != 1)
+                fail("bad header line: " + line);
+            ended = true;
+        } else {
+            fail("unknown header line: " + line.substr(0, 80));
+        }
+    }
+    if (!ended)
+        fail("the header has no end_header line");
+    if (!haveFormat)
+        fail("the header has no format line");
+
+    bodyReader body(data, size, pos, doc.sourceFormat_);
+    for (auto& e : doc.elements_)
+        body.readElement(e, e.properties_);
+    return doc;
+}
+
+void plyDocument::validate() const
+{
+    for (const auto& e : elements_)
+        for (const auto& p : e.properties()) {
+            const bool ok = p.isList ? p.rowStart.size() == e.count() + 1 && p.rowStart.back() == p.valueCount()
+                                     : p.valueCount() == e.count();
+            if (!ok || p.values.size() % plyTypeSize(p.type) != 0)
+                fail("property " + p.name + " does not have one value for each of the " + std::to_string(e.count()) +
+                     " rows of element " + e.name());
+        }
+}
+
+void plyDocument::write(std::ostream& out) const
+{
+    validate();
+    std::string header = "ply\nformat binary_little_endian 1.0\n";
+    for (const auto& c : comments_)
+        header += "comment " + c + "\n";
+    for (const auto& e : elements_) {
+        header += "element " + e.name() + " " + std::to_string(e.count()) + "\n";
+        for (const auto& p : e.properties()) {
+            if (p.isList)
+                header += std::string("property list ") + plyTypeWord(p.countType) + " " + plyTypeWord(p.type) + " " +
+                          p.name + "\n";
+            else
+                header += std::string("property ") + plyTypeWord(p.type) + " " + p.name + "\n";
+        }
+    }
+    header += "end_header\n";
+    out.write(header.data(), std::streamsize(header.size()));
+
+    // Rows are gathered into a buffer so the stream sees few large writes.
+    std::vector<unsigned char> buffer;
+    buffer.reserve(1 << 16);
+    auto put = [&](const unsigned char* p, std::size_t n) {
+        const std::size_t at = buffer.size();
+        buffer.insert(buffer.end(), p, p + n);
+        if (!hostIsLittleEndian && n > 1)
+            reverseBytes(buffer.data() + at, n);
+    };
+    auto flush = [&] {
+        out.write(reinterpret_cast<const char*>(buffer.data()), std::streamsize(buffer.size()));
+        buffer.clear();
+    };
+    for (const auto& e : elements_) {
+        for (std::size_t r = 0; r < e.count(); ++r) {
+            for (const auto& p : e.properties()) {
+                const std::size_t size = plyTypeSize(p.type);
+                if (!p.isList) {
+                    put(p.values.data() + r * size, size);
+                    continue;
+                }
+                const std::uint64_t n = p.rowStart[r + 1] - p.rowStart[r];
+                unsigned char count[4];
+                const std::uint32_t n32 = std::uint32_t(n);
+                const std::uint16_t n16 = std::uint16_t(n);
+                const std::uint8_t n8 = std::uint8_t(n);
+                const std::size_t countSize = plyTypeSize(p.countType);
+                if (countSize == 1)
+                    std::memcpy(count, &n8, 1);
+                else if (countSize == 2)
+                    std::memcpy(count, &n16, 2);
+                else
+                    std::memcpy(count, &n32, 4);
+                put(count, countSize);
+                for (std::uint64_t k = p.rowStart[r]; k < p.rowStart[r + 1]; ++k)
+                    put(p.values.data() + k * size, size);
+            }
+            if (buffer.size() >= (1 << 16))
+                flush();
+        }
+    }
+    flush();
+    if (!out)
+        fail("write error");
+}
+
+} // namespace qelta::types

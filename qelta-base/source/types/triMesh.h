@@ -1,0 +1,146 @@
+// The geometry record of one frame, processing result or point cloud: either a triangle mesh on
+// OpenMesh's array kernel or raw point buffers (`cloudData`), never both with content, plus the
+// frame's placement, its photo, target markers, a flat triangle index buffer and its keypoints.
+// Every accessor checks that invariant and throws scanner::VerifyError "d != both" when both hold
+// data. Meshes are held through shared pointers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+#include <opencv2/core.hpp>
+
+#include "types/cloudData.h"
+#include "types/framePhoto.h"
+#include "types/geometry.h"
+
+namespace scanner {
+class Keypoints;
+}
+
+namespace qelta::types {
+
+// Float points, normals and 2-D texture coordinates, byte RGB colours. Only the points exist when
+// a mesh is made; every other attribute is requested by the operation that needs it.
+struct OMTraits : public OpenMesh::DefaultTraits {
+    typedef OpenMesh::Vec3f Point;
+    typedef OpenMesh::Vec3f Normal;
+    typedef OpenMesh::Vec3uc Color;
+    typedef OpenMesh::Vec2f TexCoord2D;
+    VertexAttributes(0);
+    HalfedgeAttributes(OpenMesh::Attributes::PrevHalfedge);
+    EdgeAttributes(0);
+    FaceAttributes(0);
+};
+
+using triMeshKernel = OpenMesh::TriMesh_ArrayKernelT<OMTraits>;
+
+// Target marker seen on a frame: its centre and its outline in photo pixels.
+struct marker {
+    point3f centre{0.f, 0.f, 0.f};
+    std::uint32_t reserved[5] = {0, 0, 0, 0, 0};
+    std::vector<cv::Point> contour;
+};
+
+// Revision of the geometry; users advance it when they change the mesh. Copies and assignments
+// of a mesh do not carry it over.
+class triMeshRevisionCounter {
+public:
+    triMeshRevisionCounter() = default;
+    triMeshRevisionCounter(const triMeshRevisionCounter&) {}
+    triMeshRevisionCounter& operator=(const triMeshRevisionCounter&) { return *this; }
+    int revision = 1;
+};
+
+struct holeInfo;
+
+class triMesh : public triMeshRevisionCounter {
+public:
+    // What a triMesh holds.
+    enum dataType { empty = 0, mesh = 1, pointCloud = 2 };
+
+    triMesh();
+    // A copy is an empty mesh assigned from the source (keypoints not copied).
+    triMesh(const triMesh& other);
+    // Copies transform, kernel, cloud, photo (whose owner becomes this mesh), index buffer, markers
+    // and marker centres, then rebuilds the index buffer. Revision and keypoints stay.
+    triMesh& operator=(const triMesh& other);
+    virtual ~triMesh();
+
+    int getDataType() const;
+    std::size_t getPointCount() const;
+    const float* getPoints() const;
+    const float* getNormals() const;
+    // false (and `out` untouched) for a mesh vertex index out of range or missing normals;
+    // cloud indices are not checked.
+    bool getPoint(std::size_t i, point3f& out) const;
+    bool getNormal(std::size_t i, point3f& out) const;
+    bool hasNormals() const;
+    bool hasFaceAndVertexNormals() const;
+    bool hasColors() const;
+    bool hasVertexTexCoords() const;
+    bool hasHalfedgeTexCoords() const;
+    const float* getVertexTexCoords() const;
+    bool isBoundaryVertex(std::size_t i) const;
+
+    // Bit 0: vertex normals computed; bit 1: face normals computed. 0 when vertex normals were
+    // already there or the mesh has no faces.
+    int computeNormals();
+    // Rebuilds the triangle index buffer from the live faces, in face order.
+    void updateFaceIndices();
+    const std::uint32_t* getTriangleIndices() const;
+    span<triangle> triangleIndices() const { return span<triangle>(triangleIndices_); }
+    bool getFaceVertices(std::size_t f, std::uint32_t out[3]) const;
+    bool getFaceNormal(std::size_t f, point3f& out) const;
+    const float* getFaceNormals() const;
+
+    void addVertices(const std::vector<point3f>& points);
+    // Stops at the first triple naming no vertex and returns false; faces added before it stay.
+    bool addFaces(const std::vector<triangle>& indexTriples);
+
+    void setMarkers(const std::vector<marker>& markers);
+    bool hasMarkers() const { return !markers_.empty(); }
+    // Empties the kernel (requested attributes stay), the index buffer, markers and marker centres.
+    void clearMesh();
+    const std::vector<point3f>& getMarkerCentres() const { return markerCentres_; }
+    const std::vector<marker>& getMarkers() const { return markers_; }
+    span<point3f> markerCentres() const { return span<point3f>(markerCentres_); }
+
+    void setKeypoints(const std::vector<point3f>& points, cv::Mat descriptors);
+    bool hasKeypoints() const;
+    const std::shared_ptr<scanner::Keypoints>& keypoints() const { return keypoints_; }
+    void setKeypoints(std::shared_ptr<scanner::Keypoints> keypoints) { keypoints_ = std::move(keypoints); }
+
+    // Boundary loops of the mesh, one record per loop (empty for clouds and meshes without
+    // boundary).
+    static void findHoles(const triMesh& mesh, std::vector<holeInfo>& holes);
+
+    matrix4d& transform() { return transform_; }
+    const matrix4d& transform() const { return transform_; }
+    triMeshKernel& kernel() { return kernel_; }
+    const triMeshKernel& kernel() const { return kernel_; }
+    cloudData& cloud() { return cloud_; }
+    const cloudData& cloud() const { return cloud_; }
+    framePhoto& photo() { return photo_; }
+    const framePhoto& photo() const { return photo_; }
+    std::vector<marker>& markers() { return markers_; }
+    const std::vector<marker>& markers() const { return markers_; }
+
+    span<point3f> cloudPoints() const { return span<point3f>(cloud_.points); }
+    span<point3f> cloudNormals() const { return span<point3f>(cloud_.normals); }
+    span<std::uint8_t> photoBytes() const { return photo_.getEncoded(); }
+
+private:
+    matrix4d transform_;
+    triMeshKernel kernel_;
+    cloudData cloud_;
+    framePhoto photo_;
+    std::vector<triangle> triangleIndices_;
+    std::vector<marker> markers_;
+    std::vector<point3f> markerCentres_;
+    std::shared_ptr<scanner::Keypoints> keypoints_;
+};
+
+} // namespace qelta::types

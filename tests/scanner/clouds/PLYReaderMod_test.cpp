@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include "scanner/clouds/PLYReaderMod.h"
+#include "support/testSupport.h"
+
+#include <OpenMesh/Core/IO/importer/ImporterT.hh>
+#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+using Mesh = OpenMesh::TriMesh_ArrayKernelT<>;
+using OpenMesh::IO::Options;
+
+// Collects what the reader writes to standard error and to OpenMesh's error and log streams
+// (both end up on the standard streams).
+class CapturedMessages {
+public:
+    CapturedMessages() : oldErr_(std::cerr.rdbuf(text_.rdbuf())), oldLog_(std::clog.rdbuf(text_.rdbuf())) {}
+    ~CapturedMessages()
+    {
+        std::cerr.rdbuf(oldErr_);
+        std::clog.rdbuf(oldLog_);
+    }
+    std::string text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    std::streambuf* oldErr_;
+    std::streambuf* oldLog_;
+};
+
+struct ReadResult {
+    bool ok = false;
+    Options options;
+    std::string messages;
+};
+
+ReadResult readInto(Mesh& mesh, const std::string& bytes, Options::value_type requested)
+{
+    mesh.request_vertex_normals();
+    mesh.request_vertex_colors();
+    mesh.request_vertex_texcoords2D();
+    OpenMesh::IO::ImporterT<Mesh> importer(mesh);
+    std::istringstream in(bytes);
+    ReadResult r;
+    r.options = requested;
+    CapturedMessages captured;
+    OpenMesh::IO::PLYReaderMod reader;
+    r.ok = reader.read(in, importer, r.options);
+    std::cerr.flush();
+    r.messages = captured.text();
+    return r;
+}
+
+// Five vertices with normals, colours and custom properties; a quad and a triangle, the faces
+// with a custom flag. Written by Python's struct module in the form named by the first argument.
+const char* const customFileScript = R"PY(
+import struct, sys
+fmt, path = sys.argv[1], sys.argv[2]
+V = [(0,0,0), (1,0,0), (1,1,0), (0,1,0), (2,0.5,0)]
+colours = [(255,0,0), (0,255,0), (0,0,255), (10,20,30), (200,100,50)]
+quality = [0.5, 1.5, 2.5, 3.5, 4.5]
+tags = [[], [1], [2,3], [4,5,6], [7]]
+faces = [([0,1,2,3], 7), ([1,4,2], 9)]
+head = "ply\nformat %s 1.0\ncomment test file\nelement vertex 5\n" % fmt
+head += "".join("property float %s\n" % n for n in ("x","y","z","nx","ny","nz"))
+head += "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+head += "property float quality\nproperty list uchar int tags\n"
+head += "element face 2\nproperty list uchar int vertex_indices\nproperty uchar flag\nend_header\n"
+if fmt == "ascii":
+    b = ""
+    for i in range(5):
+        b += "%g %g %g 0 0 1 %d %d %d %g %d %s\n" % (V[i] + colours[i] + (quality[i], len(tags[i]), " ".join(map(str, tags[i]))))
+    for f, flag in faces:
+        b += "%d %s %d\n" % (len(f), " ".join(map(str, f)), flag)
+    data = head.encode() + b.encode()
+else:
+    e = "<" if fmt == "binary_little_endian" else ">"
+    b = b""
+    for i in range(5):
+        b += struct.pack(e + "ffffffBBBf", *(V[i] + (0,0,1) + colours[i] + (quality[i],)))
+        b += struct.pack(e + "B" + "i" * len(tags[i]), len(tags[i]), *tags[i])
+    for f, flag in faces:
+        b += struct.pack(e + "B" + "i" * len(f) + "B", len(f), *(f + [flag]))
+    data = head.encode() + b
+open(path, "wb").write(data)
+)PY";
+
+TEST(PLYReaderMod, ReadsCustomPropertyFilesInAllThreeForms)
+{
+    testsupport::TempDir dir;
+    const float expected[5][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0.5f, 0}};
+    for (const std::string format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
+        SCOPED_TRACE(format);
+        const std::string path = dir.file(format + ".ply");
+        ASSERT_EQ(testsupport::runPython(customFileScript, format + " '" + path + "'"), 0);
+        Mesh mesh;
+        const ReadResult r = readInto(mesh, testsupport::readFileBytes(path),
+                                      Options::Binary | Options::VertexNormal | Options::VertexColor | Options::Custom);
+        ASSERT_TRUE(r.ok) << r.messages;
+        const bool binary = format != "ascii";
+        EXPECT_EQ(Options::value_type(r.options),
+                  Options::VertexNormal | Options::VertexColor | (binary ? Options::Binary : Options::Custom));
+        ASSERT_EQ(mesh.n_vertices(), 5u);
+        for (int i = 0; i < 5; ++i) {
+            const auto vh = mesh.vertex_handle(i);
+            EXPECT_EQ(mesh.point(vh), Mesh::Point(expected[i][0], expected[i][1], expected[i][2])) << i;
+            EXPECT_EQ(mesh.normal(vh), Mesh::Normal(0, 0, 1));
+        }
+        EXPECT_EQ(mesh.color(mesh.vertex_handle(3)), Mesh::Color(10, 20, 30));
+        // the quad is split into two triangles
+        EXPECT_EQ(mesh.n_faces(), 3u);
+
+        OpenMesh::VPropHandleT<float> quality;
+        OpenMesh::VPropHandleT<std::vector<int>> tags;
+        OpenMesh::FPropHandleT<unsigned char> flag;
+        // custom properties are kept from ASCII bodies only; binary bodies step over them
+        ASSERT_EQ(mesh.get_property_handle(quality, "quality"), !binary);
+        ASSERT_EQ(mesh.get_property_handle(tags, "tags"), !binary);
+        ASSERT_EQ(mesh.get_property_handle(flag, "flag"), !binary);
+        if (!binary) {
+            EXPECT_FLOAT_EQ(mesh.property(quality, mesh.vertex_handle(4)), 4.5f);
+            EXPECT_EQ(mesh.property(tags, mesh.vertex_handle(3)), (std::vector<int>{4, 5, 6}));
+            EXPECT_TRUE(mesh.property(tags, mesh.vertex_handle(0)).empty());
+            EXPECT_EQ(mesh.property(flag, mesh.face_handle(2)), 9);
+        } else {
+            EXPECT_NE(r.messages.find("Custom Properties not supported in binary files. Skipping"), std::string::npos);
+            EXPECT_NE(r.messages.find("property tags belongs to unsupported element vertex"), std::string::npos);
+        }
+    }
+}
+
+TEST(PLYReaderMod, ReturnsWhatTheFileHasAndTheCallerAsked)
+{
+    const std::string ascii = "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+                              "property float z\nproperty float nx\nproperty float ny\nproperty float nz\n"
+                              "property float red\nproperty float green\nproperty float blue\nend_header\n"
+                              "1 2 3 0 1 0 0.5 1 0\n";
+    {
+        Mesh mesh;
+        const ReadResult r = readInto(mesh, ascii, Options::Binary | Options::VertexNormal);
+        ASSERT_TRUE(r.ok);
+        // no binary bit for an ASCII file, whatever the caller passed; colours were not asked for
+        EXPECT_EQ(Options::value_type(r.options), Options::VertexNormal | Options::ColorFloat);
+        EXPECT_EQ(mesh.normal(mesh.vertex_handle(0)), Mesh::Normal(0, 1, 0));
+    }
+    {
+        Mesh mesh;
+        const ReadResult r = readInto(mesh, ascii, Options::VertexColor);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(Options::value_type(r.options), Options::VertexColor | Options::ColorFloat);
+        // float colours scale by 255 and truncate; alpha defaults to opaque
+        EXPECT_EQ(mesh.color(mesh.vertex_handle(0)), Mesh::Color(127, 255, 0));
+    }
+    {
+        // the type word may follow the name; an integer colour keeps its low eight bits
+        Mesh mesh;
+        const ReadResult r = readInto(mesh,
+                                      "PLY \r\nformat ascii 1.0\nelement vertex 1\nproperty x float\nproperty y float\n"
+                                      "property z float\nproperty int red\nend_header\n4 5 6 300\n",
+                                      Options::VertexColor);
+        ASSERT_TRUE(r.ok) << r.messages;
+        EXPECT_EQ(mesh.point(mesh.vertex_handle(0)), Mesh::Point(4, 5, 6));
+        EXPECT_EQ(mesh.color(mesh.vertex_handle(0)), Mesh::Color(44, 0, 0));
+    }
+    {
+        // a big-endian file returns only the binary bit; a double coordinate reads as 0 with a
+        // message and the following values still come from the right bytes
+        std::string body;
+        auto be = [&](const void* p, int n) {
+            for (int k = n - 1; k >= 0; --k)
+                body += static_cast<const char*>(p)[k];
+        };
+        const double x = 7.0;
+        const float y = 8.0f, z = 9.0f;
+        be(&x, 8);
+        be(&y, 4);
+        be(&z, 4);
+        Mesh mesh;
+        const ReadResult r = readInto(mesh,
+                                      "ply\nformat binary_big_endian 1.0\nelement vertex 1\nproperty double x\n"
+                                      "property float y\nproperty float z\nend_header\n" + body,
+                                      Options::VertexNormal | Options::MSB);
+        ASSERT_TRUE(r.ok) << r.messages;
+        EXPECT_EQ(Options::value_type(r.options), Options::Binary);
+        EXPECT_EQ(mesh.point(mesh.vertex_handle(0)), Mesh::Point(0, 8, 9));
+        EXPECT_NE(r.messages.find("unsupported conversion type to float: 16"), std::string::npos);
+    }
+}
+
+TEST(PLYReaderMod, BrokenFilesFailWithTheirMessages)
+{
+    const std::string vertexHead = "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n";
+    const std::string asciiHead = "ply\nformat ascii 1.0\n" + vertexHead;
+    const std::string leHead = "ply\nformat binary_little_endian 1.0\n" + vertexHead;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* message; // empty: the read fails without a word
+    } cases[] = {
+        {"wrong magic", "Ply\nformat ascii 1.0\n" + vertexHead + "end_header\n1 2 3\n4 5 6\n", ""},
+        {"format line cut", "ply\nformat", "Defect PLY header detected"},
+        {"unknown format", "ply\nformat binary 1.0\n" + vertexHead + "end_header\n", "Unsupported PLY format: binary"},
+        {"no end_header", asciiHead, "Error while reading PLY file header"},
+        {"no z", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nend_header\n1 2\n",
+         "[PLYReader] : Only vertex dimension 3 is supported."},
+        {"ascii body cut short", asciiHead + "end_header\n1 2 3\n4 5", "[PLYReader] : File ends before all declared vertices and faces were read"},
+        {"ascii faces missing", asciiHead + "element face 1\nproperty list uchar int vertex_indices\nend_header\n1 2 3\n4 5 6\n",
+         "[PLYReader] : File ends before all declared vertices and faces were read"},
+        {"ascii face list cut", asciiHead + "element face 1\nproperty list uchar int vertex_indices\nend_header\n1 2 3\n4 5 6\n3 0 1 \n",
+         "[PLYReader] : File ends before all declared vertices and faces were read"},
+        {"ascii bad number", asciiHead + "end_header\n1 2 3\n4 five 6\n", "[PLYReader] : Bad value in the body of the file"},
+        {"binary body cut short", leHead + "end_header\n" + std::string(20, '\0'),
+         "[PLYReader] : File ends before all declared vertices and faces were read"},
+        {"count far beyond the data", "ply\nformat ascii 1.0\nelement vertex 4000000000\nproperty float x\nproperty float y\n"
+                                      "property float z\nend_header\n1 2 3\n",
+         "[PLYReader] : File ends before all declared vertices and faces were read"},
+        {"face element first", "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int vertex_indices\n" + vertexHead + "end_header\n",
+         "[PLYReader] : element vertex after element face is not supported"},
+        {"element before vertices", "ply\nformat ascii 1.0\nelement material 1\nproperty float k\n" + vertexHead + "end_header\n",
+         "[PLYReader] : element vertex after element material is not supported"},
+        {"list with int count", asciiHead + "element face 1\nproperty list int int vertex_indices\nend_header\n",
+         "Unsupported Index type for property list: int"},
+        {"binary scalar of unknown type", leHead + "property half q\nend_header\n", "cannot skip property"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mesh mesh;
+        const ReadResult r = readInto(mesh, c.bytes, Options::VertexNormal);
+        EXPECT_FALSE(r.ok);
+        if (*c.message == '\0')
+            EXPECT_EQ(r.messages, "");
+        else
+            EXPECT_NE(r.messages.find(c.message), std::string::npos) << r.messages;
+    }
+}
+
+TEST(PLYReaderMod, UnusualButValidLayoutsRead)
+{
+    {
+        // an extra element after the faces, an unknown keyword, and a second vertex list:
+        // only the last vertex list is used
+        Mesh mesh;
+        const ReadResult r = readInto(mesh,
+                                      "ply\nformat ascii 1.0\nobj_info x\nelement vertex 3\nproperty float x\n"
+                                      "property float y\nproperty float z\nelement face 1\n"
+                                      "property list uchar int vertex_indices\nproperty list uchar int vertex_indices\n"
+                                      "element edge 1\nproperty int a\nend_header\n"
+                                      "0 0 0\n1 0 0\n0 1 0\n3 2 1 0 3 0 1 2\n5\n",
+                                      Options::VertexNormal);
+        ASSERT_TRUE(r.ok) << r.messages;
+        EXPECT_EQ(Options::value_type(r.options), 0);
+        ASSERT_EQ(mesh.n_faces(), 1u);
+        std::vector<int> corners;
+        for (auto v : mesh.fv_range(mesh.face_handle(0)))
+            corners.push_back(v.idx());
+        std::rotate(corners.begin(), std::find(corners.begin(), corners.end(), 0), corners.end());
+        EXPECT_EQ(corners, (std::vector<int>{0, 1, 2}));
+        EXPECT_NE(r.messages.find("Unsupported keyword : obj_info"), std::string::npos);
+    }
+    {
+        // binary faces with uchar counts and uint indices; an out-of-range index is refused by
+        // the importer without stopping the read
+        std::string body;
+        for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f})
+            body.append(reinterpret_cast<const char*>(&v), 4);
+        for (std::uint32_t face : {0u, 1u}) {
+            body += '\x03';
+            const std::uint32_t idx[3] = {0, 1, face == 0 ? 2u : 99u};
+            body.append(reinterpret_cast<const char*>(idx), 12);
+        }
+        Mesh mesh;
+        const ReadResult r = readInto(mesh,
+                                      "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+                                      "property float y\nproperty float z\nelement face 2\n"
+                                      "property list uchar uint vertex_indices\nend_header\n" + body,
+                                      Options::VertexNormal);
+        ASSERT_TRUE(r.ok) << r.messages;
+        EXPECT_EQ(mesh.n_faces(), 1u);
+    }
+}
+
+TEST(PLYReaderMod, FileReadAndFileTest)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("t.ply");
+    testsupport::writeFileBytes(path, "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+                                      "property float z\nend_header\n1 2 3\n");
+    OpenMesh::IO::PLYReaderMod reader;
+    EXPECT_EQ(reader.get_description(), "PLY polygon file format");
+    EXPECT_TRUE(reader.can_u_read(path));
+    EXPECT_EQ(reader.vertexCount(), 1u);
+    EXPECT_FALSE(reader.can_u_read(dir.file("t.obj")));
+    Mesh mesh;
+    OpenMesh::IO::ImporterT<Mesh> importer(mesh);
+    Options options;
+    EXPECT_TRUE(reader.read(path, importer, options));
+    EXPECT_EQ(mesh.point(mesh.vertex_handle(0)), Mesh::Point(1, 2, 3));
+    CapturedMessages captured;
+    EXPECT_FALSE(reader.read(dir.file("missing.ply"), importer, options));
+    EXPECT_NE(captured.text().find("[PLYReader] : cannot not open file "), std::string::npos);
+}
+
+} // namespace
