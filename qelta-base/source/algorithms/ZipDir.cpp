@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "platform/paths.h"
+#include "types/textCodecs.h"
 
 namespace scanner {
 
@@ -136,7 +137,8 @@ std::string asciiLower(std::string s)
     return s;
 }
 
-// The stored form of a name: its elements joined with '/'.
+// A name's elements joined with '/', the form entries are stored in (the writer's conversion
+// also checks the UTF-8; a lookup of a name that is not UTF-8 simply finds nothing).
 std::string storedForm(const fs::path& name)
 {
     std::string result;
@@ -636,7 +638,15 @@ ZipOutputDir::~ZipOutputDir()
 
 void ZipOutputDir::writeFile(const FilePath& name, ConstByteSpan data)
 {
-    state_->write(storedForm(name.path()), !unsafeName(name.string()), data.data(), data.size());
+    std::string stored;
+    try {
+        stored = qelta::types::toUtf8(name.path());
+    } catch (const std::range_error&) {
+        // not UTF-8: the entry the caller meant cannot be stored, so the archive is incomplete
+        state_->failed = true;
+        throw;
+    }
+    state_->write(stored, !unsafeName(name.string()), data.data(), data.size());
 }
 
 void ZipOutputDir::clear()

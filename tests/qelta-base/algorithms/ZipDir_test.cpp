@@ -285,6 +285,12 @@ TEST(ZipOutputDirTest, ClearFinishAndDestructionKeepTheArchiveConsistent)
     {
         ZipOutputDir zip(path, 1);
         zip.writeFile("fine", constByteSpan(std::string("x")));
+        EXPECT_THROW(zip.writeFile("not\xffutf8", constByteSpan(std::string("x"))), std::range_error);
+        zip.finish(); // incomplete: discarded
+    }
+    {
+        ZipOutputDir zip(path, 1);
+        zip.writeFile("fine", constByteSpan(std::string("x")));
         zip.abandon();
         EXPECT_FALSE(zip.isOpen());
     }
