@@ -1,0 +1,267 @@
+#include "types/plyMeshFile.h"
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "types/plyDocument.h"
+#include "types/triMesh.h"
+
+namespace qelta::types {
+
+namespace {
+
+const char* const plyComment = "Created with Vexlar Tessik Software https://www.vexlar.com/";
+
+[[noreturn]] void fail(const std::string& text)
+{
+    throw std::runtime_error("PLY: " + text);
+}
+
+// One column per coordinate of a list of float triples.
+void addTriples(plyElement& vertex, const float* xyz, std::size_t n, const char* a, const char* b, const char* c)
+{
+    std::vector<float> cols[3];
+    for (auto& col : cols)
+        col.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k)
+            cols[k][i] = xyz[3 * i + k];
+    vertex.addProperty(a, cols[0]);
+    vertex.addProperty(b, cols[1]);
+    vertex.addProperty(c, cols[2]);
+}
+
+// What a file holds once it has passed every check; the surface is changed only from this.
+struct plyContent {
+    std::size_t vertexCount = 0;
+    bool hasVertexElement = false;
+    std::vector<float> x, y, z, nx, ny, nz;
+    std::vector<std::uint8_t> red, green, blue;
+    std::vector<bucketPair> pairs;
+    std::vector<triangle> triangles;
+    bool hasFaces = false;
+};
+
+plyContent checkedContent(const plyDocument& doc)
+{
+    plyContent c;
+    // faces first: a face element without index lists fails before anything is read
+    std::vector<std::int32_t> entries;
+    std::vector<std::uint64_t> rowStart;
+    c.hasFaces = doc.hasElement("face") && doc.element("face").count() > 0;
+    if (c.hasFaces) {
+        const plyElement& face = doc.element("face");
+        const char* listName = face.hasProperty("vertex_indices") ? "vertex_indices"
+                               : face.hasProperty("vertex_index") ? "vertex_index"
+                                                                  : nullptr;
+        if (!listName)
+            fail("element face has neither vertex_indices nor vertex_index");
+        face.getListAsInt32(listName, entries, rowStart);
+    }
+
+    c.hasVertexElement = doc.hasElement("vertex");
+    if (c.hasVertexElement) {
+        const plyElement& vertex = doc.element("vertex");
+        c.vertexCount = vertex.count();
+        if (vertex.hasProperty("bucket_i")) {
+            const std::vector<std::int8_t> bi = vertex.getProperty<std::int8_t>("bucket_i");
+            const std::vector<std::int8_t> bj = vertex.getProperty<std::int8_t>("bucket_j");
+            c.pairs.resize(bi.size());
+            for (std::size_t k = 0; k < bi.size(); ++k) {
+                c.pairs[k] = bucketPair{bi[k], bj[k]};
+                if (bi[k] < 0 || bj[k] < 0) // int8 values never exceed 127
+                    fail("bucket pair (" + std::to_string(bi[k]) + ", " + std::to_string(bj[k]) + ") of vertex " +
+                         std::to_string(k) + " lies outside the 128 x 128 grid");
+            }
+        }
+        c.x = vertex.getProperty<float>("x");
+        c.y = vertex.getProperty<float>("y");
+        c.z = vertex.getProperty<float>("z");
+        if (vertex.hasProperty("nx")) {
+            c.nx = vertex.getProperty<float>("nx");
+            c.ny = vertex.getProperty<float>("ny");
+            c.nz = vertex.getProperty<float>("nz");
+        }
+        if (c.hasFaces && vertex.hasProperty("red")) {
+            c.red = vertex.getProperty<std::uint8_t>("red");
+            c.green = vertex.getProperty<std::uint8_t>("green");
+            c.blue = vertex.getProperty<std::uint8_t>("blue");
+        }
+    }
+
+    if (c.hasFaces) {
+        const std::size_t faces = rowStart.size() - 1;
+        c.triangles.reserve(faces);
+        for (std::size_t f = 0; f < faces; ++f) {
+            const std::uint64_t first = rowStart[f], n = rowStart[f + 1] - rowStart[f];
+            if (n < 3)
+                fail("face " + std::to_string(f) + " lists " + std::to_string(n) + " vertices, at least 3 are needed");
+            for (std::uint64_t k = first; k < first + n; ++k)
+                if (entries[k] < 0 || std::uint64_t(entries[k]) >= c.vertexCount)
+                    fail("face " + std::to_string(f) + " names vertex " + std::to_string(entries[k]) + ", the file has " +
+                         std::to_string(c.vertexCount) + " vertices");
+            // polygons become a fan of triangles around their first corner
+            for (std::uint64_t k = first + 1; k + 1 < first + n; ++k)
+                c.triangles.push_back(triangle{std::uint32_t(entries[first]), std::uint32_t(entries[k]),
+                                               std::uint32_t(entries[k + 1])});
+        }
+    }
+    return c;
+}
+
+void fillMesh(const plyContent& c, triMesh& mesh)
+{
+    triMeshKernel& kernel = mesh.kernel();
+    const std::size_t n = c.vertexCount;
+    kernel.reserve(n, 3 * c.triangles.size(), c.triangles.size());
+    for (std::size_t i = 0; i < n; ++i)
+        kernel.add_vertex(triMeshKernel::Point(c.x[i], c.y[i], c.z[i]));
+    if (!c.nx.empty()) {
+        kernel.request_vertex_normals();
+        kernel.request_face_normals();
+        for (std::size_t i = 0; i < n; ++i)
+            kernel.set_normal(triMeshKernel::VertexHandle(int(i)), triMeshKernel::Normal(c.nx[i], c.ny[i], c.nz[i]));
+    }
+    if (!c.red.empty()) {
+        kernel.request_vertex_colors();
+        for (std::size_t i = 0; i < n; ++i)
+            kernel.set_color(triMeshKernel::VertexHandle(int(i)), triMeshKernel::Color(c.red[i], c.green[i], c.blue[i]));
+    }
+    for (const triangle& t : c.triangles) {
+        // the kernel cannot take a triangle with a repeated corner; it is skipped like any
+        // triangle the kernel refuses (a non-manifold one)
+        if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
+            continue;
+        kernel.add_face(triMeshKernel::VertexHandle(int(t[0])), triMeshKernel::VertexHandle(int(t[1])),
+                        triMeshKernel::VertexHandle(int(t[2])));
+    }
+}
+
+void fillCloud(plyContent& c, triMesh& mesh)
+{
+    // the constructor sizes points and normals, the normals start as zero vectors
+    cloudData cloud(c.vertexCount, std::move(c.pairs));
+    for (std::size_t i = 0; i < c.vertexCount; ++i) {
+        cloud.points[i] = point3f(c.x[i], c.y[i], c.z[i]);
+        cloud.normals[i] = c.nx.empty() ? point3f(0.f, 0.f, 0.f) : point3f(c.nx[i], c.ny[i], c.nz[i]);
+    }
+    mesh.cloud() = std::move(cloud);
+}
+
+} // namespace
+
+bool writePly(std::ostream& out, const triMesh& mesh)
+{
+    const bool isCloud = mesh.getDataType() == triMesh::pointCloud;
+    const triMeshKernel& kernel = mesh.kernel();
+    const cloudData& cloud = mesh.cloud();
+    const std::size_t n = mesh.getPointCount();
+    const std::size_t faces = kernel.n_faces();
+
+    // the columns below read n entries of each buffer; a buffer of another length is refused
+    if (isCloud && mesh.hasNormals() && cloud.normals.size() != n)
+        fail("the cloud has " + std::to_string(n) + " points but " + std::to_string(cloud.normals.size()) + " normals");
+    if (cloud.hasBuckets() && cloud.bucketPairs.size() != n)
+        fail("the cloud has " + std::to_string(n) + " points but " + std::to_string(cloud.bucketPairs.size()) +
+             " bucket pairs");
+    if (faces > 0 && mesh.triangleIndices().count != std::int64_t(faces))
+        fail("the triangle index buffer holds " + std::to_string(mesh.triangleIndices().count) + " faces, the mesh " +
+             std::to_string(faces));
+
+    plyDocument doc;
+    plyElement& vertex = doc.addElement("vertex", n);
+    addTriples(vertex, mesh.getPoints(), n, "x", "y", "z");
+    if (mesh.hasNormals()) {
+        const float* normals = mesh.getNormals();
+        if (normals || n == 0)
+            addTriples(vertex, normals, n, "nx", "ny", "nz");
+        else
+            fail("the mesh lists normals but holds none");
+    }
+    if (!isCloud && kernel.has_vertex_colors()) {
+        std::vector<std::uint8_t> rgb[3];
+        for (auto& col : rgb)
+            col.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& c = kernel.color(triMeshKernel::VertexHandle(int(i)));
+            for (int k = 0; k < 3; ++k)
+                rgb[k][i] = c[k];
+        }
+        vertex.addProperty("red", rgb[0]);
+        vertex.addProperty("green", rgb[1]);
+        vertex.addProperty("blue", rgb[2]);
+    }
+    if (cloud.hasBuckets()) {
+        std::vector<std::int8_t> bi(n), bj(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            bi[i] = cloud.bucketPairs[i].i;
+            bj[i] = cloud.bucketPairs[i].j;
+        }
+        vertex.addProperty("bucket_i", bi);
+        vertex.addProperty("bucket_j", bj);
+    }
+    if (faces > 0) {
+        const span<triangle> tris = mesh.triangleIndices();
+        std::vector<std::int32_t> indices(3 * faces);
+        for (std::size_t f = 0; f < faces; ++f)
+            for (int k = 0; k < 3; ++k)
+                indices[3 * f + k] = static_cast<std::int32_t>(tris[std::int64_t(f)][k]);
+        doc.addElement("face", faces).addListProperty("vertex_indices", indices, 3, plyType::uint8);
+    }
+    doc.addComment(plyComment);
+    doc.write(out);
+    return true;
+}
+
+bool writePlyFile(const std::wstring& fileName, const triMesh& mesh)
+{
+    const std::string target = platform::utf8FromWide(fileName);
+    const std::string partial = target + ".saving";
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!out.is_open())
+        throw std::runtime_error("cannot open file");
+    try {
+        writePly(out, mesh);
+        out.close();
+        if (!out)
+            fail("write error");
+    } catch (...) {
+        out.close();
+        std::remove(partial.c_str());
+        throw;
+    }
+    if (std::rename(partial.c_str(), target.c_str()) != 0) {
+        std::remove(partial.c_str());
+        throw std::runtime_error("cannot open file");
+    }
+    return true;
+}
+
+bool readPly(std::istream& in, triMesh& mesh)
+{
+    if (!in.good())
+        throw std::runtime_error("bad input stream");
+    const plyDocument doc = plyDocument::read(in);
+    plyContent content = checkedContent(doc);
+    mesh.kernel().clean();
+    if (content.hasFaces)
+        fillMesh(content, mesh);
+    else if (content.hasVertexElement)
+        fillCloud(content, mesh);
+    mesh.updateFaceIndices();
+    return true;
+}
+
+bool readPlyFile(const std::wstring& fileName, triMesh& mesh)
+{
+    std::ifstream in(platform::utf8FromWide(fileName), std::ios::binary);
+    if (!in.is_open())
+        throw std::runtime_error("cannot open file");
+    return readPly(in, mesh);
+}
+
+} // namespace qelta::types
