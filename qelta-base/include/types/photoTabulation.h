@@ -13,6 +13,8 @@
 #include <Eigen/Core>
 #include <boost/filesystem/path.hpp>
 
+#include "types/Document.h"
+
 namespace qelta::types {
 
 struct imageSize {
@@ -45,9 +47,8 @@ struct tabulationData {
     imageSize imgSize_;
 };
 
-class IPhotoTabulation {
+class IPhotoTabulation : public scanner::document::Binary {
 public:
-    virtual ~IPhotoTabulation() = default;
     virtual float lookup(const Eigen::Vector2f& uv, float z) const = 0;
     virtual float lookupNormalized(const Eigen::Vector2f& p, float z) const = 0;
     virtual void correctImage(grayImageView image) const = 0;
@@ -59,6 +60,10 @@ class photoTabulation : public IPhotoTabulation {
 public:
     // Loads `bytes` (the serialised message); raises scanner::VerifyError when that fails.
     photoTabulation(const imageSize& size, const std::string& bytes);
+
+    // Writes the serialised message as the file `name` of `dir` (scanner::VerifyError when the
+    // name is no file name, or from the directory).
+    void save(scanner::OutputDir& dir, const boost::filesystem::path& name) const override;
 
     // Value at uv (clamped to 0..1, nearest pixel) for depth z, interpolated between the two
     // layers whose depths bracket z (lower end included, upper excluded); NaN when no pair

@@ -37,36 +37,6 @@ fs::path withoutDotElement(const fs::path& root)
     return root.filename() == "." ? root.parent_path() : root;
 }
 
-// A name unique in its folder for the new content of `target`, created empty with O_EXCL so
-// two writers never share it. Returns the open descriptor, or -1 with errno set.
-int createSibling(const fs::path& target, fs::path& sibling)
-{
-    static std::atomic<unsigned> counter{0};
-    const fs::path folder = target.parent_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string leaf = "." + target.filename().native() + ".part-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counter.fetch_add(1));
-        sibling = folder.empty() ? fs::path(leaf) : folder / leaf;
-        const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// Where a write of `name` really lands: a symbolic link is replaced through, not overwritten.
-fs::path writeTarget(const fs::path& name)
-{
-    boost::system::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(name, ec)))
-        return name;
-    fs::path link = fs::read_symlink(name, ec);
-    if (ec)
-        return name;
-    return link.is_absolute() ? link : name.parent_path() / link;
-}
-
 } // namespace
 
 // ----- path kinds -----------------------------------------------------------------------------
@@ -199,7 +169,7 @@ void DiskDir::writeFile(const FilePath& name, ConstByteSpan data)
 
     // The old file stays untouched until the new content is complete and on disk.
     fs::path sibling;
-    const int fd = createSibling(target, sibling);
+    const int fd = createSiblingFile(target, sibling);
     if (fd < 0) {
         const int err = errno;
         QELTA_FAIL(kFile, 272, "writeFile", "Cannot open file %S: %s", p.native(), errorText(err));
@@ -220,19 +190,13 @@ void DiskDir::writeFile(const FilePath& name, ConstByteSpan data)
             left -= n;
         }
     }
-    if (err == 0) {
-        struct stat old;
-        if (::stat(target.c_str(), &old) == 0)
-            ::fchmod(fd, old.st_mode & 07777);
-        if (::fsync(fd) != 0)
-            err = errno;
-    }
     if (::close(fd) != 0 && err == 0)
         err = errno;
-    if (err == 0 && ::rename(sibling.c_str(), target.c_str()) != 0)
-        err = errno;
-    if (err != 0) {
+    if (err == 0)
+        err = replaceWithSibling(sibling, target);
+    else
         ::unlink(sibling.c_str());
+    if (err != 0) {
         QELTA_FAIL(kFile, 280, "writeFile", "Cannot write file %S: %s", p.native(), errorText(err));
     }
 }
@@ -485,6 +449,55 @@ std::uint64_t directorySize(const RelativeDiskDir& dir)
         if (fs::is_regular_file(it->status()))
             total += fs::file_size(it->path());
     return total;
+}
+
+int createSiblingFile(const fs::path& target, fs::path& sibling)
+{
+    static std::atomic<unsigned> counter{0};
+    const fs::path folder = target.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string leaf = "." + target.filename().native() + ".part-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(counter.fetch_add(1));
+        sibling = folder.empty() ? fs::path(leaf) : folder / leaf;
+        // O_EXCL: two writers of the same target never share a sibling.
+        const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int replaceWithSibling(const fs::path& sibling, const fs::path& target)
+{
+    int err = 0;
+    const int fd = ::open(sibling.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+    } else {
+        struct stat old;
+        if (::stat(target.c_str(), &old) == 0)
+            ::fchmod(fd, old.st_mode & 07777);
+        if (::fsync(fd) != 0)
+            err = errno;
+        ::close(fd);
+    }
+    if (err == 0 && ::rename(sibling.c_str(), target.c_str()) != 0)
+        err = errno;
+    if (err != 0)
+        ::unlink(sibling.c_str());
+    return err;
+}
+
+fs::path writeTarget(const fs::path& name)
+{
+    boost::system::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(name, ec)))
+        return name;
+    fs::path link = fs::read_symlink(name, ec);
+    if (ec)
+        return name;
+    return link.is_absolute() ? link : name.parent_path() / link;
 }
 
 std::shared_ptr<DiskDir> sharedDiskDir()

@@ -243,6 +243,17 @@ void saveToDisk(const document::Binary& document, const fs::path& absolutePath);
 // Creates the parent folder of `path` with all missing ancestors.
 void createParentDirectories(const fs::path& path);
 
+// Replacing a file safely: the new content is written to a fresh file beside the target and
+// renamed over the target only once it is complete and on disk, so a failed write never
+// destroys the file it replaces. `createSiblingFile` creates that file (unique, empty) and
+// returns its open descriptor, or -1 with errno set. `replaceWithSibling` flushes it to disk,
+// gives it the mode of the file it replaces and renames it over the target; it returns 0 or
+// the errno of the failed step (the sibling is then removed).
+int createSiblingFile(const fs::path& target, fs::path& sibling);
+int replaceWithSibling(const fs::path& sibling, const fs::path& target);
+// Where a write of `name` really lands: a symbolic link is written through, not replaced.
+fs::path writeTarget(const fs::path& name);
+
 // Total size of the regular files below the root; a missing root raises.
 std::uint64_t directorySize(const RelativeDiskDir& dir);
 

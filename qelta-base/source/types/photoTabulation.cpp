@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "photoTabulation.pb.h"
+#include "types/Filesystem.h"
 #include "types/verify.h"
 
 namespace qelta::types {
@@ -149,6 +150,13 @@ std::string photoTabulation::saveToProtoBufString() const
     std::string str;
     QELTA_VERIFY(msg.SerializeToString(&str), kSourceFile, 437, "string", "saveToProtoBufString( str )");
     return str;
+}
+
+void photoTabulation::save(scanner::OutputDir& dir, const boost::filesystem::path& name) const
+{
+    const std::string bytes = saveToProtoBufString();
+    scanner::requireFile()(name);
+    dir.writeFile(scanner::FilePath(name), scanner::constByteSpan(bytes));
 }
 
 bool photoTabulation::loadFromFile(const boost::filesystem::path& path)

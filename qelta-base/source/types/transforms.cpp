@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "types/triMesh.h"
+
 namespace qelta::types {
 
 transform4 identityMatrix()
@@ -74,6 +76,11 @@ void transformNormals(const double m[16], float* normals, size_t count)
         normals[1] = f[4] * x + f[5] * y + f[6] * z;
         normals[2] = f[8] * x + f[9] * y + f[10] * z;
     }
+}
+
+void transformMeshInPlace(triMesh& mesh, const double m[16])
+{
+    transformMeshInPlace(mesh.kernel(), m);
 }
 
 } // namespace qelta::types

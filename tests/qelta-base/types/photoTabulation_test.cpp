@@ -4,6 +4,7 @@
 
 #include "photoTabulation.pb.h"
 #include "support/testSupport.h"
+#include "types/Filesystem.h"
 #include "types/photoTabulation.h"
 #include "types/verify.h"
 
@@ -215,6 +216,14 @@ TEST(PhotoTabulation, FileRoundTrip)
     EXPECT_EQ(u.saveToProtoBufString(), t.saveToProtoBufString());
     EXPECT_FALSE(u.loadFromFile(dir.file("missing.bin")));
     EXPECT_FALSE(t.saveToFile(dir.file("no/such/folder/tab.bin")));
+
+    // as a document, through an output directory
+    scanner::BufferOutputDir out;
+    const scanner::document::Binary& document = t;
+    document.save(out, "phototab.bin");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data().data()), size_t(out.data().size())),
+              t.saveToProtoBufString());
+    EXPECT_THROW(document.save(out, "folder/"), scanner::VerifyError);
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include <functional>
 
+#include "algorithms/Distortion.h"
+#include "photoTabulation.pb.h"
+#include "types/photoTabulation.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -70,24 +73,40 @@ TEST(Scan, RemoveFrameKeepsTheOthersWithTheirPlacements)
     EXPECT_EQ(s->frameCount(), 0);
 }
 
+std::shared_ptr<qelta::types::photoTabulation> smallTabulation()
+{
+    photoTabulationPackage::photoTabulation m;
+    const std::vector<float> ones(9, 1.f);  // the smallest grid a tabulation accepts: 3 x 3
+    const std::string cell(reinterpret_cast<const char*>(ones.data()), ones.size() * sizeof(float));
+    m.set_tabwidth(3);
+    m.set_tabheight(3);
+    m.set_tabdepth(1);
+    m.add_tab()->set_data(cell);
+    m.add_zpos()->set_data(cell);
+    m.set_tabpolysize(2);
+    m.add_tabpoly()->set_data(cell);
+    m.add_tabpoly()->set_data(cell);
+    std::string bytes;
+    m.SerializeToString(&bytes);
+    return std::make_shared<qelta::types::photoTabulation>(qelta::types::imageSize{}, bytes);
+}
+
 TEST(Scan, CalibrationPointersAreTakenOver)
 {
     auto s = scan::create(1);
-    // the tabulation and distortion types are only held here, so stand-ins share a counted block
-    auto first = std::make_shared<int>(1);
-    auto second = std::make_shared<int>(2);
-    std::shared_ptr<qelta::types::photoTabulation> p(first, reinterpret_cast<qelta::types::photoTabulation*>(first.get()));
+    auto p = smallTabulation();
+    std::weak_ptr<qelta::types::photoTabulation> first = p;
     s->setPhotoTabulation(p);
     EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(first.use_count(), 2);
-    s->setPhotoTabulation(std::shared_ptr<qelta::types::photoTabulation>(
-        second, reinterpret_cast<qelta::types::photoTabulation*>(second.get())));
-    EXPECT_EQ(first.use_count(), 1);  // the previous tabulation is released
+    EXPECT_EQ(s->getPhotoTabulation(), first.lock());
+    s->setPhotoTabulation(smallTabulation());
+    EXPECT_TRUE(first.expired());  // the previous tabulation is released
 
-    std::shared_ptr<scanner::Distortion> d(first, reinterpret_cast<scanner::Distortion*>(first.get()));
+    auto d = scanner::Distortion::create(1000.f, 1.f, 2.f, {0.1f, 0.f, 0.f}, {0.f, 0.f});
+    auto held = d.get();
     s->setDistortion(d);
     EXPECT_EQ(d, nullptr);
-    EXPECT_NE(s->getDistortion(), nullptr);
+    EXPECT_EQ(s->getDistortion().get(), held);
 
     const double camera[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     s->setCameraMatrix(camera);

@@ -53,3 +53,60 @@ TEST(Transforms, NormalsIgnoreTranslationAndKeepScale)
 }
 
 } // namespace
+
+#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+
+#include "types/triMesh.h"
+
+namespace {
+
+struct FloatTraits : public OpenMesh::DefaultTraits {
+    typedef OpenMesh::Vec3f Point;
+    typedef OpenMesh::Vec3f Normal;
+};
+using Kernel = OpenMesh::TriMesh_ArrayKernelT<FloatTraits>;
+
+TEST(Transforms, MeshInPlaceMovesPointsAndNormalsSkipsDeletedFaces)
+{
+    Kernel mesh;
+    mesh.request_vertex_normals();
+    mesh.request_face_normals();
+    mesh.request_face_status();
+    mesh.request_vertex_status();
+    mesh.request_edge_status();
+    const auto a = mesh.add_vertex({0, 0, 0}), b = mesh.add_vertex({1, 0, 0}), c = mesh.add_vertex({0, 1, 0}),
+               d = mesh.add_vertex({0, 0, 1});
+    const auto f0 = mesh.add_face(a, b, c), f1 = mesh.add_face(a, d, b);
+    mesh.update_normals();
+    mesh.status(f1).set_deleted(true);
+    const Kernel::Normal deletedBefore = mesh.normal(f1);
+
+    const float t[3] = {10, 20, 30};
+    qelta::types::transform4 m = qelta::types::rotationZMatrix(float(M_PI / 2));
+    m[3] = t[0];
+    m[7] = t[1];
+    m[11] = t[2];
+    qelta::types::transformMeshInPlace(mesh, m.data());
+
+    const auto pb = mesh.point(b);
+    EXPECT_NEAR(pb[0], 10, 1e-5);
+    EXPECT_NEAR(pb[1], 21, 1e-5);
+    EXPECT_NEAR(pb[2], 30, 1e-5);
+    // the face normal (0, 0, 1) is unchanged by a rotation about z; the vertex normal of b turns
+    EXPECT_NEAR(mesh.normal(f0)[2], 1, 1e-6);
+    const auto nb = mesh.normal(b);
+    EXPECT_NEAR(std::hypot(nb[0], nb[1], nb[2]), 1, 1e-5);
+    EXPECT_EQ(mesh.normal(f1), deletedBefore);
+}
+
+TEST(Transforms, FrameMeshIsMovedThroughItsKernel)
+{
+    qelta::types::triMesh mesh;
+    auto& k = mesh.kernel();
+    k.add_face(k.add_vertex({0, 0, 0}), k.add_vertex({1, 0, 0}), k.add_vertex({0, 1, 0}));
+    const float t[3] = {1, 2, 3};
+    qelta::types::transformMeshInPlace(mesh, qelta::types::translationMatrix(t).data());
+    EXPECT_EQ(k.point(k.vertex_handle(1)), OpenMesh::Vec3f(2, 2, 3));
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+// The process-wide owner of every loaded scan and surface. Scans and surfaces are keyed by the
+// model storage's object ids (never 0); each surface's mesh is shared with frame `indexInScan` of
+// its owner scan. One mutex guards both maps and every entry: each operation that touches them
+// holds it throughout. Operations report an absent key by returning false (or an empty result)
+// and change nothing; failures inside mesh or photo calls propagate after the lock is released.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "storage/SdkSurfaceInfo.h"
+#include "types/geometry.h"
+#include "types/holeInfo.h"
+#include "types/hooks.h"
+
+namespace qelta::types {
+class scan;
+class triMesh;
+} // namespace qelta::types
+
+class ISettings;
+class IAlgorithmProcessor;
+class IModelStorage;
+
+// Calibration of the scanner's texture camera as the project records it; -1 marks a camera value
+// the project does not record.
+struct TextureInfo {
+    float norm = 0.f;
+    std::vector<float> radial;
+    std::vector<float> tangential;
+    std::vector<float> centre;
+    std::string photoTabulation;
+    float gain = -1.f;
+    float shutter = -1.f;
+    float gainCalib = -1.f;
+    float shutterCalib = -1.f;
+};
+
+struct SdkScanEntry {
+    std::vector<std::uint64_t> surfaceKeys;  // in frame order
+    std::vector<int> frameIndices;           // parallel to surfaceKeys, ascending
+    std::shared_ptr<qelta::types::scan> scan;
+    std::vector<std::uint64_t> linkedScans;  // for a result: the scans it was made from
+};
+
+struct SdkSurfaceEntry {
+    bool computeHoles = false;  // only result surfaces keep a hole list
+    std::uint64_t ownerScan = 0;
+    int indexInScan = 0;
+    // photo view, rewritten by updatePhoto
+    const std::uint8_t* imageData = nullptr;
+    std::uint32_t imageWidth = 0;
+    std::uint32_t imageHeight = 0;
+    std::uint32_t imageSize = 0;
+    std::uint32_t imageRowBytes = 0;
+    bool imageEncoded = false;
+    qelta::types::matrix4d transform = qelta::types::identity4d();
+    int holeVertexTotal = 0;
+    // texture-coordinate view, rewritten by updatePhoto
+    const float* texCoords = nullptr;
+    const std::uint32_t* texCoordIndices = nullptr;
+    bool hasTexCoords = false;
+    std::uint32_t texCoordCount = 0;
+    std::shared_ptr<qelta::types::triMesh> mesh;
+    std::vector<qelta::types::holeInfo> holes;  // longest loop first
+
+    // Refreshing an entry after its mesh or photo changed: holes first, then the photo view.
+    void updateHoles();
+    void updatePhoto();
+};
+
+class SdkSurfaceStorage : public qelta::types::iProgress, public qelta::types::iCancel {
+public:
+    using ProgressCallback = std::function<void(int percent, int total, IAlgorithmProcessor*)>;
+    // object kind and stage are the model storage's result-object and stage codes
+    using CreateResultObjectCallback =
+        std::function<std::uint64_t(IModelStorage*, int objectType, std::uint64_t parentId, int stage)>;
+    using ScanTransformCallback = std::function<bool(IModelStorage*, std::uint64_t id, double* matrix16)>;
+    using TextureInfoCallback = std::function<std::unique_ptr<TextureInfo>(IModelStorage*, std::uint64_t scanKey)>;
+
+    // settingsSource: a cell holding the settings service pointer, read when a stage asks for a
+    // setting; the store does not own it.
+    SdkSurfaceStorage(int threadCount, ISettings** settingsSource, ProgressCallback progressCallback,
+                      IAlgorithmProcessor* algorithmProcessor, CreateResultObjectCallback createResultObjectCallback,
+                      IModelStorage* modelStorage, ScanTransformCallback scanTransformCallback,
+                      IModelStorage* secondModelStorage, TextureInfoCallback textureInfoCallback);
+    ~SdkSurfaceStorage() override;
+    SdkSurfaceStorage(const SdkSurfaceStorage&) = delete;
+    SdkSurfaceStorage& operator=(const SdkSurfaceStorage&) = delete;
+
+    // Starts the scan under `scanKey` afresh (a new empty scan with `scanId`), dropping the
+    // surfaces of a scan held before under that key. Always true.
+    bool addScan(std::uint64_t scanKey, int scanId, const std::vector<std::uint64_t>& linkedScans = {});
+    // Moves one surface with its frame and frame placement to the end of another scan; the
+    // remaining surfaces of the source are renumbered 0, 1, 2, ...
+    bool splitProject(std::uint64_t sourceScanKey, std::uint64_t targetScanKey, std::uint64_t surfaceKey);
+    // A scan key removes the scan and its surfaces; a surface key removes the surface and its frame
+    // from the scans listing it. Meshes shared elsewhere stay alive.
+    bool remove(std::uint64_t key);
+    // Refreshes every surface of the listed scans (absent keys are skipped).
+    void recomputeSurface(const std::vector<std::uint64_t>& scanKeys);
+
+    bool getSurfaceInfo(std::uint64_t surfaceKey, SdkSurfaceInfo& info) const;
+    bool getSurfaceTransform(std::uint64_t surfaceKey, double* matrix16) const;
+    bool getSurfaceMarkers(std::uint64_t surfaceKey, std::vector<SdkSurfaceMarker>& markers) const;
+    // Appends one span per hole loop without clearing `holes`.
+    bool getSurfaceHoles(std::uint64_t surfaceKey, std::vector<SdkHoleSpan>& holes) const;
+    std::shared_ptr<qelta::types::triMesh> getSurfaceMesh(std::uint64_t surfaceKey) const;
+
+    // The insertion step of surface creation: places a built mesh as frame `frameIndex` of the scan
+    // (padding the scan with empty frames), keeps the scan's surface list in frame order and
+    // refreshes the new entry. False, changing nothing, when the scan is absent or the surface key
+    // is taken.
+    bool insertSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, int frameIndex,
+                       std::shared_ptr<qelta::types::triMesh> mesh, const double* pose, bool computeHoles);
+
+    // Stage progress and cancellation: a run is cancelled while the cancel counter is at or
+    // above its token.
+    void progress(int percent) override;
+    bool isCancelled() override;
+    void cancelCurrentRun();
+
+private:
+    friend class SdkSurfaceStorageInspector;  // read access for consistency checks in tests
+
+    static void renumber(SdkScanEntry& scanEntry, std::map<std::uint64_t, std::unique_ptr<SdkSurfaceEntry>>& surfaces);
+
+    ISettings** settingsSource_;
+    ProgressCallback progressCallback_;
+    IAlgorithmProcessor* algorithmProcessor_;
+    CreateResultObjectCallback createResultObjectCallback_;
+    IModelStorage* modelStorage_;
+    ScanTransformCallback scanTransformCallback_;
+    IModelStorage* secondModelStorage_;
+    TextureInfoCallback textureInfoCallback_;
+
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, std::unique_ptr<SdkScanEntry>> scans_;
+    std::map<std::uint64_t, std::unique_ptr<SdkSurfaceEntry>> surfaces_;
+
+    int threadCount_;
+    std::atomic<int> progressPercent_{0};
+    std::atomic<std::uint32_t> runToken_{0};
+    std::atomic<std::uint32_t> cancelCounter_{0};
+};

@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <sstream>
+
+#include <sys/resource.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "algorithms/ZipDir.h"
+#include "support/testSupport.h"
+
+namespace {
+
+using namespace scanner;
+using testsupport::TempDir;
+
+const std::string kSource = "..\\..\\source\\algorithms\\ZipDir.cpp";
+
+template <class F>
+std::string verifyMessage(F&& f)
+{
+    try {
+        f();
+    } catch (const VerifyError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string randomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+std::string python(const std::string& script, const std::string& args)
+{
+    std::string out;
+    const int rc = testsupport::runPython(script, args, &out);
+    EXPECT_EQ(rc, 0) << out;
+    return out;
+}
+
+// Writes an archive with Python: one (name, content) pair per line of `spec`, "name=content".
+void pythonArchive(const std::string& path, const std::string& spec)
+{
+    python(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for line in sys.argv[2].split('\n'):
+        if not line: continue
+        name, _, content = line.partition('=')
+        if name.startswith('DIRATTR:'):
+            info = zipfile.ZipInfo(name[8:]); info.external_attr = 0x10
+            z.writestr(info, content)
+        else:
+            z.writestr(name, content)
+)",
+           "'" + path + "' '" + spec + "'");
+}
+
+TEST(ZipOutputDirTest, WritesEntriesInOrderWithUtf8NamesThatPythonAccepts)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("new/folders/out.zemko");
+    const std::string big = randomBytes(1 << 20, 1);
+    {
+        ZipOutputDir zip(path, 1);
+        EXPECT_TRUE(zip.isOpen());
+        EXPECT_EQ(zip.path(), fs::path(path));
+        zip.writeFile("a.bin", constByteSpan(std::string("alpha alpha alpha")));
+        zip.writeFile("dir\\b.bin", constByteSpan(big));
+        zip.writeFile("empty.bin", ConstByteSpan());
+        zip.writeFile("xy", constByteSpan(std::string("xy")));
+        zip.writeFile("d\xc3\xa9j\xc3\xa0.bin", constByteSpan(std::string("accents")));
+        EXPECT_FALSE(boost::filesystem::exists(path)) << "the archive appears only when finished";
+        zip.finish();
+        EXPECT_FALSE(zip.isOpen());
+        zip.finish(); // a second finish does nothing
+    }
+    const std::string out = python(R"(
+import sys, zipfile, hashlib
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+for i in z.infolist():
+    print(i.filename, i.file_size, i.compress_type, i.flag_bits & 0x800, hashlib.md5(z.read(i)).hexdigest())
+)",
+                                   "'" + path + "'");
+    std::istringstream lines(out);
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(lines, line))
+        names.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "dir/b.bin", "empty.bin", "xy", "d\xc3\xa9j\xc3\xa0.bin"}));
+    EXPECT_NE(out.find("a.bin 17 8 2048"), std::string::npos) << out;
+    EXPECT_NE(out.find("dir/b.bin 1048576 8 2048"), std::string::npos) << out;
+    EXPECT_NE(out.find("empty.bin 0 0 2048"), std::string::npos) << out;
+    EXPECT_NE(out.find("xy 2 0 2048"), std::string::npos) << out;
+
+    ZipInputDir in(path);
+    ASSERT_TRUE(in.isOpen());
+    EXPECT_TRUE(in.validate());
+    Bytes b(static_cast<size_t>(in.readSize("dir/b.bin")));
+    EXPECT_EQ(in.readFile("dir/b.bin", byteSpan(b)), static_cast<std::int64_t>(big.size()));
+    EXPECT_EQ(std::string(b.begin(), b.end()), big);
+    EXPECT_EQ(in.readSize("empty.bin"), 0);
+    EXPECT_EQ(readFileString(in, "empty.bin"), "");
+    EXPECT_EQ(readFileString(in, "d\xc3\xa9j\xc3\xa0.bin"), "accents");
+}
+
+TEST(ZipInputDirTest, LooksNamesUpIgnoringCaseAndSeparator)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("in.zip");
+    pythonArchive(path, "a.bin=0123456789\ndir/b.bin=bee\n");
+    ZipInputDir zip(path);
+    ASSERT_TRUE(zip.isOpen());
+    for (const char* name : {"dir/b.bin", "dir\\b.bin", "DIR/B.BIN", "Dir\\B.bin"})
+        EXPECT_TRUE(zip.fileExists(name)) << name;
+    EXPECT_FALSE(zip.fileExists("b.bin"));
+    EXPECT_EQ(zip.readSize("A.BIN"), 10);
+
+    std::string exact(10, '.'), larger(14, '.'), smaller(4, '.');
+    EXPECT_EQ(zip.readFile("a.bin", byteSpan(exact)), 10);
+    EXPECT_EQ(exact, "0123456789");
+    EXPECT_EQ(zip.readFile("a.bin", byteSpan(larger)), 14);
+    EXPECT_EQ(larger, "0123456789....");
+    EXPECT_EQ(verifyMessage([&] { zip.readFile("a.bin", byteSpan(smaller)); }),
+              kSource + "(207): Cannot read file a.bin from " + path +
+                  ", buffer too small (-201) (mz_zip_reader_extract_to_mem(&archive_, idx, buf, size, 0)) in read");
+
+    EXPECT_FALSE(zip.fileExists("missing.bin"));
+    EXPECT_EQ(verifyMessage([&] { zip.readSize("missing.bin"); }),
+              kSource + "(277): File missing.bin not found in " + path + " (idx >= 0) in readSize");
+    EXPECT_EQ(verifyMessage([&] { zip.readFile("missing.bin", byteSpan(exact)); }),
+              kSource + "(206): File missing.bin not found in " + path + " (idx >= 0) in read");
+
+    zip.close();
+    EXPECT_FALSE(zip.isOpen());
+    zip.close();
+    EXPECT_NE(verifyMessage([&] { zip.fileExists("a.bin"); }).find("(190): Cannot locate file a.bin, invalid parameter"),
+              std::string::npos);
+}
+
+TEST(ZipInputDirTest, ListsFilesInNormalFormAndFindsThemAgain)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("list.zip");
+    pythonArchive(path, "folder/=\nDIRATTR:attr=\nx/./y.bin=why\na/../b.bin=bee\nplain.txt=p\n");
+    ZipInputDir zip(path);
+    ASSERT_TRUE(zip.isOpen());
+    const std::vector<fs::path> names = zip.listFiles();
+    EXPECT_EQ(names, (std::vector<fs::path>{"x/y.bin", "b.bin", "plain.txt"}));
+    EXPECT_EQ(readFileString(zip, "x/y.bin"), "why");
+
+    TempDir out;
+    RelativeDiskDir disk(out.path());
+    copyFiles(zip, disk);
+    EXPECT_EQ(testsupport::readFileBytes(out.file("b.bin")), "bee");
+    EXPECT_EQ(testsupport::readFileBytes(out.file("x/y.bin")), "why");
+}
+
+TEST(ZipInputDirTest, RefusesArchivesThatAreBrokenOrEscapeTheirRoot)
+{
+    TempDir tmp;
+    testsupport::writeFileBytes(tmp.file("empty.zip"), "");
+    testsupport::writeFileBytes(tmp.file("text.zip"), "this is no archive at all");
+    pythonArchive(tmp.file("good.zip"), "a.bin=" + std::string(5000, 'a') + "\nb.bin=bbbbbbbbbbbbbbbb\n");
+    const std::string good = testsupport::readFileBytes(tmp.file("good.zip"));
+    testsupport::writeFileBytes(tmp.file("truncated.zip"), good.substr(0, good.size() - 30));
+    for (const char* name : {"missing.zip", "empty.zip", "text.zip", "truncated.zip"}) {
+        ZipInputDir zip(tmp.file(name));
+        EXPECT_FALSE(zip.isOpen()) << name;
+        EXPECT_NE(verifyMessage([&] { zip.fileExists("a.bin"); }), "") << name;
+    }
+
+    const std::vector<std::string> escaping = {"../x", "a/../../x", "/etc/passwd", "..\\x", "C:/x"};
+    python(R"(
+import sys, zipfile
+for i, name in enumerate(sys.argv[2:]):
+    with zipfile.ZipFile('%s/bad_%d.zip' % (sys.argv[1], i), 'w') as z:
+        z.writestr('ok.bin', 'fine')
+        z.writestr(name, 'escaped')
+)",
+           "'" + tmp.path() + "' '../x' 'a/../../x' '/etc/passwd' '..\\x' 'C:/x'");
+    for (size_t i = 0; i < escaping.size(); ++i) {
+        ZipInputDir zip(tmp.file("bad_" + std::to_string(i) + ".zip"));
+        EXPECT_FALSE(zip.isOpen()) << escaping[i];
+    }
+}
+
+TEST(ZipInputDirTest, DetectsDamagedDataAndLyingSizes)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("damaged.zip");
+    python(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('stored.bin', b'S' * 64, zipfile.ZIP_STORED)
+    z.writestr('packed.bin', bytes(range(256)) * 64, zipfile.ZIP_DEFLATED)
+data = bytearray(open(sys.argv[1], 'rb').read())
+# one byte of stored.bin's data changes: the CRC-32 no longer matches
+data[data.index(b'S' * 64) + 10] = ord('T')
+open(sys.argv[1], 'wb').write(bytes(data))
+# the same archive, with packed.bin's central size claiming a terabyte
+z = zipfile.ZipFile(sys.argv[1])
+info = z.getinfo('packed.bin')
+cd = data.index(b'PK\x01\x02' , data.index(b'PK\x01\x02') + 4)
+data[cd + 24:cd + 28] = (0xFFFFFFF0).to_bytes(4, 'little')
+open(sys.argv[2], 'wb').write(bytes(data))
+)",
+           "'" + path + "' '" + tmp.file("liar.zip") + "'");
+    {
+        ZipInputDir zip(path);
+        ASSERT_TRUE(zip.isOpen());
+        std::string buffer(64, '\0');
+        EXPECT_NE(verifyMessage([&] { zip.readFile("stored.bin", byteSpan(buffer)); }).find("CRC-32 check failed"),
+                  std::string::npos);
+        EXPECT_EQ(readFileBytes(zip, "packed.bin").size(), 256u * 64);
+        EXPECT_FALSE(zip.validate());
+        EXPECT_FALSE(zip.isOpen());
+    }
+    {
+        ZipInputDir zip(tmp.file("liar.zip"));
+        ASSERT_TRUE(zip.isOpen());
+        EXPECT_NE(verifyMessage([&] { zip.readSize("packed.bin"); })
+                      .find("Cannot get file stats packed.bin, declared size cannot come from the compressed data"),
+                  std::string::npos);
+        EXPECT_THROW(readFileBytes(zip, "packed.bin"), VerifyError);
+    }
+}
+
+TEST(ZipOutputDirTest, ClearFinishAndDestructionKeepTheArchiveConsistent)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("c.zip");
+    auto names = [&] {
+        ZipInputDir in(path);
+        std::vector<std::string> list;
+        for (const fs::path& p : in.listFiles())
+            list.push_back(p.string());
+        return list;
+    };
+    {
+        ZipOutputDir zip(path, 1);
+        for (const char* n : {"1", "2", "3"})
+            zip.writeFile(n, constByteSpan(std::string("data")));
+        zip.clear();
+        zip.writeFile("last", constByteSpan(std::string("data")));
+        zip.finish();
+        EXPECT_EQ(verifyMessage([&] { zip.writeFile("late", constByteSpan(std::string("x"))); }),
+                  kSource + "(89): Cannot add entry late to archive " + path + ", invalid parameter (-210) (res) in write");
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"last"});
+
+    {
+        ZipOutputDir zip(path, 1);
+        zip.writeFile("unfinished", constByteSpan(std::string("data")));
+    } // destroyed unfinished: finalised
+    EXPECT_EQ(names(), std::vector<std::string>{"unfinished"});
+
+    try {
+        ZipOutputDir zip(path, 1);
+        zip.writeFile("half", constByteSpan(std::string("data")));
+        throw std::runtime_error("the save failed elsewhere");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"unfinished"}) << "an archive dropped by an error is abandoned";
+
+    for (const char* bad : {"../x", "/abs", "a/../../x"}) {
+        ZipOutputDir zip(path, 1);
+        zip.writeFile("fine", constByteSpan(std::string("x")));
+        EXPECT_NE(verifyMessage([&] { zip.writeFile(bad, constByteSpan(std::string("x"))); })
+                      .find("entry name is absolute or leaves the archive root"),
+                  std::string::npos)
+            << bad;
+        zip.finish(); // incomplete: discarded
+        EXPECT_FALSE(zip.isOpen());
+    }
+    {
+        ZipOutputDir zip(path, 1);
+        zip.writeFile("fine", constByteSpan(std::string("x")));
+        EXPECT_THROW(zip.writeFile("not\xffutf8", constByteSpan(std::string("x"))), std::range_error);
+        zip.finish(); // incomplete: discarded
+    }
+    {
+        ZipOutputDir zip(path, 1);
+        zip.writeFile("fine", constByteSpan(std::string("x")));
+        zip.abandon();
+        EXPECT_FALSE(zip.isOpen());
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"unfinished"});
+    RelativeDiskDir folder(tmp.path());
+    EXPECT_EQ(folder.listFiles(), std::vector<fs::path>{"c.zip"}) << "no unfinished archive is left behind";
+}
+
+TEST(ZipOutputDirTest, FailedWriteLeavesTheOldArchive)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("keep.zip");
+    {
+        ZipOutputDir zip(path, 1);
+        zip.writeFile("old", constByteSpan(std::string("old data")));
+    }
+    const std::string before = testsupport::readFileBytes(path);
+    const std::string noise = randomBytes(4 << 20, 2);
+
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 1 << 20;
+    std::string message;
+    {
+        ZipOutputDir zip(path, 1);
+        setrlimit(RLIMIT_FSIZE, &small);
+        message = verifyMessage([&] { zip.writeFile("noise", constByteSpan(noise)); });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_NE(verifyMessage([&] { zip.writeFile("more", constByteSpan(std::string("x"))); })
+                      .find("archive is incomplete after an earlier failed write"),
+                  std::string::npos);
+        zip.finish();
+    }
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_NE(message.find("Cannot add entry noise to archive " + path), std::string::npos) << message;
+    EXPECT_EQ(testsupport::readFileBytes(path), before);
+    RelativeDiskDir folder(tmp.path());
+    EXPECT_EQ(folder.listFiles(), std::vector<fs::path>{"keep.zip"});
+}
+
+// Sizes of 4 GiB and more live in the ZIP64 extra field, the 32-bit fields then hold 0xFFFFFFFF.
+// Such records are legal for any size, so a small entry shows that the true size is taken.
+TEST(ZipInputDirTest, TakesSizesFromZip64Records)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("zip64.zip");
+    python(R"(
+import sys, struct, zlib, zipfile
+name, data = b'scan_0/frame.bin', b'zip64 sized content'
+crc, n = zlib.crc32(data), len(data)
+extra = struct.pack('<HHQQ', 1, 16, n, n)
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0x800, 0, 0, 0x21, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                    len(name), len(extra)) + name + extra + data
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 45, 45, 0x800, 0, 0, 0x21, crc, 0xFFFFFFFF,
+                      0xFFFFFFFF, len(name), len(extra), 0, 0, 0, 0, 0) + name + extra
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local), 0)
+open(sys.argv[1], 'wb').write(local + central + end)
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None and z.getinfo(name.decode()).file_size == n
+)",
+           "'" + path + "'");
+    ZipInputDir zip(path);
+    ASSERT_TRUE(zip.isOpen());
+    EXPECT_EQ(zip.readSize("scan_0\\frame.bin"), 19);
+    EXPECT_EQ(readFileString(zip, "scan_0/frame.bin"), "zip64 sized content");
+    EXPECT_TRUE(zip.validate());
+}
+
+} // namespace

@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPoint>
+#include <boost/any.hpp>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "settings/AppSettings.h"
+#include "settings/SettingsBridge.h"
+#include "support/testSupport.h"
+
+namespace {
+
+using testsupport::readFileBytes;
+using testsupport::writeFileBytes;
+
+// Each test gets its own program folder and per-user data folder.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QCoreApplication::setOrganizationName("Vexlar");
+        QCoreApplication::setApplicationName("Tessik");
+        setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+        dataFolder = home.path() + "/Vexlar/Tessik";
+    }
+    QString program() const { return QString::fromStdString(programDir.path()); }
+
+    testsupport::TempDir programDir, home;
+    std::string dataFolder;
+};
+
+int changes(AppSettings& s, int* counter)
+{
+    QObject::connect(&s, &AppSettings::SettingsChanged, [counter] { ++*counter; });
+    return 0;
+}
+
+const char* const kDefaultLines[] = {
+    "<?xml version = \"1.0\" encoding = \"UTF-8\"?>",
+    "<Settings>",
+    "\t<setting name=\"PresetName\" value=\"\"/>",
+    "\t<setting name=\"FrontSurfaceColor\" value=\"4caf50\"/>",
+    "\t<setting name=\"BackSurfaceColor\" value=\"104b79\"/>",
+    "\t<setting name=\"ScreenBkColor\" value=\"ffffff\"/>",
+    "\t<setting name=\"IsoSurfaceResolution\" value=\"1.2000\"/>",
+    "\t<setting name=\"FillHoles\" value=\"1\"/>",
+    "\t<setting name=\"MaxHoleRadius\" value=\"5.0000\"/>",
+    "\t<setting name=\"SimplificationCoeff\" value=\"1.6670\"/>",
+    "\t<setting name=\"SimplificationAbsolute\" value=\"0\"/>",
+    "\t<setting name=\"FilteringBySizeType\" value=\"1\"/>",
+    "\t<setting name=\"RemovePartsSmallerThan\" value=\"2000\"/>",
+    "\t<setting name=\"TextureSize\" value=\"2\"/>",
+    "\t<setting name=\"BasementSides\" value=\"9\"/>",
+    "\t<setting name=\"BasementHeight\" value=\"50.0000\"/>",
+    "\t<setting name=\"BasementRadius\" value=\"300.0000\"/>",
+    "\t<setting name=\"BasementShift\" value=\"120.0000\"/>",
+    "\t<setting name=\"RemoveTargets\" value=\"false\"/>",
+    "\t<setting name=\"TargetRadius\" value=\"11.0000\"/>",
+    "\t<setting name=\"Sharpness\" value=\"1.0000\"/>",
+    "\t<setting name=\"RemeshLength\" value=\"1.2000\"/>",
+    "\t<setting name=\"UseCoarseRegistration\" value=\"true\"/>",
+    "\t<setting name=\"UsePreciseRegistration\" value=\"true\"/>",
+    "\t<setting name=\"UseCompleteAlgorithm\" value=\"true\"/>",
+    "\t<setting name=\"UseStatisticalOutlierRemoval\" value=\"true\"/>",
+    "\t<setting name=\"UseIsoSurfaceAlgorithm\" value=\"true\"/>",
+    "\t<setting name=\"UseFilteringBySizeAlgorithm\" value=\"true\"/>",
+    "\t<setting name=\"UseRemeshing\" value=\"false\"/>",
+    "\t<setting name=\"UseSimplificationAlgorithm\" value=\"true\"/>",
+    "\t<setting name=\"UseFloorDetection\" value=\"false\"/>",
+    "\t<setting name=\"UseTextureAlgorithm\" value=\"false\"/>",
+    "\t<setting name=\"UseBasementCreation\" value=\"false\"/>",
+    "</Settings>",
+};
+
+std::string joinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += lines[i] + (i + 1 < lines.size() ? "\r\n" : "");
+    return text;
+}
+
+std::vector<std::string> defaultLines(int first, int end)
+{
+    std::vector<std::string> lines = {kDefaultLines[0], kDefaultLines[1]};
+    int line = 2;
+    for (int i = 0; i < 33; ++i) { // 33 and 34 have no key
+        if (i == 4 || i == 21)
+            continue;
+        if (i >= first && i < end)
+            lines.push_back(kDefaultLines[line]);
+        ++line;
+    }
+    lines.push_back("</Settings>");
+    return lines;
+}
+
+TEST_F(SettingsTest, FreshInstanceValuesAndIndexChecks)
+{
+    AppSettings s(program());
+    QVariant v;
+    ASSERT_TRUE(s.GetValue(5, v));
+    EXPECT_EQ(v.userType(), static_cast<int>(QMetaType::Float));
+    EXPECT_EQ(v.value<float>(), 1.2f);
+    ASSERT_TRUE(s.GetValue(33, v));
+    EXPECT_FALSE(v.isValid());
+    ASSERT_TRUE(s.GetValue(1, v));
+    EXPECT_EQ(v.toInt(), 0x4CAF50);
+    ASSERT_TRUE(s.GetValue(36, v));
+    EXPECT_EQ(v.toString(), "");
+    v = QVariant(7);
+    for (int bad : {-1, 35, 37}) {
+        EXPECT_FALSE(s.GetValue(bad, v));
+        EXPECT_FALSE(s.SetValue(bad, QVariant(1)));
+        EXPECT_FALSE(s.GetDefaultValue(bad, v));
+    }
+    EXPECT_EQ(v.toInt(), 7);
+    ASSERT_TRUE(s.SetValue(36, QVariant("free")));
+    ASSERT_TRUE(s.GetValue(36, v));
+    EXPECT_EQ(v.toString(), "free");
+    EXPECT_EQ(s.GetKeyNames()[20], "RemeshLength");
+    EXPECT_TRUE(s.GetKeyNames()[21].isEmpty());
+
+    QList<QPair<QVariant, QString>> modes;
+    s.GetFillHolesModes(6, modes);
+    ASSERT_EQ(modes.size(), 2);
+    EXPECT_EQ(modes[1].first.toInt(), 1);
+    EXPECT_EQ(modes[1].second, "By radius");
+    s.GetFillHolesModes(7, modes);
+    EXPECT_TRUE(modes.isEmpty());
+}
+
+TEST_F(SettingsTest, SavesTheFileFormatByteForByte)
+{
+    AppSettings s(program());
+    const std::string full = programDir.file("full.xml"), preset = programDir.file("preset.xml");
+    ASSERT_TRUE(s.Save(QString::fromStdString(full), 0, 34));
+    EXPECT_EQ(readFileBytes(full), joinLines(defaultLines(0, 34)));
+    ASSERT_TRUE(s.Save(QString::fromStdString(preset), 5, 34));
+    const auto presetLines = defaultLines(5, 34);
+    EXPECT_EQ(presetLines.size(), 27u + 3u);
+    EXPECT_EQ(defaultLines(0, 34).size(), 31u + 3u);
+    EXPECT_EQ(readFileBytes(preset), joinLines(presetLines));
+}
+
+TEST_F(SettingsTest, RoundTripKeepsValuesAndTypesAndEscapesText)
+{
+    AppSettings s(program());
+    const QString name = "My \"best\" <preset> & co\tline\nend 'q' \xc3\xa9";
+    s.SetValue(0, name);
+    s.SetValue(1, 0x0000ff);
+    s.SetValue(5, 0.75f);
+    s.SetValue(9, 12345);
+    s.SetValue(17, true);
+    s.SetValue(28, true);
+    const QString path = QString::fromStdString(programDir.file("round.xml"));
+    ASSERT_TRUE(s.Save(path, 0, 34));
+    const std::string bytes = readFileBytes(path.toStdString());
+    EXPECT_NE(bytes.find("value=\"0000ff\""), std::string::npos);
+    EXPECT_NE(bytes.find("value=\"0.7500\""), std::string::npos);
+
+    // An independent XML reader sees the same name.
+    std::string seen;
+    ASSERT_EQ(testsupport::runPython(
+                  "import sys, xml.etree.ElementTree as E\n"
+                  "r = E.parse(sys.argv[1]).getroot()\n"
+                  "sys.stdout.buffer.write(r[0].get('value').encode('utf-8'))\n",
+                  path.toStdString(), &seen),
+              0);
+    EXPECT_EQ(QString::fromUtf8(seen.c_str()), name);
+
+    AppSettings back(program());
+    ASSERT_TRUE(back.Load(path, 0, 34));
+    for (int i = 0; i < 35; ++i) {
+        QVariant a, b;
+        s.GetValue(i, a);
+        back.GetValue(i, b);
+        EXPECT_EQ(a, b) << i;
+        EXPECT_EQ(a.userType(), b.userType()) << i;
+    }
+}
+
+TEST_F(SettingsTest, BadFilesLeaveEverythingUnchanged)
+{
+    const std::string head = "<?xml version = \"1.0\" encoding = \"UTF-8\"?>\r\n<Settings>\r\n";
+    auto doc = [&](const std::string& body) {
+        return head + "\t<setting name=\"FillHoles\" value=\"0\"/>\r\n" + body + "</Settings>";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"unknown name", doc("\t<setting name=\"NoSuchKey\" value=\"1\"/>\r\n")},
+        {"name in other case", doc("\t<setting name=\"fillholes\" value=\"1\"/>\r\n")},
+        {"empty name", doc("\t<setting name=\"\" value=\"1\"/>\r\n")},
+        {"no name", doc("\t<setting value=\"1\"/>\r\n")},
+        {"other element", doc("\t<option name=\"FillHoles\" value=\"1\"/>\r\n")},
+        {"float that does not convert", doc("\t<setting name=\"MaxHoleRadius\" value=\"abc\"/>\r\n")},
+        {"float out of range", doc("\t<setting name=\"MaxHoleRadius\" value=\"1e40\"/>\r\n")},
+        {"decimal comma", doc("\t<setting name=\"MaxHoleRadius\" value=\"1,5\"/>\r\n")},
+        {"int with decimals", doc("\t<setting name=\"TextureSize\" value=\"1.5\"/>\r\n")},
+        {"colour not hex", doc("\t<setting name=\"ScreenBkColor\" value=\"zz0000\"/>\r\n")},
+        {"bool word", doc("\t<setting name=\"RemoveTargets\" value=\"yes\"/>\r\n")},
+        {"malformed", head + "\t<setting name=\"FillHoles\" value=\"0\">\r\n</Settings>"},
+        {"truncated", head + "\t<setting name=\"FillHoles\" value=\"0\"/>\r\n"},
+        {"empty file", ""},
+    };
+    for (const auto& c : cases) {
+        AppSettings s(program());
+        int changed = 0;
+        changes(s, &changed);
+        s.SetValue(7, 9.5f);
+        const std::string path = programDir.file("bad.xml");
+        writeFileBytes(path, c.text);
+        EXPECT_FALSE(s.Load(QString::fromStdString(path), 0, 34)) << c.what;
+        QVariant v;
+        s.GetValue(6, v);
+        EXPECT_EQ(v.toInt(), 1) << c.what;
+        s.GetValue(7, v);
+        EXPECT_EQ(v.value<float>(), 9.5f) << c.what;
+        EXPECT_EQ(changed, 0) << c.what;
+    }
+    AppSettings s(program());
+    EXPECT_FALSE(s.Load(QString::fromStdString(programDir.file("missing.xml")), 0, 34));
+}
+
+TEST_F(SettingsTest, LoadTakesOnlyItsRangeAndToleratesMissingValues)
+{
+    const std::string path = programDir.file("part.xml");
+    writeFileBytes(path, "<?xml version=\"1.0\"?><Settings>"
+                         "<setting name=\"PresetName\" value=\"From file\"/>"
+                         "<setting name=\"ScreenBkColor\" value=\"00FF00\"/>"
+                         "<setting name=\"RemoveTargets\" value=\"TRUE\"/>"
+                         "<setting name=\"UseRemeshing\" value=\"False\"/>"
+                         "<setting name=\"Sharpness\"/>"
+                         "<setting name=\"BasementSides\" value=\"12\"/>"
+                         "</Settings>");
+    AppSettings s(program());
+    int changed = 0;
+    changes(s, &changed);
+    s.SetValue(19, 3.0f);
+    ASSERT_TRUE(s.Load(QString::fromStdString(path), 5, 34));
+    EXPECT_EQ(changed, 1);
+    QVariant v;
+    s.GetValue(0, v);
+    EXPECT_EQ(v.toString(), "") << "index 0 lies outside the range";
+    s.GetValue(3, v);
+    EXPECT_EQ(v.toInt(), 0xFFFFFF);
+    s.GetValue(17, v);
+    EXPECT_EQ(v, QVariant(true));
+    s.GetValue(28, v);
+    EXPECT_EQ(v, QVariant(false));
+    s.GetValue(19, v);
+    EXPECT_EQ(v.value<float>(), 3.0f) << "a setting without value keeps its old one";
+    s.GetValue(13, v);
+    EXPECT_EQ(v, QVariant(12));
+
+    ASSERT_TRUE(s.Load(QString::fromStdString(path), 0, 4));
+    s.GetValue(0, v);
+    EXPECT_EQ(v.toString(), "From file");
+    s.GetValue(3, v);
+    EXPECT_EQ(v, QVariant(0x00FF00));
+}
+
+TEST_F(SettingsTest, DirtyFlagDecidesWhetherASaveAnnouncesChanges)
+{
+    AppSettings s(program());
+    int changed = 0;
+    changes(s, &changed);
+    const QString path = QString::fromStdString(programDir.file("d.xml"));
+    s.SetValue(5, 1.2f); // same value: not dirty
+    ASSERT_TRUE(s.Save(path, 0, 34));
+    EXPECT_EQ(changed, 0);
+    s.SetValue(5, 2.5f);
+    // A folder that cannot be made (its parent is a file) fails the save and keeps the flag.
+    writeFileBytes(programDir.file("blocker"), "x");
+    EXPECT_FALSE(s.Save(QString::fromStdString(programDir.file("blocker/sub/d.xml")), 0, 34));
+    EXPECT_EQ(changed, 0);
+    ASSERT_TRUE(s.Save(path, 0, 34));
+    EXPECT_EQ(changed, 1);
+    ASSERT_TRUE(s.Save(path, 0, 34));
+    EXPECT_EQ(changed, 1);
+}
+
+TEST_F(SettingsTest, PathsPreferAWritableProgramFolder)
+{
+    AppSettings s(program());
+    const QString data = QString::fromStdString(dataFolder);
+    EXPECT_EQ(s.GetPath(0), data + "/Settings.xml");
+    EXPECT_EQ(s.GetPath(1), program());
+    EXPECT_EQ(s.GetPath(3), data + "/preset");
+    EXPECT_EQ(s.GetPath(2), data + "/preset/%3.xml");
+    EXPECT_EQ(s.GetPath(5), program() + "/manual");
+    EXPECT_EQ(s.GetPath(4), program() + "/manual/%2.pdf");
+    EXPECT_EQ(s.GetPath(6), "");
+
+    // The save creates the data folder; Init reads the preset name and colours back.
+    s.SetValue(0, QString("Saved"));
+    s.SetValue(5, 4.0f);
+    ASSERT_TRUE(s.Save(QString(), 0, 34));
+    EXPECT_FALSE(readFileBytes(dataFolder + "/Settings.xml").empty());
+    AppSettings fresh(program());
+    EXPECT_TRUE(fresh.Init(nullptr));
+    QVariant v;
+    fresh.GetValue(0, v);
+    EXPECT_EQ(v.toString(), "Saved");
+    fresh.GetValue(5, v);
+    EXPECT_EQ(v.value<float>(), 1.2f) << "Init loads only 0-3";
+
+    writeFileBytes(programDir.file("Settings.xml"), "");
+    QDir().mkpath(QString::fromStdString(programDir.file("preset")));
+    EXPECT_EQ(s.GetPath(0), program() + "/Settings.xml");
+    EXPECT_EQ(s.GetPath(3), program() + "/preset");
+}
+
+// A program folder nobody may write to: chmod for ordinary users, the immutable attribute for
+// the super-user (who ignores permission bits).
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::string& path) : path_(path)
+    {
+        testsupport::runCommand("chmod 555 '" + path_ + "'");
+        if (probeWritable())
+            immutable_ = testsupport::runCommand("chattr +i '" + path_ + "' 2>/dev/null") == 0;
+    }
+    ~ReadOnlyFolder()
+    {
+        if (immutable_)
+            testsupport::runCommand("chattr -i '" + path_ + "'");
+        testsupport::runCommand("chmod 755 '" + path_ + "'");
+    }
+    bool probeWritable() const
+    {
+        QFile f(QString::fromStdString(path_ + "/probe"));
+        const bool ok = f.open(QIODevice::WriteOnly);
+        if (ok)
+            f.remove();
+        return ok;
+    }
+
+private:
+    std::string path_;
+    bool immutable_ = false;
+};
+
+TEST_F(SettingsTest, ReadOnlyProgramFolderMovesFilesToTheDataFolder)
+{
+    writeFileBytes(programDir.file("Settings.xml"), "");
+    QDir().mkpath(QString::fromStdString(programDir.file("preset")));
+    ReadOnlyFolder top(programDir.path());
+    ReadOnlyFolder presets(programDir.file("preset"));
+    if (top.probeWritable() || presets.probeWritable())
+        GTEST_SKIP() << "cannot make a folder read-only here";
+    AppSettings s(program());
+    const QString data = QString::fromStdString(dataFolder);
+    EXPECT_EQ(s.GetPath(0), data + "/Settings.xml");
+    EXPECT_EQ(s.GetPath(3), data + "/preset");
+    EXPECT_TRUE(s.Save(QString(), 0, 34));
+    // A file that cannot be replaced safely is not written over in place: the save fails and the
+    // old bytes stay.
+    EXPECT_FALSE(s.Save(QString::fromStdString(programDir.file("Settings.xml")), 0, 34));
+    EXPECT_EQ(readFileBytes(programDir.file("Settings.xml")), "");
+}
+
+TEST(SettingsBridge, AnyKeepsTheStoredTypeAndGettersConvert)
+{
+    AppSettings s(QStringLiteral("/nonexistent"));
+    s.SetValue(0, QString("na\xc3\xafve"));
+    s.SetValue(8, 2.5);           // a double in a float setting
+    s.SetValue(9, QVariant(7u));  // unsigned
+    s.SetValue(10, QByteArray("raw"));
+    s.SetValue(11, QPoint(1, 2)); // a type the bridge does not know
+
+    EXPECT_EQ(boost::any_cast<float>(settingToAny(&s, 5)), 1.2f);
+    EXPECT_EQ(boost::any_cast<int>(settingToAny(&s, 6)), 1);
+    EXPECT_EQ(boost::any_cast<bool>(settingToAny(&s, 22)), true);
+    EXPECT_EQ(boost::any_cast<double>(settingToAny(&s, 8)), 2.5);
+    EXPECT_EQ(boost::any_cast<unsigned>(settingToAny(&s, 9)), 7u);
+    EXPECT_EQ(boost::any_cast<std::string>(settingToAny(&s, 0)), "na\xc3\xafve");
+    EXPECT_EQ(boost::any_cast<std::string>(settingToAny(&s, 10)), "raw");
+    EXPECT_TRUE(settingToAny(&s, 11).empty());
+    EXPECT_TRUE(settingToAny(&s, 33).empty()); // no value
+    EXPECT_TRUE(settingToAny(&s, 35).empty());
+    EXPECT_TRUE(settingToAny(nullptr, 5).empty());
+    EXPECT_EQ(settingToAny(&s, 8).type(), typeid(double)) << "no conversion to the table's kind";
+
+    bool ok = false;
+    EXPECT_FLOAT_EQ(getSettingFloat(&s, 5, &ok), 1.2f);
+    EXPECT_TRUE(ok);
+    EXPECT_DOUBLE_EQ(getSettingDouble(&s, 8, &ok), 2.5);
+    EXPECT_EQ(getSettingInt(&s, 11, &ok), 0);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(getSettingInt(&s, 9, &ok), 7);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(getSettingString(&s, 0, &ok), "na\xc3\xafve");
+    EXPECT_TRUE(ok);
+    s.SetValue(0, QString());
+    EXPECT_EQ(getSettingString(&s, 0, &ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(getSettingDouble(nullptr, 5, &ok), 0.0);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(getSettingInt(&s, 40, &ok), 0);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(getSettingFloat(&s, 5), 1.2f);
+}
+
+} // namespace
