@@ -129,6 +129,14 @@ TEST(PLYReaderMod, ReadsCustomPropertyFilesInAllThreeForms)
             EXPECT_EQ(mesh.property(tags, mesh.vertex_handle(3)), (std::vector<int>{4, 5, 6}));
             EXPECT_TRUE(mesh.property(tags, mesh.vertex_handle(0)).empty());
             EXPECT_EQ(mesh.property(flag, mesh.face_handle(2)), 9);
+            // without the request, as the loaders read, the custom values are stepped over
+            Mesh plain;
+            const ReadResult p = readInto(plain, testsupport::readFileBytes(path), Options::VertexNormal);
+            ASSERT_TRUE(p.ok) << p.messages;
+            EXPECT_EQ(Options::value_type(p.options), Options::VertexNormal);
+            EXPECT_EQ(plain.n_faces(), 3u);
+            EXPECT_EQ(plain.point(plain.vertex_handle(4)), Mesh::Point(2, 0.5f, 0));
+            EXPECT_FALSE(plain.get_property_handle(quality, "quality"));
         } else {
             EXPECT_NE(r.messages.find("Custom Properties not supported in binary files. Skipping"), std::string::npos);
             EXPECT_NE(r.messages.find("property tags belongs to unsupported element vertex"), std::string::npos);
@@ -168,6 +176,17 @@ TEST(PLYReaderMod, ReturnsWhatTheFileHasAndTheCallerAsked)
         ASSERT_TRUE(r.ok) << r.messages;
         EXPECT_EQ(mesh.point(mesh.vertex_handle(0)), Mesh::Point(4, 5, 6));
         EXPECT_EQ(mesh.color(mesh.vertex_handle(0)), Mesh::Color(44, 0, 0));
+    }
+    {
+        // a binary file without z reads with z = 0 (only ASCII bodies insist on three coordinates)
+        const float xy[2] = {3.f, 4.f};
+        Mesh mesh;
+        const ReadResult r = readInto(mesh,
+                                      "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\n"
+                                      "property float y\nend_header\n" + std::string(reinterpret_cast<const char*>(xy), 8),
+                                      Options::VertexNormal);
+        ASSERT_TRUE(r.ok) << r.messages;
+        EXPECT_EQ(mesh.point(mesh.vertex_handle(0)), Mesh::Point(3, 4, 0));
     }
     {
         // a big-endian file returns only the binary bit; a double coordinate reads as 0 with a
