@@ -64,13 +64,14 @@ bool parseThreeFloats(const QString& value, float& x, float& y, float& z)
     return true;
 }
 
-// "N; v1; v2; ...": N places; values past N are checked but have no place.
-bool parseFloatList(const QString& value, std::vector<float>& out)
+// "N; v1; v2; ...": N places; values past N are checked but have no place. A count beyond
+// `limit` cannot come from a real document and is refused before anything is allocated.
+bool parseFloatList(const QString& value, std::vector<float>& out, size_t limit)
 {
     const QStringList parts = value.split(';');
     bool ok = false;
     const unsigned n = parts.value(0).toUInt(&ok);
-    if (!ok)
+    if (!ok || n > limit)
         return false;
     std::vector<float> list(n, 0.f);
     for (int i = 1; i < parts.size(); ++i) {
@@ -86,7 +87,9 @@ bool parseFloatList(const QString& value, std::vector<float>& out)
 
 class Reader {
 public:
-    Reader(IModelStorage* storage, const QByteArray& bytes) : xml_(bytes)
+    // Counts in the document (markers, list lengths) above its byte size are refused: each
+    // entry of a real document takes at least a byte.
+    Reader(IModelStorage* storage, const QByteArray& bytes) : xml_(bytes), countLimit_(static_cast<size_t>(bytes.size()))
     {
         load_ = storage->CreateProjectLoad();
     }
@@ -276,7 +279,7 @@ private:
             return true;
         case cNum: {
             const unsigned n = value.toUInt(&ok);
-            if (!ok)
+            if (!ok || n > countLimit_)
                 return false;
             frame_->GetMarkers()->resize(n);
             return true;
@@ -304,7 +307,7 @@ private:
         }
         case cContour: {
             std::vector<float> list;
-            if (!parseFloatList(value, list))
+            if (!parseFloatList(value, list, countLimit_))
                 return false;
             if (FrameMarker* m = currentMarker())
                 m->contour = std::move(list);
@@ -355,9 +358,9 @@ private:
             } else if (name == QLatin1String("norm")) {
                 info->distortionNorm = value.toFloat();
             } else if (name == QLatin1String("radial")) {
-                parseFloatList(value, info->distortionRadial);
+                parseFloatList(value, info->distortionRadial, countLimit_);
             } else if (name == QLatin1String("tangential")) {
-                parseFloatList(value, info->distortionTangential);
+                parseFloatList(value, info->distortionTangential, countLimit_);
             }
         }
     }
@@ -369,6 +372,7 @@ private:
     size_t keypointIndex_ = SIZE_MAX; // none before the first kpt_ of the document
     size_t markerIndex_ = 0;
     quint32 frameCounter_ = 0;
+    size_t countLimit_;
 };
 
 } // namespace

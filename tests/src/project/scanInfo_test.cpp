@@ -259,6 +259,9 @@ TEST_F(ScanInfoReaderTest, ValuesAndTheirFailures)
         {"contour part", "<markers><num>1</num><mrk_0><contour>2; 1; z</contour></mrk_0></markers>", 29},
         {"descriptor too short", "<keypoints><kpt_0><dsc>QUJD</dsc></kpt_0></keypoints>", 41},
         {"is_texture word", "<is_texture>yes</is_texture>", 20},
+        // Counts no document of this size can hold are refused instead of allocated.
+        {"absurd marker count", "<markers><num>4000000000</num></markers>", 23},
+        {"absurd contour length", "<markers><num>1</num><mrk_0><contour>4000000000</contour></mrk_0></markers>", 29},
     };
     for (const auto& c : cases) {
         QString error;
