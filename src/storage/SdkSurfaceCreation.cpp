@@ -11,10 +11,13 @@
 #include <stdexcept>
 #include <streambuf>
 
+#include "model/IModelStorage.h"
 #include "processing/buildTriMesh.h"
 #include "storage/SurfaceArrayBuffer.h"
+#include "types/objFile.h"
 #include "types/plyMeshFile.h"
 #include "types/scan.h"
+#include "types/stlFile.h"
 #include "types/triMesh.h"
 
 using qelta::types::triMesh;
@@ -75,10 +78,17 @@ std::unique_ptr<sourceStream> readPlyBuffer(ISurfaceSrcDataProvider& provider)
 bool readMeshSource(int type, std::istream& in, triMesh& mesh)
 {
     switch (type) {
+    case ISurfaceSrcDataProvider::ObjText: {
+        // a frame's OBJ text has no folder, so its material library is not followed
+        std::string materialLibrary;
+        return qelta::types::readObj(in, mesh, materialLibrary);
+    }
     case ISurfaceSrcDataProvider::PlyFile:
         return qelta::types::readPly(in, mesh);
+    case ISurfaceSrcDataProvider::StlFile:
+        return qelta::types::readStl(in, mesh);
     default:
-        throw std::runtime_error("no reader for this mesh format");
+        return false;
     }
 }
 
@@ -170,7 +180,7 @@ bool SdkSurfaceStorage::createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::
                                                     const double* pose)
 {
     const int objectType = provider->GetObjectType();
-    const bool resultFrame = objectType == 17 || objectType == 1;
+    const bool resultFrame = objectType == (SdkResultFrame | SdkTexturedFlag) || objectType == SdkResultFrame;
     auto mesh = std::make_shared<triMesh>();
     {
         auto source = readPlyBuffer(*provider);

@@ -12,6 +12,7 @@
 
 #include "algorithms/Distortion.h"
 #include "algorithms/smallComponents.h"
+#include "model/IModelStorage.h"
 #include "processing/runSdkAlgorithm.h"
 #include "settings/SettingsBridge.h"
 #include "types/photoTabulation.h"
@@ -287,10 +288,11 @@ bool SdkSurfaceStorage::AddResults(std::vector<std::uint64_t> sourceKeys, int st
         results->front()->frameCount() == 0)
         return false;
     const std::shared_ptr<scan> result = results->front();
-    const std::uint64_t scanId = createResultObjectCallback_(modelStorage_, 0, sourceKeys.front(), stage);
+    const std::uint64_t scanId = createResultObjectCallback_(modelStorage_, SdkResultScan, sourceKeys.front(), stage);
     if (scanId == 0)
         return false;
-    const std::uint64_t frameId = createResultObjectCallback_(modelStorage_, stage == 9 ? 17 : 1, scanId, stage);
+    const std::uint64_t frameId = createResultObjectCallback_(
+        modelStorage_, stage == 9 ? SdkResultFrame | SdkTexturedFlag : SdkResultFrame, scanId, stage);
     if (frameId == 0)
         return false;
 

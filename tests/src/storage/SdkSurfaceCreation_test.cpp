@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <new>
 #include <sstream>
@@ -276,6 +277,43 @@ TEST(SdkSurfaceCreation, PlySourceCarriesMarkersKeypointsAndResultKind)
         EXPECT_EQ(info.holeCount, 1);  // the grid's outer boundary
         EXPECT_EQ(info.holeVertexTotal, 10);
     }
+}
+
+// Binary STL of the given triangles (nine floats each), or with a triangle count that promises more.
+std::string stlBytes(const std::vector<std::array<float, 9>>& triangles, std::uint32_t claimed)
+{
+    std::string out(80, ' ');
+    out.append(reinterpret_cast<const char*>(&claimed), 4);
+    for (const auto& t : triangles) {
+        const float normal[3] = {0, 0, 1};
+        out.append(reinterpret_cast<const char*>(normal), sizeof normal);
+        out.append(reinterpret_cast<const char*>(t.data()), sizeof(float) * 9);
+        out.append(2, '\0');
+    }
+    return out;
+}
+
+TEST(SdkSurfaceCreation, ObjTextAndStlSourcesBuildMeshes)
+{
+    auto store = makeStore();
+    store->addScan(1, 1);
+    const auto p = pose(0);
+    TestProvider obj("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n", ISurfaceSrcDataProvider::ObjText);
+    ASSERT_TRUE(store->createSurface(1, 80, 0, &obj, p.data()));
+    SdkSurfaceInfo info;
+    ASSERT_TRUE(store->getSurfaceInfo(80, info));
+    EXPECT_EQ(info.vertexCount, 4);
+    EXPECT_EQ(info.faceCount, 2);
+
+    const std::vector<std::array<float, 9>> triangles = {{0, 0, 0, 1, 0, 0, 1, 1, 0}, {0, 0, 0, 1, 1, 0, 0, 1, 0}};
+    TestProvider stl(stlBytes(triangles, 2), ISurfaceSrcDataProvider::StlFile);
+    ASSERT_TRUE(store->createSurface(1, 81, 1, &stl, p.data()));
+    ASSERT_TRUE(store->getSurfaceInfo(81, info));
+    EXPECT_EQ(info.faceCount, 2);
+
+    TestProvider damaged(stlBytes(triangles, 1000), ISurfaceSrcDataProvider::StlFile);
+    EXPECT_FALSE(store->createSurface(1, 82, 2, &damaged, p.data()));
+    EXPECT_FALSE(Inspector::hasSurface(*store, 82));
 }
 
 TEST(SdkSurfaceCreation, ReaderAndBufferFailuresAreReportedOnStandardOutput)
