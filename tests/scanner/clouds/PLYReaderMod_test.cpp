@@ -60,44 +60,46 @@ ReadResult readInto(Mesh& mesh, const std::string& bytes, Options::value_type re
 // with a custom flag. Written by Python's struct module in the form named by the first argument.
 const char* const customFileScript = R"PY(
 import struct, sys
-fmt, path = sys.argv[1], sys.argv[2]
-V = [(0,0,0), (1,0,0), (1,1,0), (0,1,0), (2,0.5,0)]
-colours = [(255,0,0), (0,255,0), (0,0,255), (10,20,30), (200,100,50)]
-quality = [0.5, 1.5, 2.5, 3.5, 4.5]
-tags = [[], [1], [2,3], [4,5,6], [7]]
-faces = [([0,1,2,3], 7), ([1,4,2], 9)]
-head = "ply\nformat %s 1.0\ncomment test file\nelement vertex 5\n" % fmt
-head += "".join("property float %s\n" % n for n in ("x","y","z","nx","ny","nz"))
-head += "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-head += "property float quality\nproperty list uchar int tags\n"
-head += "element face 2\nproperty list uchar int vertex_indices\nproperty uchar flag\nend_header\n"
-if fmt == "ascii":
-    b = ""
-    for i in range(5):
-        b += "%g %g %g 0 0 1 %d %d %d %g %d %s\n" % (V[i] + colours[i] + (quality[i], len(tags[i]), " ".join(map(str, tags[i]))))
-    for f, flag in faces:
-        b += "%d %s %d\n" % (len(f), " ".join(map(str, f)), flag)
-    data = head.encode() + b.encode()
-else:
-    e = "<" if fmt == "binary_little_endian" else ">"
-    b = b""
-    for i in range(5):
-        b += struct.pack(e + "ffffffBBBf", *(V[i] + (0,0,1) + colours[i] + (quality[i],)))
-        b += struct.pack(e + "B" + "i" * len(tags[i]), len(tags[i]), *tags[i])
-    for f, flag in faces:
-        b += struct.pack(e + "B" + "i" * len(f) + "B", len(f), *(f + [flag]))
-    data = head.encode() + b
-open(path, "wb").write(data)
+def write(fmt, path):
+  V = [(0,0,0), (1,0,0), (1,1,0), (0,1,0), (2,0.5,0)]
+  colours = [(255,0,0), (0,255,0), (0,0,255), (10,20,30), (200,100,50)]
+  quality = [0.5, 1.5, 2.5, 3.5, 4.5]
+  tags = [[], [1], [2,3], [4,5,6], [7]]
+  faces = [([0,1,2,3], 7), ([1,4,2], 9)]
+  head = "ply\nformat %s 1.0\ncomment test file\nelement vertex 5\n" % fmt
+  head += "".join("property float %s\n" % n for n in ("x","y","z","nx","ny","nz"))
+  head += "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+  head += "property float quality\nproperty list uchar int tags\n"
+  head += "element face 2\nproperty list uchar int vertex_indices\nproperty uchar flag\nend_header\n"
+  if fmt == "ascii":
+      b = ""
+      for i in range(5):
+          b += "%g %g %g 0 0 1 %d %d %d %g %d %s\n" % (V[i] + colours[i] + (quality[i], len(tags[i]), " ".join(map(str, tags[i]))))
+      for f, flag in faces:
+          b += "%d %s %d\n" % (len(f), " ".join(map(str, f)), flag)
+      data = head.encode() + b.encode()
+  else:
+      e = "<" if fmt == "binary_little_endian" else ">"
+      b = b""
+      for i in range(5):
+          b += struct.pack(e + "ffffffBBBf", *(V[i] + (0,0,1) + colours[i] + (quality[i],)))
+          b += struct.pack(e + "B" + "i" * len(tags[i]), len(tags[i]), *tags[i])
+      for f, flag in faces:
+          b += struct.pack(e + "B" + "i" * len(f) + "B", len(f), *(f + [flag]))
+      data = head.encode() + b
+  open(path, "wb").write(data)
+for fmt in ("ascii", "binary_little_endian", "binary_big_endian"):
+  write(fmt, "%s/%s.ply" % (sys.argv[1], fmt))
 )PY";
 
 TEST(PLYReaderMod, ReadsCustomPropertyFilesInAllThreeForms)
 {
     testsupport::TempDir dir;
     const float expected[5][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0.5f, 0}};
+    ASSERT_EQ(testsupport::runPython(customFileScript, "'" + dir.path() + "'"), 0);
     for (const std::string format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
         SCOPED_TRACE(format);
         const std::string path = dir.file(format + ".ply");
-        ASSERT_EQ(testsupport::runPython(customFileScript, format + " '" + path + "'"), 0);
         Mesh mesh;
         const ReadResult r = readInto(mesh, testsupport::readFileBytes(path),
                                       Options::Binary | Options::VertexNormal | Options::VertexColor | Options::Custom);
@@ -263,24 +265,37 @@ TEST(PLYReaderMod, UnusualButValidLayoutsRead)
         EXPECT_NE(r.messages.find("Unsupported keyword : obj_info"), std::string::npos);
     }
     {
-        // binary faces with uchar counts and uint indices; an out-of-range index is refused by
-        // the importer without stopping the read
-        std::string body;
-        for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f})
-            body.append(reinterpret_cast<const char*>(&v), 4);
-        for (std::uint32_t face : {0u, 1u}) {
-            body += '\x03';
-            const std::uint32_t idx[3] = {0, 1, face == 0 ? 2u : 99u};
-            body.append(reinterpret_cast<const char*>(idx), 12);
+        // binary faces with uchar counts and uint or ushort indices, 16-bit colours; an
+        // out-of-range index is refused by the importer without stopping the read
+        for (const char* indexType : {"uint", "ushort"}) {
+            SCOPED_TRACE(indexType);
+            const bool wide = std::string(indexType) == "uint";
+            std::string body;
+            for (int v = 0; v < 3; ++v) {
+                const float xyz[3] = {float(v == 1), float(v == 2), 0.f};
+                body.append(reinterpret_cast<const char*>(xyz), 12);
+                const std::uint16_t red = 300;
+                body.append(reinterpret_cast<const char*>(&red), 2);
+            }
+            for (std::uint32_t face : {0u, 1u}) {
+                body += '\x03';
+                const std::uint32_t idx[3] = {0, 1, face == 0 ? 2u : 99u};
+                for (std::uint32_t i : idx) {
+                    const std::uint16_t i16 = std::uint16_t(i);
+                    body.append(wide ? reinterpret_cast<const char*>(&i) : reinterpret_cast<const char*>(&i16), wide ? 4 : 2);
+                }
+            }
+            Mesh mesh;
+            const ReadResult r = readInto(mesh,
+                                          "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+                                          "property float y\nproperty float z\nproperty ushort red\nelement face 2\n"
+                                          "property list uchar " + std::string(indexType) + " vertex_indices\nend_header\n" + body,
+                                          Options::VertexNormal | Options::VertexColor);
+            ASSERT_TRUE(r.ok) << r.messages;
+            EXPECT_EQ(mesh.n_faces(), 1u);
+            EXPECT_EQ(mesh.point(mesh.vertex_handle(2)), Mesh::Point(0, 1, 0));
+            EXPECT_EQ(mesh.color(mesh.vertex_handle(2)), Mesh::Color(44, 0, 0));
         }
-        Mesh mesh;
-        const ReadResult r = readInto(mesh,
-                                      "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
-                                      "property float y\nproperty float z\nelement face 2\n"
-                                      "property list uchar uint vertex_indices\nend_header\n" + body,
-                                      Options::VertexNormal);
-        ASSERT_TRUE(r.ok) << r.messages;
-        EXPECT_EQ(mesh.n_faces(), 1u);
     }
 }
 
