@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "storage/IAlgorithmCallback.h"
-#include "storage/ISurfaceSrcDataProvider.h"
 #include "storage/SdkSurfaceInfo.h"
 #include "types/geometry.h"
 #include "types/holeInfo.h"
@@ -28,6 +27,7 @@ class triMesh;
 
 class ISettings;
 class IAlgorithmProcessor;
+class ISurfaceSrcDataProvider;
 class IModelStorage;
 
 // Calibration of the scanner's texture camera as the project records it; -1 marks a camera value
@@ -42,6 +42,13 @@ struct TextureInfo {
     float shutter = -1.f;
     float gainCalib = -1.f;
     float shutterCalib = -1.f;
+};
+
+// The encoded photo of a frame as `setSurfacePhoto` takes it; the bytes are copied.
+struct SdkSurfacePhotoSource {
+    int rotation = 0;  // degrees
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t byteCount = 0;
 };
 
 struct SdkScanEntry {
