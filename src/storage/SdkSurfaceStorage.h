@@ -141,7 +141,7 @@ public:
     // Builds a surface from a frame's source data (see SdkSurfaceCreation.cpp) and files it as
     // frame `frameIndex` of the scan with the given pose. False, with the store unchanged, for an
     // unsupported or unreadable source, an absent scan, a surface key already taken, or a frame
-    // index above kMaxFrameIndex; a reader's exception is reported on standard output.
+    // index of kMaxFrameIndex or more; a reader's exception is reported on standard output.
     bool createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
                        ISurfaceSrcDataProvider* provider, const double* pose);
     // Copies the encoded photo onto the surface's mesh with its 3x4 projection (12 doubles,
@@ -170,7 +170,7 @@ public:
     bool ReplaceScanMeshes(std::uint64_t scanKey, std::shared_ptr<qelta::types::scan> scan) override;
 
     // Brightness ratio between the calibration and the scan's photos (gains in dB, shutter times);
-    // 0.5 when the scan's shutter or gain is unknown.
+    // 0.5 when a gain or shutter value is unrecorded (-1) or a shutter time is not positive.
     static float exposureFactor(const TextureInfo& info);
     // A lens model is usable only with norm 1000, three radial, two tangential and two centre values.
     static bool distortionIsValid(const TextureInfo& info);
