@@ -12,7 +12,6 @@
 #include <streambuf>
 
 #include "model/IModelStorage.h"
-#include "model/ModelLoad.h"  // the frame marker and keypoint records
 #include "processing/buildTriMesh.h"
 #include "project/ISurfaceSrcDataProvider.h"
 #include "storage/SurfaceArrayBuffer.h"

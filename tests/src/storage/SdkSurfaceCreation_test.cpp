@@ -8,7 +8,6 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "SdkSurfaceStagesInspector.h"
-#include "model/ModelLoad.h"
 #include "project/ISurfaceSrcDataProvider.h"
 #include "storage/SurfaceArrayBuffer.h"
 #include "types/plyMeshFile.h"
