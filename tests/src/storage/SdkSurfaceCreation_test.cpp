@@ -9,6 +9,7 @@
 
 #include "SdkSurfaceStagesInspector.h"
 #include "project/ISurfaceSrcDataProvider.h"
+#include "project/SurfaceSrcDataProvider.h"
 #include "storage/SurfaceArrayBuffer.h"
 #include "types/plyMeshFile.h"
 #include "types/triMesh.h"
@@ -316,6 +317,40 @@ TEST(SdkSurfaceCreation, ObjTextAndStlSourcesBuildMeshes)
     TestProvider damaged(stlBytes(triangles, 1000), SourceStl);
     EXPECT_FALSE(store->createSurface(1, 82, 2, &damaged, p.data()));
     EXPECT_FALSE(Inspector::hasSurface(*store, 82));
+}
+
+// The loader's own provider over a frame's bytes: a well-formed "buff" source builds, one whose
+// counts overrun its bytes is refused.
+TEST(SdkSurfaceCreation, LoaderProviderSourcesBuildOrAreRefused)
+{
+    auto store = makeStore();
+    store->addScan(1, 1);
+    const auto p = pose(0);
+    const std::string good = gridBuffer(2, 1);
+    const QByteArray goodBytes(good.data(), static_cast<int>(good.size()));
+    FrameMarker marker;
+    marker.contour = {1.5f, 2.5f};
+    SurfaceSrcDataProvider arrays(goodBytes, {marker}, {}, "buff", 0);
+    ASSERT_TRUE(store->createSurface(1, 90, 0, &arrays, p.data()));
+    SdkSurfaceInfo info;
+    ASSERT_TRUE(store->getSurfaceInfo(90, info));
+    EXPECT_EQ(info.faceCount, 4);
+    EXPECT_EQ(info.markerCount, 1);
+
+    std::string overrun = good;
+    const std::uint32_t tooMany = 1000;
+    std::memcpy(&overrun[4], &tooMany, 4);
+    const QByteArray overrunBytes(overrun.data(), static_cast<int>(overrun.size()));
+    SurfaceSrcDataProvider bad(overrunBytes, {}, {}, "buff", 0);
+    EXPECT_FALSE(store->createSurface(1, 91, 1, &bad, p.data()));
+
+    const std::string ply = plyOf(good);
+    const QByteArray plyBytes(ply.data(), static_cast<int>(ply.size()));
+    SurfaceSrcDataProvider plyFile(plyBytes, {}, {}, "ply", 17);
+    ASSERT_TRUE(store->createSurface(1, 92, 1, &plyFile, p.data()));
+    EXPECT_TRUE(Inspector::computesHoles(*store, 92));
+    SurfaceSrcDataProvider vrml(plyBytes, {}, {}, "wrl", 0);
+    EXPECT_FALSE(store->createSurface(1, 93, 2, &vrml, p.data()));
 }
 
 TEST(SdkSurfaceCreation, ReaderAndBufferFailuresAreReportedOnStandardOutput)
