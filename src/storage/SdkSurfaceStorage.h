@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "storage/IAlgorithmCallback.h"
-#include "storage/ISurfaceSrcDataProvider.h"
 #include "storage/SdkSurfaceInfo.h"
 #include "types/geometry.h"
 #include "types/holeInfo.h"
@@ -28,6 +27,7 @@ class triMesh;
 
 class ISettings;
 class IAlgorithmProcessor;
+class ISurfaceSrcDataProvider;
 class IModelStorage;
 
 // Calibration of the scanner's texture camera as the project records it; -1 marks a camera value
@@ -42,6 +42,13 @@ struct TextureInfo {
     float shutter = -1.f;
     float gainCalib = -1.f;
     float shutterCalib = -1.f;
+};
+
+// The encoded photo of a frame as `setSurfacePhoto` takes it; the bytes are copied.
+struct SdkSurfacePhotoSource {
+    int rotation = 0;  // degrees
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t byteCount = 0;
 };
 
 struct SdkScanEntry {
@@ -148,7 +155,7 @@ public:
     // Builds a surface from a frame's source data (see SdkSurfaceCreation.cpp) and files it as
     // frame `frameIndex` of the scan with the given pose. False, with the store unchanged, for an
     // unsupported or unreadable source, an absent scan, a surface key already taken, or a frame
-    // index above kMaxFrameIndex; a reader's exception is reported on standard output.
+    // index of kMaxFrameIndex or more; a reader's exception is reported on standard output.
     bool createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
                        ISurfaceSrcDataProvider* provider, const double* pose);
     // Copies the encoded photo onto the surface's mesh with its 3x4 projection (12 doubles,
@@ -177,7 +184,7 @@ public:
     bool ReplaceScanMeshes(std::uint64_t scanKey, std::shared_ptr<qelta::types::scan> scan) override;
 
     // Brightness ratio between the calibration and the scan's photos (gains in dB, shutter times);
-    // 0.5 when the scan's shutter or gain is unknown.
+    // 0.5 when a gain or shutter value is unrecorded (-1) or a shutter time is not positive.
     static float exposureFactor(const TextureInfo& info);
     // A lens model is usable only with norm 1000, three radial, two tangential and two centre values.
     static bool distortionIsValid(const TextureInfo& info);
