@@ -1,15 +1,9 @@
 #include "scanner/clouds/TriangulatedVectorCloud.h"
 
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
-#include <OpenMesh/Core/IO/MeshIO.hh>
-#include <OpenMesh/Core/IO/importer/ImporterT.hh>
-
-#include "scanner/clouds/OMTraits.h"
-#include "scanner/clouds/PLYReaderMod.h"
-#include "types/Filesystem.h"
+#include "scanner/clouds/MeshFileReading.h"
 
 namespace scanner {
 
@@ -27,43 +21,12 @@ void TriangulatedVectorCloud::save(OutputDir&, const boost::filesystem::path&) c
     throw std::runtime_error("Not implemented");
 }
 
-} // namespace scanner
-
-namespace scanner {
-
-namespace {
-
-// Reads the mesh file into `mesh`; `options` asks for vertex normals and afterwards tells
-// whether the file gave them.
-bool readMeshFile(openmesh::OMMesh& mesh, std::istream& in, const boost::filesystem::path& name,
-                  OpenMesh::IO::Options& options)
-{
-    const std::string extension = name.extension().string();
-    if (extension == ".ply") {
-        OpenMesh::IO::ImporterT<openmesh::OMMesh> importer(mesh);
-        OpenMesh::IO::PLYReaderMod reader;
-        importer.prepare();
-        const bool ok = reader.read(in, importer, options);
-        importer.finish();
-        return ok;
-    }
-    // the library's registry would hand a name without extension to its first reader
-    if (extension.size() < 2)
-        return false;
-    return OpenMesh::IO::read_mesh(mesh, in, extension, options);
-}
-
-} // namespace
-
 std::shared_ptr<TriangulatedVectorCloud> loadTriangulatedCloud(InputDir& dir, const boost::filesystem::path& name,
                                                                bool recomputeNormals)
 {
     openmesh::OMMesh mesh;
     OpenMesh::IO::Options options(OpenMesh::IO::Options::Binary | OpenMesh::IO::Options::VertexNormal);
-    const FilePath file(name);
-    std::istringstream in(readFileString(dir, file), std::ios::in | std::ios::binary);
-    if (!readMeshFile(mesh, in, name, options))
-        throw std::runtime_error("Cannot load mesh from: " + name.string());
+    readMeshFile(dir, name, mesh, options);
 
     mesh.triangulate();
     if (!options.check(OpenMesh::IO::Options::VertexNormal) || recomputeNormals) {

@@ -16,16 +16,6 @@
 
 class IModelStorage;
 
-struct FrameMarker {
-    float x = 0.f, y = 0.f, z = 0.f;
-    std::vector<float> contour;
-};
-
-struct FrameKeypoint {
-    float x = 0.f, y = 0.f, z = 0.f;
-    std::array<std::uint8_t, 32> descriptor{};
-};
-
 // Frame kinds of a descriptor: the result-object types.
 enum FrameLoadKind : int { FrameCaptured = 0, FrameResultMesh = 1, FrameTexturedResultMesh = 17 };
 

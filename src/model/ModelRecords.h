@@ -97,5 +97,17 @@ struct ModelFrameRecord {
     bool fromStage9 = false; // for a loaded frame: its scan is a textured result
 };
 
+// One target marker seen in a frame: centre, then its contour.
+struct FrameMarker {
+    float x = 0.f, y = 0.f, z = 0.f;
+    std::vector<float> contour;
+};
+
+// One texture keypoint of a frame: position and 32-byte descriptor; a new one is all zeros.
+struct FrameKeypoint {
+    float x = 0.f, y = 0.f, z = 0.f;
+    std::array<std::uint8_t, 32> descriptor{};
+};
+
 // The transform without its translation (elements 3, 7 and 11), for normals.
 Matrix4Rows normalMatrixOf(const Matrix4Rows& transform);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/IAlgorithmCallback.h"
+#include "storage/ISurfaceSrcDataProvider.h"
 #include "storage/SdkSurfaceInfo.h"
 #include "types/geometry.h"
 #include "types/holeInfo.h"
@@ -75,7 +77,7 @@ struct SdkSurfaceEntry {
     void updatePhoto();
 };
 
-class SdkSurfaceStorage : public qelta::types::iProgress, public qelta::types::iCancel {
+class SdkSurfaceStorage : public IAlgorithmCallback, public qelta::types::iProgress, public qelta::types::iCancel {
 public:
     using ProgressCallback = std::function<void(int percent, int total, IAlgorithmProcessor*)>;
     // object kind and stage are the model storage's result-object and stage codes
@@ -83,6 +85,15 @@ public:
         std::function<std::uint64_t(IModelStorage*, int objectType, std::uint64_t parentId, int stage)>;
     using ScanTransformCallback = std::function<bool(IModelStorage*, std::uint64_t id, double* matrix16)>;
     using TextureInfoCallback = std::function<std::unique_ptr<TextureInfo>(IModelStorage*, std::uint64_t scanKey)>;
+    // The stage dispatcher as the store calls it (signature of runSdkAlgorithm, which it defaults to).
+    using AlgorithmRunner = std::function<bool(
+        int stage, const std::vector<std::shared_ptr<qelta::types::scan>>& inputScans,
+        std::vector<std::uint64_t> inputKeys, const std::vector<std::shared_ptr<qelta::types::scan>>& outputScans,
+        std::vector<std::uint64_t> targetKeys, double* poses, int threadCount, IAlgorithmCallback* callback,
+        qelta::types::iProgress* progress, qelta::types::iCancel* cancel)>;
+    // Removes small connected parts of a mesh in place: type 0 keeps the largest part only, type 1
+    // drops parts with fewer than `limit` vertices.
+    using SmallPartsFilter = std::function<void(qelta::types::triMesh& mesh, int type, int limit)>;
 
     // settingsSource: a cell holding the settings service pointer, read when a stage asks for a
     // setting; the store does not own it.
@@ -120,14 +131,82 @@ public:
     bool insertSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, int frameIndex,
                        std::shared_ptr<qelta::types::triMesh> mesh, const double* pose, bool computeHoles);
 
+    // Export and serialisation (SdkSurfaceExport.cpp). exportSurface writes the surface in its pose
+    // as ".obj" (with MTL and PNG), ".wrl", ".ply" or ".stl" (case-sensitive); false for an absent
+    // surface or another extension, writer failures throw std::runtime_error. getSurfaceData gives
+    // the mesh as stored in "ply" or "obj" form in a new[] array the caller delete[]s (empty for
+    // other formats, null with count 0 for an absent surface). The texture operations give the
+    // stored bytes of an encoded photo, else the pixels (1, 3 or 4 channels of 8 bits) encoded for
+    // the extension "." + format at JPEG quality 100; false without a photo or on failure.
+    bool exportSurface(const std::wstring& path, std::uint64_t surfaceKey) const;
+    std::uint8_t* getSurfaceData(std::uint64_t surfaceKey, const std::string& format, std::size_t& byteCount) const;
+    bool getSurfaceTextureImage(std::uint64_t surfaceKey, const std::string& format,
+                                std::vector<std::uint8_t>& bytes) const;
+    static bool encodeSurfaceTexture(const SdkSurfaceInfo& info, const std::string& format,
+                                     std::vector<std::uint8_t>& bytes);
+
+    // Builds a surface from a frame's source data (see SdkSurfaceCreation.cpp) and files it as
+    // frame `frameIndex` of the scan with the given pose. False, with the store unchanged, for an
+    // unsupported or unreadable source, an absent scan, a surface key already taken, or a frame
+    // index above kMaxFrameIndex; a reader's exception is reported on standard output.
+    bool createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
+                       ISurfaceSrcDataProvider* provider, const double* pose);
+    // Copies the encoded photo onto the surface's mesh with its 3x4 projection (12 doubles,
+    // row-major) and refreshes the entry; false when the surface is absent.
+    bool setSurfacePhoto(std::uint64_t surfaceKey, const SdkSurfacePhotoSource& photo, const double* projection);
+    // Frames are padded up to the index a loaded description names, so an absurd index would
+    // exhaust memory; a scan holds at most this many frames.
+    static constexpr unsigned kMaxFrameIndex = 1u << 20;
+
+    // Runs one processing stage on the scans and surfaces under `keys` (see SdkSurfaceStages.cpp).
+    // `runToken` identifies the run for cancellation. False when the stage failed.
+    bool runAlgorithmStage(int stage, const std::uint64_t* keys, unsigned count, unsigned runToken);
+    // Test seam: the dispatcher and the small-parts filter the stages use.
+    void setAlgorithmRunner(AlgorithmRunner runner);
+    void setSmallPartsFilter(SmallPartsFilter filter);
+
+    bool AddResults(std::vector<std::uint64_t> sourceKeys, int stage,
+                    std::vector<std::shared_ptr<qelta::types::scan>>* results) override;
+    bool GetDoubleParameter(int index, double* value) override;
+    bool GetFloatParameter(int index, float* value) override;
+    bool GetIntParameter(int index, int* value) override;
+    bool GetStringParameter(int index, std::string* value) override;
+    bool GetBoolParameter(int index, bool* value) override;
+    // Checks first that the scan key is held, the counts agree and every surface is present, so a
+    // refused replacement leaves the store as it was.
+    bool ReplaceScanMeshes(std::uint64_t scanKey, std::shared_ptr<qelta::types::scan> scan) override;
+
+    // Brightness ratio between the calibration and the scan's photos (gains in dB, shutter times);
+    // 0.5 when the scan's shutter or gain is unknown.
+    static float exposureFactor(const TextureInfo& info);
+    // A lens model is usable only with norm 1000, three radial, two tangential and two centre values.
+    static bool distortionIsValid(const TextureInfo& info);
+
     // Stage progress and cancellation: a run is cancelled while the cancel counter is at or
     // above its token.
     void progress(int percent) override;
+    // One percent further, and the current percent again, under the same rule as progress.
+    void progressStep();
+    void progressRepeat();
     bool isCancelled() override;
     void cancelCurrentRun();
 
 private:
     friend class SdkSurfaceStorageInspector;  // read access for consistency checks in tests
+    friend class SdkSurfaceStagesInspector;
+
+    bool createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
+                                     ISurfaceSrcDataProvider* provider, const double* pose);
+    bool createSurfaceFromArrays(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
+                                 ISurfaceSrcDataProvider* provider, const double* pose);
+    // The store's entry for a key, or null; no lock (stage runs rely on one stage at a time).
+    SdkScanEntry* findScan(std::uint64_t key) const;
+    SdkSurfaceEntry* findSurface(std::uint64_t key) const;
+    bool runRegistration(int stage, const std::uint64_t* keys, unsigned count);
+    bool runInPlaceStage(int stage, const std::uint64_t* keys, unsigned count);
+    bool runTexturing(const std::uint64_t* keys, unsigned count);
+    bool runSelectionCut(const std::uint64_t* keys, unsigned count);
+    void attachCalibration(std::uint64_t sourceKey, qelta::types::scan& source);
 
     static void renumber(SdkScanEntry& scanEntry, std::map<std::uint64_t, std::unique_ptr<SdkSurfaceEntry>>& surfaces);
 
@@ -143,6 +222,11 @@ private:
     mutable std::mutex mutex_;
     std::map<std::uint64_t, std::unique_ptr<SdkScanEntry>> scans_;
     std::map<std::uint64_t, std::unique_ptr<SdkSurfaceEntry>> surfaces_;
+
+    static AlgorithmRunner defaultAlgorithmRunner();
+    static SmallPartsFilter defaultSmallPartsFilter();
+    AlgorithmRunner algorithmRunner_ = defaultAlgorithmRunner();
+    SmallPartsFilter smallPartsFilter_ = defaultSmallPartsFilter();
 
     int threadCount_;
     std::atomic<int> progressPercent_{0};

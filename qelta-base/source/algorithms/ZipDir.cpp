@@ -172,6 +172,10 @@ struct ZipInputDir::State {
     std::uint32_t flags_ = 0;
     fs::path path_;
     std::uint64_t archiveSize = 0;
+    std::vector<Entry> entries;
+    // (ASCII-lowered name, entry index), sorted; each entry is keyed by its stored name and by
+    // its normal form, so the names listFiles gives find their entries again.
+    std::vector<std::pair<std::string, std::int64_t>> lookup;
 
     ~State() { release(); }
     void release()
@@ -183,10 +187,6 @@ struct ZipInputDir::State {
             std::fclose(raw);
         raw = nullptr;
     }
-    std::vector<Entry> entries;
-    // (ASCII-lowered name, entry index), sorted; each entry is keyed by its stored name and by
-    // its normal form, so the names listFiles gives find their entries again.
-    std::vector<std::pair<std::string, std::int64_t>> lookup;
 
     void init();
     std::int64_t locate(const fs::path& name);

@@ -255,8 +255,9 @@ TEST(XmlProperties, EditableDocumentServesSeveralThreads)
             for (int i = 0; i < 2000; ++i) {
                 doc.set(key, std::to_string(i), "int");
                 const auto v = doc.get(key, "int");
-                if (v && !v->empty())
+                if (v && !v->empty()) {
                     EXPECT_GE(std::stoi(*v), 0);
+                }
                 if (t == 0 && i % 100 == 0)
                     doc.clear();
                 if (t == 1 && i % 50 == 0)

@@ -34,8 +34,9 @@ std::vector<int> keptIndices(const Cloud& sample, int sourceCount)
         const int k = int(points[i][0]);
         EXPECT_EQ(normals[i][2], float(k));
         EXPECT_TRUE(k >= 0 && k < sourceCount);
-        if (!kept.empty())
+        if (!kept.empty()) {
             EXPECT_GT(k, kept.back());
+        }
         kept.push_back(k);
     }
     return kept;
@@ -57,8 +58,9 @@ TEST(CloudSampler, KeepsTheRoundedShareInSourceOrder)
         for (std::uint32_t seed : {1u, 2u, 3u}) {
             const auto sample = sampleCloud(source, c.fraction, seed);
             EXPECT_EQ(int(keptIndices(*sample, c.n).size()), c.kept) << c.n << " x " << c.fraction;
-            if (c.kept == c.n && c.n > 0)
+            if (c.kept == c.n && c.n > 0) {
                 EXPECT_EQ(sample, source); // everything kept: the cloud itself
+            }
             if (c.kept == 0) {
                 EXPECT_NE(sample, std::shared_ptr<Cloud>(sharedEmptyCloud()));
                 EXPECT_NE(std::dynamic_pointer_cast<EmptyCloud>(sample), nullptr);

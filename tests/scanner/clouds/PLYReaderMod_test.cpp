@@ -129,6 +129,14 @@ TEST(PLYReaderMod, ReadsCustomPropertyFilesInAllThreeForms)
             EXPECT_EQ(mesh.property(tags, mesh.vertex_handle(3)), (std::vector<int>{4, 5, 6}));
             EXPECT_TRUE(mesh.property(tags, mesh.vertex_handle(0)).empty());
             EXPECT_EQ(mesh.property(flag, mesh.face_handle(2)), 9);
+            // without the request, as the loaders read, the custom values are stepped over
+            Mesh plain;
+            const ReadResult p = readInto(plain, testsupport::readFileBytes(path), Options::VertexNormal);
+            ASSERT_TRUE(p.ok) << p.messages;
+            EXPECT_EQ(Options::value_type(p.options), Options::VertexNormal);
+            EXPECT_EQ(plain.n_faces(), 3u);
+            EXPECT_EQ(plain.point(plain.vertex_handle(4)), Mesh::Point(2, 0.5f, 0));
+            EXPECT_FALSE(plain.get_property_handle(quality, "quality"));
         } else {
             EXPECT_NE(r.messages.find("Custom Properties not supported in binary files. Skipping"), std::string::npos);
             EXPECT_NE(r.messages.find("property tags belongs to unsupported element vertex"), std::string::npos);
@@ -168,6 +176,17 @@ TEST(PLYReaderMod, ReturnsWhatTheFileHasAndTheCallerAsked)
         ASSERT_TRUE(r.ok) << r.messages;
         EXPECT_EQ(mesh.point(mesh.vertex_handle(0)), Mesh::Point(4, 5, 6));
         EXPECT_EQ(mesh.color(mesh.vertex_handle(0)), Mesh::Color(44, 0, 0));
+    }
+    {
+        // a binary file without z reads with z = 0 (only ASCII bodies insist on three coordinates)
+        const float xy[2] = {3.f, 4.f};
+        Mesh mesh;
+        const ReadResult r = readInto(mesh,
+                                      "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\n"
+                                      "property float y\nend_header\n" + std::string(reinterpret_cast<const char*>(xy), 8),
+                                      Options::VertexNormal);
+        ASSERT_TRUE(r.ok) << r.messages;
+        EXPECT_EQ(mesh.point(mesh.vertex_handle(0)), Mesh::Point(3, 4, 0));
     }
     {
         // a big-endian file returns only the binary bit; a double coordinate reads as 0 with a
@@ -238,6 +257,36 @@ TEST(PLYReaderMod, BrokenFilesFailWithTheirMessages)
             EXPECT_EQ(r.messages, "");
         else
             EXPECT_NE(r.messages.find(c.message), std::string::npos) << r.messages;
+    }
+}
+
+TEST(PLYReaderMod, CutOrBentBinaryFilesFailCleanly)
+{
+    std::string body;
+    for (int v = 0; v < 3; ++v) {
+        const float xyz[6] = {float(v == 1), float(v == 2), 0.f, 0.f, 0.f, 1.f};
+        body.append(reinterpret_cast<const char*>(xyz), 24);
+    }
+    body += std::string("\x03\x00\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00", 13);
+    const std::string file = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+                             "property float y\nproperty float z\nproperty float nx\nproperty float ny\n"
+                             "property float nz\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n" +
+                             body;
+    CapturedMessages quiet;
+    for (std::size_t n = 0; n < file.size(); ++n) {
+        Mesh mesh;
+        EXPECT_FALSE(readInto(mesh, file.substr(0, n), Options::VertexNormal).ok) << n;
+    }
+    Mesh whole;
+    EXPECT_TRUE(readInto(whole, file, Options::VertexNormal).ok);
+    EXPECT_EQ(whole.n_faces(), 1u);
+    // a list count or index turned to 0xFF must not read or add beyond the data
+    for (std::size_t n = 0; n < file.size(); ++n) {
+        std::string bent = file;
+        bent[n] = '\xff';
+        Mesh mesh;
+        readInto(mesh, bent, Options::VertexNormal);
+        EXPECT_LE(mesh.n_vertices(), 3u);
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "algorithms/ZipDir.h"
 #include "storage/ArchFunc.h"
 #include "support/testSupport.h"
@@ -221,6 +223,29 @@ TEST(ArchFuncTest, MisuseFailsInsteadOfPretendingSuccess)
     EXPECT_NE(verifyMessage([&] { arch.ReadFile("scan_info.xml", data, true); }), "")
         << "a read with reopen after Close must not report success";
     EXPECT_EQ(data, QByteArray("untouched"));
+}
+
+TEST(ArchFuncTest, OpenWriteRaisesWhenTheArchiveCannotBeCreated)
+{
+    TempDir tmp;
+    testsupport::writeFileBytes(tmp.file("plain"), "a file, not a folder");
+    ArchFunc arch;
+    EXPECT_THROW(arch.OpenWrite(q(tmp.file("plain/sub/a.zemko"))), boost::filesystem::filesystem_error);
+    const std::string message = verifyMessage([&] { arch.OpenWrite("/proc/tessik-test.zemko"); });
+    EXPECT_EQ(message.rfind("..\\..\\source\\algorithms\\ZipDir.cpp(67): Cannot create archive "
+                            "/proc/tessik-test.zemko, file create failed: ",
+                            0),
+              0u)
+        << message;
+    EXPECT_NE(message.find("(mz_zip_writer_init_file_v2(&archive_, path(), 0, flags_)) in init"), std::string::npos);
+    EXPECT_FALSE(arch.FileExists("x"));
+    // A name as long as the folder allows is still saved.
+    const std::string longName = std::string(240, 'n') + ".zemko";
+    ASSERT_TRUE(arch.OpenWrite(q(tmp.file(longName))));
+    arch.WriteFile("scan_info.xml", "info");
+    arch.Close();
+    ASSERT_TRUE(arch.OpenRead(q(tmp.file(longName))));
+    EXPECT_TRUE(arch.FileExists("scan_info.xml"));
 }
 
 TEST(ArchFuncTest, FailedSaveKeepsTheOldArchive)

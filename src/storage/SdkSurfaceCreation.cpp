@@ -1,0 +1,239 @@
+// Surface creation from a frame's source data: the loader's sub-tasks build meshes here without
+// the store's lock, several at a time, and only the insertion into the maps and the scan is locked
+// (insertSurface), so the frames of a scan land in frame order whatever order they finish in.
+#include "storage/SdkSurfaceStorage.h"
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <istream>
+#include <limits>
+#include <stdexcept>
+#include <streambuf>
+
+#include "model/IModelStorage.h"
+#include "processing/buildTriMesh.h"
+#include "storage/SurfaceArrayBuffer.h"
+#include "types/objFile.h"
+#include "types/plyMeshFile.h"
+#include "types/scan.h"
+#include "types/stlFile.h"
+#include "types/triMesh.h"
+
+using qelta::types::triMesh;
+
+namespace {
+
+// A read-only, seekable stream buffer over bytes the caller keeps alive.
+class memoryInputBuffer : public std::streambuf {
+public:
+    memoryInputBuffer(char* bytes, std::size_t count) { setg(bytes, bytes, bytes + count); }
+
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+    {
+        if (!(which & std::ios_base::in))
+            return pos_type(off_type(-1));
+        const off_type size = egptr() - eback();
+        const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : size;
+        const off_type target = base + off;
+        if (target < 0 || target > size)
+            return pos_type(off_type(-1));
+        setg(eback(), eback() + target, egptr());
+        return pos_type(target);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+};
+
+// The bytes of a mesh-file source and a stream over them; they live as long as the reader needs.
+struct sourceStream {
+    std::vector<char> bytes;
+    memoryInputBuffer buffer;
+    std::istream stream;
+    explicit sourceStream(std::vector<char> b)
+        : bytes(std::move(b)), buffer(bytes.data(), bytes.size()), stream(&buffer)
+    {
+    }
+};
+
+std::unique_ptr<sourceStream> readPlyBuffer(ISurfaceSrcDataProvider& provider)
+{
+    try {
+        int size = 0;
+        if (!provider.GetSize(ISurfaceSrcDataProvider::AllBytes, size) || size < 0)
+            throw std::runtime_error("no byte count");
+        std::vector<char> bytes(static_cast<std::size_t>(size));
+        if (!provider.GetData(ISurfaceSrcDataProvider::AllBytes, bytes.data()))
+            throw std::runtime_error("no bytes");
+        return std::make_unique<sourceStream>(std::move(bytes));
+    } catch (const std::exception&) {
+        std::cout << "Error while create buffer for (ply)\n" << std::endl;
+        return nullptr;
+    }
+}
+
+bool readMeshSource(int type, std::istream& in, triMesh& mesh)
+{
+    switch (type) {
+    case ISurfaceSrcDataProvider::ObjText: {
+        // a frame's OBJ text has no folder, so its material library is not followed
+        std::string materialLibrary;
+        return qelta::types::readObj(in, mesh, materialLibrary);
+    }
+    case ISurfaceSrcDataProvider::PlyFile:
+        return qelta::types::readPly(in, mesh);
+    case ISurfaceSrcDataProvider::StlFile:
+        return qelta::types::readStl(in, mesh);
+    default:
+        return false;
+    }
+}
+
+// A contour value is a photo pixel position; values outside int are clamped rather than cast,
+// which would be undefined.
+int truncateToInt(float v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    if (v >= static_cast<float>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (v <= static_cast<float>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+void takeMarkers(ISurfaceSrcDataProvider& provider, triMesh& mesh)
+{
+    std::vector<SdkSurfaceMarker> items;
+    provider.GetMarkers(items);
+    std::vector<qelta::types::marker> markers;
+    markers.reserve(items.size());
+    for (const auto& item : items) {
+        qelta::types::marker m;
+        m.centre = qelta::types::point3f(item.x, item.y, item.z);
+        m.contour.reserve(item.contour.size() / 2);
+        for (std::size_t i = 0; i + 1 < item.contour.size(); i += 2)
+            m.contour.emplace_back(truncateToInt(item.contour[i]), truncateToInt(item.contour[i + 1]));
+        markers.push_back(std::move(m));
+    }
+    mesh.setMarkers(markers);
+}
+
+void takeKeypoints(ISurfaceSrcDataProvider& provider, triMesh& mesh)
+{
+    std::vector<SdkSurfaceKeypoint> items;
+    provider.GetKeypoints(items);
+    std::vector<qelta::types::point3f> points;
+    points.reserve(items.size());
+    cv::Mat descriptors(static_cast<int>(items.size()), 32, CV_8UC1);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        points.emplace_back(items[i].x, items[i].y, items[i].z);
+        std::memcpy(descriptors.ptr(static_cast<int>(i)), items[i].descriptor, 32);
+    }
+    mesh.setKeypoints(points, descriptors);
+}
+
+void computeNormals(triMesh& mesh, bool whenVertices)
+{
+    auto& kernel = mesh.kernel();
+    kernel.request_face_normals();
+    kernel.request_vertex_normals();
+    if (whenVertices ? kernel.n_vertices() > 0 : kernel.n_faces() > 0) {
+        kernel.update_face_normals();
+        kernel.update_vertex_normals();
+    }
+}
+
+} // namespace
+
+bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
+                                      ISurfaceSrcDataProvider* provider, const double* pose)
+{
+    if (!provider || !pose || frameIndex >= kMaxFrameIndex)
+        return false;
+    try {
+        switch (provider->GetType()) {
+        case ISurfaceSrcDataProvider::ObjText:
+        case ISurfaceSrcDataProvider::PlyFile:
+        case ISurfaceSrcDataProvider::StlFile:
+            return createSurfaceFromMeshBuffer(scanKey, surfaceKey, frameIndex, provider, pose);
+        case ISurfaceSrcDataProvider::Arrays:
+            return createSurfaceFromArrays(scanKey, surfaceKey, frameIndex, provider, pose);
+        default:
+            return false;
+        }
+    } catch (const std::exception& e) {
+        std::cout << "Error while create surface. " << e.what();
+        int faces = 0;
+        if (provider->GetSize(ISurfaceSrcDataProvider::Triangles, faces))
+            std::cout << "Faces: " << faces;
+        std::cout << std::endl;
+        return false;
+    }
+}
+
+bool SdkSurfaceStorage::createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::uint64_t surfaceKey,
+                                                    unsigned frameIndex, ISurfaceSrcDataProvider* provider,
+                                                    const double* pose)
+{
+    const int objectType = provider->GetObjectType();
+    const bool resultFrame = objectType == (SdkResultFrame | SdkTexturedFlag) || objectType == SdkResultFrame;
+    auto mesh = std::make_shared<triMesh>();
+    {
+        auto source = readPlyBuffer(*provider);
+        if (!source)
+            return false;
+        if (!readMeshSource(provider->GetType(), source->stream, *mesh))
+            return false;
+    }
+    // the mesh is nobody else's yet, so it is finished before the lock is taken
+    computeNormals(*mesh, false);
+    takeMarkers(*provider, *mesh);
+    takeKeypoints(*provider, *mesh);
+    return insertSurface(scanKey, surfaceKey, static_cast<int>(frameIndex), mesh, pose, resultFrame);
+}
+
+bool SdkSurfaceStorage::createSurfaceFromArrays(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
+                                                ISurfaceSrcDataProvider* provider, const double* pose)
+{
+    int points = 0;
+    int triangles = 0;
+    int length = 0;
+    if (!provider->GetSize(ISurfaceSrcDataProvider::Points, points) ||
+        !provider->GetSize(ISurfaceSrcDataProvider::Triangles, triangles) || points <= 0 || triangles <= 0)
+        return false;
+    // counts that disagree with the source's length would make the provider copy past its bytes
+    if (!provider->GetSize(ISurfaceSrcDataProvider::AllBytes, length) || length < 0 ||
+        surfaceArrayLength(static_cast<std::uint64_t>(points), static_cast<std::uint64_t>(triangles)) !=
+            static_cast<std::uint64_t>(length))
+        return false;
+    std::vector<float> xyz(3 * static_cast<std::size_t>(points));
+    std::vector<std::uint32_t> indices(3 * static_cast<std::size_t>(triangles));
+    if (!provider->GetData(ISurfaceSrcDataProvider::Points, xyz.data()) ||
+        !provider->GetData(ISurfaceSrcDataProvider::Triangles, indices.data()))
+        return false;
+    auto mesh = std::make_shared<triMesh>();
+    if (!buildTriMeshFromArrays(xyz.data(), static_cast<std::uint32_t>(points), indices.data(),
+                                static_cast<std::uint32_t>(triangles), mesh))
+        return false;
+    computeNormals(*mesh, true);
+    takeMarkers(*provider, *mesh);
+    return insertSurface(scanKey, surfaceKey, static_cast<int>(frameIndex), mesh, pose, false);
+}
+
+bool SdkSurfaceStorage::setSurfacePhoto(std::uint64_t surfaceKey, const SdkSurfacePhotoSource& photo,
+                                        const double* projection)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = surfaces_.find(surfaceKey);
+    if (it == surfaces_.end() || !it->second->mesh || !projection)
+        return false;
+    SdkSurfaceEntry& entry = *it->second;
+    entry.mesh->photo().set(projection, photo.bytes, photo.bytes ? photo.byteCount : 0, photo.rotation);
+    entry.updateHoles();
+    entry.updatePhoto();
+    return true;
+}
