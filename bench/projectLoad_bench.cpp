@@ -6,7 +6,8 @@
 //
 // Each benchmark resets the process's peak resident size before it starts (/proc/self/clear_refs)
 // and reports the peak seen during its iterations (peak_MiB, from VmHWM) next to the resident
-// size it started from (start_MiB).
+// size it started from (start_MiB). Peaks are comparable only between separate runs of the
+// program (--benchmark_filter): memory freed by one benchmark stays resident for the next.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -206,6 +207,7 @@ void BM_LoadProject(benchmark::State& state)
     resetPeak();
     const double start = statusMiB("VmRSS");
     std::size_t surfaces = 0;
+    double held = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto services = std::make_unique<Services>();
@@ -217,12 +219,14 @@ void BM_LoadProject(benchmark::State& state)
         services->finished.acquire();
         state.PauseTiming();
         surfaces = static_cast<std::size_t>(services->model.GetObjectCount(ObjectFrame));
+        held = statusMiB("VmRSS");
         services.reset();
         state.ResumeTiming();
     }
     if (surfaces != kFrames)
         state.SkipWithError("not every frame was loaded");
     reportMemory(state, start, bytes * static_cast<std::int64_t>(state.iterations()));
+    state.counters["loaded_MiB"] = held; // resident with the project loaded
 }
 
 void BM_UnzipEntries(benchmark::State& state)
