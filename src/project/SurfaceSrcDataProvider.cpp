@@ -25,14 +25,14 @@ SurfaceSrcDataProvider::SurfaceSrcDataProvider(const QByteArray& data, std::vect
 std::int32_t SurfaceSrcDataProvider::GetType()
 {
     if (type_ == "obj")
-        return SourceObj;
+        return ObjText;
     if (type_ == "ply")
-        return SourcePly;
+        return PlyFile;
     if (type_ == "stl")
-        return SourceStl;
+        return StlFile;
     if (type_ == "buff")
-        return SourceArrays;
-    return SourceUnsupported;
+        return Arrays;
+    return Unsupported;
 }
 
 bool SurfaceSrcDataProvider::GetCount(std::int32_t what, std::int32_t& count)
@@ -40,17 +40,17 @@ bool SurfaceSrcDataProvider::GetCount(std::int32_t what, std::int32_t& count)
     if (!valid_)
         return false;
     switch (what) {
-    case PartPoints:
+    case Points:
         if (!isArrays())
             return false;
         count = static_cast<std::int32_t>(pointCount_);
         return true;
-    case PartTriangles:
+    case Triangles:
         if (!isArrays())
             return false;
         count = static_cast<std::int32_t>(triangleCount_);
         return true;
-    case PartAllBytes:
+    case AllBytes:
         count = data_.size();
         return true;
     default:
@@ -63,18 +63,18 @@ bool SurfaceSrcDataProvider::GetData(std::int32_t what, void* destination)
     if (!valid_ || !destination)
         return false;
     switch (what) {
-    case PartPoints:
+    case Points:
         if (!isArrays())
             return false;
         std::memcpy(destination, data_.constData() + 8, 12 * static_cast<size_t>(pointCount_));
         return true;
-    case PartTriangles:
+    case Triangles:
         if (!isArrays())
             return false;
         std::memcpy(destination, data_.constData() + 8 + 12 * static_cast<size_t>(pointCount_),
                     12 * static_cast<size_t>(triangleCount_));
         return true;
-    case PartAllBytes:
+    case AllBytes:
         std::memcpy(destination, data_.constData(), static_cast<size_t>(data_.size()));
         return true;
     default:

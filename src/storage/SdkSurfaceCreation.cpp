@@ -63,7 +63,7 @@ std::unique_ptr<sourceStream> readPlyBuffer(ISurfaceSrcDataProvider& provider)
 {
     try {
         int size = 0;
-        if (!provider.GetSize(ISurfaceSrcDataProvider::AllBytes, size) || size < 0)
+        if (!provider.GetCount(ISurfaceSrcDataProvider::AllBytes, size) || size < 0)
             throw std::runtime_error("no byte count");
         std::vector<char> bytes(static_cast<std::size_t>(size));
         if (!provider.GetData(ISurfaceSrcDataProvider::AllBytes, bytes.data()))
@@ -107,8 +107,7 @@ int truncateToInt(float v)
 
 void takeMarkers(ISurfaceSrcDataProvider& provider, triMesh& mesh)
 {
-    std::vector<SdkSurfaceMarker> items;
-    provider.GetMarkers(items);
+    const std::vector<FrameMarker> items = provider.GetMarkers();
     std::vector<qelta::types::marker> markers;
     markers.reserve(items.size());
     for (const auto& item : items) {
@@ -124,14 +123,13 @@ void takeMarkers(ISurfaceSrcDataProvider& provider, triMesh& mesh)
 
 void takeKeypoints(ISurfaceSrcDataProvider& provider, triMesh& mesh)
 {
-    std::vector<SdkSurfaceKeypoint> items;
-    provider.GetKeypoints(items);
+    const std::vector<FrameKeypoint> items = provider.GetKeypoints();
     std::vector<qelta::types::point3f> points;
     points.reserve(items.size());
     cv::Mat descriptors(static_cast<int>(items.size()), 32, CV_8UC1);
     for (std::size_t i = 0; i < items.size(); ++i) {
         points.emplace_back(items[i].x, items[i].y, items[i].z);
-        std::memcpy(descriptors.ptr(static_cast<int>(i)), items[i].descriptor, 32);
+        std::memcpy(descriptors.ptr(static_cast<int>(i)), items[i].descriptor.data(), 32);
     }
     mesh.setKeypoints(points, descriptors);
 }
@@ -168,7 +166,7 @@ bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfa
     } catch (const std::exception& e) {
         std::cout << "Error while create surface. " << e.what();
         int faces = 0;
-        if (provider->GetSize(ISurfaceSrcDataProvider::Triangles, faces))
+        if (provider->GetCount(ISurfaceSrcDataProvider::Triangles, faces))
             std::cout << "Faces: " << faces;
         std::cout << std::endl;
         return false;
@@ -179,7 +177,7 @@ bool SdkSurfaceStorage::createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::
                                                     unsigned frameIndex, ISurfaceSrcDataProvider* provider,
                                                     const double* pose)
 {
-    const int objectType = provider->GetObjectType();
+    const int objectType = provider->GetKind();
     const bool resultFrame = objectType == (SdkResultFrame | SdkTexturedFlag) || objectType == SdkResultFrame;
     auto mesh = std::make_shared<triMesh>();
     {
@@ -202,11 +200,11 @@ bool SdkSurfaceStorage::createSurfaceFromArrays(std::uint64_t scanKey, std::uint
     int points = 0;
     int triangles = 0;
     int length = 0;
-    if (!provider->GetSize(ISurfaceSrcDataProvider::Points, points) ||
-        !provider->GetSize(ISurfaceSrcDataProvider::Triangles, triangles) || points <= 0 || triangles <= 0)
+    if (!provider->GetCount(ISurfaceSrcDataProvider::Points, points) ||
+        !provider->GetCount(ISurfaceSrcDataProvider::Triangles, triangles) || points <= 0 || triangles <= 0)
         return false;
     // counts that disagree with the source's length would make the provider copy past its bytes
-    if (!provider->GetSize(ISurfaceSrcDataProvider::AllBytes, length) || length < 0 ||
+    if (!provider->GetCount(ISurfaceSrcDataProvider::AllBytes, length) || length < 0 ||
         surfaceArrayLength(static_cast<std::uint64_t>(points), static_cast<std::uint64_t>(triangles)) !=
             static_cast<std::uint64_t>(length))
         return false;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "storage/IAlgorithmCallback.h"
-#include "storage/ISurfaceSrcDataProvider.h"
+#include "project/ISurfaceSrcDataProvider.h"
 #include "storage/SdkSurfaceInfo.h"
 #include "types/geometry.h"
 #include "types/holeInfo.h"

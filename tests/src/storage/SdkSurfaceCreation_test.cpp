@@ -31,7 +31,7 @@ public:
             triangles_ = static_cast<int>(t);
         }
     }
-    bool GetSize(int part, int& size) override
+    bool GetCount(std::int32_t part, std::int32_t& size) override
     {
         if (part == AllBytes) {
             size = static_cast<int>(bytes_.size());
@@ -42,7 +42,7 @@ public:
         size = part == Points ? points_ : triangles_;
         return true;
     }
-    bool GetData(int part, void* destination) override
+    bool GetData(std::int32_t part, void* destination) override
     {
         ++dataCalls;
         if (throwOnData)
@@ -58,17 +58,17 @@ public:
             return false;
         return true;
     }
-    int GetType() override { return type_; }
-    int GetObjectType() override { return objectType_; }
-    void GetMarkers(std::vector<SdkSurfaceMarker>& markers) override { markers = markers_; }
-    void GetKeypoints(std::vector<SdkSurfaceKeypoint>& keypoints) override { keypoints = keypoints_; }
+    std::int32_t GetType() override { return type_; }
+    std::int32_t GetKind() override { return objectType_; }
+    std::vector<FrameMarker> GetMarkers() override { return markers_; }
+    std::vector<FrameKeypoint> GetKeypoints() override { return keypoints_; }
 
     int points_ = 0;
     int triangles_ = 0;
     int dataCalls = 0;
     bool throwOnData = false;
-    std::vector<SdkSurfaceMarker> markers_;
-    std::vector<SdkSurfaceKeypoint> keypoints_;
+    std::vector<FrameMarker> markers_;
+    std::vector<FrameKeypoint> keypoints_;
 
 private:
     std::string bytes_;
@@ -243,11 +243,11 @@ TEST(SdkSurfaceCreation, PlySourceCarriesMarkersKeypointsAndResultKind)
     const auto p = pose(0);
 
     TestProvider frame(ply, ISurfaceSrcDataProvider::PlyFile, 0);
-    SdkSurfaceMarker m;
+    FrameMarker m;
     m.x = 1.f, m.y = 2.f, m.z = 3.f;
     m.contour = {12.9f, -3.7f, 4.f, 5.5f, 99.f};  // the unpaired last value has no point
     frame.markers_ = {m};
-    SdkSurfaceKeypoint k;
+    FrameKeypoint k;
     k.x = 0.5f, k.y = 0.25f, k.z = 0.f;
     for (int i = 0; i < 32; ++i)
         k.descriptor[i] = static_cast<std::uint8_t>(i * 7);
