@@ -76,6 +76,7 @@ class ITaskProcessorDataImpl : public ITaskProcessorData {
 public:
     bool Resume(ITaskProcessorDataInternal*) override { return false; }
 };
+Q_DECLARE_INTERFACE(ITaskProcessorDataImpl, "ITaskProcessorDataImpl")
 
 class ITaskProcessor {
 public:

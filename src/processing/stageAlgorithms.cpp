@@ -1,0 +1,30 @@
+#include "processing/stageAlgorithms.h"
+
+namespace {
+
+// Registration, reconstruction, mesh processing and texturing arrive with their own subsystems;
+// until one does, its stage reports itself as unavailable instead of pretending to succeed.
+StageAlgorithmFactory makeBuiltIn()
+{
+    using namespace qelta::algorithms;
+    StageAlgorithmFactory f;
+    f.registration = [](int) -> AlgorithmPtr { return nullptr; };
+    f.hybridRegistration = []() -> AlgorithmPtr { return nullptr; };
+    f.statisticalOutlierRemoval = []() -> AlgorithmPtr { return nullptr; };
+    f.isoSurface = [](const isoSurfaceSettings&) -> AlgorithmPtr { return nullptr; };
+    f.smallObjectsFilter = [](const smallObjectsFilterSettings&) -> AlgorithmPtr { return nullptr; };
+    f.remesh = [](const remeshSettings&) -> AlgorithmPtr { return nullptr; };
+    f.simplify = [](const simplifySettings&, const meshCleanupSettings&) -> AlgorithmPtr { return nullptr; };
+    f.texture = [](const textureAtlasSettings&, const textureBlendSettings&) -> AlgorithmPtr { return nullptr; };
+    f.selectionTransferAndCut = []() -> AlgorithmPtr { return nullptr; };
+    f.floorSteps = []() -> std::unique_ptr<IFloorSteps> { return nullptr; };
+    return f;
+}
+
+} // namespace
+
+const StageAlgorithmFactory& builtInStageAlgorithms()
+{
+    static const StageAlgorithmFactory factory = makeBuiltIn();
+    return factory;
+}
