@@ -1,6 +1,6 @@
-// What the surface store reads one frame's surface from (`SdkSurfaceStorage::createSurface`):
-// the bytes of a mesh file or the "buff" point and triangle arrays, the frame's kind, markers and
-// keypoints. A part a source cannot give is reported by returning false; nothing here throws.
+// What the surface store reads one frame's surface from: the bytes of a mesh file (or of point
+// and triangle arrays), the frame's kind, markers and keypoints. Requests on a source that is not
+// valid fail.
 #pragma once
 
 #include <cstdint>
@@ -8,23 +8,22 @@
 
 #include "model/ModelRecords.h"
 
+// Source types of GetType.
+enum SurfaceSourceType : int { SourceObj = 0, SourcePly = 1, SourceStl = 2, SourceUnsupported = 3, SourceArrays = 4 };
+// Selections of GetCount and GetData.
+enum SurfaceSourcePart : int { PartTriangles = 0, PartPoints = 1, PartAllBytes = 2 };
+
 class ISurfaceSrcDataProvider {
 public:
-    // Selections of GetCount and GetData.
-    enum Part : std::int32_t { Triangles = 0, Points = 1, AllBytes = 2 };
-    // Source types of GetType.
-    enum SourceType : std::int32_t { ObjText = 0, PlyFile = 1, StlFile = 2, Unsupported = 3, Arrays = 4 };
-
-    // Points and Triangles: the counts of an array source; AllBytes: the source's byte length.
     virtual bool GetCount(std::int32_t what, std::int32_t& count) = 0;
-    // Copies the selected part to `destination`, which holds what GetCount announced (points and
+    // Copies the selected bytes to `destination`, which holds at least GetCount bytes (points and
     // triangles: 12 bytes each).
     virtual bool GetData(std::int32_t what, void* destination) = 0;
     virtual std::int32_t GetType() = 0;
-    // The model storage's object kind of the record being loaded (1 and 17 are result frames).
     virtual std::int32_t GetKind() = 0;
     virtual std::vector<FrameMarker> GetMarkers() = 0;
     virtual std::vector<FrameKeypoint> GetKeypoints() = 0;
 
-    virtual ~ISurfaceSrcDataProvider() = default;
+protected:
+    ~ISurfaceSrcDataProvider() = default;
 };

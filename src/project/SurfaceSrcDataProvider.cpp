@@ -25,14 +25,14 @@ SurfaceSrcDataProvider::SurfaceSrcDataProvider(const QByteArray& data, std::vect
 std::int32_t SurfaceSrcDataProvider::GetType()
 {
     if (type_ == "obj")
-        return ObjText;
+        return SourceObj;
     if (type_ == "ply")
-        return PlyFile;
+        return SourcePly;
     if (type_ == "stl")
-        return StlFile;
+        return SourceStl;
     if (type_ == "buff")
-        return Arrays;
-    return Unsupported;
+        return SourceArrays;
+    return SourceUnsupported;
 }
 
 bool SurfaceSrcDataProvider::GetCount(std::int32_t what, std::int32_t& count)
@@ -40,17 +40,17 @@ bool SurfaceSrcDataProvider::GetCount(std::int32_t what, std::int32_t& count)
     if (!valid_)
         return false;
     switch (what) {
-    case Points:
+    case PartPoints:
         if (!isArrays())
             return false;
         count = static_cast<std::int32_t>(pointCount_);
         return true;
-    case Triangles:
+    case PartTriangles:
         if (!isArrays())
             return false;
         count = static_cast<std::int32_t>(triangleCount_);
         return true;
-    case AllBytes:
+    case PartAllBytes:
         count = data_.size();
         return true;
     default:
@@ -63,18 +63,18 @@ bool SurfaceSrcDataProvider::GetData(std::int32_t what, void* destination)
     if (!valid_ || !destination)
         return false;
     switch (what) {
-    case Points:
+    case PartPoints:
         if (!isArrays())
             return false;
         std::memcpy(destination, data_.constData() + 8, 12 * static_cast<size_t>(pointCount_));
         return true;
-    case Triangles:
+    case PartTriangles:
         if (!isArrays())
             return false;
         std::memcpy(destination, data_.constData() + 8 + 12 * static_cast<size_t>(pointCount_),
                     12 * static_cast<size_t>(triangleCount_));
         return true;
-    case AllBytes:
+    case PartAllBytes:
         std::memcpy(destination, data_.constData(), static_cast<size_t>(data_.size()));
         return true;
     default:

@@ -13,6 +13,7 @@
 
 #include "model/IModelStorage.h"
 #include "processing/buildTriMesh.h"
+#include "project/ISurfaceSrcDataProvider.h"
 #include "storage/SurfaceArrayBuffer.h"
 #include "types/objFile.h"
 #include "types/plyMeshFile.h"
@@ -63,10 +64,10 @@ std::unique_ptr<sourceStream> readPlyBuffer(ISurfaceSrcDataProvider& provider)
 {
     try {
         int size = 0;
-        if (!provider.GetCount(ISurfaceSrcDataProvider::AllBytes, size) || size < 0)
+        if (!provider.GetCount(PartAllBytes, size) || size < 0)
             throw std::runtime_error("no byte count");
         std::vector<char> bytes(static_cast<std::size_t>(size));
-        if (!provider.GetData(ISurfaceSrcDataProvider::AllBytes, bytes.data()))
+        if (!provider.GetData(PartAllBytes, bytes.data()))
             throw std::runtime_error("no bytes");
         return std::make_unique<sourceStream>(std::move(bytes));
     } catch (const std::exception&) {
@@ -78,14 +79,14 @@ std::unique_ptr<sourceStream> readPlyBuffer(ISurfaceSrcDataProvider& provider)
 bool readMeshSource(int type, std::istream& in, triMesh& mesh)
 {
     switch (type) {
-    case ISurfaceSrcDataProvider::ObjText: {
+    case SourceObj: {
         // a frame's OBJ text has no folder, so its material library is not followed
         std::string materialLibrary;
         return qelta::types::readObj(in, mesh, materialLibrary);
     }
-    case ISurfaceSrcDataProvider::PlyFile:
+    case SourcePly:
         return qelta::types::readPly(in, mesh);
-    case ISurfaceSrcDataProvider::StlFile:
+    case SourceStl:
         return qelta::types::readStl(in, mesh);
     default:
         return false;
@@ -154,11 +155,11 @@ bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfa
         return false;
     try {
         switch (provider->GetType()) {
-        case ISurfaceSrcDataProvider::ObjText:
-        case ISurfaceSrcDataProvider::PlyFile:
-        case ISurfaceSrcDataProvider::StlFile:
+        case SourceObj:
+        case SourcePly:
+        case SourceStl:
             return createSurfaceFromMeshBuffer(scanKey, surfaceKey, frameIndex, provider, pose);
-        case ISurfaceSrcDataProvider::Arrays:
+        case SourceArrays:
             return createSurfaceFromArrays(scanKey, surfaceKey, frameIndex, provider, pose);
         default:
             return false;
@@ -166,7 +167,7 @@ bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfa
     } catch (const std::exception& e) {
         std::cout << "Error while create surface. " << e.what();
         int faces = 0;
-        if (provider->GetCount(ISurfaceSrcDataProvider::Triangles, faces))
+        if (provider->GetCount(PartTriangles, faces))
             std::cout << "Faces: " << faces;
         std::cout << std::endl;
         return false;
@@ -200,18 +201,18 @@ bool SdkSurfaceStorage::createSurfaceFromArrays(std::uint64_t scanKey, std::uint
     int points = 0;
     int triangles = 0;
     int length = 0;
-    if (!provider->GetCount(ISurfaceSrcDataProvider::Points, points) ||
-        !provider->GetCount(ISurfaceSrcDataProvider::Triangles, triangles) || points <= 0 || triangles <= 0)
+    if (!provider->GetCount(PartPoints, points) ||
+        !provider->GetCount(PartTriangles, triangles) || points <= 0 || triangles <= 0)
         return false;
     // counts that disagree with the source's length would make the provider copy past its bytes
-    if (!provider->GetCount(ISurfaceSrcDataProvider::AllBytes, length) || length < 0 ||
+    if (!provider->GetCount(PartAllBytes, length) || length < 0 ||
         surfaceArrayLength(static_cast<std::uint64_t>(points), static_cast<std::uint64_t>(triangles)) !=
             static_cast<std::uint64_t>(length))
         return false;
     std::vector<float> xyz(3 * static_cast<std::size_t>(points));
     std::vector<std::uint32_t> indices(3 * static_cast<std::size_t>(triangles));
-    if (!provider->GetData(ISurfaceSrcDataProvider::Points, xyz.data()) ||
-        !provider->GetData(ISurfaceSrcDataProvider::Triangles, indices.data()))
+    if (!provider->GetData(PartPoints, xyz.data()) ||
+        !provider->GetData(PartTriangles, indices.data()))
         return false;
     auto mesh = std::make_shared<triMesh>();
     if (!buildTriMeshFromArrays(xyz.data(), static_cast<std::uint32_t>(points), indices.data(),

@@ -41,10 +41,3 @@ struct SdkSurfaceMarker {
 
 // One hole loop: its vertex-index count and a pointer to the first index.
 using SdkHoleSpan = qelta::types::span<std::int32_t>;
-
-// The encoded photo of a frame as `setSurfacePhoto` takes it; the bytes are copied.
-struct SdkSurfacePhotoSource {
-    int rotation = 0;  // degrees
-    const std::uint8_t* bytes = nullptr;
-    std::uint32_t byteCount = 0;
-};

@@ -366,27 +366,27 @@ TEST(SurfaceSrcDataProvider, ArrayBuffersAndFileContents)
     ASSERT_EQ(good.size(), 44);
     SurfaceSrcDataProvider arrays(good, {FrameMarker{1, 2, 3, {}}}, {FrameKeypoint{}}, "buff", 1);
     std::int32_t n = -1;
-    ASSERT_TRUE(arrays.GetCount(ISurfaceSrcDataProvider::Points, n));
+    ASSERT_TRUE(arrays.GetCount(PartPoints, n));
     EXPECT_EQ(n, 2);
-    ASSERT_TRUE(arrays.GetCount(ISurfaceSrcDataProvider::Triangles, n));
+    ASSERT_TRUE(arrays.GetCount(PartTriangles, n));
     EXPECT_EQ(n, 1);
-    ASSERT_TRUE(arrays.GetCount(ISurfaceSrcDataProvider::AllBytes, n));
+    ASSERT_TRUE(arrays.GetCount(PartAllBytes, n));
     EXPECT_EQ(n, 44);
     EXPECT_FALSE(arrays.GetCount(3, n));
     float points[6];
-    ASSERT_TRUE(arrays.GetData(ISurfaceSrcDataProvider::Points, points));
+    ASSERT_TRUE(arrays.GetData(PartPoints, points));
     EXPECT_EQ(points[5], 5.f);
     std::uint32_t tri[3];
-    ASSERT_TRUE(arrays.GetData(ISurfaceSrcDataProvider::Triangles, tri));
+    ASSERT_TRUE(arrays.GetData(PartTriangles, tri));
     EXPECT_EQ(tri[2], 2u);
-    EXPECT_EQ(arrays.GetType(), ISurfaceSrcDataProvider::Arrays);
+    EXPECT_EQ(arrays.GetType(), SourceArrays);
     EXPECT_EQ(arrays.GetKind(), 1);
     EXPECT_EQ(arrays.GetMarkers().size(), 1u);
     EXPECT_EQ(arrays.GetKeypoints().size(), 1u);
 
     const QByteArray shortBuffer = good.left(43);
     SurfaceSrcDataProvider bad(shortBuffer, {}, {}, "buff", 0);
-    ASSERT_TRUE(bad.GetCount(ISurfaceSrcDataProvider::Points, n));
+    ASSERT_TRUE(bad.GetCount(PartPoints, n));
     EXPECT_EQ(n, 0);
     // Counts whose byte size wraps round in 32 bits do not match a small buffer.
     QByteArray wrapped = arrayBuffer(0, 0);
@@ -394,15 +394,15 @@ TEST(SurfaceSrcDataProvider, ArrayBuffersAndFileContents)
     std::memcpy(wrapped.data(), &huge, 4);
     wrapped.append(QByteArray(8, '\0'));
     SurfaceSrcDataProvider wrap(wrapped, {}, {}, "buff", 0);
-    ASSERT_TRUE(wrap.GetCount(ISurfaceSrcDataProvider::Points, n));
+    ASSERT_TRUE(wrap.GetCount(PartPoints, n));
     EXPECT_EQ(n, 0);
 
     const QByteArray file("solid x\nendsolid x\n");
     SurfaceSrcDataProvider stl(file, {}, {}, "stl", 0);
-    EXPECT_EQ(stl.GetType(), ISurfaceSrcDataProvider::StlFile);
-    EXPECT_FALSE(stl.GetCount(ISurfaceSrcDataProvider::Points, n));
+    EXPECT_EQ(stl.GetType(), SourceStl);
+    EXPECT_FALSE(stl.GetCount(PartPoints, n));
     QByteArray copy(file.size(), '\0');
-    ASSERT_TRUE(stl.GetData(ISurfaceSrcDataProvider::AllBytes, copy.data()));
+    ASSERT_TRUE(stl.GetData(PartAllBytes, copy.data()));
     EXPECT_EQ(copy, file);
     for (auto [type, code] : std::vector<std::pair<const char*, int>>{{"obj", 0}, {"ply", 1}, {"wrl", 3}, {"PLY", 3}})
         EXPECT_EQ(SurfaceSrcDataProvider(file, {}, {}, type, 0).GetType(), code) << type;
@@ -410,8 +410,8 @@ TEST(SurfaceSrcDataProvider, ArrayBuffersAndFileContents)
     const QByteArray none;
     for (SurfaceSrcDataProvider* p : {new SurfaceSrcDataProvider(none, {}, {}, "ply", 0),
                                       new SurfaceSrcDataProvider(file, {}, {}, "", 0)}) {
-        EXPECT_FALSE(p->GetCount(ISurfaceSrcDataProvider::AllBytes, n));
-        EXPECT_FALSE(p->GetData(ISurfaceSrcDataProvider::AllBytes, copy.data()));
+        EXPECT_FALSE(p->GetCount(PartAllBytes, n));
+        EXPECT_FALSE(p->GetData(PartAllBytes, copy.data()));
         delete p;
     }
 }
