@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "types/hooks.h"
-
-namespace qelta::types {
-class scan;
-}
+#include "types/scan.h"
 
 namespace qelta::algorithms {
 

@@ -1,0 +1,428 @@
+#include "project/ScanInfoReader.h"
+
+#include <QXmlStreamReader>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "model/IModelStorage.h"
+#include "model/ModelLoad.h"
+
+namespace {
+
+const char* const kNames[] = {
+    "Data", "Device", "serial", "software_version", "firmware_version", "calib", "phototab",
+    "phototab_filename", "texture_rotate", "cam_color_gain", "cam_color_shutter", "cam_color_gain_calib",
+    "cam_color_shutter_calib", "Scan", "frame_", "num_frames", "text_matrix", "transf", "err_align",
+    "surf_filename", "is_texture", "text_filename", "markers", "num", "mrk_", "cnt", "x", "y", "z",
+    "contour", "Result", "surf_name", "text_name", "distortion", "norm", "radial", "tangential", "center",
+    "keypoints", "kpt_", "pt", "dsc",
+};
+constexpr int kUnknown = 42;
+
+enum Code : int {
+    cData = 0, cDevice, cSerial, cSoftwareVersion, cFirmwareVersion, cCalib, cPhototab, cPhototabFilename,
+    cTextureRotate, cCamColorGain, cCamColorShutter, cCamColorGainCalib, cCamColorShutterCalib, cScan, cFrame,
+    cNumFrames, cTextMatrix, cTransf, cErrAlign, cSurfFilename, cIsTexture, cTextFilename, cMarkers, cNum, cMrk,
+    cCnt, cX, cY, cZ, cContour, cResult, cSurfName, cTextName, cDistortion, cNorm, cRadial, cTangential, cCenter,
+    cKeypoints, cKpt, cPt, cDsc,
+};
+
+// Matrix value: "N; v1; ...; vN" with 1 <= N <= 16, filled row by row, the rest from identity.
+bool parseMatrix(const QString& value, Matrix4Rows& out)
+{
+    const QStringList parts = value.split(';');
+    bool ok = false;
+    const unsigned n = parts.value(0).toUInt(&ok);
+    if (!ok || n < 1 || n > 16 || static_cast<unsigned>(parts.size()) < n + 1)
+        return false;
+    Matrix4Rows m = identityMatrix4();
+    for (unsigned i = 0; i < n; ++i) {
+        m[i] = parts[static_cast<int>(i) + 1].toDouble(&ok);
+        if (!ok)
+            return false;
+    }
+    out = m;
+    return true;
+}
+
+bool parseThreeFloats(const QString& value, float& x, float& y, float& z)
+{
+    const QStringList parts = value.split(';');
+    bool ok = false;
+    if (parts.size() != 4 || parts[0].toUInt(&ok) != 3 || !ok)
+        return false;
+    float v[3];
+    for (int i = 0; i < 3; ++i) {
+        v[i] = parts[i + 1].toFloat(&ok);
+        if (!ok)
+            return false;
+    }
+    x = v[0];
+    y = v[1];
+    z = v[2];
+    return true;
+}
+
+// "N; v1; v2; ...": N places; values past N are checked but have no place. A count beyond
+// `limit` cannot come from a real document and is refused before anything is allocated.
+bool parseFloatList(const QString& value, std::vector<float>& out, size_t limit)
+{
+    const QStringList parts = value.split(';');
+    bool ok = false;
+    const unsigned n = parts.value(0).toUInt(&ok);
+    if (!ok || n > limit)
+        return false;
+    std::vector<float> list(n, 0.f);
+    for (int i = 1; i < parts.size(); ++i) {
+        const float v = parts[i].toFloat(&ok);
+        if (!ok)
+            return false;
+        if (static_cast<unsigned>(i - 1) < n)
+            list[static_cast<size_t>(i - 1)] = v;
+    }
+    out = std::move(list);
+    return true;
+}
+
+class Reader {
+public:
+    // Counts in the document (markers, list lengths) above its byte size are refused: each
+    // entry of a real document takes at least a byte.
+    Reader(IModelStorage* storage, const QByteArray& bytes) : xml_(bytes), countLimit_(static_cast<size_t>(bytes.size()))
+    {
+        load_ = storage->CreateProjectLoad();
+    }
+
+    IModelProjectLoad* load() const { return load_; }
+    QXmlStreamReader& xml() { return xml_; }
+
+    void run()
+    {
+        bool pending = false; // a token reached while looking for a value is still to be handled
+        while (!xml_.atEnd()) {
+            if (!pending)
+                xml_.readNext();
+            pending = false;
+            const int code = scanInfoElementCode(xml_.name().toString());
+            if (code == kUnknown)
+                continue;
+            if (code == cDistortion) {
+                readDistortion();
+                continue;
+            }
+            if (xml_.isEndElement()) {
+                endElement(code);
+                continue;
+            }
+            if (!xml_.isStartElement())
+                continue;
+            // The value is the text right after the start tag. A tag that follows at once (a
+            // compact document) is handled in the next round instead of being skipped.
+            QString value;
+            xml_.readNext();
+            if (xml_.isCharacters())
+                value = xml_.text().toString();
+            else
+                pending = true;
+            const int colon = value.indexOf(':');
+            if (colon >= 0)
+                value = value.mid(colon + 1).trimmed();
+            structural(code);
+            if (!valueAction(code, value)) {
+                xml_.raiseError(QString("Wrong data in section %1").arg(code));
+                return;
+            }
+        }
+    }
+
+private:
+    void endElement(int code)
+    {
+        if (code == cFrame) {
+            markerIndex_ = 0;
+            frame_ = nullptr;
+            ++frameCounter_;
+        } else if (code == cMrk && frame_) {
+            ++markerIndex_;
+        }
+    }
+
+    void structural(int code)
+    {
+        switch (code) {
+        case cScan:
+            if (!scan_) {
+                scan_ = load_->AddScan(load_->GetInfo()->deviceType, {});
+                frameCounter_ = 0;
+            }
+            break;
+        case cFrame:
+            if (!frame_ && scan_ && !scan_->GetFrame(frameCounter_)) {
+                frame_ = scan_->GetOrCreateFrame(frameCounter_, FrameCaptured);
+                markerIndex_ = 0;
+            }
+            break;
+        case cResult: {
+            std::vector<quint64> sources;
+            if (IModelScanLoad* first = load_->GetScan(0))
+                sources.push_back(first->GetId());
+            scan_ = load_->AddScan(-1, sources);
+            frame_ = scan_->GetOrCreateFrame(0, FrameResultMesh);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    FrameMarker* currentMarker()
+    {
+        auto* markers = frame_->GetMarkers();
+        return markerIndex_ < markers->size() ? &(*markers)[markerIndex_] : nullptr;
+    }
+
+    FrameKeypoint* currentKeypoint()
+    {
+        auto* keypoints = frame_->GetKeypoints();
+        return keypointIndex_ < keypoints->size() ? &(*keypoints)[keypointIndex_] : nullptr;
+    }
+
+    // False when the value does not convert or fails its check.
+    bool valueAction(int code, const QString& value)
+    {
+        ModelProjectInfo* info = load_->GetInfo();
+        bool ok = true;
+        switch (code) {
+        case cSerial:
+            info->serial = value;
+            info->deviceType = deviceTypeFromSerial(value);
+            return true;
+        case cSoftwareVersion: info->softwareVersion = value; return true;
+        case cFirmwareVersion: info->firmwareVersion = value; return true;
+        case cPhototab: info->photoTab = QByteArray::fromBase64(value.toLatin1()); return true;
+        case cPhototabFilename: info->photoTabFileName = value; return true;
+        case cTextureRotate: info->textureRotate = value.toInt(); return true;
+        case cCamColorGain: info->camColorGain = value.toFloat(); return true;
+        case cCamColorShutter: info->camColorShutter = value.toFloat(); return true;
+        case cCamColorGainCalib: info->camColorGainCalib = value.toFloat(); return true;
+        case cCamColorShutterCalib: info->camColorShutterCalib = value.toFloat(); return true;
+        case cNumFrames:
+            if (!scan_)
+                return true;
+            scan_->GetInfo()->numFrames = static_cast<std::int32_t>(value.toUInt(&ok));
+            return ok;
+        case cTextMatrix:
+            if (!scan_)
+                return true;
+            {
+                Matrix4Rows m = scan_->GetInfo()->textureMatrix;
+                if (!parseMatrix(value, m))
+                    return false;
+                scan_->SetTextureMatrix(m.data());
+            }
+            return true;
+        default:
+            break;
+        }
+        if (!scan_ || !frame_)
+            return true; // frame fields outside a frame are ignored
+        ModelFrameInfo* f = frame_->GetInfo();
+        switch (code) {
+        case cTransf: return parseMatrix(value, f->transform);
+        case cErrAlign:
+            f->errAlign = value.toFloat(&ok);
+            return ok;
+        case cSurfFilename:
+            if (value.isEmpty())
+                return false;
+            f->surfFileName = value;
+            if (load_->GetScanCount() > 1) {
+                ModelScanInfo* s = scan_->GetInfo();
+                s->numFrames = 1;
+                if (IModelScanLoad* first = load_->GetScan(0))
+                    s->textureMatrix = first->GetInfo()->textureMatrix;
+                s->isResult = true;
+                s->isCaptured = false;
+                s->nonTexturedResult = true;
+            }
+            return true;
+        case cIsTexture:
+            f->isTexture = value.toUInt(&ok) != 0;
+            return ok;
+        case cTextFilename:
+            if (value.isEmpty())
+                return false;
+            if (load_->GetScanCount() == 2) {
+                const ModelScanInfo copy = *scan_->GetInfo();
+                const ModelFrameInfo previous = *f;
+                scan_ = load_->AddScan(-1, {});
+                ModelScanInfo* s = scan_->GetInfo();
+                *s = copy;
+                s->isCaptured = false;
+                s->nonTexturedResult = false;
+                s->texturedResult = true;
+                frame_ = scan_->GetOrCreateFrame(0, FrameTexturedResultMesh);
+                *frame_->GetInfo() = previous;
+                frame_->GetInfo()->textFileName = value;
+            } else {
+                info->untextured = false;
+                f->textFileName = value;
+            }
+            return true;
+        case cSurfName:
+        case cTextName:
+            if (value.isEmpty())
+                return false;
+            scan_->GetInfo()->name = value;
+            f->name = value;
+            return true;
+        case cNum: {
+            const unsigned n = value.toUInt(&ok);
+            if (!ok || n > countLimit_)
+                return false;
+            frame_->GetMarkers()->resize(n);
+            return true;
+        }
+        case cCnt: {
+            float x, y, z;
+            if (!parseThreeFloats(value, x, y, z))
+                return false;
+            if (FrameMarker* m = currentMarker()) {
+                m->x = x;
+                m->y = y;
+                m->z = z;
+            }
+            return true;
+        }
+        case cX:
+        case cY:
+        case cZ: {
+            const float v = value.toFloat(&ok);
+            if (!ok)
+                return false;
+            if (FrameMarker* m = currentMarker())
+                (code == cX ? m->x : code == cY ? m->y : m->z) = v;
+            return true;
+        }
+        case cContour: {
+            std::vector<float> list;
+            if (!parseFloatList(value, list, countLimit_))
+                return false;
+            if (FrameMarker* m = currentMarker())
+                m->contour = std::move(list);
+            return true;
+        }
+        case cKpt:
+            frame_->GetKeypoints()->emplace_back();
+            keypointIndex_ = frame_->GetKeypoints()->size() - 1;
+            return true;
+        case cPt: {
+            float x, y, z;
+            if (!parseThreeFloats(value, x, y, z))
+                return false;
+            if (FrameKeypoint* k = currentKeypoint()) {
+                k->x = x;
+                k->y = y;
+                k->z = z;
+            }
+            return true;
+        }
+        case cDsc: {
+            const QByteArray bytes = QByteArray::fromBase64(value.toLatin1());
+            if (bytes.size() < 32)
+                return false;
+            if (FrameKeypoint* k = currentKeypoint())
+                std::copy(bytes.constBegin(), bytes.constBegin() + 32, k->descriptor.begin());
+            return true;
+        }
+        default:
+            return true;
+        }
+    }
+
+    void readDistortion()
+    {
+        ModelProjectInfo* info = load_->GetInfo();
+        while (!xml_.atEnd()) {
+            xml_.readNext();
+            if (xml_.name() == QLatin1String("distortion"))
+                break;
+            if (!xml_.isStartElement())
+                continue;
+            const QString name = xml_.name().toString();
+            xml_.readNext();
+            const QString value = xml_.isCharacters() ? xml_.text().toString() : QString();
+            if (name == QLatin1String("x") || name == QLatin1String("y")) {
+                info->distortionCenter.push_back(value.toFloat());
+            } else if (name == QLatin1String("norm")) {
+                info->distortionNorm = value.toFloat();
+            } else if (name == QLatin1String("radial")) {
+                parseFloatList(value, info->distortionRadial, countLimit_);
+            } else if (name == QLatin1String("tangential")) {
+                parseFloatList(value, info->distortionTangential, countLimit_);
+            }
+        }
+    }
+
+    QXmlStreamReader xml_;
+    IModelProjectLoad* load_ = nullptr;
+    IModelScanLoad* scan_ = nullptr;
+    IModelFrameLoad* frame_ = nullptr;
+    size_t keypointIndex_ = SIZE_MAX; // none before the first kpt_ of the document
+    size_t markerIndex_ = 0;
+    quint32 frameCounter_ = 0;
+    size_t countLimit_;
+};
+
+} // namespace
+
+int scanInfoElementCode(const QString& name)
+{
+    if (name.isEmpty())
+        return kUnknown;
+    for (int i = 0; i < kUnknown; ++i)
+        if (name == QLatin1String(kNames[i]))
+            return i;
+    const int underscore = name.indexOf('_');
+    if (underscore < 0)
+        return kUnknown;
+    const QString prefix = name.left(underscore + 1);
+    for (int i = 0; i < kUnknown; ++i)
+        if (prefix == QLatin1String(kNames[i]))
+            return i;
+    return kUnknown;
+}
+
+int deviceTypeFromSerial(const QString& serial)
+{
+    // The maker's model codes; the first model was sold under two codes.
+    struct Model {
+        const char* prefix;
+        int type;
+    };
+    static const Model kModels[] = {{"ZOQI", 0}, {"ZQ1", 0}, {"VUXA", 1}, {"QEMO", 2}, {"JUXO", 3}, {"VXL", 4}};
+    const QString prefix = serial.section('.', 0, 0).toUpper();
+    for (const Model& m : kModels)
+        if (prefix == QLatin1String(m.prefix))
+            return m.type;
+    return -1;
+}
+
+IModelProjectLoad* parseScanInfo(IModelStorage* storage, const QByteArray& bytes, QString* error)
+{
+    if (!storage)
+        return nullptr;
+    Reader reader(storage, bytes);
+    reader.run();
+    if (reader.xml().hasError()) {
+        const QString text = QString("XML error:\n%1\n").arg(reader.xml().errorString());
+        std::fputs(text.toUtf8().constData(), stdout);
+        std::fflush(stdout);
+        if (error)
+            *error = text;
+        storage->ReleaseProjectLoad(reader.load());
+        return nullptr;
+    }
+    return reader.load();
+}
