@@ -217,6 +217,12 @@ TEST_F(ModelStorageTest, InsertionRulesAndQueries)
     ModelProjectInfo p;
     ASSERT_TRUE(model.GetProjectInfo(10, p));
     EXPECT_EQ(p.name, "P");
+    info.name = "Q";
+    model.SetProjectInfo(10, info);
+    model.SetProjectInfo(20, info);
+    ASSERT_TRUE(model.GetProjectInfo(10, p));
+    EXPECT_EQ(p.name, "Q");
+    EXPECT_FALSE(model.GetProjectInfo(20, p)) << "a scan id gets no project record";
     ModelFrameRecord r;
     EXPECT_FALSE(model.GetFrameInfo(20, r));
 }
