@@ -629,9 +629,11 @@ unsigned int PLYReaderMod::readUnsignedValue(std::istream& in, PlyValueType type
 int PLYReaderMod::readIntegerAsInt(std::istream& in, PlyValueType type) const
 {
     switch (type) {
-    case Int8: case Char: case Int32: case Int: return readSignedValue(in, type);
-    case Uint8: case Uchar: return static_cast<int>(readUnsignedValue(in, type));
-    case Uint32: case Uint: return static_cast<int>(readUnsignedValue(in, type));
+    // 16-bit values are taken too: files with more than 255 but fewer than 65 536 vertices
+    // commonly store their face indices as ushort
+    case Int8: case Char: case Int16: case Short: case Int32: case Int: return readSignedValue(in, type);
+    case Uint8: case Uchar: case Uint16: case Ushort: case Uint32: case Uint:
+        return static_cast<int>(readUnsignedValue(in, type));
     default:
         std::cerr << "unsupported conversion type to int: " << type << std::endl;
         skipBytes(in, sizeOf(scalarSize_, type));
@@ -642,8 +644,9 @@ int PLYReaderMod::readIntegerAsInt(std::istream& in, PlyValueType type) const
 unsigned int PLYReaderMod::readIntegerAsUnsigned(std::istream& in, PlyValueType type) const
 {
     switch (type) {
-    case Int8: case Char: case Int32: case Int: return static_cast<unsigned int>(readSignedValue(in, type));
-    case Uint8: case Uchar: case Uint32: case Uint: return readUnsignedValue(in, type);
+    case Int8: case Char: case Int16: case Short: case Int32: case Int:
+        return static_cast<unsigned int>(readSignedValue(in, type));
+    case Uint8: case Uchar: case Uint16: case Ushort: case Uint32: case Uint: return readUnsignedValue(in, type);
     default:
         std::cerr << "unsupported conversion type to unsigned int: " << type << std::endl;
         skipBytes(in, sizeOf(scalarSize_, type));

@@ -1,16 +1,20 @@
-// The keypoint cloud of one frame as the frame geometry sees it: positions that can be read as a
-// span of float triples. Implementations own their storage; nothing here throws.
+// The keypoint cloud of one frame: positions with normals, read through the cloud views. A
+// keypoint cloud that does not keep its own owner pointer or saver gets these defaults: the
+// pointer is kept here, and saving writes the points and normals as a VectorCloud would.
 #pragma once
 
-#include "types/geometry.h"
+#include "scanner/clouds/Cloud.h"
 
 namespace scanner {
 
-class Keypoints {
+class Keypoints : public Cloud {
 public:
-    virtual ~Keypoints() = default;
-    virtual qelta::types::span<qelta::types::point3f> getPoints() const = 0;
-    virtual qelta::types::span<qelta::types::point3f> getNormals() const = 0;
+    void save(OutputDir& dir, const boost::filesystem::path& name) const override;
+    void setUserData(void* data) override { userData_ = data; }
+    void* getUserData() const override { return userData_; }
+
+private:
+    void* userData_ = nullptr;
 };
 
 } // namespace scanner

@@ -9,21 +9,12 @@ std::shared_ptr<TextureKeypoints> TextureKeypoints::create(std::vector<qelta::ty
 }
 
 TextureKeypoints::TextureKeypoints(std::vector<qelta::types::point3f> points, cv::Mat descriptors)
-    : points_(std::move(points)),
-      normals_(points_.size(), qelta::types::point3f(0.f, 0.f, 0.f)),
+    // keypoints carry no surface direction: every normal is the zero vector
+    : cloud_(std::make_shared<VectorCloud>(points, std::vector<qelta::types::point3f>(points.size(),
+                                                                                     qelta::types::point3f(0.f, 0.f, 0.f)))),
       // the caller's matrix may be reused after the call, so the object keeps its own copy
       descriptors_(std::make_shared<const cv::Mat>(descriptors.clone()))
 {
-}
-
-qelta::types::span<qelta::types::point3f> TextureKeypoints::getPoints() const
-{
-    return qelta::types::span<qelta::types::point3f>(points_);
-}
-
-qelta::types::span<qelta::types::point3f> TextureKeypoints::getNormals() const
-{
-    return qelta::types::span<qelta::types::point3f>(normals_);
 }
 
 } // namespace scanner

@@ -46,7 +46,9 @@ int runPython(const std::string& script, const std::string& args, std::string* o
     TempDir dir;
     const std::string path = dir.file("script.py");
     writeFileBytes(path, script);
-    return runCommand("python3 '" + path + "' " + args, output);
+    // Debian's interpreter carries numpy and scipy; a python3 earlier on PATH may not.
+    const char* interpreter = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    return runCommand(std::string(interpreter) + " '" + path + "' " + args, output);
 }
 
 std::string readFileBytes(const std::string& path)

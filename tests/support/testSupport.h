@@ -22,7 +22,7 @@ private:
 // Runs a shell command, returns its exit status and fills `output` with its standard output.
 int runCommand(const std::string& command, std::string* output = nullptr);
 
-// Runs python3 on a script text with the given arguments (each quoted for the shell).
+// Runs Debian's python3 (with numpy and scipy) on a script text with the given arguments (each quoted for the shell).
 int runPython(const std::string& script, const std::string& args = std::string(), std::string* output = nullptr);
 
 std::string readFileBytes(const std::string& path);

@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "platform/paths.h"
+#include "types/textCodecs.h"
 
 namespace scanner {
 
@@ -58,7 +59,7 @@ std::string errorString(int code, int err = 0)
     case kUnsafeName: text = "entry name is absolute or leaves the archive root"; break;
     case kCreateFailed: text = "file create failed"; break;
     case kReplaceFailed: text = "file rename failed"; break;
-    case kDamagedByEarlierWrite: text = "archive is damaged by an earlier failed write"; break;
+    case kDamagedByEarlierWrite: text = "archive is incomplete after an earlier failed write"; break;
     case kNotOpen: text = "invalid parameter"; break;
     case kOpenFailed: text = "failed to open file or not a ZIP archive"; break;
     default: text = "undefined error"; break;
@@ -136,7 +137,8 @@ std::string asciiLower(std::string s)
     return s;
 }
 
-// The stored form of a name: its elements joined with '/'.
+// A name's elements joined with '/', the form entries are stored in (the writer's conversion
+// also checks the UTF-8; a lookup of a name that is not UTF-8 simply finds nothing).
 std::string storedForm(const fs::path& name)
 {
     std::string result;
@@ -170,6 +172,10 @@ struct ZipInputDir::State {
     std::uint32_t flags_ = 0;
     fs::path path_;
     std::uint64_t archiveSize = 0;
+    std::vector<Entry> entries;
+    // (ASCII-lowered name, entry index), sorted; each entry is keyed by its stored name and by
+    // its normal form, so the names listFiles gives find their entries again.
+    std::vector<std::pair<std::string, std::int64_t>> lookup;
 
     ~State() { release(); }
     void release()
@@ -181,10 +187,6 @@ struct ZipInputDir::State {
             std::fclose(raw);
         raw = nullptr;
     }
-    std::vector<Entry> entries;
-    // (ASCII-lowered name, entry index), sorted; each entry is keyed by its stored name and by
-    // its normal form, so the names listFiles gives find their entries again.
-    std::vector<std::pair<std::string, std::int64_t>> lookup;
 
     void init();
     std::int64_t locate(const fs::path& name);
@@ -541,6 +543,8 @@ void ZipOutputDir::State::init()
     closed = false;
 }
 
+// Any failed write, a refused name included, leaves the archive without an entry its writer
+// meant it to have, so it must never replace the old one.
 void ZipOutputDir::State::write(const std::string& name, bool safeName, const std::uint8_t* data, std::int64_t size)
 {
     int res = UNZ_OK;
@@ -548,8 +552,10 @@ void ZipOutputDir::State::write(const std::string& name, bool safeName, const st
         res = kNotOpen;
     else if (failed)
         res = kDamagedByEarlierWrite;
-    else if (!safeName)
+    else if (!safeName) {
         res = kUnsafeName;
+        failed = true;
+    }
     if (res == UNZ_OK) {
         zip_fileinfo info{};
         const std::time_t now = std::time(nullptr);
@@ -575,7 +581,6 @@ void ZipOutputDir::State::write(const std::string& name, bool safeName, const st
         }
         if (res == ZIP_OK)
             res = zipCloseFileInZip(archive_);
-        // A half-added entry cannot be taken back: the archive must not be put in place.
         if (res != ZIP_OK)
             failed = true;
     }
@@ -633,7 +638,15 @@ ZipOutputDir::~ZipOutputDir()
 
 void ZipOutputDir::writeFile(const FilePath& name, ConstByteSpan data)
 {
-    state_->write(storedForm(name.path()), !unsafeName(name.string()), data.data(), data.size());
+    std::string stored;
+    try {
+        stored = qelta::types::toUtf8(name.path());
+    } catch (const std::range_error&) {
+        // not UTF-8: the entry the caller meant cannot be stored, so the archive is incomplete
+        state_->failed = true;
+        throw;
+    }
+    state_->write(stored, !unsafeName(name.string()), data.data(), data.size());
 }
 
 void ZipOutputDir::clear()

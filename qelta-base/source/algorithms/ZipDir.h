@@ -55,7 +55,8 @@ public:
     ZipOutputDir(const ZipOutputDir&) = delete;
     ZipOutputDir& operator=(const ZipOutputDir&) = delete;
 
-    // Adds one entry under the name's elements joined with '/'.
+    // Adds one entry under the name's elements joined with '/'. After a failed write (a refused
+    // name included) every later write fails and the archive is discarded instead of finished.
     void writeFile(const FilePath& name, ConstByteSpan data) override;
     // Drops what was written so far and starts a fresh, empty archive.
     void clear() override;

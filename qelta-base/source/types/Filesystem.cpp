@@ -456,8 +456,9 @@ int createSiblingFile(const fs::path& target, fs::path& sibling)
     static std::atomic<unsigned> counter{0};
     const fs::path folder = target.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string leaf = "." + target.filename().native() + ".part-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counter.fetch_add(1));
+        // A short prefix of the name keeps the sibling's name within the folder's limits.
+        const std::string leaf = "." + target.filename().native().substr(0, 64) + ".part-" + std::to_string(::getpid()) +
+                                 "-" + std::to_string(counter.fetch_add(1));
         sibling = folder.empty() ? fs::path(leaf) : folder / leaf;
         // O_EXCL: two writers of the same target never share a sibling.
         const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cstring>
 #include <istream>
-#include <iterator>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 
 namespace qelta::types {
@@ -383,7 +383,21 @@ void plyElement::addFixedList(const std::string& name, plyType type, plyType cou
         p.rowStart[r] = r * perRow;
 }
 
+unsigned char* plyElement::newColumn(const std::string& name, plyType type)
+{
+    plyProperty& p = declare(name, type, false, plyType::none);
+    p.values.resize(count_ * plyTypeSize(type));
+    return p.values.data();
+}
+
 void plyElement::getScalar(const std::string& name, plyType type, void* out) const
+{
+    const unsigned char* values = scalarColumn(name, type);
+    if (count_ > 0)
+        std::memcpy(out, values, count_ * plyTypeSize(type));
+}
+
+const unsigned char* plyElement::scalarColumn(const std::string& name, plyType type) const
 {
     const plyProperty& p = property(name);
     if (p.isList)
@@ -393,8 +407,7 @@ void plyElement::getScalar(const std::string& name, plyType type, void* out) con
              plyTypeWord(p.type));
     if (p.values.size() != count_ * plyTypeSize(type))
         fail("property " + name + " of element " + name_ + " does not have one value per row");
-    if (!p.values.empty())
-        std::memcpy(out, p.values.data(), p.values.size());
+    return p.values.data();
 }
 
 void plyElement::getListAsInt32(const std::string& name, std::vector<std::int32_t>& entries,
@@ -456,7 +469,25 @@ const plyElement& plyDocument::element(const std::string& name) const
 
 plyDocument plyDocument::read(std::istream& in)
 {
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // one block read where the stream can tell its length, else a copy of its buffer
+    std::string bytes;
+    const std::streampos start = in.tellg();
+    std::streampos end = -1;
+    if (start != std::streampos(-1)) {
+        in.seekg(0, std::ios::end);
+        end = in.tellg();
+        in.seekg(start);
+    }
+    if (end != std::streampos(-1) && end >= start && in) {
+        bytes.resize(static_cast<std::size_t>(end - start));
+        in.read(bytes.data(), std::streamsize(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+    } else {
+        in.clear();
+        std::ostringstream copy;
+        copy << in.rdbuf();
+        bytes = copy.str();
+    }
     if (in.bad())
         fail("read error");
     return read(bytes.data(), bytes.size());

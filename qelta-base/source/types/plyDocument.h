@@ -81,6 +81,21 @@ public:
         return out;
     }
 
+    // The same checks as getProperty, but the values stay where they are: value r of the column
+    // starts at byte r * sizeof(T) (host byte order; copy it out with memcpy).
+    template <class T>
+    const unsigned char* column(const std::string& name) const
+    {
+        return scalarColumn(name, plyTypeOf<T>::value);
+    }
+    // Declares a scalar property of type T and hands out its storage for count() values, for the
+    // caller to fill in place (memcpy value r to byte r * sizeof(T)).
+    template <class T>
+    unsigned char* addColumn(const std::string& name)
+    {
+        return newColumn(name, plyTypeOf<T>::value);
+    }
+
     // The entries of an integer list property of any integer entry type, as 32-bit signed values,
     // with the row offsets. Float entries, or unsigned entries above 2^31 - 1, throw.
     void getListAsInt32(const std::string& name, std::vector<std::int32_t>& entries,
@@ -95,6 +110,8 @@ private:
     void addFixedList(const std::string& name, plyType type, plyType countType, const void* data,
                       std::size_t n, std::size_t perRow);
     void getScalar(const std::string& name, plyType type, void* out) const;
+    const unsigned char* scalarColumn(const std::string& name, plyType type) const;
+    unsigned char* newColumn(const std::string& name, plyType type);
 
     std::string name_;
     std::size_t count_;

@@ -1,6 +1,7 @@
 #include "types/plyMeshFile.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -21,26 +22,36 @@ const char* const plyComment = "Created with Vexlar Tessik Software https://www.
     throw std::runtime_error("PLY: " + text);
 }
 
-// One column per coordinate of a list of float triples.
+// One column per coordinate of a list of float triples, written straight into the document.
 void addTriples(plyElement& vertex, const float* xyz, std::size_t n, const char* a, const char* b, const char* c)
 {
-    std::vector<float> cols[3];
-    for (auto& col : cols)
-        col.resize(n);
+    unsigned char* cols[3] = {vertex.addColumn<float>(a), vertex.addColumn<float>(b), vertex.addColumn<float>(c)};
     for (std::size_t i = 0; i < n; ++i)
         for (int k = 0; k < 3; ++k)
-            cols[k][i] = xyz[3 * i + k];
-    vertex.addProperty(a, cols[0]);
-    vertex.addProperty(b, cols[1]);
-    vertex.addProperty(c, cols[2]);
+            std::memcpy(cols[k] + 4 * i, xyz + 3 * i + k, 4);
+}
+
+float floatAt(const unsigned char* column, std::size_t i)
+{
+    float v;
+    std::memcpy(&v, column + 4 * i, 4);
+    return v;
 }
 
 // What a file holds once it has passed every check; the surface is changed only from this.
 struct plyContent {
     std::size_t vertexCount = 0;
     bool hasVertexElement = false;
-    std::vector<float> x, y, z, nx, ny, nz;
-    std::vector<std::uint8_t> red, green, blue;
+    // columns of the document, read in place; normals and colours are null when absent
+    const unsigned char* x = nullptr;
+    const unsigned char* y = nullptr;
+    const unsigned char* z = nullptr;
+    const unsigned char* nx = nullptr;
+    const unsigned char* ny = nullptr;
+    const unsigned char* nz = nullptr;
+    const unsigned char* red = nullptr;
+    const unsigned char* green = nullptr;
+    const unsigned char* blue = nullptr;
     std::vector<bucketPair> pairs;
     std::vector<triangle> triangles;
     bool hasFaces = false;
@@ -78,18 +89,18 @@ plyContent checkedContent(const plyDocument& doc)
                          std::to_string(k) + " lies outside the 128 x 128 grid");
             }
         }
-        c.x = vertex.getProperty<float>("x");
-        c.y = vertex.getProperty<float>("y");
-        c.z = vertex.getProperty<float>("z");
+        c.x = vertex.column<float>("x");
+        c.y = vertex.column<float>("y");
+        c.z = vertex.column<float>("z");
         if (vertex.hasProperty("nx")) {
-            c.nx = vertex.getProperty<float>("nx");
-            c.ny = vertex.getProperty<float>("ny");
-            c.nz = vertex.getProperty<float>("nz");
+            c.nx = vertex.column<float>("nx");
+            c.ny = vertex.column<float>("ny");
+            c.nz = vertex.column<float>("nz");
         }
         if (c.hasFaces && vertex.hasProperty("red")) {
-            c.red = vertex.getProperty<std::uint8_t>("red");
-            c.green = vertex.getProperty<std::uint8_t>("green");
-            c.blue = vertex.getProperty<std::uint8_t>("blue");
+            c.red = vertex.column<std::uint8_t>("red");
+            c.green = vertex.column<std::uint8_t>("green");
+            c.blue = vertex.column<std::uint8_t>("blue");
         }
     }
 
@@ -119,14 +130,15 @@ void fillMesh(const plyContent& c, triMesh& mesh)
     const std::size_t n = c.vertexCount;
     kernel.reserve(n, 3 * c.triangles.size(), c.triangles.size());
     for (std::size_t i = 0; i < n; ++i)
-        kernel.add_vertex(triMeshKernel::Point(c.x[i], c.y[i], c.z[i]));
-    if (!c.nx.empty()) {
+        kernel.add_vertex(triMeshKernel::Point(floatAt(c.x, i), floatAt(c.y, i), floatAt(c.z, i)));
+    if (c.nx) {
         kernel.request_vertex_normals();
         kernel.request_face_normals();
         for (std::size_t i = 0; i < n; ++i)
-            kernel.set_normal(triMeshKernel::VertexHandle(int(i)), triMeshKernel::Normal(c.nx[i], c.ny[i], c.nz[i]));
+            kernel.set_normal(triMeshKernel::VertexHandle(int(i)),
+                              triMeshKernel::Normal(floatAt(c.nx, i), floatAt(c.ny, i), floatAt(c.nz, i)));
     }
-    if (!c.red.empty()) {
+    if (c.red) {
         kernel.request_vertex_colors();
         for (std::size_t i = 0; i < n; ++i)
             kernel.set_color(triMeshKernel::VertexHandle(int(i)), triMeshKernel::Color(c.red[i], c.green[i], c.blue[i]));
@@ -146,8 +158,8 @@ void fillCloud(plyContent& c, triMesh& mesh)
     // the constructor sizes points and normals, the normals start as zero vectors
     cloudData cloud(c.vertexCount, std::move(c.pairs));
     for (std::size_t i = 0; i < c.vertexCount; ++i) {
-        cloud.points[i] = point3f(c.x[i], c.y[i], c.z[i]);
-        cloud.normals[i] = c.nx.empty() ? point3f(0.f, 0.f, 0.f) : point3f(c.nx[i], c.ny[i], c.nz[i]);
+        cloud.points[i] = point3f(floatAt(c.x, i), floatAt(c.y, i), floatAt(c.z, i));
+        cloud.normals[i] = c.nx ? point3f(floatAt(c.nx, i), floatAt(c.ny, i), floatAt(c.nz, i)) : point3f(0.f, 0.f, 0.f);
     }
     mesh.cloud() = std::move(cloud);
 }
@@ -183,26 +195,21 @@ bool writePly(std::ostream& out, const triMesh& mesh)
             fail("the mesh lists normals but holds none");
     }
     if (!isCloud && kernel.has_vertex_colors()) {
-        std::vector<std::uint8_t> rgb[3];
-        for (auto& col : rgb)
-            col.resize(n);
+        unsigned char* rgb[3] = {vertex.addColumn<std::uint8_t>("red"), vertex.addColumn<std::uint8_t>("green"),
+                                 vertex.addColumn<std::uint8_t>("blue")};
         for (std::size_t i = 0; i < n; ++i) {
             const auto& c = kernel.color(triMeshKernel::VertexHandle(int(i)));
             for (int k = 0; k < 3; ++k)
                 rgb[k][i] = c[k];
         }
-        vertex.addProperty("red", rgb[0]);
-        vertex.addProperty("green", rgb[1]);
-        vertex.addProperty("blue", rgb[2]);
     }
     if (cloud.hasBuckets()) {
-        std::vector<std::int8_t> bi(n), bj(n);
+        unsigned char* bi = vertex.addColumn<std::int8_t>("bucket_i");
+        unsigned char* bj = vertex.addColumn<std::int8_t>("bucket_j");
         for (std::size_t i = 0; i < n; ++i) {
-            bi[i] = cloud.bucketPairs[i].i;
-            bj[i] = cloud.bucketPairs[i].j;
+            bi[i] = static_cast<unsigned char>(cloud.bucketPairs[i].i);
+            bj[i] = static_cast<unsigned char>(cloud.bucketPairs[i].j);
         }
-        vertex.addProperty("bucket_i", bi);
-        vertex.addProperty("bucket_j", bj);
     }
     if (faces > 0) {
         const span<triangle> tris = mesh.triangleIndices();

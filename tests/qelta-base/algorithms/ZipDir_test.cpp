@@ -272,13 +272,24 @@ TEST(ZipOutputDirTest, ClearFinishAndDestructionKeepTheArchiveConsistent)
     }
     EXPECT_EQ(names(), std::vector<std::string>{"unfinished"}) << "an archive dropped by an error is abandoned";
 
+    for (const char* bad : {"../x", "/abs", "a/../../x"}) {
+        ZipOutputDir zip(path, 1);
+        zip.writeFile("fine", constByteSpan(std::string("x")));
+        EXPECT_NE(verifyMessage([&] { zip.writeFile(bad, constByteSpan(std::string("x"))); })
+                      .find("entry name is absolute or leaves the archive root"),
+                  std::string::npos)
+            << bad;
+        zip.finish(); // incomplete: discarded
+        EXPECT_FALSE(zip.isOpen());
+    }
     {
         ZipOutputDir zip(path, 1);
-        for (const char* bad : {"../x", "/abs", "a/../../x"})
-            EXPECT_NE(verifyMessage([&] { zip.writeFile(bad, constByteSpan(std::string("x"))); })
-                          .find("entry name is absolute or leaves the archive root"),
-                      std::string::npos)
-                << bad;
+        zip.writeFile("fine", constByteSpan(std::string("x")));
+        EXPECT_THROW(zip.writeFile("not\xffutf8", constByteSpan(std::string("x"))), std::range_error);
+        zip.finish(); // incomplete: discarded
+    }
+    {
+        ZipOutputDir zip(path, 1);
         zip.writeFile("fine", constByteSpan(std::string("x")));
         zip.abandon();
         EXPECT_FALSE(zip.isOpen());
@@ -311,7 +322,7 @@ TEST(ZipOutputDirTest, FailedWriteLeavesTheOldArchive)
         message = verifyMessage([&] { zip.writeFile("noise", constByteSpan(noise)); });
         setrlimit(RLIMIT_FSIZE, &saved);
         EXPECT_NE(verifyMessage([&] { zip.writeFile("more", constByteSpan(std::string("x"))); })
-                      .find("archive is damaged by an earlier failed write"),
+                      .find("archive is incomplete after an earlier failed write"),
                   std::string::npos);
         zip.finish();
     }

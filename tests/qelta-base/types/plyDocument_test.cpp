@@ -91,31 +91,33 @@ TEST(PlyDocument, ReadsFilesOfAnIndependentWriterInAllThreeForms)
     // the lists vary in length and entry type, an extra element and obj_info line are ignored.
     const char* script = R"PY(
 import struct, sys
-fmt, path = sys.argv[1], sys.argv[2]
-verts = [(0.5, -1.25, 3.0, 10, -5), (1e-3, 2.0, -7.5, 255, 127)]
-faces = [[0, 1, 1], [1, 0, 1, 0]]
-head = "ply\r\nformat %s 1.0\r\ncomment from python\r\nobj_info anything\r\n" % fmt
-head += "element vertex 2\r\nproperty float x\r\nproperty float y\r\nproperty float z\r\n"
-head += "property uchar red\r\nproperty char bucket_i\r\n"
-head += "element face 2\r\nproperty list uchar ushort vertex_index\r\nelement extra 1\r\nproperty int q\r\nend_header\n"
-if fmt == "ascii":
-    body = "".join("%r %r %r %d %d\n" % v for v in verts)
-    body += "".join("%d %s\n" % (len(f), " ".join(map(str, f))) for f in faces)
-    body += "  -9  \n"
-    data = head.encode() + body.encode()
-else:
-    e = "<" if fmt == "binary_little_endian" else ">"
-    body = b"".join(struct.pack(e + "fffBb", *v) for v in verts)
-    body += b"".join(struct.pack(e + "B" + "H" * len(f), len(f), *f) for f in faces)
-    body += struct.pack(e + "i", -9)
-    data = head.encode() + body
-open(path, "wb").write(data)
+def write(fmt, path):
+  verts = [(0.5, -1.25, 3.0, 10, -5), (1e-3, 2.0, -7.5, 255, 127)]
+  faces = [[0, 1, 1], [1, 0, 1, 0]]
+  head = "ply\r\nformat %s 1.0\r\ncomment from python\r\nobj_info anything\r\n" % fmt
+  head += "element vertex 2\r\nproperty float x\r\nproperty float y\r\nproperty float z\r\n"
+  head += "property uchar red\r\nproperty char bucket_i\r\n"
+  head += "element face 2\r\nproperty list uchar ushort vertex_index\r\nelement extra 1\r\nproperty int q\r\nend_header\n"
+  if fmt == "ascii":
+      body = "".join("%r %r %r %d %d\n" % v for v in verts)
+      body += "".join("%d %s\n" % (len(f), " ".join(map(str, f))) for f in faces)
+      body += "  -9  \n"
+      data = head.encode() + body.encode()
+  else:
+      e = "<" if fmt == "binary_little_endian" else ">"
+      body = b"".join(struct.pack(e + "fffBb", *v) for v in verts)
+      body += b"".join(struct.pack(e + "B" + "H" * len(f), len(f), *f) for f in faces)
+      body += struct.pack(e + "i", -9)
+      data = head.encode() + body
+  open(path, "wb").write(data)
+for fmt in ("ascii", "binary_little_endian", "binary_big_endian"):
+  write(fmt, "%s/%s.ply" % (sys.argv[1], fmt))
 )PY";
     testsupport::TempDir dir;
+    ASSERT_EQ(testsupport::runPython(script, "'" + dir.path() + "'"), 0);
     for (const char* format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
         SCOPED_TRACE(format);
         const std::string path = dir.file(std::string(format) + ".ply");
-        ASSERT_EQ(testsupport::runPython(script, std::string(format) + " '" + path + "'"), 0);
         const plyDocument doc = parse(testsupport::readFileBytes(path));
         EXPECT_EQ(doc.comments(), std::vector<std::string>{"from python"});
         const auto& v = doc.element("vertex");

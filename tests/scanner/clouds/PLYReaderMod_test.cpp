@@ -60,44 +60,46 @@ ReadResult readInto(Mesh& mesh, const std::string& bytes, Options::value_type re
 // with a custom flag. Written by Python's struct module in the form named by the first argument.
 const char* const customFileScript = R"PY(
 import struct, sys
-fmt, path = sys.argv[1], sys.argv[2]
-V = [(0,0,0), (1,0,0), (1,1,0), (0,1,0), (2,0.5,0)]
-colours = [(255,0,0), (0,255,0), (0,0,255), (10,20,30), (200,100,50)]
-quality = [0.5, 1.5, 2.5, 3.5, 4.5]
-tags = [[], [1], [2,3], [4,5,6], [7]]
-faces = [([0,1,2,3], 7), ([1,4,2], 9)]
-head = "ply\nformat %s 1.0\ncomment test file\nelement vertex 5\n" % fmt
-head += "".join("property float %s\n" % n for n in ("x","y","z","nx","ny","nz"))
-head += "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-head += "property float quality\nproperty list uchar int tags\n"
-head += "element face 2\nproperty list uchar int vertex_indices\nproperty uchar flag\nend_header\n"
-if fmt == "ascii":
-    b = ""
-    for i in range(5):
-        b += "%g %g %g 0 0 1 %d %d %d %g %d %s\n" % (V[i] + colours[i] + (quality[i], len(tags[i]), " ".join(map(str, tags[i]))))
-    for f, flag in faces:
-        b += "%d %s %d\n" % (len(f), " ".join(map(str, f)), flag)
-    data = head.encode() + b.encode()
-else:
-    e = "<" if fmt == "binary_little_endian" else ">"
-    b = b""
-    for i in range(5):
-        b += struct.pack(e + "ffffffBBBf", *(V[i] + (0,0,1) + colours[i] + (quality[i],)))
-        b += struct.pack(e + "B" + "i" * len(tags[i]), len(tags[i]), *tags[i])
-    for f, flag in faces:
-        b += struct.pack(e + "B" + "i" * len(f) + "B", len(f), *(f + [flag]))
-    data = head.encode() + b
-open(path, "wb").write(data)
+def write(fmt, path):
+  V = [(0,0,0), (1,0,0), (1,1,0), (0,1,0), (2,0.5,0)]
+  colours = [(255,0,0), (0,255,0), (0,0,255), (10,20,30), (200,100,50)]
+  quality = [0.5, 1.5, 2.5, 3.5, 4.5]
+  tags = [[], [1], [2,3], [4,5,6], [7]]
+  faces = [([0,1,2,3], 7), ([1,4,2], 9)]
+  head = "ply\nformat %s 1.0\ncomment test file\nelement vertex 5\n" % fmt
+  head += "".join("property float %s\n" % n for n in ("x","y","z","nx","ny","nz"))
+  head += "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+  head += "property float quality\nproperty list uchar int tags\n"
+  head += "element face 2\nproperty list uchar int vertex_indices\nproperty uchar flag\nend_header\n"
+  if fmt == "ascii":
+      b = ""
+      for i in range(5):
+          b += "%g %g %g 0 0 1 %d %d %d %g %d %s\n" % (V[i] + colours[i] + (quality[i], len(tags[i]), " ".join(map(str, tags[i]))))
+      for f, flag in faces:
+          b += "%d %s %d\n" % (len(f), " ".join(map(str, f)), flag)
+      data = head.encode() + b.encode()
+  else:
+      e = "<" if fmt == "binary_little_endian" else ">"
+      b = b""
+      for i in range(5):
+          b += struct.pack(e + "ffffffBBBf", *(V[i] + (0,0,1) + colours[i] + (quality[i],)))
+          b += struct.pack(e + "B" + "i" * len(tags[i]), len(tags[i]), *tags[i])
+      for f, flag in faces:
+          b += struct.pack(e + "B" + "i" * len(f) + "B", len(f), *(f + [flag]))
+      data = head.encode() + b
+  open(path, "wb").write(data)
+for fmt in ("ascii", "binary_little_endian", "binary_big_endian"):
+  write(fmt, "%s/%s.ply" % (sys.argv[1], fmt))
 )PY";
 
 TEST(PLYReaderMod, ReadsCustomPropertyFilesInAllThreeForms)
 {
     testsupport::TempDir dir;
     const float expected[5][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0.5f, 0}};
+    ASSERT_EQ(testsupport::runPython(customFileScript, "'" + dir.path() + "'"), 0);
     for (const std::string format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
         SCOPED_TRACE(format);
         const std::string path = dir.file(format + ".ply");
-        ASSERT_EQ(testsupport::runPython(customFileScript, format + " '" + path + "'"), 0);
         Mesh mesh;
         const ReadResult r = readInto(mesh, testsupport::readFileBytes(path),
                                       Options::Binary | Options::VertexNormal | Options::VertexColor | Options::Custom);
@@ -127,6 +129,14 @@ TEST(PLYReaderMod, ReadsCustomPropertyFilesInAllThreeForms)
             EXPECT_EQ(mesh.property(tags, mesh.vertex_handle(3)), (std::vector<int>{4, 5, 6}));
             EXPECT_TRUE(mesh.property(tags, mesh.vertex_handle(0)).empty());
             EXPECT_EQ(mesh.property(flag, mesh.face_handle(2)), 9);
+            // without the request, as the loaders read, the custom values are stepped over
+            Mesh plain;
+            const ReadResult p = readInto(plain, testsupport::readFileBytes(path), Options::VertexNormal);
+            ASSERT_TRUE(p.ok) << p.messages;
+            EXPECT_EQ(Options::value_type(p.options), Options::VertexNormal);
+            EXPECT_EQ(plain.n_faces(), 3u);
+            EXPECT_EQ(plain.point(plain.vertex_handle(4)), Mesh::Point(2, 0.5f, 0));
+            EXPECT_FALSE(plain.get_property_handle(quality, "quality"));
         } else {
             EXPECT_NE(r.messages.find("Custom Properties not supported in binary files. Skipping"), std::string::npos);
             EXPECT_NE(r.messages.find("property tags belongs to unsupported element vertex"), std::string::npos);
@@ -166,6 +176,17 @@ TEST(PLYReaderMod, ReturnsWhatTheFileHasAndTheCallerAsked)
         ASSERT_TRUE(r.ok) << r.messages;
         EXPECT_EQ(mesh.point(mesh.vertex_handle(0)), Mesh::Point(4, 5, 6));
         EXPECT_EQ(mesh.color(mesh.vertex_handle(0)), Mesh::Color(44, 0, 0));
+    }
+    {
+        // a binary file without z reads with z = 0 (only ASCII bodies insist on three coordinates)
+        const float xy[2] = {3.f, 4.f};
+        Mesh mesh;
+        const ReadResult r = readInto(mesh,
+                                      "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\n"
+                                      "property float y\nend_header\n" + std::string(reinterpret_cast<const char*>(xy), 8),
+                                      Options::VertexNormal);
+        ASSERT_TRUE(r.ok) << r.messages;
+        EXPECT_EQ(mesh.point(mesh.vertex_handle(0)), Mesh::Point(3, 4, 0));
     }
     {
         // a big-endian file returns only the binary bit; a double coordinate reads as 0 with a
@@ -239,6 +260,36 @@ TEST(PLYReaderMod, BrokenFilesFailWithTheirMessages)
     }
 }
 
+TEST(PLYReaderMod, CutOrBentBinaryFilesFailCleanly)
+{
+    std::string body;
+    for (int v = 0; v < 3; ++v) {
+        const float xyz[6] = {float(v == 1), float(v == 2), 0.f, 0.f, 0.f, 1.f};
+        body.append(reinterpret_cast<const char*>(xyz), 24);
+    }
+    body += std::string("\x03\x00\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00", 13);
+    const std::string file = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+                             "property float y\nproperty float z\nproperty float nx\nproperty float ny\n"
+                             "property float nz\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n" +
+                             body;
+    CapturedMessages quiet;
+    for (std::size_t n = 0; n < file.size(); ++n) {
+        Mesh mesh;
+        EXPECT_FALSE(readInto(mesh, file.substr(0, n), Options::VertexNormal).ok) << n;
+    }
+    Mesh whole;
+    EXPECT_TRUE(readInto(whole, file, Options::VertexNormal).ok);
+    EXPECT_EQ(whole.n_faces(), 1u);
+    // a list count or index turned to 0xFF must not read or add beyond the data
+    for (std::size_t n = 0; n < file.size(); ++n) {
+        std::string bent = file;
+        bent[n] = '\xff';
+        Mesh mesh;
+        readInto(mesh, bent, Options::VertexNormal);
+        EXPECT_LE(mesh.n_vertices(), 3u);
+    }
+}
+
 TEST(PLYReaderMod, UnusualButValidLayoutsRead)
 {
     {
@@ -263,24 +314,37 @@ TEST(PLYReaderMod, UnusualButValidLayoutsRead)
         EXPECT_NE(r.messages.find("Unsupported keyword : obj_info"), std::string::npos);
     }
     {
-        // binary faces with uchar counts and uint indices; an out-of-range index is refused by
-        // the importer without stopping the read
-        std::string body;
-        for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f})
-            body.append(reinterpret_cast<const char*>(&v), 4);
-        for (std::uint32_t face : {0u, 1u}) {
-            body += '\x03';
-            const std::uint32_t idx[3] = {0, 1, face == 0 ? 2u : 99u};
-            body.append(reinterpret_cast<const char*>(idx), 12);
+        // binary faces with uchar counts and uint or ushort indices, 16-bit colours; an
+        // out-of-range index is refused by the importer without stopping the read
+        for (const char* indexType : {"uint", "ushort"}) {
+            SCOPED_TRACE(indexType);
+            const bool wide = std::string(indexType) == "uint";
+            std::string body;
+            for (int v = 0; v < 3; ++v) {
+                const float xyz[3] = {float(v == 1), float(v == 2), 0.f};
+                body.append(reinterpret_cast<const char*>(xyz), 12);
+                const std::uint16_t red = 300;
+                body.append(reinterpret_cast<const char*>(&red), 2);
+            }
+            for (std::uint32_t face : {0u, 1u}) {
+                body += '\x03';
+                const std::uint32_t idx[3] = {0, 1, face == 0 ? 2u : 99u};
+                for (std::uint32_t i : idx) {
+                    const std::uint16_t i16 = std::uint16_t(i);
+                    body.append(wide ? reinterpret_cast<const char*>(&i) : reinterpret_cast<const char*>(&i16), wide ? 4 : 2);
+                }
+            }
+            Mesh mesh;
+            const ReadResult r = readInto(mesh,
+                                          "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+                                          "property float y\nproperty float z\nproperty ushort red\nelement face 2\n"
+                                          "property list uchar " + std::string(indexType) + " vertex_indices\nend_header\n" + body,
+                                          Options::VertexNormal | Options::VertexColor);
+            ASSERT_TRUE(r.ok) << r.messages;
+            EXPECT_EQ(mesh.n_faces(), 1u);
+            EXPECT_EQ(mesh.point(mesh.vertex_handle(2)), Mesh::Point(0, 1, 0));
+            EXPECT_EQ(mesh.color(mesh.vertex_handle(2)), Mesh::Color(44, 0, 0));
         }
-        Mesh mesh;
-        const ReadResult r = readInto(mesh,
-                                      "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
-                                      "property float y\nproperty float z\nelement face 2\n"
-                                      "property list uchar uint vertex_indices\nend_header\n" + body,
-                                      Options::VertexNormal);
-        ASSERT_TRUE(r.ok) << r.messages;
-        EXPECT_EQ(mesh.n_faces(), 1u);
     }
 }
 

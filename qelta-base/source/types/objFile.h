@@ -1,0 +1,37 @@
+// Wavefront OBJ text of a triangle mesh, with the MTL material file and PNG texture image that go
+// beside a textured OBJ file. Every failure throws std::runtime_error with a short lower-case text
+// ("cannot open file", "could not read obj file properly", "uv indices error", ...); nothing is
+// caught here. Malformed OBJ text (short "v" lines, corners that are not numbers, indices outside
+// the lists read, faces of fewer than three corners) is refused with such an error.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace qelta::types {
+
+class triMesh;
+
+// Writes the OBJ text of the mesh's kernel (a cloud held in point buffers gives no "v" lines).
+// `path` only names the MTL file on the "mtllib" line; an empty path leaves that line out.
+// Vertices flagged deleted are skipped and the rest renumbered. Returns true.
+bool writeObj(std::ostream& out, const triMesh& mesh, const std::wstring& path);
+
+// Writes the OBJ file and, for a textured mesh with faces, "<name>.mtl" and "<name>.png" beside
+// it. A file is replaced only once its new content is complete. True when the OBJ file exists
+// afterwards.
+bool writeObjFile(const std::wstring& path, const triMesh& mesh);
+
+// Appends the vertices and triangles of OBJ text to the mesh (callers pass an empty mesh) and sets
+// its texture coordinates: per corner in the photo when some face's texture triple differs from
+// its vertex triple, else per vertex in the kernel. Text without "vt" lines, or where not every
+// face has texture indices, leaves the photo's coordinates as they were. Faces of more than three
+// corners are split into a fan. `materialLibrary` receives the last "mtllib" name (empty without).
+bool readObj(std::istream& in, triMesh& mesh, std::string& materialLibrary);
+
+// readObj on the named file, then its material file and the "map_Kd" texture, which become the
+// photo's image. Material and texture names must stay inside the OBJ file's folder: absolute
+// names and names that climb out of it are refused like missing files.
+bool readObjFile(const std::wstring& path, triMesh& mesh);
+
+} // namespace qelta::types

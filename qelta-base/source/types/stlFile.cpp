@@ -1,0 +1,101 @@
+#include "types/stlFile.h"
+
+#include <cstring>
+#include <istream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include <OpenMesh/Core/IO/MeshIO.hh>
+
+#include "platform/text.h"
+#include "types/meshFileSupport.h"
+#include "types/triMesh.h"
+
+namespace qelta::types {
+
+namespace {
+
+constexpr std::streamoff kHeaderBytes = 84;    // 80 bytes of text and the triangle count
+constexpr std::streamoff kTriangleBytes = 50;  // normal, three corners, attribute word
+
+// The IO manager hands every stream to one shared reader object.
+std::mutex& stlReaderMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// True when the bytes from the current position hold the header and exactly the triangles it
+// counts (trailing bytes allowed). Streams that cannot tell their length are accepted as they come.
+bool countFitsStream(std::istream& in)
+{
+    const std::streampos start = in.tellg();
+    if (start == std::streampos(-1))
+        return true;
+    in.seekg(0, std::ios::end);
+    const std::streampos end = in.tellg();
+    in.clear();
+    in.seekg(start);
+    if (end == std::streampos(-1))
+        return true;
+    const std::streamoff available = end - start;
+    if (available < kHeaderBytes)
+        return false;
+    char header[kHeaderBytes];
+    in.read(header, kHeaderBytes);
+    in.clear();
+    in.seekg(start);
+    if (in.gcount() != kHeaderBytes)
+        return false;
+    const auto* c = reinterpret_cast<const unsigned char*>(header + 80);
+    const std::uint64_t count = std::uint64_t(c[0]) | std::uint64_t(c[1]) << 8 | std::uint64_t(c[2]) << 16 |
+                                std::uint64_t(c[3]) << 24;
+    return static_cast<std::uint64_t>(available - kHeaderBytes) >= count * kTriangleBytes;
+}
+
+} // namespace
+
+bool writeStl(const std::wstring& path, const triMesh& mesh)
+{
+    const triMeshKernel* kernel = &mesh.kernel();
+    // Deleted elements are not part of the surface: write a collected copy instead.
+    triMeshKernel collected;
+    const liveGeometry live = liveGeometryOf(mesh);
+    if (live.vertices.size() != kernel->n_vertices() || live.faces.size() != kernel->n_faces()) {
+        collected = *kernel;
+        collected.garbage_collection();
+        kernel = &collected;
+    }
+    OpenMesh::IO::Options options = OpenMesh::IO::Options::Binary;
+    if (kernel->has_face_normals())
+        options += OpenMesh::IO::Options::FaceNormal;
+    std::ostringstream bytes(std::ios::binary);
+    OpenMesh::IO::ExporterT<triMeshKernel> exporter(*kernel);
+    if (!OpenMesh::IO::IOManager().write(bytes, "stl", exporter, options, 6))
+        return false;  // the file it would replace stays as it was
+    replaceFileContent(platform::utf8FromWide(path), bytes.str(), "cannot open file");
+    return true;
+}
+
+bool readStl(std::istream& in, triMesh& mesh)
+{
+    if (!in.good())
+        throw std::runtime_error("bad input stream");
+    mesh.kernel().clear();
+    if (!countFitsStream(in))
+        return false;
+    OpenMesh::IO::Options options = OpenMesh::IO::Options::Binary;
+    OpenMesh::IO::ImporterT<triMeshKernel> importer(mesh.kernel());
+    bool ok;
+    {
+        std::lock_guard<std::mutex> lock(stlReaderMutex());
+        ok = OpenMesh::IO::IOManager().read(in, "stl", importer, options);
+    }
+    if (!ok)
+        return false;
+    mesh.updateFaceIndices();
+    return true;
+}
+
+} // namespace qelta::types

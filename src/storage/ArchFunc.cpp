@@ -1,0 +1,129 @@
+#include "storage/ArchFunc.h"
+
+#include <climits>
+#include <iostream>
+
+#include <QFileInfo>
+
+#include "algorithms/ZipDir.h"
+
+namespace {
+
+const char* const kFile = "..\\..\\src\\storage\\ArchFunc.cpp";
+
+// A byte array holds at most INT_MAX bytes less its header.
+const std::int64_t kLargestEntry = INT_MAX - 64;
+
+scanner::fs::path toPath(const QString& s)
+{
+    return scanner::fs::path(s.toStdString());
+}
+
+} // namespace
+
+ArchFunc::ArchFunc() = default;
+
+ArchFunc::~ArchFunc()
+{
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        std::cerr << "project archive not closed cleanly: " << e.what() << '\n';
+    } catch (...) {
+    }
+}
+
+bool ArchFunc::OpenRead(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    const bool ok = info.exists() && info.size() > 0;
+    if (path == openPath_)
+        return ok && reader_ && reader_->isOpen(); // an archive being written is not readable
+    if (!ok)
+        return false;
+    Close();
+    reader_ = std::make_shared<scanner::ZipInputDir>(toPath(path));
+    if (reader_->isOpen()) {
+        openPath_ = path;
+        return true;
+    }
+    Close();
+    return false;
+}
+
+bool ArchFunc::OpenWrite(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    if (path == openPath_)
+        return writer_ && writer_->isOpen(); // the archive open for reading cannot be written
+    Close();
+    writer_ = std::make_shared<scanner::ZipOutputDir>(toPath(path), 1);
+    if (writer_->isOpen()) {
+        openPath_ = path;
+        return true;
+    }
+    Close();
+    return false;
+}
+
+void ArchFunc::Close()
+{
+    if (reader_) {
+        if (reader_->isOpen())
+            reader_->close();
+        reader_.reset();
+    }
+    if (writer_) {
+        writer_->finish();
+        writer_.reset();
+    }
+    openPath_.clear();
+}
+
+bool ArchFunc::ReadFile(const QString& name, QByteArray& data, bool reopen)
+{
+    const scanner::FilePath entry(toPath(name));
+    std::shared_ptr<scanner::ZipInputDir> reader = reader_;
+    QELTA_VERIFY(reader && reader->isOpen(), kFile, 120, "ReadFile", "No archive is open for reading: %S (reader->isOpen())",
+                 entry.string());
+    if (reopen)
+        reader = std::make_shared<scanner::ZipInputDir>(reader->path());
+    const std::int64_t size = reader->readSize(entry);
+    QELTA_VERIFY(size <= kLargestEntry, kFile, 126, "ReadFile",
+                 "Entry %S of %S is too large to read into memory: %lld bytes (size <= kLargestEntry)", entry.string(),
+                 reader->path().native(), static_cast<long long>(size));
+    data.resize(static_cast<int>(size));
+    data.detach();
+    reader->readFile(entry, scanner::byteSpan(data.data(), size));
+    if (reopen && reader->isOpen())
+        reader->close();
+    return true;
+}
+
+void ArchFunc::WriteFile(const QString& name, const QByteArray& data)
+{
+    const scanner::FilePath entry(toPath(name));
+    QELTA_VERIFY(writer_ && writer_->isOpen(), kFile, 140, "WriteFile", "No archive is open for writing: %S (writer->isOpen())",
+                 entry.string());
+    writer_->writeFile(entry, scanner::constByteSpan(data.constData(), data.size()));
+}
+
+bool ArchFunc::FileExists(const QString& name)
+{
+    if (openPath_.isEmpty() || !reader_ || !reader_->isOpen() || reader_->listFiles().empty())
+        return false;
+    return reader_->fileExists(scanner::FilePath(toPath(name)));
+}
+
+IArchFunc* createArchFunc()
+{
+    return new ArchFunc();
+}
+
+void releaseArchFunc(IArchFunc* archive)
+{
+    delete dynamic_cast<ArchFunc*>(archive);
+}

@@ -1,0 +1,39 @@
+// The application's project-archive service over the zip directories. It remembers the open
+// path, so opening the archive that is already open changes nothing. A save writes a new
+// archive beside the old one and puts it in place only when Close finishes it; after a failed
+// write the new archive is dropped and the old one kept.
+#pragma once
+
+#include <memory>
+
+#include "storage/IArchFunc.h"
+
+namespace scanner {
+class ZipInputDir;
+class ZipOutputDir;
+} // namespace scanner
+
+class ArchFunc : public QObject, public IArchFunc {
+    Q_OBJECT
+    Q_INTERFACES(IArchFunc)
+
+public:
+    ArchFunc();
+    // Closes what is still open; an error there is reported on standard error, never thrown.
+    ~ArchFunc() override;
+
+    bool OpenRead(const QString& path) override;
+    bool OpenWrite(const QString& path) override;
+    void Close() override;
+    bool ReadFile(const QString& name, QByteArray& data, bool reopen) override;
+    void WriteFile(const QString& name, const QByteArray& data) override;
+    bool FileExists(const QString& name) override;
+
+private:
+    QString openPath_;
+    std::shared_ptr<scanner::ZipInputDir> reader_;
+    std::shared_ptr<scanner::ZipOutputDir> writer_;
+};
+
+IArchFunc* createArchFunc();
+void releaseArchFunc(IArchFunc* archive);

@@ -1,0 +1,35 @@
+// What the stage dispatcher sees of the surface store while it runs a stage: typed reads of the
+// processing settings by index, the two ways results go back into the store, and the floor plane
+// that floor detection leaves for the texturing stage's bottom step. The getters never throw:
+// false (target untouched) when the setting is missing or not stored with exactly that type.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qelta::types {
+class scan;
+}
+
+class IAlgorithmCallback {
+public:
+    // Makes one new result object for `sourceKeys` from the first scan of `results` (stage 4 or 9).
+    virtual bool AddResults(std::vector<std::uint64_t> sourceKeys, int stage,
+                            std::vector<std::shared_ptr<qelta::types::scan>>* results) = 0;
+    virtual bool GetDoubleParameter(int index, double* value) = 0;
+    virtual bool GetFloatParameter(int index, float* value) = 0;
+    virtual bool GetIntParameter(int index, int* value) = 0;
+    virtual bool GetStringParameter(int index, std::string* value) = 0;
+    virtual bool GetBoolParameter(int index, bool* value) = 0;
+    // Gives the object under `scanKey` the frames of `scan`.
+    virtual bool ReplaceScanMeshes(std::uint64_t scanKey, std::shared_ptr<qelta::types::scan> scan) = 0;
+    virtual ~IAlgorithmCallback() = default;
+
+    // The plane of the last floor detection run through this callback (a point on it and its
+    // normal); the texturing stage's bottom step reads it and stores its moved point back.
+    std::array<float, 3> floorPoint{{0.f, 0.f, 0.f}};
+    std::array<float, 3> floorNormal{{0.f, 0.f, 1.f}};
+};

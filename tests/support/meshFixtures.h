@@ -1,0 +1,23 @@
+// Small synthetic meshes for the mesh-file tests: a grid of squares split into triangles, with a
+// texture image of known pixels mapped per vertex or per face corner.
+#pragma once
+
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+#include "types/triMesh.h"
+
+namespace testsupport {
+
+enum class GridTexture { none, perVertex, perCorner };
+
+// (columns + 1) x (rows + 1) vertices at (x, y, height(x, y)) spaced `step` apart from `origin`,
+// 2 * columns * rows faces. Per vertex, vertex (x, y) maps to (x / columns, y / rows); per corner,
+// every face has its own three coordinates (a seam at every edge), so some texture triple always
+// differs from the face's vertex triple. A textured grid gets a 3-channel image of `imageSize`
+// pixels with a different colour in every pixel.
+std::shared_ptr<qelta::types::triMesh> makeGrid(int columns, int rows, GridTexture texture, float step = 1.f,
+                                                 float height = 0.f, cv::Size imageSize = cv::Size(24, 16));
+
+} // namespace testsupport
