@@ -209,7 +209,7 @@ cv::Vec3f colourOf(const cv::Mat& texture, const Vec3& p)
                           (lat + kPi / 2) / kPi * (texture.rows - 1));
 }
 
-std::string serialisedTabulation(int width, int height)
+std::string serialisedTabulation()
 {
     // A shading stronger towards the photo's corners, the same at every depth.
     const int cellsX = 8, cellsY = 6;
@@ -230,8 +230,6 @@ std::string serialisedTabulation(int width, int height)
         msg.add_tab()->set_data(std::string(reinterpret_cast<const char*>(values.data()), values.size() * 4));
         msg.add_zpos()->set_data(std::string(reinterpret_cast<const char*>(depths.data()), depths.size() * 4));
     }
-    (void)width;
-    (void)height;
     return msg.SerializeAsString();
 }
 
@@ -334,7 +332,7 @@ SyntheticProject writeSyntheticProject(const std::string& archivePath, const Syn
     p.camShutter = 8.f;
     p.camShutterCalib = 8.f;
     p.photoTabEntry = "phototab.bin";
-    p.photoTabulation = serialisedTabulation(o.photoWidth, o.photoHeight);
+    p.photoTabulation = serialisedTabulation();
 
     // Photo shading: exactly what correctImage multiplies by, inverted.
     qelta::types::photoTabulation tabulation(qelta::types::imageSize{0, 0}, p.photoTabulation);
