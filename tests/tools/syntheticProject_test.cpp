@@ -98,7 +98,7 @@ for i, f in enumerate(frames):
         for e in mk:
             if e.tag.startswith('mrk_'):
                 assert e.find('cnt').text.startswith('3; ')
-                assert e.find('counter').text.startswith('16; ')
+                assert e.find('contour').text.startswith('16; ')
     out.append('%s %d %s' % (t[4], n, f.find('surf_filename').text))
 print('\n'.join(out))
 )PY";
