@@ -138,20 +138,6 @@ public:
     bool insertSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, int frameIndex,
                        std::shared_ptr<qelta::types::triMesh> mesh, const double* pose, bool computeHoles);
 
-    // Export and serialisation (SdkSurfaceExport.cpp). exportSurface writes the surface in its pose
-    // as ".obj" (with MTL and PNG), ".wrl", ".ply" or ".stl" (case-sensitive); false for an absent
-    // surface or another extension, writer failures throw std::runtime_error. getSurfaceData gives
-    // the mesh as stored in "ply" or "obj" form in a new[] array the caller delete[]s (empty for
-    // other formats, null with count 0 for an absent surface). The texture operations give the
-    // stored bytes of an encoded photo, else the pixels (1, 3 or 4 channels of 8 bits) encoded for
-    // the extension "." + format at JPEG quality 100; false without a photo or on failure.
-    bool exportSurface(const std::wstring& path, std::uint64_t surfaceKey) const;
-    std::uint8_t* getSurfaceData(std::uint64_t surfaceKey, const std::string& format, std::size_t& byteCount) const;
-    bool getSurfaceTextureImage(std::uint64_t surfaceKey, const std::string& format,
-                                std::vector<std::uint8_t>& bytes) const;
-    static bool encodeSurfaceTexture(const SdkSurfaceInfo& info, const std::string& format,
-                                     std::vector<std::uint8_t>& bytes);
-
     // Builds a surface from a frame's source data (see SdkSurfaceCreation.cpp) and files it as
     // frame `frameIndex` of the scan with the given pose. False, with the store unchanged, for an
     // unsupported or unreadable source, an absent scan, a surface key already taken, or a frame
@@ -188,6 +174,20 @@ public:
     static float exposureFactor(const TextureInfo& info);
     // A lens model is usable only with norm 1000, three radial, two tangential and two centre values.
     static bool distortionIsValid(const TextureInfo& info);
+
+    // Export and serialisation (SdkSurfaceExport.cpp). exportSurface writes the surface in its pose
+    // as ".obj" (with MTL and PNG), ".wrl", ".ply" or ".stl" (case-sensitive); false for an absent
+    // surface or another extension, writer failures throw std::runtime_error. getSurfaceData gives
+    // the mesh as stored in "ply" or "obj" form in a new[] array the caller delete[]s (empty for
+    // other formats, null with count 0 for an absent surface). The texture operations give the
+    // stored bytes of an encoded photo, else the pixels (1, 3 or 4 channels of 8 bits) encoded for
+    // the extension "." + format at JPEG quality 100; false without a photo or on failure.
+    bool exportSurface(const std::wstring& path, std::uint64_t surfaceKey) const;
+    std::uint8_t* getSurfaceData(std::uint64_t surfaceKey, const std::string& format, std::size_t& byteCount) const;
+    bool getSurfaceTextureImage(std::uint64_t surfaceKey, const std::string& format,
+                                std::vector<std::uint8_t>& bytes) const;
+    static bool encodeSurfaceTexture(const SdkSurfaceInfo& info, const std::string& format,
+                                     std::vector<std::uint8_t>& bytes);
 
     // Stage progress and cancellation: a run is cancelled while the cancel counter is at or
     // above its token.

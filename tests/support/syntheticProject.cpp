@@ -13,7 +13,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "algorithms/Distortion.h"
+#include "model/ModelLoad.h"
 #include "photoTabulation.pb.h"
+#include "project/ScanInfoWriter.h"
 #include "storage/ArchFunc.h"
 #include "types/photoTabulation.h"
 #include "types/plyMeshFile.h"
@@ -207,7 +209,7 @@ cv::Vec3f colourOf(const cv::Mat& texture, const Vec3& p)
                           (lat + kPi / 2) / kPi * (texture.rows - 1));
 }
 
-std::string serialisedTabulation(int width, int height)
+std::string serialisedTabulation()
 {
     // A shading stronger towards the photo's corners, the same at every depth.
     const int cellsX = 8, cellsY = 6;
@@ -228,111 +230,43 @@ std::string serialisedTabulation(int width, int height)
         msg.add_tab()->set_data(std::string(reinterpret_cast<const char*>(values.data()), values.size() * 4));
         msg.add_zpos()->set_data(std::string(reinterpret_cast<const char*>(depths.data()), depths.size() * 4));
     }
-    (void)width;
-    (void)height;
     return msg.SerializeAsString();
 }
 
-// Value texts of the project description.
-QString floatText(double v)
-{
-    return QString("%1").arg(v);
-}
-
-QString fixedText(double v)
-{
-    return QString("%1").arg(v, 0, 'f', -1);
-}
-
-QString floatList(const std::vector<double>& values)
-{
-    QString s = QString::number(values.size());
-    for (double v : values)
-        s += "; " + QString::number(v, 'g', 8);
-    return s;
-}
-
-QString leaf(int level, const QString& name, const char* type, const QString& value, const char* end = "\r\n")
-{
-    return QString(level, '\t') + "<" + name + " type=\"" + type + "\">" + value.toHtmlEscaped() + "</" + name +
-           ">" + end;
-}
-
-QString open(int level, const QString& name)
-{
-    return QString(level, '\t') + "<" + name + ">\r\n";
-}
-
-QString close(int level, const QString& name)
-{
-    return QString(level, '\t') + "</" + name + ">\r\n";
-}
-
-QString spacedLeaf(int spaces, const QString& name, const char* type, const QString& value)
-{
-    return QString(spaces, ' ') + "<" + name + " type=\"" + type + "\">" + value + "</" + name + ">\n";
-}
-
+// The description as the program's own save writes it.
 std::string describeProject(const SyntheticProject& p)
 {
-    QString s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
-    s += open(0, "Data");
-    s += leaf(1, "is_edited", "bool", "1");
-    s += open(1, "Device");
-    s += leaf(2, "serial", "string", "SYN.000042");
-    s += leaf(2, "software_version", "string", "synthetic 1.0");
-    s += leaf(2, "firmware_version", "string", "0.0.1");
-    s += leaf(2, "version", "string", "3.0.36");
-    s += open(2, "calib");
-    s += leaf(3, "phototab_filename", "string", QString::fromStdString(p.photoTabEntry));
-    s += leaf(3, "cam_color_gain", "float", floatText(p.camGain));
-    s += leaf(3, "cam_color_shutter", "float", floatText(p.camShutter));
-    s += leaf(3, "cam_color_gain_calib", "float", floatText(p.camGainCalib));
-    s += leaf(3, "cam_color_shutter_calib", "float", floatText(p.camShutterCalib));
-    s += leaf(3, "texture_rotate", "int", "0");
-    s += close(2, "calib");
-    s += close(1, "Device");
-    s += open(1, "Scan");
-    s += leaf(2, "num_frames", "int", QString::number(p.frames.size()));
-    s += leaf(2, "text_matrix", "array float",
-              floatList(std::vector<double>(p.textureMatrix.begin(), p.textureMatrix.end())), "");
-    // The distortion block keeps the layout of the scanner's own writer: LF and spaces.
-    s += "\n        <distortion>\n";
-    s += spacedLeaf(12, "norm", "float", floatText(p.distortionNorm));
-    s += spacedLeaf(12, "radial", "array float", floatList({p.radial[0], p.radial[1], p.radial[2]}));
-    s += spacedLeaf(12, "tangential", "array float", floatList({p.tangential[0], p.tangential[1]}));
-    s += "            <center>\n";
-    s += spacedLeaf(16, "x", "float", floatText(p.distortionCentre[0]));
-    s += spacedLeaf(16, "y", "float", floatText(p.distortionCentre[1]));
-    s += "            </center>\n        </distortion>\n    ";
-    for (std::size_t i = 0; i < p.frames.size(); ++i) {
-        const auto& f = p.frames[i];
-        const QString name = QString("frame_%1").arg(i);
-        s += open(2, name);
-        s += leaf(3, "transf", "array float", floatList(std::vector<double>(f.storedPose.begin(), f.storedPose.end())));
-        s += leaf(3, "err_align", "float", fixedText(-1.0));
-        s += leaf(3, "surf_filename", "string", QString::fromStdString(f.meshEntry));
-        s += leaf(3, "text_filename", "string", QString::fromStdString(f.photoEntry));
-        s += leaf(3, "is_texture", "bool", "1");
-        if (!f.markers.empty()) {
-            s += open(3, "markers");
-            s += leaf(4, "num", "int", QString::number(f.markers.size()));
-            for (std::size_t m = 0; m < f.markers.size(); ++m) {
-                const QString mrk = QString("mrk_%1").arg(m);
-                const auto& c = f.markers[m].centre;
-                s += open(4, mrk);
-                s += leaf(5, "cnt", "array float", floatList({c[0], c[1], c[2]}));
-                s += leaf(5, "counter", "array float",
-                          floatList(std::vector<double>(f.markers[m].contour.begin(), f.markers[m].contour.end())));
-                s += close(4, mrk);
-            }
-            s += close(3, "markers");
+    ScanInfoDocument doc;
+    doc.project.serial = "SYN.000042";
+    doc.project.softwareVersion = "synthetic 1.0";
+    doc.project.firmwareVersion = "0.0.1";
+    doc.project.photoTabFileName = QString::fromStdString(p.photoTabEntry);
+    doc.project.camColorGain = p.camGain;
+    doc.project.camColorShutter = p.camShutter;
+    doc.project.camColorGainCalib = p.camGainCalib;
+    doc.project.camColorShutterCalib = p.camShutterCalib;
+    doc.project.distortionNorm = p.distortionNorm;
+    doc.project.distortionRadial.assign(p.radial.begin(), p.radial.end());
+    doc.project.distortionTangential.assign(p.tangential.begin(), p.tangential.end());
+    doc.project.distortionCenter.assign(p.distortionCentre.begin(), p.distortionCentre.end());
+    std::copy(p.textureMatrix.begin(), p.textureMatrix.end(), doc.textureMatrix.begin());
+    for (const auto& f : p.frames) {
+        ScanInfoFrame frame;
+        frame.transform = f.storedPose;
+        frame.surfFileName = QString::fromStdString(f.meshEntry);
+        frame.textFileName = QString::fromStdString(f.photoEntry);
+        frame.isTexture = true;
+        for (const auto& m : f.markers) {
+            FrameMarker marker;
+            marker.x = m.centre[0];
+            marker.y = m.centre[1];
+            marker.z = m.centre[2];
+            marker.contour = m.contour;
+            frame.markers.push_back(marker);
         }
-        s += close(2, name);
+        doc.frames.push_back(frame);
     }
-    s += close(1, "Scan");
-    s += "</Data>";
-    const QByteArray utf8 = s.toUtf8();
+    const QByteArray utf8 = writeScanInfo(doc);
     return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
 
@@ -398,7 +332,7 @@ SyntheticProject writeSyntheticProject(const std::string& archivePath, const Syn
     p.camShutter = 8.f;
     p.camShutterCalib = 8.f;
     p.photoTabEntry = "phototab.bin";
-    p.photoTabulation = serialisedTabulation(o.photoWidth, o.photoHeight);
+    p.photoTabulation = serialisedTabulation();
 
     // Photo shading: exactly what correctImage multiplies by, inverted.
     qelta::types::photoTabulation tabulation(qelta::types::imageSize{0, 0}, p.photoTabulation);

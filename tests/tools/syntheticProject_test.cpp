@@ -10,6 +10,9 @@
 
 #include "algorithms/Distortion.h"
 #include "algorithms/ImageUndistortion.h"
+#include "model/ModelLoad.h"
+#include "model/ModelStorage.h"
+#include "project/ScanInfoReader.h"
 #include "storage/ArchFunc.h"
 #include "support/syntheticProject.h"
 #include "support/testSupport.h"
@@ -95,7 +98,7 @@ for i, f in enumerate(frames):
         for e in mk:
             if e.tag.startswith('mrk_'):
                 assert e.find('cnt').text.startswith('3; ')
-                assert e.find('counter').text.startswith('16; ')
+                assert e.find('contour').text.startswith('16; ')
     out.append('%s %d %s' % (t[4], n, f.find('surf_filename').text))
 print('\n'.join(out))
 )PY";
@@ -107,6 +110,38 @@ print('\n'.join(out))
         expected << QString::number(f.storedPose[3], 'g', 8).toStdString() << ' ' << f.markers.size() << ' '
                  << f.meshEntry << '\n';
     EXPECT_EQ(output, expected.str());
+}
+
+// The program's own reader takes the description back with the poses, markers and calibration.
+TEST_F(SyntheticProjectTest, DescriptionReadsBackThroughTheProjectReader)
+{
+    ModelStorage storage;
+    QString error;
+    IModelProjectLoad* load =
+        parseScanInfo(&storage, QByteArray(project->scanInfo.data(), static_cast<int>(project->scanInfo.size())), &error);
+    ASSERT_NE(load, nullptr) << error.toStdString();
+    const ModelProjectInfo& info = *load->GetInfo();
+    EXPECT_EQ(info.photoTabFileName.toStdString(), project->photoTabEntry);
+    EXPECT_EQ(info.distortionNorm, 1000.f);
+    EXPECT_EQ(info.distortionRadial, std::vector<float>(project->radial.begin(), project->radial.end()));
+    EXPECT_EQ(info.distortionCenter, std::vector<float>(project->distortionCentre.begin(), project->distortionCentre.end()));
+    ASSERT_EQ(load->GetScanCount(), 1);
+    IModelScanLoad* scan = load->GetScan(0);
+    ASSERT_EQ(scan->GetFrameCount(), static_cast<int>(project->frames.size()));
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR(scan->GetInfo()->textureMatrix[static_cast<std::size_t>(i)], project->textureMatrix[static_cast<std::size_t>(i)],
+                    1e-6 * std::abs(project->textureMatrix[static_cast<std::size_t>(i)]) + 1e-12);
+    for (std::size_t f = 0; f < project->frames.size(); ++f) {
+        IModelFrameLoad* frame = scan->GetFrame(static_cast<quint32>(f));
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->GetInfo()->surfFileName.toStdString(), project->frames[f].meshEntry);
+        for (int k = 0; k < 16; ++k)
+            EXPECT_NEAR(frame->GetInfo()->transform[static_cast<std::size_t>(k)], project->frames[f].storedPose[static_cast<std::size_t>(k)], 1e-4);
+        ASSERT_EQ(frame->GetMarkers()->size(), project->frames[f].markers.size());
+        for (std::size_t m = 0; m < project->frames[f].markers.size(); ++m)
+            EXPECT_NEAR((*frame->GetMarkers())[m].x, project->frames[f].markers[m].centre[0], 1e-3);
+    }
+    storage.ReleaseProjectLoad(load);
 }
 
 // The stored frames are the shape as seen from the true poses; the stored poses are near them.
