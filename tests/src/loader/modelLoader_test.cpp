@@ -158,6 +158,16 @@ protected:
     }
     void unblockPool() { release.release(globals.pool.workerCount()); }
 
+    // Whether the surface store holds any scan or surface with an id up to `last`. It asks by
+    // removing, so it is the last check of a test.
+    bool storeHoldsAnything(quint64 last = 300)
+    {
+        bool any = false;
+        for (quint64 key = 1; key <= last; ++key)
+            any = globals.store.remove(key) || any;
+        return any;
+    }
+
     ModelIdList ids(int kind, quint64 parent = 0)
     {
         ModelIdList out;
@@ -294,6 +304,10 @@ TEST_F(ModelLoaderTest, SyntheticProjectLoadsWithItsSurfacesPhotosAndMarkers)
             EXPECT_NEAR(markers[m].x, truth.markers[m].centre[0], 1e-3);
             EXPECT_NEAR(markers[m].y, truth.markers[m].centre[1], 1e-3);
             EXPECT_NEAR(markers[m].z, truth.markers[m].centre[2], 1e-3);
+            ASSERT_EQ(markers[m].contour.size(), truth.markers[m].contour.size());
+            // the store keeps contour points as whole photo pixels
+            for (std::size_t k = 0; k < markers[m].contour.size(); ++k)
+                EXPECT_EQ(markers[m].contour[k], std::trunc(truth.markers[m].contour[k]));
         }
     }
 }
@@ -331,8 +345,7 @@ TEST_F(ModelLoaderTest, ProjectWithAnUnreadableFrameIsDiscardedWithOneError)
         EXPECT_FALSE(globals.loader.IsLoading());
     }
     // The frames that had been filed went with their scans.
-    for (quint64 id = 1; id < 200; ++id)
-        EXPECT_FALSE(globals.store.getSurfaceMesh(id)) << id;
+    EXPECT_FALSE(storeHoldsAnything());
 }
 
 TEST_F(ModelLoaderTest, BrokenArchivesFailWithTheFormatMessage)
@@ -381,6 +394,7 @@ TEST_F(ModelLoaderTest, BrokenArchivesFailWithTheFormatMessage)
         EXPECT_FALSE(globals.loader.IsLoading());
     }
     EXPECT_TRUE(ids(ObjectAny).isEmpty());
+    EXPECT_FALSE(storeHoldsAnything()); // not even the scans of a description that broke off
 }
 
 TEST_F(ModelLoaderTest, ProjectWithoutScansFailsItsRun)
@@ -498,6 +512,7 @@ TEST_F(ModelLoaderTest, VrmlFileIsRefusedByTheStoreAsCorrupted)
     ASSERT_EQ(log.errors.size(), 1u);
     EXPECT_EQ(log.errors[0].toStdString(), path + "\n\nCorrupted: " + path);
     EXPECT_TRUE(ids(ObjectAny).isEmpty());
+    EXPECT_FALSE(storeHoldsAnything());
 }
 
 TEST_F(ModelLoaderTest, FolderOfMeshesLoadsInNaturalOrder)
@@ -569,8 +584,7 @@ TEST_F(ModelLoaderTest, SecondLoadIsRefusedAndCancelDiscardsTheLoad)
     EXPECT_EQ(log.errors[0].toStdString(), path + "\n\nstopped by the user");
     EXPECT_FALSE(globals.loader.IsLoading());
     EXPECT_TRUE(ids(ObjectAny).isEmpty());
-    for (quint64 key = 1; key < 50; ++key)
-        EXPECT_FALSE(globals.store.getSurfaceMesh(key)) << key;
+    EXPECT_FALSE(storeHoldsAnything());
 
     // After a cancelled load the loader takes the next one.
     ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
@@ -597,8 +611,7 @@ TEST_F(ModelLoaderTest, CancelDuringTheFramesStopsTheRestAndDropsFiledScans)
     EXPECT_TRUE(log.errors.empty());
     EXPECT_LT(progressCalls.load(), 12);
     EXPECT_TRUE(ids(ObjectAny).isEmpty());
-    for (quint64 key = 1; key < 50; ++key)
-        EXPECT_FALSE(globals.store.getSurfaceMesh(key)) << key;
+    EXPECT_FALSE(storeHoldsAnything());
 }
 
 TEST(ModelLoadTaskPhotoSearch, PrefersPngThenJpgAndFallsBackToBmp)
