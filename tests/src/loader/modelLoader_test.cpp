@@ -19,6 +19,7 @@
 #include "loader/ModelLoader.h"
 #include "model/ModelLoad.h"
 #include "model/ModelStorage.h"
+#include "processing/IAlgorithmProcessor.h"
 #include "rendering/DataCalculations.h"
 #include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
@@ -60,7 +61,7 @@ public:
     IModelStorage* GetModelStorage() override { return &model; }
     IModelLoader* GetModelLoader() override { return &loader; }
     ITaskProcessor* GetTaskProcessor() override { return &pool; }
-    IAlgorithmProcessor* GetAlgorithmProcessor() override { return nullptr; }
+    IAlgorithmProcessor* GetAlgorithmProcessor() override { return processor; }
     std::shared_ptr<IModelRendering> GetModelRendering() override { return nullptr; }
     IDataCalculations* GetDataCalculations() override { return &calc; }
     ISettings* GetSettings() override { return nullptr; }
@@ -72,11 +73,32 @@ public:
     QString GetText(int i) override { return globalTables::text(i); }
     void ReinitAlgorithmProcessor() override {}
 
+    IAlgorithmProcessor* processor = nullptr;
     DataCalculations calc;
     SdkSurfaceStorage store;
     ModelStorage model;
     ModelLoader loader;
     TaskProcessor pool;
+};
+
+// A processing front end that is always busy.
+class BusyProcessor : public IAlgorithmProcessor {
+public:
+    bool IsBusy() override { return true; }
+    bool Init(IGlobalObjects*) override { return true; }
+    QObject* GetQObject() override { return nullptr; }
+    std::uint32_t SaveObjectAs(const QString&, quint64) override { return 0; }
+    std::uint32_t SaveProjects(const QString&, const QSet<quint64>&, int) override { return 0; }
+    void OnSaveTaskFinished(std::uint32_t) override {}
+    void OnAlgorithmTaskFinished(std::uint32_t) override {}
+    void AddSaveProgress(int, int, bool) override {}
+    void ReleaseTask(std::uint32_t) override {}
+    const StageInfo* GetStage(int) override { return nullptr; }
+    void AddStageRun(StageRun&) override {}
+    void ClearStageRuns() override {}
+    std::uint32_t RunAlgorithms() override { return 0; }
+    void OnStageProgress(int, int) override {}
+    void OnStageDone() override {}
 };
 
 // What the loader said, collected from whichever thread emitted it.
@@ -485,6 +507,22 @@ TEST_F(ModelLoaderTest, MeshFilesLoadAsResultProjects)
             }
         }
     }
+}
+
+TEST_F(ModelLoaderTest, NoLoadStartsWhileProcessingRuns)
+{
+    TempDir dir;
+    const auto grid = testsupport::makeGrid(1, 1, testsupport::GridTexture::none);
+    const std::string path = dir.file("plate.obj");
+    ASSERT_TRUE(qelta::types::writeObjFile(QString::fromStdString(path).toStdWString(), *grid));
+    BusyProcessor busy;
+    globals.processor = &busy;
+    EXPECT_EQ(globals.loader.Load(QString::fromStdString(path), QDir()), 0u);
+    EXPECT_EQ(log.started + log.finished + log.status, 0); // refused without a word
+    EXPECT_TRUE(log.errors.empty());
+    globals.processor = nullptr;
+    EXPECT_NE(loadAndWait(QString::fromStdString(path)), 0u);
+    EXPECT_EQ(ids(ObjectProject).size(), 1);
 }
 
 TEST_F(ModelLoaderTest, PathsThatAreNoLoadAreRefusedWithOnlyLoadFinished)
