@@ -177,13 +177,6 @@ public:
     QSemaphore finished;
 };
 
-void reportMemory(benchmark::State& state, double startMiB, std::int64_t bytes)
-{
-    state.counters["start_MiB"] = startMiB;
-    state.counters["peak_MiB"] = statusMiB("VmHWM");
-    state.SetBytesProcessed(bytes);
-}
-
 std::int64_t entryBytes()
 {
     static const std::int64_t total = [] {
@@ -198,6 +191,14 @@ std::int64_t entryBytes()
         return sum;
     }();
     return total;
+}
+
+void reportMemory(benchmark::State& state, double startMiB, std::int64_t bytes)
+{
+    state.counters["start_MiB"] = startMiB;
+    state.counters["peak_MiB"] = statusMiB("VmHWM");
+    state.counters["entries_MiB"] = static_cast<double>(entryBytes()) / (1024.0 * 1024.0);
+    state.SetBytesProcessed(bytes);
 }
 
 void BM_LoadProject(benchmark::State& state)
