@@ -1,0 +1,31 @@
+// The loader as the rest of the program sees it: one load at a time of a project archive, a mesh
+// file or a folder of meshes, progress of the running load, and cancellation. Load returns 0 when
+// it refuses (processing or another load under way, unreadable path); nothing throws.
+#pragma once
+
+#include <QDir>
+#include <QString>
+#include <QtPlugin>
+#include <cstdint>
+
+class IGlobalObjects;
+class IModelProjectLoad;
+class QObject;
+
+class IModelLoader {
+public:
+    virtual ~IModelLoader() = default;
+    virtual bool Init(IGlobalObjects* globals) = 0;
+    virtual QObject* GetQObject() = 0;
+    virtual uint32_t Load(const QString& path, const QDir& folder) = 0;
+    virtual bool IsLoading() = 0;
+    virtual bool GetProgress(int& total, int& done, bool& failed) = 0;
+    virtual void SetProgress(int done, int total, bool failed) = 0;
+    virtual void SetTaskCount(uint32_t taskId, int value) = 0;
+    virtual void OnLoadTaskFinished(uint32_t taskId) = 0;
+    // Reads a project description into a new descriptor; null when it does not parse.
+    virtual IModelProjectLoad* ParseScanInfo(const QByteArray& bytes) = 0;
+    // Sets every registered cancel flag; a non-empty message is reported through Error once.
+    virtual void CancelAll(const QString& message) = 0;
+};
+Q_DECLARE_INTERFACE(IModelLoader, "IModelLoader")
