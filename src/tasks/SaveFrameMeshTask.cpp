@@ -1,6 +1,7 @@
 #include "tasks/SaveFrameMeshTask.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -64,13 +65,22 @@ QString withoutTabs(QString name)
     return name.replace(QChar('\t'), QChar(' '));
 }
 
-// The file name without its last suffix, made safe; separators count as part of the name, so a
-// description cannot point the entry elsewhere.
-QString entryBaseName(const QString& fileName)
+// The last element of a name from a description, made safe. Descriptions may carry either
+// separator; only the last element names the entry, so a name cannot leave the archive.
+QString entryFileName(const QString& name)
 {
-    const QString safe = safeFileName(fileName);
-    const int dot = safe.lastIndexOf(QChar('.'));
-    return dot > 0 ? safe.left(dot) : safe;
+    const int slash = std::max(name.lastIndexOf(QChar('/')), name.lastIndexOf(QChar('\\')));
+    return safeFileName(name.mid(slash + 1));
+}
+
+// The same without its last suffix.
+QString entryBaseName(const QString& name)
+{
+    QString base = entryFileName(name);
+    const int dot = base.lastIndexOf(QChar('.'));
+    if (dot > 0)
+        base.truncate(dot);
+    return base;
 }
 
 } // namespace
@@ -159,10 +169,11 @@ bool SaveFrameMeshTask::gather(QString& target)
 
     entries_.append({QByteArray(), globals_->GetName(globalTables::NameScanInfo)});
     if (!project.photoTabFileName.isEmpty())
-        entries_.append({project.photoTab.toBase64(), safeFileName(project.photoTabFileName)});
+        entries_.append({project.photoTab.toBase64(), entryFileName(project.photoTabFileName)});
 
     ScanInfoDocument doc;
     doc.project = project;
+    doc.project.photoTabFileName = entryFileName(project.photoTabFileName);
     doc.textureMatrix = scan.textureMatrix;
     const int n = frames.size();
     for (int i = 0; i < n; ++i) {

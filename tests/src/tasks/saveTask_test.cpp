@@ -102,7 +102,7 @@ struct SaveFixture : ::testing::Test {
     // A project "Bust.zemko": scan "Scan<tab>2" with `frames` frames (the first textured, one
     // surface file name that tries to leave the archive), then a non-textured result "Merged" and
     // a textured result "Textured" made from it.
-    Project addProject(int frames, bool withResults = true)
+    Project addProject(int frames, bool withResults = true, GridTexture firstPhoto = GridTexture::perVertex)
     {
         IModelStorage* model = globals->GetModelStorage();
         SdkSurfaceStorage* store = globals->GetSurfaceStorage();
@@ -110,7 +110,7 @@ struct SaveFixture : ::testing::Test {
         ModelProjectInfo* info = load->GetInfo();
         info->name = "Bust.zemko";
         info->serial = "ZOQI.1234";
-        info->photoTabFileName = "phototab.pb";
+        info->photoTabFileName = "calib\\phototab.pb";
         info->photoTab = QByteArray("\x01\x02tab", 5);
         Project p;
         p.id = load->GetId();
@@ -120,13 +120,13 @@ struct SaveFixture : ::testing::Test {
         for (int i = 0; i < frames; ++i) {
             IModelFrameLoad* frame = scan->GetOrCreateFrame(i, FrameCaptured);
             ModelFrameInfo* fi = frame->GetInfo();
-            fi->surfFileName = i == 1 ? "../../evil.ply" : QString("frame_%1.ply").arg(i);
+            fi->surfFileName = i == 1 ? "../../evil.ply.old" : QString("frame_%1.ply").arg(i);
             fi->isTexture = i == 0;
             fi->textFileName = QString("photo_%1.bmp").arg(i);
             fi->errAlign = 0.25f;
             const Matrix4Rows pose = poseFor(i);
             EXPECT_TRUE(store->insertSurface(p.scan, frame->GetId(), i,
-                                             makeGrid(3, 2, i == 0 ? GridTexture::perVertex : GridTexture::none),
+                                             makeGrid(3, 2, i == 0 ? firstPhoto : GridTexture::none),
                                              pose.data(), false));
             p.frames.push_back(frame->GetId());
         }
@@ -189,6 +189,7 @@ r = root.find("Result")
 if r is not None:
     out["result"] = {k: r.find(k).text for k in ("surf_filename", "surf_name", "text_filename", "text_name")
                      if r.find(k) is not None}
+out["phototab_name"] = root.find("Device/calib/phototab_filename").text
 out["phototab"] = base64.b64decode(z.read("phototab.pb")).hex() if "phototab.pb" in z.namelist() else ""
 print(json.dumps(out))
 )PY";
@@ -231,9 +232,10 @@ TEST_F(SaveFixture, SaveProjectsWritesArchivesAndResultExports)
     QStringList names;
     for (const QJsonValue& v : zip["names"].toArray())
         names << v.toString();
-    EXPECT_EQ(names, QStringList({"scan_info.xml", "phototab.pb", "frame_0.ply", "photo_0.jpg", ".._.._evil.ply",
+    EXPECT_EQ(names, QStringList({"scan_info.xml", "phototab.pb", "frame_0.ply", "photo_0.jpg", "evil.ply.ply",
                                   "frame_2.ply", "frame_3.ply", "Result.obj", "Result.jpg"}));
     EXPECT_EQ(zip["phototab"].toString(), "0102746162");
+    EXPECT_EQ(zip["phototab_name"].toString(), "phototab.pb");
     EXPECT_EQ(zip["num_frames"].toInt(), 4);
     const QJsonArray frames = zip["frames"].toArray();
     ASSERT_EQ(frames.size(), 4);
@@ -330,6 +332,14 @@ TEST_F(SaveFixture, FailedSavesAreReportedAndKeepExistingFiles)
     wait(id);
     EXPECT_TRUE(lastSaveFailed());
     EXPECT_EQ(testsupport::readFileBytes(target), "old archive");
+
+    // A textured frame whose photo cannot be encoded.
+    const Project photoless = addProject(1, false, GridTexture::none);
+    const std::string noPhoto = dir.file("photoless.zemko");
+    id = processor->SaveObjectAs(QString::fromStdString(noPhoto), photoless.scan);
+    wait(id);
+    EXPECT_TRUE(lastSaveFailed());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(noPhoto)));
 
     // The same in a set save: the member fails, so the save does too.
     id = processor->SaveProjects(folder, {p.scan}, 0);
