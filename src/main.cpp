@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "settings/PropertiesKeySetting.h"
+
 int main(int argc, char* argv[])
 {
     QCoreApplication::setOrganizationName("Vexlar");
@@ -21,6 +23,7 @@ int main(int argc, char* argv[])
     QSurfaceFormat::setDefaultFormat(format);
 
     QApplication app(argc, argv);
+    configurePropertiesKeyFromSettings();
     std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
                 qPrintable(QCoreApplication::applicationVersion()));
     std::printf("The main window is not available in this build yet.\n");

@@ -252,8 +252,11 @@ bool ModelStorage::SetParent(quint64 id, quint64 newParent)
 
 void ModelStorage::SetProjectInfo(quint64 id, const ModelProjectInfo& info)
 {
+    // Only an existing project: a record without an index entry would be a project nobody lists.
     QMutexLocker locker(&tablesLock_);
-    data_.projects.insert(id, info);
+    auto it = data_.projects.find(id);
+    if (it != data_.projects.end())
+        *it = info;
 }
 
 void ModelStorage::SetScanInfo(quint64 id, const ModelScanInfo& info)

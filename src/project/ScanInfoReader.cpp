@@ -384,6 +384,9 @@ int scanInfoElementCode(const QString& name)
     for (int i = 0; i < kUnknown; ++i)
         if (name == QLatin1String(kNames[i]))
             return i;
+    // Earlier saves wrote the marker contour as "counter"; it is the same value.
+    if (name == QLatin1String("counter"))
+        return cContour;
     const int underscore = name.indexOf('_');
     if (underscore < 0)
         return kUnknown;

@@ -59,10 +59,30 @@ void markersBlock(QString& out, const std::vector<FrameMarker>& markers)
         open(out, 4, name);
         const float centre[3] = {markers[m].x, markers[m].y, markers[m].z};
         line(out, 5, "cnt", "array float", floatList(centre, 3));
-        line(out, 5, "counter", "array float", floatList(markers[m].contour.data(), markers[m].contour.size()));
+        line(out, 5, "contour", "array float", floatList(markers[m].contour.data(), markers[m].contour.size()));
         close(out, 4, name);
     }
     close(out, 3, "markers");
+}
+
+// Texture keypoints of a frame, under the names the reader takes them by: the position as a
+// three-value list and the 32-byte descriptor as base64.
+void keypointsBlock(QString& out, const std::vector<FrameKeypoint>& keypoints)
+{
+    if (keypoints.empty())
+        return;
+    open(out, 3, "keypoints");
+    for (size_t k = 0; k < keypoints.size(); ++k) {
+        const QString name = QString("kpt_%1").arg(k);
+        open(out, 4, name);
+        const float position[3] = {keypoints[k].x, keypoints[k].y, keypoints[k].z};
+        line(out, 5, "pt", "array float", floatList(position, 3));
+        const QByteArray descriptor(reinterpret_cast<const char*>(keypoints[k].descriptor.data()),
+                                    static_cast<int>(keypoints[k].descriptor.size()));
+        line(out, 5, "dsc", "string", QString::fromLatin1(descriptor.toBase64()));
+        close(out, 4, name);
+    }
+    close(out, 3, "keypoints");
 }
 
 void distortionBlock(QString& out, const ModelProjectInfo& p)
@@ -135,6 +155,7 @@ QByteArray writeScanInfo(const ScanInfoDocument& d)
             line(out, 3, "text_filename", "string", text(f.textFileName));
         line(out, 3, "is_texture", "bool", f.isTexture ? "1" : "0");
         markersBlock(out, f.markers);
+        keypointsBlock(out, f.keypoints);
         close(out, 2, name);
     }
     close(out, 1, "Scan");

@@ -17,6 +17,7 @@ struct ScanInfoFrame {
     QString textFileName; // written only for a textured frame
     bool isTexture = false;
     std::vector<FrameMarker> markers;
+    std::vector<FrameKeypoint> keypoints;
 };
 
 struct ScanInfoResult {

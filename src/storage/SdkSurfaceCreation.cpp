@@ -13,6 +13,7 @@
 
 #include "model/IModelStorage.h"
 #include "processing/buildTriMesh.h"
+#include "project/ISurfaceSrcDataProvider.h"
 #include "storage/SurfaceArrayBuffer.h"
 #include "types/objFile.h"
 #include "types/plyMeshFile.h"
@@ -63,10 +64,10 @@ std::unique_ptr<sourceStream> readPlyBuffer(ISurfaceSrcDataProvider& provider)
 {
     try {
         int size = 0;
-        if (!provider.GetSize(ISurfaceSrcDataProvider::AllBytes, size) || size < 0)
+        if (!provider.GetCount(PartAllBytes, size) || size < 0)
             throw std::runtime_error("no byte count");
         std::vector<char> bytes(static_cast<std::size_t>(size));
-        if (!provider.GetData(ISurfaceSrcDataProvider::AllBytes, bytes.data()))
+        if (!provider.GetData(PartAllBytes, bytes.data()))
             throw std::runtime_error("no bytes");
         return std::make_unique<sourceStream>(std::move(bytes));
     } catch (const std::exception&) {
@@ -78,14 +79,14 @@ std::unique_ptr<sourceStream> readPlyBuffer(ISurfaceSrcDataProvider& provider)
 bool readMeshSource(int type, std::istream& in, triMesh& mesh)
 {
     switch (type) {
-    case ISurfaceSrcDataProvider::ObjText: {
+    case SourceObj: {
         // a frame's OBJ text has no folder, so its material library is not followed
         std::string materialLibrary;
         return qelta::types::readObj(in, mesh, materialLibrary);
     }
-    case ISurfaceSrcDataProvider::PlyFile:
+    case SourcePly:
         return qelta::types::readPly(in, mesh);
-    case ISurfaceSrcDataProvider::StlFile:
+    case SourceStl:
         return qelta::types::readStl(in, mesh);
     default:
         return false;
@@ -107,8 +108,7 @@ int truncateToInt(float v)
 
 void takeMarkers(ISurfaceSrcDataProvider& provider, triMesh& mesh)
 {
-    std::vector<SdkSurfaceMarker> items;
-    provider.GetMarkers(items);
+    const std::vector<FrameMarker> items = provider.GetMarkers();
     std::vector<qelta::types::marker> markers;
     markers.reserve(items.size());
     for (const auto& item : items) {
@@ -124,14 +124,13 @@ void takeMarkers(ISurfaceSrcDataProvider& provider, triMesh& mesh)
 
 void takeKeypoints(ISurfaceSrcDataProvider& provider, triMesh& mesh)
 {
-    std::vector<SdkSurfaceKeypoint> items;
-    provider.GetKeypoints(items);
+    const std::vector<FrameKeypoint> items = provider.GetKeypoints();
     std::vector<qelta::types::point3f> points;
     points.reserve(items.size());
     cv::Mat descriptors(static_cast<int>(items.size()), 32, CV_8UC1);
     for (std::size_t i = 0; i < items.size(); ++i) {
         points.emplace_back(items[i].x, items[i].y, items[i].z);
-        std::memcpy(descriptors.ptr(static_cast<int>(i)), items[i].descriptor, 32);
+        std::memcpy(descriptors.ptr(static_cast<int>(i)), items[i].descriptor.data(), 32);
     }
     mesh.setKeypoints(points, descriptors);
 }
@@ -156,11 +155,11 @@ bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfa
         return false;
     try {
         switch (provider->GetType()) {
-        case ISurfaceSrcDataProvider::ObjText:
-        case ISurfaceSrcDataProvider::PlyFile:
-        case ISurfaceSrcDataProvider::StlFile:
+        case SourceObj:
+        case SourcePly:
+        case SourceStl:
             return createSurfaceFromMeshBuffer(scanKey, surfaceKey, frameIndex, provider, pose);
-        case ISurfaceSrcDataProvider::Arrays:
+        case SourceArrays:
             return createSurfaceFromArrays(scanKey, surfaceKey, frameIndex, provider, pose);
         default:
             return false;
@@ -168,7 +167,7 @@ bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfa
     } catch (const std::exception& e) {
         std::cout << "Error while create surface. " << e.what();
         int faces = 0;
-        if (provider->GetSize(ISurfaceSrcDataProvider::Triangles, faces))
+        if (provider->GetCount(PartTriangles, faces))
             std::cout << "Faces: " << faces;
         std::cout << std::endl;
         return false;
@@ -179,7 +178,7 @@ bool SdkSurfaceStorage::createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::
                                                     unsigned frameIndex, ISurfaceSrcDataProvider* provider,
                                                     const double* pose)
 {
-    const int objectType = provider->GetObjectType();
+    const int objectType = provider->GetKind();
     const bool resultFrame = objectType == (SdkResultFrame | SdkTexturedFlag) || objectType == SdkResultFrame;
     auto mesh = std::make_shared<triMesh>();
     {
@@ -202,18 +201,18 @@ bool SdkSurfaceStorage::createSurfaceFromArrays(std::uint64_t scanKey, std::uint
     int points = 0;
     int triangles = 0;
     int length = 0;
-    if (!provider->GetSize(ISurfaceSrcDataProvider::Points, points) ||
-        !provider->GetSize(ISurfaceSrcDataProvider::Triangles, triangles) || points <= 0 || triangles <= 0)
+    if (!provider->GetCount(PartPoints, points) ||
+        !provider->GetCount(PartTriangles, triangles) || points <= 0 || triangles <= 0)
         return false;
     // counts that disagree with the source's length would make the provider copy past its bytes
-    if (!provider->GetSize(ISurfaceSrcDataProvider::AllBytes, length) || length < 0 ||
+    if (!provider->GetCount(PartAllBytes, length) || length < 0 ||
         surfaceArrayLength(static_cast<std::uint64_t>(points), static_cast<std::uint64_t>(triangles)) !=
             static_cast<std::uint64_t>(length))
         return false;
     std::vector<float> xyz(3 * static_cast<std::size_t>(points));
     std::vector<std::uint32_t> indices(3 * static_cast<std::size_t>(triangles));
-    if (!provider->GetData(ISurfaceSrcDataProvider::Points, xyz.data()) ||
-        !provider->GetData(ISurfaceSrcDataProvider::Triangles, indices.data()))
+    if (!provider->GetData(PartPoints, xyz.data()) ||
+        !provider->GetData(PartTriangles, indices.data()))
         return false;
     auto mesh = std::make_shared<triMesh>();
     if (!buildTriMeshFromArrays(xyz.data(), static_cast<std::uint32_t>(points), indices.data(),

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "storage/IAlgorithmCallback.h"
-#include "storage/ISurfaceSrcDataProvider.h"
 #include "storage/SdkSurfaceInfo.h"
 #include "types/geometry.h"
 #include "types/holeInfo.h"
@@ -28,6 +27,7 @@ class triMesh;
 
 class ISettings;
 class IAlgorithmProcessor;
+class ISurfaceSrcDataProvider;
 class IModelStorage;
 
 // Calibration of the scanner's texture camera as the project records it; -1 marks a camera value
@@ -42,6 +42,13 @@ struct TextureInfo {
     float shutter = -1.f;
     float gainCalib = -1.f;
     float shutterCalib = -1.f;
+};
+
+// The encoded photo of a frame as `setSurfacePhoto` takes it; the bytes are copied.
+struct SdkSurfacePhotoSource {
+    int rotation = 0;  // degrees
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t byteCount = 0;
 };
 
 struct SdkScanEntry {
@@ -131,24 +138,10 @@ public:
     bool insertSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, int frameIndex,
                        std::shared_ptr<qelta::types::triMesh> mesh, const double* pose, bool computeHoles);
 
-    // Export and serialisation (SdkSurfaceExport.cpp). exportSurface writes the surface in its pose
-    // as ".obj" (with MTL and PNG), ".wrl", ".ply" or ".stl" (case-sensitive); false for an absent
-    // surface or another extension, writer failures throw std::runtime_error. getSurfaceData gives
-    // the mesh as stored in "ply" or "obj" form in a new[] array the caller delete[]s (empty for
-    // other formats, null with count 0 for an absent surface). The texture operations give the
-    // stored bytes of an encoded photo, else the pixels (1, 3 or 4 channels of 8 bits) encoded for
-    // the extension "." + format at JPEG quality 100; false without a photo or on failure.
-    bool exportSurface(const std::wstring& path, std::uint64_t surfaceKey) const;
-    std::uint8_t* getSurfaceData(std::uint64_t surfaceKey, const std::string& format, std::size_t& byteCount) const;
-    bool getSurfaceTextureImage(std::uint64_t surfaceKey, const std::string& format,
-                                std::vector<std::uint8_t>& bytes) const;
-    static bool encodeSurfaceTexture(const SdkSurfaceInfo& info, const std::string& format,
-                                     std::vector<std::uint8_t>& bytes);
-
     // Builds a surface from a frame's source data (see SdkSurfaceCreation.cpp) and files it as
     // frame `frameIndex` of the scan with the given pose. False, with the store unchanged, for an
     // unsupported or unreadable source, an absent scan, a surface key already taken, or a frame
-    // index above kMaxFrameIndex; a reader's exception is reported on standard output.
+    // index of kMaxFrameIndex or more; a reader's exception is reported on standard output.
     bool createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
                        ISurfaceSrcDataProvider* provider, const double* pose);
     // Copies the encoded photo onto the surface's mesh with its 3x4 projection (12 doubles,
@@ -177,10 +170,24 @@ public:
     bool ReplaceScanMeshes(std::uint64_t scanKey, std::shared_ptr<qelta::types::scan> scan) override;
 
     // Brightness ratio between the calibration and the scan's photos (gains in dB, shutter times);
-    // 0.5 when the scan's shutter or gain is unknown.
+    // 0.5 when a gain or shutter value is unrecorded (-1) or a shutter time is not positive.
     static float exposureFactor(const TextureInfo& info);
     // A lens model is usable only with norm 1000, three radial, two tangential and two centre values.
     static bool distortionIsValid(const TextureInfo& info);
+
+    // Export and serialisation (SdkSurfaceExport.cpp). exportSurface writes the surface in its pose
+    // as ".obj" (with MTL and PNG), ".wrl", ".ply" or ".stl" (case-sensitive); false for an absent
+    // surface or another extension, writer failures throw std::runtime_error. getSurfaceData gives
+    // the mesh as stored in "ply" or "obj" form in a new[] array the caller delete[]s (empty for
+    // other formats, null with count 0 for an absent surface). The texture operations give the
+    // stored bytes of an encoded photo, else the pixels (1, 3 or 4 channels of 8 bits) encoded for
+    // the extension "." + format at JPEG quality 100; false without a photo or on failure.
+    bool exportSurface(const std::wstring& path, std::uint64_t surfaceKey) const;
+    std::uint8_t* getSurfaceData(std::uint64_t surfaceKey, const std::string& format, std::size_t& byteCount) const;
+    bool getSurfaceTextureImage(std::uint64_t surfaceKey, const std::string& format,
+                                std::vector<std::uint8_t>& bytes) const;
+    static bool encodeSurfaceTexture(const SdkSurfaceInfo& info, const std::string& format,
+                                     std::vector<std::uint8_t>& bytes);
 
     // Stage progress and cancellation: a run is cancelled while the cancel counter is at or
     // above its token.

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "services/IGlobalObjects.h"
+#include "storage/SdkSurfaceStorage.h"
 
 AlgorithmTask::AlgorithmTask(IGlobalObjects* globals, std::vector<StageRun> runs, AlgorithmStageEntry entry)
     : globals_(globals), runs_(std::move(runs)), entry_(std::move(entry))
@@ -15,6 +16,25 @@ AlgorithmTask::AlgorithmTask(IGlobalObjects* globals, std::vector<StageRun> runs
     if (model && model->GetQObject())
         connect(model->GetQObject(), SIGNAL(ScanIdCreated(quint64)), this, SLOT(OnScanIdCreated(quint64)),
                 Qt::DirectConnection);
+}
+
+AlgorithmTask::AlgorithmTask(IGlobalObjects* globals, std::vector<StageRun> runs)
+    : AlgorithmTask(globals, std::move(runs), surfaceStoreEntry(globals))
+{
+}
+
+AlgorithmStageEntry AlgorithmTask::surfaceStoreEntry(IGlobalObjects* globals)
+{
+    AlgorithmStageEntry entry;
+    entry.runStage = [globals](int stage, const std::uint64_t* ids, unsigned count, unsigned token) {
+        SdkSurfaceStorage* store = globals ? globals->GetSurfaceStorage() : nullptr;
+        return store && store->runAlgorithmStage(stage, ids, count, token);
+    };
+    entry.isCancelled = [globals]() {
+        SdkSurfaceStorage* store = globals ? globals->GetSurfaceStorage() : nullptr;
+        return store && store->isCancelled();
+    };
+    return entry;
 }
 
 void AlgorithmTask::Finished(ITaskProcessorDataInternal* record)

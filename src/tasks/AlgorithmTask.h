@@ -29,7 +29,13 @@ class AlgorithmTask : public QObject, public ITaskProcessorDataImpl {
     Q_INTERFACES(ITaskProcessorDataImpl)
 
 public:
+    // Runs the stages through the registry's surface store.
+    AlgorithmTask(IGlobalObjects* globals, std::vector<StageRun> runs);
     AlgorithmTask(IGlobalObjects* globals, std::vector<StageRun> runs, AlgorithmStageEntry entry);
+
+    // The stage entry of the registry's surface store, looked up at each call; without a store a
+    // stage fails.
+    static AlgorithmStageEntry surfaceStoreEntry(IGlobalObjects* globals);
 
     void Finished(ITaskProcessorDataInternal* record) override;
     void Run(ITaskProcessorDataInternal* record, bool* again, int workerIndex) override;

@@ -63,8 +63,9 @@ public:
     // One step of work. Leave the state at 5 to run again, set 4 after queuing sub-tasks to sleep
     // until they have finished, or set 0-3 to end. Setting *again starts a new pass at once.
     virtual void Run(ITaskProcessorDataInternal* record, bool* again, int workerIndex) = 0;
-    // Called once the group owned by this task has finished (task lock held); true wakes every
-    // worker.
+    // Called once the group owned by this task has finished and the task's own step has returned
+    // (task lock held), after every member's Finished. True asks for a worker; one is woken
+    // anyway when Resume moved the task out of state 4.
     virtual bool Resume(ITaskProcessorDataInternal* record) = 0;
 
 protected:

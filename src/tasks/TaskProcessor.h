@@ -6,6 +6,9 @@
 // step that queued them, so an early member cannot wake the owner while it is still queuing. An
 // owner that ends while members are still running stays in the table (and keeps its record)
 // until they have finished, because the members hold its record and cancel flag.
+//
+// Workers sleep only after a whole pass found nothing; a task that becomes eligible wakes one
+// sleeping worker, since a busy one sees it before it sleeps.
 #pragma once
 
 #include <QMutex>

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <istream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -26,27 +27,26 @@ std::mutex& stlReaderMutex()
     return m;
 }
 
-// True when the bytes from the current position hold the header and exactly the triangles it
-// counts (trailing bytes allowed). Streams that cannot tell their length are accepted as they come.
+// True when the bytes from the current position hold the header and the triangles it counts
+// (trailing bytes allowed). The stream must be able to tell its length.
 bool countFitsStream(std::istream& in)
 {
     const std::streampos start = in.tellg();
-    if (start == std::streampos(-1))
-        return true;
     in.seekg(0, std::ios::end);
     const std::streampos end = in.tellg();
     in.clear();
     in.seekg(start);
-    if (end == std::streampos(-1))
-        return true;
+    if (start == std::streampos(-1) || end == std::streampos(-1))
+        return false;
     const std::streamoff available = end - start;
     if (available < kHeaderBytes)
         return false;
     char header[kHeaderBytes];
     in.read(header, kHeaderBytes);
+    const bool complete = in.gcount() == kHeaderBytes;
     in.clear();
     in.seekg(start);
-    if (in.gcount() != kHeaderBytes)
+    if (!complete)
         return false;
     const auto* c = reinterpret_cast<const unsigned char*>(header + 80);
     const std::uint64_t count = std::uint64_t(c[0]) | std::uint64_t(c[1]) << 8 | std::uint64_t(c[2]) << 16 |
@@ -83,14 +83,22 @@ bool readStl(std::istream& in, triMesh& mesh)
     if (!in.good())
         throw std::runtime_error("bad input stream");
     mesh.kernel().clear();
-    if (!countFitsStream(in))
+    // A stream that cannot seek (a pipe) is taken into memory first, so its count can be checked.
+    std::istringstream buffered;
+    std::istream* source = &in;
+    if (in.tellg() == std::streampos(-1)) {
+        in.clear();
+        buffered.str(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        source = &buffered;
+    }
+    if (!countFitsStream(*source))
         return false;
     OpenMesh::IO::Options options = OpenMesh::IO::Options::Binary;
     OpenMesh::IO::ImporterT<triMeshKernel> importer(mesh.kernel());
     bool ok;
     {
         std::lock_guard<std::mutex> lock(stlReaderMutex());
-        ok = OpenMesh::IO::IOManager().read(in, "stl", importer, options);
+        ok = OpenMesh::IO::IOManager().read(*source, "stl", importer, options);
     }
     if (!ok)
         return false;

@@ -36,7 +36,47 @@ std::uint32_t countOf(const std::string& stl)
     return n;
 }
 
+// Hands out its bytes in small pieces and cannot seek, like a pipe.
+class PipeBuffer : public std::streambuf {
+public:
+    explicit PipeBuffer(std::string bytes) : bytes_(std::move(bytes)) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (at_ >= bytes_.size())
+            return traits_type::eof();
+        const std::size_t n = std::min<std::size_t>(7, bytes_.size() - at_);
+        char* p = &bytes_[at_];
+        setg(p, p, p + n);
+        at_ += n;
+        return traits_type::to_int_type(*p);
+    }
+
+private:
+    std::string bytes_;
+    std::size_t at_ = 0;
+};
+
 } // namespace
+
+TEST(StlFile, StreamsThatCannotSeekAreCheckedToo)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(writeStl(wide(dir.file("m.stl")), *makeGrid(2, 1, GridTexture::none)));
+    const std::string good = testsupport::readFileBytes(dir.file("m.stl"));
+    triMesh mesh;
+    PipeBuffer whole(good);
+    std::istream pipe(&whole);
+    ASSERT_TRUE(readStl(pipe, mesh));
+    EXPECT_EQ(mesh.kernel().n_faces(), 4u);
+
+    std::string huge = good;
+    std::memset(&huge[80], 0xFF, 4);
+    PipeBuffer damaged(huge);
+    std::istream damagedPipe(&damaged);
+    EXPECT_FALSE(readStl(damagedPipe, mesh));
+}
 
 TEST(StlFile, WrittenFileIsReadByAssimpAndBack)
 {

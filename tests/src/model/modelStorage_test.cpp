@@ -217,6 +217,12 @@ TEST_F(ModelStorageTest, InsertionRulesAndQueries)
     ModelProjectInfo p;
     ASSERT_TRUE(model.GetProjectInfo(10, p));
     EXPECT_EQ(p.name, "P");
+    info.name = "Q";
+    model.SetProjectInfo(10, info);
+    model.SetProjectInfo(20, info);
+    ASSERT_TRUE(model.GetProjectInfo(10, p));
+    EXPECT_EQ(p.name, "Q");
+    EXPECT_FALSE(model.GetProjectInfo(20, p)) << "a scan id gets no project record";
     ModelFrameRecord r;
     EXPECT_FALSE(model.GetFrameInfo(20, r));
 }
@@ -469,6 +475,45 @@ TEST_F(ModelStorageTest, ResultObjectsArePlannedAndMovedInOnTheStorageThread)
     model.AddPlannedObject({});
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.content, 0) << "nothing to do";
+}
+
+// Loads applied on a worker thread while the GUI thread reads: every listed object has its record.
+TEST_F(ModelStorageTest, LoadsAppliedOnAWorkerNeverShowHalfInsertedObjects)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int p = 0; p < 40; ++p) {
+            IModelProjectLoad* load = model.CreateProjectLoad();
+            for (int s = 0; s < 2; ++s) {
+                IModelScanLoad* scan = load->AddScan(0, {});
+                for (int f = 0; f < 25; ++f)
+                    scan->GetOrCreateFrame(f, FrameCaptured);
+            }
+            model.ApplyProjectLoad(load);
+            model.ReleaseProjectLoad(load);
+        }
+        done = true;
+    });
+    int rounds = 0;
+    while (!done || rounds == 0) {
+        ++rounds;
+        ModelIdList frames;
+        ASSERT_TRUE(model.GetObjectIds(0, frames, ObjectFrame, true));
+        for (quint64 f : frames) {
+            ModelFrameRecord r;
+            ASSERT_TRUE(model.GetFrameInfo(f, r));
+            quint64 parent = 0;
+            ASSERT_TRUE(model.GetParentId(f, parent));
+            ModelScanInfo s;
+            ASSERT_TRUE(model.GetScanInfo(parent, s, nullptr));
+        }
+        model.SetSelectedObjects(QSet<quint64>(frames.begin(), frames.end()));
+        ModelIdSet shown;
+        model.GetSelectionWithChildren(shown);
+        EXPECT_EQ(shown.size(), frames.size());
+    }
+    worker.join();
+    EXPECT_EQ(model.GetObjectCount(ObjectFrame), 40 * 2 * 25);
 }
 
 } // namespace

@@ -38,6 +38,10 @@ ScanInfoDocument sampleDocument()
     f0.textFileName = "frame_0.jpg";
     f0.isTexture = true;
     f0.markers = {FrameMarker{1.5f, 2.f, -3.f, {}}, FrameMarker{0.f, 0.f, 0.f, {1.f, 2.f}}};
+    FrameKeypoint k{0.5f, 0.25f, -1.f, {}};
+    for (int i = 0; i < 32; ++i)
+        k.descriptor[i] = static_cast<std::uint8_t>(i);
+    f0.keypoints = {k};
     ScanInfoFrame f1;
     f1.surfFileName = "frame_1.ply";
     d.frames = {f0, f1};
@@ -88,13 +92,19 @@ const char* const kSample =
     "\t\t\t\t<num type=\"int\">2</num>\r\n"
     "\t\t\t\t<mrk_0>\r\n"
     "\t\t\t\t\t<cnt type=\"array float\">3; 1.5; 2; -3</cnt>\r\n"
-    "\t\t\t\t\t<counter type=\"array float\">0</counter>\r\n"
+    "\t\t\t\t\t<contour type=\"array float\">0</contour>\r\n"
     "\t\t\t\t</mrk_0>\r\n"
     "\t\t\t\t<mrk_1>\r\n"
     "\t\t\t\t\t<cnt type=\"array float\">3; 0; 0; 0</cnt>\r\n"
-    "\t\t\t\t\t<counter type=\"array float\">2; 1; 2</counter>\r\n"
+    "\t\t\t\t\t<contour type=\"array float\">2; 1; 2</contour>\r\n"
     "\t\t\t\t</mrk_1>\r\n"
     "\t\t\t</markers>\r\n"
+    "\t\t\t<keypoints>\r\n"
+    "\t\t\t\t<kpt_0>\r\n"
+    "\t\t\t\t\t<pt type=\"array float\">3; 0.5; 0.25; -1</pt>\r\n"
+    "\t\t\t\t\t<dsc type=\"string\">AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</dsc>\r\n"
+    "\t\t\t\t</kpt_0>\r\n"
+    "\t\t\t</keypoints>\r\n"
     "\t\t</frame_0>\r\n"
     "\t\t<frame_1>\r\n"
     "\t\t\t<transf type=\"array float\">16; 1; 0; 0; 0; 0; 1; 0; 0; 0; 0; 1; 0; 0; 0; 0; 1</transf>\r\n"
@@ -216,7 +226,12 @@ TEST_F(ScanInfoReaderTest, RoundTripOfTheWritersDocument)
     ASSERT_EQ(markers->size(), 2u);
     EXPECT_EQ((*markers)[0].x, 1.5f);
     EXPECT_EQ((*markers)[0].z, -3.f);
-    EXPECT_TRUE((*markers)[1].contour.empty()) << "the writer's counter is not read back";
+    // what the save writes is read back: marker contours and texture keypoints
+    EXPECT_EQ((*markers)[1].contour, (std::vector<float>{1.f, 2.f}));
+    const auto* keypoints = scan->GetFrame(0)->GetKeypoints();
+    ASSERT_EQ(keypoints->size(), 1u);
+    EXPECT_EQ((*keypoints)[0].z, -1.f);
+    EXPECT_EQ((*keypoints)[0].descriptor[31], 31);
     EXPECT_FALSE(scan->GetFrame(1)->GetInfo()->isTexture);
     EXPECT_EQ(scan->GetFrame(1)->GetInfo()->errAlign, -1.f);
 
@@ -338,7 +353,7 @@ TEST(ScanInfoVocabulary, ElementCodesAndDeviceTypes)
     };
     for (const Code& c : std::vector<Code>{{"Data", 0}, {"frame_7", 14}, {"frame_", 14}, {"mrk_0", 24},
                                            {"kpt_3", 39}, {"x", 26}, {"dsc", 41}, {"", 42}, {"foo_bar", 42},
-                                           {"counter", 42}, {"version", 42}, {"Frame_1", 42}})
+                                           {"counter", 29}, {"version", 42}, {"Frame_1", 42}})
         EXPECT_EQ(scanInfoElementCode(c.name), c.code) << c.name;
     for (const auto& [serial, type] : std::vector<std::pair<const char*, int>>{
              {"ZOQI.1", 0}, {"zq1.9", 0}, {"VUXA", 1}, {"qemo.2.3", 2}, {"JUXO.x", 3}, {"VXL.7", 4},
@@ -417,3 +432,40 @@ TEST(SurfaceSrcDataProvider, ArrayBuffersAndFileContents)
 }
 
 } // namespace
+
+// What a save writes, read back and written again from the descriptors, gives the same bytes:
+// nothing the description carries is lost on the way through a load.
+TEST_F(ScanInfoReaderTest, WriteReadWriteGivesIdenticalBytes)
+{
+    const ScanInfoDocument original = sampleDocument();
+    const QByteArray first = writeScanInfo(original);
+    ModelProjectLoad* load = parse(first.toStdString());
+    ASSERT_NE(load, nullptr);
+
+    ScanInfoDocument again;
+    again.project = *load->GetInfo();
+    ModelScanLoad* scan = load->scanAt(0);
+    again.textureMatrix = scan->GetInfo()->textureMatrix;
+    for (int i = 0; i < scan->GetFrameCount(); ++i) {
+        auto* frame = scan->GetFrame(i);
+        ScanInfoFrame f;
+        f.transform = frame->GetInfo()->transform;
+        f.errAlign = frame->GetInfo()->errAlign;
+        f.surfFileName = frame->GetInfo()->surfFileName;
+        f.textFileName = frame->GetInfo()->textFileName;
+        f.isTexture = frame->GetInfo()->isTexture;
+        f.markers = *frame->GetMarkers();
+        f.keypoints = *frame->GetKeypoints();
+        again.frames.push_back(f);
+    }
+    ModelScanLoad* result = load->scanAt(load->GetScanCount() - 1);
+    ScanInfoResult r;
+    r.transform = result->GetFrame(0)->GetInfo()->transform;
+    r.name = result->GetInfo()->name;
+    r.textured = result->GetInfo()->texturedResult;
+    r.markers = *result->GetFrame(0)->GetMarkers();
+    again.result = r;
+    model.ReleaseProjectLoad(load);
+
+    EXPECT_EQ(writeScanInfo(again), first);
+}

@@ -8,6 +8,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "SdkSurfaceStagesInspector.h"
+#include "project/ISurfaceSrcDataProvider.h"
+#include "project/SurfaceSrcDataProvider.h"
 #include "storage/SurfaceArrayBuffer.h"
 #include "types/plyMeshFile.h"
 #include "types/triMesh.h"
@@ -26,49 +28,49 @@ public:
         : bytes_(std::move(bytes)), type_(type), objectType_(objectType)
     {
         std::uint32_t p = 0, t = 0;
-        if (type_ == Arrays && readSurfaceArrayCounts(bytes_.data(), bytes_.size(), p, t)) {
+        if (type_ == SourceArrays && readSurfaceArrayCounts(bytes_.data(), bytes_.size(), p, t)) {
             points_ = static_cast<int>(p);
             triangles_ = static_cast<int>(t);
         }
     }
-    bool GetSize(int part, int& size) override
+    bool GetCount(std::int32_t part, std::int32_t& size) override
     {
-        if (part == AllBytes) {
+        if (part == PartAllBytes) {
             size = static_cast<int>(bytes_.size());
             return true;
         }
-        if (type_ != Arrays || (part != Points && part != Triangles))
+        if (type_ != SourceArrays || (part != PartPoints && part != PartTriangles))
             return false;
-        size = part == Points ? points_ : triangles_;
+        size = part == PartPoints ? points_ : triangles_;
         return true;
     }
-    bool GetData(int part, void* destination) override
+    bool GetData(std::int32_t part, void* destination) override
     {
         ++dataCalls;
         if (throwOnData)
             throw std::bad_alloc();
-        if (part == AllBytes)
+        if (part == PartAllBytes)
             std::memcpy(destination, bytes_.data(), bytes_.size());
-        else if (part == Points)
+        else if (part == PartPoints)
             std::memcpy(destination, bytes_.data() + 8, 12 * static_cast<std::size_t>(points_));
-        else if (part == Triangles)
+        else if (part == PartTriangles)
             std::memcpy(destination, bytes_.data() + 8 + 12 * static_cast<std::size_t>(points_),
                         12 * static_cast<std::size_t>(triangles_));
         else
             return false;
         return true;
     }
-    int GetType() override { return type_; }
-    int GetObjectType() override { return objectType_; }
-    void GetMarkers(std::vector<SdkSurfaceMarker>& markers) override { markers = markers_; }
-    void GetKeypoints(std::vector<SdkSurfaceKeypoint>& keypoints) override { keypoints = keypoints_; }
+    std::int32_t GetType() override { return type_; }
+    std::int32_t GetKind() override { return objectType_; }
+    std::vector<FrameMarker> GetMarkers() override { return markers_; }
+    std::vector<FrameKeypoint> GetKeypoints() override { return keypoints_; }
 
     int points_ = 0;
     int triangles_ = 0;
     int dataCalls = 0;
     bool throwOnData = false;
-    std::vector<SdkSurfaceMarker> markers_;
-    std::vector<SdkSurfaceKeypoint> keypoints_;
+    std::vector<FrameMarker> markers_;
+    std::vector<FrameKeypoint> keypoints_;
 
 private:
     std::string bytes_;
@@ -107,7 +109,7 @@ std::string gridBuffer(int w, int h, float shift = 0.f)
 
 std::string plyOf(const std::string& arrays)
 {
-    TestProvider source(arrays, ISurfaceSrcDataProvider::Arrays);
+    TestProvider source(arrays, SourceArrays);
     auto store = makeStore();
     store->addScan(1, 1);
     const auto p = pose(0);
@@ -142,7 +144,7 @@ TEST(SdkSurfaceCreation, FramesFinishingOutOfOrderLandInFrameOrder)
     auto store = makeStore();
     store->addScan(1, 1);
     for (int frame : {2, 0, 1}) {
-        TestProvider source(gridBuffer(2, 2, float(frame)), ISurfaceSrcDataProvider::Arrays);
+        TestProvider source(gridBuffer(2, 2, float(frame)), SourceArrays);
         const auto p = pose(100 + frame);
         ASSERT_TRUE(store->createSurface(1, 20 + frame, frame, &source, p.data()));
     }
@@ -174,7 +176,7 @@ TEST(SdkSurfaceCreation, FirstFrameFarAlongPadsTheScanWithEmptyFrames)
 {
     auto store = makeStore();
     store->addScan(1, 1);
-    TestProvider source(gridBuffer(1, 1), ISurfaceSrcDataProvider::Arrays);
+    TestProvider source(gridBuffer(1, 1), SourceArrays);
     const auto p = pose(7);
     ASSERT_TRUE(store->createSurface(1, 30, 5, &source, p.data()));
     Inspector::ScanView view;
@@ -194,7 +196,7 @@ TEST(SdkSurfaceCreation, RefusedSourcesLeaveTheStoreUnchanged)
     auto store = makeStore();
     store->addScan(1, 1);
     const auto p = pose(0);
-    TestProvider first(gridBuffer(1, 1), ISurfaceSrcDataProvider::Arrays);
+    TestProvider first(gridBuffer(1, 1), SourceArrays);
     ASSERT_TRUE(store->createSurface(1, 40, 0, &first, p.data()));
     const auto firstMesh = store->getSurfaceMesh(40);
 
@@ -207,13 +209,13 @@ TEST(SdkSurfaceCreation, RefusedSourcesLeaveTheStoreUnchanged)
     };
     std::vector<Case> cases;
     auto arrays = [](std::string bytes) {
-        return std::make_unique<TestProvider>(std::move(bytes), ISurfaceSrcDataProvider::Arrays);
+        return std::make_unique<TestProvider>(std::move(bytes), SourceArrays);
     };
     cases.push_back({"surface key taken", 1, 40, 1, arrays(gridBuffer(2, 2)), false});
     cases.push_back({"absent scan", 2, 41, 0, arrays(gridBuffer(2, 2)), false});
     cases.push_back({"no triangles", 1, 42, 1, arrays(packSurfaceArrays({0, 0, 0, 1, 0, 0, 0, 1, 0}, {})), true});
     cases.push_back({"unsupported type", 1, 43, 1,
-                     std::make_unique<TestProvider>(gridBuffer(1, 1), ISurfaceSrcDataProvider::Unsupported), true});
+                     std::make_unique<TestProvider>(gridBuffer(1, 1), SourceUnsupported), true});
     cases.push_back({"frame index beyond any scan", 1, 44, SdkSurfaceStorage::kMaxFrameIndex,
                      arrays(gridBuffer(1, 1)), true});
     // a provider whose counts promise more than its bytes hold is refused before anything is copied
@@ -223,8 +225,9 @@ TEST(SdkSurfaceCreation, RefusedSourcesLeaveTheStoreUnchanged)
 
     for (auto& c : cases) {
         EXPECT_FALSE(store->createSurface(c.scanKey, c.surfaceKey, c.frame, c.source.get(), p.data())) << c.what;
-        if (c.expectNoReads)
+        if (c.expectNoReads) {
             EXPECT_EQ(c.source->dataCalls, 0) << c.what;
+        }
     }
     Inspector::ScanView view;
     ASSERT_TRUE(Inspector::scan(*store, 1, view));
@@ -242,12 +245,12 @@ TEST(SdkSurfaceCreation, PlySourceCarriesMarkersKeypointsAndResultKind)
     store->addScan(1, 1);
     const auto p = pose(0);
 
-    TestProvider frame(ply, ISurfaceSrcDataProvider::PlyFile, 0);
-    SdkSurfaceMarker m;
+    TestProvider frame(ply, SourcePly, 0);
+    FrameMarker m;
     m.x = 1.f, m.y = 2.f, m.z = 3.f;
     m.contour = {12.9f, -3.7f, 4.f, 5.5f, 99.f};  // the unpaired last value has no point
     frame.markers_ = {m};
-    SdkSurfaceKeypoint k;
+    FrameKeypoint k;
     k.x = 0.5f, k.y = 0.25f, k.z = 0.f;
     for (int i = 0; i < 32; ++i)
         k.descriptor[i] = static_cast<std::uint8_t>(i * 7);
@@ -270,7 +273,7 @@ TEST(SdkSurfaceCreation, PlySourceCarriesMarkersKeypointsAndResultKind)
     EXPECT_FALSE(Inspector::computesHoles(*store, 50));
 
     for (int kind : {1, 17}) {
-        TestProvider result(ply, ISurfaceSrcDataProvider::PlyFile, kind);
+        TestProvider result(ply, SourcePly, kind);
         ASSERT_TRUE(store->createSurface(1, 50 + kind, kind, &result, p.data()));
         EXPECT_TRUE(Inspector::computesHoles(*store, 50 + kind));
         ASSERT_TRUE(store->getSurfaceInfo(50 + kind, info));
@@ -298,7 +301,7 @@ TEST(SdkSurfaceCreation, ObjTextAndStlSourcesBuildMeshes)
     auto store = makeStore();
     store->addScan(1, 1);
     const auto p = pose(0);
-    TestProvider obj("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n", ISurfaceSrcDataProvider::ObjText);
+    TestProvider obj("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n", SourceObj);
     ASSERT_TRUE(store->createSurface(1, 80, 0, &obj, p.data()));
     SdkSurfaceInfo info;
     ASSERT_TRUE(store->getSurfaceInfo(80, info));
@@ -306,14 +309,48 @@ TEST(SdkSurfaceCreation, ObjTextAndStlSourcesBuildMeshes)
     EXPECT_EQ(info.faceCount, 2);
 
     const std::vector<std::array<float, 9>> triangles = {{0, 0, 0, 1, 0, 0, 1, 1, 0}, {0, 0, 0, 1, 1, 0, 0, 1, 0}};
-    TestProvider stl(stlBytes(triangles, 2), ISurfaceSrcDataProvider::StlFile);
+    TestProvider stl(stlBytes(triangles, 2), SourceStl);
     ASSERT_TRUE(store->createSurface(1, 81, 1, &stl, p.data()));
     ASSERT_TRUE(store->getSurfaceInfo(81, info));
     EXPECT_EQ(info.faceCount, 2);
 
-    TestProvider damaged(stlBytes(triangles, 1000), ISurfaceSrcDataProvider::StlFile);
+    TestProvider damaged(stlBytes(triangles, 1000), SourceStl);
     EXPECT_FALSE(store->createSurface(1, 82, 2, &damaged, p.data()));
     EXPECT_FALSE(Inspector::hasSurface(*store, 82));
+}
+
+// The loader's own provider over a frame's bytes: a well-formed "buff" source builds, one whose
+// counts overrun its bytes is refused.
+TEST(SdkSurfaceCreation, LoaderProviderSourcesBuildOrAreRefused)
+{
+    auto store = makeStore();
+    store->addScan(1, 1);
+    const auto p = pose(0);
+    const std::string good = gridBuffer(2, 1);
+    const QByteArray goodBytes(good.data(), static_cast<int>(good.size()));
+    FrameMarker marker;
+    marker.contour = {1.5f, 2.5f};
+    SurfaceSrcDataProvider arrays(goodBytes, {marker}, {}, "buff", 0);
+    ASSERT_TRUE(store->createSurface(1, 90, 0, &arrays, p.data()));
+    SdkSurfaceInfo info;
+    ASSERT_TRUE(store->getSurfaceInfo(90, info));
+    EXPECT_EQ(info.faceCount, 4);
+    EXPECT_EQ(info.markerCount, 1);
+
+    std::string overrun = good;
+    const std::uint32_t tooMany = 1000;
+    std::memcpy(&overrun[4], &tooMany, 4);
+    const QByteArray overrunBytes(overrun.data(), static_cast<int>(overrun.size()));
+    SurfaceSrcDataProvider bad(overrunBytes, {}, {}, "buff", 0);
+    EXPECT_FALSE(store->createSurface(1, 91, 1, &bad, p.data()));
+
+    const std::string ply = plyOf(good);
+    const QByteArray plyBytes(ply.data(), static_cast<int>(ply.size()));
+    SurfaceSrcDataProvider plyFile(plyBytes, {}, {}, "ply", 17);
+    ASSERT_TRUE(store->createSurface(1, 92, 1, &plyFile, p.data()));
+    EXPECT_TRUE(Inspector::computesHoles(*store, 92));
+    SurfaceSrcDataProvider vrml(plyBytes, {}, {}, "wrl", 0);
+    EXPECT_FALSE(store->createSurface(1, 93, 2, &vrml, p.data()));
 }
 
 TEST(SdkSurfaceCreation, ReaderAndBufferFailuresAreReportedOnStandardOutput)
@@ -323,7 +360,7 @@ TEST(SdkSurfaceCreation, ReaderAndBufferFailuresAreReportedOnStandardOutput)
     const auto p = pose(0);
 
     TestProvider broken("ply\nformat binary_little_endian 1.0\nelement vertex 1000\nproperty float x\nend_header\n",
-                        ISurfaceSrcDataProvider::PlyFile);
+                        SourcePly);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(store->createSurface(1, 60, 0, &broken, p.data()));
     std::string out = testing::internal::GetCapturedStdout();
@@ -331,14 +368,14 @@ TEST(SdkSurfaceCreation, ReaderAndBufferFailuresAreReportedOnStandardOutput)
     EXPECT_EQ(out.back(), '\n');
 
     // an array source reports its triangle count after the reader's text
-    TestProvider arrays(gridBuffer(1, 1), ISurfaceSrcDataProvider::Arrays);
+    TestProvider arrays(gridBuffer(1, 1), SourceArrays);
     arrays.throwOnData = true;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(store->createSurface(1, 61, 0, &arrays, p.data()));
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Faces: 2\n"), std::string::npos) << out;
 
-    TestProvider unreadable(plyOf(gridBuffer(1, 1)), ISurfaceSrcDataProvider::PlyFile);
+    TestProvider unreadable(plyOf(gridBuffer(1, 1)), SourcePly);
     unreadable.throwOnData = true;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(store->createSurface(1, 62, 0, &unreadable, p.data()));
@@ -352,7 +389,7 @@ TEST(SdkSurfaceCreation, SetSurfacePhotoRefreshesTheViewToTheNewBytes)
     auto store = makeStore();
     store->addScan(1, 1);
     const auto p = pose(0);
-    TestProvider source(gridBuffer(1, 1), ISurfaceSrcDataProvider::Arrays);
+    TestProvider source(gridBuffer(1, 1), SourceArrays);
     ASSERT_TRUE(store->createSurface(1, 70, 0, &source, p.data()));
     const double projection[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
 

@@ -5,6 +5,9 @@
 #include "model/ModelStorage.h"
 #include "processing/IAlgorithmProcessor.h"
 #include "services/IGlobalObjects.h"
+#include "storage/SdkSurfaceStorage.h"
+#include "types/scan.h"
+#include "types/triMesh.h"
 #include "tasks/AlgorithmTask.h"
 
 namespace {
@@ -49,6 +52,7 @@ class FakeGlobals : public IGlobalObjects {
 public:
     ModelStorage model;
     FakeProcessor processor;
+    SdkSurfaceStorage* store = nullptr;
     bool IsInitialized() override { return true; }
     IModelStorage* GetModelStorage() override { return &model; }
     IModelLoader* GetModelLoader() override { return nullptr; }
@@ -60,7 +64,7 @@ public:
     IArchFunc* GetArchFunc() override { return nullptr; }
     void Lock(bool) override {}
     void Unlock() override {}
-    SdkSurfaceStorage* GetSurfaceStorage() override { return nullptr; }
+    SdkSurfaceStorage* GetSurfaceStorage() override { return store; }
     QString GetName(int) override { return {}; }
     QString GetText(int) override { return {}; }
     void ReinitAlgorithmProcessor() override {}
@@ -255,4 +259,48 @@ TEST(AlgorithmTask, FinishedTellsTheProcessor)
     ITaskProcessorData* asTask = task;
     asTask->Finished(&record); // deletes the task
     EXPECT_EQ(g.processor.finished, std::vector<std::uint32_t>{42});
+}
+
+// Through the real surface store: the stage's own failure and a cancel made during the stage.
+TEST(AlgorithmTask, RunsStagesThroughTheSurfaceStore)
+{
+    FakeGlobals g;
+    SdkSurfaceStorage store(2, nullptr, {}, nullptr, {}, nullptr, {}, nullptr, {});
+    g.store = &store;
+    store.addScan(5, 0);
+    auto mesh = std::make_shared<qelta::types::triMesh>();
+    mesh->addVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    ASSERT_TRUE(mesh->addFaces({{0, 1, 2}}));
+    const double pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ASSERT_TRUE(store.insertSurface(5, 50, 0, mesh, pose, false));
+
+    {
+        AlgorithmTask task(&g, {planned(1, SdkFinalizingMesh, {5}), planned(2, SdkStatisticalFiltering, {5})});
+        SignalLog failed(task, &AlgorithmTask::TaskFailed);
+        FakeRecord record;
+        testing::internal::CaptureStdout();
+        runToEnd(task, record);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("message: iso-surface reconstruction"), std::string::npos) << log;
+        EXPECT_EQ(record.state, TaskFailed);
+        EXPECT_EQ(failed.stages, std::vector<int>{SdkFinalizingMesh});
+        EXPECT_EQ(task.currentRun(), 0u);
+    }
+    {
+        store.setAlgorithmRunner([&](int, const std::vector<std::shared_ptr<qelta::types::scan>>&, std::vector<std::uint64_t>,
+                                     const std::vector<std::shared_ptr<qelta::types::scan>>&, std::vector<std::uint64_t>,
+                                     double*, int, IAlgorithmCallback*, qelta::types::iProgress*,
+                                     qelta::types::iCancel*) {
+            store.cancelCurrentRun(); // the user pressed cancel while the stage ran
+            return false;
+        });
+        AlgorithmTask task(&g, {planned(1, SdkStatisticalFiltering, {5}), planned(2, SdkFinalizingMesh, {5})});
+        SignalLog completed(task, &AlgorithmTask::TaskCompleted);
+        SignalLog failed(task, &AlgorithmTask::TaskFailed);
+        FakeRecord record;
+        runToEnd(task, record);
+        EXPECT_EQ(record.state, TaskCancelled);
+        EXPECT_TRUE(completed.stages.empty());
+        EXPECT_TRUE(failed.stages.empty());
+    }
 }

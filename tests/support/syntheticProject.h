@@ -1,0 +1,91 @@
+// A realistic ".zemko" project made from a known closed shape, for checking the pipeline against
+// ground truth. One scan of N frames: each frame is the part of the shape a scanner at a known
+// pose sees (visible triangles only, in the frame's own coordinates), stored with a slightly
+// perturbed pose, a photo rendered in software from a known texture through the texture camera
+// (lens distortion and the photo tabulation's shading applied), the texture camera matrix,
+// distortion, tabulation and exposure entries, and the target markers the frame sees.
+//
+// Conventions of the generated data:
+// - Poses are 4x4 row-major, applied to column vectors, frame coordinates -> scan coordinates.
+//   A scanner frame looks along its +z axis, +x to the photo's right, +y down the photo.
+// - The texture matrix P (3x4, row-major) maps frame coordinates to normalised photo
+//   coordinates: u = P0.X / P2.X, v = P1.X / P2.X in -1..1; the ideal (undistorted) pixel is
+//   ((u + 1) / 2 * width, (v + 1) / 2 * height), rows counted from the top.
+// - The photo pixel q shows the ideal pixel distortion.distort(q), darkened by the tabulation:
+//   multiplying a photo by the tabulation's first resampled layer (correctImage) restores it.
+// - The exposure entries are chosen so that their exposure factor is exactly 1.
+// Throws std::runtime_error (or the archive's scanner::VerifyError) when it cannot write.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "types/geometry.h"
+#include "types/triMesh.h"
+
+namespace testsupport {
+
+struct SyntheticProjectOptions {
+    int frames = 6;
+    int subdivisions = 3;         // of the icosahedron the shape is made from (1280 faces at 3)
+    float radius = 60.f;          // mean radius of the shape, scan units (millimetres)
+    float cameraDistance = 220.f; // from the shape's centre
+    int photoWidth = 320;
+    int photoHeight = 240;
+    float focalPixels = 300.f;
+    cv::Size textureSize = cv::Size(256, 128);
+    double poseNoiseDegrees = 1.5; // rotation of each stored pose about a random axis
+    double poseNoiseShift = 1.0;   // translation of each stored pose, scan units, per axis at most
+    int markers = 4;
+    unsigned seed = 1;
+    std::string photoExtension = "jpg"; // "png" gives lossless photos
+};
+
+struct SyntheticMarker {
+    std::array<float, 3> centre; // frame coordinates
+    std::vector<float> contour;  // x, y photo pixel pairs around the marker
+    int index;                   // into SyntheticProject::markerPositions
+};
+
+struct SyntheticFrame {
+    qelta::types::matrix4d truePose;
+    qelta::types::matrix4d storedPose; // written to the project
+    std::vector<std::uint32_t> visibleFaces; // faces of the shape this frame holds, ascending
+    std::shared_ptr<qelta::types::triMesh> mesh; // as written, frame coordinates
+    cv::Mat idealPhoto; // BGR, before distortion and shading
+    cv::Mat photo;      // BGR, as encoded into the archive
+    std::string meshEntry;
+    std::string photoEntry;
+    std::vector<SyntheticMarker> markers;
+};
+
+struct SyntheticProject {
+    std::string archivePath;
+    std::shared_ptr<qelta::types::triMesh> shape; // the closed shape, scan coordinates
+    cv::Mat texture;                              // BGR, longitude across, latitude down
+    qelta::types::matrix34d textureMatrix;
+    int photoWidth = 0, photoHeight = 0;
+    float distortionNorm = 1000.f;
+    std::array<float, 2> distortionCentre{};
+    std::array<float, 3> radial{};
+    std::array<float, 2> tangential{};
+    std::string photoTabulation; // serialised tabulation message
+    std::string photoTabEntry;   // holds its base64 text
+    float camGain = 0.f, camShutter = 0.f, camGainCalib = 0.f, camShutterCalib = 0.f;
+    std::vector<std::array<float, 3>> markerPositions; // scan coordinates
+    std::vector<SyntheticFrame> frames;
+    std::string scanInfo; // the "scan_info.xml" text as written
+
+    // The shape's colour at a point of scan coordinates (bilinear in the texture), BGR.
+    cv::Vec3f colourAt(const qelta::types::point3f& p) const;
+    // Ideal pixel of a scan-coordinate point in frame f's photo; false behind the camera.
+    bool idealPixel(int f, const qelta::types::point3f& p, cv::Point2f& pixel) const;
+};
+
+SyntheticProject writeSyntheticProject(const std::string& archivePath, const SyntheticProjectOptions& options = {});
+
+} // namespace testsupport
