@@ -380,3 +380,25 @@ TEST(SaveNames, ArchiveAndExportNamesAreSafe)
     EXPECT_EQ(safeFileName("."), "_");
     EXPECT_EQ(safeFileName("a..b"), "a..b");
 }
+
+// Members run on several workers at once; each writes an archive of its own.
+TEST_F(SaveFixture, ParallelMembersWriteSeparateArchives)
+{
+    QSet<quint64> scans;
+    for (int k = 0; k < 4; ++k)
+        scans.insert(addProject(3, false).scan);
+    const QString folder = QString::fromStdString(dir.path());
+    const uint32_t id = processor->SaveProjects(folder, scans, 0);
+    ASSERT_NE(id, 0u);
+    wait(id);
+    EXPECT_FALSE(lastSaveFailed());
+    for (int k = 0; k < 4; ++k) {
+        const QJsonObject zip = readArchive(dir.file("[" + std::to_string(k) + "] Bust_Scan 2.zemko"));
+        EXPECT_TRUE(zip["bad"].isNull());
+        EXPECT_EQ(zip["num_frames"].toInt(), 3);
+        EXPECT_EQ(zip["names"].toArray().size(), 6);
+    }
+    std::lock_guard<std::mutex> l(progressLock);
+    ASSERT_EQ(saveProgress.size(), 4u);
+    EXPECT_EQ(saveProgress.back(), std::make_pair(4, 4));
+}
