@@ -12,6 +12,7 @@
 #include "model/ModelLoad.h"
 #include "processing/AlgorithmProcessor.h"
 #include "project/ScanInfoReader.h"
+#include "project/SurfaceSrcDataProvider.h"
 #include "services/GlobalObjects.h"
 #include "services/PlaceholderServices.h"
 #include "storage/ArchFunc.h"
@@ -249,21 +250,40 @@ TEST_F(SaveFixture, SaveProjectsWritesArchivesAndResultExports)
     EXPECT_EQ(result["text_filename"].toString(), "Result.jpg");
     EXPECT_EQ(result["text_name"].toString(), "Textured");
 
-    // Our own reader takes the description back with the same frames and poses.
+    // Loaded back the way the loader does it (description, then one surface per frame entry),
+    // the scan has the same frames, surfaces and poses.
     ArchFunc reader;
     ASSERT_TRUE(reader.OpenRead(QString::fromStdString(archive)));
     QByteArray description;
     ASSERT_TRUE(reader.ReadFile("scan_info.xml", description, false));
     IModelStorage* model = globals->GetModelStorage();
+    SdkSurfaceStorage* store = globals->GetSurfaceStorage();
     IModelProjectLoad* load = parseScanInfo(model, description);
     ASSERT_NE(load, nullptr);
     ASSERT_GE(load->GetScanCount(), 1);
     IModelScanLoad* scan = load->GetScan(0);
     ASSERT_EQ(scan->GetFrameCount(), 4);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
+        IModelFrameLoad* frame = scan->GetFrame(i);
+        QByteArray bytes;
+        ASSERT_TRUE(reader.ReadFile(frame->GetInfo()->surfFileName, bytes, false));
+        SurfaceSrcDataProvider source(bytes, *frame->GetMarkers(), {}, "ply", FrameCaptured);
+        ASSERT_TRUE(store->createSurface(scan->GetId(), frame->GetId(), i, &source, frame->GetInfo()->transform.data()));
+        SdkSurfaceInfo loaded, original;
+        ASSERT_TRUE(store->getSurfaceInfo(frame->GetId(), loaded));
+        ASSERT_TRUE(store->getSurfaceInfo(p.frames[i], original));
+        EXPECT_EQ(loaded.vertexCount, original.vertexCount);
+        EXPECT_EQ(loaded.faceCount, original.faceCount);
+        Matrix4Rows pose;
+        ASSERT_TRUE(store->getSurfaceTransform(frame->GetId(), pose.data()));
         for (int k = 0; k < 16; ++k)
-            EXPECT_NEAR(scan->GetFrame(i)->GetInfo()->transform[k], poseFor(i)[k], 1e-6);
+            EXPECT_NEAR(pose[k], poseFor(i)[k], 1e-6);
+    }
+    model->ApplyProjectLoad(load);
     model->ReleaseProjectLoad(load);
+    ModelIdList projects;
+    ASSERT_TRUE(model->GetObjectIds(0, projects, ObjectProject, true));
+    EXPECT_EQ(projects.size(), 2);
 
     // The result's surface as OBJ, read by assimp: 5 x 4 grid vertices, 24 faces.
     const testsupport::AssimpInfo obj = testsupport::assimpInfo(dir.file("[1] Bust.zemko_Merged[0].obj"));
