@@ -7,6 +7,8 @@
 
 #include "model/IModelStorage.h"
 #include "model/ModelLoad.h"
+#include "services/IGlobalObjects.h"
+#include "storage/SdkSurfaceStorage.h"
 
 namespace {
 
@@ -424,7 +426,14 @@ IModelProjectLoad* parseScanInfo(IModelStorage* storage, const QByteArray& bytes
         std::fflush(stdout);
         if (error)
             *error = text;
-        storage->ReleaseProjectLoad(reader.load());
+        // The scans already added are attached in the surface store; they must not outlive the
+        // descriptor that owned them.
+        IModelProjectLoad* load = reader.load();
+        IGlobalObjects* globals = storage->GetGlobalObjects();
+        if (SdkSurfaceStorage* store = globals ? globals->GetSurfaceStorage() : nullptr)
+            for (int s = 0, n = load->GetScanCount(); s < n; ++s)
+                store->remove(load->GetScan(s)->GetId());
+        storage->ReleaseProjectLoad(load);
         return nullptr;
     }
     return reader.load();

@@ -1,0 +1,460 @@
+#include "loader/ModelLoadTask.h"
+
+#include <QCollator>
+#include <QFile>
+#include <QLocale>
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include "loader/IModelLoader.h"
+#include "model/IModelStorage.h"
+#include "model/ModelLoad.h"
+#include "project/ScanInfoReader.h"
+#include "project/SurfaceSrcDataProvider.h"
+#include "services/GlobalTables.h"
+#include "services/IGlobalObjects.h"
+#include "storage/ArchFunc.h"
+#include "storage/SdkSurfaceStorage.h"
+
+namespace {
+
+constexpr int kSubTaskPriority = 4000;
+
+void printLine(const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+IModelLoader* loaderOf(IGlobalObjects* globals)
+{
+    return globals ? globals->GetModelLoader() : nullptr;
+}
+
+IModelStorage* storageOf(IGlobalObjects* globals)
+{
+    return globals ? globals->GetModelStorage() : nullptr;
+}
+
+bool isReadableFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isReadable();
+}
+
+// A result scan of a mesh-file load: one frame, made by no stage of ours.
+void markResultScan(ModelScanInfo& scan, const QString& name, bool textured)
+{
+    scan.numFrames = 1;
+    scan.isResult = true;
+    scan.isCaptured = false;
+    scan.nonTexturedResult = !textured;
+    scan.texturedResult = textured;
+    scan.name = name;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ModelLoadTask
+
+ModelLoadTask::ModelLoadTask(IGlobalObjects* globals, const QString& path, bool* ok, const QDir& folder)
+    : globals_(globals), store_(globals ? globals->GetSurfaceStorage() : nullptr), path_(path), info_(path),
+      suffix_(info_.suffix().toLower()), folder_(folder), archive_(nullptr, releaseArchFunc)
+{
+    bool result = false;
+    if (!path.isEmpty() && globals_) {
+        try {
+            const auto named = [this](int index) { return suffix_ == globals_->GetName(index); };
+            if (info_.exists() && named(globalTables::NameProjectSuffix)) {
+                isProject_ = true;
+                result = openProject();
+                if (!result)
+                    printLine(QStringLiteral("Error while open project: wrong zemko format\n"));
+            } else if (info_.exists() && (named(globalTables::NameObj) || named(globalTables::NamePly) ||
+                                          named(globalTables::NameStl) || named(globalTables::NameWrl))) {
+                result = buildMeshFileLoad();
+            } else {
+                result = buildFolderLoad();
+            }
+        } catch (const std::exception& e) {
+            printLine(QStringLiteral("Error while open %1: %2\n").arg(path, QString::fromUtf8(e.what())));
+            result = false;
+        } catch (...) {
+            result = false;
+        }
+    }
+    if (!result) {
+        discardLoad();
+        archive_.reset();
+    }
+    if (ok)
+        *ok = result;
+}
+
+ModelLoadTask::~ModelLoadTask()
+{
+    try {
+        discardLoad();
+    } catch (...) {
+    }
+    archive_.reset(); // ArchFunc reports a failing close itself and never throws
+}
+
+bool ModelLoadTask::openProject()
+{
+    archive_.reset(createArchFunc());
+    const QString description = globals_->GetName(globalTables::NameScanInfo);
+    QByteArray bytes;
+    try {
+        if (!archive_->OpenRead(path_) || !archive_->FileExists(description))
+            return false;
+        archive_->ReadFile(description, bytes, false);
+    } catch (const std::exception& e) {
+        printLine(QStringLiteral("%1\n").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+    if (IModelLoader* loader = loaderOf(globals_))
+        load_ = loader->ParseScanInfo(bytes);
+    else if (IModelStorage* storage = storageOf(globals_))
+        load_ = parseScanInfo(storage, bytes);
+    if (!load_)
+        return false;
+
+    ModelProjectInfo* project = load_->GetInfo();
+    project->name = info_.completeBaseName();
+    if (!project->photoTabFileName.isEmpty()) {
+        try {
+            if (archive_->FileExists(project->photoTabFileName)) {
+                QByteArray text;
+                archive_->ReadFile(project->photoTabFileName, text, false);
+                project->photoTab = QByteArray::fromBase64(text);
+            }
+        } catch (const std::exception& e) {
+            // an entry the archive lists but cannot give back: the archive is damaged
+            printLine(QStringLiteral("%1\n").arg(QString::fromUtf8(e.what())));
+            return false;
+        }
+    }
+    return true;
+}
+
+QString ModelLoadTask::photoPathFor(const QString& meshPath, IGlobalObjects* globals)
+{
+    const QString stem = meshPath.left(meshPath.size() - 3);
+    QString candidate;
+    for (int entry : {globalTables::NamePng, globalTables::NameJpg, globalTables::NameBmp}) {
+        candidate = stem + (globals ? globals->GetName(entry) : globalTables::name(entry));
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return candidate;
+}
+
+bool ModelLoadTask::buildMeshFileLoad()
+{
+    if (!info_.isFile() || !info_.isReadable() || info_.size() == 0)
+        return false;
+    IModelStorage* storage = storageOf(globals_);
+    if (!storage)
+        return false;
+    load_ = storage->CreateProjectLoad();
+    ModelProjectInfo* project = load_->GetInfo();
+    project->name = info_.fileName();
+    project->kind = 2;
+    const QString baseName = info_.completeBaseName();
+
+    // An empty hidden scan stands in for the capture the result was made from.
+    load_->AddScan(-1, {})->GetInfo()->hidden = true;
+
+    IModelScanLoad* mesh = load_->AddScan(project->deviceType, {});
+    markResultScan(*mesh->GetInfo(), baseName, false);
+    mesh->GetOrCreateFrame(0, FrameResultMesh)->GetInfo()->surfFileName = path_;
+
+    if (suffix_ == globals_->GetName(globalTables::NameObj)) {
+        const QString photo = photoPathFor(path_, globals_);
+        if (isReadableFile(photo)) {
+            IModelScanLoad* textured = load_->AddScan(-1, {});
+            markResultScan(*textured->GetInfo(), baseName, true);
+            ModelFrameInfo* frame = textured->GetOrCreateFrame(0, FrameTexturedResultMesh)->GetInfo();
+            frame->surfFileName = path_;
+            frame->textFileName = photo;
+            frame->isTexture = true;
+        }
+    }
+    return true;
+}
+
+bool ModelLoadTask::buildFolderLoad()
+{
+    if (folder_ == QDir() || !folder_.exists())
+        return false;
+    QStringList names = folder_.entryList();
+    if (names.isEmpty())
+        return false;
+    IModelStorage* storage = storageOf(globals_);
+    if (!storage)
+        return false;
+    // Qt's collator compares plain code points under the C locale, where numeric mode would be
+    // lost: frame10 would come before frame2. The order of frames must not depend on how the
+    // program was started, so the C locale collates as English does.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true); // frame2 before frame10
+    std::sort(names.begin(), names.end(),
+              [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+
+    load_ = storage->CreateProjectLoad();
+    ModelProjectInfo* project = load_->GetInfo();
+    project->name = path_;
+    IModelScanLoad* scan = load_->AddScan(project->deviceType, {});
+    scan->GetInfo()->numFrames = names.size();
+    const QString base = folder_.absolutePath();
+    const QString obj = globals_->GetName(globalTables::NameObj);
+    for (int i = 0; i < names.size(); ++i) {
+        const QString full = base + "/" + names[i];
+        QString photo;
+        bool textured = false;
+        if (QFileInfo(names[i]).suffix().toLower() == obj) {
+            photo = photoPathFor(full, globals_);
+            textured = isReadableFile(photo);
+        }
+        ModelFrameInfo* frame =
+            scan->GetOrCreateFrame(static_cast<quint32>(i), textured ? FrameTexturedResultMesh : FrameCaptured)->GetInfo();
+        frame->surfFileName = full;
+        if (textured) {
+            frame->isTexture = true;
+            frame->textFileName = photo;
+        }
+    }
+    return true;
+}
+
+void ModelLoadTask::Run(ITaskProcessorDataInternal* record, bool* again, int)
+{
+    if (again)
+        *again = false;
+    int queued = 0;
+    bool scansUnit = false;
+    try {
+        const int scanCount = load_ ? load_->GetScanCount() : 0;
+        IModelScanLoad* first = scanCount > 0 ? load_->GetScan(0) : nullptr;
+        if (first) {
+            const int frames = first->GetFrameCount();
+            // The whole total is known before the first sub-task can report, so progress never
+            // shows a total that is still growing. Further scans count one unit each, and scan 0
+            // one more, which is done at once.
+            {
+                QMutexLocker locker(&mutex_);
+                total_ = frames + (scanCount > 1 ? scanCount : 0);
+            }
+            for (int i = 0; i < frames; ++i) {
+                queueFrame(record, first, i);
+                ++queued;
+            }
+            for (int s = 1; s < scanCount; ++s) {
+                IModelScanLoad* scan = load_->GetScan(s);
+                ModelScanInfo* info = scan->GetInfo();
+                if (info->name.isEmpty()) {
+                    IModelFrameLoad* frame = scan->GetFrame(0);
+                    if (frame)
+                        info->name = QFileInfo(frame->GetInfo()->surfFileName).completeBaseName();
+                }
+                queueFrame(record, scan, 0);
+                ++queued;
+            }
+            scansUnit = scanCount > 1;
+        }
+    } catch (const std::exception& e) {
+        printLine(QStringLiteral("Error while load %1: %2\n").arg(path_, QString::fromUtf8(e.what())));
+        cancelLoad(record, QString());
+    } catch (...) {
+        cancelLoad(record, QString());
+    }
+    if (scansUnit && !queueFailed_)
+        unitDone(false);
+    // Without a member the group would never complete: nothing to wait for.
+    if (queued == 0)
+        record->SetState(::TaskFailed);
+    else
+        record->SetStateFromFlags(::TaskWaiting);
+}
+
+void ModelLoadTask::queueFrame(ITaskProcessorDataInternal* record, IModelScanLoad* scan, int index)
+{
+    ITaskProcessor* pool = globals_->GetTaskProcessor();
+    auto* task = new ModelLoadDataExtractTask(globals_, scan, this, index);
+    const uint32_t id = pool ? pool->AddTask(task, kSubTaskPriority, record->GetId(), true, record->GetCancelFlag()) : 0;
+    if (id == 0) {
+        delete task;
+        throw std::runtime_error("the worker pool did not take a frame of the load");
+    }
+}
+
+void ModelLoadTask::cancelLoad(ITaskProcessorDataInternal* record, const QString& message)
+{
+    queueFailed_ = true;
+    if (TaskCancelFlag* flag = record->GetCancelFlag())
+        flag->store(true);
+    if (!message.isEmpty())
+        if (IModelLoader* loader = loaderOf(globals_))
+            loader->CancelAll(message);
+}
+
+bool ModelLoadTask::Resume(ITaskProcessorDataInternal* record)
+{
+    if (queueFailed_)
+        record->SetState(::TaskFailed);
+    else
+        record->SetStateFromFlags(::TaskPending);
+    return true;
+}
+
+void ModelLoadTask::Finished(ITaskProcessorDataInternal* record)
+{
+    try {
+        IModelStorage* storage = storageOf(globals_);
+        if (record->GetState() == ::TaskCompleted && storage && load_) {
+            storage->ApplyProjectLoad(load_);
+            storage->ReleaseProjectLoad(load_);
+            load_ = nullptr;
+        } else {
+            discardLoad();
+        }
+    } catch (const std::exception& e) {
+        printLine(QStringLiteral("Error while load %1: %2\n").arg(path_, QString::fromUtf8(e.what())));
+    } catch (...) {
+    }
+    if (IModelLoader* loader = loaderOf(globals_))
+        loader->OnLoadTaskFinished(record->GetId());
+    delete this;
+}
+
+void ModelLoadTask::discardLoad()
+{
+    if (!load_)
+        return;
+    if (store_) {
+        const int scans = load_->GetScanCount();
+        for (int s = 0; s < scans; ++s)
+            if (IModelScanLoad* scan = load_->GetScan(s))
+                store_->remove(scan->GetId());
+    }
+    IModelProjectLoad* load = load_;
+    load_ = nullptr;
+    if (IModelStorage* storage = storageOf(globals_))
+        storage->ReleaseProjectLoad(load);
+    else
+        delete load;
+}
+
+bool ModelLoadTask::readSource(const QString& name, QByteArray& data)
+{
+    data.clear();
+    if (name.isEmpty())
+        return false;
+    try {
+        if (isProject_) {
+            if (!archive_)
+                return false;
+            // A reader of its own: the other sub-tasks read the same archive at the same time.
+            archive_->ReadFile(name, data, true);
+        } else {
+            QFile file(name);
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            data = file.readAll();
+        }
+    } catch (const std::exception& e) {
+        printLine(QStringLiteral("%1\n").arg(QString::fromUtf8(e.what())));
+        data.clear();
+        return false;
+    }
+    return !data.isEmpty();
+}
+
+void ModelLoadTask::unitDone(bool failed)
+{
+    QMutexLocker locker(&mutex_);
+    ++done_;
+    if (IModelLoader* loader = loaderOf(globals_))
+        loader->SetProgress(done_, total_, failed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ModelLoadDataExtractTask
+
+ModelLoadDataExtractTask::ModelLoadDataExtractTask(IGlobalObjects* globals, IModelScanLoad* scan, ModelLoadTask* owner,
+                                                   int index)
+    : globals_(globals), scan_(scan), owner_(owner), index_(index)
+{
+}
+
+void ModelLoadDataExtractTask::Finished(ITaskProcessorDataInternal*)
+{
+    delete this;
+}
+
+void ModelLoadDataExtractTask::Run(ITaskProcessorDataInternal* record, bool* again, int)
+{
+    if (again)
+        *again = false;
+    QString fileName;
+    bool ok = false;
+    try {
+        ok = extract(fileName);
+    } catch (const std::exception& e) {
+        printLine(QStringLiteral("Error while load %1: %2\n").arg(fileName, QString::fromUtf8(e.what())));
+        ok = false;
+    } catch (...) {
+        ok = false;
+    }
+    try {
+        if (!ok)
+            if (IModelLoader* loader = loaderOf(globals_))
+                loader->CancelAll(QStringLiteral("Corrupted: ") + fileName);
+        owner_->unitDone(!ok);
+    } catch (...) {
+        ok = false;
+    }
+    record->SetState(ok ? ::TaskCompleted : ::TaskFailed);
+}
+
+bool ModelLoadDataExtractTask::extract(QString& fileName)
+{
+    IModelFrameLoad* frame = scan_ ? scan_->GetFrame(static_cast<quint32>(index_)) : nullptr;
+    if (!frame)
+        return false;
+    ModelFrameInfo* info = frame->GetInfo();
+    fileName = info->surfFileName;
+    info->name = globals_->GetText(globalTables::TextFrame) + " " + QString::number(index_ + 1);
+
+    SdkSurfaceStorage* store = globals_->GetSurfaceStorage();
+    QByteArray bytes;
+    bool ok = owner_->readSource(info->surfFileName, bytes) && store;
+    if (ok) {
+        SurfaceSrcDataProvider provider(bytes, *frame->GetMarkers(), *frame->GetKeypoints(),
+                                        QFileInfo(info->surfFileName).suffix().toLower().toStdString(),
+                                        frame->GetKind());
+        ok = store->createSurface(scan_->GetId(), frame->GetId(), static_cast<unsigned>(index_), &provider,
+                                  info->transform.data());
+    }
+    bytes = QByteArray(); // the mesh is built: its file bytes are not needed while the photo is read
+
+    if (info->isTexture || frame->GetKind() == FrameTexturedResultMesh) {
+        QByteArray photo;
+        if (store && owner_->readSource(info->textFileName, photo)) {
+            const ModelProjectInfo* project = owner_->descriptor()->GetInfo();
+            SdkSurfacePhotoSource source;
+            source.rotation = project->kind == 0 ? project->textureRotate : 0;
+            source.bytes = reinterpret_cast<const std::uint8_t*>(photo.constData());
+            source.byteCount = static_cast<std::uint32_t>(photo.size());
+            ok = store->setSurfacePhoto(frame->GetId(), source, scan_->GetInfo()->textureMatrix.data()) && ok;
+        }
+    }
+    return ok;
+}

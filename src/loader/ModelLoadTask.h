@@ -1,0 +1,92 @@
+// The worker-pool tasks of one load. `ModelLoadTask` is built on the GUI thread: it works out
+// whether the path is a project archive, a mesh file or a folder of meshes and builds the load
+// descriptor (ok false when the path is none of them; a bad archive prints "Error while open
+// project: wrong zemko format\n"). On a worker it queues one `ModelLoadDataExtractTask` per
+// surface into its own group; each of them reads one frame's mesh and photo into the surface store
+// and cancels the whole load when it cannot. When the group has ended the load is applied to the
+// object model, or its scans are dropped from the surface store. Nothing thrown leaves a worker.
+//
+// The project archive belongs to the load task alone (never the registry's shared archive
+// service, which a save may be using): it is opened by the constructor and closed by the
+// destructor, and the sub-tasks read entries from it concurrently, each read with a reader of its
+// own (`IArchFunc::ReadFile` with reopen).
+#pragma once
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QString>
+#include <memory>
+
+#include "tasks/ITaskProcessor.h"
+
+class IArchFunc;
+class IGlobalObjects;
+class IModelProjectLoad;
+class IModelScanLoad;
+class SdkSurfaceStorage;
+
+class ModelLoadTask : public ITaskProcessorDataImpl {
+public:
+    ModelLoadTask(IGlobalObjects* globals, const QString& path, bool* ok, const QDir& folder);
+    // Closes the archive; a descriptor that was never handed on is discarded with its scans.
+    ~ModelLoadTask() override;
+    ModelLoadTask(const ModelLoadTask&) = delete;
+    ModelLoadTask& operator=(const ModelLoadTask&) = delete;
+
+    void Finished(ITaskProcessorDataInternal* record) override;
+    void Run(ITaskProcessorDataInternal* record, bool* again, int workerIndex) override;
+    bool Resume(ITaskProcessorDataInternal* record) override;
+
+    IModelProjectLoad* descriptor() const { return load_; }
+    bool isProject() const { return isProject_; }
+
+    // For the sub-tasks: the bytes of a mesh or photo, from the archive for a project, else from
+    // the file. False (empty data) when they cannot be read; never throws.
+    bool readSource(const QString& name, QByteArray& data);
+    // One more unit done; reports the progress to the loader.
+    void unitDone(bool failed);
+
+    // The photo search for a mesh path: the first of the ".png", ".jpg" and ".bmp" siblings that
+    // exists, else the ".bmp" one.
+    static QString photoPathFor(const QString& meshPath, IGlobalObjects* globals);
+
+private:
+    bool openProject();
+    bool buildMeshFileLoad();
+    bool buildFolderLoad();
+    void queueFrame(ITaskProcessorDataInternal* record, IModelScanLoad* scan, int index);
+    // Removes the descriptor's scans from the surface store and releases the descriptor.
+    void discardLoad();
+    void cancelLoad(ITaskProcessorDataInternal* record, const QString& message);
+
+    IGlobalObjects* globals_;
+    SdkSurfaceStorage* store_;
+    QString path_;
+    QFileInfo info_;
+    QString suffix_;
+    bool isProject_ = false;
+    QDir folder_;
+    IModelProjectLoad* load_ = nullptr;
+    int total_ = 0;
+    QMutex mutex_;
+    int done_ = 0;
+    std::unique_ptr<IArchFunc, void (*)(IArchFunc*)> archive_;
+    bool queueFailed_ = false;
+};
+
+class ModelLoadDataExtractTask : public ITaskProcessorDataImpl {
+public:
+    ModelLoadDataExtractTask(IGlobalObjects* globals, IModelScanLoad* scan, ModelLoadTask* owner, int index);
+
+    void Finished(ITaskProcessorDataInternal* record) override;
+    void Run(ITaskProcessorDataInternal* record, bool* again, int workerIndex) override;
+
+private:
+    bool extract(QString& fileName);
+
+    IGlobalObjects* globals_;
+    IModelScanLoad* scan_;
+    ModelLoadTask* owner_;
+    int index_;
+};

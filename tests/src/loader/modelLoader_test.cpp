@@ -1,0 +1,666 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSemaphore>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "loader/ModelLoadTask.h"
+#include "loader/ModelLoader.h"
+#include "model/ModelLoad.h"
+#include "model/ModelStorage.h"
+#include "processing/IAlgorithmProcessor.h"
+#include "rendering/DataCalculations.h"
+#include "services/GlobalTables.h"
+#include "services/IGlobalObjects.h"
+#include "storage/SdkSurfaceStorage.h"
+#include "support/meshFixtures.h"
+#include "support/syntheticProject.h"
+#include "support/testSupport.h"
+#include "tasks/TaskProcessor.h"
+#include "types/objFile.h"
+#include "types/plyMeshFile.h"
+#include "types/stlFile.h"
+#include "types/triMesh.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+QCoreApplication* application()
+{
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return app;
+}
+
+// The registry with the real services a load goes through: object model, surface store, worker
+// pool and loader. Members are destroyed in reverse order, so the pool's workers are joined first.
+class LoadGlobals : public IGlobalObjects {
+public:
+    LoadGlobals() : store(2, nullptr, {}, nullptr, {}, nullptr, {}, nullptr, {}), pool(3)
+    {
+        model.Init(this);
+        loader.Init(this);
+        pool.Start(this);
+    }
+    ~LoadGlobals() override { pool.Wait(ITaskProcessor::AllTasks); }
+    bool IsInitialized() override { return true; }
+    IModelStorage* GetModelStorage() override { return &model; }
+    IModelLoader* GetModelLoader() override { return &loader; }
+    ITaskProcessor* GetTaskProcessor() override { return &pool; }
+    IAlgorithmProcessor* GetAlgorithmProcessor() override { return processor; }
+    std::shared_ptr<IModelRendering> GetModelRendering() override { return nullptr; }
+    IDataCalculations* GetDataCalculations() override { return &calc; }
+    ISettings* GetSettings() override { return nullptr; }
+    IArchFunc* GetArchFunc() override { return nullptr; }
+    void Lock(bool) override {}
+    void Unlock() override {}
+    SdkSurfaceStorage* GetSurfaceStorage() override { return &store; }
+    QString GetName(int i) override { return globalTables::name(i); }
+    QString GetText(int i) override { return globalTables::text(i); }
+    void ReinitAlgorithmProcessor() override {}
+
+    IAlgorithmProcessor* processor = nullptr;
+    DataCalculations calc;
+    SdkSurfaceStorage store;
+    ModelStorage model;
+    ModelLoader loader;
+    TaskProcessor pool;
+};
+
+// A processing front end that is always busy.
+class BusyProcessor : public IAlgorithmProcessor {
+public:
+    bool IsBusy() override { return true; }
+    bool Init(IGlobalObjects*) override { return true; }
+    QObject* GetQObject() override { return nullptr; }
+    std::uint32_t SaveObjectAs(const QString&, quint64) override { return 0; }
+    std::uint32_t SaveProjects(const QString&, const QSet<quint64>&, int) override { return 0; }
+    void OnSaveTaskFinished(std::uint32_t) override {}
+    void OnAlgorithmTaskFinished(std::uint32_t) override {}
+    void AddSaveProgress(int, int, bool) override {}
+    void ReleaseTask(std::uint32_t) override {}
+    const StageInfo* GetStage(int) override { return nullptr; }
+    void AddStageRun(StageRun&) override {}
+    void ClearStageRuns() override {}
+    std::uint32_t RunAlgorithms() override { return 0; }
+    void OnStageProgress(int, int) override {}
+    void OnStageDone() override {}
+};
+
+// What the loader said, collected from whichever thread emitted it.
+struct LoaderLog {
+    std::mutex m;
+    int started = 0, finished = 0, status = 0;
+    std::vector<QString> errors;
+    std::vector<std::pair<int, int>> progress; // (done, total)
+    bool failedSeen = false;
+    QSemaphore finishedSignal;
+
+    void watch(ModelLoader& loader)
+    {
+        QObject::connect(&loader, &ModelLoader::LoadStarted, [this] { std::lock_guard<std::mutex> l(m); ++started; });
+        QObject::connect(&loader, &ModelLoader::StatusChanged, [this] { std::lock_guard<std::mutex> l(m); ++status; });
+        QObject::connect(&loader, &ModelLoader::Error, [this](const QString& e) {
+            std::lock_guard<std::mutex> l(m);
+            errors.push_back(e);
+        });
+        QObject::connect(&loader, &ModelLoader::LoadProgress, [this, &loader] {
+            int total = 0, done = 0;
+            bool failed = false;
+            loader.GetProgress(total, done, failed);
+            std::lock_guard<std::mutex> l(m);
+            progress.emplace_back(done, total);
+            failedSeen = failedSeen || failed;
+        });
+        QObject::connect(&loader, &ModelLoader::LoadFinished, [this] {
+            {
+                std::lock_guard<std::mutex> l(m);
+                ++finished;
+            }
+            finishedSignal.release();
+        });
+    }
+};
+
+// Occupies every worker of the pool until released, so that queued loads stay queued.
+class PoolBlocker : public ITaskProcessorDataImpl {
+public:
+    PoolBlocker(QSemaphore& running, QSemaphore& release) : running_(running), release_(release) {}
+    void Finished(ITaskProcessorDataInternal*) override { delete this; }
+    void Run(ITaskProcessorDataInternal* record, bool* again, int) override
+    {
+        *again = false;
+        running_.release();
+        release_.acquire();
+        record->SetState(TaskCompleted);
+    }
+
+private:
+    QSemaphore& running_;
+    QSemaphore& release_;
+};
+
+class ModelLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        application();
+        log.watch(globals.loader);
+    }
+
+    // Starts a load and waits for its end; returns the task id (0 when refused at once).
+    uint32_t loadAndWait(const QString& path, const QDir& folder = QDir())
+    {
+        const uint32_t id = globals.loader.Load(path, folder);
+        if (id != 0)
+            log.finishedSignal.acquire();
+        globals.pool.Wait(ITaskProcessor::AllTasks);
+        return id;
+    }
+
+    void blockPool()
+    {
+        for (int i = 0; i < globals.pool.workerCount(); ++i)
+            globals.pool.AddTask(new PoolBlocker(running, release), 100000, 0, true, nullptr);
+        running.acquire(globals.pool.workerCount());
+    }
+    void unblockPool() { release.release(globals.pool.workerCount()); }
+
+    // Whether the surface store holds any scan or surface with an id up to `last`. It asks by
+    // removing, so it is the last check of a test.
+    bool storeHoldsAnything(quint64 last = 300)
+    {
+        bool any = false;
+        for (quint64 key = 1; key <= last; ++key)
+            any = globals.store.remove(key) || any;
+        return any;
+    }
+
+    ModelIdList ids(int kind, quint64 parent = 0)
+    {
+        ModelIdList out;
+        globals.model.GetObjectIds(parent, out, kind, true);
+        return out;
+    }
+    LoadGlobals globals;
+    LoaderLog log;
+    QSemaphore running, release;
+};
+
+std::string zipScript()
+{
+    // argv: source archive, target archive, entry to replace ('' none), replacement bytes file,
+    // entry to drop ('' none)
+    return "import sys, zipfile\n"
+           "src, dst, rep, repfile, drop = sys.argv[1:6]\n"
+           "with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED) as zout:\n"
+           "    for item in zin.infolist():\n"
+           "        if item.filename == drop: continue\n"
+           "        data = open(repfile, 'rb').read() if item.filename == rep else zin.read(item.filename)\n"
+           "        zout.writestr(item.filename, data)\n";
+}
+
+// A copy of `source` with one entry replaced by `bytes` or dropped.
+void rewriteArchive(const std::string& source, const std::string& target, const std::string& replace,
+                    const std::string& bytes, const std::string& drop, const TempDir& dir)
+{
+    const std::string replacement = dir.file("replacement.bin");
+    testsupport::writeFileBytes(replacement, bytes);
+    const std::string args = "'" + source + "' '" + target + "' '" + replace + "' '" + replacement + "' '" + drop + "'";
+    ASSERT_EQ(testsupport::runPython(zipScript(), args), 0);
+}
+
+// Description values carry 8 significant digits.
+void expectMatrixNear(const double* actual, const double* expected, int count)
+{
+    for (int i = 0; i < count; ++i)
+        EXPECT_NEAR(actual[i], expected[i], 1e-6 * std::max(1.0, std::abs(expected[i]))) << "element " << i;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(ModelLoaderTest, SyntheticProjectLoadsWithItsSurfacesPhotosAndMarkers)
+{
+    TempDir dir;
+    testsupport::SyntheticProjectOptions options;
+    options.frames = 5;
+    options.subdivisions = 2;
+    options.photoExtension = "png"; // lossless, so the photo can be compared pixel for pixel
+    const std::string path = dir.file("bust.zemko");
+    const testsupport::SyntheticProject project = testsupport::writeSyntheticProject(path, options);
+
+    ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
+    EXPECT_TRUE(log.errors.empty()) << log.errors.front().toStdString();
+    EXPECT_EQ(log.started, 1);
+    EXPECT_EQ(log.finished, 1);
+    EXPECT_FALSE(globals.loader.IsLoading());
+
+    // Progress: one unit per frame, the last report complete and nothing failed.
+    ASSERT_FALSE(log.progress.empty());
+    EXPECT_EQ(log.progress.back(), std::make_pair(5, 5));
+    EXPECT_FALSE(log.failedSeen);
+    int total = -1, done = -1;
+    bool failed = true;
+    EXPECT_FALSE(globals.loader.GetProgress(total, done, failed)); // no load registered any more
+    EXPECT_EQ(total, 0);
+
+    // The object tree: one project, one scan, the frames in order.
+    const ModelIdList projects = ids(ObjectProject);
+    ASSERT_EQ(projects.size(), 1);
+    ModelProjectInfo info;
+    ASSERT_TRUE(globals.model.GetProjectInfo(projects[0], info));
+    EXPECT_EQ(info.name, QString("bust"));
+    EXPECT_EQ(info.serial, QString("SYN.000042"));
+    EXPECT_EQ(info.textureRotate, 0);
+    EXPECT_EQ(info.photoTab.toStdString(), project.photoTabulation); // base64 entry decoded
+    EXPECT_FLOAT_EQ(info.camColorGain, project.camGain);
+    EXPECT_FLOAT_EQ(info.distortionNorm, project.distortionNorm);
+    ASSERT_EQ(info.distortionRadial.size(), 3u);
+    EXPECT_NEAR(info.distortionRadial[0], project.radial[0], 1e-6);
+
+    const ModelIdList scans = ids(ObjectScan, projects[0]);
+    ASSERT_EQ(scans.size(), 1);
+    ModelScanInfo scan;
+    ASSERT_TRUE(globals.model.GetScanInfo(scans[0], scan, nullptr));
+    EXPECT_EQ(scan.numFrames, 5);
+    expectMatrixNear(scan.textureMatrix.data(), project.textureMatrix.data(), 12);
+
+    const ModelIdList frames = ids(ObjectFrame, scans[0]);
+    ASSERT_EQ(frames.size(), 5);
+    for (int f = 0; f < frames.size(); ++f) {
+        SCOPED_TRACE(f);
+        const testsupport::SyntheticFrame& truth = project.frames[static_cast<size_t>(f)];
+        ModelFrameRecord record;
+        ASSERT_TRUE(globals.model.GetFrameInfo(frames[f], record));
+        EXPECT_EQ(record.info.name, QString("Frame %1").arg(f + 1));
+        EXPECT_EQ(record.info.surfFileName.toStdString(), truth.meshEntry);
+        EXPECT_EQ(record.info.textFileName.toStdString(), truth.photoEntry);
+        EXPECT_TRUE(record.info.isTexture);
+        expectMatrixNear(record.info.transform.data(), truth.storedPose.data(), 16);
+
+        // The surface: the frame's mesh in frame coordinates, placed by the stored pose.
+        const auto mesh = globals.store.getSurfaceMesh(frames[f]);
+        ASSERT_TRUE(mesh);
+        ASSERT_EQ(mesh->getPointCount(), truth.mesh->getPointCount());
+        EXPECT_EQ(mesh->kernel().n_faces(), truth.mesh->kernel().n_faces());
+        for (std::size_t v = 0; v < mesh->getPointCount(); v += 17) {
+            qelta::types::point3f a, b;
+            mesh->getPoint(v, a);
+            truth.mesh->getPoint(v, b);
+            EXPECT_NEAR(a[0], b[0], 1e-4);
+            EXPECT_NEAR(a[1], b[1], 1e-4);
+            EXPECT_NEAR(a[2], b[2], 1e-4);
+        }
+        double pose[16];
+        ASSERT_TRUE(globals.store.getSurfaceTransform(frames[f], pose));
+        expectMatrixNear(pose, truth.storedPose.data(), 16);
+
+        // The photo: the archive's image, with the texture camera of the scan.
+        const auto& photo = mesh->photo();
+        EXPECT_EQ(photo.rotation(), 0);
+        expectMatrixNear(photo.projection().data(), project.textureMatrix.data(), 12);
+        const auto image = photo.getImage();
+        ASSERT_TRUE(image && !image->empty());
+        ASSERT_EQ(image->size(), truth.photo.size());
+        EXPECT_EQ(cv::norm(*image, truth.photo, cv::NORM_INF), 0.0);
+
+        // Markers: the centres the generator saw from this frame.
+        std::vector<SdkSurfaceMarker> markers;
+        ASSERT_TRUE(globals.store.getSurfaceMarkers(frames[f], markers));
+        ASSERT_EQ(markers.size(), truth.markers.size());
+        for (std::size_t m = 0; m < markers.size(); ++m) {
+            EXPECT_NEAR(markers[m].x, truth.markers[m].centre[0], 1e-3);
+            EXPECT_NEAR(markers[m].y, truth.markers[m].centre[1], 1e-3);
+            EXPECT_NEAR(markers[m].z, truth.markers[m].centre[2], 1e-3);
+            ASSERT_EQ(markers[m].contour.size(), truth.markers[m].contour.size());
+            // the store keeps contour points as whole photo pixels
+            for (std::size_t k = 0; k < markers[m].contour.size(); ++k)
+                EXPECT_EQ(markers[m].contour[k], std::trunc(truth.markers[m].contour[k]));
+        }
+    }
+}
+
+TEST_F(ModelLoaderTest, ProjectWithAnUnreadableFrameIsDiscardedWithOneError)
+{
+    TempDir dir;
+    testsupport::SyntheticProjectOptions options;
+    options.frames = 4;
+    options.subdivisions = 1;
+    const std::string good = dir.file("good.zemko");
+    testsupport::writeSyntheticProject(good, options);
+
+    struct Case {
+        const char* name;
+        std::string replace, bytes, drop;
+    };
+    const Case cases[] = {
+        {"garbage mesh", "frame_2.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 99\nend_header\n\x01\x02", ""},
+        {"missing mesh entry", "", "", "frame_1.ply"},
+        {"empty mesh entry", "frame_3.ply", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string("broken_") + std::to_string(&c - cases) + ".zemko");
+        rewriteArchive(good, path, c.replace, c.bytes, c.drop, dir);
+        log.errors.clear();
+        const int finishedBefore = log.finished;
+        ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
+        EXPECT_EQ(log.finished, finishedBefore + 1);
+        ASSERT_EQ(log.errors.size(), 1u); // later failures find the flag already set
+        const std::string entry = c.replace.empty() ? c.drop : c.replace;
+        EXPECT_EQ(log.errors[0].toStdString(), path + "\n\nCorrupted: " + entry);
+        EXPECT_TRUE(ids(ObjectAny).isEmpty()); // nothing entered the object model
+        EXPECT_FALSE(globals.loader.IsLoading());
+    }
+    // The frames that had been filed went with their scans.
+    EXPECT_FALSE(storeHoldsAnything());
+}
+
+TEST_F(ModelLoaderTest, BrokenArchivesFailWithTheFormatMessage)
+{
+    TempDir dir;
+    testsupport::SyntheticProjectOptions options;
+    options.frames = 2;
+    options.subdivisions = 1;
+    const std::string good = dir.file("good.zemko");
+    testsupport::writeSyntheticProject(good, options);
+    const std::string bytes = testsupport::readFileBytes(good);
+
+    const std::string notZip = dir.file("not_zip.zemko");
+    testsupport::writeFileBytes(notZip, "this is not a zip archive at all");
+    const std::string truncated = dir.file("truncated.zemko");
+    testsupport::writeFileBytes(truncated, bytes.substr(0, bytes.size() / 2));
+    const std::string noDescription = dir.file("no_description.zemko");
+    rewriteArchive(good, noDescription, "", "", "scan_info.xml", dir);
+    const std::string badXml = dir.file("bad_xml.zemko");
+    rewriteArchive(good, badXml, "scan_info.xml", "<Data><Scan><frame_0></Scan>", "", dir);
+    const std::string empty = dir.file("empty.zemko");
+    testsupport::writeFileBytes(empty, "");
+
+    struct Case {
+        std::string path;
+        bool xmlError;
+    };
+    for (const Case& c : {Case{notZip, false}, Case{truncated, false}, Case{noDescription, false},
+                          Case{badXml, true}, Case{empty, false}}) {
+        SCOPED_TRACE(c.path);
+        log.errors.clear();
+        const int finishedBefore = log.finished;
+        testing::internal::CaptureStdout();
+        const uint32_t id = globals.loader.Load(QString::fromStdString(c.path), QDir());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(id, 0u);
+        EXPECT_EQ(log.finished, finishedBefore + 1); // the main window reports the failure on it
+        EXPECT_EQ(log.started, 0);
+        EXPECT_NE(out.find("Error while open project: wrong zemko format\n"), std::string::npos) << out;
+        if (c.xmlError) {
+            ASSERT_EQ(log.errors.size(), 1u);
+            EXPECT_EQ(log.errors[0].left(11), QString("XML error:\n"));
+        } else {
+            EXPECT_TRUE(log.errors.empty());
+        }
+        EXPECT_FALSE(globals.loader.IsLoading());
+    }
+    EXPECT_TRUE(ids(ObjectAny).isEmpty());
+    EXPECT_FALSE(storeHoldsAnything()); // not even the scans of a description that broke off
+}
+
+TEST_F(ModelLoaderTest, ProjectWithoutScansFailsItsRun)
+{
+    TempDir dir;
+    const std::string good = dir.file("good.zemko");
+    testsupport::SyntheticProjectOptions options;
+    options.frames = 1;
+    options.subdivisions = 1;
+    testsupport::writeSyntheticProject(good, options);
+    const std::string path = dir.file("empty_project.zemko");
+    rewriteArchive(good, path, "scan_info.xml", "<?xml version=\"1.0\"?><Data><Device><serial>X.1</serial></Device></Data>",
+                   "", dir);
+    ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
+    EXPECT_EQ(log.finished, 1);
+    EXPECT_TRUE(ids(ObjectAny).isEmpty());
+}
+
+TEST_F(ModelLoaderTest, MeshFilesLoadAsResultProjects)
+{
+    TempDir dir;
+    const auto grid = testsupport::makeGrid(3, 2, testsupport::GridTexture::none, 2.f, 1.f);
+    const std::size_t faces = grid->kernel().n_faces();
+    struct Case {
+        std::string file;
+        bool photo; // a model.png beside it
+        int scans;  // hidden, non-textured, textured
+    };
+    const Case cases[] = {{"plate.ply", false, 2}, {"plate.stl", false, 2}, {"plate.obj", false, 2},
+                          {"textured/model.OBJ", true, 3}};
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.file("textured"))));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.file(c.file);
+        const std::wstring wide = QString::fromStdString(path).toStdWString();
+        const QString suffix = QFileInfo(QString::fromStdString(path)).suffix().toLower();
+        if (suffix == "ply")
+            ASSERT_TRUE(qelta::types::writePlyFile(wide, *grid));
+        else if (suffix == "stl")
+            ASSERT_TRUE(qelta::types::writeStl(wide, *grid));
+        else
+            ASSERT_TRUE(qelta::types::writeObjFile(wide, *grid));
+        if (c.photo) {
+            // the search prefers png, then jpg: with only a jpg beside the model the jpg is taken
+            cv::Mat image(8, 8, CV_8UC3, cv::Scalar(10, 20, 30));
+            ASSERT_TRUE(cv::imwrite(dir.file("textured/model.jpg"), image));
+        }
+
+        const ModelIdList before = ids(ObjectProject);
+        ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
+        EXPECT_TRUE(log.errors.empty());
+        ModelIdList projects = ids(ObjectProject);
+        for (quint64 id : before)
+            projects.removeAll(id);
+        ASSERT_EQ(projects.size(), 1);
+        ModelProjectInfo project;
+        ASSERT_TRUE(globals.model.GetProjectInfo(projects[0], project));
+        EXPECT_EQ(project.name, QFileInfo(QString::fromStdString(path)).fileName());
+        EXPECT_EQ(project.kind, 2);
+
+        const ModelIdList scans = ids(ObjectScan, projects[0]);
+        ASSERT_EQ(scans.size(), c.scans);
+        ModelScanInfo hidden, result;
+        ASSERT_TRUE(globals.model.GetScanInfo(scans[0], hidden, nullptr));
+        EXPECT_TRUE(hidden.hidden);
+        EXPECT_TRUE(ids(ObjectFrame, scans[0]).isEmpty());
+        for (int s = 1; s < scans.size(); ++s) {
+            ASSERT_TRUE(globals.model.GetScanInfo(scans[s], result, nullptr));
+            EXPECT_EQ(result.name, QFileInfo(QString::fromStdString(path)).completeBaseName());
+            EXPECT_TRUE(result.isResult);
+            EXPECT_FALSE(result.isCaptured);
+            EXPECT_EQ(result.texturedResult, s == 2);
+            EXPECT_EQ(result.nonTexturedResult, s == 1);
+            const ModelIdList frames = ids(ObjectFrame, scans[s]);
+            ASSERT_EQ(frames.size(), 1);
+            ModelFrameRecord frame;
+            ASSERT_TRUE(globals.model.GetFrameInfo(frames[0], frame));
+            EXPECT_EQ(frame.info.surfFileName.toStdString(), path);
+            const auto mesh = globals.store.getSurfaceMesh(frames[0]);
+            ASSERT_TRUE(mesh);
+            EXPECT_EQ(mesh->kernel().n_faces(), faces);
+            if (s == 2) {
+                EXPECT_EQ(frame.info.textFileName.toStdString(), dir.file("textured/model.jpg"));
+                EXPECT_TRUE(frame.info.isTexture);
+                const auto image = mesh->photo().getImage();
+                ASSERT_TRUE(image && !image->empty());
+                EXPECT_EQ(image->cols, 8);
+            }
+        }
+    }
+}
+
+TEST_F(ModelLoaderTest, NoLoadStartsWhileProcessingRuns)
+{
+    TempDir dir;
+    const auto grid = testsupport::makeGrid(1, 1, testsupport::GridTexture::none);
+    const std::string path = dir.file("plate.obj");
+    ASSERT_TRUE(qelta::types::writeObjFile(QString::fromStdString(path).toStdWString(), *grid));
+    BusyProcessor busy;
+    globals.processor = &busy;
+    EXPECT_EQ(globals.loader.Load(QString::fromStdString(path), QDir()), 0u);
+    EXPECT_EQ(log.started + log.finished + log.status, 0); // refused without a word
+    EXPECT_TRUE(log.errors.empty());
+    globals.processor = nullptr;
+    EXPECT_NE(loadAndWait(QString::fromStdString(path)), 0u);
+    EXPECT_EQ(ids(ObjectProject).size(), 1);
+}
+
+TEST_F(ModelLoaderTest, PathsThatAreNoLoadAreRefusedWithOnlyLoadFinished)
+{
+    TempDir dir;
+    testsupport::writeFileBytes(dir.file("empty.ply"), "");
+    testsupport::writeFileBytes(dir.file("notes.txt"), "text");
+    for (const std::string& path : {dir.file("empty.ply"), dir.file("missing.obj"), dir.file("notes.txt"), std::string()}) {
+        SCOPED_TRACE(path);
+        const int finishedBefore = log.finished;
+        EXPECT_EQ(globals.loader.Load(QString::fromStdString(path), QDir()), 0u);
+        EXPECT_EQ(log.finished, finishedBefore + 1);
+    }
+    EXPECT_EQ(log.started, 0);
+    EXPECT_TRUE(log.errors.empty());
+    EXPECT_TRUE(ids(ObjectAny).isEmpty());
+}
+
+TEST_F(ModelLoaderTest, VrmlFileIsRefusedByTheStoreAsCorrupted)
+{
+    TempDir dir;
+    const std::string path = dir.file("plate.wrl");
+    testsupport::writeFileBytes(path, "#VRML V2.0 utf8\nShape {}\n");
+    ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
+    ASSERT_EQ(log.errors.size(), 1u);
+    EXPECT_EQ(log.errors[0].toStdString(), path + "\n\nCorrupted: " + path);
+    EXPECT_TRUE(ids(ObjectAny).isEmpty());
+    EXPECT_FALSE(storeHoldsAnything());
+}
+
+TEST_F(ModelLoaderTest, FolderOfMeshesLoadsInNaturalOrder)
+{
+    TempDir dir;
+    const auto grid = testsupport::makeGrid(1, 1, testsupport::GridTexture::none);
+    for (const char* name : {"f1.obj", "f10.obj", "f2.obj"})
+        ASSERT_TRUE(qelta::types::writeObjFile(QString::fromStdString(dir.file(name)).toStdWString(), *grid));
+    cv::Mat image(4, 4, CV_8UC3, cv::Scalar(1, 2, 3));
+    ASSERT_TRUE(cv::imwrite(dir.file("f10.png"), image)); // only f10 is textured
+    QDir folder(QString::fromStdString(dir.path()), "*.obj", QDir::Name, QDir::Files);
+
+    ASSERT_NE(loadAndWait("scans of today", folder), 0u);
+    EXPECT_TRUE(log.errors.empty());
+    const ModelIdList projects = ids(ObjectProject);
+    ASSERT_EQ(projects.size(), 1);
+    ModelProjectInfo project;
+    ASSERT_TRUE(globals.model.GetProjectInfo(projects[0], project));
+    EXPECT_EQ(project.name, QString("scans of today"));
+    const ModelIdList scans = ids(ObjectScan, projects[0]);
+    ASSERT_EQ(scans.size(), 1);
+    const ModelIdList frames = ids(ObjectFrame, scans[0]);
+    ASSERT_EQ(frames.size(), 3);
+    const char* order[] = {"f1.obj", "f2.obj", "f10.obj"};
+    for (int i = 0; i < 3; ++i) {
+        ModelFrameRecord frame;
+        ASSERT_TRUE(globals.model.GetFrameInfo(frames[i], frame));
+        EXPECT_EQ(frame.info.surfFileName.toStdString(), dir.file(order[i]));
+        EXPECT_EQ(frame.info.isTexture, i == 2);
+        EXPECT_TRUE(globals.store.getSurfaceMesh(frames[i]));
+    }
+}
+
+TEST_F(ModelLoaderTest, SecondLoadIsRefusedAndCancelDiscardsTheLoad)
+{
+    TempDir dir;
+    testsupport::SyntheticProjectOptions options;
+    options.frames = 3;
+    options.subdivisions = 1;
+    const std::string path = dir.file("queued.zemko");
+    testsupport::writeSyntheticProject(path, options);
+
+    blockPool();
+    const uint32_t id = globals.loader.Load(QString::fromStdString(path), QDir());
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(globals.loader.IsLoading());
+    {
+        std::lock_guard<std::mutex> l(log.m);
+        EXPECT_EQ(log.started, 1);
+        EXPECT_EQ(log.status, 1);
+    }
+    // One load at a time: refused without any signal.
+    EXPECT_EQ(globals.loader.Load(QString::fromStdString(path), QDir()), 0u);
+    {
+        std::lock_guard<std::mutex> l(log.m);
+        EXPECT_EQ(log.started, 1);
+        EXPECT_EQ(log.finished, 0);
+        EXPECT_EQ(log.status, 1);
+    }
+
+    // The first cancel with a message reports it; a second finds the flag set and says nothing.
+    globals.loader.CancelAll("stopped by the user");
+    globals.loader.CancelAll("stopped again");
+    unblockPool();
+    log.finishedSignal.acquire();
+    globals.pool.Wait(ITaskProcessor::AllTasks);
+
+    ASSERT_EQ(log.errors.size(), 1u);
+    EXPECT_EQ(log.errors[0].toStdString(), path + "\n\nstopped by the user");
+    EXPECT_FALSE(globals.loader.IsLoading());
+    EXPECT_TRUE(ids(ObjectAny).isEmpty());
+    EXPECT_FALSE(storeHoldsAnything());
+
+    // After a cancelled load the loader takes the next one.
+    ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
+    EXPECT_EQ(ids(ObjectFrame).size(), 3);
+}
+
+TEST_F(ModelLoaderTest, CancelDuringTheFramesStopsTheRestAndDropsFiledScans)
+{
+    // The load task queues its frames; the first frame to run cancels everything (as a failing
+    // frame does), so the later ones never run and the filed ones are removed again.
+    TempDir dir;
+    testsupport::SyntheticProjectOptions options;
+    options.frames = 12;
+    options.subdivisions = 1;
+    const std::string path = dir.file("many.zemko");
+    testsupport::writeSyntheticProject(path, options);
+
+    std::atomic<int> progressCalls{0};
+    QObject::connect(&globals.loader, &ModelLoader::LoadProgress, [&] {
+        if (progressCalls++ == 0)
+            globals.loader.CancelAll(QString()); // the shutdown form: no message
+    });
+    ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
+    EXPECT_TRUE(log.errors.empty());
+    EXPECT_LT(progressCalls.load(), 12);
+    EXPECT_TRUE(ids(ObjectAny).isEmpty());
+    EXPECT_FALSE(storeHoldsAnything());
+}
+
+TEST(ModelLoadTaskPhotoSearch, PrefersPngThenJpgAndFallsBackToBmp)
+{
+    TempDir dir;
+    const QString mesh = QString::fromStdString(dir.file("m.obj"));
+    EXPECT_EQ(ModelLoadTask::photoPathFor(mesh, nullptr), QString::fromStdString(dir.file("m.bmp")));
+    testsupport::writeFileBytes(dir.file("m.jpg"), "x");
+    EXPECT_EQ(ModelLoadTask::photoPathFor(mesh, nullptr), QString::fromStdString(dir.file("m.jpg")));
+    testsupport::writeFileBytes(dir.file("m.png"), "x");
+    EXPECT_EQ(ModelLoadTask::photoPathFor(mesh, nullptr), QString::fromStdString(dir.file("m.png")));
+}
+
+} // namespace
