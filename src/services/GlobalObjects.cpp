@@ -2,14 +2,14 @@
 
 #include <QThread>
 
-#include "loader/IModelLoader.h"
+#include "loader/ModelLoader.h"
 #include "model/IModelStorage.h"
 #include "model/ModelStorage.h"
 #include "processing/AlgorithmProcessor.h"
 #include "rendering/DataCalculations.h"
 #include "rendering/IModelRendering.h"
 #include "services/GlobalTables.h"
-#include "services/PlaceholderServices.h"
+#include "services/PlaceholderModelRendering.h"
 #include "settings/AppSettings.h"
 #include "storage/ArchFunc.h"
 #include "storage/SdkSurfaceStorage.h"
@@ -81,7 +81,7 @@ bool GlobalObjects::createServices(const GlobalObjectsFactories& f)
 {
     const int ideal = f.idealThreadCount > 0 ? f.idealThreadCount : QThread::idealThreadCount();
     modelStorage_ = f.modelStorage ? f.modelStorage() : createModelStorage();
-    modelLoader_ = f.modelLoader ? f.modelLoader() : new PlaceholderModelLoader();
+    modelLoader_ = f.modelLoader ? f.modelLoader() : createModelLoader();
     const int workers = TaskProcessor::workerCountFor(ideal);
     taskProcessor_ = f.taskProcessor ? f.taskProcessor(workers) : new TaskProcessor(workers);
     algorithmProcessor_ = f.algorithmProcessor ? f.algorithmProcessor() : createAlgorithmProcessor();

@@ -11,7 +11,8 @@
 #include "processing/AlgorithmProcessor.h"
 #include "rendering/DataCalculations.h"
 #include "services/GlobalObjects.h"
-#include "services/PlaceholderServices.h"
+#include "loader/ModelLoader.h"
+#include "services/PlaceholderModelRendering.h"
 #include "settings/AppSettings.h"
 #include "storage/ArchFunc.h"
 #include "storage/SdkSurfaceStorage.h"
@@ -53,8 +54,8 @@ T* watched(T* service, const QString& name)
 struct LoggedModelStorage : ModelStorage {
     bool Init(IGlobalObjects* g) override { return gLog->add("init ModelStorage"), ModelStorage::Init(g); }
 };
-struct LoggedLoader : PlaceholderModelLoader {
-    bool Init(IGlobalObjects* g) override { return gLog->add("init ModelLoader"), PlaceholderModelLoader::Init(g); }
+struct LoggedLoader : ModelLoader {
+    bool Init(IGlobalObjects* g) override { return gLog->add("init ModelLoader"), ModelLoader::Init(g); }
 };
 struct LoggedPool : TaskProcessor {
     bool startResult;

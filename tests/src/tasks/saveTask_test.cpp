@@ -11,10 +11,8 @@
 #include "model/IModelStorage.h"
 #include "model/ModelLoad.h"
 #include "processing/AlgorithmProcessor.h"
-#include "project/ScanInfoReader.h"
-#include "project/SurfaceSrcDataProvider.h"
 #include "services/GlobalObjects.h"
-#include "services/PlaceholderServices.h"
+#include "loader/ModelLoader.h"
 #include "storage/ArchFunc.h"
 #include "storage/SdkSurfaceStorage.h"
 #include "support/assimpInfo.h"
@@ -43,7 +41,7 @@ struct RecordingProcessor : AlgorithmProcessor {
     }
 };
 
-struct BusyLoader : PlaceholderModelLoader {
+struct BusyLoader : ModelLoader {
     bool loading = false;
     bool IsLoading() override { return loading; }
 };
@@ -250,40 +248,40 @@ TEST_F(SaveFixture, SaveProjectsWritesArchivesAndResultExports)
     EXPECT_EQ(result["text_filename"].toString(), "Result.jpg");
     EXPECT_EQ(result["text_name"].toString(), "Textured");
 
-    // Loaded back the way the loader does it (description, then one surface per frame entry),
-    // the scan has the same frames, surfaces and poses.
-    ArchFunc reader;
-    ASSERT_TRUE(reader.OpenRead(QString::fromStdString(archive)));
-    QByteArray description;
-    ASSERT_TRUE(reader.ReadFile("scan_info.xml", description, false));
+    // The loader takes the archive back: the new project's scan has the same frames, surfaces and
+    // poses, and the result block comes back as result scans.
     IModelStorage* model = globals->GetModelStorage();
     SdkSurfaceStorage* store = globals->GetSurfaceStorage();
-    IModelProjectLoad* load = parseScanInfo(model, description);
-    ASSERT_NE(load, nullptr);
-    ASSERT_GE(load->GetScanCount(), 1);
-    IModelScanLoad* scan = load->GetScan(0);
-    ASSERT_EQ(scan->GetFrameCount(), 4);
+    const uint32_t load = globals->GetModelLoader()->Load(QString::fromStdString(archive), QDir());
+    ASSERT_NE(load, 0u);
+    globals->GetTaskProcessor()->Wait(ITaskProcessor::AllTasks);
+    ModelIdList projects, scans, loadedFrames;
+    ASSERT_TRUE(model->GetObjectIds(0, projects, ObjectProject, true));
+    ASSERT_EQ(projects.size(), 2);
+    ASSERT_TRUE(model->GetObjectIds(projects.last(), scans, ObjectScan, true));
+    // A textured result comes back as its non-textured predecessor followed by itself.
+    ASSERT_EQ(scans.size(), 3);
+    ModelScanInfo loadedMerged, loadedTextured;
+    ASSERT_TRUE(model->GetScanInfo(scans.at(1), loadedMerged, nullptr));
+    ASSERT_TRUE(model->GetScanInfo(scans.at(2), loadedTextured, nullptr));
+    EXPECT_TRUE(loadedMerged.isResult && loadedMerged.nonTexturedResult);
+    EXPECT_TRUE(loadedTextured.isResult && loadedTextured.texturedResult);
+    ASSERT_TRUE(model->GetObjectIds(scans.first(), loadedFrames, ObjectFrame, true));
+    ASSERT_EQ(loadedFrames.size(), 4);
     for (int i = 0; i < 4; ++i) {
-        IModelFrameLoad* frame = scan->GetFrame(i);
-        QByteArray bytes;
-        ASSERT_TRUE(reader.ReadFile(frame->GetInfo()->surfFileName, bytes, false));
-        SurfaceSrcDataProvider source(bytes, *frame->GetMarkers(), {}, "ply", FrameCaptured);
-        ASSERT_TRUE(store->createSurface(scan->GetId(), frame->GetId(), i, &source, frame->GetInfo()->transform.data()));
         SdkSurfaceInfo loaded, original;
-        ASSERT_TRUE(store->getSurfaceInfo(frame->GetId(), loaded));
+        ASSERT_TRUE(store->getSurfaceInfo(loadedFrames.at(i), loaded));
         ASSERT_TRUE(store->getSurfaceInfo(p.frames[i], original));
         EXPECT_EQ(loaded.vertexCount, original.vertexCount);
         EXPECT_EQ(loaded.faceCount, original.faceCount);
         Matrix4Rows pose;
-        ASSERT_TRUE(store->getSurfaceTransform(frame->GetId(), pose.data()));
+        ASSERT_TRUE(store->getSurfaceTransform(loadedFrames.at(i), pose.data()));
         for (int k = 0; k < 16; ++k)
             EXPECT_NEAR(pose[k], poseFor(i)[k], 1e-6);
     }
-    model->ApplyProjectLoad(load);
-    model->ReleaseProjectLoad(load);
-    ModelIdList projects;
-    ASSERT_TRUE(model->GetObjectIds(0, projects, ObjectProject, true));
-    EXPECT_EQ(projects.size(), 2);
+    ModelFrameRecord textured;
+    ASSERT_TRUE(model->GetFrameInfo(loadedFrames.first(), textured));
+    EXPECT_TRUE(textured.info.isTexture);
 
     // The result's surface as OBJ, read by assimp: 5 x 4 grid vertices, 24 faces.
     const testsupport::AssimpInfo obj = testsupport::assimpInfo(dir.file("[1] Bust.zemko_Merged[0].obj"));
