@@ -1,9 +1,13 @@
-// Start-up of Tessik. The services and the main window are built on top of this as they land.
+// Start-up of Tessik: identity, OpenGL format, the property-document key and the services. The
+// main window is built on top of this when it lands.
 #include <QApplication>
 #include <QSurfaceFormat>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+
+#include "services/GlobalObjects.h"
+#include "settings/PropertiesKeySetting.h"
 
 int main(int argc, char* argv[])
 {
@@ -21,6 +25,14 @@ int main(int argc, char* argv[])
     QSurfaceFormat::setDefaultFormat(format);
 
     QApplication app(argc, argv);
+    configurePropertiesKeyFromSettings();
+    // Every service exists before any window does.
+    std::unique_ptr<IGlobalObjects> services = createGlobalObjects();
+    if (!services) {
+        std::fprintf(stderr, "Application can't start because some libraries are missing\n"
+                             "(Note: Try reinstalling the program to fix this problem)\n");
+        return -1;
+    }
     std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
                 qPrintable(QCoreApplication::applicationVersion()));
     std::printf("The main window is not available in this build yet.\n");

@@ -169,7 +169,7 @@ QByteArray writeScanInfo(const ScanInfoDocument& d)
         markersBlock(out, r.markers);
         if (r.textured) {
             line(out, 2, "text_filename", "string", "Result.jpg");
-            line(out, 2, "text_name", "string", text(r.name));
+            line(out, 2, "text_name", "string", text(r.textName.isEmpty() ? r.name : r.textName));
         }
         line(out, 2, "is_texture", "bool", r.textured ? "1" : "0");
         close(out, 1, "Result");

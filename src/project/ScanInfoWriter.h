@@ -22,7 +22,8 @@ struct ScanInfoFrame {
 
 struct ScanInfoResult {
     Matrix4Rows transform = identityMatrix4();
-    QString name;
+    QString name;     // surf_name
+    QString textName; // text_name of a textured result; empty: the same as name
     bool textured = false;
     std::vector<FrameMarker> markers;
 };

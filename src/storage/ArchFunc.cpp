@@ -83,6 +83,15 @@ void ArchFunc::Close()
     openPath_.clear();
 }
 
+void ArchFunc::Abandon()
+{
+    if (writer_) {
+        writer_->abandon();
+        writer_.reset();
+    }
+    Close();
+}
+
 bool ArchFunc::ReadFile(const QString& name, QByteArray& data, bool reopen)
 {
     const scanner::FilePath entry(toPath(name));

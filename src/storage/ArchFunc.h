@@ -29,6 +29,9 @@ public:
     void WriteFile(const QString& name, const QByteArray& data) override;
     bool FileExists(const QString& name) override;
 
+    // Drops an archive being written, keeping the file it would have replaced; closes a reader.
+    void Abandon();
+
 private:
     QString openPath_;
     std::shared_ptr<scanner::ZipInputDir> reader_;

@@ -1,0 +1,269 @@
+#include "processing/AlgorithmProcessor.h"
+
+#include <QMutexLocker>
+
+#include "loader/IModelLoader.h"
+#include "services/GlobalTables.h"
+#include "services/IGlobalObjects.h"
+#include "tasks/SaveTask.h"
+
+#include "storage/SdkSurfaceStorage.h"
+#include "tasks/AlgorithmTask.h"
+
+namespace {
+
+const int kSavePriority = 2000;
+const int kProcessingPriority = 4000;
+
+struct StageFlags {
+    bool createsResult, takesResults, takesScans;
+};
+
+// Indexed by stage code; stage 10 runs inside texturing and takes neither scans nor results.
+const StageFlags kStageFlags[SdkStageCount] = {
+    {false, false, true}, {false, false, true}, {false, false, true}, {false, false, true},
+    {true, false, true},  {false, true, false}, {false, true, false}, {false, true, false},
+    {false, true, false}, {true, true, false},  {false, false, false}, {true, true, false},
+};
+
+AlgorithmProcessor::AlgorithmTaskFactory defaultTaskFactory()
+{
+    return [](IGlobalObjects* globals, const std::vector<StageRun>& runs) -> QObject* {
+        AlgorithmStageEntry entry;
+        if (SdkSurfaceStorage* store = globals->GetSurfaceStorage()) {
+            entry.runStage = [store](int stage, const std::uint64_t* ids, unsigned count, unsigned token) {
+                return store->runAlgorithmStage(stage, ids, count, token);
+            };
+            entry.isCancelled = [store] { return store->isCancelled(); };
+        }
+        return new AlgorithmTask(globals, runs, std::move(entry));
+    };
+}
+
+} // namespace
+
+IAlgorithmProcessor* createAlgorithmProcessor()
+{
+    return new AlgorithmProcessor();
+}
+
+AlgorithmProcessor::AlgorithmProcessor(QObject* parent) : QObject(parent), taskFactory_(defaultTaskFactory()) {}
+
+AlgorithmProcessor::~AlgorithmProcessor() = default;
+
+void AlgorithmProcessor::setAlgorithmTaskFactory(AlgorithmTaskFactory factory)
+{
+    taskFactory_ = std::move(factory);
+}
+
+ITaskProcessor* AlgorithmProcessor::pool() const
+{
+    return globals_ ? globals_->GetTaskProcessor() : nullptr;
+}
+
+bool AlgorithmProcessor::IsBusy()
+{
+    QMutexLocker locker(&mainLock_);
+    return busy_;
+}
+
+bool AlgorithmProcessor::refusesRequests()
+{
+    if (IsBusy() || !pool())
+        return true;
+    // A save or a processing stage reads the surfaces a running load is still filing.
+    IModelLoader* loader = globals_->GetModelLoader();
+    return loader && loader->IsLoading();
+}
+
+bool AlgorithmProcessor::Init(IGlobalObjects* globals)
+{
+    globals_ = globals;
+    if (!globals)
+        return false;
+    QList<StageInfo> stages;
+    for (int code = 0; code < SdkStageCount; ++code) {
+        StageInfo info;
+        if (code < SdkSelectionTransfer) {
+            info.name = globals->GetText(globalTables::TextStageName + code);
+            info.suffix = globals->GetText(globalTables::TextStageSuffix + code);
+        }
+        info.createsResult = kStageFlags[code].createsResult;
+        info.takesResults = kStageFlags[code].takesResults;
+        info.takesScans = kStageFlags[code].takesScans;
+        stages.append(info);
+    }
+    stages_ = stages;
+    return true;
+}
+
+const StageInfo* AlgorithmProcessor::GetStage(int code)
+{
+    if (code < 0 || code >= stages_.size())
+        return nullptr;
+    return &stages_.at(code);
+}
+
+uint32_t AlgorithmProcessor::SaveObjectAs(const QString& path, quint64 id)
+{
+    if (refusesRequests())
+        return 0;
+    return OnAddTask(new SaveTask(globals_, id, path));
+}
+
+uint32_t AlgorithmProcessor::SaveProjects(const QString& folder, const QSet<quint64>& ids, int mode)
+{
+    if (ids.isEmpty() || refusesRequests())
+        return 0;
+    {
+        QMutexLocker locker(&progressLock_);
+        progressDone_ = 0;
+        progressTotal_ = ids.size();
+    }
+    return OnAddTask(new SaveTask(globals_, folder, ids, mode));
+}
+
+uint32_t AlgorithmProcessor::OnAddTask(SaveTask* task)
+{
+    emit BeginSaving();
+    auto cancel = std::make_unique<TaskCancelFlag>(false);
+    uint32_t id = 0;
+    {
+        QMutexLocker locker(&mainLock_);
+        id = pool()->AddTask(task, kSavePriority, 0, true, cancel.get());
+        if (id == 0) {
+            delete task;
+            return 0;
+        }
+        tasks_[id] = TaskRow{std::move(cancel), 1};
+        busy_ = true;
+    }
+    emit StatusChanged();
+    return id;
+}
+
+uint32_t AlgorithmProcessor::RunAlgorithms()
+{
+    if (refusesRequests())
+        return 0;
+    {
+        QMutexLocker locker(&progressLock_);
+        progressTotal_ = runs_.size();
+        progressDone_ = 0;
+    }
+    if (runs_.empty() || !taskFactory_)
+        return 0;
+    QObject* task = taskFactory_(globals_, runs_);
+    auto* data = qobject_cast<ITaskProcessorDataImpl*>(task);
+    if (!data) {
+        delete task;
+        return 0;
+    }
+    connect(task, SIGNAL(TaskCompleted(int)), this, SIGNAL(TaskCompleted(int)));
+    connect(task, SIGNAL(TaskCompleted(int)), this, SLOT(OnTaskCompleted(int)), Qt::DirectConnection);
+    connect(task, SIGNAL(TaskFailed(int)), this, SIGNAL(TaskFailed(int)));
+
+    auto cancel = std::make_unique<TaskCancelFlag>(false);
+    uint32_t id = 0;
+    {
+        QMutexLocker locker(&mainLock_);
+        id = pool()->AddTask(data, kProcessingPriority, 0, true, cancel.get());
+        if (id == 0) {
+            delete task;
+            return 0;
+        }
+        tasks_[id] = TaskRow{std::move(cancel), static_cast<int>(runs_.size())};
+        busy_ = true;
+    }
+    emit StatusChanged();
+    return id;
+}
+
+void AlgorithmProcessor::taskFinished(uint32_t taskId)
+{
+    QMutexLocker locker(&mainLock_);
+    tasks_.erase(taskId);
+    if (tasks_.empty()) {
+        saveCounterA_ = saveCounterB_ = 0;
+        saveFailed_ = released_ = false;
+    }
+    busy_ = false;
+}
+
+void AlgorithmProcessor::OnSaveTaskFinished(uint32_t taskId)
+{
+    taskFinished(taskId);
+    emit EndSaving();
+    emit StatusChanged();
+}
+
+void AlgorithmProcessor::OnAlgorithmTaskFinished(uint32_t taskId)
+{
+    taskFinished(taskId);
+    emit AlgorithmFinished();
+    emit StatusChanged();
+}
+
+void AlgorithmProcessor::AddSaveProgress(int first, int second, bool failed)
+{
+    QMutexLocker locker(&mainLock_);
+    saveCounterA_ += first;
+    saveCounterB_ += second;
+    saveFailed_ = saveFailed_ || failed;
+}
+
+void AlgorithmProcessor::ReleaseTask(uint32_t taskId)
+{
+    QMutexLocker locker(&mainLock_);
+    auto row = tasks_.find(taskId);
+    if (row != tasks_.end() && --row->second.references == 0)
+        released_ = true;
+}
+
+void AlgorithmProcessor::AddStageRun(StageRun& run)
+{
+    run.runId = ++runIdCounter_;
+    runs_.push_back(run);
+}
+
+void AlgorithmProcessor::ClearStageRuns()
+{
+    runs_.clear();
+    runIdCounter_ = 0;
+    QMutexLocker locker(&progressLock_);
+    progressTotal_ = 0;
+    progressDone_ = 0;
+}
+
+void AlgorithmProcessor::OnTaskCompleted(int)
+{
+    {
+        QMutexLocker locker(&progressLock_);
+        ++progressDone_;
+    }
+    OnStageProgress(0, 100);
+}
+
+void AlgorithmProcessor::OnStageProgress(int percent, int scale)
+{
+    if (scale <= 0)
+        scale = 1;
+    int current = 0, total = 0;
+    {
+        QMutexLocker locker(&progressLock_);
+        current = percent + scale * progressDone_;
+        total = scale * progressTotal_;
+    }
+    emit Progress(current, total);
+}
+
+void AlgorithmProcessor::OnStageDone()
+{
+    int done = 0, total = 0;
+    {
+        QMutexLocker locker(&progressLock_);
+        done = ++progressDone_;
+        total = progressTotal_;
+    }
+    emit Progress(done, total);
+}

@@ -1,0 +1,93 @@
+// The processing front end (see IAlgorithmProcessor): owns the stage list and the planned runs,
+// queues the processing task and the save tasks on the worker pool, and reports their progress
+// and their end through signals emitted on worker threads. One task at a time: requests made
+// while a task of this service exists, or while a load runs, are refused with 0.
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "processing/IAlgorithmProcessor.h"
+#include "tasks/ITaskProcessor.h"
+
+class SaveTask;
+
+class AlgorithmProcessor : public QObject, public IAlgorithmProcessor {
+    Q_OBJECT
+    Q_INTERFACES(IAlgorithmProcessor)
+
+public:
+    // Makes the processing task for a copy of the plan: a QObject with the signals
+    // TaskCompleted(int) and TaskFailed(int) that casts to ITaskProcessorDataImpl.
+    using AlgorithmTaskFactory = std::function<QObject*(IGlobalObjects*, const std::vector<StageRun>&)>;
+
+    explicit AlgorithmProcessor(QObject* parent = nullptr);
+    ~AlgorithmProcessor() override;
+
+    bool IsBusy() override;
+    bool Init(IGlobalObjects* globals) override;
+    QObject* GetQObject() override { return this; }
+    uint32_t SaveObjectAs(const QString& path, quint64 id) override;
+    uint32_t SaveProjects(const QString& folder, const QSet<quint64>& ids, int mode) override;
+    void OnSaveTaskFinished(uint32_t taskId) override;
+    void OnAlgorithmTaskFinished(uint32_t taskId) override;
+    void AddSaveProgress(int first, int second, bool failed) override;
+    void ReleaseTask(uint32_t taskId) override;
+    const StageInfo* GetStage(int code) override;
+    void AddStageRun(StageRun& run) override;
+    void ClearStageRuns() override;
+    uint32_t RunAlgorithms() override;
+    void OnStageProgress(int percent, int scale) override;
+    void OnStageDone() override;
+
+    // Test seam: the processing task RunAlgorithms queues.
+    void setAlgorithmTaskFactory(AlgorithmTaskFactory factory);
+    const std::vector<StageRun>& plannedRuns() const { return runs_; }
+
+signals:
+    void Progress(int current, int total);
+    void AlgorithmFinished();
+    void BeginSaving();
+    void EndSaving();
+    void StatusChanged();
+    void TaskCompleted(int stage);
+    void TaskFailed(int stage);
+
+public slots:
+    void OnTaskCompleted(int algorithm);
+    uint32_t OnAddTask(SaveTask* task);
+
+private:
+    struct TaskRow {
+        std::unique_ptr<TaskCancelFlag> cancel;
+        int references = 0;
+    };
+
+    // A request is refused while a task of ours exists or the loader is busy.
+    bool refusesRequests();
+    void taskFinished(uint32_t taskId);
+    ITaskProcessor* pool() const;
+
+    QList<StageInfo> stages_;
+    IGlobalObjects* globals_ = nullptr;
+    mutable QMutex mainLock_;
+    bool busy_ = false;
+    std::map<uint32_t, TaskRow> tasks_;
+    int saveCounterA_ = 0;
+    int saveCounterB_ = 0;
+    bool saveFailed_ = false;
+    bool released_ = false;
+    quint64 runIdCounter_ = 0;
+    std::vector<StageRun> runs_;
+    QMutex progressLock_;
+    int progressTotal_ = 0;
+    int progressDone_ = 0;
+    AlgorithmTaskFactory taskFactory_;
+};
+
+IAlgorithmProcessor* createAlgorithmProcessor();

@@ -1,0 +1,6 @@
+#include "services/PlaceholderModelRendering.h"
+
+bool PlaceholderModelRendering::Init(IGlobalObjects*)
+{
+    return true;
+}

@@ -1,0 +1,46 @@
+// The task a save request creates: either the export of one object to a file the user named, or
+// the saving of a set of scans and results into a folder, one member task per object in a group
+// of its own. Its final state tells the truth: a single export that failed ends failed, a set
+// save ends completed, partly failed or failed from its members. Nothing throws out of a step.
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include "tasks/ITaskProcessor.h"
+
+class IGlobalObjects;
+
+class SaveTask : public QObject, public ITaskProcessorDataImpl {
+    Q_OBJECT
+    Q_INTERFACES(ITaskProcessorDataImpl)
+
+public:
+    // Single export of `objectId` to `path`.
+    SaveTask(IGlobalObjects* globals, quint64 objectId, const QString& path);
+    // Set save of `ids` into `folder`; `mode` is handed to the result members.
+    SaveTask(IGlobalObjects* globals, const QString& folder, const QSet<quint64>& ids, int mode);
+
+    void Finished(ITaskProcessorDataInternal* record) override;
+    void Run(ITaskProcessorDataInternal* record, bool* again, int workerIndex) override;
+    bool Resume(ITaskProcessorDataInternal* record) override;
+
+    // Called by a member when its step has ended.
+    void memberDone();
+
+private:
+    bool exportSingle();
+    void queueMembers(ITaskProcessorDataInternal* record, bool* again);
+
+    IGlobalObjects* globals_;
+    QString folder_;
+    QSet<quint64> ids_;
+    int mode_ = 1;
+    quint64 objectId_ = 0;
+    QString path_;
+    QMutex lock_; // guards doneCount_
+    int subTaskCount_ = 0;
+    int doneCount_ = 0;
+};

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <mutex>
+#include <vector>
+
+#include "processing/AlgorithmProcessor.h"
+#include "services/GlobalObjects.h"
+#include "tasks/AlgorithmTask.h"
+
+namespace {
+
+// Queued signals need an application object to be posted to this thread.
+QCoreApplication* application()
+{
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    return app;
+}
+
+struct ProcessorFixture : ::testing::Test {
+    QCoreApplication* app = application();
+    std::unique_ptr<IGlobalObjects> globals = createGlobalObjects();
+    AlgorithmProcessor* processor = nullptr;
+    std::mutex m;
+    std::vector<std::pair<int, int>> progress;
+    QStringList signals_;
+    std::vector<int> storeCalls; // stage of every store call
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(globals);
+        processor = dynamic_cast<AlgorithmProcessor*>(globals->GetAlgorithmProcessor());
+        ASSERT_NE(processor, nullptr);
+        QObject::connect(processor, &AlgorithmProcessor::Progress, [this](int c, int t) {
+            std::lock_guard<std::mutex> l(m);
+            progress.emplace_back(c, t);
+        });
+        QObject::connect(processor, &AlgorithmProcessor::AlgorithmFinished, [this] { log("AlgorithmFinished"); });
+        QObject::connect(processor, &AlgorithmProcessor::BeginSaving, [this] { log("BeginSaving"); });
+        QObject::connect(processor, &AlgorithmProcessor::StatusChanged, [this] { log("StatusChanged"); });
+        QObject::connect(processor, &AlgorithmProcessor::TaskCompleted, [this](int s) { log(QString("done %1").arg(s)); });
+        QObject::connect(processor, &AlgorithmProcessor::TaskFailed, [this](int s) { log(QString("failed %1").arg(s)); });
+    }
+
+    // The stage signals the task forwards (queued to this thread, where no event loop runs).
+    QStringList stageSignals()
+    {
+        m.unlock();
+        QCoreApplication::sendPostedEvents();
+        m.lock();
+        QStringList out;
+        for (const QString& s : signals_)
+            if (s.startsWith("done") || s.startsWith("failed"))
+                out << s;
+        return out;
+    }
+
+    void log(const QString& s)
+    {
+        std::lock_guard<std::mutex> l(m);
+        signals_ << s;
+    }
+
+    // The processing task runs its stages through `stage` in place of the surface store.
+    void useStages(std::function<bool(int stage, int call)> stage)
+    {
+        processor->setAlgorithmTaskFactory([this, stage](IGlobalObjects* g, const std::vector<StageRun>& runs) {
+            AlgorithmStageEntry entry;
+            entry.runStage = [this, stage](int s, const std::uint64_t*, unsigned, unsigned) {
+                int call = 0;
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    storeCalls.push_back(s);
+                    call = static_cast<int>(storeCalls.size());
+                }
+                return stage(s, call);
+            };
+            entry.isCancelled = [] { return false; };
+            return new AlgorithmTask(g, runs, entry);
+        });
+    }
+
+    void plan(std::initializer_list<int> stages)
+    {
+        quint64 scan = 5;
+        for (int s : stages) {
+            StageRun run;
+            run.stage = s;
+            run.inputs = {scan++};
+            processor->AddStageRun(run);
+        }
+    }
+};
+
+TEST_F(ProcessorFixture, StageListAndPlannedRuns)
+{
+    const StageInfo* finalizing = processor->GetStage(SdkFinalizingMesh);
+    ASSERT_NE(finalizing, nullptr);
+    EXPECT_EQ(finalizing->name, "Finalizing Mesh");
+    EXPECT_EQ(finalizing->suffix, "Merged");
+    EXPECT_TRUE(finalizing->createsResult && finalizing->takesScans && !finalizing->takesResults);
+    const StageInfo* cut = processor->GetStage(SdkSelectionTransfer);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_TRUE(cut->name.isEmpty() && cut->suffix.isEmpty());
+    EXPECT_TRUE(cut->createsResult && cut->takesResults && !cut->takesScans);
+    const StageInfo* basement = processor->GetStage(SdkBasementCreation);
+    EXPECT_FALSE(basement->createsResult || basement->takesResults || basement->takesScans);
+    EXPECT_EQ(processor->GetStage(12), nullptr);
+    EXPECT_EQ(processor->GetStage(-1), nullptr);
+
+    StageRun run;
+    processor->AddStageRun(run);
+    EXPECT_EQ(run.runId, 1u);
+    processor->AddStageRun(run);
+    EXPECT_EQ(run.runId, 2u);
+    EXPECT_EQ(processor->plannedRuns().size(), 2u);
+    processor->ClearStageRuns();
+    EXPECT_TRUE(processor->plannedRuns().empty());
+    processor->AddStageRun(run);
+    EXPECT_EQ(run.runId, 1u);
+
+    AlgorithmProcessor unbound;
+    EXPECT_FALSE(unbound.Init(nullptr));
+}
+
+TEST_F(ProcessorFixture, ProgressCountsStagesInHundreds)
+{
+    useStages([this](int, int call) {
+        if (call == 2)
+            processor->OnStageProgress(40, 100);
+        return true;
+    });
+    plan({SdkStatisticalFiltering, SdkStatisticalFiltering, SdkStatisticalFiltering});
+    const uint32_t id = processor->RunAlgorithms();
+    ASSERT_NE(id, 0u);
+    globals->GetTaskProcessor()->Wait(id);
+    EXPECT_FALSE(processor->IsBusy());
+    std::lock_guard<std::mutex> l(m);
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{100, 300}, {140, 300}, {200, 300}, {300, 300}}));
+    EXPECT_EQ(stageSignals(), QStringList({"done 3", "done 3", "done 3"}));
+    EXPECT_TRUE(signals_.contains("AlgorithmFinished"));
+}
+
+TEST_F(ProcessorFixture, FailedStageEndsThePlan)
+{
+    useStages([](int, int call) { return call != 2; });
+    plan({SdkStatisticalFiltering, SdkFinalizingMesh, SdkStatisticalFiltering});
+    const uint32_t id = processor->RunAlgorithms();
+    ASSERT_NE(id, 0u);
+    globals->GetTaskProcessor()->Wait(id);
+    std::lock_guard<std::mutex> l(m);
+    EXPECT_EQ(storeCalls, std::vector<int>({SdkStatisticalFiltering, SdkFinalizingMesh}));
+    EXPECT_EQ(stageSignals(), QStringList({"done 3", "failed 4"}));
+    EXPECT_TRUE(signals_.contains("AlgorithmFinished"));
+}
+
+// One task at a time: while processing runs, saving and a second plan are refused silently.
+TEST_F(ProcessorFixture, RequestsAreRefusedWhileBusy)
+{
+    EXPECT_EQ(processor->RunAlgorithms(), 0u); // nothing planned
+    QSemaphore entered(0), release(0);
+    useStages([&](int, int) {
+        entered.release();
+        release.acquire();
+        return true;
+    });
+    plan({SdkStatisticalFiltering});
+    const uint32_t id = processor->RunAlgorithms();
+    ASSERT_NE(id, 0u);
+    entered.acquire();
+    EXPECT_TRUE(processor->IsBusy());
+    {
+        std::lock_guard<std::mutex> l(m);
+        signals_.clear();
+    }
+    EXPECT_EQ(processor->SaveObjectAs("/tmp/never.obj", 5), 0u);
+    EXPECT_EQ(processor->SaveProjects("/tmp", {5}, 0), 0u);
+    EXPECT_EQ(processor->RunAlgorithms(), 0u);
+    {
+        std::lock_guard<std::mutex> l(m);
+        EXPECT_TRUE(signals_.isEmpty());
+    }
+    release.release();
+    globals->GetTaskProcessor()->Wait(id);
+    EXPECT_FALSE(processor->IsBusy());
+}
+
+TEST_F(ProcessorFixture, StageProgressScaleBelowOneCountsAsOne)
+{
+    plan({SdkStatisticalFiltering, SdkStatisticalFiltering});
+    useStages([](int, int) { return true; });
+    const uint32_t id = processor->RunAlgorithms();
+    globals->GetTaskProcessor()->Wait(id);
+    {
+        std::lock_guard<std::mutex> l(m);
+        progress.clear();
+    }
+    processor->OnStageProgress(1, 0);
+    processor->OnStageProgress(1, -5);
+    std::lock_guard<std::mutex> l(m);
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{3, 2}, {3, 2}}));
+}
+
+} // namespace

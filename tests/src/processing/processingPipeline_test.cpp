@@ -1,0 +1,141 @@
+// Processing and saving through the services the registry makes: a plan of Finalizing Mesh and a
+// Remeshing run that depends on it reaches the surface store's stage entry, the result object
+// made inside the first stage becomes the second run's target, and the result is then exported
+// and saved with its project.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <mutex>
+
+#include <algorithm>
+
+#include "model/IModelStorage.h"
+#include "processing/runSdkAlgorithm.h"
+#include "model/ModelLoad.h"
+#include "processing/AlgorithmProcessor.h"
+#include "services/GlobalObjects.h"
+#include "storage/SdkSurfaceStorage.h"
+#include "support/assimpInfo.h"
+#include "support/meshFixtures.h"
+#include "support/testSupport.h"
+#include "tasks/ITaskProcessor.h"
+#include "types/scan.h"
+
+namespace {
+
+QCoreApplication* application()
+{
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    return app;
+}
+
+TEST(ProcessingPipeline, ResultOfOneStageFeedsTheNextAndIsSaved)
+{
+    application();
+    std::unique_ptr<IGlobalObjects> globals = createGlobalObjects();
+    ASSERT_TRUE(globals);
+    IModelStorage* model = globals->GetModelStorage();
+    SdkSurfaceStorage* store = globals->GetSurfaceStorage();
+    IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
+
+    IModelProjectLoad* load = model->CreateProjectLoad();
+    load->GetInfo()->name = "Bust";
+    IModelScanLoad* scanLoad = load->AddScan(0, {});
+    scanLoad->GetInfo()->name = "Scan";
+    const quint64 scanId = scanLoad->GetId();
+    const auto identity = qelta::types::identity4d();
+    for (int i = 0; i < 2; ++i) {
+        IModelFrameLoad* frame = scanLoad->GetOrCreateFrame(i, FrameCaptured);
+        frame->GetInfo()->surfFileName = QString("f%1.ply").arg(i);
+        ASSERT_TRUE(store->insertSurface(scanId, frame->GetId(), i, testsupport::makeGrid(2, 2, testsupport::GridTexture::none),
+                                         identity.data(), false));
+    }
+    model->ApplyProjectLoad(load);
+    model->ReleaseProjectLoad(load);
+
+    std::mutex m;
+    std::vector<std::pair<int, std::vector<std::uint64_t>>> calls; // stage, ids the stage got
+    store->setAlgorithmRunner([&](int stage, const SdkScanList&, std::vector<std::uint64_t> idsA, const SdkScanList&,
+                                  std::vector<std::uint64_t> idsB, double*, int, IAlgorithmCallback* callback,
+                                  qelta::types::iProgress* progress, qelta::types::iCancel*) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            calls.emplace_back(stage, stage == SdkFinalizingMesh ? idsA : idsB);
+        }
+        if (stage != SdkFinalizingMesh)
+            return true;
+        progress->progress(50);
+        auto merged = qelta::types::scan::create(0);
+        merged->addFrame(testsupport::makeGrid(4, 3, testsupport::GridTexture::none), identity.data());
+        SdkScanList results{merged};
+        return callback->AddResults(idsA, SdkFinalizingMesh, &results);
+    });
+    auto* front = dynamic_cast<AlgorithmProcessor*>(processor);
+    std::vector<std::pair<int, int>> progress;
+    QObject::connect(front, &AlgorithmProcessor::Progress, [&](int c, int t) {
+        std::lock_guard<std::mutex> l(m);
+        progress.emplace_back(c, t);
+    });
+
+    StageRun finalizing;
+    finalizing.stage = SdkFinalizingMesh;
+    finalizing.inputs = {scanId};
+    processor->AddStageRun(finalizing);
+    StageRun remeshing;
+    remeshing.stage = SdkRemeshing;
+    remeshing.dependsOn = finalizing.runId;
+    processor->AddStageRun(remeshing);
+    const uint32_t task = processor->RunAlgorithms();
+    ASSERT_NE(task, 0u);
+    globals->GetTaskProcessor()->Wait(task);
+    QCoreApplication::processEvents(); // planned objects enter the model on this thread
+
+    ModelIdList scans;
+    ASSERT_TRUE(model->GetObjectIds(0, scans, ObjectScan, true));
+    ASSERT_EQ(scans.size(), 2);
+    const quint64 resultId = scans.last();
+    ModelScanInfo result;
+    ASSERT_TRUE(model->GetScanInfo(resultId, result, nullptr));
+    EXPECT_TRUE(result.isResult && result.nonTexturedResult);
+    {
+        std::lock_guard<std::mutex> l(m);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].second, std::vector<std::uint64_t>({scanId}));
+        EXPECT_EQ(calls[1].first, SdkRemeshing);
+        EXPECT_EQ(calls[1].second, std::vector<std::uint64_t>({resultId}));
+        // The store's percentage reaches the front end through the registry's callback.
+        EXPECT_NE(std::find(progress.begin(), progress.end(), std::make_pair(50, 200)), progress.end());
+        EXPECT_EQ(progress.back(), std::make_pair(200, 200));
+    }
+
+    testsupport::TempDir dir;
+    const std::string obj = dir.file("merged.obj");
+    uint32_t save = processor->SaveObjectAs(QString::fromStdString(obj), resultId);
+    ASSERT_NE(save, 0u);
+    globals->GetTaskProcessor()->Wait(save);
+    const testsupport::AssimpInfo info = testsupport::assimpInfo(obj);
+    ASSERT_TRUE(info.ok) << info.output;
+    EXPECT_EQ(info.vertices, 20);
+    EXPECT_EQ(info.faces, 24);
+
+    save = processor->SaveProjects(QString::fromStdString(dir.path()), {scanId}, 0);
+    ASSERT_NE(save, 0u);
+    globals->GetTaskProcessor()->Wait(save);
+    std::string out;
+    const int status = testsupport::runPython(R"PY(
+import sys, zipfile
+import xml.etree.ElementTree as ET
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+r = ET.fromstring(z.read("scan_info.xml")).find("Result")
+print(",".join(z.namelist()) + "|" + r.find("surf_filename").text + "|" + r.find("surf_name").text)
+)PY",
+                                              "'" + dir.file("[0] Bust_Scan.zemko") + "'", &out);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "scan_info.xml,f0.ply,f1.ply,Result.ply|Result.ply|Result (Non-Textured)\n");
+}
+
+} // namespace
