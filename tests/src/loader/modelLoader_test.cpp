@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@
 #include "model/ModelLoad.h"
 #include "model/ModelStorage.h"
 #include "processing/IAlgorithmProcessor.h"
+#include "project/ScanInfoWriter.h"
 #include "rendering/DataCalculations.h"
 #include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
+#include "storage/ArchFunc.h"
 #include "storage/SdkSurfaceStorage.h"
 #include "support/meshFixtures.h"
 #include "support/syntheticProject.h"
@@ -331,6 +334,73 @@ TEST_F(ModelLoaderTest, SyntheticProjectLoadsWithItsSurfacesPhotosAndMarkers)
                 EXPECT_EQ(markers[m].contour[k], std::trunc(truth.markers[m].contour[k]));
         }
     }
+}
+
+TEST_F(ModelLoaderTest, ProjectWithATexturedResultLoadsThreeScans)
+{
+    // Two captured frames and a textured result: the result becomes a non-textured and a
+    // textured result scan, each one more unit of progress.
+    TempDir dir;
+    const auto grid = testsupport::makeGrid(2, 2, testsupport::GridTexture::none);
+    std::ostringstream ply;
+    ASSERT_TRUE(qelta::types::writePly(ply, *grid));
+    const std::wstring objPath = QString::fromStdString(dir.file("result.obj")).toStdWString();
+    ASSERT_TRUE(qelta::types::writeObjFile(objPath, *grid));
+    std::vector<uchar> jpg;
+    ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar(0, 90, 200)), jpg));
+
+    ScanInfoDocument doc;
+    for (int f = 0; f < 2; ++f) {
+        ScanInfoFrame frame;
+        frame.surfFileName = QString("frame_%1.ply").arg(f);
+        frame.transform[3] = 5.0 * f;
+        doc.frames.push_back(frame);
+    }
+    ScanInfoResult result;
+    result.name = "Model";
+    result.textured = true;
+    doc.result = result;
+    const std::string path = dir.file("with_result.zemko");
+    {
+        ArchFunc archive;
+        ASSERT_TRUE(archive.OpenWrite(QString::fromStdString(path)));
+        archive.WriteFile("scan_info.xml", writeScanInfo(doc));
+        const QByteArray mesh = QByteArray::fromStdString(ply.str());
+        archive.WriteFile("frame_0.ply", mesh);
+        archive.WriteFile("frame_1.ply", mesh);
+        archive.WriteFile("Result.obj", QByteArray::fromStdString(testsupport::readFileBytes(dir.file("result.obj"))));
+        archive.WriteFile("Result.jpg", QByteArray(reinterpret_cast<const char*>(jpg.data()), static_cast<int>(jpg.size())));
+        archive.Close();
+    }
+
+    ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
+    EXPECT_TRUE(log.errors.empty());
+    ASSERT_FALSE(log.progress.empty());
+    EXPECT_EQ(log.progress.back(), std::make_pair(5, 5));
+    const ModelIdList scans = ids(ObjectScan);
+    ASSERT_EQ(scans.size(), 3);
+    const int frameCounts[] = {2, 1, 1};
+    for (int s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        ModelScanInfo scan;
+        ASSERT_TRUE(globals.model.GetScanInfo(scans[s], scan, nullptr));
+        EXPECT_EQ(scan.isResult, s > 0);
+        EXPECT_EQ(scan.nonTexturedResult, s == 1);
+        EXPECT_EQ(scan.texturedResult, s == 2);
+        if (s > 0)
+            EXPECT_EQ(scan.name, QString("Model"));
+        const ModelIdList frames = ids(ObjectFrame, scans[s]);
+        ASSERT_EQ(frames.size(), frameCounts[s]);
+        for (quint64 id : frames) {
+            const auto mesh = globals.store.getSurfaceMesh(id);
+            ASSERT_TRUE(mesh);
+            EXPECT_EQ(mesh->kernel().n_faces(), grid->kernel().n_faces());
+            EXPECT_EQ(mesh->photo().hasImage(), s == 2);
+        }
+    }
+    double pose[16];
+    ASSERT_TRUE(globals.store.getSurfaceTransform(ids(ObjectFrame, scans[0])[1], pose));
+    EXPECT_EQ(pose[3], 5.0);
 }
 
 TEST_F(ModelLoaderTest, ProjectWithAnUnreadableFrameIsDiscardedWithOneError)
