@@ -27,6 +27,17 @@ void takeEveryKth(const ModelIdList& ids, ModelIdSet& out)
         out.insert(ids[i]);
 }
 
+// The ids of `ids` that `table` knows: the user's sets never hold objects that are gone.
+template <class Table>
+ModelIdSet knownIds(const ModelIdSet& ids, const Table& table)
+{
+    ModelIdSet kept;
+    for (quint64 id : ids)
+        if (table.contains(id))
+            kept.insert(id);
+    return kept;
+}
+
 } // namespace
 
 IModelStorage* createModelStorage()
@@ -458,10 +469,7 @@ void ModelStorage::SetSelectedObjects(const ModelIdSet& ids)
 {
     {
         QMutexLocker locker(&tablesLock_);
-        data_.selected.clear();
-        for (quint64 id : ids)
-            if (data_.index.contains(id))
-                data_.selected.insert(id);
+        data_.selected = knownIds(ids, data_.index);
     }
     emit SelectionChanged();
 }
@@ -631,10 +639,7 @@ void ModelStorage::DeleteSelectedObjects()
 void ModelStorage::SetExpandedObjects(const ModelIdSet& ids)
 {
     QMutexLocker locker(&tablesLock_);
-    data_.expanded.clear();
-    for (quint64 id : ids)
-        if (data_.index.contains(id))
-            data_.expanded.insert(id);
+    data_.expanded = knownIds(ids, data_.index);
 }
 
 ModelIdSet ModelStorage::GetExpandedObjects()
@@ -660,10 +665,7 @@ void ModelStorage::AddExpandedObject(quint64 id)
 void ModelStorage::SetCheckedScans(const ModelIdSet& ids)
 {
     QMutexLocker locker(&tablesLock_);
-    data_.ticked.clear();
-    for (quint64 id : ids)
-        if (data_.scans.contains(id))
-            data_.ticked.insert(id);
+    data_.ticked = knownIds(ids, data_.scans);
 }
 
 ModelIdSet ModelStorage::GetCheckedScans()

@@ -48,7 +48,10 @@ bool parseMatrix(const QString& value, Matrix4Rows& out)
     return true;
 }
 
-bool parseThreeFloats(const QString& value, float& x, float& y, float& z)
+// Position value "3; x; y; z" of a marker centre or a keypoint, written into `target` when there
+// is one (a position without its object is still checked).
+template <class Point>
+bool parsePosition(const QString& value, Point* target)
 {
     const QStringList parts = value.split(';');
     bool ok = false;
@@ -60,9 +63,11 @@ bool parseThreeFloats(const QString& value, float& x, float& y, float& z)
         if (!ok)
             return false;
     }
-    x = v[0];
-    y = v[1];
-    z = v[2];
+    if (target) {
+        target->x = v[0];
+        target->y = v[1];
+        target->z = v[2];
+    }
     return true;
 }
 
@@ -286,17 +291,8 @@ private:
             frame_->GetMarkers()->resize(n);
             return true;
         }
-        case cCnt: {
-            float x, y, z;
-            if (!parseThreeFloats(value, x, y, z))
-                return false;
-            if (FrameMarker* m = currentMarker()) {
-                m->x = x;
-                m->y = y;
-                m->z = z;
-            }
-            return true;
-        }
+        case cCnt:
+            return parsePosition(value, currentMarker());
         case cX:
         case cY:
         case cZ: {
@@ -319,17 +315,8 @@ private:
             frame_->GetKeypoints()->emplace_back();
             keypointIndex_ = frame_->GetKeypoints()->size() - 1;
             return true;
-        case cPt: {
-            float x, y, z;
-            if (!parseThreeFloats(value, x, y, z))
-                return false;
-            if (FrameKeypoint* k = currentKeypoint()) {
-                k->x = x;
-                k->y = y;
-                k->z = z;
-            }
-            return true;
-        }
+        case cPt:
+            return parsePosition(value, currentKeypoint());
         case cDsc: {
             const QByteArray bytes = QByteArray::fromBase64(value.toLatin1());
             if (bytes.size() < 32)

@@ -9,7 +9,7 @@
 
 #include "project/ISurfaceSrcDataProvider.h"
 
-class SurfaceSrcDataProvider : public ISurfaceSrcDataProvider {
+class SurfaceSrcDataProvider final : public ISurfaceSrcDataProvider {
 public:
     SurfaceSrcDataProvider(const QByteArray& data, std::vector<FrameMarker> markers,
                            std::vector<FrameKeypoint> keypoints, const std::string& typeText, std::int32_t kind);

@@ -10,6 +10,7 @@
 
 #include "model/ModelLoad.h"
 #include "model/ModelStorage.h"
+#include "project/ScanInfoReader.h"
 #include "rendering/DataCalculations.h"
 #include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
@@ -475,6 +476,92 @@ TEST_F(ModelStorageTest, ResultObjectsArePlannedAndMovedInOnTheStorageThread)
     model.AddPlannedObject({});
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.content, 0) << "nothing to do";
+}
+
+// A description as a person would write it, read and applied the way a project load does: the
+// tree, the poses of the frames and the selection follow it, and deleting the project takes
+// everything below it along.
+TEST_F(ModelStorageTest, HandWrittenDescriptionBuildsTheTreeAndDeletesWithIt)
+{
+    const char* const xml = R"(<?xml version="1.0" encoding="utf-8"?>
+<Data>
+  <Device><serial type="string">VUXA.77</serial></Device>
+  <Scan>
+    <num_frames type="int">2</num_frames>
+    <frame_0>
+      <transf type="array float">16; 1; 0; 0; 10; 0; 1; 0; 0; 0; 0; 1; 0; 0; 0; 0; 1</transf>
+      <surf_filename type="string">frame_0.ply</surf_filename>
+    </frame_0>
+    <frame_1>
+      <transf type="array float">16; 0; -1; 0; 0; 1; 0; 0; 0; 0; 0; 1; 5; 0; 0; 0; 1</transf>
+      <surf_filename type="string">frame_1.ply</surf_filename>
+    </frame_1>
+  </Scan>
+  <Result>
+    <surf_filename type="string">Result.obj</surf_filename>
+  </Result>
+</Data>)";
+    QString error;
+    auto* load = static_cast<ModelProjectLoad*>(parseScanInfo(&model, QByteArray(xml), &error));
+    ASSERT_NE(load, nullptr) << error.toStdString();
+    ASSERT_EQ(load->GetScanCount(), 2);
+    ModelScanLoad* captured = load->scanAt(0);
+    ModelScanLoad* result = load->scanAt(1);
+    ASSERT_EQ(captured->GetFrameCount(), 2);
+    // As the loader does: every frame's surface goes into the store under the pose it was saved with.
+    std::vector<quint64> frames;
+    for (const auto& [index, frame] : captured->frames()) {
+        storeCloud(globals.store, captured->GetId(), frame->GetId(), static_cast<int>(index), {{1, 2, 3}},
+                   frame->GetInfo()->transform.data());
+        frames.push_back(frame->GetId());
+    }
+    const quint64 resultFrame = result->GetFrame(0)->GetId();
+    const quint64 project = load->GetId(), capturedId = captured->GetId(), resultId = result->GetId();
+    model.ApplyProjectLoad(load);
+    model.ReleaseProjectLoad(load);
+
+    ModelProjectInfo p;
+    ASSERT_TRUE(model.GetProjectInfo(project, p));
+    EXPECT_EQ(p.deviceType, 1);
+    ModelIdList ids;
+    ASSERT_TRUE(model.GetObjectIds(project, ids, ObjectScan, true));
+    EXPECT_EQ(ids, (ModelIdList{capturedId, resultId}));
+    ASSERT_TRUE(model.GetObjectIds(capturedId, ids, ObjectFrame, true));
+    EXPECT_EQ(ids, (ModelIdList{frames[0], frames[1]}));
+    ModelScanInfo s;
+    ASSERT_TRUE(model.GetScanInfo(resultId, s, nullptr));
+    EXPECT_TRUE(s.isResult && s.nonTexturedResult);
+
+    // (1, 2, 3) moved by 10 along x, and turned a quarter about z then lifted by 5.
+    struct Pose {
+        quint64 id;
+        double translation[3];
+        std::array<float, 3> point;
+    };
+    for (const Pose& e : {Pose{frames[0], {10, 0, 0}, {11, 2, 3}}, Pose{frames[1], {0, 0, 5}, {-2, 1, 8}}}) {
+        ModelFrameRecord r;
+        ASSERT_TRUE(model.GetFrameInfo(e.id, r));
+        EXPECT_EQ(r.info.transform[3], e.translation[0]);
+        EXPECT_EQ(r.info.transform[7], e.translation[1]);
+        EXPECT_EQ(r.info.transform[11], e.translation[2]);
+        EXPECT_EQ(r.render.transform, r.info.transform);
+        EXPECT_EQ(r.render.boxMin, e.point);
+        EXPECT_EQ(r.render.boxMax, e.point);
+    }
+
+    ModelIdSet shown;
+    model.SetSelectedObjects({capturedId});
+    model.GetSelectionWithChildren(shown);
+    EXPECT_EQ(shown, (ModelIdSet{frames[0], frames[1]}));
+    model.SetSelectedObjects({project});
+    model.GetSelectionWithChildren(shown);
+    EXPECT_EQ(shown, ModelIdSet{resultFrame}) << "a project with a result shows the result";
+
+    model.DeleteSelectedObjects();
+    EXPECT_EQ(model.GetObjectCount(ObjectAny), 0);
+    SdkSurfaceInfo info;
+    for (quint64 id : frames)
+        EXPECT_FALSE(globals.store.getSurfaceInfo(id, info)) << "surface removed from the store";
 }
 
 // Loads applied on a worker thread while the GUI thread reads: every listed object has its record.

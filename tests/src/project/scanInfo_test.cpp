@@ -296,6 +296,41 @@ TEST_F(ScanInfoReaderTest, ValuesAndTheirFailures)
     EXPECT_EQ(parse("", &error), nullptr);
 }
 
+// A description cut anywhere, or with any count inflated, is refused with the reader's error and
+// never read past its values (run under the sanitizer build as well).
+TEST_F(ScanInfoReaderTest, CutOrInflatedDescriptionsFailCleanly)
+{
+    const std::string whole = kSample;
+    for (size_t n = 0; n < whole.size(); ++n) {
+        QString error;
+        EXPECT_EQ(parse(whole.substr(0, n), &error), nullptr) << n;
+        EXPECT_TRUE(error.startsWith("XML error:\n")) << n;
+    }
+    // Every count of the description replaced by a wrong, huge or garbage one.
+    const std::vector<std::pair<std::string, std::string>> swaps = {
+        {">2</num_frames>", ">4294967295</num_frames>"}, {">2</num>", ">99999</num>"},
+        {">2</num>", ">0</num>"},                         {">16; 1; 0; 0; 1;", ">65536; 1; 0; 0; 1;"},
+        {">3; 0.1;", ">4000000000; 0.1;"},               {">2; 1; 2</contour>", ">1e9; 1; 2</contour>"},
+        {">3; 1.5; 2; -3</cnt>", ">3; 1.5; nan?; -3</cnt>"}, {">3; 0.5; 0.25; -1</pt>", ">300; 0.5</pt>"},
+        {"AAECAwQF", "%%%%"},                             {">12; 1; 0; 0; 0.5;", ">-12; 1; 0; 0; 0.5;"},
+    };
+    for (const auto& [from, to] : swaps) {
+        std::string doc = whole;
+        const size_t at = doc.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        doc.replace(at, from.size(), to);
+        QString error;
+        if (ModelProjectLoad* load = parse(doc, &error)) {
+            for (int s = 0; s < load->GetScanCount(); ++s)
+                for (const auto& [index, frame] : load->scanAt(s)->frames())
+                    EXPECT_LE(frame->GetMarkers()->size(), doc.size()) << to;
+            model.ReleaseProjectLoad(load);
+        } else {
+            EXPECT_TRUE(error.startsWith("XML error:\n")) << to;
+        }
+    }
+}
+
 TEST_F(ScanInfoReaderTest, ContextRulesAndValueForms)
 {
     QByteArray descriptor(40, '\0');
