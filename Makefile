@@ -33,7 +33,8 @@ asan:
 # ThreadSanitizer build of the programs whose tests share the surface store between threads.
 tsan: configure-tsan
 	@cmake --build build-tsan -j $(JOBS) --target test_src_storage
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ./tests/test_src_storage
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  xvfb-run -a ./tests/test_src_storage
 
 configure-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DTESSIK_SANITIZE_THREAD=ON -DTESSIK_BUILD_BENCH=OFF
