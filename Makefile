@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test bench asan clean
+.PHONY: deps configure configure-tsan build run test bench asan tsan clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -30,5 +30,14 @@ bench: build
 asan:
 	@$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS="-DTESSIK_SANITIZE=ON -DTESSIK_BUILD_BENCH=OFF"
 
+# ThreadSanitizer build of the programs whose tests share the surface store between threads.
+tsan: configure-tsan
+	@cmake --build build-tsan -j $(JOBS) --target test_src_storage
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  xvfb-run -a ./tests/test_src_storage
+
+configure-tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DTESSIK_SANITIZE_THREAD=ON -DTESSIK_BUILD_BENCH=OFF
+
 clean:
-	@rm -rf $(BUILD_DIR) build-asan
+	@rm -rf $(BUILD_DIR) build-asan build-tsan

@@ -46,6 +46,23 @@ bool bodyFailure(std::istream& in)
     return false;
 }
 
+// The attributes the caller asked for; a colour component keeps its low byte.
+void setVertexAttributes(OpenMesh::IO::BaseImporter& importer, const OpenMesh::IO::Options& options,
+                         OpenMesh::VertexHandle vh, const OpenMesh::Vec3f& normal, const OpenMesh::Vec2f& texCoord,
+                         const int (&colour)[4])
+{
+    using OpenMesh::IO::Options;
+    if (options.check(Options::VertexNormal))
+        importer.set_normal(vh, normal);
+    if (options.check(Options::VertexTexCoord))
+        importer.set_texcoord(vh, texCoord);
+    if (options.check(Options::VertexColor))
+        importer.set_color(vh, OpenMesh::Vec4uc(static_cast<unsigned char>(colour[0] & 0xff),
+                                                static_cast<unsigned char>(colour[1] & 0xff),
+                                                static_cast<unsigned char>(colour[2] & 0xff),
+                                                static_cast<unsigned char>(colour[3] & 0xff)));
+}
+
 template <class T>
 T extractNumber(std::istream& in)
 {
@@ -443,7 +460,8 @@ void PLYReaderMod::consumeAsciiProperty(std::istream& in, const PlyPropertyDescr
     }
 }
 
-bool PLYReaderMod::readAsciiBody(std::istream& in, BaseImporter& importer, const Options& options) const
+// Both bodies start over from the header, and neither is read unless the declared counts fit the bytes present.
+bool PLYReaderMod::readHeaderBeforeBody(std::istream& in) const
 {
     if (!readHeader(in)) {
         omerr() << "[PLYReader] : Unable to parse header\n";
@@ -453,6 +471,13 @@ bool PLYReaderMod::readAsciiBody(std::istream& in, BaseImporter& importer, const
         omerr() << truncatedBody << std::endl;
         return false;
     }
+    return true;
+}
+
+bool PLYReaderMod::readAsciiBody(std::istream& in, BaseImporter& importer, const Options& options) const
+{
+    if (!readHeaderBeforeBody(in))
+        return false;
     importer.reserve(vertexCount_, 0, faceCount_);
     if (vertexDimension_ != 3) {
         omerr() << "[PLYReader] : Only vertex dimension 3 is supported." << std::endl;
@@ -497,15 +522,7 @@ bool PLYReaderMod::readAsciiBody(std::istream& in, BaseImporter& importer, const
         if (in.fail())
             return bodyFailure(in);
         importer.set_point(vh, position);
-        if (options.check(Options::VertexNormal))
-            importer.set_normal(vh, normal);
-        if (options.check(Options::VertexTexCoord))
-            importer.set_texcoord(vh, texCoord);
-        if (options.check(Options::VertexColor))
-            importer.set_color(vh, Vec4uc(static_cast<unsigned char>(colour[0] & 0xff),
-                                          static_cast<unsigned char>(colour[1] & 0xff),
-                                          static_cast<unsigned char>(colour[2] & 0xff),
-                                          static_cast<unsigned char>(colour[3] & 0xff)));
+        setVertexAttributes(importer, options, vh, normal, texCoord, colour);
     }
 
     BaseImporter::VHandles handles;
@@ -668,14 +685,8 @@ void PLYReaderMod::skipBinaryProperty(std::istream& in, const PlyPropertyDescrip
 
 bool PLYReaderMod::readBinaryBody(std::istream& in, BaseImporter& importer, const Options& options) const
 {
-    if (!readHeader(in)) {
-        omerr() << "[PLYReader] : Unable to parse header\n";
+    if (!readHeaderBeforeBody(in))
         return false;
-    }
-    if (!bodyFits(in)) {
-        omerr() << truncatedBody << std::endl;
-        return false;
-    }
 
     for (unsigned int i = 0; i < vertexCount_; ++i) {
         Vec3f position(0.f, 0.f, 0.f), normal(0.f, 0.f, 0.f);
@@ -697,15 +708,7 @@ bool PLYReaderMod::readBinaryBody(std::istream& in, BaseImporter& importer, cons
         if (!in)
             return bodyFailure(in);
         const VertexHandle vh = importer.add_vertex(position);
-        if (options.check(Options::VertexNormal))
-            importer.set_normal(vh, normal);
-        if (options.check(Options::VertexTexCoord))
-            importer.set_texcoord(vh, texCoord);
-        if (options.check(Options::VertexColor))
-            importer.set_color(vh, Vec4uc(static_cast<unsigned char>(colour[0] & 0xff),
-                                          static_cast<unsigned char>(colour[1] & 0xff),
-                                          static_cast<unsigned char>(colour[2] & 0xff),
-                                          static_cast<unsigned char>(colour[3] & 0xff)));
+        setVertexAttributes(importer, options, vh, normal, texCoord, colour);
     }
 
     BaseImporter::VHandles handles;

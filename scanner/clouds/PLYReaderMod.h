@@ -61,6 +61,7 @@ public:
 
 private:
     bool readHeader(std::istream& in) const;
+    bool readHeaderBeforeBody(std::istream& in) const;
     bool readAsciiBody(std::istream& in, BaseImporter& importer, const Options& options) const;
     bool readBinaryBody(std::istream& in, BaseImporter& importer, const Options& options) const;
     bool bodyFits(std::istream& in) const;

@@ -96,20 +96,10 @@ bool SdkSurfaceStorage::runAlgorithmStage(int stage, const std::uint64_t* keys, 
         return algorithmRunner_(stage, inputs, {}, {}, {}, nullptr, threadCount_, this, this, this);
     }
     case 4: {
-        ScanList inputs;
-        std::vector<std::uint64_t> keyList;
-        std::size_t total = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            const SdkScanEntry* e = findScan(keys[i]);
-            if (!e)
-                continue;
-            total += e->surfaceKeys.size();
-            inputs.push_back(e->scan);
-            keyList.push_back(keys[i]);
-        }
-        if (total == 0)
+        const StageScans in = gatherStageScans(keys, count);
+        if (in.surfaceTotal == 0)
             return true;
-        return algorithmRunner_(stage, inputs, keyList, {}, {}, nullptr, threadCount_, this, this, this);
+        return algorithmRunner_(stage, in.scans, in.keys, {}, {}, nullptr, threadCount_, this, this, this);
     }
     case 5:
     case 6:
@@ -125,25 +115,29 @@ bool SdkSurfaceStorage::runAlgorithmStage(int stage, const std::uint64_t* keys, 
     }
 }
 
-bool SdkSurfaceStorage::runRegistration(int stage, const std::uint64_t* keys, unsigned count)
+SdkSurfaceStorage::StageScans SdkSurfaceStorage::gatherStageScans(const std::uint64_t* keys, unsigned count) const
 {
-    std::vector<const SdkScanEntry*> entries;
-    ScanList inputs;
-    std::vector<std::uint64_t> keyList;
-    std::size_t surfaceTotal = 0;
-    std::size_t frameTotal = 0;
+    StageScans in;
     for (unsigned i = 0; i < count; ++i) {
         const SdkScanEntry* e = findScan(keys[i]);
         if (!e)
             continue;
-        surfaceTotal += e->surfaceKeys.size();
-        frameTotal += e->scan ? static_cast<std::size_t>(e->scan->frameCount()) : 0;
-        entries.push_back(e);
-        inputs.push_back(e->scan);
-        keyList.push_back(keys[i]);
+        in.surfaceTotal += e->surfaceKeys.size();
+        in.entries.push_back(e);
+        in.scans.push_back(e->scan);
+        in.keys.push_back(keys[i]);
     }
-    if (surfaceTotal == 0)
+    return in;
+}
+
+bool SdkSurfaceStorage::runRegistration(int stage, const std::uint64_t* keys, unsigned count)
+{
+    const StageScans in = gatherStageScans(keys, count);
+    if (in.surfaceTotal == 0)
         return true;
+    std::size_t frameTotal = 0;
+    for (const SdkScanEntry* e : in.entries)
+        frameTotal += e->scan ? static_cast<std::size_t>(e->scan->frameCount()) : 0;
     // The dispatcher writes one pose per frame of its input scans, so the array has room for every
     // frame and is read back frame by frame: a frame without a surface skips its pose instead of
     // handing it to the next surface.
@@ -152,10 +146,10 @@ bool SdkSurfaceStorage::runRegistration(int stage, const std::uint64_t* keys, un
     poses.reserve(16 * std::max<std::size_t>(frameTotal, 1));
     for (std::size_t f = 0; f < std::max<std::size_t>(frameTotal, 1); ++f)
         poses.insert(poses.end(), identity.begin(), identity.end());
-    if (!algorithmRunner_(stage, inputs, keyList, {}, {}, poses.data(), threadCount_, this, this, this))
+    if (!algorithmRunner_(stage, in.scans, in.keys, {}, {}, poses.data(), threadCount_, this, this, this))
         return false;
     std::size_t at = 0;
-    for (const SdkScanEntry* e : entries) {
+    for (const SdkScanEntry* e : in.entries) {
         const int frames = e->scan ? e->scan->frameCount() : 0;
         // surfaces are matched to frames by their frame index, which also holds while a scan
         // still has frames without a surface
@@ -174,21 +168,11 @@ bool SdkSurfaceStorage::runRegistration(int stage, const std::uint64_t* keys, un
 
 bool SdkSurfaceStorage::runInPlaceStage(int stage, const std::uint64_t* keys, unsigned count)
 {
-    ScanList scans;
-    std::vector<std::uint64_t> keyList;
-    std::size_t total = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        const SdkScanEntry* e = findScan(keys[i]);
-        if (!e)
-            continue;
-        total += e->surfaceKeys.size();
-        scans.push_back(e->scan);
-        keyList.push_back(keys[i]);
-    }
-    if (total != 0) {
-        const bool ok = algorithmRunner_(stage, {}, {}, scans, keyList, nullptr, threadCount_, this, this, this);
+    const StageScans in = gatherStageScans(keys, count);
+    if (in.surfaceTotal != 0) {
+        const bool ok = algorithmRunner_(stage, {}, {}, in.scans, in.keys, nullptr, threadCount_, this, this, this);
         if (ok)
-            recomputeSurface(keyList);
+            recomputeSurface(in.keys);
         return ok;
     }
     if (stage != 5 || count == 0)

@@ -209,6 +209,14 @@ private:
     // The store's entry for a key, or null; no lock (stage runs rely on one stage at a time).
     SdkScanEntry* findScan(std::uint64_t key) const;
     SdkSurfaceEntry* findSurface(std::uint64_t key) const;
+    // The known scans among a stage's keys, in the order given, and how many surfaces they hold.
+    struct StageScans {
+        std::vector<const SdkScanEntry*> entries;
+        std::vector<std::shared_ptr<qelta::types::scan>> scans;
+        std::vector<std::uint64_t> keys;
+        std::size_t surfaceTotal = 0;
+    };
+    StageScans gatherStageScans(const std::uint64_t* keys, unsigned count) const;
     bool runRegistration(int stage, const std::uint64_t* keys, unsigned count);
     bool runInPlaceStage(int stage, const std::uint64_t* keys, unsigned count);
     bool runTexturing(const std::uint64_t* keys, unsigned count);

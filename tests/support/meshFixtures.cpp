@@ -1,5 +1,7 @@
 #include "support/meshFixtures.h"
 
+#include "platform/text.h"
+
 namespace testsupport {
 
 using qelta::types::point2f;
@@ -59,6 +61,16 @@ std::shared_ptr<triMesh> makeGrid(int columns, int rows, GridTexture texture, fl
     }
     mesh->photo().setImage(image);
     return mesh;
+}
+
+std::wstring wide(const std::string& utf8)
+{
+    return platform::wideFromUtf8(utf8);
+}
+
+bool sameImage(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 } // namespace testsupport

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <opencv2/core.hpp>
 
@@ -19,5 +20,11 @@ enum class GridTexture { none, perVertex, perCorner };
 // pixels with a different colour in every pixel.
 std::shared_ptr<qelta::types::triMesh> makeGrid(int columns, int rows, GridTexture texture, float step = 1.f,
                                                  float height = 0.f, cv::Size imageSize = cv::Size(24, 16));
+
+// A UTF-8 test path as the wide file name the mesh file functions take.
+std::wstring wide(const std::string& utf8);
+
+// Same size, type and every pixel.
+bool sameImage(const cv::Mat& a, const cv::Mat& b);
 
 } // namespace testsupport

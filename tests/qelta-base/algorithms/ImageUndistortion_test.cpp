@@ -3,6 +3,7 @@
 #include <random>
 
 #include "algorithms/ImageUndistortion.h"
+#include "support/verifyMessage.h"
 #include "types/verify.h"
 
 namespace {
@@ -117,15 +118,17 @@ TEST(ImageUndistortion, RemapSamplesTheTableAndChecksSizes)
     undistortion.undistort(inPlace, inPlace);
     EXPECT_EQ(cv::norm(inPlace, out, cv::NORM_INF), 0.0);
 
-    cv::Mat rotated(320, 240, CV_8UC1, cv::Scalar(1)), kept(2, 2, CV_8UC1, cv::Scalar(9));
-    try {
-        undistortion.undistort(rotated, kept);
-        FAIL() << "no throw";
-    } catch (const scanner::VerifyError& e) {
-        EXPECT_STREQ(e.what(), "..\\..\\source\\algorithms\\ImageUndistortion.cpp(32): imgDist.cols == map_.cols in undistort");
+    // a photo of another size: the column check comes first, the row check second
+    const std::pair<cv::Size, const char*> wrongSizes[] = {
+        {cv::Size(240, 320), "..\\..\\source\\algorithms\\ImageUndistortion.cpp(32): imgDist.cols == map_.cols in undistort"},
+        {cv::Size(320, 100), "..\\..\\source\\algorithms\\ImageUndistortion.cpp(33): imgDist.rows == map_.rows in undistort"},
+    };
+    for (const auto& [size, message] : wrongSizes) {
+        cv::Mat kept(2, 2, CV_8UC1, cv::Scalar(9));
+        EXPECT_EQ(testsupport::verifyMessage([&] { undistortion.undistort(cv::Mat(size, CV_8UC1, cv::Scalar(1)), kept); }),
+                  message);
+        EXPECT_EQ(kept.rows, 2);
     }
-    EXPECT_EQ(kept.rows, 2);
-    EXPECT_THROW(undistortion.undistort(cv::Mat(100, 320, CV_8UC1), kept), scanner::VerifyError);
 }
 
 } // namespace

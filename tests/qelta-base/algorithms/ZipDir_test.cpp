@@ -10,24 +10,15 @@
 
 #include "algorithms/ZipDir.h"
 #include "support/testSupport.h"
+#include "support/verifyMessage.h"
 
 namespace {
 
 using namespace scanner;
 using testsupport::TempDir;
+using testsupport::verifyMessage;
 
 const std::string kSource = "..\\..\\source\\algorithms\\ZipDir.cpp";
-
-template <class F>
-std::string verifyMessage(F&& f)
-{
-    try {
-        f();
-    } catch (const VerifyError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::string randomBytes(size_t n, unsigned seed)
 {

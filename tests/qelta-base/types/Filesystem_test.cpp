@@ -10,26 +10,16 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "support/testSupport.h"
+#include "support/verifyMessage.h"
 #include "types/Filesystem.h"
 
 namespace {
 
 using namespace scanner;
 using testsupport::TempDir;
+using testsupport::verifyMessage;
 
 const std::string kSource = "..\\..\\source\\types\\Filesystem.cpp";
-
-// Runs `f` and returns the VerifyError message it raised ("" when it did not raise one).
-template <class F>
-std::string verifyMessage(F&& f)
-{
-    try {
-        f();
-    } catch (const VerifyError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::string text(const Bytes& b)
 {

@@ -14,6 +14,8 @@
 using namespace qelta::types;
 using testsupport::GridTexture;
 using testsupport::makeGrid;
+using testsupport::wide;
+using testsupport::sameImage;
 
 namespace {
 
@@ -46,16 +48,6 @@ std::string errorOf(const std::string& text)
         return e.what();
     }
     return "no error";
-}
-
-bool sameImage(const cv::Mat& a, const cv::Mat& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
-std::wstring wide(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
 }
 
 } // namespace

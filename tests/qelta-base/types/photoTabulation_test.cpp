@@ -195,9 +195,10 @@ TEST(PhotoTabulation, MalformedMessagesAreRejected)
             photoTabulation bad({}, bytesOf(m));
             ADD_FAILURE() << c.what << " loaded";
         } catch (const scanner::VerifyError& e) {
-            const std::string msg = e.what();
-            EXPECT_NE(msg.find("include\\types/photoTabulation.h(70): loadFromProtoBufString( str ) in photoTabulation"),
-                      std::string::npos) << msg;
+            // the header's check names the header by its absolute build path
+            EXPECT_EQ(std::string(e.what()), std::string(TESSIK_SOURCE_DIR) +
+                                                 "/qelta-base/include\\types/photoTabulation.h(70): "
+                                                 "loadFromProtoBufString( str ) in photoTabulation");
         }
     }
     EXPECT_FALSE(t.loadFromProtoBufString("\xff\xff\xff garbage"));

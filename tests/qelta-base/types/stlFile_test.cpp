@@ -13,13 +13,9 @@
 using namespace qelta::types;
 using testsupport::GridTexture;
 using testsupport::makeGrid;
+using testsupport::wide;
 
 namespace {
-
-std::wstring wide(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
 
 // Triangle record i of a binary STL: normal then three corners, 12 floats.
 std::array<float, 12> record(const std::string& stl, std::size_t i)

@@ -11,13 +11,9 @@
 using namespace qelta::types;
 using testsupport::GridTexture;
 using testsupport::makeGrid;
+using testsupport::wide;
 
 namespace {
-
-std::wstring wide(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
 
 const char* const kHead = "#VRML V2.0 utf8\n"
                           "\n"

@@ -14,21 +14,12 @@
 #include "algorithms/ZipDir.h"
 #include "storage/ArchFunc.h"
 #include "support/testSupport.h"
+#include "support/verifyMessage.h"
 
 namespace {
 
 using testsupport::TempDir;
-
-template <class F>
-std::string verifyMessage(F&& f)
-{
-    try {
-        f();
-    } catch (const scanner::VerifyError& e) {
-        return e.what();
-    }
-    return "";
-}
+using testsupport::verifyMessage;
 
 QByteArray randomBytes(int n, unsigned seed)
 {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <numeric>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -170,6 +175,54 @@ TEST(SdkSurfaceCreation, FramesFinishingOutOfOrderLandInFrameOrder)
     ASSERT_NE(info.normals, nullptr);
     EXPECT_NEAR(std::abs(info.normals[2]), 1.f, 1e-5);  // a flat grid faces along z
     EXPECT_EQ(info.holeCount, 0);                       // captured frames keep no hole list
+}
+
+// The loader's sub-tasks create the frames of a scan on eight workers in whatever order they finish.
+TEST(SdkSurfaceCreation, EightThreadsCreateTheFramesOfOneScanInRandomOrder)
+{
+    constexpr int frames = 64;
+    std::vector<std::string> buffers;
+    for (int f = 0; f < frames; ++f)
+        buffers.push_back(gridBuffer(1 + f % 3, 2, float(f)));
+    for (unsigned round = 0; round < 6; ++round) {
+        auto store = makeStore();
+        store->addScan(1, 1);
+        std::vector<int> order(frames);
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), std::mt19937(round));
+        std::atomic<int> next{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                for (int n; (n = next++) < frames;) {
+                    const int f = order[n];
+                    TestProvider source(buffers[f], SourceArrays);
+                    const auto p = pose(1000 + f);
+                    EXPECT_TRUE(store->createSurface(1, 500 + f, static_cast<unsigned>(f), &source, p.data()));
+                    SdkSurfaceInfo info;
+                    store->getSurfaceInfo(500 + order[n / 2], info);
+                }
+            });
+        for (auto& th : threads)
+            th.join();
+
+        Inspector::ScanView view;
+        ASSERT_TRUE(Inspector::scan(*store, 1, view));
+        ASSERT_EQ(view.scan->frameCount(), frames) << "round " << round;
+        ASSERT_EQ(view.keys.size(), std::size_t(frames));
+        for (int f = 0; f < frames; ++f) {
+            EXPECT_EQ(view.keys[f], std::uint64_t(500 + f));
+            EXPECT_EQ(view.indices[f], f);
+            EXPECT_EQ(view.scan->frameAt(f), store->getSurfaceMesh(500 + f));
+            EXPECT_EQ(view.scan->getFrameTransform(f)[3], 1000 + f);
+            point3f first;
+            ASSERT_TRUE(view.scan->frameAt(f)->getPoint(0, first));
+            EXPECT_EQ(first[0], float(f));
+            SdkSurfaceInfo info;
+            ASSERT_TRUE(store->getSurfaceInfo(500 + f, info));
+            EXPECT_EQ(info.faceCount, 2 * 2 * (1 + f % 3));
+        }
+    }
 }
 
 TEST(SdkSurfaceCreation, FirstFrameFarAlongPadsTheScanWithEmptyFrames)

@@ -17,18 +17,10 @@
 using namespace qelta::types;
 using testsupport::GridTexture;
 using testsupport::makeGrid;
+using testsupport::wide;
+using testsupport::sameImage;
 
 namespace {
-
-std::wstring wide(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
-
-bool sameImage(const cv::Mat& a, const cv::Mat& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
 
 // A quarter turn about z followed by a move to (1, 2, 3), row-major.
 const matrix4d kPose = {0, -1, 0, 1, 1, 0, 0, 2, 0, 0, 1, 3, 0, 0, 0, 1};
