@@ -25,6 +25,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "support/registryStub.h"
 #include "loader/ModelLoader.h"
 #include "model/ModelStorage.h"
 #include "project/ScanInfoWriter.h"
@@ -143,31 +144,21 @@ void resetPeak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-class Services : public IGlobalObjects {
+class Services : public RegistryStub {
 public:
     Services() : store(kWorkers, nullptr, {}, nullptr, {}, nullptr, {}, nullptr, {}), pool(kWorkers)
     {
+        modelStorage = &model;
+        modelLoader = &loader;
+        taskProcessor = &pool;
+        dataCalculations = &calc;
+        surfaceStorage = &store;
         model.Init(this);
         loader.Init(this);
         pool.Start(this);
         QObject::connect(&loader, &ModelLoader::LoadFinished, [this] { finished.release(); });
     }
     ~Services() override { pool.Wait(ITaskProcessor::AllTasks); }
-    bool IsInitialized() override { return true; }
-    IModelStorage* GetModelStorage() override { return &model; }
-    IModelLoader* GetModelLoader() override { return &loader; }
-    ITaskProcessor* GetTaskProcessor() override { return &pool; }
-    IAlgorithmProcessor* GetAlgorithmProcessor() override { return nullptr; }
-    std::shared_ptr<IModelRendering> GetModelRendering() override { return nullptr; }
-    IDataCalculations* GetDataCalculations() override { return &calc; }
-    ISettings* GetSettings() override { return nullptr; }
-    IArchFunc* GetArchFunc() override { return nullptr; }
-    void Lock(bool) override {}
-    void Unlock() override {}
-    SdkSurfaceStorage* GetSurfaceStorage() override { return &store; }
-    QString GetName(int i) override { return globalTables::name(i); }
-    QString GetText(int i) override { return globalTables::text(i); }
-    void ReinitAlgorithmProcessor() override {}
 
     DataCalculations calc;
     SdkSurfaceStorage store;

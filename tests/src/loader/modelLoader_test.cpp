@@ -15,6 +15,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "support/registryStub.h"
 #include "loader/ModelLoadTask.h"
 #include "loader/ModelLoader.h"
 #include "model/ModelLoad.h"
@@ -50,32 +51,21 @@ QCoreApplication* application()
 
 // The registry with the real services a load goes through: object model, surface store, worker
 // pool and loader. Members are destroyed in reverse order, so the pool's workers are joined first.
-class LoadGlobals : public IGlobalObjects {
+class LoadGlobals : public RegistryStub {
 public:
     LoadGlobals() : store(2, nullptr, {}, nullptr, {}, nullptr, {}, nullptr, {}), pool(3)
     {
+        modelStorage = &model;
+        modelLoader = &loader;
+        taskProcessor = &pool;
+        dataCalculations = &calc;
+        surfaceStorage = &store;
         model.Init(this);
         loader.Init(this);
         pool.Start(this);
     }
     ~LoadGlobals() override { pool.Wait(ITaskProcessor::AllTasks); }
-    bool IsInitialized() override { return true; }
-    IModelStorage* GetModelStorage() override { return &model; }
-    IModelLoader* GetModelLoader() override { return &loader; }
-    ITaskProcessor* GetTaskProcessor() override { return &pool; }
-    IAlgorithmProcessor* GetAlgorithmProcessor() override { return processor; }
-    std::shared_ptr<IModelRendering> GetModelRendering() override { return nullptr; }
-    IDataCalculations* GetDataCalculations() override { return &calc; }
-    ISettings* GetSettings() override { return nullptr; }
-    IArchFunc* GetArchFunc() override { return nullptr; }
-    void Lock(bool) override {}
-    void Unlock() override {}
-    SdkSurfaceStorage* GetSurfaceStorage() override { return &store; }
-    QString GetName(int i) override { return globalTables::name(i); }
-    QString GetText(int i) override { return globalTables::text(i); }
-    void ReinitAlgorithmProcessor() override {}
 
-    IAlgorithmProcessor* processor = nullptr;
     DataCalculations calc;
     SdkSurfaceStorage store;
     ModelStorage model;
@@ -585,11 +575,11 @@ TEST_F(ModelLoaderTest, NoLoadStartsWhileProcessingRuns)
     const std::string path = dir.file("plate.obj");
     ASSERT_TRUE(qelta::types::writeObjFile(QString::fromStdString(path).toStdWString(), *grid));
     BusyProcessor busy;
-    globals.processor = &busy;
+    globals.algorithmProcessor = &busy;
     EXPECT_EQ(globals.loader.Load(QString::fromStdString(path), QDir()), 0u);
     EXPECT_EQ(log.started + log.finished + log.status, 0); // refused without a word
     EXPECT_TRUE(log.errors.empty());
-    globals.processor = nullptr;
+    globals.algorithmProcessor = nullptr;
     EXPECT_NE(loadAndWait(QString::fromStdString(path)), 0u);
     EXPECT_EQ(ids(ObjectProject).size(), 1);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/registryStub.h"
 #include "model/ModelLoad.h"
 #include "model/ModelStorage.h"
 #include "project/ScanInfoReader.h"
@@ -21,24 +22,13 @@ namespace {
 
 // The registry as far as the object model uses it: the surface store, the bounds computation and
 // the text table.
-class FakeGlobals : public IGlobalObjects {
+class FakeGlobals : public RegistryStub {
 public:
-    FakeGlobals() : store(2, nullptr, {}, nullptr, {}, nullptr, {}, nullptr, {}) {}
-    bool IsInitialized() override { return true; }
-    IModelStorage* GetModelStorage() override { return nullptr; }
-    IModelLoader* GetModelLoader() override { return nullptr; }
-    ITaskProcessor* GetTaskProcessor() override { return nullptr; }
-    IAlgorithmProcessor* GetAlgorithmProcessor() override { return nullptr; }
-    std::shared_ptr<IModelRendering> GetModelRendering() override { return nullptr; }
-    IDataCalculations* GetDataCalculations() override { return &calc; }
-    ISettings* GetSettings() override { return nullptr; }
-    IArchFunc* GetArchFunc() override { return nullptr; }
-    void Lock(bool) override {}
-    void Unlock() override {}
-    SdkSurfaceStorage* GetSurfaceStorage() override { return &store; }
-    QString GetName(int i) override { return globalTables::name(i); }
-    QString GetText(int i) override { return globalTables::text(i); }
-    void ReinitAlgorithmProcessor() override {}
+    FakeGlobals() : store(2, nullptr, {}, nullptr, {}, nullptr, {}, nullptr, {})
+    {
+        dataCalculations = &calc;
+        surfaceStorage = &store;
+    }
 
     DataCalculations calc;
     SdkSurfaceStorage store;

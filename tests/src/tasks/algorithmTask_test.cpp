@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "support/registryStub.h"
 #include "model/ModelStorage.h"
 #include "processing/IAlgorithmProcessor.h"
 #include "services/IGlobalObjects.h"
@@ -48,26 +49,15 @@ public:
     void OnStageDone() override {}
 };
 
-class FakeGlobals : public IGlobalObjects {
+class FakeGlobals : public RegistryStub {
 public:
+    FakeGlobals()
+    {
+        modelStorage = &model;
+        algorithmProcessor = &processor;
+    }
     ModelStorage model;
     FakeProcessor processor;
-    SdkSurfaceStorage* store = nullptr;
-    bool IsInitialized() override { return true; }
-    IModelStorage* GetModelStorage() override { return &model; }
-    IModelLoader* GetModelLoader() override { return nullptr; }
-    ITaskProcessor* GetTaskProcessor() override { return nullptr; }
-    IAlgorithmProcessor* GetAlgorithmProcessor() override { return &processor; }
-    std::shared_ptr<IModelRendering> GetModelRendering() override { return nullptr; }
-    IDataCalculations* GetDataCalculations() override { return nullptr; }
-    ISettings* GetSettings() override { return nullptr; }
-    IArchFunc* GetArchFunc() override { return nullptr; }
-    void Lock(bool) override {}
-    void Unlock() override {}
-    SdkSurfaceStorage* GetSurfaceStorage() override { return store; }
-    QString GetName(int) override { return {}; }
-    QString GetText(int) override { return {}; }
-    void ReinitAlgorithmProcessor() override {}
 };
 
 class FakeRecord : public ITaskProcessorDataInternal {
@@ -266,7 +256,7 @@ TEST(AlgorithmTask, RunsStagesThroughTheSurfaceStore)
 {
     FakeGlobals g;
     SdkSurfaceStorage store(2, nullptr, {}, nullptr, {}, nullptr, {}, nullptr, {});
-    g.store = &store;
+    g.surfaceStorage = &store;
     store.addScan(5, 0);
     auto mesh = std::make_shared<qelta::types::triMesh>();
     mesh->addVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
