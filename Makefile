@@ -15,8 +15,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Without a display (a headless machine) the program gets a virtual X server.
 run: build
-	@./$(BUILD_DIR)/src/tessik $(ARGS)
+	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then ./$(BUILD_DIR)/src/tessik $(ARGS); \
+	else xvfb-run -a ./$(BUILD_DIR)/src/tessik $(ARGS); fi
 
 # Tests that render run under a virtual X server with Mesa's software OpenGL.
 test: build
