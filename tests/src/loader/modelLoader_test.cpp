@@ -146,6 +146,18 @@ private:
     QSemaphore& release_;
 };
 
+// A generated project on the coarsest shape, enough for tests that care about the archive and
+// the load's course rather than the geometry; returns its path.
+std::string writeCoarseProject(const TempDir& dir, const std::string& name, int frames)
+{
+    testsupport::SyntheticProjectOptions options;
+    options.frames = frames;
+    options.subdivisions = 1;
+    const std::string path = dir.file(name);
+    testsupport::writeSyntheticProject(path, options);
+    return path;
+}
+
 class ModelLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -377,8 +389,9 @@ TEST_F(ModelLoaderTest, ProjectWithATexturedResultLoadsThreeScans)
         EXPECT_EQ(scan.isResult, s > 0);
         EXPECT_EQ(scan.nonTexturedResult, s == 1);
         EXPECT_EQ(scan.texturedResult, s == 2);
-        if (s > 0)
+        if (s > 0) {
             EXPECT_EQ(scan.name, QString("Model"));
+        }
         const ModelIdList frames = ids(ObjectFrame, scans[s]);
         ASSERT_EQ(frames.size(), frameCounts[s]);
         for (quint64 id : frames) {
@@ -396,11 +409,7 @@ TEST_F(ModelLoaderTest, ProjectWithATexturedResultLoadsThreeScans)
 TEST_F(ModelLoaderTest, ProjectWithAnUnreadableFrameIsDiscardedWithOneError)
 {
     TempDir dir;
-    testsupport::SyntheticProjectOptions options;
-    options.frames = 4;
-    options.subdivisions = 1;
-    const std::string good = dir.file("good.zemko");
-    testsupport::writeSyntheticProject(good, options);
+    const std::string good = writeCoarseProject(dir, "good.zemko", 4);
 
     struct Case {
         const char* name;
@@ -432,11 +441,7 @@ TEST_F(ModelLoaderTest, ProjectWithAnUnreadableFrameIsDiscardedWithOneError)
 TEST_F(ModelLoaderTest, BrokenArchivesFailWithTheFormatMessage)
 {
     TempDir dir;
-    testsupport::SyntheticProjectOptions options;
-    options.frames = 2;
-    options.subdivisions = 1;
-    const std::string good = dir.file("good.zemko");
-    testsupport::writeSyntheticProject(good, options);
+    const std::string good = writeCoarseProject(dir, "good.zemko", 2);
     const std::string bytes = testsupport::readFileBytes(good);
 
     const std::string notZip = dir.file("not_zip.zemko");
@@ -481,11 +486,7 @@ TEST_F(ModelLoaderTest, BrokenArchivesFailWithTheFormatMessage)
 TEST_F(ModelLoaderTest, ProjectWithoutScansFailsItsRun)
 {
     TempDir dir;
-    const std::string good = dir.file("good.zemko");
-    testsupport::SyntheticProjectOptions options;
-    options.frames = 1;
-    options.subdivisions = 1;
-    testsupport::writeSyntheticProject(good, options);
+    const std::string good = writeCoarseProject(dir, "good.zemko", 1);
     const std::string path = dir.file("empty_project.zemko");
     rewriteArchive(good, path, "scan_info.xml", "<?xml version=\"1.0\"?><Data><Device><serial>X.1</serial></Device></Data>",
                    "", dir);
@@ -646,11 +647,7 @@ TEST_F(ModelLoaderTest, FolderOfMeshesLoadsInNaturalOrder)
 TEST_F(ModelLoaderTest, SecondLoadIsRefusedAndCancelDiscardsTheLoad)
 {
     TempDir dir;
-    testsupport::SyntheticProjectOptions options;
-    options.frames = 3;
-    options.subdivisions = 1;
-    const std::string path = dir.file("queued.zemko");
-    testsupport::writeSyntheticProject(path, options);
+    const std::string path = writeCoarseProject(dir, "queued.zemko", 3);
 
     blockPool();
     const uint32_t id = globals.loader.Load(QString::fromStdString(path), QDir());
@@ -693,11 +690,7 @@ TEST_F(ModelLoaderTest, CancelDuringTheFramesStopsTheRestAndDropsFiledScans)
     // The load task queues its frames; the first frame to run cancels everything (as a failing
     // frame does), so the later ones never run and the filed ones are removed again.
     TempDir dir;
-    testsupport::SyntheticProjectOptions options;
-    options.frames = 12;
-    options.subdivisions = 1;
-    const std::string path = dir.file("many.zemko");
-    testsupport::writeSyntheticProject(path, options);
+    const std::string path = writeCoarseProject(dir, "many.zemko", 12);
 
     std::atomic<int> progressCalls{0};
     QObject::connect(&globals.loader, &ModelLoader::LoadProgress, [&] {
