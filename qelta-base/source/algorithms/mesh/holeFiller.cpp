@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "algorithms/mesh/faceAddition.h"
+#include "algorithms/mesh/meshStatus.h"
 
 namespace qelta::algorithms {
 
@@ -36,10 +37,7 @@ void say(const char* text)
 
 HoleFiller::HoleFiller(Mesh& mesh, float scaleFactor) : mesh_(mesh), scaleFactor_(scaleFactor)
 {
-    mesh_.request_vertex_status();
-    mesh_.request_edge_status();
-    mesh_.request_halfedge_status();
-    mesh_.request_face_status();
+    requestStatus(mesh_);
     if (!mesh_.get_property_handle(scaleProperty_, "scale"))
         mesh_.add_property(scaleProperty_, "scale");
 }
@@ -48,10 +46,7 @@ HoleFiller::~HoleFiller()
 {
     if (mesh_.get_property_handle(scaleProperty_, "scale"))
         mesh_.remove_property(scaleProperty_);
-    mesh_.release_face_status();
-    mesh_.release_halfedge_status();
-    mesh_.release_edge_status();
-    mesh_.release_vertex_status();
+    releaseStatus(mesh_);
 }
 
 bool HoleFiller::collectLoop(int edge)

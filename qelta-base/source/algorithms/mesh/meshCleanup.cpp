@@ -5,6 +5,7 @@
 
 #include "algorithms/mesh/faceAddition.h"
 #include "algorithms/mesh/meshRepair.h"
+#include "algorithms/mesh/meshStatus.h"
 
 namespace qelta::algorithms {
 
@@ -17,24 +18,6 @@ constexpr double degreesToRadians = 0.017453292519943295;
 void printStep(const char* line)
 {
     std::cout << (std::string(line) + "\n") << std::flush;
-}
-
-void requestStatus(Mesh& m)
-{
-    m.request_vertex_status();
-    m.request_edge_status();
-    m.request_halfedge_status();
-    m.request_face_status();
-}
-
-void updateNormals(Mesh& m)
-{
-    if (m.has_face_normals())
-        m.update_face_normals();
-    if (m.has_vertex_normals())
-        m.update_vertex_normals();
-    if (m.has_halfedge_normals())
-        m.update_halfedge_normals();
 }
 
 bool onBoundary(const Mesh& m, Mesh::VertexHandle v)
@@ -62,7 +45,7 @@ void selectFlatVertices(qelta::types::triMesh* mesh, double degrees)
     requestStatus(m);
     m.request_face_normals();
     m.request_vertex_normals();
-    updateNormals(m);
+    updatePresentNormals(m);
     for (auto v : m.all_vertices())
         m.status(v).set_selected(false);
     const auto c = static_cast<float>(std::cos(degrees * degreesToRadians));
@@ -152,7 +135,7 @@ void collapseSelectedEdges(qelta::types::triMesh* mesh)
             m.collapse(h1);
     }
     m.garbage_collection();
-    updateNormals(m);
+    updatePresentNormals(m);
 }
 
 void flipSkinnyTriangles(qelta::types::triMesh* mesh, double degrees)
@@ -188,7 +171,7 @@ void selectFoldoverEdges(qelta::types::triMesh* mesh, double degrees)
     auto& m = mesh->kernel();
     m.request_face_normals();
     m.request_vertex_normals();
-    updateNormals(m);
+    updatePresentNormals(m);
     clearEdgeSelection(mesh);
     const auto c = static_cast<float>(std::cos(degrees * degreesToRadians));
     for (auto e : m.edges()) {

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "algorithms/mesh/faceAddition.h"
+#include "algorithms/mesh/meshStatus.h"
 
 namespace qelta::algorithms {
 
@@ -17,32 +18,6 @@ using Mesh = qelta::types::triMeshKernel;
 using qelta::types::point3f;
 
 namespace {
-
-void requestStatus(Mesh& m)
-{
-    m.request_vertex_status();
-    m.request_edge_status();
-    m.request_halfedge_status();
-    m.request_face_status();
-}
-
-void releaseStatus(Mesh& m)
-{
-    m.release_face_status();
-    m.release_halfedge_status();
-    m.release_edge_status();
-    m.release_vertex_status();
-}
-
-void updateNormals(Mesh& m)
-{
-    if (m.has_face_normals())
-        m.update_face_normals();
-    if (m.has_vertex_normals())
-        m.update_vertex_normals();
-    if (m.has_halfedge_normals())
-        m.update_halfedge_normals();
-}
 
 // Re-creates face `f` with vertex `from` replaced by `to` (the corners keep their order, texture
 // coordinates and the face its colour). The old face is deleted first; when the new one cannot be
@@ -425,7 +400,7 @@ void generalFixing(qelta::types::triMesh* mesh, double mergeDistance)
         meshRepair repair(mesh->kernel(), mergeDistance);
         repair.run();
     }
-    updateNormals(mesh->kernel());
+    updatePresentNormals(mesh->kernel());
 }
 
 // ---- boundary welding ----

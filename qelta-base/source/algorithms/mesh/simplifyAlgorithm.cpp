@@ -17,6 +17,7 @@
 #include "algorithms/mesh/componentJoining.h"
 #include "algorithms/mesh/faceAddition.h"
 #include "algorithms/mesh/meshCleanup.h"
+#include "algorithms/mesh/meshStatus.h"
 #include "algorithms/mesh/niDecimater.h"
 #include "algorithms/mesh/niDecimaterModules.h"
 #include "types/scan.h"
@@ -74,10 +75,7 @@ int simplifyProgress::step() const
 meshSimplifier::meshSimplifier(const simplifySettings& settings, const Mesh& source)
     : settings_(settings), mesh_(std::make_shared<Mesh>(source))
 {
-    mesh_->request_vertex_status();
-    mesh_->request_edge_status();
-    mesh_->request_halfedge_status();
-    mesh_->request_face_status();
+    requestStatus(*mesh_);
     fillBoundaryGaps(*mesh_);
     mesh_->request_face_normals();
     mesh_->update_face_normals();
@@ -281,13 +279,7 @@ int simplifyAlgorithm::run(int)
         }
         meshCleanup(cleanup_, *result);
         result->updateFaceIndices();
-        auto& k = result->kernel();
-        k.request_face_normals();
-        k.request_vertex_normals();
-        k.update_face_normals();
-        k.update_vertex_normals();
-        if (k.has_halfedge_normals())
-            k.update_halfedge_normals();
+        computeNormals(result->kernel());
         storeFrame(item, result);
         if (cancelled())
             return resultCancelled;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "algorithms/mesh/meshStatus.h"
 #include "types/triMesh.h"
 
 namespace qelta::algorithms {
@@ -65,26 +66,15 @@ void removeSmallComponents(qelta::types::triMesh& mesh, const smallObjectsFilter
         }
     }
 
-    k.request_vertex_status();
-    k.request_edge_status();
-    k.request_halfedge_status();
-    k.request_face_status();
+    requestStatus(k);
     for (const auto* part : doomed)
         for (int f : *part)
             k.delete_face(Kernel::FaceHandle(f), true);
     k.garbage_collection();
-    k.release_face_status();
-    k.release_halfedge_status();
-    k.release_edge_status();
-    k.release_vertex_status();
+    releaseStatus(k);
     mesh.updateFaceIndices();
 
-    k.request_face_normals();
-    k.request_vertex_normals();
-    k.update_face_normals();
-    k.update_vertex_normals();
-    if (k.has_halfedge_normals())
-        k.update_halfedge_normals();
+    computeNormals(k);
 }
 
 } // namespace qelta::algorithms
