@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "algorithms/mesh/componentJoining.h"
+#include "algorithms/mesh/meshStatus.h"
 #include "support/meshMeasures.h"
 #include "support/shapeMeshes.h"
 #include "types/triMesh.h"
@@ -36,10 +37,7 @@ Kernel sheets(const std::vector<std::pair<int, point3f>>& parts, std::shared_ptr
         EXPECT_TRUE(m.addFaces(tris));
     }
     Kernel k = m.kernel();
-    k.request_vertex_status();
-    k.request_edge_status();
-    k.request_halfedge_status();
-    k.request_face_status();
+    qelta::algorithms::requestStatus(k);
     return k;
 }
 
@@ -73,10 +71,7 @@ TEST(ComponentJoining, OpenSheetsAreBridgedCheapestFirstIntoOnePiece)
     strips.addVertices(pts);
     ASSERT_TRUE(strips.addFaces(tris));
     Kernel k = strips.kernel();
-    k.request_vertex_status();
-    k.request_edge_status();
-    k.request_halfedge_status();
-    k.request_face_status();
+    qelta::algorithms::requestStatus(k);
     joinComponents(k, 0.0, nullptr);
     EXPECT_EQ(k.n_faces(), 4u * n + 2u);
     EXPECT_EQ(testsupport::topologyOf(k).components, 1);

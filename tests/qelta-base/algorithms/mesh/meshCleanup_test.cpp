@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "algorithms/mesh/meshCleanup.h"
+#include "algorithms/mesh/meshStatus.h"
 #include "support/meshMeasures.h"
+#include "support/shapeMeshes.h"
 #include "types/triMesh.h"
 
 using namespace qelta::algorithms;
@@ -12,16 +14,11 @@ using Kernel = qelta::types::triMeshKernel;
 
 namespace {
 
+// A copy of the generated mesh with status flags, as the operations expect it.
 triMesh meshOf(const std::vector<point3f>& points, const std::vector<triangle>& faces)
 {
-    triMesh m;
-    m.addVertices(points);
-    EXPECT_TRUE(m.addFaces(faces));
-    auto& k = m.kernel();
-    k.request_vertex_status();
-    k.request_edge_status();
-    k.request_halfedge_status();
-    k.request_face_status();
+    triMesh m = *testsupport::makeMesh(points, faces);
+    qelta::algorithms::requestStatus(m.kernel());
     return m;
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "algorithms/mesh/meshRepair.h"
+#include "algorithms/mesh/meshStatus.h"
 #include "support/meshMeasures.h"
+#include "support/shapeMeshes.h"
 #include "types/triMesh.h"
 
 using namespace qelta::algorithms;
@@ -12,11 +14,11 @@ using Kernel = qelta::types::triMeshKernel;
 
 namespace {
 
+// A copy of the generated mesh with status flags, as the operations expect it.
 triMesh meshOf(const std::vector<point3f>& points, const std::vector<triangle>& faces)
 {
-    triMesh m;
-    m.addVertices(points);
-    EXPECT_TRUE(m.addFaces(faces));
+    triMesh m = *testsupport::makeMesh(points, faces);
+    qelta::algorithms::requestStatus(m.kernel());
     return m;
 }
 
