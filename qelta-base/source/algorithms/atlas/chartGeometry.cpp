@@ -1,12 +1,10 @@
-#include "algorithms/atlas/chartGeometry.h"
-
 #include <cmath>
+
+#include "algorithms/atlas/charting.h"
 
 namespace Charting {
 
 namespace {
-
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 bool within(float v, float tolerance)
 {
@@ -40,54 +38,54 @@ bool eigenvector(float a, float o, float d, float lambda, float& wx, float& wy)
 
 std::uint32_t VertexFanWalker::Across() const
 {
-    const std::uint32_t edge = m_reverse ? (m_corner + 2) % 3 : m_corner;
-    return m_adjacency[3 * std::size_t(m_face) + edge];
+    const std::uint32_t edge = reverse ? (currentCorner + 2) % 3 : currentCorner;
+    return adjacency[3 * std::size_t(currentFace) + edge];
 }
 
 bool VertexFanWalker::HasNext() const
 {
     const std::uint32_t n = Across();
-    return n != kNone && n != m_startFace;
+    return n != kNoIndex && n != startFace;
 }
 
 bool VertexFanWalker::Advance()
 {
     const std::uint32_t n = Across();
-    if (n == kNone)
+    if (n == kNoIndex)
         return false;
-    std::uint32_t k = kNone;
+    std::uint32_t k = kNoIndex;
     for (std::uint32_t i = 0; i < 3; ++i)
-        if (m_adjacency[3 * std::size_t(n) + i] == m_face) {
+        if (adjacency[3 * std::size_t(n) + i] == currentFace) {
             k = i;
             break;
         }
     // An adjacency that does not lead back gives no corner to stand on.
-    if (k == kNone)
+    if (k == kNoIndex)
         return false;
-    const std::uint32_t corner = m_reverse ? k : (k + 1) % 3;
-    if (n == m_previousFace && corner == m_previousCorner)
+    const std::uint32_t corner = reverse ? k : (k + 1) % 3;
+    if (n == previousFace && corner == previousCorner)
         return false;
-    m_previousFace = m_face;
-    m_previousCorner = m_corner;
-    m_face = n;
-    m_corner = corner;
+    previousFace = currentFace;
+    previousCorner = currentCorner;
+    currentFace = n;
+    currentCorner = corner;
     return true;
 }
 
-bool VertexFanWalker::StartAt(std::uint32_t face, std::uint32_t corner, std::uint32_t stepLimit)
+bool VertexFanWalker::StartAt(std::uint32_t face, std::uint32_t corner, std::uint64_t stepLimit)
 {
-    m_face = m_startFace = face;
-    m_corner = m_startCorner = corner;
-    m_reverse = false;
-    std::uint32_t steps = 0;
+    currentFace = startFace = face;
+    currentCorner = startCorner = corner;
+    reverse = false;
+    std::uint64_t steps = 0;
     while (HasNext()) {
         if (++steps > stepLimit || !Advance())
             return false;
     }
-    m_startFace = m_face;
-    m_startCorner = m_corner;
-    m_previousFace = m_previousCorner = kNone;
-    m_reverse = true;
+    startFace = currentFace;
+    startCorner = currentCorner;
+    previousFace = previousCorner = kNoIndex;
+    reverse = true;
     return true;
 }
 
@@ -140,25 +138,28 @@ float AdjustFaceStretch(const float*, float stretch)
     return stretch;
 }
 
-bool IntervalOverlapStart(float a, float b, float c, float d, float& start)
+bool IntervalOverlapStart(float a, float b, float c, float d, float* start)
 {
-    start = 0;
+    *start = 0;
     const float lo1 = std::fmin(a, b), hi1 = std::fmax(a, b);
     const float lo2 = std::fmin(c, d), hi2 = std::fmax(c, d);
     if (hi1 < lo2 || lo1 > hi2)
         return false;
-    start = lo1 >= lo2 ? lo1 : lo2;
+    *start = lo1 >= lo2 ? lo1 : lo2;
     return true;
 }
 
-void IntersectLines2D(const Point2& p0, const Point2& p1, const Point2& q0, const Point2& q1,
-                      Point2& x, float& t1, float& t2)
+void IntersectLines2D(Float2 p0, Float2 p1, Float2 q0, Float2 q1, Float2* xOut, float* t1Out,
+                      float* t2Out)
 {
     constexpr float eps = 1e-6f;
     auto zero = [](float v) { return within(v, eps); };
+    float& t1 = *t1Out;
+    float& t2 = *t2Out;
+    Float2& x = *xOut;
     t1 = t2 = -2;
-    x = Point2{};
-    const Point2 e1{p1.x - p0.x, p1.y - p0.y}, e2{q1.x - q0.x, q1.y - q0.y};
+    x = Float2{};
+    const Float2 e1{p1.x - p0.x, p1.y - p0.y}, e2{q1.x - q0.x, q1.y - q0.y};
     if ((zero(e1.x) && zero(e1.y)) || (zero(e2.x) && zero(e2.y)))
         return;
 
@@ -181,7 +182,7 @@ void IntersectLines2D(const Point2& p0, const Point2& p1, const Point2& q0, cons
                     t2 = std::fabs(e2.x) > std::fabs(e2.y) ? (x.x - q0.x) / e2.x
                                                            : (x.y - q0.y) / e2.y;
                 } else if (zero((q0.x - p0.x) / e1.x - (q0.y - p0.y) / e1.y) &&
-                           IntervalOverlapStart(p0.x, p1.x, q0.x, q1.x, x.x)) {
+                           IntervalOverlapStart(p0.x, p1.x, q0.x, q1.x, &x.x)) {
                     t1 = (x.x - p0.x) / e1.x;
                     t2 = (x.x - q0.x) / e2.x;
                     x.y = p0.y + t1 * e1.y;
@@ -199,7 +200,7 @@ void IntersectLines2D(const Point2& p0, const Point2& p1, const Point2& q0, cons
             if (!zero(q0.y - p0.y))
                 return;
             x.y = p0.y;
-            if (IntervalOverlapStart(p0.x, p1.x, q0.x, q1.x, x.x)) {
+            if (IntervalOverlapStart(p0.x, p1.x, q0.x, q1.x, &x.x)) {
                 t1 = (x.x - p0.x) / e1.x;
                 t2 = (x.x - q0.x) / e2.x;
             }
@@ -212,19 +213,18 @@ void IntersectLines2D(const Point2& p0, const Point2& p1, const Point2& q0, cons
         if (!zero(q0.x - p0.x))
             return;
         x.x = p0.x;
-        if (IntervalOverlapStart(p0.y, p1.y, q0.y, q1.y, x.y)) {
+        if (IntervalOverlapStart(p0.y, p1.y, q0.y, q1.y, &x.y)) {
             t1 = (x.y - p0.y) / e1.y;
             t2 = (x.y - q0.y) / e2.y;
         }
     }
 }
 
-bool SegmentsIntersect2D(const Point2& p0, const Point2& p1, const Point2& q0, const Point2& q1,
-                         Point2* point)
+bool SegmentsIntersect2D(Float2 p0, Float2 p1, Float2 q0, Float2 q1, Float2* point)
 {
-    Point2 x;
+    Float2 x;
     float t1, t2;
-    IntersectLines2D(p0, p1, q0, q1, x, t1, t2);
+    IntersectLines2D(p0, p1, q0, q1, &x, &t1, &t2);
     constexpr float lower = -1e-12f;
     if (!(t1 > lower && t1 < 1 && t2 > lower && t2 < 1))
         return false;

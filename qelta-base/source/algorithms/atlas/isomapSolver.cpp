@@ -211,24 +211,23 @@ HRESULT SymmetricEigen(const float* matrix, std::uint64_t n, std::uint64_t wante
 
 void CIsomapSolver::FreeSolver()
 {
-    std::vector<float>().swap(m_eigenvalues);
-    std::vector<float>().swap(m_eigenvectors);
-    std::vector<float>().swap(m_columnMeans);
-    m_landmarkCount = m_keptCount = m_energyDimension = 0;
-    m_matrix = nullptr;
-    m_total = 0;
+    std::vector<float>().swap(eigenvalues);
+    std::vector<float>().swap(eigenvectors);
+    std::vector<float>().swap(columnMeans);
+    landmarkCount = keptCount = energyDimension = 0;
+    matrix = nullptr;
+    eigenvalueTotal = 0;
 }
 
-HRESULT CIsomapSolver::InitFromDistances(std::uint64_t landmarkCount, float* distances)
+HRESULT CIsomapSolver::InitFromDistances(std::uint64_t n, float* distances)
 {
     FreeSolver();
-    m_landmarkCount = landmarkCount;
-    m_matrix = distances;
-    const std::size_t n = landmarkCount;
+    landmarkCount = n;
+    matrix = distances;
     if (n == 0 || !distances)
         return S_OK;
     const HRESULT hr = GuardAllocation([&] {
-        m_columnMeans.assign(n, 0.0f);
+        columnMeans.assign(n, 0.0f);
         return S_OK;
     });
     if (FAILED(hr))
@@ -249,11 +248,11 @@ HRESULT CIsomapSolver::InitFromDistances(std::uint64_t landmarkCount, float* dis
         float sum = 0;
         for (std::size_t i = 0; i < n; ++i)
             sum += distances[i * n + j];
-        m_columnMeans[j] = sum / float(n);
+        columnMeans[j] = sum / float(n);
     }
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j)
-            distances[i * n + j] -= m_columnMeans[j];
+            distances[i * n + j] -= columnMeans[j];
     for (std::size_t i = 0; i < n; ++i) {
         float sum = 0;
         for (std::size_t j = 0; j < n; ++j)
@@ -265,49 +264,50 @@ HRESULT CIsomapSolver::InitFromDistances(std::uint64_t landmarkCount, float* dis
     return S_OK;
 }
 
-HRESULT CIsomapSolver::ComputeEigen(std::uint64_t wanted, std::uint64_t& kept)
+HRESULT CIsomapSolver::ComputeEigen(std::uint64_t wanted, std::uint64_t* kept)
 {
-    kept = 0;
+    *kept = 0;
     std::vector<float> all, vectors;
-    const HRESULT hr = SymmetricEigen(m_matrix, m_landmarkCount, wanted, 1e-6f, all, vectors);
+    const HRESULT hr = SymmetricEigen(matrix, landmarkCount, wanted, 1e-6f, all, vectors);
     if (FAILED(hr))
         return hr;
     all.resize(wanted);
-    m_eigenvalues.swap(all);
-    m_eigenvectors.swap(vectors);
+    eigenvalues.swap(all);
+    eigenvectors.swap(vectors);
 
-    m_keptCount = 0;
-    m_total = 0;
+    keptCount = 0;
+    eigenvalueTotal = 0;
     for (std::size_t i = 0; i < wanted; ++i) {
-        const float lambda = m_eigenvalues[i];
-        if (!(lambda >= 1e-6f) || (i > 0 && !(lambda >= 1e-6f * m_eigenvalues[i - 1])))
+        const float lambda = eigenvalues[i];
+        if (!(lambda >= 1e-6f) || (i > 0 && !(lambda >= 1e-6f * eigenvalues[i - 1])))
             break;
-        m_total += lambda;
-        ++m_keptCount;
+        eigenvalueTotal += lambda;
+        ++keptCount;
     }
     if (wanted == 2)
-        m_keptCount = 2;
-    kept = m_keptCount;
+        keptCount = 2;
+    *kept = keptCount;
     return S_OK;
 }
 
-HRESULT CIsomapSolver::ChooseDimension(float energyFraction, std::uint64_t& dimension)
+HRESULT CIsomapSolver::ChooseDimension(float energyFraction, std::uint64_t* dimensionOut)
 {
+    std::uint64_t& dimension = *dimensionOut;
     dimension = 0;
-    if (std::fabs(m_total) <= 1e-6f)
+    if (std::fabs(eigenvalueTotal) <= 1e-6f)
         return S_OK;
     // Sum of the leading c eigenvalues; pairs beyond those computed count as 0.
     auto leading = [this](std::uint64_t c) {
         double sum = 0;
-        for (std::uint64_t k = 0; k < c && k < m_eigenvalues.size(); ++k)
-            sum += m_eigenvalues[k];
+        for (std::uint64_t k = 0; k < c && k < eigenvalues.size(); ++k)
+            sum += eigenvalues[k];
         return sum;
     };
-    const double total = m_total;
+    const double total = eigenvalueTotal;
     std::uint64_t i = 2;
-    while (i < m_keptCount && leading(i) < 0.99 * total)
+    while (i < keptCount && leading(i) < 0.99 * total)
         ++i;
-    m_energyDimension = i;
+    energyDimension = i;
 
     std::uint64_t l = 2;
     while (l < i && leading(l) < double(energyFraction) * total)
@@ -317,7 +317,7 @@ HRESULT CIsomapSolver::ChooseDimension(float energyFraction, std::uint64_t& dime
         return S_OK;
     }
     auto root = [this](std::uint64_t k) {
-        const float lambda = k < m_eigenvalues.size() ? m_eigenvalues[k] : 0.0f;
+        const float lambda = k < eigenvalues.size() ? eigenvalues[k] : 0.0f;
         return lambda < 0 ? 0.0f : std::sqrt(lambda);
     };
     // The largest drop in sqrt(lambda) between the fraction count and the 99% count.
@@ -337,14 +337,14 @@ HRESULT CIsomapSolver::ChooseDimension(float energyFraction, std::uint64_t& dime
 
 bool CIsomapSolver::LandmarkCoordinates(std::uint64_t k, float* coordinates)
 {
-    if (k > m_eigenvalues.size())
+    if (k > eigenvalues.size())
         return false;
     for (std::uint64_t m = 0; m < k; ++m)
-        if (m_eigenvalues[m] < 0)
-            m_eigenvalues[m] = 0;
-    for (std::uint64_t j = 0; j < m_landmarkCount; ++j)
+        if (eigenvalues[m] < 0)
+            eigenvalues[m] = 0;
+    for (std::uint64_t j = 0; j < landmarkCount; ++j)
         for (std::uint64_t m = 0; m < k; ++m)
-            coordinates[j * k + m] = std::sqrt(m_eigenvalues[m]) * Eigenvector(m)[j];
+            coordinates[j * k + m] = std::sqrt(eigenvalues[m]) * Eigenvector(m)[j];
     return true;
 }
 

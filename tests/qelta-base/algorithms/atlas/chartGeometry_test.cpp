@@ -3,11 +3,11 @@
 #include <cmath>
 #include <vector>
 
-#include "algorithms/atlas/chartGeometry.h"
+#include "algorithms/atlas/charting.h"
 
 namespace {
 
-using Charting::Point2;
+using Charting::Float2;
 using Charting::VertexFanWalker;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -37,10 +37,10 @@ std::vector<std::uint32_t> walkFan(const std::vector<std::uint32_t>& adjacency, 
         *started = ok;
     if (!ok)
         return visited;
-    visited.push_back(walker.Face());
-    EXPECT_EQ(walker.Corner(), 0u); // vertex 0 is corner 0 of every fan face
+    visited.push_back(walker.currentFace);
+    EXPECT_EQ(walker.currentCorner, 0u); // vertex 0 is corner 0 of every fan face
     while (walker.HasNext() && walker.Advance())
-        visited.push_back(walker.Face());
+        visited.push_back(walker.currentFace);
     return visited;
 }
 
@@ -112,9 +112,9 @@ TEST(SegmentsIntersect2D, Cases)
 {
     struct Case {
         const char* name;
-        Point2 p0, p1, q0, q1;
+        Float2 p0, p1, q0, q1;
         bool intersect;
-        Point2 at;
+        Float2 at;
     };
     const std::vector<Case> cases = {
         {"crossing", {0, 0}, {2, 2}, {0, 2}, {2, 0}, true, {1, 1}},
@@ -135,7 +135,7 @@ TEST(SegmentsIntersect2D, Cases)
         {"point segment", {0, 0}, {0, 0}, {-1, 0}, {1, 0}, false, {}},
     };
     for (const Case& c : cases) {
-        Point2 at{-7, -7};
+        Float2 at{-7, -7};
         EXPECT_EQ(Charting::SegmentsIntersect2D(c.p0, c.p1, c.q0, c.q1, &at), c.intersect) << c.name;
         if (c.intersect) {
             EXPECT_NEAR(at.x, c.at.x, 1e-5) << c.name;
@@ -145,9 +145,9 @@ TEST(SegmentsIntersect2D, Cases)
         }
     }
     // parallel lines leave both parameters at -2
-    Point2 x;
+    Float2 x;
     float t1 = 0, t2 = 0;
-    Charting::IntersectLines2D({0, 0}, {2, 1}, {0, 1}, {2, 2}, x, t1, t2);
+    Charting::IntersectLines2D({0, 0}, {2, 1}, {0, 1}, {2, 2}, &x, &t1, &t2);
     EXPECT_EQ(t1, -2);
     EXPECT_EQ(t2, -2);
 }

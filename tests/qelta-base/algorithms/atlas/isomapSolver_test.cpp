@@ -42,8 +42,8 @@ TEST(CIsomapSolver, RecoversPointsFromTheirDistances)
     ASSERT_EQ(solver.InitFromDistances(30, d.data()), S_OK);
     const std::vector<float> centred = d;
     std::uint64_t kept = 0;
-    ASSERT_EQ(solver.ComputeEigen(10, kept), S_OK);
-    const auto& lambda = solver.Eigenvalues();
+    ASSERT_EQ(solver.ComputeEigen(10, &kept), S_OK);
+    const auto& lambda = solver.eigenvalues;
     // three real dimensions; what follows is single-precision rounding noise
     EXPECT_GE(kept, 3u);
     EXPECT_LT(std::fabs(lambda[3]), 1e-4f * lambda[2]);
@@ -97,12 +97,12 @@ TEST(CIsomapSolver, ChoosesTheDimension)
         CIsomapSolver solver;
         ASSERT_EQ(solver.InitFromDistances(8, d.data()), S_OK);
         std::uint64_t kept = 0, dimension = 0;
-        ASSERT_EQ(solver.ComputeEigen(5, kept), S_OK);
+        ASSERT_EQ(solver.ComputeEigen(5, &kept), S_OK);
         EXPECT_EQ(kept, 5u);
-        EXPECT_NEAR(solver.Eigenvalues()[4], 0.01f, 1e-4f);
-        ASSERT_EQ(solver.ChooseDimension(c.fraction, dimension), S_OK);
+        EXPECT_NEAR(solver.eigenvalues[4], 0.01f, 1e-4f);
+        ASSERT_EQ(solver.ChooseDimension(c.fraction, &dimension), S_OK);
         EXPECT_EQ(dimension, c.dimension);
-        EXPECT_EQ(solver.EnergyDimension(), c.energyDimension);
+        EXPECT_EQ(solver.energyDimension, c.energyDimension);
     }
 }
 
@@ -115,21 +115,21 @@ TEST(CIsomapSolver, KeepRule)
         CIsomapSolver solver;
         ASSERT_EQ(solver.InitFromDistances(3, d.data()), S_OK);
         std::uint64_t kept = 0, dimension = 9;
-        ASSERT_EQ(solver.ComputeEigen(wanted, kept), S_OK);
+        ASSERT_EQ(solver.ComputeEigen(wanted, &kept), S_OK);
         EXPECT_EQ(kept, wanted == 2 ? 2u : 1u);
-        EXPECT_NEAR(solver.EigenvalueTotal(), 2.0f, 1e-5f);
+        EXPECT_NEAR(solver.eigenvalueTotal, 2.0f, 1e-5f);
     }
     // All landmarks at one point: total 0, dimension 0.
     std::vector<float> zero(16, 0.0f);
     CIsomapSolver solver;
     ASSERT_EQ(solver.InitFromDistances(4, zero.data()), S_OK);
     std::uint64_t kept = 9, dimension = 9;
-    ASSERT_EQ(solver.ComputeEigen(4, kept), S_OK);
+    ASSERT_EQ(solver.ComputeEigen(4, &kept), S_OK);
     EXPECT_EQ(kept, 0u);
-    ASSERT_EQ(solver.ChooseDimension(0.9f, dimension), S_OK);
+    ASSERT_EQ(solver.ChooseDimension(0.9f, &dimension), S_OK);
     EXPECT_EQ(dimension, 0u);
     // More pairs than landmarks cannot be computed.
-    EXPECT_EQ(solver.ComputeEigen(5, kept), E_OUTOFMEMORY);
+    EXPECT_EQ(solver.ComputeEigen(5, &kept), E_OUTOFMEMORY);
 }
 
 // A landmark that another cannot reach (distance FLT_MAX) leaves the centred matrix and the
@@ -144,8 +144,8 @@ TEST(CIsomapSolver, UnreachedDistancesStayFinite)
     for (float v : d)
         EXPECT_TRUE(std::isfinite(v));
     std::uint64_t kept = 0;
-    ASSERT_EQ(solver.ComputeEigen(4, kept), S_OK);
-    for (float v : solver.Eigenvalues())
+    ASSERT_EQ(solver.ComputeEigen(4, &kept), S_OK);
+    for (float v : solver.eigenvalues)
         EXPECT_TRUE(std::isfinite(v));
 }
 

@@ -1,4 +1,4 @@
-#include "algorithms/atlas/faceAdjacency.h"
+#include "algorithms/atlas/atlas.h"
 
 #include <cmath>
 #include <cstring>
@@ -41,8 +41,8 @@ std::uint32_t bucketCount(std::uint32_t vertexCount)
 }
 
 template <typename Index>
-bool argumentsValid(const Index* indices, std::uint32_t faceCount, const float* positions,
-                    std::uint32_t vertexCount, bool anyOutput, HRESULT& hr)
+bool argumentsValid(const Index* indices, std::size_t faceCount, const float* positions,
+                    std::size_t vertexCount, bool anyOutput, HRESULT& hr)
 {
     if (!indices || !positions || faceCount == 0 || vertexCount == 0 || !anyOutput) {
         hr = E_INVALIDARG;
@@ -52,7 +52,7 @@ bool argumentsValid(const Index* indices, std::uint32_t faceCount, const float* 
         hr = E_INVALIDARG;
         return false;
     }
-    if (3ull * faceCount > 0xFFFFFFFEull) {
+    if (faceCount > 0xFFFFFFFEull / 3) {
         hr = HRESULT_ARITHMETIC_OVERFLOW;
         return false;
     }
@@ -382,32 +382,32 @@ HRESULT adjacencyFromReps(const Index* indices, std::uint32_t faceCount, const f
 }
 
 template <typename Index>
-HRESULT generateAdjacencyAndPointReps(const Index* indices, std::uint32_t faceCount,
-                                      const float* positions, std::uint32_t vertexCount,
+HRESULT generateAdjacencyAndPointReps(const Index* indices, std::size_t faceCount,
+                                      const float* positions, std::size_t vertexCount,
                                       float epsilon, std::uint32_t* pointReps,
                                       std::uint32_t* adjacency)
 {
     HRESULT hr = S_OK;
     if (!argumentsValid(indices, faceCount, positions, vertexCount, pointReps || adjacency, hr))
         return hr;
+    // Both counts fit 32 bits once the checks passed.
+    const auto faces = std::uint32_t(faceCount), vertices = std::uint32_t(vertexCount);
     return Charting::GuardAllocation([&] {
         std::vector<std::uint32_t> reps;
-        HRESULT result =
-            computePointReps(indices, faceCount, positions, vertexCount, epsilon, reps);
+        HRESULT result = computePointReps(indices, faces, positions, vertices, epsilon, reps);
         if (FAILED(result))
             return result;
         if (pointReps)
             std::copy(reps.begin(), reps.end(), pointReps);
         if (adjacency)
-            result = adjacencyFromReps(indices, faceCount, positions, vertexCount, reps.data(),
-                                       adjacency);
+            result = adjacencyFromReps(indices, faces, positions, vertices, reps.data(), adjacency);
         return result;
     });
 }
 
 template <typename Index>
-HRESULT generateAdjacencyFromPointReps(const Index* indices, std::uint32_t faceCount,
-                                       const float* positions, std::uint32_t vertexCount,
+HRESULT generateAdjacencyFromPointReps(const Index* indices, std::size_t faceCount,
+                                       const float* positions, std::size_t vertexCount,
                                        const std::uint32_t* pointReps, std::uint32_t* adjacency)
 {
     HRESULT hr = S_OK;
@@ -416,14 +416,15 @@ HRESULT generateAdjacencyFromPointReps(const Index* indices, std::uint32_t faceC
     if (!argumentsValid(indices, faceCount, positions, vertexCount, true, hr))
         return hr;
     return Charting::GuardAllocation([&] {
-        return adjacencyFromReps(indices, faceCount, positions, vertexCount, pointReps, adjacency);
+        return adjacencyFromReps(indices, std::uint32_t(faceCount), positions,
+                                 std::uint32_t(vertexCount), pointReps, adjacency);
     });
 }
 
 } // namespace
 
-HRESULT GenerateAdjacencyAndPointReps(const std::uint32_t* indices, std::uint32_t faceCount,
-                                      const float* positions, std::uint32_t vertexCount,
+HRESULT GenerateAdjacencyAndPointReps(const std::uint32_t* indices, std::size_t faceCount,
+                                      const float* positions, std::size_t vertexCount,
                                       float epsilon, std::uint32_t* pointReps,
                                       std::uint32_t* adjacency)
 {
@@ -431,8 +432,8 @@ HRESULT GenerateAdjacencyAndPointReps(const std::uint32_t* indices, std::uint32_
                                          pointReps, adjacency);
 }
 
-HRESULT GenerateAdjacencyAndPointReps(const std::uint16_t* indices, std::uint32_t faceCount,
-                                      const float* positions, std::uint32_t vertexCount,
+HRESULT GenerateAdjacencyAndPointReps(const std::uint16_t* indices, std::size_t faceCount,
+                                      const float* positions, std::size_t vertexCount,
                                       float epsilon, std::uint32_t* pointReps,
                                       std::uint32_t* adjacency)
 {
@@ -440,16 +441,16 @@ HRESULT GenerateAdjacencyAndPointReps(const std::uint16_t* indices, std::uint32_
                                          pointReps, adjacency);
 }
 
-HRESULT GenerateAdjacencyFromPointReps(const std::uint32_t* indices, std::uint32_t faceCount,
-                                       const float* positions, std::uint32_t vertexCount,
+HRESULT GenerateAdjacencyFromPointReps(const std::uint32_t* indices, std::size_t faceCount,
+                                       const float* positions, std::size_t vertexCount,
                                        const std::uint32_t* pointReps, std::uint32_t* adjacency)
 {
     return generateAdjacencyFromPointReps(indices, faceCount, positions, vertexCount, pointReps,
                                           adjacency);
 }
 
-HRESULT GenerateAdjacencyFromPointReps(const std::uint16_t* indices, std::uint32_t faceCount,
-                                       const float* positions, std::uint32_t vertexCount,
+HRESULT GenerateAdjacencyFromPointReps(const std::uint16_t* indices, std::size_t faceCount,
+                                       const float* positions, std::size_t vertexCount,
                                        const std::uint32_t* pointReps, std::uint32_t* adjacency)
 {
     return generateAdjacencyFromPointReps(indices, faceCount, positions, vertexCount, pointReps,

@@ -8,7 +8,7 @@
 
 #include <sys/resource.h>
 
-#include "algorithms/atlas/faceAdjacency.h"
+#include "algorithms/atlas/atlas.h"
 
 namespace {
 
