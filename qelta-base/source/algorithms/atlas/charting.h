@@ -333,6 +333,8 @@ struct VertexFanWalker {
 // degenerate), and the stretch that results; the area when no tensor is given.
 float ComputeFaceMetricTransform(const float* tensor, float area, float ratioLimit,
                                  float* transform);
+// Hook on the per-face stretch of the stretch computation; returns the stretch unchanged.
+float AdjustFaceStretch(const float* tensor, float stretch);
 bool IntervalOverlapStart(float a, float b, float c, float d, float* start);
 void IntersectLines2D(Float2 p0, Float2 p1, Float2 q0, Float2 q1, Float2* x, float* t1, float* t2);
 // True when the two segments meet at parameters in (-1e-12, 1) on both: touching at a start
