@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "algorithms/atlas/allocationGuard.h"
+#include "algorithms/atlas/charting.h"
 
 namespace Charting {
 
@@ -346,6 +347,83 @@ bool CIsomapSolver::LandmarkCoordinates(std::uint64_t k, float* coordinates)
         for (std::uint64_t m = 0; m < k; ++m)
             coordinates[j * k + m] = std::sqrt(eigenvalues[m]) * Eigenvector(m)[j];
     return true;
+}
+
+} // namespace Charting
+
+namespace Charting {
+
+HRESULT CChartMesh::EmbedVerticesByLandmarks(const DistanceRows& distances,
+                                             std::uint32_t landmarkCount, std::uint32_t dimension,
+                                             std::vector<float>* coordinates)
+{
+    const std::size_t n = VertexCount(), l = landmarkCount, k = dimension;
+    CIsomapSolver& solver = *isomapSolver;
+    std::vector<float> landmarkCoordinates;
+    HRESULT hr = GuardAllocation([&] {
+        landmarkCoordinates.resize(std::max(l + k, l * k));
+        if (coordinates)
+            coordinates->assign(n * k, 0.0f);
+        return S_OK;
+    });
+    if (FAILED(hr))
+        return hr;
+    if (!solver.LandmarkCoordinates(k, landmarkCoordinates.data()) || solver.landmarkCount < l ||
+        landmarks.size() < l)
+        return HRESULT_INVALID_DATA;
+
+    auto place = [&](std::size_t v, const float* c) {
+        vertices[v].uv = {k > 0 ? c[0] : 0.0f, k > 1 ? c[1] : 0.0f};
+        if (coordinates)
+            std::copy(c, c + k, coordinates->data() + v * k);
+    };
+    for (std::size_t j = 0; j < l; ++j)
+        place(landmarks[j], landmarkCoordinates.data() + j * k);
+
+    // A vertex that a landmark cannot reach is taken as far from it as the farthest reached
+    // one, and a dimension without positive eigenvalue contributes 0: neither may put infinity
+    // or NaN into the layout.
+    float farthest = 0;
+    for (std::size_t i = 0; i < l * n; ++i)
+        if (std::isfinite(distances[i]) && distances[i] < FLT_MAX)
+            farthest = std::max(farthest, distances[i]);
+    std::vector<float> delta(l), scale(k);
+    for (std::size_t m = 0; m < k; ++m) {
+        const float root = solver.eigenvalues[m] > 0 ? std::sqrt(solver.eigenvalues[m]) : 0.0f;
+        scale[m] = root > 0 ? 1 / (2 * root) : 0.0f;
+    }
+    std::vector<float> c(k);
+    for (std::size_t v = 0; v < n; ++v) {
+        if (vertices[v].isLandmark)
+            continue;
+        for (std::size_t j = 0; j < l; ++j) {
+            float d = distances[j * n + v];
+            if (!(std::isfinite(d) && d < FLT_MAX))
+                d = farthest;
+            delta[j] = solver.columnMeans[j] - d * d;
+        }
+        for (std::size_t m = 0; m < k; ++m) {
+            const float* vm = solver.Eigenvector(m);
+            float sum = 0;
+            for (std::size_t j = 0; j < l; ++j)
+                sum += vm[j] * delta[j];
+            c[m] = sum * scale[m];
+        }
+        place(v, c.data());
+    }
+
+    // Mirror the layout when most faces come out clockwise.
+    std::size_t counterClockwise = 0;
+    for (const ChartFace& f : faces) {
+        const Float2 a = vertices[f.vertexIds[0]].uv, b = vertices[f.vertexIds[1]].uv,
+                     cc = vertices[f.vertexIds[2]].uv;
+        if ((b.x - a.x) * (cc.y - a.y) - (b.y - a.y) * (cc.x - a.x) >= 0)
+            ++counterClockwise;
+    }
+    if (2 * counterClockwise < faces.size())
+        for (ChartVertex& v : vertices)
+            v.uv.y = -v.uv.y;
+    return S_OK;
 }
 
 } // namespace Charting

@@ -124,3 +124,44 @@ std::vector<float> uvAreas(const Charting::CChartMesh& chart)
 }
 
 } // namespace atlastest
+
+#include "algorithms/atlas/edgeCollapseMesh.h"
+#include "algorithms/atlas/isomapSolver.h"
+
+namespace atlastest {
+
+IsomapResult runIsomap(Charting::CChartMesh& chart)
+{
+    IsomapResult r;
+    if (chart.VertexCount() > 24) {
+        Charting::CEdgeCollapseMesh simplifier(chart.inputMesh, chart.scheduler);
+        r.result = simplifier.Initialize(chart);
+        if (SUCCEEDED(r.result))
+            r.result = simplifier.Simplify();
+        if (FAILED(r.result))
+            return r;
+        for (std::uint32_t v = 0; v < chart.VertexCount(); ++v)
+            chart.vertices[v].importanceOrder = simplifier.ImportanceOrder(v);
+    }
+    r.result = chart.SelectLandmarks(25, &r.landmarkCount);
+    if (SUCCEEDED(r.result))
+        r.result = chart.ComputeLandmarkDistances(chart.landmarks, nullptr, &r.distances);
+    std::vector<float> matrix;
+    if (SUCCEEDED(r.result))
+        r.result = chart.ExtractLandmarkMatrix(chart.landmarks, r.distances, matrix);
+    if (SUCCEEDED(r.result))
+        r.result = chart.isomapSolver->InitFromDistances(r.landmarkCount, matrix.data());
+    if (SUCCEEDED(r.result))
+        r.result = chart.isomapSolver->ComputeEigen(std::min<std::uint64_t>(r.landmarkCount, 10), &r.kept);
+    if (SUCCEEDED(r.result))
+        r.result = chart.isomapSolver->ChooseDimension(0.9f, &r.dimension);
+    if (FAILED(r.result))
+        return r;
+    if (r.dimension < 3 && r.kept > 2)
+        r.dimension = 3;
+    r.result = chart.EmbedVerticesByLandmarks(r.distances, r.landmarkCount, std::uint32_t(r.dimension),
+                                              &r.embedding);
+    return r;
+}
+
+} // namespace atlastest

@@ -57,3 +57,19 @@ private:
 std::vector<float> uvAreas(const Charting::CChartMesh& chart);
 
 } // namespace atlastest
+
+namespace atlastest {
+
+// What the partition driver does before the shape handlers: importance ranking, landmarks,
+// their distance rows, the isomap solve and the embedding of every vertex (u, v written).
+struct IsomapResult {
+    HRESULT result = S_OK;
+    std::uint32_t landmarkCount = 0;
+    std::uint64_t kept = 0;       // eigenpairs passing the keep rule
+    std::uint64_t dimension = 0;  // chosen with energy fraction 0.9, raised to 3 as the driver does
+    Charting::DistanceRows distances;
+    std::vector<float> embedding; // dimension floats per vertex
+};
+IsomapResult runIsomap(Charting::CChartMesh& chart);
+
+} // namespace atlastest
