@@ -121,24 +121,33 @@ void IsoSurfaceExtractor<Real, Vertex>::prepareSlab(int d, int s)
     resetSlabData(sl);
 }
 
+template <class Real, class Vertex>
+template <class Body>
+void IsoSurfaceExtractor<Real, Vertex>::forLeavesOfSlab(int d, int t, Body body)
+{
+    int begin, end;
+    if (!slabRange(d, t, begin, end))
+        return;
+    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads_, d);
+    parallelForWithExceptions(threads_, begin, end, [&](int thread, long long i) {
+        OctNode* n = nodes_[int(i)];
+        if (isLeafInCube(n))
+            body(thread, int(i), n, keys[std::size_t(thread)]);
+    });
+}
+
 // ---- Corner samples -------------------------------------------------------------------------
 
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::fillPlaneSamples(const CornerSampler<Real>& sampler, int d, int s, int z)
 {
-    int begin, end;
-    if (!slabRange(d, s - z, begin, end))
-        return;
     PlaneData<Real>& P = plane(d, s);
     const bool gradients = P.keepGradients;
     std::vector<std::unique_ptr<typename CornerSampler<Real>::Thread>> threads;
     for (int t = 0; t < threads_; ++t)
         threads.push_back(sampler.makeThread(d));
 
-    parallelForWithExceptions(threads_, begin, end, [&](int thread, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (!isLeafInCube(n))
-            return;
+    forLeavesOfSlab(d, s - z, [&](int thread, int i, OctNode* n, NeighborKey3&) {
         typename CornerSampler<Real>::Thread& eval = *threads[std::size_t(thread)];
         bool gathered = false;
         const int cell = int(i) - P.firstCell;
@@ -232,15 +241,8 @@ Vertex IsoSurfaceExtractor<Real, Vertex>::edgeVertex(OctNode* node, Real f0, Rea
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int z)
 {
-    int begin, end;
-    if (!slabRange(d, s - z, begin, end))
-        return;
     PlaneData<Real>& P = plane(d, s);
-    std::vector<NeighborKey3> densityKeys = perThreadKeys<NeighborKey3>(threads_, d);
-    parallelForWithExceptions(threads_, begin, end, [&](int thread, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (!isLeafInCube(n))
-            return;
+    forLeavesOfSlab(d, s - z, [&](int, int i, OctNode* n, NeighborKey3& densityKey) {
         const int cell = int(i) - P.firstCell;
         const int q = P.squareCaseAt[std::size_t(cell)];
         if (q == 0 || q == 15)
@@ -260,7 +262,7 @@ void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int z)
             const Real* g1 = P.keepGradients ? &P.gradientAt[3 * std::size_t(id1)] : nullptr;
             const Vertex3 from(Real(start[0] + (c0 & 1) * w), Real(start[1] + (c0 >> 1) * w), Real(start[2] + z * w));
             const Vertex v = edgeVertex(n, P.sampleAt[std::size_t(id0)], P.sampleAt[std::size_t(id1)], g0, g1, from,
-                                        (k == 0 || k == 2) ? 0 : 1, Real(w), &densityKeys[std::size_t(thread)]);
+                                        (k == 0 || k == 2) ? 0 : 1, Real(w), &densityKey);
             P.vertexKeyAt[std::size_t(j)] = edgeKey(n, planeSquareEdgeToCellEdge(k, z), depthCount_);
             P.vertexIndexAt[std::size_t(j)] = addVertex(v);
             P.vertexState.publish(j);
@@ -271,17 +273,10 @@ void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int z)
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::setSlabIsoVertices(int d, int s)
 {
-    int begin, end;
-    if (!slabRange(d, s, begin, end))
-        return;
     PlaneData<Real>& lower = plane(d, s);
     PlaneData<Real>& upper = plane(d, s + 1);
     SlabData& S = slab(d, s);
-    std::vector<NeighborKey3> densityKeys = perThreadKeys<NeighborKey3>(threads_, d);
-    parallelForWithExceptions(threads_, begin, end, [&](int thread, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (!isLeafInCube(n))
-            return;
+    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& densityKey) {
         const int cube = upper.squareCaseAt[std::size_t(int(i) - upper.firstCell)] * 16 +
                          lower.squareCaseAt[std::size_t(int(i) - lower.firstCell)];
         if (cube == 0 || cube == 255)
@@ -304,7 +299,7 @@ void IsoSurfaceExtractor<Real, Vertex>::setSlabIsoVertices(int d, int s)
                 const Vertex v = edgeVertex(n, lower.sampleAt[std::size_t(id0)], upper.sampleAt[std::size_t(id1)],
                                             g ? &lower.gradientAt[3 * std::size_t(id0)] : nullptr,
                                             g ? &upper.gradientAt[3 * std::size_t(id1)] : nullptr, from, 2, Real(w),
-                                            &densityKeys[std::size_t(thread)]);
+                                            &densityKey);
                 S.vertexKeyAt[std::size_t(j)] = edgeKey(n, 8 + 2 * y + x, depthCount_);
                 S.vertexIndexAt[std::size_t(j)] = addVertex(v);
                 S.vertexState.publish(j);
@@ -313,6 +308,31 @@ void IsoSurfaceExtractor<Real, Vertex>::setSlabIsoVertices(int d, int s)
 }
 
 // ---- Vertex keys lifted from the finer depth --------------------------------------------------
+
+namespace {
+// Coarse edge E split into the fine edges (f0, E0) and (f1, E1): when exactly one half has an
+// iso-vertex the coarse edge takes it over; when both have one the coarse edge stays empty and the
+// two become partners, in `coarse` and in the records `climb` names for the ancestors' edges.
+template <class Coarse, class Fine, class Climb>
+void liftEdge(Coarse& coarse, int E, const Fine& f0, int E0, const Fine& f1, int E1, Climb climb)
+{
+    const bool h0 = f0.vertexState.done(E0), h1 = f1.vertexState.done(E1);
+    if (h0 != h1) {
+        const Fine& f = h0 ? f0 : f1;
+        const int Ef = h0 ? E0 : E1;
+        if (!coarse.vertexState.claim(E))
+            return;
+        coarse.vertexKeyAt[std::size_t(E)] = f.vertexKeyAt[std::size_t(Ef)];
+        coarse.vertexIndexAt[std::size_t(E)] = f.vertexIndexAt[std::size_t(Ef)];
+        coarse.vertexState.publish(E);
+    } else if (h0 && h1) {
+        const KeyedVertex v0{f0.vertexKeyAt[std::size_t(E0)], f0.vertexIndexAt[std::size_t(E0)]};
+        const KeyedVertex v1{f1.vertexKeyAt[std::size_t(E1)], f1.vertexIndexAt[std::size_t(E1)]};
+        coarse.maps.addPartners(v0, v1);
+        climb(v0, v1);
+    }
+}
+} // namespace
 
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::liftFinerPlaneKeys(int d, int s, int z)
@@ -340,33 +360,19 @@ void IsoSurfaceExtractor<Real, Vertex>::liftFinerPlaneKeys(int d, int s, int z)
                     continue;
                 const int E0 = F.cellEdgeIds[std::size_t(4 * (c0->nodeIndex - F.firstCell) + q)];
                 const int E1 = F.cellEdgeIds[std::size_t(4 * (c1->nodeIndex - F.firstCell) + q)];
-                const bool h0 = F.vertexState.done(E0), h1 = F.vertexState.done(E1);
-                if (h0 != h1) {
-                    const int Ef = h0 ? E0 : E1;
-                    if (!P.vertexState.claim(E))
-                        continue;
-                    P.vertexKeyAt[std::size_t(E)] = F.vertexKeyAt[std::size_t(Ef)];
-                    P.vertexIndexAt[std::size_t(E)] = F.vertexIndexAt[std::size_t(Ef)];
-                    P.vertexState.publish(E);
-                } else if (h0 && h1) {
-                    const KeyedVertex v0{F.vertexKeyAt[std::size_t(E0)], F.vertexIndexAt[std::size_t(E0)]};
-                    const KeyedVertex v1{F.vertexKeyAt[std::size_t(E1)], F.vertexIndexAt[std::size_t(E1)]};
-                    P.maps.addPartners(v0, v1);
+                liftEdge(P, E, F, E0, F, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
                     // The pair also splits the edges of the ancestors the edge lies on.
                     const OctNode* t = n;
-                    int dd = d, ss = s;
-                    while (t->parent && dd - 1 >= baseDepth_) {
+                    for (int dd = d, ss = s; t->parent && dd - 1 >= baseDepth_; ) {
                         const int bits = t->childNumber();
                         const bool onEdge = o == 0 ? (((bits >> 1) & 1) == k && (bits >> 2) == z)
                                                    : ((bits & 1) == k && (bits >> 2) == z);
                         if (!onEdge)
                             break;
                         t = t->parent;
-                        --dd;
-                        ss >>= 1;
-                        plane(dd, ss).maps.addPartners(v0, v1);
+                        plane(--dd, ss >>= 1).maps.addPartners(v0, v1);
                     }
-                }
+                });
             }
     });
 }
@@ -396,32 +402,17 @@ void IsoSurfaceExtractor<Real, Vertex>::liftFinerSlabKeys(int d, int s)
                     continue;
                 const int E0 = F0.cellEdgeIds[std::size_t(4 * (lowChild->nodeIndex - F0.firstCell) + c)];
                 const int E1 = F1.cellEdgeIds[std::size_t(4 * (highChild->nodeIndex - F1.firstCell) + c)];
-                const bool h0 = F0.vertexState.done(E0), h1 = F1.vertexState.done(E1);
-                if (h0 != h1) {
-                    const SlabData& F = h0 ? F0 : F1;
-                    const int Ef = h0 ? E0 : E1;
-                    if (!S.vertexState.claim(E))
-                        continue;
-                    S.vertexKeyAt[std::size_t(E)] = F.vertexKeyAt[std::size_t(Ef)];
-                    S.vertexIndexAt[std::size_t(E)] = F.vertexIndexAt[std::size_t(Ef)];
-                    S.vertexState.publish(E);
-                } else if (h0 && h1) {
-                    const KeyedVertex v0{F0.vertexKeyAt[std::size_t(E0)], F0.vertexIndexAt[std::size_t(E0)]};
-                    const KeyedVertex v1{F1.vertexKeyAt[std::size_t(E1)], F1.vertexIndexAt[std::size_t(E1)]};
-                    S.maps.addPartners(v0, v1);
+                liftEdge(S, E, F0, E0, F1, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
                     // A vertical edge of an ancestor lies in its slab; its pairs go to the slab record.
                     const OctNode* t = n;
-                    int dd = d, ss = s;
-                    while (t->parent && dd - 1 >= baseDepth_) {
+                    for (int dd = d, ss = s; t->parent && dd - 1 >= baseDepth_; ) {
                         const int bits = t->childNumber();
                         if ((bits & 1) != x || ((bits >> 1) & 1) != y)
                             break;
                         t = t->parent;
-                        --dd;
-                        ss >>= 1;
-                        slab(dd, ss).maps.addPartners(v0, v1);
+                        slab(--dd, ss >>= 1).maps.addPartners(v0, v1);
                     }
-                }
+                });
             }
     });
 }
@@ -458,20 +449,12 @@ void IsoSurfaceExtractor<Real, Vertex>::handOverFace(OctNode* leaf, int axis, in
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::makePlaneSegments(int d, int s, int z)
 {
-    int begin, end;
-    if (!slabRange(d, s - z, begin, end))
-        return;
     PlaneData<Real>& P = plane(d, s);
-    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads_, d);
-    parallelForWithExceptions(threads_, begin, end, [&](int thread, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (!isLeafInCube(n))
-            return;
+    forLeavesOfSlab(d, s - z, [&](int, int i, OctNode* n, NeighborKey3& key) {
         const int cell = int(i) - P.firstCell;
         const int f = P.cellFaceId[std::size_t(cell)];
         if (!P.segmentState.free(f))
             return;
-        NeighborKey3& key = keys[std::size_t(thread)];
         const NeighborKey3::Window& w = key.getNeighbors(n);
         const OctNode* across = w.n[1][1][z ? 2 : 0];
         if (across && across->children)
@@ -499,26 +482,18 @@ void IsoSurfaceExtractor<Real, Vertex>::makePlaneSegments(int d, int s, int z)
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::makeSlabSegments(int d, int s)
 {
-    int begin, end;
-    if (!slabRange(d, s, begin, end))
-        return;
     PlaneData<Real>& lower = plane(d, s);
     PlaneData<Real>& upper = plane(d, s + 1);
     SlabData& S = slab(d, s);
-    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads_, d);
     // Vertical faces in visiting order: face number, plane-square edge, neighbour across.
     struct Face {
         int f, p, nx, ny;
     };
     static constexpr Face faces[4] = {{2, 0, 1, 0}, {3, 2, 1, 2}, {0, 3, 0, 1}, {1, 1, 2, 1}};
-    parallelForWithExceptions(threads_, begin, end, [&](int thread, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (!isLeafInCube(n))
-            return;
+    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& key) {
         const int lowerCell = int(i) - lower.firstCell, upperCell = int(i) - upper.firstCell;
         const int cell = int(i) - S.firstCell;
         const int cube = upper.squareCaseAt[std::size_t(upperCell)] * 16 + lower.squareCaseAt[std::size_t(lowerCell)];
-        NeighborKey3& key = keys[std::size_t(thread)];
         const NeighborKey3::Window& w = key.getNeighbors(n);
         for (const Face& face : faces) {
             const int g = S.cellFaceIds[std::size_t(4 * cell + face.p)];
@@ -632,18 +607,12 @@ void IsoSurfaceExtractor<Real, Vertex>::triangulateLoop(const std::vector<KeyedV
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::addSlabPolygons(int d, int t)
 {
-    int begin, end;
-    if (!slabRange(d, t, begin, end))
-        return;
     PlaneData<Real>& lower = plane(d, t);
     PlaneData<Real>& upper = plane(d, t + 1);
     SlabData& S = slab(d, t);
     const int cells = 1 << (d - 1);
     std::vector<std::vector<int>> triangles(static_cast<std::size_t>(threads_));
-    parallelForWithExceptions(threads_, begin, end, [&](int thread, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (!isLeafInCube(n))
-            return;
+    forLeavesOfSlab(d, t, [&](int thread, int i, OctNode* n, NeighborKey3&) {
         std::vector<IsoSegment> list;
         list.reserve(12);
         // Faces 0 .. 5: x low, x high, y low, y high (slab faces by square edge 3, 1, 0, 2), z low, z high.

@@ -106,6 +106,10 @@ private:
     void preparePlane(int d, int s);
     void prepareSlab(int d, int s);
     bool slabRange(int d, int t, int& begin, int& end) const;
+    // body(thread, node index, node, the thread's key set to depth d) for every leaf in the unit cube
+    // of slab t of depth d, in one parallel loop.
+    template <class Body>
+    void forLeavesOfSlab(int d, int t, Body body);
 
     // Position (unit cube) of the crossing on an edge from its end samples, start point, axis and
     // cell width.

@@ -32,6 +32,36 @@ void renumber(std::vector<int>& ids, const std::vector<int>& compactIds, int thr
         ids[std::size_t(i)] = compactIds[std::size_t(ids[std::size_t(i)])];
 }
 
+// Compacts the owners' marks into ids and rewrites every cell's entries with them; the id count.
+int finishIds(std::vector<int>& ids, std::vector<int>& marks, int threads)
+{
+    const int count = compact(marks);
+    renumber(ids, marks, threads);
+    return count;
+}
+
+// Resets the table to the cells [first, last); false when there are none.
+template <class Table>
+bool startTable(Table& table, int first, int last)
+{
+    table = Table();
+    table.firstCell = first;
+    table.cellCount = std::max(last - first, 0);
+    return table.cellCount > 0;
+}
+
+// The marking pass: mark(node, position, its same-depth 3 x 3 x 3 window) over the cells of the
+// range, each thread with its own key.
+template <class Mark>
+void markCells(const SortedNodeTable& nodes, int d, int first, int last, int threads, Mark mark)
+{
+    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads, d);
+    parallelForWithExceptions(threads, first, last, [&](int thread, long long i) {
+        OctNode* node = nodes[int(i)];
+        mark(node, int(i) - first, keys[std::size_t(thread)].getNeighbors(node));
+    });
+}
+
 // The first existing cell among `cells` (in enumeration order) is the owner.
 inline bool ownsFirst(OctNode* const* cells, int count, const OctNode* self)
 {
@@ -50,28 +80,19 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
     threads = std::max(threads, 1);
     const int first = nodes.sliceStart[std::size_t(d)][std::size_t(std::max(s - 1, 0))];
     const int last = nodes.sliceStart[std::size_t(d)][std::size_t(std::min(s + 1, 1 << d))];
-    table = PlaneTable();
-    table.firstCell = first;
-    table.cellCount = last - first;
-    if (table.cellCount <= 0) {
-        table.cellCount = 0;
+    if (!startTable(table, first, last))
         return;
-    }
     const std::size_t n = std::size_t(table.cellCount);
     table.cellCornerIds.assign(4 * n, -1);
     table.cellEdgeIds.assign(4 * n, -1);
     table.cellFaceId.assign(n, -1);
     std::vector<int> cornerMarks(4 * n, 0), edgeMarks(4 * n, 0), faceMarks(n, 0);
 
-    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads, d);
-    parallelForWithExceptions(threads, first, last, [&](int thread, int i) {
-        OctNode* node = nodes[i];
-        const int p = i - first;
+    markCells(nodes, d, first, last, threads, [&](OctNode* node, int p, const NeighborKey3::Window& w) {
         const int zN = node->offset(2);
         const int side = zN == s - 1 ? 1 : zN == s ? 0 : -1;
         if (side < 0)
             throw std::runtime_error("[ERROR] Node out of bounds: " + std::to_string(s) + " " + std::to_string(zN));
-        const NeighborKey3::Window& w = keys[std::size_t(thread)].getNeighbors(node);
         auto pos = [&](const OctNode* m) { return m->nodeIndex - first; };
 
         for (int cy = 0; cy < 2; ++cy)
@@ -129,12 +150,9 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
         }
     });
 
-    table.cornerCount = compact(cornerMarks);
-    table.edgeCount = compact(edgeMarks);
-    table.faceCount = compact(faceMarks);
-    renumber(table.cellCornerIds, cornerMarks, threads);
-    renumber(table.cellEdgeIds, edgeMarks, threads);
-    renumber(table.cellFaceId, faceMarks, threads);
+    table.cornerCount = finishIds(table.cellCornerIds, cornerMarks, threads);
+    table.edgeCount = finishIds(table.cellEdgeIds, edgeMarks, threads);
+    table.faceCount = finishIds(table.cellFaceId, faceMarks, threads);
 }
 
 void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table, int threads)
@@ -144,23 +162,14 @@ void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table
     threads = std::max(threads, 1);
     const int first = nodes.sliceStart[std::size_t(d)][std::size_t(s)];
     const int last = nodes.sliceStart[std::size_t(d)][std::size_t(s) + 1];
-    table = SlabTable();
-    table.firstCell = first;
-    table.cellCount = last - first;
-    if (table.cellCount <= 0) {
-        table.cellCount = 0;
+    if (!startTable(table, first, last))
         return;
-    }
     const std::size_t n = std::size_t(table.cellCount);
     table.cellEdgeIds.assign(4 * n, -1);
     table.cellFaceIds.assign(4 * n, -1);
     std::vector<int> edgeMarks(4 * n, 0), faceMarks(4 * n, 0);
 
-    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads, d);
-    parallelForWithExceptions(threads, first, last, [&](int thread, int i) {
-        OctNode* node = nodes[i];
-        const int p = i - first;
-        const NeighborKey3::Window& w = keys[std::size_t(thread)].getNeighbors(node);
+    markCells(nodes, d, first, last, threads, [&](OctNode* node, int p, const NeighborKey3::Window& w) {
         auto pos = [&](const OctNode* m) { return m->nodeIndex - first; };
 
         for (int cy = 0; cy < 2; ++cy)
@@ -198,10 +207,8 @@ void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table
         }
     });
 
-    table.edgeCount = compact(edgeMarks);
-    table.faceCount = compact(faceMarks);
-    renumber(table.cellEdgeIds, edgeMarks, threads);
-    renumber(table.cellFaceIds, faceMarks, threads);
+    table.edgeCount = finishIds(table.cellEdgeIds, edgeMarks, threads);
+    table.faceCount = finishIds(table.cellFaceIds, faceMarks, threads);
 }
 
 } // namespace qelta::algorithms::reconstruction
