@@ -166,6 +166,21 @@ bool giveUpOverlap(Window& loser, const Window& winner, double lo, double hi)
     return !(loser.b1 - loser.b0 > 0) || (loser.b0 == winner.b0 && loser.b1 == winner.b1);
 }
 
+// Moves the window's start to `at`; the part cut off becomes the remainder when it is longer
+// than the least remainder (true), and is discarded otherwise.
+bool cutLeadingPart(Window& w, double at, Window& remainder)
+{
+    const bool kept = at - w.b0 > kLeastRemainder;
+    if (kept) {
+        remainder = w;
+        remainder.b1 = at;
+        updateEnds(remainder);
+    }
+    w.b0 = at;
+    updateEnds(w);
+    return kept;
+}
+
 // Clips the window already on an edge against a new one; both may shrink, split or drop.
 ClipOutcome clip(Window& existing, Window& incoming, std::uint32_t existingOtherEnd,
                  double edgeLength)
@@ -190,24 +205,10 @@ ClipOutcome clip(Window& existing, Window& incoming, std::uint32_t existingOther
 
     // One window holding the other strictly: its leading part goes off as a remainder.
     if (e.b0 < n.b0 && e.b1 > n.b1) {
-        if (n.b0 - e.b0 > kLeastRemainder) {
-            o.existingRemainder = e;
-            o.existingRemainder.b1 = n.b0;
-            updateEnds(o.existingRemainder);
-            o.hasExistingRemainder = true;
-        }
-        e.b0 = n.b0;
-        updateEnds(e);
+        o.hasExistingRemainder = cutLeadingPart(e, n.b0, o.existingRemainder);
         o.existingChanged = true;
     } else if (n.b0 < e.b0 && n.b1 > e.b1) {
-        if (e.b0 - n.b0 > kLeastRemainder) {
-            o.newRemainder = n;
-            o.newRemainder.b1 = e.b0;
-            updateEnds(o.newRemainder);
-            o.hasNewRemainder = true;
-        }
-        n.b0 = e.b0;
-        updateEnds(n);
+        o.hasNewRemainder = cutLeadingPart(n, e.b0, o.newRemainder);
     }
 
     const double lo = std::max(e.b0, n.b0), hi = std::min(e.b1, n.b1);
