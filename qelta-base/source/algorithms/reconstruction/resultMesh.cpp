@@ -117,7 +117,7 @@ struct PointCloud {
 } // namespace
 
 std::size_t trimFarVertices(types::triMesh& result, const std::vector<types::point3f>& samples, double distance,
-                            int threads)
+                            int threads, bool keepAtDistance)
 {
     if (!(distance > 0) || samples.empty())
         return 0;
@@ -138,7 +138,7 @@ std::size_t trimFarVertices(types::triMesh& result, const std::vector<types::poi
         nanoflann::KNNResultSet<float, std::size_t> found(1);
         found.init(&index, &squared);
         tree.findNeighbors(found, p.data(), nanoflann::SearchParams());
-        far[std::size_t(i)] = !(squared < limit);
+        far[std::size_t(i)] = keepAtDistance ? squared > limit : !(squared < limit);
     }, 1024);
 
     std::size_t removed = 0;

@@ -35,9 +35,10 @@ std::vector<types::point3f> samplePositions(OrientedPointStream<float>& stream);
 // Deletes every vertex without a sample closer than `distance` (kd-tree nearest-neighbour search,
 // on `threads` threads), with its faces and the vertices left without faces, then collects
 // garbage. Returns the number of vertices removed. A distance of 0, NaN, or no samples at all
-// changes nothing.
+// changes nothing. With `keepAtDistance` a vertex exactly at the distance of its nearest sample
+// stays.
 std::size_t trimFarVertices(types::triMesh& mesh, const std::vector<types::point3f>& samples, double distance,
-                            int threads);
+                            int threads, bool keepAtDistance = false);
 
 extern template std::shared_ptr<types::triMesh> meshFromPolygons(CoredMeshData<PlyVertex<float>>&,
                                                                  const std::string&, float, std::size_t&);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "algorithms/reconstruction/resultMesh.h"
+#include "meshChecks.h"
 #include "types/holeInfo.h"
 
 using namespace qelta::algorithms::reconstruction;
@@ -44,38 +45,10 @@ TEST(ResultMesh, PolygonsBecomeFacesWithDensitiesAndRefusedFacesAreCounted)
     EXPECT_EQ(refused, 0u);
 }
 
-// A closed latitude-longitude sphere of radius r.
-qelta::types::triMesh uvSphere(float r, int rings, int segments)
-{
-    qelta::types::triMesh m;
-    std::vector<point3f> p{{0, 0, r}};
-    for (int i = 1; i < rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            const double t = M_PI * i / rings, f = 2 * M_PI * j / segments;
-            p.emplace_back(float(r * std::sin(t) * std::cos(f)), float(r * std::sin(t) * std::sin(f)),
-                           float(r * std::cos(t)));
-        }
-    p.emplace_back(0.f, 0.f, -r);
-    std::vector<qelta::types::triangle> tris;
-    auto at = [&](int ring, int j) { return std::uint32_t(1 + (ring - 1) * segments + (j % segments)); };
-    const std::uint32_t south = std::uint32_t(p.size() - 1);
-    for (int j = 0; j < segments; ++j) {
-        tris.push_back({0, at(1, j), at(1, j + 1)});
-        for (int i = 1; i + 1 < rings; ++i) {
-            tris.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-            tris.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-        }
-        tris.push_back({at(rings - 1, j), south, at(rings - 1, j + 1)});
-    }
-    m.addVertices(p);
-    m.addFaces(tris);
-    return m;
-}
-
 TEST(ResultMesh, TrimmingCutsTheUnsampledCapAsOneOpenLoop)
 {
     const float r = 10;
-    qelta::types::triMesh mesh = uvSphere(r, 40, 60);
+    qelta::types::triMesh mesh = reconstructiontest::uvSphere(r, 40, 60);
     // Samples on the sphere below z = 5 only.
     std::vector<point3f> samples;
     for (int i = 0; i < 20000; ++i) {
@@ -100,7 +73,7 @@ TEST(ResultMesh, TrimmingCutsTheUnsampledCapAsOneOpenLoop)
     EXPECT_EQ(holes.size(), 1u);
 
     // Nothing to trim against, or no distance: the mesh stays.
-    qelta::types::triMesh whole = uvSphere(r, 10, 12);
+    qelta::types::triMesh whole = reconstructiontest::uvSphere(r, 10, 12);
     EXPECT_EQ(trimFarVertices(whole, {}, distance, 2), 0u);
     EXPECT_EQ(trimFarVertices(whole, samples, 0.0, 2), 0u);
     EXPECT_EQ(trimFarVertices(whole, samples, std::nan(""), 2), 0u);
