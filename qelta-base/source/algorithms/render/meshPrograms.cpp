@@ -1,10 +1,24 @@
 #include "algorithms/render/meshPrograms.h"
 
+#include <string>
+
 #include "algorithms/render/glTable.h"
 
 namespace qelta::algorithms {
 
 namespace {
+
+// The brush rule of every marking pass: inside the box of half-axes selectionRadius around cursor
+// (strictly), then inside the ellipse, which is a circle in pixels.
+const char* const kInsideBrush = R"GLSL(
+bool insideBrush(vec2 p)
+{
+    vec2 d = p - cursor;
+    if (abs(d.x) >= selectionRadius.x || abs(d.y) >= selectionRadius.y)
+        return false;
+    return length(vec2(d.x * selectionRadius.y / selectionRadius.x, d.y)) <= selectionRadius.y;
+}
+)GLSL";
 
 const char* const kMeshVertex = R"GLSL(#version 430 core
 layout(location = 0) in vec3 VertexPosition;
@@ -112,15 +126,9 @@ subroutine(MixColor) vec3 mixColorSmooth(vec3 surfaceColor, float light)
 {
     return surfaceColor * light;
 }
+)GLSL";
 
-bool insideBrush(vec2 p)
-{
-    vec2 d = p - cursor;
-    if (abs(d.x) >= selectionRadius.x || abs(d.y) >= selectionRadius.y)
-        return false;
-    return length(vec2(d.x * selectionRadius.y / selectionRadius.x, d.y)) <= selectionRadius.y;
-}
-
+const char* const kMeshFragmentMain = R"GLSL(
 void main()
 {
     if (gl_FrontFacing ? ShowFrontSide == 0u : ShowBackSide == 0u)
@@ -160,15 +168,9 @@ out vec3 normal;
 out vec2 ndc;
 out float marked;
 out float weight;
+)GLSL";
 
-bool insideBrush(vec2 p)
-{
-    vec2 d = p - cursor;
-    if (abs(d.x) >= selectionRadius.x || abs(d.y) >= selectionRadius.y)
-        return false;
-    return length(vec2(d.x * selectionRadius.y / selectionRadius.x, d.y)) <= selectionRadius.y;
-}
-
+const char* const kCloudVertexMain = R"GLSL(
 void main()
 {
     gl_Position = MVP * vec4(VertexPosition, 1.0);
@@ -228,7 +230,7 @@ std::unique_ptr<ShaderProgram> buildMeshGroupProgram()
     auto program = std::make_unique<ShaderProgram>();
     program->addShader(kMeshVertex, GL_VERTEX_SHADER);
     program->addShader(kMeshGeometry, GL_GEOMETRY_SHADER);
-    program->addShader(kMeshFragment, GL_FRAGMENT_SHADER);
+    program->addShader(std::string(kMeshFragment) + kInsideBrush + kMeshFragmentMain, GL_FRAGMENT_SHADER);
     program->link();
     program->validate();
     return program;
@@ -237,7 +239,7 @@ std::unique_ptr<ShaderProgram> buildMeshGroupProgram()
 std::unique_ptr<ShaderProgram> buildPointCloudGroupProgram()
 {
     auto program = std::make_unique<ShaderProgram>();
-    program->addShader(kCloudVertex, GL_VERTEX_SHADER);
+    program->addShader(std::string(kCloudVertex) + kInsideBrush + kCloudVertexMain, GL_VERTEX_SHADER);
     program->addShader(kCloudFragment, GL_FRAGMENT_SHADER);
     program->link();
     program->validate();
