@@ -14,14 +14,25 @@ std::vector<std::array<int, 3>> triangulateDelaunay2D(const std::vector<OpenMesh
     std::vector<std::array<int, 3>> triangles;
     if (points.size() < 3)
         return triangles;
-    // Lifted onto the paraboloid; qhull keeps the coordinates only during the call.
-    std::vector<coordT> lifted;
-    lifted.reserve(points.size() * 3);
+    auto turn = [&](int a, int b, int c) {
+        return (double(points[b][0]) - points[a][0]) * (double(points[c][1]) - points[a][1]) -
+               (double(points[b][1]) - points[a][1]) * (double(points[c][0]) - points[a][0]);
+    };
+    if (points.size() == 3) {
+        // qhull needs four points to start; three are one triangle or a line.
+        const double t = turn(0, 1, 2);
+        if (t > 0.0)
+            triangles.push_back({0, 1, 2});
+        else if (t < 0.0)
+            triangles.push_back({0, 2, 1});
+        return triangles;
+    }
+    // qhull lifts the 2-D points onto the paraboloid itself (option d).
+    std::vector<coordT> planar;
+    planar.reserve(points.size() * 2);
     for (const auto& p : points) {
-        const double x = p[0], y = p[1];
-        lifted.push_back(x);
-        lifted.push_back(y);
-        lifted.push_back(x * x + y * y);
+        planar.push_back(p[0]);
+        planar.push_back(p[1]);
     }
     qhT context;
     qhT* qh = &context;
@@ -30,7 +41,7 @@ std::vector<std::array<int, 3>> triangulateDelaunay2D(const std::vector<OpenMesh
     // Triangulated output (Qt), so facets of cocircular points are split into triangles.
     char options[] = "qhull d Qbb Qt";
     FILE* quiet = std::fopen("/dev/null", "w");
-    const int failed = qh_new_qhull(qh, 2, static_cast<int>(points.size()), lifted.data(), False, options, nullptr,
+    const int failed = qh_new_qhull(qh, 2, static_cast<int>(points.size()), planar.data(), False, options, nullptr,
                                     quiet ? quiet : stderr);
     if (!failed) {
         facetT* facet;
@@ -51,11 +62,7 @@ std::vector<std::array<int, 3>> triangulateDelaunay2D(const std::vector<OpenMesh
                 std::cout << "warning: facet is not simplicial\n";
                 continue;
             }
-            const auto& a = points[t[0]];
-            const auto& b = points[t[1]];
-            const auto& c = points[t[2]];
-            const double cross = (double(b[0]) - a[0]) * (double(c[1]) - a[1]) - (double(b[1]) - a[1]) * (double(c[0]) - a[0]);
-            if (cross < 0.0)
+            if (turn(t[0], t[1], t[2]) < 0.0)
                 std::swap(t[1], t[2]);
             triangles.push_back(t);
         }
