@@ -184,7 +184,8 @@ int selectionTransferData::cut()
             bool removed = false;
             for (std::uint64_t i = 0; i < n; ++i)
                 if (isMarked(f, i)) {
-                    mesh.delete_vertex(qelta::types::triMeshKernel::VertexHandle(static_cast<int>(i)), true);
+                    // Exactly the points within reach go: neighbours left without a face stay.
+                    mesh.delete_vertex(qelta::types::triMeshKernel::VertexHandle(static_cast<int>(i)), false);
                     removed = true;
                 }
             if (removed)

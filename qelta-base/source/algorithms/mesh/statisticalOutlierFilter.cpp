@@ -1,6 +1,7 @@
 #include "algorithms/mesh/statisticalOutlierFilter.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include <flann/flann.hpp>
+#include <tbb/parallel_sort.h>
 
 #include "types/scan.h"
 #include "types/scopedTimer.h"
@@ -16,13 +18,60 @@
 
 namespace qelta::algorithms {
 
+namespace {
+
+// Spreads the low 21 bits of v to every third bit.
+std::uint64_t spread(std::uint64_t v)
+{
+    v &= 0x1FFFFF;
+    v = (v | v << 32) & 0x1F00000000FFFFull;
+    v = (v | v << 16) & 0x1F0000FF0000FFull;
+    v = (v | v << 8) & 0x100F00F00F00F00Full;
+    v = (v | v << 4) & 0x10C30C30C30C30C3ull;
+    v = (v | v << 2) & 0x1249249249249249ull;
+    return v;
+}
+
+// Sorts the points along a Morton curve, so that the points of a block, and the tree nodes their
+// searches visit, lie close together in memory. `origin` receives the old index of each point.
+void sortAlongCurve(std::vector<qelta::types::point3f>& points, std::vector<std::uint32_t>& origin)
+{
+    qelta::types::point3f lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const auto& p : points)
+        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
+            lo.minimize(p);
+            hi.maximize(p);
+        }
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(points.size());
+    const double extent = std::max({double(hi[0]) - lo[0], double(hi[1]) - lo[1], double(hi[2]) - lo[2], 1e-30});
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::uint64_t key = 0;
+        for (int d = 0; d < 3; ++d) {
+            const double t = (double(points[i][d]) - lo[d]) / extent * 2097151.0;
+            const auto cell = static_cast<std::uint64_t>(std::isfinite(t) ? std::clamp(t, 0.0, 2097151.0) : 0.0);
+            key |= spread(cell) << d;
+        }
+        keys[i] = {key, static_cast<std::uint32_t>(i)};
+    }
+    tbb::parallel_sort(keys.begin(), keys.end());
+    std::vector<qelta::types::point3f> sorted(points.size());
+    origin.resize(points.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        sorted[i] = points[keys[i].second];
+        origin[i] = keys[i].second;
+    }
+    points.swap(sorted);
+}
+
+} // namespace
+
 // A single kd-tree over a point list that must outlive it; searches from several threads at once
 // are fine (the tree is only read).
 class flannIndexer {
 public:
     flannIndexer(const std::vector<qelta::types::point3f>& points, int k)
         : dataset_(const_cast<float*>(points.empty() ? nullptr : points[0].data()), points.size(), 3),
-          index_(dataset_, flann::KDTreeSingleIndexParams(10, false)), k_(k)
+          index_(dataset_, flann::KDTreeSingleIndexParams(10, true)), k_(k)
     {
         if (!points.empty())
             index_.buildIndex();
@@ -111,6 +160,7 @@ void statisticalOutlierRemouval::collectScan()
                 out[r] = M[4 * r] * p[0] + M[4 * r + 1] * p[1] + M[4 * r + 2] * p[2] + M[4 * r + 3];
         }
     }
+    sortAlongCurve(points_, origin_);
     index_ = std::make_unique<flannIndexer>(points_, neighbours);
 }
 
@@ -130,10 +180,11 @@ void statisticalOutlierRemouval::searchBlock(int block)
         for (int j = 0; j < k; ++j)
             sum += std::sqrt(dists[i * static_cast<std::size_t>(k) + static_cast<std::size_t>(j)]);
         const float mean = sum / static_cast<float>(k);
-        meanDistances_[first + i] = mean;
+        const std::size_t at = origin_[first + i];
+        meanDistances_[at] = mean;
         // A point that is not a number has no distances to speak of.
         if (std::isfinite(mean)) {
-            measured_[first + i] = 1;
+            measured_[at] = 1;
             ++measured;
         }
     }

@@ -55,7 +55,8 @@ private:
     std::atomic<std::uint64_t> ticket_{0};
     std::vector<float> meanDistances_;
     std::vector<char> measured_;
-    std::vector<qelta::types::point3f> points_;
+    std::vector<qelta::types::point3f> points_; // in space-filling-curve order
+    std::vector<std::uint32_t> origin_;         // scan-order index of each of points_
     std::unique_ptr<flannIndexer> index_;
 
     std::mutex phaseLock_;
