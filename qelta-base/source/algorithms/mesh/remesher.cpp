@@ -15,6 +15,25 @@ namespace {
 constexpr int passLimit = 100;
 constexpr float capCosine = -0.9848077f; // cos 170 degrees
 
+// Passes over the edges that exist when each pass starts, in index order, until a pass changes
+// nothing or the pass limit is reached. `step` returns whether it changed the mesh; it sees only
+// edges that are neither deleted nor locked.
+template <class Mesh, class Step>
+void passOverEdges(Mesh& mesh, Step step)
+{
+    for (int pass = 0; pass < passLimit; ++pass) {
+        bool changed = false;
+        const int edges = static_cast<int>(mesh.n_edges());
+        for (int ei = 0; ei < edges; ++ei) {
+            const typename Mesh::EdgeHandle e(ei);
+            if (!mesh.status(e).deleted() && !mesh.status(e).locked() && step(e))
+                changed = true;
+        }
+        if (!changed)
+            break;
+    }
+}
+
 } // namespace
 
 template <class Mesh>
@@ -206,138 +225,120 @@ void BaseRemesherT<Mesh>::splitTooLongEdges()
 {
     OpenMesh::FPropHandleT<int> partIds;
     const bool hasPartIds = mesh_.get_property_handle(partIds, "Nastran PIDs");
-    for (int pass = 0; pass < passLimit; ++pass) {
-        bool split = false;
-        const int edges = static_cast<int>(mesh_.n_edges());
-        for (int ei = 0; ei < edges; ++ei) {
-            const typename Mesh::EdgeHandle e(ei);
-            if (mesh_.status(e).locked() || mesh_.status(e).deleted())
-                continue;
-            const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
-            const auto a = mesh_.to_vertex_handle(h0), b = mesh_.to_vertex_handle(h1);
-            if (!edgeTooLong(a, b))
-                continue;
-            const bool feature = mesh_.status(e).feature();
-            // The faces on both sides and their third corners, for the part ids of the pieces.
-            const auto f0 = mesh_.face_handle(h0), f1 = mesh_.face_handle(h1);
-            const auto o0 = f0.is_valid() ? mesh_.to_vertex_handle(mesh_.next_halfedge_handle(h0)) : VertexHandle();
-            const auto o1 = f1.is_valid() ? mesh_.to_vertex_handle(mesh_.next_halfedge_handle(h1)) : VertexHandle();
-            const int firstNewFace = static_cast<int>(mesh_.n_faces());
+    passOverEdges(mesh_, [&](typename Mesh::EdgeHandle e) {
+        const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
+        const auto a = mesh_.to_vertex_handle(h0), b = mesh_.to_vertex_handle(h1);
+        if (!edgeTooLong(a, b))
+            return false;
+        const bool feature = mesh_.status(e).feature();
+        // The faces on both sides and their third corners, for the part ids of the pieces.
+        const auto f0 = mesh_.face_handle(h0), f1 = mesh_.face_handle(h1);
+        const auto o0 = f0.is_valid() ? mesh_.to_vertex_handle(mesh_.next_halfedge_handle(h0)) : VertexHandle();
+        const auto o1 = f1.is_valid() ? mesh_.to_vertex_handle(mesh_.next_halfedge_handle(h1)) : VertexHandle();
+        const int firstNewFace = static_cast<int>(mesh_.n_faces());
 
-            const auto v = mesh_.add_vertex((mesh_.point(a) + mesh_.point(b)) * 0.5f);
-            mesh_.split(e, v);
-            mesh_.status(v).set_selected(true);
-            // New edges to a locked corner stay locked like the rest of the locked region.
+        const auto v = mesh_.add_vertex((mesh_.point(a) + mesh_.point(b)) * 0.5f);
+        mesh_.split(e, v);
+        mesh_.status(v).set_selected(true);
+        // New edges to a locked corner stay locked like the rest of the locked region.
+        for (auto h : mesh_.voh_range(v)) {
+            const auto w = mesh_.to_vertex_handle(h);
+            mesh_.status(mesh_.edge_handle(h)).set_locked(mesh_.status(w).locked());
+        }
+        if (feature) {
+            mesh_.status(v).set_feature(true);
             for (auto h : mesh_.voh_range(v)) {
                 const auto w = mesh_.to_vertex_handle(h);
-                mesh_.status(mesh_.edge_handle(h)).set_locked(mesh_.status(w).locked());
+                if ((w == a || w == b) && mesh_.edge_handle(h) != e)
+                    mesh_.status(mesh_.edge_handle(h)).set_feature(true);
             }
-            if (feature) {
-                mesh_.status(v).set_feature(true);
-                for (auto h : mesh_.voh_range(v)) {
-                    const auto w = mesh_.to_vertex_handle(h);
-                    if ((w == a || w == b) && mesh_.edge_handle(h) != e)
-                        mesh_.status(mesh_.edge_handle(h)).set_feature(true);
-                }
-                auto n = mesh_.normal(a) + mesh_.normal(b);
-                const float length = n.norm();
-                if (length > 0.f)
-                    mesh_.set_normal(v, n / length);
-            } else {
-                projectVertex(v);
-            }
-            if (hasPartIds)
-                for (auto f : mesh_.vf_range(v)) {
-                    if (f.idx() < firstNewFace)
-                        continue;
-                    for (auto w : mesh_.fv_range(f)) {
-                        if (w == o0 && f0.is_valid())
-                            mesh_.property(partIds, f) = mesh_.property(partIds, f0);
-                        else if (w == o1 && f1.is_valid())
-                            mesh_.property(partIds, f) = mesh_.property(partIds, f1);
-                    }
-                }
-            split = true;
+            auto n = mesh_.normal(a) + mesh_.normal(b);
+            const float length = n.norm();
+            if (length > 0.f)
+                mesh_.set_normal(v, n / length);
+        } else {
+            projectVertex(v);
         }
-        if (!split)
-            break;
-    }
+        if (hasPartIds)
+            for (auto f : mesh_.vf_range(v)) {
+                if (f.idx() < firstNewFace)
+                    continue;
+                for (auto w : mesh_.fv_range(f)) {
+                    if (w == o0 && f0.is_valid())
+                        mesh_.property(partIds, f) = mesh_.property(partIds, f0);
+                    else if (w == o1 && f1.is_valid())
+                        mesh_.property(partIds, f) = mesh_.property(partIds, f1);
+                }
+            }
+        return true;
+    });
 }
 
 template <class Mesh>
 void BaseRemesherT<Mesh>::collapseTooShortEdges()
 {
-    for (int pass = 0; pass < passLimit; ++pass) {
-        bool collapsed = false;
-        const int edges = static_cast<int>(mesh_.n_edges());
-        for (int ei = 0; ei < edges; ++ei) {
-            const typename Mesh::EdgeHandle e(ei);
-            if (mesh_.status(e).deleted() || mesh_.status(e).locked())
-                continue;
-            const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
-            const auto P = mesh_.to_vertex_handle(h0), Q = mesh_.to_vertex_handle(h1);
-            if (!edgeTooShort(P, Q))
-                continue;
-            bool removeP = true, removeQ = true;
-            const bool featureEdge = mesh_.status(e).feature();
-            const bool fP = mesh_.status(P).feature(), fQ = mesh_.status(Q).feature();
-            if (featureEdge && !fP && !fQ)
-                std::cerr << "Bad luck" << std::endl;
+    passOverEdges(mesh_, [&](typename Mesh::EdgeHandle e) {
+        const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
+        const auto P = mesh_.to_vertex_handle(h0), Q = mesh_.to_vertex_handle(h1);
+        if (!edgeTooShort(P, Q))
+            return false;
+        bool removeP = true, removeQ = true;
+        const bool featureEdge = mesh_.status(e).feature();
+        const bool fP = mesh_.status(P).feature(), fQ = mesh_.status(Q).feature();
+        if (featureEdge && !fP && !fQ)
+            std::cerr << "Bad luck" << std::endl;
 
-            const bool bP = onBoundary(P), bQ = onBoundary(Q);
-            if (!bP) {
-                removeQ = removeQ && !bQ;
-            } else if (!bQ) {
-                removeP = false;
-            } else if (!mesh_.is_boundary(h0) && !mesh_.is_boundary(h1)) {
-                continue; // an inner edge between two boundary vertices
-            }
-            const bool lP = mesh_.status(P).locked(), lQ = mesh_.status(Q).locked();
-            if (lP && lQ)
-                continue;
-            if (lP)
-                removeP = false;
-            if (lQ)
-                removeQ = false;
-            auto featureAt = [&](typename Mesh::HalfedgeHandle h) {
-                return h.is_valid() && mesh_.status(mesh_.edge_handle(h)).feature();
-            };
-            if (featureAt(mesh_.next_halfedge_handle(h0)) || featureAt(mesh_.prev_halfedge_handle(h1)))
-                removeP = false;
-            if (featureAt(mesh_.prev_halfedge_handle(h0)) || featureAt(mesh_.next_halfedge_handle(h1)))
-                removeQ = false;
-            if (!fP) {
-                if (fQ)
-                    removeQ = false;
-            } else if (!fQ) {
-                removeP = false;
-            } else if (!featureEdge) {
-                continue;
-            }
-            removeP = removeP && mesh_.is_collapse_ok(h1);
-            removeQ = removeQ && mesh_.is_collapse_ok(h0);
-            if (removeP && removeQ) {
-                removeP = mesh_.valence(P) < mesh_.valence(Q);
-                removeQ = !removeP;
-            }
-            if (!removeP && !removeQ)
-                continue;
-            const auto gone = removeP ? P : Q;
-            const auto kept = removeP ? Q : P;
-            bool tooLong = false;
-            for (auto w : mesh_.vv_range(gone))
-                if (edgeTooLong(kept, w)) {
-                    tooLong = true;
-                    break;
-                }
-            if (tooLong)
-                continue;
-            mesh_.collapse(removeP ? h1 : h0);
-            collapsed = true;
+        const bool bP = onBoundary(P), bQ = onBoundary(Q);
+        if (!bP) {
+            removeQ = removeQ && !bQ;
+        } else if (!bQ) {
+            removeP = false;
+        } else if (!mesh_.is_boundary(h0) && !mesh_.is_boundary(h1)) {
+            return false; // an inner edge between two boundary vertices
         }
-        if (!collapsed)
-            break;
-    }
+        const bool lP = mesh_.status(P).locked(), lQ = mesh_.status(Q).locked();
+        if (lP && lQ)
+            return false;
+        if (lP)
+            removeP = false;
+        if (lQ)
+            removeQ = false;
+        auto featureAt = [&](typename Mesh::HalfedgeHandle h) {
+            return h.is_valid() && mesh_.status(mesh_.edge_handle(h)).feature();
+        };
+        if (featureAt(mesh_.next_halfedge_handle(h0)) || featureAt(mesh_.prev_halfedge_handle(h1)))
+            removeP = false;
+        if (featureAt(mesh_.prev_halfedge_handle(h0)) || featureAt(mesh_.next_halfedge_handle(h1)))
+            removeQ = false;
+        if (!fP) {
+            if (fQ)
+                removeQ = false;
+        } else if (!fQ) {
+            removeP = false;
+        } else if (!featureEdge) {
+            return false;
+        }
+        removeP = removeP && mesh_.is_collapse_ok(h1);
+        removeQ = removeQ && mesh_.is_collapse_ok(h0);
+        if (removeP && removeQ) {
+            removeP = mesh_.valence(P) < mesh_.valence(Q);
+            removeQ = !removeP;
+        }
+        if (!removeP && !removeQ)
+            return false;
+        const auto gone = removeP ? P : Q;
+        const auto kept = removeP ? Q : P;
+        bool tooLong = false;
+        for (auto w : mesh_.vv_range(gone))
+            if (edgeTooLong(kept, w)) {
+                tooLong = true;
+                break;
+            }
+        if (tooLong)
+            return false;
+        mesh_.collapse(removeP ? h1 : h0);
+        return true;
+    });
     mesh_.garbage_collection();
 }
 
@@ -348,49 +349,42 @@ void BaseRemesherT<Mesh>::flipForValence()
     for (auto v : mesh_.vertices())
         valence_[static_cast<std::size_t>(v.idx())] = static_cast<int>(mesh_.valence(v));
     auto target = [&](VertexHandle v) { return onBoundary(v) ? 4 : 6; };
-    for (int pass = 0; pass < passLimit; ++pass) {
-        bool flipped = false;
-        const int edges = static_cast<int>(mesh_.n_edges());
-        for (int ei = 0; ei < edges; ++ei) {
-            const typename Mesh::EdgeHandle e(ei);
-            if (mesh_.status(e).locked() || mesh_.status(e).feature() || mesh_.status(e).deleted())
-                continue;
-            const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
-            const auto n0 = mesh_.next_halfedge_handle(h0), n1 = mesh_.next_halfedge_handle(h1);
-            if (!n0.is_valid()) {
-                std::cerr << "Error v2" << std::endl;
-                continue;
-            }
-            if (!n1.is_valid()) {
-                std::cerr << "Error v3" << std::endl;
-                continue;
-            }
-            const VertexHandle v[4] = {mesh_.to_vertex_handle(h0), mesh_.to_vertex_handle(h1), mesh_.to_vertex_handle(n0),
-                                       mesh_.to_vertex_handle(n1)};
-            if (!v[2].is_valid())
-                continue;
-            bool locked = false;
-            for (auto w : v)
-                locked = locked || mesh_.status(w).locked();
-            if (locked)
-                continue;
-            const int change[4] = {-1, -1, 1, 1};
-            int before = 0, after = 0;
-            for (int i = 0; i < 4; ++i) {
-                const int d = valence_[static_cast<std::size_t>(v[i].idx())] - target(v[i]);
-                before += d * d;
-                after += (d + change[i]) * (d + change[i]);
-            }
-            if (after < before && mesh_.is_flip_ok(e)) {
-                mesh_.flip(e);
-                for (int i = 0; i < 4; ++i)
-                    valence_[static_cast<std::size_t>(v[i].idx())] += change[i];
-                flipped = true;
-            }
+    passOverEdges(mesh_, [&](typename Mesh::EdgeHandle e) {
+        if (mesh_.status(e).feature())
+            return false;
+        const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
+        const auto n0 = mesh_.next_halfedge_handle(h0), n1 = mesh_.next_halfedge_handle(h1);
+        if (!n0.is_valid()) {
+            std::cerr << "Error v2" << std::endl;
+            return false;
         }
-        if (!flipped)
-            break;
-    }
+        if (!n1.is_valid()) {
+            std::cerr << "Error v3" << std::endl;
+            return false;
+        }
+        const VertexHandle v[4] = {mesh_.to_vertex_handle(h0), mesh_.to_vertex_handle(h1), mesh_.to_vertex_handle(n0),
+                                   mesh_.to_vertex_handle(n1)};
+        if (!v[2].is_valid())
+            return false;
+        bool locked = false;
+        for (auto w : v)
+            locked = locked || mesh_.status(w).locked();
+        if (locked)
+            return false;
+        const int change[4] = {-1, -1, 1, 1};
+        int before = 0, after = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int d = valence_[static_cast<std::size_t>(v[i].idx())] - target(v[i]);
+            before += d * d;
+            after += (d + change[i]) * (d + change[i]);
+        }
+        if (!(after < before) || !mesh_.is_flip_ok(e))
+            return false;
+        mesh_.flip(e);
+        for (int i = 0; i < 4; ++i)
+            valence_[static_cast<std::size_t>(v[i].idx())] += change[i];
+        return true;
+    });
 }
 
 template <class Mesh>

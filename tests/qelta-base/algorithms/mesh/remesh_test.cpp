@@ -8,6 +8,7 @@
 #include "algorithms/mesh/meshStatus.h"
 #include "algorithms/mesh/referenceSurface.h"
 #include "algorithms/mesh/remeshAlgorithm.h"
+#include "support/recordingHooks.h"
 #include "support/meshMeasures.h"
 #include "support/shapeMeshes.h"
 #include "types/scan.h"
@@ -20,16 +21,6 @@ using qelta::types::triMesh;
 using Kernel = qelta::types::triMeshKernel;
 
 namespace {
-
-struct Recorder : qelta::types::iProgress {
-    std::mutex m;
-    std::vector<int> values;
-    void progress(int p) override
-    {
-        std::lock_guard<std::mutex> l(m);
-        values.push_back(p);
-    }
-};
 
 int runStage(const std::shared_ptr<triMesh>& input, const remeshSettings& settings, algorithmData& record)
 {
@@ -52,7 +43,7 @@ TEST(Remeshing, UniformRemeshingEvensOutANoisySphere)
     settings.mode = 0;
     settings.edgeLength = L;
     algorithmData record;
-    Recorder progress;
+    testsupport::recordingProgress progress;
     record.progress = &progress;
     ASSERT_EQ(runStage(input, settings, record), resultSuccess);
     const auto& out = record.output[0]->frameAt(0)->kernel();

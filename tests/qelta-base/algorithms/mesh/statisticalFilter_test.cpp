@@ -6,6 +6,7 @@
 #include <random>
 
 #include "algorithms/mesh/statisticalOutlierFilter.h"
+#include "support/recordingHooks.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -133,13 +134,6 @@ TEST(StatisticalFilter, AgreesWithAReferenceOnAnyThreadCountAndFindsTheOutliers)
     }
 }
 
-struct CancelAfter : qelta::types::iCancel {
-    std::atomic<int> calls{0};
-    int after;
-    explicit CancelAfter(int n) : after(n) {}
-    bool isCancelled() override { return ++calls > after; }
-};
-
 TEST(StatisticalFilter, CancelAndTooFewPointsLeaveTheMarksAlone)
 {
     // 40,000 points make two blocks; the cancel comes before the second.
@@ -147,7 +141,7 @@ TEST(StatisticalFilter, CancelAndTooFewPointsLeaveTheMarksAlone)
     algorithmData record;
     record.input = {frames.s};
     record.threads = 1;
-    CancelAfter cancel(3);
+    testsupport::cancelAfter cancel(3);
     record.cancel = &cancel;
     statisticalOutlierRemouval filter;
     testing::internal::CaptureStdout();
