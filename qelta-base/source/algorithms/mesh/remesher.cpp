@@ -396,6 +396,35 @@ void BaseRemesherT<Mesh>::projectFreeVertices()
 }
 
 template <class Mesh>
+template <class Weight>
+void BaseRemesherT<Mesh>::sweepTangentially(const std::vector<VertexHandle>& moving, Weight weight, float scale)
+{
+    update_.assign(moving.size(), typename Mesh::Point(0.f, 0.f, 0.f));
+    for (int sweep = 0; sweep < 10; ++sweep) {
+        for (std::size_t i = 0; i < moving.size(); ++i) {
+            const auto v = moving[i];
+            typename Mesh::Point sum(0.f, 0.f, 0.f);
+            float W = 0.f;
+            for (auto w : mesh_.vv_range(v)) {
+                const float ww = weight(w);
+                sum += mesh_.point(w) * ww;
+                W += ww;
+            }
+            typename Mesh::Point u(0.f, 0.f, 0.f);
+            if (W != 0.f) {
+                u = sum / W - mesh_.point(v);
+                const auto& n = mesh_.normal(v);
+                u -= n * (u | n);
+                u *= scale;
+            }
+            update_[i] = u;
+        }
+        for (std::size_t i = 0; i < moving.size(); ++i)
+            mesh_.set_point(moving[i], mesh_.point(moving[i]) + update_[i]);
+    }
+}
+
+template <class Mesh>
 void BaseRemesherT<Mesh>::smoothTangentially(bool projection)
 {
     std::vector<VertexHandle> moving;
@@ -405,27 +434,7 @@ void BaseRemesherT<Mesh>::smoothTangentially(bool projection)
         if (free)
             moving.push_back(v);
     }
-    update_.assign(moving.size(), typename Mesh::Point(0.f, 0.f, 0.f));
-    for (int sweep = 0; sweep < 10; ++sweep) {
-        for (std::size_t i = 0; i < moving.size(); ++i) {
-            const auto v = moving[i];
-            typename Mesh::Point sum(0.f, 0.f, 0.f);
-            int k = 0;
-            for (auto w : mesh_.vv_range(v)) {
-                sum += mesh_.point(w);
-                ++k;
-            }
-            typename Mesh::Point u(0.f, 0.f, 0.f);
-            if (k > 0) {
-                u = sum / static_cast<float>(k) - mesh_.point(v);
-                const auto& n = mesh_.normal(v);
-                u -= n * (u | n);
-            }
-            update_[i] = u;
-        }
-        for (std::size_t i = 0; i < moving.size(); ++i)
-            mesh_.set_point(moving[i], mesh_.point(moving[i]) + update_[i]);
-    }
+    sweepTangentially(moving, [](VertexHandle) { return 1.f; }, 1.f);
     for (auto v : mesh_.vertices())
         mesh_.status(v).set_tagged(false);
     if (projection)
@@ -457,29 +466,7 @@ void BaseRemesherT<Mesh>::relaxAreas(bool projection)
         if (mesh_.status(v).tagged())
             moving.push_back(v);
     }
-    update_.assign(moving.size(), typename Mesh::Point(0.f, 0.f, 0.f));
-    for (int sweep = 0; sweep < 10; ++sweep) {
-        for (std::size_t i = 0; i < moving.size(); ++i) {
-            const auto v = moving[i];
-            typename Mesh::Point sum(0.f, 0.f, 0.f);
-            float W = 0.f;
-            for (auto w : mesh_.vv_range(v)) {
-                const float weight = area_[static_cast<std::size_t>(w.idx())];
-                sum += mesh_.point(w) * weight;
-                W += weight;
-            }
-            typename Mesh::Point u(0.f, 0.f, 0.f);
-            if (W != 0.f) {
-                u = sum / W - mesh_.point(v);
-                const auto& n = mesh_.normal(v);
-                u -= n * (u | n);
-                u *= 0.1f;
-            }
-            update_[i] = u;
-        }
-        for (std::size_t i = 0; i < moving.size(); ++i)
-            mesh_.set_point(moving[i], mesh_.point(moving[i]) + update_[i]);
-    }
+    sweepTangentially(moving, [&](VertexHandle w) { return area_[static_cast<std::size_t>(w.idx())]; }, 0.1f);
     for (auto v : mesh_.vertices()) {
         mesh_.status(v).set_tagged(false);
         mesh_.status(v).set_tagged2(false);

@@ -68,6 +68,10 @@ private:
     void relaxAreas(bool projection);
     void flipCaps();
     void projectFreeVertices();
+    // Ten Jacobi sweeps moving each vertex towards the `weight`ed mean of its neighbours, within its
+    // tangent plane (stored normal), by `scale` of the way.
+    template <class Weight>
+    void sweepTangentially(const std::vector<VertexHandle>& moving, Weight weight, float scale);
     void releaseSelection();
     bool onBoundary(VertexHandle v) const;
 
