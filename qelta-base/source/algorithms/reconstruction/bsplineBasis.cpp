@@ -4,7 +4,7 @@
 
 #include "algorithms/reconstruction/quadraticRoots.h"
 
-namespace qelta::algorithms {
+namespace qelta::algorithms::reconstruction {
 
 namespace {
 
@@ -100,7 +100,14 @@ int polynomialSolutions(const Polynomial<2>& p, double v, double* roots)
 template <int D>
 Polynomial<D> splinePiece(int k)
 {
-    const auto c = pieceCoefficients(D, k);
+    // The recursion is cheap but sits under every point value: compute each piece once.
+    static const auto table = [] {
+        std::array<std::array<double, 4>, D + 1> t{};
+        for (int i = 0; i <= D; ++i)
+            t[i] = pieceCoefficients(D, i);
+        return t;
+    }();
+    const auto& c = table[k];
     Polynomial<D> p;
     for (int n = 0; n <= D; ++n)
         p.coefficients[n] = c[n];
@@ -211,7 +218,14 @@ template <int D>
 BSplineComponents<D>::BSplineComponents(int depth, int offset, bool dirichlet)
 {
     resolution = 1 << depth;
-    firstCell = offset - splineShift(D);
+    constexpr int s = splineShift(D);
+    firstCell = offset - s;
+    if (offset >= s && offset <= resolution - 1 - (D - s)) {
+        // Away from the ends no fold or mirror image reaches the support: piece i is Q(D,i).
+        for (int i = 0; i <= D; ++i)
+            pieces[i] = splinePiece<D>(i);
+        return;
+    }
     const BSplineElements<D> e(resolution, offset, dirichlet);
     for (int i = 0; i <= D; ++i) {
         const int cell = firstCell + i;
@@ -406,4 +420,4 @@ template struct UpSampleStencil<1>;
 template struct UpSampleStencil<2>;
 template struct UpSampleStencil<3>;
 
-} // namespace qelta::algorithms
+} // namespace qelta::algorithms::reconstruction

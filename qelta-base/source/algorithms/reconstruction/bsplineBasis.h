@@ -14,7 +14,7 @@
 #include <array>
 #include <vector>
 
-namespace qelta::algorithms {
+namespace qelta::algorithms::reconstruction {
 
 // A polynomial of fixed degree N, coefficients lowest power first.
 template <int N>
@@ -215,4 +215,4 @@ QELTA_BSPLINE_TABLES(2)
 QELTA_BSPLINE_TABLES(3)
 #undef QELTA_BSPLINE_TABLES
 
-} // namespace qelta::algorithms
+} // namespace qelta::algorithms::reconstruction

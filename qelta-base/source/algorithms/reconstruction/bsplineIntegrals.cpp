@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace qelta::algorithms {
+namespace qelta::algorithms::reconstruction {
 
 template <int D1, int D2>
 std::array<std::array<double, D2 + 1>, D1 + 1> pieceProductTable()
@@ -239,4 +239,4 @@ QELTA_STIFFNESS(2)
 QELTA_STIFFNESS(3)
 #undef QELTA_STIFFNESS
 
-} // namespace qelta::algorithms
+} // namespace qelta::algorithms::reconstruction

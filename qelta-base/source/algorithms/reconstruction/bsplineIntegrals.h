@@ -9,7 +9,7 @@
 
 #include "algorithms/reconstruction/bsplineBasis.h"
 
-namespace qelta::algorithms {
+namespace qelta::algorithms::reconstruction {
 
 // T[j][m] = integral over [0, 1] of Q(D1,j)(t) * Q(D2,m)(t).
 template <int D1, int D2>
@@ -145,4 +145,4 @@ QELTA_INTEGRAL_TABLES(3, 2)
 QELTA_INTEGRAL_TABLES(2, 3)
 #undef QELTA_INTEGRAL_TABLES
 
-} // namespace qelta::algorithms
+} // namespace qelta::algorithms::reconstruction

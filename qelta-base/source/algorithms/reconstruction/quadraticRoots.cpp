@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace qelta::algorithms {
+namespace qelta::algorithms::reconstruction {
 
 int quadraticRoots(double a, double b, double c, double roots[][2], double eps)
 {
@@ -31,4 +31,4 @@ int quadraticRoots(double a, double b, double c, double roots[][2], double eps)
     return 2;
 }
 
-} // namespace qelta::algorithms
+} // namespace qelta::algorithms::reconstruction

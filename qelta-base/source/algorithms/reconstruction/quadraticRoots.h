@@ -3,9 +3,9 @@
 // solves the linear equation. The roots are not sorted; a double root is written twice.
 #pragma once
 
-namespace qelta::algorithms {
+namespace qelta::algorithms::reconstruction {
 
 // Writes 0, 1 or 2 roots into roots[][2] from the first element and returns their number.
 int quadraticRoots(double a, double b, double c, double roots[][2], double eps);
 
-} // namespace qelta::algorithms
+} // namespace qelta::algorithms::reconstruction

@@ -7,7 +7,7 @@
 #include "algorithms/reconstruction/quadraticRoots.h"
 #include "bsplineReference.h"
 
-using namespace qelta::algorithms;
+using namespace qelta::algorithms::reconstruction;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "algorithms/reconstruction/bsplineIntegrals.h"
 #include "bsplineReference.h"
 
-using namespace qelta::algorithms;
+using namespace qelta::algorithms::reconstruction;
 
 namespace {
 
