@@ -14,7 +14,7 @@ void BSplineData<D>::set(int maxDepth, bool dirichlet, int threads)
     records_.assign(std::size_t(starts_.back()), BSplineComponents<D>());
     const int total = starts_.back();
     LoopErrors errors;
-#pragma omp parallel for num_threads(loopThreads(threads)) schedule(static)
+#pragma omp parallel for num_threads(loopThreads(threads)) schedule(static) if (total >= RowLoopGrain)
     for (int i = 0; i < total; ++i)
         errors.run([&] {
             int d = 0;

@@ -58,6 +58,12 @@ bool isInteriorNode(const OctNode* node)
     return Degree == 1 ? withinMargins(node, 2, 2) : Degree == 2 ? withinMargins(node, 3, 4) : withinMargins(node, 5, 5);
 }
 
+// Loops shorter than their grain run on the calling thread: starting and joining a team costs
+// more than the work of a few cheap iterations (and a lot on a machine busy with other work).
+constexpr int LightLoopGrain = 4096; // a few operations per index
+constexpr int RowLoopGrain = 256;    // one matrix row per index
+constexpr int NodeLoopGrain = 32;    // one neighbourhood of integrals per index
+
 inline int loopThreads(int threadCount)
 {
     return std::max(1, threadCount);

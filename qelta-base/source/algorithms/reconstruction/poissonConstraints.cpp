@@ -123,7 +123,7 @@ void RestrictConstraints(const Octree<Real>& tree, int depth, std::vector<Real>&
     const SortedNodeTable& nodes = tree.sNodes;
     const int begin = nodes.begin(depth - 1), end = nodes.end(depth - 1);
     Real* A = accumulated.data();
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
     for (int i = begin; i < end; ++i) {
         OctNode* p = nodes[i];
         if (!FemDegree<Degree>::hasFunction(p))
@@ -172,7 +172,7 @@ void UpSampleNormalField(const Octree<Real>& tree, int depth, std::vector<Point3
     const SortedNodeTable& nodes = tree.sNodes;
     const int begin = nodes.begin(depth), end = nodes.end(depth);
     Point3D<Real>* C = coefficients.data();
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
     for (int i = begin; i < end; ++i) {
         OctNode* f = nodes[i];
         if (!inCube(f))
@@ -253,7 +253,7 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
         }
         std::vector<Key> keys = threadKeys<Key>(threads, maxDepth);
         const int begin = nodes.begin(d), end = nodes.end(d);
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
         for (int i = begin; i < end; ++i) {
             OctNode* t = nodes[i];
             if (!t)
@@ -327,7 +327,7 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
     for (int e = maxDepth - 1; e >= minDepth + 1; --e)
         RestrictConstraints<Degree>(tree, e, A);
     const int merged = int(A.size());
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (merged >= LightLoopGrain)
     for (int i = 0; i < merged; ++i)
         b[std::size_t(i)] += A[std::size_t(i)];
     std::vector<Real>().swap(A);
@@ -336,7 +336,7 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
     std::vector<Point3D<Real>> C(std::size_t(maxDepth >= 1 ? nodes.end(maxDepth - 1) : 0));
     for (int d = maxDepth - 1; d >= minDepth; --d) {
         const int begin = nodes.begin(d), end = nodes.end(d);
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= LightLoopGrain)
         for (int i = begin; i < end; ++i) {
             const OctNode* t = nodes[i];
             if (!inCube(t))
@@ -356,7 +356,7 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
         });
         std::vector<Key> keys = threadKeys<Key>(threads, maxDepth);
         const int begin = nodes.begin(d), end = nodes.end(d);
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
         for (int i = begin; i < end; ++i) {
             OctNode* t = nodes[i];
             if (!FemDegree<Degree>::hasFunction(t) || !t->parent)

@@ -43,7 +43,7 @@ struct LevelSolve {
         if (depth - 2 >= tree.minDepth)
             UpSample<Degree>(tree, depth - 1, coarser.data());
         const int begin = tree.sNodes.begin(depth - 1), end = tree.sNodes.end(depth - 1);
-#pragma omp parallel for num_threads(loopThreads(tree.threadCount)) schedule(static)
+#pragma omp parallel for num_threads(loopThreads(tree.threadCount)) schedule(static) if (end - begin >= LightLoopGrain)
         for (int i = begin; i < end; ++i)
             coarser[std::size_t(i)] += solution[std::size_t(i)];
         if (tree.constrainValues) {
@@ -74,7 +74,7 @@ void sliceResiduals(const SparseMatrix<Real>& m, const Real* b, const Real* x, d
                     int threads)
 {
     double bn = 0, rn = 0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : bn, rn)
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : bn, rn) if (m.rowCount >= RowLoopGrain)
     for (int k = 0; k < m.rowCount; ++k) {
         Real dot = 0;
         for (int j = 0; j < m.rowSizes[k]; ++j)
@@ -130,7 +130,7 @@ int SolveSystemCG(const Octree<Real>& tree, const BSplineData<Degree>& splines,
         else
             matrix.Multiply(x, product.data(), threads);
         double bn = 0, rn = 0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : bn, rn)
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : bn, rn) if (rows >= LightLoopGrain)
         for (int i = 0; i < rows; ++i) {
             const Real r = product[std::size_t(i)] - b[i];
             bn += double(b[i] * b[i]);

@@ -1,5 +1,7 @@
 #include "algorithms/reconstruction/sparseMatrix.h"
 
+#include "algorithms/reconstruction/femNodes.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -79,7 +81,7 @@ void SparseMatrix<Real>::MultiplyRows(const Real* in, Real* out, int threads) co
 {
     if (rowCount < 1)
         return;
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (rowCount >= RowLoopGrain)
     for (int i = 0; i < rowCount; ++i) {
         Real sum = 0;
         const MatrixEntry<Real>* e = rowEntries[i];
@@ -94,7 +96,7 @@ void SparseMatrix<Real>::AddToRows(Real scalar, Real* out, int threads) const
 {
     if (rowCount < 1)
         return;
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (rowCount >= LightLoopGrain)
     for (int i = 0; i < rowCount; ++i)
         out[i] = scalar + out[i];
 }
@@ -141,7 +143,7 @@ int SparseMatrix<Real>::SolveCG(const Real* b, int iterations, Real* x, Real eps
     // Products of two Real are formed in Real and summed in double in both precisions.
     product(x, r.data());
     double delta = 0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : delta)
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : delta) if (n >= LightLoopGrain)
     for (int i = 0; i < n; ++i) {
         r[i] = b[i] - r[i];
         p[i] = r[i];
@@ -157,7 +159,7 @@ int SparseMatrix<Real>::SolveCG(const Real* b, int iterations, Real* x, Real eps
     while (delta > double(eps2) * delta0) {
         product(p.data(), q.data());
         double pq = 0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : pq)
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : pq) if (n >= LightLoopGrain)
         for (int j = 0; j < n; ++j)
             pq += double(p[j] * q[j]);
         if (!std::isfinite(pq))
@@ -168,19 +170,28 @@ int SparseMatrix<Real>::SolveCG(const Real* b, int iterations, Real* x, Real eps
         const Real alpha = Real(delta / pq);
         const double deltaOld = delta;
         delta = 0;
+        bool restart = false;
         if (i % 50 == 49) {
             // Recompute the residual from the solution now and then, against drift.
-#pragma omp parallel for num_threads(threads) schedule(static)
-            for (int j = 0; j < n; ++j)
+            double recursive = 0;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : recursive) if (n >= LightLoopGrain)
+            for (int j = 0; j < n; ++j) {
                 x[j] += alpha * p[j];
+                const Real rj = r[j] - alpha * q[j];
+                recursive += double(rj * rj);
+            }
             product(x, r.data());
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : delta)
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : delta) if (n >= LightLoopGrain)
             for (int j = 0; j < n; ++j) {
                 r[j] = b[j] - r[j];
                 delta += double(r[j] * r[j]);
             }
+            // Once the iteration has converged as far as rounding allows, the updated residual
+            // keeps shrinking while the true one does not; continuing along the old direction
+            // with the true residual would then diverge. Start afresh along the residual.
+            restart = delta > 4 * recursive;
         } else {
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : delta)
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : delta) if (n >= LightLoopGrain)
             for (int j = 0; j < n; ++j) {
                 r[j] -= alpha * q[j];
                 x[j] += alpha * p[j];
@@ -189,8 +200,8 @@ int SparseMatrix<Real>::SolveCG(const Real* b, int iterations, Real* x, Real eps
         }
         if (!std::isfinite(delta))
             nonFiniteResidual();
-        const Real beta = Real(delta / deltaOld);
-#pragma omp parallel for num_threads(threads) schedule(static)
+        const Real beta = restart ? Real(0) : Real(delta / deltaOld);
+#pragma omp parallel for num_threads(threads) schedule(static) if (n >= LightLoopGrain)
         for (int j = 0; j < n; ++j)
             p[j] = beta * p[j] + r[j];
         if (++i >= iterations)
@@ -209,7 +220,7 @@ int SparseMatrix<Real>::SolveGS(const std::vector<std::vector<int>>& lists, cons
         const std::vector<int>& list = lists[std::size_t(forward ? l : count - 1 - l)];
         const int size = int(list.size());
         bool broken = false;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(|| : broken)
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(|| : broken) if (size >= RowLoopGrain)
         for (int i = 0; i < size; ++i) {
             const int k = list[std::size_t(i)];
             if (!rowSizes[k])

@@ -229,7 +229,7 @@ void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
     std::vector<Key> keys = threadKeys<Key>(threads, depth);
     const SortedNodeTable& nodes = tree.sNodes;
     LoopErrors errors;
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(threads) if (rows >= NodeLoopGrain)
     {
         Key& key = keys[std::size_t(omp_get_thread_num())];
         Window window, parentWindow;
@@ -302,7 +302,7 @@ void SetCoarserSampleValues(const Octree<Real>& tree, NodeValueArray<ScreeningPo
     std::vector<Key> keys = threadKeys<Key>(threads, depth - 1);
     const SortedNodeTable& nodes = tree.sNodes;
     const int begin = nodes.begin(depth), end = nodes.end(depth);
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
     for (int i = begin; i < end; ++i) {
         OctNode* n = nodes[i];
         // Every sample of the system's rows lies in a cell of the unit cube; test the same flag
@@ -333,7 +333,7 @@ void ColourSliceNodes(const Octree<Real>& tree, int first, int end, std::vector<
         return n->offset(0) % m + m * (n->offset(1) % m) + m * m * (n->offset(2) % m);
     };
     int counts[colours] = {};
-#pragma omp parallel for num_threads(loopThreads(tree.threadCount)) schedule(static)
+#pragma omp parallel for num_threads(loopThreads(tree.threadCount)) schedule(static) if (end - first >= LightLoopGrain)
     for (int i = first; i < end; ++i) {
         const OctNode* n = nodes[i];
         if (FemDegree<Degree>::hasFunction(n)) {

@@ -54,7 +54,7 @@ void UpSample(const Octree<Real>& tree, int depth, Real* coefficients)
     }
     const SortedNodeTable& nodes = tree.sNodes;
     const int begin = nodes.begin(depth), end = nodes.end(depth);
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
     for (int index = begin; index < end; ++index) {
         OctNode* node = nodes[index];
         if (!FemDegree<Degree>::hasFunction(node))
@@ -106,7 +106,7 @@ std::vector<Real> AccumulateCoarserSolution(const Octree<Real>& tree, const std:
     if (tree.minDepth > deepest - 1)
         return coarser;
     const int from = nodes.begin(tree.minDepth), to = nodes.end(deepest - 1);
-#pragma omp parallel for num_threads(loopThreads(tree.threadCount)) schedule(static)
+#pragma omp parallel for num_threads(loopThreads(tree.threadCount)) schedule(static) if (to - from >= LightLoopGrain)
     for (int i = from; i < to; ++i)
         coarser[std::size_t(i)] = solution[std::size_t(i)];
     for (int d = tree.minDepth + 1; d <= deepest - 1; ++d)

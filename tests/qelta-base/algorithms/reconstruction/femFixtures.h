@@ -32,6 +32,24 @@ struct FemTree {
     {
         reconstructiontest::growRandomTree(tree.root, depth, chance, seed, full);
     }
+    // Splits the nodes containing the point of the unit cube down to tree depth `depth`, so that
+    // deep nodes far from the faces (the stencil paths) exist.
+    void refineAt(double x, double y, double z, int depth)
+    {
+        OctNode* n = &tree.root;
+        const double p[3] = {x, y, z};
+        while (n->depth() < depth) {
+            if (!n->children)
+                n->initChildren();
+            double start[3], width;
+            octNodeStartAndWidth(n, start, width);
+            int c = 0;
+            for (int a = 0; a < 3; ++a)
+                if (p[a] >= start[a] + width / 2)
+                    c |= 1 << a;
+            n = n->children + c;
+        }
+    }
     // Completes the neighbourhoods for the degree (degree 1 takes the degree-2 width, as the
     // reconstruction driver does) and sets the solver's fields.
     void finalize(int degree, int threads, bool dirichlet = false, int minDepth = 1)
