@@ -132,17 +132,7 @@ void setLaplacianStencil(const Integrator<D>& integrator, LaplacianStencil<D>& s
 template <int D>
 void setChildLaplacianStencils(const ChildIntegrator<D>& integrator, ChildLaplacianStencils<D>& stencils);
 
-#define QELTA_INTEGRAL_TABLES(D1, D2)                                                              \
-    extern template class IntegralTable<D1, D2, false>;                                            \
-    extern template class IntegralTable<D1, D2, true>;                                             \
-    extern template double integrateProduct<D1, D2>(int, int, bool, bool, int, int, bool, bool);
-QELTA_INTEGRAL_TABLES(1, 1)
-QELTA_INTEGRAL_TABLES(2, 2)
-QELTA_INTEGRAL_TABLES(3, 3)
-QELTA_INTEGRAL_TABLES(1, 2)
-QELTA_INTEGRAL_TABLES(2, 1)
-QELTA_INTEGRAL_TABLES(3, 2)
-QELTA_INTEGRAL_TABLES(2, 3)
-#undef QELTA_INTEGRAL_TABLES
+// Every template here is instantiated in bsplineIntegrals.cpp for the degree pairs (1,1), (2,2),
+// (3,3), (2,1), (1,2), (2,3), (3,2); nothing is defined out of line in this header.
 
 } // namespace qelta::algorithms::reconstruction

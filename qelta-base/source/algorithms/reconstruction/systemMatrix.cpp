@@ -52,6 +52,18 @@ struct RowBuilder {
             out[r] = Real(in.splines.valueInCell(fd, cell + r + s - D, cell, double(x)));
     }
 
+    // Calls f(i, j, k, sample) for every cell (i, j, k) of the support of the window's centre
+    // function (relative offsets -s .. D - s) whose node is in the unit cube and has a sample.
+    template <class F>
+    void forSupportSamples(const Window& window, F f) const
+    {
+        for (int i = -s; i <= D - s; ++i)
+            for (int j = -s; j <= D - s; ++j)
+                for (int k = -s; k <= D - s; ++k)
+                    if (const ScreeningPoint<Real>* sp = sampleOf(window.n[D + i][D + j][D + k]))
+                        f(i, j, k, *sp);
+    }
+
     static int CountRowEntries(const Window& window)
     {
         int count = 0;
@@ -75,30 +87,25 @@ struct RowBuilder {
             int co[3];
             for (int a = 0; a < 3; ++a)
                 co[a] = c->offset(a);
-            for (int i = -s; i <= D - s; ++i)
-                for (int j = -s; j <= D - s; ++j)
-                    for (int k = -s; k <= D - s; ++k) {
-                        const ScreeningPoint<Real>* sp = sampleOf(window.n[D + i][D + j][D + k]);
-                        if (!sp)
-                            continue;
-                        Real vx[near], vy[near], vz[near];
-                        cellValues(fd, co[0] + i, sp->position[0], vx);
-                        cellValues(fd, co[1] + j, sp->position[1], vy);
-                        cellValues(fd, co[2] + k, sp->position[2], vz);
-                        // the centre's function is n + r with r = -i on x
-                        const Real v = vx[D - s - i] * vy[D - s - j] * vz[D - s - k];
-                        const Real vw = v * sp->weight;
-                        diagonal += vw * v;
-                        for (int r = 0; r < near; ++r)
-                            vx[r] *= vw;
-                        for (int rx = 0; rx < near; ++rx)
-                            for (int ry = 0; ry < near; ++ry)
-                                for (int rz = 0; rz < near; ++rz) {
-                                    const int x = D + i + rx + s - D, y = D + j + ry + s - D, z = D + k + rz + s - D;
-                                    if (FemDegree<Degree>::hasFunction(window.n[x][y][z]))
-                                        P[(x * S + y) * S + z] += vx[rx] * vy[ry] * vz[rz];
-                                }
-                    }
+            forSupportSamples(window, [&](int i, int j, int k, const ScreeningPoint<Real>& sp) {
+                Real vx[near], vy[near], vz[near];
+                cellValues(fd, co[0] + i, sp.position[0], vx);
+                cellValues(fd, co[1] + j, sp.position[1], vy);
+                cellValues(fd, co[2] + k, sp.position[2], vz);
+                // the centre's function is n + r with r = -i on x
+                const Real v = vx[D - s - i] * vy[D - s - j] * vz[D - s - k];
+                const Real vw = v * sp.weight;
+                diagonal += vw * v;
+                for (int r = 0; r < near; ++r)
+                    vx[r] *= vw;
+                for (int rx = 0; rx < near; ++rx)
+                    for (int ry = 0; ry < near; ++ry)
+                        for (int rz = 0; rz < near; ++rz) {
+                            const int x = i + rx + s, y = j + ry + s, z = k + rz + s;
+                            if (FemDegree<Degree>::hasFunction(window.n[x][y][z]))
+                                P[(x * S + y) * S + z] += vx[rx] * vy[ry] * vz[rz];
+                        }
+            });
             P[Shape::centre] = diagonal;
         }
         int written = 0;
@@ -162,18 +169,12 @@ struct RowBuilder {
         if (tree.constrainValues) {
             double t = 0;
             const int fd = depth - 1;
-            for (int i = -s; i <= D - s; ++i)
-                for (int j = -s; j <= D - s; ++j)
-                    for (int k = -s; k <= D - s; ++k) {
-                        const ScreeningPoint<Real>* sp = sampleOf(window.n[D + i][D + j][D + k]);
-                        if (!sp)
-                            continue;
-                        const double v =
-                            in.splines.valueInCell(fd, ro[0], ro[0] + i, double(sp->position[0])) *
-                            in.splines.valueInCell(fd, ro[1], ro[1] + j, double(sp->position[1])) *
-                            in.splines.valueInCell(fd, ro[2], ro[2] + k, double(sp->position[2]));
-                        t += v * double(sp->coarserValue);
-                    }
+            forSupportSamples(window, [&](int i, int j, int k, const ScreeningPoint<Real>& sp) {
+                const double v = in.splines.valueInCell(fd, ro[0], ro[0] + i, double(sp.position[0])) *
+                                 in.splines.valueInCell(fd, ro[1], ro[1] + j, double(sp.position[1])) *
+                                 in.splines.valueInCell(fd, ro[2], ro[2] + k, double(sp.position[2]));
+                t += v * double(sp.coarserValue);
+            });
             value -= Real(t);
         }
         constraints[std::size_t(f)] = value;

@@ -90,9 +90,10 @@ void checkStencilsEvaluateTheFunction()
             double expected[3];
             EXPECT_NEAR(v, whole(p, expected), 1e-12) << "degree " << D << " corner " << corner;
             // degree 1 has kinks at the corners; its gradients are one-sided there
-            if (D > 1)
+            if (D > 1) {
                 for (int a = 0; a < 3; ++a)
                     EXPECT_NEAR(grad[a], expected[a], 1e-9) << "degree " << D << " corner " << corner;
+            }
         }
     }
 }

@@ -86,8 +86,9 @@ void checkCGAgainstDenseSolve(int d, bool screening)
         if (m.rowSizes[i])
             keep.push_back(i);
     const bool addMean = !screening;
-    if (addMean)
+    if (addMean) {
         ASSERT_EQ(int(keep.size()), n) << "every row of the depth carries a function";
+    }
     const Eigen::Index k = Eigen::Index(keep.size());
     std::vector<int> position(std::size_t(n), -1);
     for (Eigen::Index i = 0; i < k; ++i)
@@ -106,17 +107,21 @@ void checkCGAgainstDenseSolve(int d, bool screening)
     // Plenty of iterations; stop once the residual has dropped by 1e-10 (past that, rounding
     // only erodes the conjugacy of the directions).
     const int iterations = m.SolveCG(b.data(), 4 * n, x.data(), 1e-10, addMean, 3);
-    if (n > 50)
+    if (n > 50) {
         EXPECT_GT(iterations, 49) << "the residual is recomputed along the way";
+    }
     double err = 0, norm = 0;
     for (Eigen::Index i = 0; i < k; ++i) {
         err += std::pow(x[std::size_t(keep[std::size_t(i)])] - expected[i], 2);
         norm += std::pow(expected[i], 2);
     }
-    for (int i = 0; i < n; ++i)
-        if (!m.rowSizes[i])
+    for (int i = 0; i < n; ++i) {
+        if (!m.rowSizes[i]) {
             ASSERT_EQ(x[std::size_t(i)], 0);
-    EXPECT_LT(std::sqrt(err / norm), 1e-6) << "degree " << D << " depth " << d << (screening ? " screening" : " mean") << " iterations " << iterations;
+        }
+    }
+    EXPECT_LT(std::sqrt(err / norm), 1e-6)
+        << "degree " << D << " depth " << d << (screening ? " screening" : " mean") << " iterations " << iterations;
 }
 
 TEST(SparseMatrix, ConjugateGradientsMatchADenseSolve)

@@ -268,8 +268,9 @@ TEST(SystemMatrix, TheCoarsestDepthOfDegreeTwoHasOneFunction)
         const bool domain = n->offset(0) == 0 && n->offset(1) == 0 && n->offset(2) == 0;
         EXPECT_EQ(m.rowSizes[i], domain ? 1 : 0);
         // the domain's function is the constant 1: its gradient and so its stiffness vanish
-        if (domain)
+        if (domain) {
             EXPECT_NEAR(m.rowEntries[i][0].Value, 0, 1e-15);
+        }
     }
 }
 
