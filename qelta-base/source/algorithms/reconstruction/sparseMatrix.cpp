@@ -2,6 +2,8 @@
 
 #include "algorithms/reconstruction/femNodes.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -214,13 +216,21 @@ template <class Real>
 int SparseMatrix<Real>::SolveGS(const std::vector<std::vector<int>>& lists, const Real* b, Real* x, bool forward,
                                 int threads) const
 {
-    int visited = 0;
     const int count = int(lists.size());
+    int visited = 0;
+    std::size_t longest = 0;
+    for (const std::vector<int>& list : lists) {
+        visited += int(list.size());
+        longest = std::max(longest, list.size());
+    }
+    std::atomic<bool> broken{false};
+    // One team for the whole pass: the lists run one after another (the barrier at the end of
+    // each list), the rows of one list, which never couple, side by side.
+#pragma omp parallel num_threads(threads) if (longest >= std::size_t(RowLoopGrain))
     for (int l = 0; l < count; ++l) {
         const std::vector<int>& list = lists[std::size_t(forward ? l : count - 1 - l)];
         const int size = int(list.size());
-        bool broken = false;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(|| : broken) if (size >= RowLoopGrain)
+#pragma omp for schedule(static)
         for (int i = 0; i < size; ++i) {
             const int k = list[std::size_t(i)];
             if (!rowSizes[k])
@@ -242,11 +252,10 @@ int SparseMatrix<Real>::SolveGS(const std::vector<std::vector<int>>& lists, cons
             else
                 x[k] = v;
         }
-        if (broken)
-            throw std::runtime_error(
-                "poisson reconstruction failed: a Gauss-Seidel row has a diagonal or value that is not finite");
-        visited += size;
     }
+    if (broken)
+        throw std::runtime_error(
+            "poisson reconstruction failed: a Gauss-Seidel row has a diagonal or value that is not finite");
     return visited;
 }
 
