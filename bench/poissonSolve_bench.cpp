@@ -1,7 +1,8 @@
 // The finite-element half of the screened Poisson reconstruction on a sphere of 200,000 samples in
 // single precision, degree 2 (what the stage runs): the right-hand side and the depth-by-depth
 // solve (coarsest depth by CG, every other by 8 pipelined Gauss-Seidel sweeps), at reconstruction
-// depths 7 and 8, with all threads. The tree is built once per depth outside the timing.
+// depths 7 and 8, with one thread and with all threads. The tree is built once per case outside
+// the timing.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -38,7 +39,7 @@ struct SphereTree {
     NodeValueArray<Point3D<float>> normals;
     NodeValueArray<ScreeningPoint<float>> samples;
 
-    explicit SphereTree(int depth)
+    SphereTree(int depth, int threads)
     {
         OctNode::nodeCount = 0;
         OctNode::setAllocator(4096);
@@ -53,13 +54,13 @@ struct SphereTree {
         tree.FinalizeTree<2>(map);
         normals.remap(map);
         samples.remap(map);
-        tree.threadCount = int(std::thread::hardware_concurrency());
+        tree.threadCount = threads > 0 ? threads : int(std::thread::hardware_concurrency());
     }
 };
 
 void BM_Constraints(benchmark::State& state)
 {
-    SphereTree s(int(state.range(0)));
+    SphereTree s(int(state.range(0)), int(state.range(1)));
     for (auto _ : state)
         benchmark::DoNotOptimize(SetConstraints<2>(s.tree, s.normals).data());
     state.counters["nodes"] = s.tree.sNodes.size();
@@ -68,7 +69,7 @@ void BM_Constraints(benchmark::State& state)
 
 void BM_SolveSystem(benchmark::State& state)
 {
-    SphereTree s(int(state.range(0)));
+    SphereTree s(int(state.range(0)), int(state.range(1)));
     const std::vector<float> constraints = SetConstraints<2>(s.tree, s.normals);
     for (auto _ : state) {
         std::vector<float> b = constraints;
@@ -80,6 +81,7 @@ void BM_SolveSystem(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Constraints)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SolveSystem)->Arg(7)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: reconstruction depth, threads (0: all).
+BENCHMARK(BM_Constraints)->Args({7, 1})->Args({7, 0})->Args({8, 1})->Args({8, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SolveSystem)->Args({7, 1})->Args({7, 0})->Args({8, 1})->Args({8, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
