@@ -246,13 +246,44 @@ public:
                                      std::uint32_t dimension, std::vector<float>* coordinates);
 
     // ---- Chart shape handlers (chartShapes.cpp) ----
+    // Each either lays the chart out in place (done), leaves sub-charts in children, or does
+    // not apply. embedding: `dimension` coordinates per vertex; keptCount: the eigen solve's.
+    // A chart whose faces share one normal projected onto its plane.
     HRESULT ProjectPlanarChart(bool* done);
+    // A chart of at most two dimensions laid flat face by face, keeping lengths and angles;
+    // refused when the layout crosses itself or untangling does not accept it.
     HRESULT UnfoldChart(std::uint32_t keptCount, std::uint32_t dimension, bool* done);
+    // No embedding dimension: every vertex at (0, 0); a single face: its own layout.
     HRESULT HandleDegenerateEmbedding(std::uint32_t dimension, bool* done);
+    // A bowl split by the sign of an embedding coordinate, a tube closed at one end split at
+    // its tip's fan.
     HRESULT SplitSpecialShape(std::uint32_t boundaryCount, const DistanceRows& distances,
                               const std::vector<float>& embedding, std::uint32_t dimension,
                               std::uint32_t keptCount, bool* recognised);
+    // Two chart edges without a shared vertex cross in (u, v).
     bool HasUvEdgeCrossing() const;
+    bool EdgesCrossInUv(std::uint32_t first, std::uint32_t second) const;
+    HRESULT ClassifySpecialShape(std::uint32_t boundaryCount, std::uint32_t keptCount, bool* bowl,
+                                 bool* tube, std::uint32_t* tip);
+    // The interior vertex at the far end of the u axis from the boundary vertex of largest |u|.
+    HRESULT FindTipVertex(std::uint32_t* tip) const;
+    // One-source distances from the vertex, then their mean, least and largest over the boundary.
+    HRESULT BoundaryDistanceStatistics(std::uint32_t vertex, float* mean, float* smallest,
+                                       float* largest);
+    HRESULT ClassifyFacesByEmbeddingSign(const std::vector<float>& embedding,
+                                         std::uint32_t rowLength, std::uint32_t coordinate,
+                                         std::vector<std::uint32_t>& labels,
+                                         std::uint32_t* positive, std::uint32_t* negative) const;
+    HRESULT SplitByEmbeddingSign(const DistanceRows& distances, const std::vector<float>& embedding,
+                                 std::uint32_t dimension, bool* split);
+    HRESULT SplitOffVertexFan(const DistanceRows& distances, std::uint32_t tip, bool* split);
+    // Two sub-charts from two labels, then the cut refined by distance and built again.
+    HRESULT BuildAndRefine(const DistanceRows& distances, std::vector<std::uint32_t>& labels,
+                           bool* split);
+    const Float3& VertexPosition(std::uint32_t vertex) const;
+    float BaseFaceArea(std::uint32_t face) const;
+    // The stretch criterion of a 0.95 stretch limit is not above the engine's.
+    bool AcceptsHighStretch() const;
 
     // ---- Linear-system and conformal parameterisation (chartParameterization.cpp,
     //      conformalParameterization.cpp) ----
@@ -374,6 +405,32 @@ public:
     HRESULT SplitAlongFarthestPair(const DistanceRows& twoRows,
                                    const std::vector<std::uint32_t>& rows);
     HRESULT SplitIntoSingleFaces();
+    // Positions in the landmark list at the extremes of each embedding coordinate.
+    HRESULT CollectExtremeLandmarks(std::uint32_t dimension, const std::vector<float>& embedding,
+                                    std::vector<std::uint32_t>& candidates) const;
+    // Keeps the first two candidates, then farthest-point order while the farthest lies at
+    // least sqrt(area / (dimension + 1)) from those chosen.
+    HRESULT ThinLandmarks(std::vector<std::uint32_t>& candidates, std::uint32_t dimension,
+                          const DistanceRows& distances) const;
+    // Moves the two landmarks farthest apart to the front of the list; sets landmarksFixed.
+    void PromoteFarthestLandmarkPair(const DistanceRows& distances);
+    // Each face's label: the row (position in rows) with the least distance sum over its
+    // corners, the earlier on ties; a face no row reaches takes 0.
+    HRESULT AssignFacesToNearestLandmark(std::vector<std::uint32_t>& labels,
+                                         const DistanceRows& distances,
+                                         const std::vector<std::uint32_t>& rows) const;
+    // Replaces the cut between two labels by its longest boundary-to-boundary chain of edges.
+    HRESULT KeepLongestCutChain(std::vector<std::uint32_t>& labels) const;
+    HRESULT CollectCutEdges(const std::vector<std::uint32_t>& labels,
+                            std::vector<std::uint32_t>& inner,
+                            std::vector<std::uint32_t>& outer) const;
+    HRESULT FindLongestCutChain(std::vector<std::uint32_t>& inner,
+                                std::vector<std::uint32_t>& outer,
+                                std::vector<std::uint32_t>& best) const;
+    HRESULT FloodLabelsFromChain(const std::vector<std::uint32_t>& chain,
+                                 std::vector<std::uint32_t>& labels) const;
+    HRESULT OrderLandmarksBySumDistance(std::vector<std::uint32_t>& candidates, std::size_t count,
+                                        const DistanceRows& distances) const;
 
     // ---- Fields ----
     CProgressScheduler* scheduler = nullptr; // not owned
