@@ -145,9 +145,10 @@ HRESULT CChartMesh::ParameterizeWithCircleBoundary(bool* notParameterized)
         return hr;
     for (auto [right, solution] : {std::pair{&rightU, &u}, std::pair{&rightV, &v}}) {
         std::uint64_t iterations = 0;
-        if (!CSparseSolver::SolveSymmetric(normal, *right, kSolveIterations, kSolveTolerance,
-                                           iterations, *solution))
-            return E_FAIL;
+        hr = CSparseSolver::SolveSymmetric(normal, *right, kSolveIterations, kSolveTolerance,
+                                           iterations, *solution, Checkpoint());
+        if (FAILED(hr))
+            return hr;
         if (iterations >= kSolveIterations)
             return S_OK; // not converged: another method is tried
     }

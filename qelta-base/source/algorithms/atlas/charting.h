@@ -14,6 +14,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -236,6 +237,9 @@ public:
     HRESULT RefineByWindowPropagation(std::uint32_t source, std::uint32_t* farthest);
     // Fills the geodesic calculator's mesh from the chart.
     HRESULT BuildGeodesicMesh();
+    // Reports the scheduler's current progress, so that a cancel reaches a long inner loop
+    // (window propagation, conjugate gradients); S_OK without a scheduler.
+    std::function<HRESULT()> Checkpoint() const;
     // Signal rows become 0.3 (mean geometric / mean signal) signal + 0.7 geometric.
     void BlendSignalDistances(std::vector<float>& signal, const std::vector<float>& geometric,
                               std::size_t sourceCount) const;

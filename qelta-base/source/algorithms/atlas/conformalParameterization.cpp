@@ -99,9 +99,10 @@ HRESULT CChartMesh::ParameterizeConformal(bool* failed)
         !BuildNormalMatrix(a, normal) || !MultiplyTransposed(a, right, normalRight))
         return E_OUTOFMEMORY;
     std::uint64_t iterations = 0;
-    if (!CSparseSolver::SolveSymmetric(normal, normalRight, kSolveIterations, kSolveTolerance,
-                                       iterations, x))
-        return E_FAIL;
+    hr = CSparseSolver::SolveSymmetric(normal, normalRight, kSolveIterations, kSolveTolerance,
+                                       iterations, x, Checkpoint());
+    if (FAILED(hr))
+        return hr;
     if (iterations > kSolveIterations - 1)
         return S_OK;
     for (std::uint32_t v = 0; v < n; ++v) {

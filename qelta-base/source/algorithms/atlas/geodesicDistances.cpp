@@ -49,6 +49,11 @@ void triangleUpdate(const Float3& pA, float dA, const Float3& pB, float dB, cons
 
 } // namespace
 
+std::function<HRESULT()> CChartMesh::Checkpoint() const
+{
+    return [this] { return scheduler ? scheduler->ReportCurrent() : S_OK; };
+}
+
 bool CChartMesh::RefinementApplies() const
 {
     const std::uint32_t options = Options();
@@ -181,7 +186,7 @@ HRESULT CChartMesh::RefineByWindowPropagation(std::uint32_t source, std::uint32_
     GeodesicDist::CExactOneToAll& propagation = *geodesicCalculator;
     HRESULT hr = propagation.ResetForSource(source);
     if (SUCCEEDED(hr))
-        hr = propagation.Propagate([this] { return scheduler ? scheduler->ReportCurrent() : S_OK; });
+        hr = propagation.Propagate(Checkpoint());
     if (FAILED(hr))
         return hr;
     std::uint32_t far = 0;

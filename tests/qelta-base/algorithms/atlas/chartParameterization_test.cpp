@@ -106,8 +106,9 @@ TEST(FinalizeParameterization, RefusesFlippedAndArealess)
         EXPECT_EQ(chart.isParameterized, !c.flipped) << c.name;
         for (int v = 0; v < 4; ++v) {
             EXPECT_TRUE(std::isfinite(chart.vertices[v].uv.x)) << c.name;
-            if (c.flipped)
+            if (c.flipped) {
                 EXPECT_EQ(chart.vertices[v].uv.x, c.uv[v].x) << c.name;
+            }
         }
         if (!c.flipped) {
             double area = 0;
