@@ -293,15 +293,7 @@ HRESULT CChartMesh::PruneLandmarksByImportance(std::vector<std::uint32_t>& list)
         return S_OK;
     auto order = [&](std::size_t p) { return vertices[list[p]].importanceOrder; };
     for (std::size_t p = 0; p + 1 < n; ++p) {
-        if (order(p) != -1)
-            for (std::size_t j = p + 1; j < n; ++j) {
-                if (order(j) == -1) {
-                    std::swap(list[p], list[j]);
-                    break;
-                }
-                if (order(j) > order(p))
-                    std::swap(list[p], list[j]);
-            }
+        PlaceMostImportant(list, p);
         if (p + 1 >= kLeastLandmarks && order(n - 1) > 0 && order(p - 1) != order(p)) {
             list.resize(p + 1);
             return S_OK;

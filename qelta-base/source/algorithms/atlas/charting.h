@@ -217,6 +217,9 @@ public:
     // At least leastCount landmarks (every vertex of a chart that small): survivors of the
     // edge-collapse ranking first, then later removals; sets isLandmark and the landmark list.
     HRESULT SelectLandmarks(std::uint32_t leastCount, std::uint32_t* count);
+    // Brings to position p of a vertex list a vertex the edge-collapse ranking never removed,
+    // or else the latest removed among those from p on (a selection step of the landmark order).
+    void PlaceMostImportant(std::vector<std::uint32_t>& list, std::size_t p) const;
     // One row per source over the vertices, symmetrised among the sources; signal rows only in
     // signal mode. Either output may be null; a given one is resized to sources x vertices.
     HRESULT ComputeLandmarkDistances(const std::vector<std::uint32_t>& sources,
