@@ -1,5 +1,7 @@
 #include "processing/stageAlgorithms.h"
 
+#include "algorithms/registration/registrationAlgorithm.h"
+
 namespace {
 
 // Registration, reconstruction, mesh processing and texturing arrive with their own subsystems;
@@ -8,7 +10,7 @@ StageAlgorithmFactory makeBuiltIn()
 {
     using namespace qelta::algorithms;
     StageAlgorithmFactory f;
-    f.registration = [](int) -> AlgorithmPtr { return nullptr; };
+    f.registration = [](int mode) -> AlgorithmPtr { return std::make_unique<registrationAlgorithm>(mode); };
     f.hybridRegistration = []() -> AlgorithmPtr { return nullptr; };
     f.statisticalOutlierRemoval = []() -> AlgorithmPtr { return nullptr; };
     f.isoSurface = [](const isoSurfaceSettings&) -> AlgorithmPtr { return nullptr; };
