@@ -79,20 +79,21 @@ void IntegrateSlab(double ua, double ub, double l0, double l1, double h0, double
     sums[2] += std::max(0.0, i3);
 }
 
-// v of a chain at u (the chain runs in increasing u).
-double ChainAt(const std::vector<Point2d>& chain, double u)
+// The values at ua and ub of the chain segment that spans the slab [ua, ub] (the chain runs in
+// non-decreasing u; vertical steps are skipped so that a slab never reads them).
+void ChainOverSlab(const std::vector<Point2d>& chain, double ua, double ub, double* va, double* vb)
 {
-    if (u <= chain.front().u)
-        return chain.front().v;
+    const double mid = 0.5 * (ua + ub);
     for (std::size_t i = 1; i < chain.size(); ++i) {
-        if (u <= chain[i].u) {
-            const double span = chain[i].u - chain[i - 1].u;
-            if (span <= 1e-12)
-                return chain[i].v;
-            return chain[i - 1].v + (chain[i].v - chain[i - 1].v) * (u - chain[i - 1].u) / span;
-        }
+        const double span = chain[i].u - chain[i - 1].u;
+        if (span <= 1e-12 || mid > chain[i].u)
+            continue;
+        const double slope = (chain[i].v - chain[i - 1].v) / span;
+        *va = chain[i - 1].v + slope * (ua - chain[i - 1].u);
+        *vb = chain[i - 1].v + slope * (ub - chain[i - 1].u);
+        return;
     }
-    return chain.back().v;
+    *va = *vb = chain.back().v;
 }
 
 // Lower and upper chains of a convex cell polygon from its leftmost point.
@@ -240,8 +241,10 @@ HRESULT IntegrateTexelCell(const TexelGrid& grid, std::size_t row, std::size_t c
             const double ua = distinct[i], ub = std::min(distinct[i + 1], endU);
             if (ub <= ua)
                 break;
-            IntegrateSlab(ua, ub, ChainAt(lower, ua), ChainAt(lower, ub), ChainAt(upper, ua),
-                          ChainAt(upper, ub), alpha, beta, gamma, part);
+            double l0, l1, h0, h1;
+            ChainOverSlab(lower, ua, ub, &l0, &l1);
+            ChainOverSlab(upper, ua, ub, &h0, &h1);
+            IntegrateSlab(ua, ub, l0, l1, h0, h1, alpha, beta, gamma, part);
         }
         for (int j = 0; j < 3; ++j)
             sums[j] += part[j] * scale;

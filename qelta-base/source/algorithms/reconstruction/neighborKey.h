@@ -92,21 +92,15 @@ public:
     // The window of `node` at its depth, creating the children of parent-depth nodes where they
     // are missing, so the window is complete wherever the parent's is. A record is reused only
     // when it holds the node at its centre and has no null entry.
-    Window& getNeighborsCreate(OctNode* node) { return lookup(node, true); }
+    Window& getNeighborsCreate(OctNode* node) { return lookup(node, Create); }
 
     // The same without creating nodes; missing neighbours are null. The tree must not change while
     // the key holds records: a record is reused whenever its centre is the node.
-    Window& getNeighbors(OctNode* node)
-    {
-        Window& r = records_[std::size_t(node->depth())];
-        if (r.centreNode() == node)
-            return r;
-        return lookup(node, false);
-    }
+    Window& getNeighbors(OctNode* node) { return lookup(node, Relaxed); }
 
-    // The same as getNeighbors, but reusing a record only when it is complete (for loops that
-    // interleave lookups with node creation).
-    Window& getWindow(OctNode* node) { return lookup(node, false); }
+    // The same as getNeighbors, but reusing a record (of the node or of an ancestor) only when it
+    // is complete, so it stays right while other code adds nodes to the tree.
+    Window& getWindow(OctNode* node) { return lookup(node, Strict); }
 
     // Writes into `out` the window of the child with bits `childBits` of the node whose window the
     // record of `depth` holds; false, with `out` untouched, when that record holds no node.
@@ -135,24 +129,36 @@ public:
     }
 
 private:
-    Window& lookup(OctNode* node, bool create)
+    enum Mode { Relaxed, Strict, Create };
+
+    Window& lookup(OctNode* node, Mode mode)
     {
         Window& r = records_[std::size_t(node->depth())];
-        if (r.centreNode() == node && r.complete())
+        if (r.centreNode() == node && (mode == Relaxed || r.complete()))
             return r;
         r.clear();
         if (!node->parent) {
             r.n[R][R][R] = node;
             return r;
         }
-        Window& p = create ? lookup(node->parent, true) : getNeighbors(node->parent);
-        childWindow(node->offset(0) & 1, node->offset(1) & 1, node->offset(2) & 1, p, r, create);
+        Window& p = lookup(node->parent, mode);
+        childWindow(node->offset(0) & 1, node->offset(1) & 1, node->offset(2) & 1, p, r, mode == Create);
         return r;
     }
 
     int depth_ = -1;
     std::vector<Window> records_;
 };
+
+// One key per thread of a parallel loop, each with records for tree depths 0 .. depth.
+template <class Key>
+std::vector<Key> perThreadKeys(int threads, int depth)
+{
+    std::vector<Key> keys(static_cast<std::size_t>(threads < 1 ? 1 : threads));
+    for (Key& k : keys)
+        k.set(depth);
+    return keys;
+}
 
 // Window kinds in use: (2, 0), (3, -1), (4, -1), (4, -2), (5, -2), (7, -3).
 using NeighborKey2 = NeighborKey<2, 0>;

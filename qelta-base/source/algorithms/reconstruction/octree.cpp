@@ -134,11 +134,12 @@ void Octree<Real>::splatDensity(NodeValueArray<Real>& densityWeights, OctNode* n
 
 template <class Real>
 Real Octree<Real>::DensityAtPoint(const NodeValueArray<Real>& densityWeights, OctNode* node, const Point3D<Real>& p,
-                                  NeighborKey3& key)
+                                  NeighborKey3& key) const
 {
+    // Nodes a creating lookup would add carry no density, so the non-creating one gives the same sum.
     double w[3][3];
     cellWeights(node, p, w);
-    NeighborKey3::Window& neighbors = key.getNeighborsCreate(node);
+    NeighborKey3::Window& neighbors = key.getWindow(node);
     Real density = 0;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -151,7 +152,7 @@ Real Octree<Real>::DensityAtPoint(const NodeValueArray<Real>& densityWeights, Oc
 
 template <class Real>
 std::pair<Real, Real> Octree<Real>::EstimateSplatDepth(const NodeValueArray<Real>& densityWeights, OctNode* node,
-                                                       const Point3D<Real>& p, NeighborKey3& key)
+                                                       const Point3D<Real>& p, NeighborKey3& key) const
 {
     Real newDensity = DensityAtPoint(densityWeights, node, p, key);
     Real depth;

@@ -123,12 +123,13 @@ public:
     // Density splat and lookups of the tree construction (public for tests).
     void splatDensity(NodeValueArray<Real>& densityWeights, OctNode* node, const Point3D<Real>& p, NeighborKey3& key,
                       Real weight);
+    // Read-only on the tree: safe in parallel loops with one key per thread.
     Real DensityAtPoint(const NodeValueArray<Real>& densityWeights, OctNode* node, const Point3D<Real>& p,
-                        NeighborKey3& key);
+                        NeighborKey3& key) const;
     // (depth, weight): the fractional function depth at which the density would be 1, and 4^-depth.
     // Never NaN: when no finite depth exists it gives depth 0, which the caller clamps.
     std::pair<Real, Real> EstimateSplatDepth(const NodeValueArray<Real>& densityWeights, OctNode* node,
-                                             const Point3D<Real>& p, NeighborKey3& key);
+                                             const Point3D<Real>& p, NeighborKey3& key) const;
     Real SplatPointData(NodeValueArray<Real>& densityWeights, const Point3D<Real>& p, const Point3D<Real>& n,
                         NodeValueArray<Point3D<Real>>& normalField, NeighborKey3& weightKey, NeighborKey3& normalKey,
                         int coarsestDepth, int depth);
