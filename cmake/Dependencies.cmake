@@ -23,7 +23,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX EGL)
 find_package(GLEW REQUIRED)
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Xml Svg)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Xml Svg Test)
 
 # OpenMesh 9 exports its shared libraries as OpenMeshCore and OpenMeshTools.
 add_library(tessik_openmesh INTERFACE)
