@@ -25,6 +25,7 @@
 #include <opencv2/core.hpp>
 
 #include "types/geometry.h"
+#include "types/scan.h"
 #include "types/triMesh.h"
 
 namespace testsupport {
@@ -43,6 +44,12 @@ struct SyntheticProjectOptions {
     int markers = 4;
     unsigned seed = 1;
     std::string photoExtension = "jpg"; // "png" gives lossless photos
+    // Frame f looks from longitude startDegrees + sweepDegrees * f / frames.
+    double startDegrees = 0.0;
+    double sweepDegrees = 360.0;
+    // The depth camera's raster is this many times finer than the photo, so that the small faces
+    // of a finely subdivided shape are seen.
+    int surfaceRasterScale = 1;
 };
 
 struct SyntheticMarker {
@@ -87,5 +94,14 @@ struct SyntheticProject {
 };
 
 SyntheticProject writeSyntheticProject(const std::string& archivePath, const SyntheticProjectOptions& options = {});
+// The same project in memory only: nothing is encoded or written, `archivePath` stays empty.
+SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& options = {});
+
+// The closed bumpy shape of the projects (an icosphere), with vertex normals.
+std::shared_ptr<qelta::types::triMesh> makeSyntheticShape(int subdivisions, float radius);
+
+// The frames of a project as a processing scan with the stored poses; the frame meshes are
+// shared, not copied.
+std::shared_ptr<qelta::types::scan> makeSyntheticScan(const SyntheticProject& project, int id = 0);
 
 } // namespace testsupport
