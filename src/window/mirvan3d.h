@@ -34,6 +34,7 @@ class IGlobalObjects;
 class QActionGroup;
 class QDockWidget;
 class QLabel;
+class QMimeData;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -205,6 +206,7 @@ private:
     void restoreWindowPlacement();
     void setCounterOverlay(const QString& counter);
     bool isBusyForFiles();
+    QStringList droppablePaths(const QMimeData* data);
     QString operationName(int kind);
     // what the end of an operation does to the scan tree
     void onLoadEnded();

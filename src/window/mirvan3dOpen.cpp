@@ -196,12 +196,18 @@ void mirvan3d::setCounterOverlay(const QString& counter)
                                         counter);
 }
 
+// The local paths a drag carries; none while processing runs.
+QStringList mirvan3d::droppablePaths(const QMimeData* data)
+{
+    if (!data->hasUrls() || globals->GetAlgorithmProcessor()->IsBusy())
+        return {};
+    return localPathsOf(data->urls());
+}
+
 void mirvan3d::dragEnterEvent(QDragEnterEvent* event)
 {
     const QMimeData* data = event->mimeData();
-    if (!data->hasUrls() || globals->GetAlgorithmProcessor()->IsBusy())
-        return;
-    const QStringList paths = localPathsOf(data->urls());
+    const QStringList paths = droppablePaths(data);
     if (paths.isEmpty())
         return;
     const QFileInfo first(paths.first());
@@ -219,10 +225,7 @@ void mirvan3d::dragEnterEvent(QDragEnterEvent* event)
 
 void mirvan3d::dropEvent(QDropEvent* event)
 {
-    const QMimeData* data = event->mimeData();
-    if (!data->hasUrls() || globals->GetAlgorithmProcessor()->IsBusy())
-        return;
-    const QStringList paths = localPathsOf(data->urls());
+    const QStringList paths = droppablePaths(event->mimeData());
     if (paths.isEmpty())
         return;
     const QFileInfo first(paths.first());
