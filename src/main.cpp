@@ -4,10 +4,10 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QStyleFactory>
-#include <QSurfaceFormat>
 #include <memory>
 
 #include "platform/DesktopPlatform.h"
+#include "rendering/Model3DWidget.h"
 #include "scanner/instance/RunGuard.h"
 #include "scanner/link/SharedScanner.h"
 #include "services/GlobalObjects.h"
@@ -32,12 +32,7 @@ int main(int argc, char* argv[])
     // These take effect only when set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    // The 3D view needs an OpenGL 4.3 core context; the format is set before the application.
-    QSurfaceFormat format;
-    format.setVersion(4, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setDepthBufferSize(24);
-    QSurfaceFormat::setDefaultFormat(format);
+    Model3DWidget::SetDefaultSurfaceFormat();
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tessik"));

@@ -18,12 +18,15 @@
 #include "model/IModelStorage.h"
 #include "platform/DesktopPlatform.h"
 #include "processing/IAlgorithmProcessor.h"
+#include "rendering/IModelRendering.h"
+#include "rendering/IModelScene.h"
+#include "rendering/Model3DWidget.h"
+#include "rendering/RenderParmsUiMngr.h"
 #include "scanner/instance/RunGuard.h"
 #include "scanner/link/SharedScanner.h"
 #include "services/IGlobalObjects.h"
 #include "settings/ISettings.h"
 #include "tasks/ITaskProcessor.h"
-#include "window/ViewPlaceholder.h"
 
 // Resources of a static library are registered by name.
 static void registerWindowResources()
@@ -62,7 +65,8 @@ QStringList mirvan3d::collectCommandLineFiles()
     return files;
 }
 
-mirvan3d::mirvan3d(IGlobalObjects* globalObjects) : QMainWindow(nullptr), globals(globalObjects)
+mirvan3d::mirvan3d(IGlobalObjects* globalObjects)
+    : QMainWindow(nullptr), renderParmsUiMngr(new RenderParmsUiMngr(globalObjects, this)), globals(globalObjects)
 {
     registerWindowResources();
     qRegisterMetaType<QList<quint64>>("QList<quint64>");
@@ -85,7 +89,7 @@ mirvan3d::mirvan3d(IGlobalObjects* globalObjects) : QMainWindow(nullptr), global
     // The title bar shows the application's name; X11 tools that read only the old name
     // property see it too.
     setWindowTitle(QCoreApplication::applicationName());
-    view = new ViewPlaceholder(this, ui.menuView);
+    view = new Model3DWidget(this, globals, ui.menuView, 0, QSet<quint64>());
     setCentralWidget(view);
 
     const QString language = settingName(globals, 15);
@@ -98,6 +102,20 @@ mirvan3d::mirvan3d(IGlobalObjects* globalObjects) : QMainWindow(nullptr), global
 
     ui.actionManual->setVisible(QFileInfo(globals->GetSettings()->GetPath(PathManualFolder)).isDir());
     ui.actionAbout->setText(ui.actionAbout->text() + QLatin1Char(' ') + QCoreApplication::applicationName());
+
+    // the view-mode actions set bits of the view's render mode
+    const RenderParmsUiMngr::Entry viewModes[] = {
+        {ui.actionSmooth_shading, nullptr, 1, 3},       {ui.actionFlat_shading, nullptr, 0, 3},
+        {ui.actionWireframe_shading, nullptr, 2, 3},    {ui.actionShow_both_sides, nullptr, 0, 12},
+        {ui.actionShow_front_side_only, nullptr, 4, 12}, {ui.actionShow_back_side_only, nullptr, 8, 12},
+        {ui.aTargetsShow, nullptr, 16, 48},
+    };
+    for (const RenderParmsUiMngr::Entry& entry : viewModes)
+        renderParmsUiMngr->AddAction(entry);
+    if (std::shared_ptr<IModelRendering> rendering = globals->GetModelRendering())
+        connect(renderParmsUiMngr, SIGNAL(RenderModeChanged(unsigned)), rendering->GetObject(),
+                SLOT(OnSetRenderMode(unsigned)), Qt::DirectConnection);
+    renderParmsUiMngr->Sync();
 
     // the luminosity brush's parameters pop up from its tool button
     auto* popupLayout = new QVBoxLayout();
@@ -232,6 +250,22 @@ void mirvan3d::connectServices()
     if (sharedScanner)
         connect(sharedScanner.get(), &scanner::SharedScanner::isActiveScannerChanged, this, &mirvan3d::EnableActions,
                 Qt::QueuedConnection);
+
+    std::shared_ptr<IModelRendering> rendering = globals->GetModelRendering();
+    if (!rendering)
+        return;
+    QObject* controller = rendering->GetObject();
+    QObject* scene = rendering->GetScene() ? rendering->GetScene()->GetObject() : nullptr;
+    connect(controller, SIGNAL(RadiusUpdate(int)), this, SLOT(CursorRadiusUpdate(int)), Qt::QueuedConnection);
+    if (!scene)
+        return;
+    connect(this, SIGNAL(fillHolesTool(bool)), scene, SLOT(OnfillHolesTool(bool)), Qt::QueuedConnection);
+    connect(scene, SIGNAL(MarkedCount(uint)), this, SLOT(OnMarkedAreaUpdate(uint)), Qt::QueuedConnection);
+    connect(scene, SIGNAL(DeleteSmallFrames(QSet<quint64>)), this, SLOT(OnDeleteSmallFrames(QSet<quint64>)),
+            Qt::DirectConnection);
+    connect(scene, SIGNAL(HolesExists(bool)), ui.aFillHoles, SLOT(setEnabled(bool)), Qt::QueuedConnection);
+    connect(scene, SIGNAL(TestLowMemory(bool, QString)), this, SLOT(OnTestLowMemory(bool, QString)),
+            Qt::QueuedConnection);
 }
 
 // Without "Version" the program has not run here before (or its values were reset): the stored

@@ -31,7 +31,9 @@
 #include "ui_mirvan3d.h"
 
 class IGlobalObjects;
+class Model3DWidget;
 class QActionGroup;
+class RenderParmsUiMngr;
 class QDockWidget;
 class QLabel;
 class QMimeData;
@@ -72,7 +74,7 @@ public:
     QStringList SupportedFilePatterns();
 
     Ui_mirvan3d& widgets() { return ui; }
-    QWidget* centralView() const { return view; }
+    Model3DWidget* centralView() const { return view; }
     scanner::SharedScanner* sharedScannerState() const { return sharedScanner.get(); }
     bool holdsInstanceGuard() const;
     int currentOperationKind() const { return operationKind; }
@@ -219,7 +221,7 @@ private:
 
     std::array<QCursor, 7> toolCursors;
     QSettings windowSettings;
-    QWidget* view = nullptr;
+    Model3DWidget* view = nullptr;
     QWidget* scanTree = nullptr;
     QDockWidget* toolsDock = nullptr;
     QDockWidget* simpleDock = nullptr;
@@ -241,6 +243,7 @@ private:
     QList<QPair<quint64, QString>> pendingSaveProjects;
     int pendingSaveCount = 0;
     QStringList fileNameFilters;
+    RenderParmsUiMngr* renderParmsUiMngr = nullptr;
     IGlobalObjects* globals = nullptr;
     QPointer<QProgressBar> progressBar;
     QPointer<QWidget> statusWidget;

@@ -6,6 +6,7 @@
 #include <QDockWidget>
 #include <QTabWidget>
 
+#include "rendering/IModelRendering.h"
 #include "services/IGlobalObjects.h"
 
 void mirvan3d::OnInitTools()
@@ -53,6 +54,8 @@ void mirvan3d::OnInitTools()
     connect(ui.aCutFrames, SIGNAL(triggered()), this, SLOT(OnCutRawFrames()));
     connect(ui.aCutFrames, SIGNAL(triggered()), ui.aNavigate, SLOT(trigger()));
     connect(ui.aRuler, SIGNAL(toggled(bool)), this, SLOT(OnRuler(bool)));
+    if (std::shared_ptr<IModelRendering> rendering = globals->GetModelRendering())
+        connect(rendering->GetObject(), SIGNAL(selectNavigate()), ui.aNavigate, SLOT(trigger()), Qt::QueuedConnection);
     ui.aFixChanges->setVisible(false);
     ui.aCancelChanges->setVisible(false);
 

@@ -6,6 +6,8 @@
 #include <QSlider>
 #include <QToolBar>
 
+#include "rendering/IModelRendering.h"
+#include "rendering/Model3DWidget.h"
 #include "services/GlobalObjects.h"
 #include "support/recordingDesktopPlatform.h"
 #include "window/mirvan3d.h"
@@ -114,6 +116,23 @@ TEST_F(MainWindowTest, StartUpUsesThePlatformLayer)
     EXPECT_FALSE(platform.calls.contains(QStringLiteral("console"))) << "no console switch given";
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tessik"));
     EXPECT_EQ(window->sharedScannerState(), nullptr) << "no scanner program beside the test";
+}
+
+TEST_F(MainWindowTest, ViewModeActionsFollowTheViewsRenderMode)
+{
+    Ui_mirvan3d& ui = window->widgets();
+    // the view starts textured, both sides, markers shown (mode 17)
+    EXPECT_TRUE(ui.actionSmooth_shading->isChecked());
+    EXPECT_TRUE(ui.actionShow_both_sides->isChecked());
+    EXPECT_TRUE(ui.aTargetsShow->isChecked());
+    EXPECT_FALSE(ui.actionWireframe_shading->isChecked());
+    EXPECT_FALSE(ui.actionFlat_shading->isChecked());
+    ui.actionWireframe_shading->trigger();
+    EXPECT_EQ(services->GetModelRendering()->GetRenderMode() & 3u, 2u);
+    EXPECT_FALSE(ui.actionSmooth_shading->isChecked());
+    ui.aTargetsShow->trigger();
+    EXPECT_EQ(services->GetModelRendering()->GetRenderMode() & 48u, 0u) << "a second trigger clears a toggle";
+    EXPECT_EQ(window->centralWidget(), window->centralView());
 }
 
 TEST_F(MainWindowTest, BrushSlidersAndSpinBoxesFollowEachOther)

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 
+#include "rendering/Model3DWidget.h"
 #include "support/testSupport.h"
 
 int main(int argc, char** argv)
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", root + "/config");
     qputenv("XDG_DATA_HOME", root + "/data");
     qputenv("TMPDIR", root + "/tmp");
+    Model3DWidget::SetDefaultSurfaceFormat();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tessik"));
     QCoreApplication::setOrganizationName(QStringLiteral("Vexlar"));
