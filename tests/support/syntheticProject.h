@@ -25,6 +25,7 @@
 #include <opencv2/core.hpp>
 
 #include "types/geometry.h"
+#include "model/ModelRecords.h"
 #include "types/triMesh.h"
 
 namespace testsupport {
@@ -43,6 +44,8 @@ struct SyntheticProjectOptions {
     int markers = 4;
     unsigned seed = 1;
     std::string photoExtension = "jpg"; // "png" gives lossless photos
+    int keypointsPerFrame = 0;          // texture keypoints in the description: vertices of the frame
+    bool photoTabulation = true;        // false: an empty phototab_filename and no tabulation entry
 };
 
 struct SyntheticMarker {
@@ -61,6 +64,7 @@ struct SyntheticFrame {
     std::string meshEntry;
     std::string photoEntry;
     std::vector<SyntheticMarker> markers;
+    std::vector<FrameKeypoint> keypoints; // as written to the description
 };
 
 struct SyntheticProject {
