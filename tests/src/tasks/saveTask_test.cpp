@@ -458,6 +458,34 @@ TEST_F(SaveFixture, LoadedProjectSavesBackWithItsKeypointsAndNothingMore)
     EXPECT_TRUE(first.contains(block));
 }
 
+// Faces deleted by an edit and not yet collected are neither counted nor packed.
+TEST_F(SaveFixture, DeletedFacesAreNeitherCountedNorPacked)
+{
+    const Project p = addProject(1, false);
+    SdkSurfaceStorage* store = globals->GetSurfaceStorage();
+    std::shared_ptr<qelta::types::triMesh> mesh = store->getSurfaceMesh(p.frames[0]);
+    ASSERT_TRUE(mesh);
+    auto& kernel = mesh->kernel();
+    const std::size_t faces = kernel.n_faces(), vertices = kernel.n_vertices();
+    kernel.request_face_status();
+    kernel.request_edge_status();
+    kernel.request_vertex_status();
+    kernel.delete_face(qelta::types::triMeshKernel::FaceHandle(0), false);
+    kernel.delete_face(qelta::types::triMeshKernel::FaceHandle(3), false);
+    mesh->updateFaceIndices();
+    ASSERT_EQ(kernel.n_faces(), faces); // not collected yet
+
+    SdkSurfaceInfo info;
+    ASSERT_TRUE(store->getSurfaceInfo(p.frames[0], info));
+    EXPECT_EQ(info.faceCount, static_cast<int>(faces - 2));
+    const QByteArray packed = SaveFrameMeshTask::packSurface(globals.get(), p.frames[0]);
+    ASSERT_EQ(packed.size(), static_cast<int>(8 + 12 * vertices + 12 * (faces - 2)));
+    std::uint32_t counts[2];
+    std::memcpy(counts, packed.constData(), 8);
+    EXPECT_EQ(counts[1], faces - 2);
+    EXPECT_EQ(std::memcmp(packed.constData() + 8 + 12 * vertices, mesh->getTriangleIndices(), 12 * (faces - 2)), 0);
+}
+
 TEST_F(SaveFixture, SavesAreRefusedWhileALoadRuns)
 {
     const Project p = addProject(1, false);
