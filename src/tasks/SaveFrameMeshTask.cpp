@@ -13,6 +13,7 @@
 #include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 #include "storage/ArchFunc.h"
+#include "storage/SdkSurfaceCalls.h"
 #include "storage/SdkSurfaceStorage.h"
 #include "scanner/keypoints/TextureKeypoints.h"
 #include "types/triMesh.h"
@@ -58,7 +59,7 @@ QByteArray surfaceData(SdkSurfaceStorage* store, quint64 id, const char* format)
 QByteArray surfacePhoto(SdkSurfaceStorage* store, quint64 id)
 {
     std::vector<std::uint8_t> bytes;
-    if (!store->getSurfaceTextureImage(id, "jpg", bytes) || bytes.empty())
+    if (!sdkSurface::getSurfaceTextureImage(store, id, "jpg", bytes) || bytes.empty())
         return QByteArray();
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
 }
