@@ -21,9 +21,16 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+# FLANN's C++ interface and nanoflann are header-only; FLANN's serialisation header includes lz4.
+find_path(FLANN_INCLUDE_DIR flann/flann.hpp REQUIRED)
+find_path(NANOFLANN_INCLUDE_DIR nanoflann.hpp REQUIRED)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+add_library(tessik_flann INTERFACE)
+target_include_directories(tessik_flann INTERFACE ${FLANN_INCLUDE_DIR} ${NANOFLANN_INCLUDE_DIR})
+target_link_libraries(tessik_flann INTERFACE PkgConfig::LZ4)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX EGL)
 find_package(GLEW REQUIRED)
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Xml Svg)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Xml Svg Test)
 
 # OpenMesh 9 exports its shared libraries as OpenMeshCore and OpenMeshTools.
 add_library(tessik_openmesh INTERFACE)

@@ -258,10 +258,10 @@ bool StageRun::filteringBySize()
 {
     log_.message("garbage filtration");
     smallObjectsFilterSettings settings;
-    if (!readInt(10, settings.mode))
+    if (!readInt(10, settings.filteringBySizeType))
         return false;
-    settings.count = 0;
-    if (settings.mode == 1 && !readInt(11, settings.count))
+    settings.removePartsSmallerThan = 0;
+    if (settings.filteringBySizeType == 1 && !readInt(11, settings.removePartsSmallerThan))
         return false;
     data_.input = scansB_;
     auto algorithm = algorithms_.smallObjectsFilter(settings);
@@ -284,7 +284,7 @@ bool StageRun::remeshing()
         return false;
     log_.message("remeshing");
     remeshSettings settings;
-    if (!readFloat(20, settings.targetEdgeLength))
+    if (!readFloat(20, settings.edgeLength))
         return false;
     settings.mode = 0;
     data_.input = {scansB_.front()};
@@ -336,14 +336,14 @@ bool StageRun::simplification()
     }
 
     simplifySettings settings;
-    settings.targetFaceCount = target;
+    settings.targetFaces = target;
     data_.input = {source};
     float resolution = 0.f;
     if (!readFloat(5, resolution))
         return false;
     meshCleanupSettings cleanup;
-    cleanup.shortEdge = 0.1 * static_cast<double>(resolution);
-    cleanup.generalFixing = 0.1 * static_cast<double>(resolution);
+    cleanup.shortEdgeLength = 0.1 * static_cast<double>(resolution);
+    cleanup.generalFixingDistance = 0.1 * static_cast<double>(resolution);
     cleanup.useGeneralFixing = false;
     auto algorithm = algorithms_.simplify(settings, cleanup);
     if (!algorithm)
@@ -367,10 +367,11 @@ bool StageRun::floorDetection()
     floorAndBasement settings;
     if (!readFloat(16, settings.shift))
         return false;
-    settings.option9 = 30.0;
-    settings.option10 = 15.0;
+    settings.band = 30.0;
+    settings.inlierDistance = 15.0;
     settings.outlierLimit = 50;
-    settings.angleRanges = {pi, twoPi};
+    settings.pi = pi;
+    settings.twoPi = twoPi;
 
     auto steps = algorithms_.floorSteps();
     if (!steps)
@@ -455,12 +456,14 @@ bool StageRun::addBottom()
         tryInt(13, settings.sides);
         tryFloat(14, settings.height);
         tryFloat(15, settings.radius);
-        settings.angleRanges = {pi, twoPi};
+        settings.pi = pi;
+        settings.twoPi = twoPi;
         printLine("plane point: " + threeFloats(callback_->floorPoint));
         printLine("plane normal: " + threeFloats(callback_->floorNormal));
         steps->addBasement(settings, mesh, point, normal);
     } else {
-        settings.angleRanges = {pi, twoPi};
+        settings.pi = pi;
+        settings.twoPi = twoPi;
         steps->closeBottom(settings, mesh, point, normal);
     }
     std::copy_n(point, 3, callback_->floorPoint.begin());

@@ -1,5 +1,8 @@
 #include "processing/stageAlgorithms.h"
 
+#include "algorithms/mesh/simplifyAlgorithm.h"
+#include "algorithms/mesh/smallObjectsFilterAlgorithm.h"
+
 namespace {
 
 // Registration, reconstruction, mesh processing and texturing arrive with their own subsystems;
@@ -12,9 +15,13 @@ StageAlgorithmFactory makeBuiltIn()
     f.hybridRegistration = []() -> AlgorithmPtr { return nullptr; };
     f.statisticalOutlierRemoval = []() -> AlgorithmPtr { return nullptr; };
     f.isoSurface = [](const isoSurfaceSettings&) -> AlgorithmPtr { return nullptr; };
-    f.smallObjectsFilter = [](const smallObjectsFilterSettings&) -> AlgorithmPtr { return nullptr; };
+    f.smallObjectsFilter = [](const smallObjectsFilterSettings& s) -> AlgorithmPtr {
+        return std::make_unique<smallObjectsFilterAlgorithm>(s);
+    };
     f.remesh = [](const remeshSettings&) -> AlgorithmPtr { return nullptr; };
-    f.simplify = [](const simplifySettings&, const meshCleanupSettings&) -> AlgorithmPtr { return nullptr; };
+    f.simplify = [](const simplifySettings& s, const meshCleanupSettings& c) -> AlgorithmPtr {
+        return std::make_unique<simplifyAlgorithm>(s, c);
+    };
     f.texture = [](const textureAtlasSettings&, const textureBlendSettings&) -> AlgorithmPtr { return nullptr; };
     f.selectionTransferAndCut = []() -> AlgorithmPtr { return nullptr; };
     f.floorSteps = []() -> std::unique_ptr<IFloorSteps> { return nullptr; };

@@ -11,7 +11,7 @@
 #include <boost/any.hpp>
 
 #include "algorithms/Distortion.h"
-#include "algorithms/smallComponents.h"
+#include "algorithms/mesh/smallComponents.h"
 #include "model/IModelStorage.h"
 #include "processing/runSdkAlgorithm.h"
 #include "settings/SettingsBridge.h"

@@ -276,6 +276,23 @@ QByteArray bytesOf(const std::string& s)
     return QByteArray(s.data(), static_cast<int>(s.size()));
 }
 
+std::shared_ptr<qelta::types::triMesh> toTriMesh(const Shape& shape)
+{
+    auto mesh = std::make_shared<qelta::types::triMesh>();
+    std::vector<point3f> points;
+    for (const auto& v : shape.vertices)
+        points.emplace_back(static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z()));
+    mesh->addVertices(points);
+    std::vector<qelta::types::triangle> faces(shape.faces.begin(), shape.faces.end());
+    if (!mesh->addFaces(faces))
+        throw std::runtime_error("synthetic project: shape is not a manifold");
+    mesh->updateFaceIndices();
+    mesh->computeNormals();
+    return mesh;
+}
+
+void writeArchive(const SyntheticProject& p, const SyntheticProjectOptions& o);
+
 } // namespace
 
 cv::Vec3f SyntheticProject::colourAt(const point3f& p) const
@@ -297,29 +314,38 @@ bool SyntheticProject::idealPixel(int f, const point3f& p, cv::Point2f& pixel) c
     return true;
 }
 
+std::shared_ptr<qelta::types::triMesh> makeSyntheticShape(int subdivisions, float radius)
+{
+    return toTriMesh(makeShape(subdivisions, radius));
+}
+
+std::shared_ptr<qelta::types::scan> makeSyntheticScan(const SyntheticProject& project, int id)
+{
+    auto s = qelta::types::scan::create(id);
+    for (const auto& f : project.frames)
+        s->addFrame(f.mesh, f.storedPose.data());
+    return s;
+}
+
 SyntheticProject writeSyntheticProject(const std::string& archivePath, const SyntheticProjectOptions& o)
 {
-    if (o.frames < 1 || o.photoWidth < 8 || o.photoHeight < 8)
+    SyntheticProject p = makeSyntheticProject(o);
+    p.archivePath = archivePath;
+    writeArchive(p, o);
+    return p;
+}
+
+SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& o)
+{
+    if (o.frames < 1 || o.photoWidth < 8 || o.photoHeight < 8 || o.surfaceRasterScale < 1)
         throw std::runtime_error("synthetic project: bad options");
     SyntheticProject p;
-    p.archivePath = archivePath;
     p.photoWidth = o.photoWidth;
     p.photoHeight = o.photoHeight;
     p.texture = makeTexture(o.textureSize);
 
     const Shape shape = makeShape(o.subdivisions, o.radius);
-    p.shape = std::make_shared<qelta::types::triMesh>();
-    {
-        std::vector<point3f> points;
-        for (const auto& v : shape.vertices)
-            points.emplace_back(static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z()));
-        p.shape->addVertices(points);
-        std::vector<qelta::types::triangle> faces(shape.faces.begin(), shape.faces.end());
-        if (!p.shape->addFaces(faces))
-            throw std::runtime_error("synthetic project: shape is not a manifold");
-        p.shape->updateFaceIndices();
-        p.shape->computeNormals();
-    }
+    p.shape = toTriMesh(shape);
 
     // Texture camera: normalised coordinates through P, pixels from them as the header says.
     const double a = 2.0 * o.focalPixels / o.photoWidth, b = 2.0 * o.focalPixels / o.photoHeight;
@@ -371,7 +397,7 @@ SyntheticProject writeSyntheticProject(const std::string& archivePath, const Syn
 
     for (int f = 0; f < o.frames; ++f) {
         SyntheticFrame frame;
-        const double lon = 2 * kPi * f / o.frames;
+        const double lon = (o.startDegrees + o.sweepDegrees * f / o.frames) * kPi / 180.0;
         const double lat = (f % 2 == 0 ? 0.25 : -0.15);
         const Vec3 eye = o.cameraDistance * Vec3(std::cos(lat) * std::cos(lon), -std::sin(lat), std::cos(lat) * std::sin(lon));
         const Mat4 pose = lookAtOrigin(eye);
@@ -386,11 +412,13 @@ SyntheticProject writeSyntheticProject(const std::string& archivePath, const Syn
         frame.storedPose = fromEigen(noise * pose);
 
         const Mat4 toFrame = pose.inverse();
-        const Camera depthCamera{toFrame, Vec3::Zero(), o.focalPixels, o.photoWidth, o.photoHeight};
+        const int scale = o.surfaceRasterScale;
+        const Camera depthCamera{toFrame, Vec3::Zero(), o.focalPixels * scale, o.photoWidth * scale,
+                                 o.photoHeight * scale};
         const Camera textureCamera{toFrame, kTextureCameraOffset, o.focalPixels, o.photoWidth, o.photoHeight};
 
         // The scanner's surface: the faces its depth camera sees.
-        cv::Mat faceIds(o.photoHeight, o.photoWidth, CV_32S, cv::Scalar(-1));
+        cv::Mat faceIds(depthCamera.height, depthCamera.width, CV_32S, cv::Scalar(-1));
         rasterise<int>(shape, depthCamera, faceIds, [](std::uint32_t face, const Vec3&) { return static_cast<int>(face); });
         std::vector<char> seen(shape.faces.size(), 0);
         for (int y = 0; y < faceIds.rows; ++y)
@@ -484,8 +512,15 @@ SyntheticProject writeSyntheticProject(const std::string& archivePath, const Syn
     }
 
     p.scanInfo = describeProject(p);
+    return p;
+}
 
-    // Written through the application's own archive service, in the save's entry order.
+namespace {
+
+// Written through the application's own archive service, in the save's entry order.
+void writeArchive(const SyntheticProject& p, const SyntheticProjectOptions& o)
+{
+    const std::string& archivePath = p.archivePath;
     ArchFunc archive;
     if (!archive.OpenWrite(QString::fromStdString(archivePath))) {
         archive.Close();
@@ -506,7 +541,8 @@ SyntheticProject writeSyntheticProject(const std::string& archivePath, const Syn
                           QByteArray(reinterpret_cast<const char*>(encoded.data()), static_cast<int>(encoded.size())));
     }
     archive.Close();
-    return p;
 }
+
+} // namespace
 
 } // namespace testsupport

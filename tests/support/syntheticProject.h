@@ -26,6 +26,7 @@
 
 #include "types/geometry.h"
 #include "model/ModelRecords.h"
+#include "types/scan.h"
 #include "types/triMesh.h"
 
 namespace testsupport {
@@ -46,6 +47,12 @@ struct SyntheticProjectOptions {
     std::string photoExtension = "jpg"; // "png" gives lossless photos
     int keypointsPerFrame = 0;          // texture keypoints in the description: vertices of the frame
     bool photoTabulation = true;        // false: an empty phototab_filename and no tabulation entry
+    // Frame f looks from longitude startDegrees + sweepDegrees * f / frames.
+    double startDegrees = 0.0;
+    double sweepDegrees = 360.0;
+    // The depth camera's raster is this many times finer than the photo, so that the small faces
+    // of a finely subdivided shape are seen.
+    int surfaceRasterScale = 1;
 };
 
 struct SyntheticMarker {
@@ -91,5 +98,14 @@ struct SyntheticProject {
 };
 
 SyntheticProject writeSyntheticProject(const std::string& archivePath, const SyntheticProjectOptions& options = {});
+// The same project in memory only: nothing is encoded or written, `archivePath` stays empty.
+SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& options = {});
+
+// The closed bumpy shape of the projects (an icosphere), with vertex normals.
+std::shared_ptr<qelta::types::triMesh> makeSyntheticShape(int subdivisions, float radius);
+
+// The frames of a project as a processing scan with the stored poses; the frame meshes are
+// shared, not copied.
+std::shared_ptr<qelta::types::scan> makeSyntheticScan(const SyntheticProject& project, int id = 0);
 
 } // namespace testsupport

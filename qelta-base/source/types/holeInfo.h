@@ -1,18 +1,18 @@
-// One boundary loop of a mesh, as found by triMesh::findHoles and listed by the surface store.
+// One boundary loop of a mesh, as found by triMesh::findHoles, listed by the surface store and
+// filled by fillHoles / fillSingleHole.
 #pragma once
 
+#include <cstdint>
 #include <vector>
-
-#include <OpenMesh/Core/Mesh/Handles.hh>
 
 namespace qelta::types {
 
 struct holeInfo {
-    bool selected = false;
-    OpenMesh::HalfedgeHandle firstHalfedge;  // a boundary halfedge of the loop
-    std::vector<int> vertices;               // loop vertices in walking order
-    int component = -1;                      // connected component of the mesh the loop bounds
-    float length = 0.f;                      // sum of the loop's edge lengths
+    bool selected = false;           // a hole, not its component's outer border
+    std::int32_t edge = -1;          // edge whose faceless halfedge starts the loop; -1: skip
+    std::vector<std::int32_t> vertices; // to-vertices of the loop's halfedges, in walking order
+    std::int32_t component = -1;     // connected component of the first loop vertex
+    float length = 0.f;              // perimeter
 };
 
 } // namespace qelta::types

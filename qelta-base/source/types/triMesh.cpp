@@ -284,55 +284,105 @@ bool triMesh::hasKeypoints() const
     return keypoints_ && !keypoints_->getPoints().empty();
 }
 
+namespace {
+
+// Area enclosed by a loop, estimated by the length of its vector area: close to the area of any
+// surface spanning a nearly flat loop, small for a loop that only rings a little hole.
+float loopSpan(const triMeshKernel& k, const std::vector<std::int32_t>& loop)
+{
+    OpenMesh::Vec3d sum(0.0, 0.0, 0.0);
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+        const auto a = OpenMesh::vector_cast<OpenMesh::Vec3d>(k.point(triMeshKernel::VertexHandle(loop[i])));
+        const auto b = OpenMesh::vector_cast<OpenMesh::Vec3d>(
+            k.point(triMeshKernel::VertexHandle(loop[(i + 1) % loop.size()])));
+        sum += a % b;
+    }
+    return static_cast<float>(0.5 * sum.norm());
+}
+
+} // namespace
+
 void triMesh::findHoles(const triMesh& mesh, std::vector<holeInfo>& holes)
 {
+    holes.clear();
     const triMeshKernel& k = mesh.kernel();
     if (mesh.getDataType() != triMesh::mesh || k.n_faces() == 0)
         return;
-    auto isDeleted = [&](triMeshKernel::HalfedgeHandle h) {
-        return k.has_edge_status() && k.status(k.edge_handle(h)).deleted();
-    };
+    auto vertexDeleted = [&](triMeshKernel::VertexHandle v) { return k.has_vertex_status() && k.status(v).deleted(); };
+    auto edgeDeleted = [&](triMeshKernel::EdgeHandle e) { return k.has_edge_status() && k.status(e).deleted(); };
 
-    // component of every vertex, by flooding over edges
+    // Components: vertices flooded breadth-first over their one-rings, in index order.
     std::vector<int> component(k.n_vertices(), -1);
-    int componentCount = 0;
+    int components = 0;
     for (auto v : k.all_vertices()) {
-        if (component[v.idx()] >= 0 || (k.has_vertex_status() && k.status(v).deleted()))
+        if (component[v.idx()] >= 0 || vertexDeleted(v))
             continue;
         std::queue<triMeshKernel::VertexHandle> pending;
         pending.push(v);
-        component[v.idx()] = componentCount;
+        component[v.idx()] = components;
         while (!pending.empty()) {
-            auto u = pending.front();
+            const auto u = pending.front();
             pending.pop();
-            for (auto w : k.vv_range(u)) {
+            for (auto w : k.vv_range(u))
                 if (component[w.idx()] < 0) {
-                    component[w.idx()] = componentCount;
+                    component[w.idx()] = components;
                     pending.push(w);
                 }
-            }
         }
-        ++componentCount;
+        ++components;
+    }
+    std::vector<double> area(static_cast<std::size_t>(components), 0.0);
+    for (auto f : k.faces()) {
+        auto h = k.halfedge_handle(f);
+        const auto& p0 = k.point(k.from_vertex_handle(h));
+        const auto& p1 = k.point(k.to_vertex_handle(h));
+        const auto& p2 = k.point(k.to_vertex_handle(k.next_halfedge_handle(h)));
+        area[component[k.from_vertex_handle(h).idx()]] += 0.5 * ((p1 - p0) % (p2 - p0)).norm();
     }
 
-    std::vector<char> visited(k.n_halfedges(), 0);
-    for (auto h : k.all_halfedges()) {
-        if (visited[h.idx()] || !k.is_boundary(h) || isDeleted(h))
+    // Loops, in the order of the lowest boundary edge of each.
+    std::vector<char> visited(k.n_edges(), 0);
+    for (auto e : k.all_edges()) {
+        if (visited[e.idx()] || edgeDeleted(e) || !k.is_boundary(e))
             continue;
+        visited[e.idx()] = 1;
         holeInfo hole;
-        hole.firstHalfedge = h;
-        hole.component = component[k.from_vertex_handle(h).idx()];
-        auto cur = h;
-        // a loop never has more halfedges than the mesh; the bound guards broken connectivity
-        for (std::size_t steps = 0; steps < k.n_halfedges(); ++steps) {
-            visited[cur.idx()] = 1;
-            hole.vertices.push_back(k.from_vertex_handle(cur).idx());
-            hole.length += (k.point(k.to_vertex_handle(cur)) - k.point(k.from_vertex_handle(cur))).norm();
-            cur = k.next_halfedge_handle(cur);
-            if (cur == h || !cur.is_valid() || visited[cur.idx()])
-                break;
+        hole.selected = true;
+        hole.edge = e.idx();
+        auto h0 = k.halfedge_handle(e, 0);
+        if (!k.is_boundary(h0))
+            h0 = k.halfedge_handle(e, 1);
+        hole.component = component[k.to_vertex_handle(h0).idx()];
+        hole.vertices.push_back(k.to_vertex_handle(h0).idx());
+        // a loop has fewer halfedges than the mesh; the bound guards broken connectivity
+        auto h = k.next_halfedge_handle(h0);
+        for (std::size_t steps = 0; h.is_valid() && h != h0 && steps < k.n_halfedges(); ++steps) {
+            hole.vertices.push_back(k.to_vertex_handle(h).idx());
+            visited[k.edge_handle(h).idx()] = 1;
+            h = k.next_halfedge_handle(h);
+        }
+        for (std::size_t i = 0; i < hole.vertices.size(); ++i) {
+            const auto& a = k.point(triMeshKernel::VertexHandle(hole.vertices[i]));
+            const auto& b = k.point(triMeshKernel::VertexHandle(hole.vertices[(i + 1) % hole.vertices.size()]));
+            hole.length += (b - a).norm();
         }
         holes.push_back(std::move(hole));
+    }
+
+    // The longest loop of a component is its outer border, unless the component is a closed
+    // surface with holes cut into it: then that loop spans only a small part of its area and is a
+    // hole like the others.
+    std::vector<int> longest(static_cast<std::size_t>(components), -1);
+    for (std::size_t i = 0; i < holes.size(); ++i) {
+        int& best = longest[holes[i].component];
+        if (best < 0 || holes[i].length > holes[best].length)
+            best = static_cast<int>(i);
+    }
+    constexpr double outerBorderSpan = 0.25;
+    for (int c = 0; c < components; ++c) {
+        const int i = longest[c];
+        if (i >= 0 && loopSpan(k, holes[i].vertices) >= outerBorderSpan * area[c])
+            holes[i].selected = false;
     }
 }
 

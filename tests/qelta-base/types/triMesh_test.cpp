@@ -271,9 +271,18 @@ TEST(TriMesh, FindHolesWalksEveryBoundaryLoop)
     EXPECT_EQ(holes[0].component, holes[1].component);
     EXPECT_EQ(holes[2].vertices.size(), 3u);
     EXPECT_NE(holes[2].component, holes[0].component);
+    // The long loops span their flat pieces and are borders; the inner square is a hole.
+    EXPECT_FALSE(holes[0].selected);
+    EXPECT_TRUE(holes[1].selected);
+    EXPECT_FALSE(holes[2].selected);
     for (const auto& h : holes) {
-        EXPECT_TRUE(k.is_boundary(h.firstHalfedge));
-        EXPECT_FALSE(h.selected);
+        const auto e = qelta::types::triMeshKernel::EdgeHandle(h.edge);
+        ASSERT_TRUE(k.is_boundary(e));
+        auto h0 = k.halfedge_handle(e, 0);
+        if (!k.is_boundary(h0))
+            h0 = k.halfedge_handle(e, 1);
+        EXPECT_EQ(h.vertices.front(), k.to_vertex_handle(h0).idx());
+        EXPECT_EQ(h.vertices.back(), k.from_vertex_handle(h0).idx());
         for (int v : h.vertices)
             EXPECT_TRUE(m.isBoundaryVertex(v));
     }

@@ -6,6 +6,7 @@
 
 #include "processing/sdkAlgorithms.h"
 #include "storage/IAlgorithmCallback.h"
+#include "support/shapeMeshes.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -139,9 +140,7 @@ TEST(StageDispatcher, MissingAlgorithmsFailVisibly)
         {2, "error: complete registration is not available in this build\n"},
         {3, "error: statistical filtering is not available in this build\n"},
         {4, "message: iso-surface reconstruction\nerror: iso-surface reconstruction is not available in this build\n"},
-        {5, "message: garbage filtration\nerror: filtering by size is not available in this build\n"},
         {6, "message: remeshing\nerror: remeshing is not available in this build\n"},
-        {7, "message: simplifying\nerror: simplification is not available in this build\n"},
         {8, "message: floor detect\nerror: floor detection is not available in this build\n"},
         {9, "message: applying texture\nerror: texturing is not available in this build\n"},
         {10, ""},
@@ -277,8 +276,8 @@ TEST(StageDispatcher, SizeFilterReadsTheCountOnlyInModeOneAndReplacesTheFirstTar
     EXPECT_TRUE(dispatch(f, 5, l, cb));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "message: garbage filtration\n");
     EXPECT_EQ(cb.reads, std::vector<std::string>{"int 10"});
-    EXPECT_EQ(seen.mode, 0);
-    EXPECT_EQ(seen.count, 0);
+    EXPECT_EQ(seen.filteringBySizeType, 0);
+    EXPECT_EQ(seen.removePartsSmallerThan, 0);
     ASSERT_EQ(cb.replaced.size(), 1u);
     EXPECT_EQ(cb.replaced[0].first, 21u);
     EXPECT_EQ(cb.replaced[0].second, filtered);
@@ -291,8 +290,8 @@ TEST(StageDispatcher, SizeFilterReadsTheCountOnlyInModeOneAndReplacesTheFirstTar
     EXPECT_FALSE(dispatch(f, 5, l, mode1));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "message: garbage filtration\nsmall filter algorithm failed. event code\n");
-    EXPECT_EQ(seen.mode, 1);
-    EXPECT_EQ(seen.count, 350);
+    EXPECT_EQ(seen.filteringBySizeType, 1);
+    EXPECT_EQ(seen.removePartsSmallerThan, 350);
     EXPECT_TRUE(mode1.replaced.empty());
 }
 
@@ -326,10 +325,10 @@ TEST(StageDispatcher, RemeshingNeedsOneScanAndOneFrameBack)
     testing::internal::CaptureStdout();
     EXPECT_TRUE(dispatch(f, 6, l, cb));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "message: remeshing\n");
-    EXPECT_FLOAT_EQ(seen.targetEdgeLength, 2.5f);
+    EXPECT_FLOAT_EQ(seen.edgeLength, 2.5f);
     EXPECT_EQ(seen.mode, 0);
     EXPECT_DOUBLE_EQ(seen.errorTolerance, 0.2);
-    EXPECT_FLOAT_EQ(seen.largestEdgeLength, 50.0f);
+    EXPECT_FLOAT_EQ(seen.maxEdgeLength, 50.0f);
     ASSERT_EQ(cb.replaced.size(), 1u);
     EXPECT_EQ(cb.replaced[0].first, 21u);
 
@@ -363,7 +362,7 @@ TEST(StageDispatcher, SimplificationTargetAndSkip)
         auto simplified = scanWithFrames(1);
         StageAlgorithmFactory f;
         f.simplify = [&](const simplifySettings& s, const meshCleanupSettings& m) {
-            target = s.targetFaceCount;
+            target = s.targetFaces;
             cleanup = m;
             return fake([&](algorithmData& d) {
                 d.output = {simplified};
@@ -384,8 +383,8 @@ TEST(StageDispatcher, SimplificationTargetAndSkip)
         ASSERT_EQ(cb.replaced.size(), 1u);
         EXPECT_EQ(cb.replaced[0].second, c.expectedTarget ? simplified : l.b[0]);
         if (c.expectedTarget) {
-            EXPECT_DOUBLE_EQ(cleanup.shortEdge, 0.2);
-            EXPECT_DOUBLE_EQ(cleanup.generalFixing, 0.2);
+            EXPECT_DOUBLE_EQ(cleanup.shortEdgeLength, 0.2);
+            EXPECT_DOUBLE_EQ(cleanup.generalFixingDistance, 0.2);
             EXPECT_FALSE(cleanup.useGeneralFixing);
         }
     }
@@ -504,7 +503,7 @@ public:
     void closeBottom(const floorAndBasement& s, triMesh& mesh, float p[3], const float n[3]) override
     {
         calls->push_back("close " + std::to_string(p[0]) + " " + std::to_string(n[1]) + " " +
-                         std::to_string(s.angleRanges.size()));
+                         std::to_string(s.twoPi));
         mesh.addFaces({qelta::types::triangle{0, 2, 3}});
         p[1] = -4.f;
     }
@@ -514,7 +513,7 @@ public:
     }
     void removeSmallComponents(triMesh&, const smallObjectsFilterSettings& s) override
     {
-        calls->push_back("components " + std::to_string(s.mode));
+        calls->push_back("components " + std::to_string(s.filteringBySizeType));
     }
 };
 } // namespace
@@ -580,7 +579,7 @@ TEST(StageDispatcher, FloorDetectionThenTexturingClosesTheBottom)
     EXPECT_TRUE(dispatch(f, 9, tex, cb));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "message: applying texture\nmessage: adding basement\n");
     EXPECT_EQ(blend.textureWidth, 2048);
-    EXPECT_EQ(calls, (std::vector<std::string>{"close 1.000000 1.000000 2"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"close 1.000000 1.000000 6.283185"}));
     EXPECT_EQ(cb.floorPoint, (std::array<float, 3>{1.f, -4.f, 3.f}));
     EXPECT_EQ(cb.floorNormal, (std::array<float, 3>{0.f, 1.f, 0.f}));
     const auto& photo = textured->frameAt(0)->photo();
@@ -597,4 +596,45 @@ TEST(StageDispatcher, FloorDetectionThenTexturingClosesTheBottom)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(dispatch(f, 8, floor, cb));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "message: floor detect\nerror: cut failed\n");
+}
+
+// The size filter and the simplification of this build, run through the dispatcher.
+TEST(StageDispatcher, BuiltInSizeFilterAndSimplificationReplaceTheTargetMeshes)
+{
+    FakeCallback cb;
+    fillSettings(cb);
+    cb.settings[10] = 1;
+    cb.settings[11] = 5;
+    Lists parts;
+    parts.b = {scan::create(4)};
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    parts.b[0]->addFrame(testsupport::makeStrips({1000, 50, 5, 4}), identity);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(runSdkAlgorithm(5, parts.a, parts.idsA, parts.b, parts.idsB, nullptr, 2, &cb, nullptr, nullptr));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(cb.replaced.size(), 1u);
+    EXPECT_EQ(cb.replaced[0].second->frameAt(0)->kernel().n_faces(), 1055u);
+
+    cb.settings[9] = 0;
+    cb.settings[8] = 10.0f;
+    Lists sphere;
+    sphere.b = {scan::create(5)};
+    sphere.b[0]->addFrame(testsupport::makeSphere(20, 50.f), identity);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(runSdkAlgorithm(7, sphere.a, sphere.idsA, sphere.b, sphere.idsB, nullptr, 2, &cb, nullptr, nullptr));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(cb.replaced.size(), 2u);
+    const auto faces = cb.replaced[1].second->frameAt(0)->kernel().n_faces();
+    EXPECT_LE(faces, 800u);
+    EXPECT_GE(faces, 720u);
+
+    // A scan without frames fails with a message instead of an exception.
+    Lists none;
+    none.b = {scan::create(6)};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(runSdkAlgorithm(7, none.a, none.idsA, none.b, none.idsB, nullptr, 2, &cb, nullptr, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "message: simplifying\nerror: simplification needs a mesh\n");
+    EXPECT_EQ(cb.replaced.size(), 2u);
 }

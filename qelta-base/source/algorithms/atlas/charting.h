@@ -1,0 +1,363 @@
+// The shared declarations of the atlas generator's chart engine: the chart records, the chart
+// class CChartMesh and the routines the chart units share. A chart is a connected piece of the
+// input mesh with its own small indexed mesh (vertex, face and edge records with full adjacency),
+// where its vertices and faces came from, and its layout state (texture coordinates, stretch
+// sums, areas, flags). The operations of CChartMesh are spread over the units that implement the
+// chart algorithms; each section below names its unit.
+// Conventions: every operation returns an HRESULT (negative = failure) or a plain value and
+// never throws; allocation failure is E_OUTOFMEMORY; yes/no results travel in bool
+// out-parameters; a negative HRESULT from a callee is returned at once. Distances and areas are
+// measured on the input mesh record's normalised positions (largest box extent 500). A value
+// within 1e-12 of 0 counts as zero; FLT_MAX marks an invalid or flipped face's stretch and
+// FLT_MAX / 2 and above counts as infinite.
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "algorithms/atlas/atlasTypes.h"
+#include "algorithms/atlas/inputMesh.h"
+#include "algorithms/atlas/priorityHeap.h"
+#include "algorithms/atlas/progressScheduler.h"
+
+namespace GeodesicDist {
+class CExactOneToAll; // geodesicWindowPropagation.h
+}
+
+namespace Charting {
+
+class CChartingEngine;  // chartingEngine.h
+class CIsomapSolver;    // isomapSolver.h
+class CEdgeCollapseMesh; // edgeCollapseMesh.h
+struct CChartOutline;   // chartOutline.h
+struct CPackingState;   // chartOutline.h
+struct StretchOptimizationContext; // stretchOptimization.cpp
+struct VertexSearchState;          // stretchOptimization.cpp
+
+// Distance rows: one row of vertex-count floats per source (landmark), row-major.
+using DistanceRows = std::vector<float>;
+
+struct ChartVertex {
+    std::uint32_t id = 0;         // index in this chart
+    std::uint32_t idInRoot = 0;   // input-mesh vertex it stands for
+    std::uint32_t idInParent = 0; // vertex of the parent chart it was copied from
+    Float2 uv;                    // texture coordinates of the chart's layout (x = u, y = v)
+    bool isLandmark = false;
+    std::uint32_t workIndex = 0;  // scratch of the boundary optimisation
+    bool isBoundary = false;
+    std::int32_t importanceOrder = -1; // rank in the edge-collapse order; -1 = not ranked
+    float geodesicDistance = FLT_MAX;  // of the last distance run; FLT_MAX = unreached
+    float signalDistance = 0.0f;
+    std::vector<std::uint32_t> adjacentVertices; // ring order after BuildTopology
+    std::vector<std::uint32_t> adjacentFaces;    // face order
+    std::vector<std::uint32_t> adjacentEdges;    // entry k: edge to adjacentVertices[k]
+    std::uint32_t predecessor = kNoIndex;        // on the last shortest path
+};
+
+struct ChartFace {
+    std::uint32_t id = 0;
+    std::uint32_t idInRoot = 0;
+    std::uint32_t idInParent = 0;    // not set on the root chart
+    std::uint32_t vertexIds[3] = {0, 0, 0}; // input winding order
+    std::uint32_t edgeIds[3] = {kNoIndex, kNoIndex, kNoIndex}; // edge k: corner k to k+1
+};
+
+struct ChartEdge {
+    std::uint32_t id = 0;
+    std::uint32_t vertexIds[2] = {0, 0};  // in the order of the first face that used the edge
+    std::uint32_t faceIds[2] = {kNoIndex, kNoIndex};
+    std::uint32_t oppositeVertexIds[2] = {kNoIndex, kNoIndex};
+    float length = 0.0f;       // 3-D length on the normalised positions
+    float signalLength = 0.0f; // 0 outside signal mode
+    bool isBoundary = true;
+    bool canCut = true;        // false for the caller's false edges
+};
+
+class CChartMesh {
+public:
+    CChartMesh(CInputMesh* inputMesh, CProgressScheduler* scheduler, CChartingEngine* engine);
+    ~CChartMesh();
+    CChartMesh(const CChartMesh&) = delete;
+    CChartMesh& operator=(const CChartMesh&) = delete;
+
+    std::uint32_t VertexCount() const { return static_cast<std::uint32_t>(vertices.size()); }
+    std::uint32_t FaceCount() const { return static_cast<std::uint32_t>(faces.size()); }
+    std::uint32_t EdgeCount() const { return static_cast<std::uint32_t>(edges.size()); }
+    bool IsSignalMode() const { return inputMesh && inputMesh->IsSignalMode(); }
+    // The engine's option word (ATLAS_GEODESIC_FAST / ATLAS_GEODESIC_QUALITY).
+    std::uint32_t Options() const { return inputMesh ? inputMesh->options : 0; }
+    // The child at index i, or none.
+    CChartMesh* Child(std::size_t i) const { return i < children.size() ? children[i].get() : nullptr; }
+
+    // ---- Records, construction and topology (chartMesh.cpp) ----
+    // A new empty chart, or none when memory runs out.
+    static std::unique_ptr<CChartMesh> Create(CInputMesh* inputMesh,
+                                              CProgressScheduler* scheduler,
+                                              CChartingEngine* engine);
+    void Release();
+    void DeleteChildren() { children.clear(); }
+    static std::unique_ptr<CChartMesh> AllocateChild(CChartMesh& parent,
+                                                     const std::vector<std::uint32_t>& vertexList,
+                                                     const std::vector<std::uint32_t>& faceList,
+                                                     bool fromMerge);
+    static HRESULT CreateChildFromVertices(CChartMesh& parent,
+                                           const std::vector<std::uint32_t>& vertexList,
+                                           std::unique_ptr<CChartMesh>* child);
+    static std::unique_ptr<CChartMesh> CreateCutChild(CChartMesh& parent,
+                                                      const std::vector<std::uint32_t>& path,
+                                                      const std::vector<std::uint32_t>& sideFaces,
+                                                      const std::vector<std::uint32_t>& sideVertices);
+    HRESULT BuildTopology(bool* valid);
+    HRESULT BuildEdges(bool* valid);
+    HRESULT SplitVerticesByAdjacency();
+    HRESULT SplitNonManifoldVertices(bool* changed);
+    bool CheckOrientation() const;
+    HRESULT OrderVertexRings(bool* valid);
+    HRESULT ApplyFalseEdges();
+    void ScaleParameterization(float factor);
+    void ComputeEdgeLengths();
+    float EdgeSignalLength(std::uint32_t edge) const;
+    float FaceEdgeSignalLength(std::uint32_t face, std::uint32_t edge) const;
+    float ComputeSurfaceArea() const;
+    void ExportFaceAdjacency(std::uint32_t* out) const;
+    bool HasBoundary() const;
+    void ClearAdjacency();
+
+    // ---- Stretch measures (stretchMeasures.cpp) ----
+    // Face measures: the three corner positions in corner order; the signed 2-D area is returned.
+    float FaceL2Stretch(std::uint32_t face, const Float2 uv[3], float* signedArea) const;
+    float FaceMaxStretch(std::uint32_t face, const Float2 uv[3], float* signedArea,
+                         float scale) const;
+    float FaceSignalStretch(std::uint32_t face, const Float2 uv[3], float* signedArea,
+                            float metric[3], float pulledBack[3]) const;
+    float FaceStretch(bool useMaxStretch, bool useSignal, std::uint32_t face, const Float2 uv[3],
+                      float* signedArea, float scale) const;
+    float ComputeParamArea() const;
+    float ComputeGeometricStretch() const;
+    float ComputeMaxStretch();
+    float AverageEdgeLength2D() const;
+    float ResetIsometricStretch();
+    bool ComputeAreaScale(float* scale, float* area3D, float* area2D) const;
+
+    // ---- Stretch optimisation (stretchOptimization.cpp) ----
+    HRESULT OptimizeChart(bool signal);
+    HRESULT UntangleChart(bool* accepted);
+    HRESULT PrepareOptimization(bool useMaxStretch, bool useSignal, bool clampToBox,
+                                bool moveBoundary, bool moveInterior, float minVertexStretch,
+                                std::uint64_t passCount, std::uint64_t directionCount,
+                                bool compute, StretchOptimizationContext& context, bool* ready);
+    HRESULT RunOptimizationPasses(StretchOptimizationContext& context);
+    HRESULT RunPassesKeepKeys(StretchOptimizationContext& context);
+    HRESULT OptimizeQueuedVertices(StretchOptimizationContext& context);
+    std::uint64_t QueueInfiniteStretchVertices(StretchOptimizationContext& context);
+    HRESULT UntangleLoop(StretchOptimizationContext& context);
+    HRESULT RelocateVertex(std::uint32_t vertex, StretchOptimizationContext& context, bool* moved);
+    bool SearchVertexPosition(StretchOptimizationContext& context, VertexSearchState& state);
+    void PrepareBoundaryVertexSearch(StretchOptimizationContext& context, VertexSearchState& state);
+    void PrepareInteriorVertexSearch(StretchOptimizationContext& context, VertexSearchState& state);
+    std::uint32_t EvaluateVertexStretchAt(std::uint32_t vertex, bool useMaxStretch, bool useSignal,
+                                          float scale, Float2 position, float* stretch,
+                                          float* faceBuffer) const;
+    void CommitVertexMove(StretchOptimizationContext& context, std::uint32_t vertex,
+                          Float2 position, float stretch, const float* faceBuffer);
+    float VertexStretchFromFaces(bool useMax, std::uint32_t vertex, const float* faceValues) const;
+    void RotateToSmallestBox(std::uint32_t angleSteps, Float2* minCorner, Float2* maxCorner);
+    void ApplySignalWhitening(float criterion);
+    void ParameterizeSingleFace(bool signal, std::uint32_t face);
+    float RingSignedArea(std::uint32_t vertex, Float2 position) const;
+
+    // ---- Chart partition driver (chartPartition.cpp) ----
+    HRESULT Partition();
+    HRESULT PrepareInitialChart(bool full);
+    HRESULT PrepareChartForCheck(bool cut, std::uint32_t* boundaryCount, bool* simple);
+    HRESULT Bipartition();
+    HRESULT SplitDisconnectedParts(bool* disconnected);
+    HRESULT CutMultipleBoundaries(std::uint32_t* boundaryCount);
+    HRESULT CollectBoundaryLoops(std::uint32_t* loopCount, std::vector<std::uint32_t>& loopVertices,
+                                 std::vector<std::uint32_t>& loopStarts,
+                                 std::vector<std::uint32_t>& labels);
+    HRESULT ShortestPathToOtherLoop(const std::vector<std::uint32_t>& loopVertices,
+                                    std::uint32_t first, std::uint32_t end,
+                                    const std::vector<std::uint32_t>& labels,
+                                    std::uint32_t* target, float* distance);
+    // One-source shortest paths over chart edges; the last vertex settled is the farthest.
+    HRESULT ComputeDistancesFrom(std::uint32_t source, std::uint32_t* farthest);
+    HRESULT NearestOtherLabelBoundaryVertex(std::uint32_t source, std::uint32_t* vertex,
+                                            const std::vector<std::uint32_t>& labels);
+    HRESULT ExtractPath(std::uint32_t target, std::vector<std::uint32_t>& path) const;
+    HRESULT CutAlongPath(const std::vector<std::uint32_t>& path);
+    HRESULT ComputeIsomap(bool* special, std::uint32_t* dimension, std::uint32_t* eigenCount,
+                          DistanceRows& distances, DistanceRows& signalDistances,
+                          std::vector<float>& coordinates);
+    HRESULT BipartitionByFarthestPair();
+    HRESULT PrepareBipartitionLandmarks();
+    void MoveLandmarksToFront(std::size_t a, std::size_t b);
+    HRESULT ComputeVertexImportance();
+
+    // ---- Chart merging (chartMerging.cpp) ----
+    static HRESULT ReduceChartCount(std::vector<CChartMesh*>& charts, std::size_t chartLimit,
+                                    CInputMesh* inputMesh, CProgressScheduler* scheduler);
+    static HRESULT HasSelfOverlappingBoundary(const CChartMesh& chart, bool* overlap);
+    static HRESULT CountBoundaryLoops(const CChartMesh& chart, std::uint32_t* loopCount);
+    static void AverageFaceNormal(const CChartMesh& chart, Float3* normal);
+    static void DiscardChartList(std::vector<CChartMesh*>& charts);
+
+    // ---- Chart packing and outlines (chartPacking.cpp, chartOutline.cpp) ----
+    static HRESULT PackChartList(std::vector<CChartMesh*>& charts, std::uint64_t width,
+                                 std::uint64_t height, float gutter, CProgressScheduler* scheduler);
+    static void MatchParamAreaToSurface(CChartMesh& chart);
+    static void WeightChartScales(std::vector<CChartMesh*>& charts);
+
+    // ---- Geodesic distances (geodesicDistances.cpp) ----
+    // At least leastCount landmarks (every vertex of a chart that small): survivors of the
+    // edge-collapse ranking first, then later removals; sets isLandmark and the landmark list.
+    HRESULT SelectLandmarks(std::uint32_t leastCount, std::uint32_t* count);
+    // One row per source over the vertices, symmetrised among the sources; signal rows only in
+    // signal mode. Either output may be null; a given one is resized to sources x vertices.
+    HRESULT ComputeLandmarkDistances(const std::vector<std::uint32_t>& sources,
+                                     DistanceRows* signalDistances, DistanceRows* distances);
+    // The landmarks' n x n distance matrix read out of their rows.
+    HRESULT ExtractLandmarkMatrix(const std::vector<std::uint32_t>& landmarkList,
+                                  const DistanceRows& distances, std::vector<float>& matrix) const;
+    // Dijkstra with triangle updates from one vertex into every vertex's geodesicDistance (and
+    // signalDistance with useSignal); the farthest vertex is the last one settled. Unreached
+    // vertices keep FLT_MAX.
+    HRESULT DijkstraFromVertex(std::uint32_t source, bool useSignal, std::uint32_t* farthest);
+    // Dijkstra, then the window refinement when it applies and useSignal is clear.
+    HRESULT DistanceFromVertex(std::uint32_t source, bool useSignal, std::uint32_t* farthest);
+    // Whether window propagation refines the distances: the quality option, or no option on a
+    // mesh below 25000 faces; never in signal mode or on an empty chart.
+    bool RefinementApplies() const;
+    // Each vertex keeps the smaller of its Dijkstra and its propagated distance from the source.
+    HRESULT RefineByWindowPropagation(std::uint32_t source, std::uint32_t* farthest);
+    // Fills the geodesic calculator's mesh from the chart.
+    HRESULT BuildGeodesicMesh();
+    // Signal rows become 0.3 (mean geometric / mean signal) signal + 0.7 geometric.
+    void BlendSignalDistances(std::vector<float>& signal, const std::vector<float>& geometric,
+                              std::size_t sourceCount) const;
+
+    // ---- Isomap embedding (isomapSolver.cpp) ----
+    // Coordinates: dimension floats per vertex (optional); the first two go into uv.
+    HRESULT EmbedVerticesByLandmarks(const DistanceRows& distances, std::uint32_t landmarkCount,
+                                     std::uint32_t dimension, std::vector<float>* coordinates);
+
+    // ---- Chart shape handlers (chartShapes.cpp) ----
+    HRESULT ProjectPlanarChart(bool* done);
+    HRESULT UnfoldChart(std::uint32_t keptCount, std::uint32_t dimension, bool* done);
+    HRESULT HandleDegenerateEmbedding(std::uint32_t dimension, bool* done);
+    HRESULT SplitSpecialShape(std::uint32_t boundaryCount, const DistanceRows& distances,
+                              const std::vector<float>& embedding, std::uint32_t dimension,
+                              std::uint32_t keptCount, bool* recognised);
+    bool HasUvEdgeCrossing() const;
+
+    // ---- Linear-system and conformal parameterisation (chartParameterization.cpp) ----
+    HRESULT ParameterizeWithCircleBoundary(bool* notParameterized);
+    HRESULT ParameterizeConformal(bool* failed);
+
+    // ---- Landmark partition and bi-partition (landmarkPartition.cpp) ----
+    HRESULT PartitionByLandmarks(std::uint32_t dimension, std::uint32_t boundaryCount,
+                                 const DistanceRows& distances,
+                                 const DistanceRows& combinedDistances,
+                                 const std::vector<float>& embedding);
+    HRESULT SplitByNearestLandmark(const DistanceRows& distances,
+                                   const DistanceRows& combinedDistances,
+                                   const std::vector<std::uint32_t>& rows, bool angleRefinement,
+                                   bool* split);
+    HRESULT SplitAlongFarthestPair(const DistanceRows& twoRows,
+                                   const std::vector<std::uint32_t>& rows);
+    HRESULT SplitIntoSingleFaces();
+
+    // ---- Fields ----
+    CProgressScheduler* scheduler = nullptr; // not owned
+    CChartingEngine* engine = nullptr;       // not owned
+    CInputMesh* inputMesh = nullptr;         // not owned
+
+    std::vector<ChartVertex> vertices;
+    std::vector<ChartFace> faces;
+    std::vector<ChartEdge> edges;
+
+    CChartMesh* parent = nullptr; // none on the root
+    float baseDiagonal = 0.0f;
+    std::vector<std::uint32_t> neighbourCharts;
+    std::vector<std::unique_ptr<CChartMesh>> children;
+    std::unique_ptr<CIsomapSolver> isomapSolver;
+    std::vector<std::uint32_t> landmarks;
+
+    float stretchSum = 0.0f;       // sum over faces of the area-weighted squared stretch
+    float maxStretch = 0.0f;       // largest face stretch of the L-infinity measure
+    float isometricStretch = 0.0f; // stretchSum of an isometric layout (= surfaceArea)
+    float geometricStretch = 0.0f; // geometric L2 sum beside stretchSum in signal mode
+    bool importanceReady = false;
+    bool fromMerge = false;
+    bool retained = false;         // in the engine's initial list; never deleted by clean-up
+    float paramArea = 0.0f;        // 2-D area of the layout
+    float surfaceArea = 0.0f;      // 3-D area of the faces
+    std::unique_ptr<CChartOutline> packingOutline;
+    bool isParameterized = false;
+    bool isOptimized = false;
+    bool landmarksFixed = false;
+    bool splitNonManifoldVertices = false;
+    std::unique_ptr<GeodesicDist::CExactOneToAll> geodesicCalculator;
+};
+
+// Appends the value unless the list holds it; false only on allocation failure.
+bool AppendUnique(std::vector<std::uint32_t>& list, std::uint32_t value);
+
+// ---- Stretch conversions and atlas measures (stretchMeasures.cpp) ----
+// The user's stretch limit s in [0, 1] to the internal criterion 1 / (1 - t), t = s or s^0.2
+// with the power flag (signal mode); FLT_MAX when 1 - t is within 1e-6 of 0. Returns t.
+float CriterionFromStretch(float s, float* criterion, bool power);
+float StretchFromCriterion(float x, bool power);
+bool IsWithinStretch(float value, float limit);
+// Metric and value of a face's signal stretch for corners (2-D frame) and layout.
+float FaceSignalMetric(const Float2 frameCorners[3], const Float2 uv[3], float signedArea,
+                       const float tensor[3], float metric[3], float pulledBack[3]);
+float AtlasL2Stretch(const std::vector<CChartMesh*>& charts);
+float AtlasSignalStretch(const std::vector<CChartMesh*>& charts, bool refresh);
+int SelectChartToSplit(const std::vector<CChartMesh*>& charts);
+int NormalizeChartScales(const std::vector<CChartMesh*>& charts, float* largestRatio);
+HRESULT ScaleChartsByStretch(const std::vector<CChartMesh*>& charts, float atlasStretch,
+                             bool signal);
+
+// ---- Stretch optimisation helpers (stretchOptimization.cpp) ----
+HRESULT OptimizeAllCharts(const std::vector<CChartMesh*>& charts, bool signal);
+float AggregateStretchValues(bool useMax, const float* values, std::size_t n);
+float PointSegmentDistanceSquared(Float2 p, Float2 a, Float2 b);
+void ClampToBox(Float2 p, Float2 minCorner, Float2 maxCorner, Float2* out);
+
+// ---- Chart geometry routines (chartGeometry.cpp) ----
+// Walks the fan of faces around the vertex of one face corner over a face adjacency array
+// (three uint32 per face, kNoIndex = none). After StartAt the caller visits the current corner,
+// then repeats Advance while HasNext holds and the advance succeeds.
+struct VertexFanWalker {
+    explicit VertexFanWalker(const std::uint32_t* adjacency) : adjacency(adjacency) {}
+    std::uint32_t Across() const;
+    bool HasNext() const;
+    bool Advance();
+    // Rewinds to one end of the fan (or once around a closed fan); false when that takes more
+    // than stepLimit advances.
+    bool StartAt(std::uint32_t face, std::uint32_t corner, std::uint64_t stepLimit);
+
+    const std::uint32_t* adjacency;
+    std::uint32_t currentFace = 0, currentCorner = 0;
+    std::uint32_t previousFace = 0, previousCorner = 0;
+    std::uint32_t startFace = 0, startCorner = 0;
+    bool reverse = false;
+};
+
+// The linear map that evens out a face's metric tensor (m11, m12, m22) scaled by the area, its
+// eigenvalue ratio limited by ratioLimit, written row-major into transform (identity when
+// degenerate), and the stretch that results; the area when no tensor is given.
+float ComputeFaceMetricTransform(const float* tensor, float area, float ratioLimit,
+                                 float* transform);
+// Hook on the per-face stretch of the stretch computation; returns the stretch unchanged.
+float AdjustFaceStretch(const float* tensor, float stretch);
+bool IntervalOverlapStart(float a, float b, float c, float d, float* start);
+void IntersectLines2D(Float2 p0, Float2 p1, Float2 q0, Float2 q1, Float2* x, float* t1, float* t2);
+// True when the two segments meet at parameters in (-1e-12, 1) on both: touching at a start
+// point counts, at an end point does not.
+bool SegmentsIntersect2D(Float2 p0, Float2 p1, Float2 q0, Float2 q1, Float2* point);
+
+} // namespace Charting

@@ -1,0 +1,176 @@
+// The priority heap of the chart algorithms: a binary heap of item pointers kept in array form
+// (the children of slot i are slots 2i+1 and 2i+2) in which every item records its own slot, so
+// that an item's key can change in place. Items are any type with a `key` member and a
+// `std::int64_t position` member (kNotInHeap while the item is outside). Order: MaxKeyFirst puts
+// the largest key at the root, MinKeyFirst the smallest. Equal keys never move an item, so the
+// order among equal keys follows the slot moves exactly (callers rely on that). An owning heap
+// deletes the items still in it when cleared or destroyed. Allocation failure makes reserve and
+// insert return false; nothing throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace Charting {
+
+constexpr std::int64_t kNotInHeap = -1;
+
+struct MaxKeyFirst {
+    template <class K>
+    static bool Better(const K& a, const K& b) { return a > b; }
+};
+struct MinKeyFirst {
+    template <class K>
+    static bool Better(const K& a, const K& b) { return a < b; }
+};
+
+template <class Item, class Order = MaxKeyFirst>
+class CPriorityHeap {
+public:
+    explicit CPriorityHeap(bool ownsItems = false) : owns(ownsItems) {}
+    ~CPriorityHeap() { clear(); }
+    CPriorityHeap(const CPriorityHeap&) = delete;
+    CPriorityHeap& operator=(const CPriorityHeap&) = delete;
+
+    void setOwnsItems(bool o) { owns = o; }
+    bool ownsItems() const { return owns; }
+    std::size_t size() const { return slots.size(); }
+    bool empty() const { return slots.empty(); }
+    Item* top() const { return slots.empty() ? nullptr : slots[0]; }
+    Item* at(std::size_t i) const { return i < slots.size() ? slots[i] : nullptr; }
+
+    // Makes room for n items; false when memory runs out.
+    bool reserve(std::size_t n)
+    {
+        try {
+            slots.reserve(n);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    // Appends the item and lets it rise while its parent is strictly worse.
+    bool insert(Item* item)
+    {
+        if (!item)
+            return false;
+        try {
+            slots.push_back(item);
+        } catch (...) {
+            return false;
+        }
+        item->position = static_cast<std::int64_t>(slots.size() - 1);
+        siftUp(slots.size() - 1);
+        return true;
+    }
+
+    // Removes the top item; none when empty.
+    Item* pop() { return removeAt(0); }
+
+    // Exchanges slot i with the last item, takes it out and restores the order at i: toward the
+    // root when the moved item is better than the removed one, else away from it.
+    Item* removeAt(std::size_t i)
+    {
+        if (i >= slots.size())
+            return nullptr;
+        Item* removed = slots[i];
+        const std::size_t last = slots.size() - 1;
+        if (i != last) {
+            slots[i] = slots[last];
+            slots[i]->position = static_cast<std::int64_t>(i);
+        }
+        slots.pop_back();
+        removed->position = kNotInHeap;
+        if (i < slots.size()) {
+            if (Order::Better(slots[i]->key, removed->key))
+                siftUp(i);
+            else
+                siftDown(i);
+        }
+        return removed;
+    }
+
+    // Stores a new key for an item in the heap and restores the order: up when the new key is
+    // at least as good as the old one, else down. An item outside the heap only gets the key.
+    template <class K>
+    void updateKey(Item* item, const K& key)
+    {
+        const auto old = item->key;
+        item->key = key;
+        if (item->position < 0 || static_cast<std::size_t>(item->position) >= slots.size())
+            return;
+        if (!Order::Better(old, item->key))
+            siftUp(static_cast<std::size_t>(item->position));
+        else
+            siftDown(static_cast<std::size_t>(item->position));
+    }
+
+    // Moves the item at i toward the root while its parent is strictly worse.
+    void siftUp(std::size_t i)
+    {
+        while (i > 0) {
+            const std::size_t parent = (i - 1) / 2;
+            if (!Order::Better(slots[i]->key, slots[parent]->key))
+                break;
+            swapSlots(i, parent);
+            i = parent;
+        }
+    }
+
+    // Moves the item at i away from the root while a child is strictly better; between equal
+    // children the left one wins.
+    void siftDown(std::size_t i)
+    {
+        const std::size_t n = slots.size();
+        for (;;) {
+            std::size_t best = i;
+            const std::size_t l = 2 * i + 1, r = l + 1;
+            if (l < n && Order::Better(slots[l]->key, slots[best]->key))
+                best = l;
+            if (r < n && Order::Better(slots[r]->key, slots[best]->key))
+                best = r;
+            if (best == i)
+                return;
+            swapSlots(i, best);
+            i = best;
+        }
+    }
+
+    // Takes every item out (deleting it when the heap owns its items) and frees the storage.
+    void clear()
+    {
+        while (!slots.empty()) {
+            Item* item = slots.back();
+            slots.pop_back();
+            item->position = kNotInHeap;
+            if (owns)
+                delete item;
+        }
+        std::vector<Item*>().swap(slots);
+    }
+
+private:
+    void swapSlots(std::size_t a, std::size_t b)
+    {
+        Item* t = slots[a];
+        slots[a] = slots[b];
+        slots[b] = t;
+        slots[a]->position = static_cast<std::int64_t>(a);
+        slots[b]->position = static_cast<std::int64_t>(b);
+    }
+
+    std::vector<Item*> slots;
+    bool owns;
+};
+
+// The chart code's item: float key, a uint32 payload (a vertex, edge or chart index).
+struct HeapItem {
+    float key = 0.0f;
+    std::uint32_t value = 0;
+    std::int64_t position = kNotInHeap;
+};
+
+} // namespace Charting

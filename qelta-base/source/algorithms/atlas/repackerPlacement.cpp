@@ -1,0 +1,529 @@
+// One packing attempt of the repacker on its texel grid: the first chart in the middle, every
+// further chart pushed against one side of the packed box in the rotation candidate, quarter turn
+// and position that make the box grow least. A chart is drawn as its outline (the texels its
+// boundary segments cross) surrounded by gutter rings; its interior stays empty, which is
+// harmless because charts only ever approach the packed box from outside along rows or columns.
+#include <algorithm>
+#include <cmath>
+
+#include "algorithms/atlas/atlasRepacker.h"
+#include "platform/crtRand.h"
+
+namespace Charting {
+
+namespace {
+
+enum ProfileSide { kTop = 0, kRight = 1, kBottom = 2, kLeft = 3 };
+
+void Reverse(std::vector<int>& p, int n)
+{
+    std::reverse(p.begin(), p.begin() + n);
+}
+
+std::array<float, 16> RotationThenTranslation(float angle, float tx, float ty)
+{
+    const float c = std::cos(angle), s = std::sin(angle);
+    std::array<float, 16> m{};
+    m[0] = c;
+    m[1] = s;
+    m[4] = -s;
+    m[5] = c;
+    m[10] = 1.0f;
+    m[12] = tx;
+    m[13] = ty;
+    m[15] = 1.0f;
+    return m;
+}
+
+} // namespace
+
+void CAtlasRepacker::MeasureRotations()
+{
+    const float s = texelSize, inv = 1.0f / texelSize;
+    const float g = static_cast<float>(gutter);
+    for (RepackChart& chart : charts) {
+        if (!chart.valid)
+            continue;
+        for (RepackRotation& rot : chart.rotations) {
+            const float du = rot.maxU - rot.minU, dv = rot.maxV - rot.minV;
+            int w = static_cast<int>(std::ceil(du * inv));
+            int h = static_cast<int>(std::ceil(dv * inv));
+            if (w == 0)
+                w = 1;
+            if (h == 0)
+                h = 1;
+            rot.centreU = (static_cast<float>(w) * s - du) * 0.5f;
+            rot.centreV = (static_cast<float>(h) * s - dv) * 0.5f;
+            rot.originU = rot.minU - g * s - rot.centreU;
+            rot.originV = rot.minV - g * s - rot.centreV;
+            rot.texelWidth = w + 2 * gutter;
+            rot.texelHeight = h + 2 * gutter;
+        }
+    }
+}
+
+bool CAtlasRepacker::RasterizeChart(std::uint32_t id, std::size_t candidate)
+{
+    const RepackRotation& rot = charts[id].rotations[candidate];
+    const int W = rot.texelWidth, H = rot.texelHeight, g = gutter;
+    // a rotated candidate may need more room than the first chart's bitmap offered
+    if (static_cast<std::size_t>(std::max(W, H)) > bitmapSide) {
+        bitmapSide = static_cast<std::size_t>(std::max(W, H));
+        bitmap.assign(bitmapSide * bitmapSide, 0);
+        savedBitmap.resize(bitmapSide * bitmapSide);
+        for (std::vector<int>& p : chartProfiles)
+            p.resize(bitmapSide);
+    }
+    const std::size_t stride = bitmapSide;
+    for (int r = 0; r < H; ++r)
+        std::fill(bitmap.begin() + r * stride, bitmap.begin() + r * stride + W, 0);
+    const float s = texelSize, inv = 1.0f / texelSize;
+    const float ox = rot.minU - rot.centreU, oy = rot.minV - rot.centreV;
+    bool any = false;
+    auto set = [&](int x, int y) {
+        const int c = x + g, r = y + g;
+        if (c < 0 || r < 0 || c >= W || r >= H)
+            return;
+        bitmap[r * stride + c] = 1;
+        any = true;
+    };
+    for (const BoundarySegment& seg : rot.segments) {
+        const int x0 = static_cast<int>(std::floor((seg.minX - ox) * inv));
+        const int x1 = static_cast<int>(std::ceil((seg.maxX - ox) * inv));
+        const int y0 = static_cast<int>(std::floor((seg.minY - oy) * inv));
+        const int y1 = static_cast<int>(std::ceil((seg.maxY - oy) * inv));
+        if (x1 - x0 <= 1 && y1 - y0 <= 1) {
+            set(x0, y0);
+        } else if (x1 - x0 <= 1) {
+            const int xc = static_cast<int>(std::floor((seg.x0 - ox) * inv));
+            for (int y = y0 + 1; y <= y1 - 1; ++y) {
+                set(xc, y);
+                set(xc, y - 1);
+            }
+        } else if (y1 - y0 <= 1) {
+            const int yc = static_cast<int>(std::floor((seg.y0 - oy) * inv));
+            for (int x = x0 + 1; x <= x1 - 1; ++x) {
+                set(x, yc);
+                set(x - 1, yc);
+            }
+        } else {
+            const float k = (seg.y1 - seg.y0) / (seg.x1 - seg.x0);
+            const float c = seg.y0 - seg.x0 * k;
+            if (std::fabs(k) < 1.0f) {
+                for (int x = x0 + 1; x <= x1 - 1; ++x) {
+                    const int y = static_cast<int>(
+                        std::floor(((static_cast<float>(x) * s + ox) * k + c - oy) / s));
+                    set(x, y);
+                    set(x - 1, y);
+                }
+            } else {
+                for (int y = y0 + 1; y <= y1 - 1; ++y) {
+                    const int x = static_cast<int>(
+                        std::floor(((static_cast<float>(y) * s + oy - c) * (1.0f / k) - ox) / s));
+                    set(x, y);
+                    set(x, y - 1);
+                }
+            }
+        }
+    }
+    if (!any)
+        return false;
+    GrowGutter(W, H, g);
+    return true;
+}
+
+void CAtlasRepacker::GrowGutter(int W, int H, int g)
+{
+    const std::size_t stride = bitmapSide;
+    for (int i = 1; i <= g; ++i) {
+        const std::uint8_t from = static_cast<std::uint8_t>(i), to = static_cast<std::uint8_t>(i + 1);
+        for (int r = 0; r < H; ++r)
+            for (int c = 0; c < W; ++c) {
+                if (bitmap[r * stride + c] != from)
+                    continue;
+                for (int dr = -1; dr <= 1; ++dr)
+                    for (int dc = -1; dc <= 1; ++dc) {
+                        const int rr = r + dr, cc = c + dc;
+                        if (rr < 0 || cc < 0 || rr >= H || cc >= W)
+                            continue;
+                        std::uint8_t& cell = bitmap[rr * stride + cc];
+                        if (cell == 0)
+                            cell = to;
+                    }
+            }
+    }
+}
+
+// Profiles of a rectangle: per column the free cells from its top and bottom edge, per row from
+// its left and right edge, before the first cell that passes the test; extent - 1 when none does.
+// Columns are stored at index column - columnBase, rows at row - rowBase.
+void CAtlasRepacker::ComputeProfiles(const std::uint8_t* cells, std::size_t stride, int left,
+                                     int top, int width, int height, bool outlineOnly, int sides,
+                                     std::vector<int>* profiles, int columnBase, int rowBase)
+{
+    auto pass = [&](std::uint8_t v) { return outlineOnly ? v == 1 : v != 0; };
+    auto at = [&](int r, int c) { return cells[static_cast<std::size_t>(r) * stride + c]; };
+    for (int c = left; c < left + width; ++c) {
+        if (sides & (1 << kTop)) {
+            int n = 0;
+            while (n < height && !pass(at(top + n, c)))
+                ++n;
+            profiles[kTop][c - columnBase] = n == height ? height - 1 : n;
+        }
+        if (sides & (1 << kBottom)) {
+            int n = 0;
+            while (n < height && !pass(at(top + height - 1 - n, c)))
+                ++n;
+            profiles[kBottom][c - columnBase] = n == height ? height - 1 : n;
+        }
+    }
+    for (int r = top; r < top + height; ++r) {
+        if (sides & (1 << kLeft)) {
+            int n = 0;
+            while (n < width && !pass(at(r, left + n)))
+                ++n;
+            profiles[kLeft][r - rowBase] = n == width ? width - 1 : n;
+        }
+        if (sides & (1 << kRight)) {
+            int n = 0;
+            while (n < width && !pass(at(r, left + width - 1 - n)))
+                ++n;
+            profiles[kRight][r - rowBase] = n == width ? width - 1 : n;
+        }
+    }
+}
+
+HRESULT CAtlasRepacker::BeginAttempt()
+{
+    std::fill(grid.begin(), grid.end(), 0);
+    MeasureRotations();
+    const std::uint32_t first = order[0];
+    const RepackRotation& rot = charts[first].rotations[0];
+    const int w0 = rot.texelWidth, h0 = rot.texelHeight;
+    const int side = 2 * std::max(w0, h0);
+    if (side <= 0)
+        return E_INVALIDARG;
+    try {
+        bitmapSide = static_cast<std::size_t>(side);
+        bitmap.assign(bitmapSide * bitmapSide, 0);
+        savedBitmap.assign(bitmapSide * bitmapSide, 0);
+        for (std::vector<int>& p : chartProfiles)
+            p.assign(bitmapSide, 0);
+        for (std::vector<int>& p : boxProfiles)
+            p.assign(std::max(gridColumns, gridRows), 0);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    RasterizeChart(first, 0);
+    boxAspect = static_cast<float>(h0) / static_cast<float>(w0);
+    box.top = static_cast<int>(gridRows) / 2 - h0 / 2;
+    box.bottom = box.top + h0;
+    box.left = static_cast<int>(gridColumns) / 2 - w0 / 2;
+    box.right = box.left + w0;
+    for (int r = 0; r < h0; ++r)
+        std::copy(bitmap.begin() + r * bitmapSide, bitmap.begin() + r * bitmapSide + w0,
+                  grid.begin() + (box.top + r) * gridColumns + box.left);
+    transforms[first] = RotationThenTranslation(
+        0.0f, static_cast<float>(box.left) * texelSize - rot.originU,
+        static_cast<float>(box.top) * texelSize - rot.originV);
+    // the first chart keeps its own candidate-0 frame: no rotation in its transform
+    transforms[first][0] = transforms[first][5] = 1.0f;
+    transforms[first][1] = transforms[first][4] = 0.0f;
+    ComputeProfiles(grid.data(), gridColumns, box.left, box.top, w0, h0, false, 0xF, boxProfiles,
+                    0, 0);
+    return S_OK;
+}
+
+void CAtlasRepacker::EvaluateSide(const std::vector<int>& p, int side, int turn, int depth,
+                                  int boxDepth, int c0, int d0, int e)
+{
+    if (e > d0 - c0)
+        return;
+    const bool topBottom = side == kTop || side == kBottom;
+    const std::vector<int>& boxProfile = boxProfiles[side];
+    const int range = d0 - c0;
+    const int g = gutter;
+    // A position can only win with a new depth no larger than the best one (scores differ by at
+    // least 1 / range between depths); the smallest gap can therefore stop a position early.
+    int threshold = -1;
+    if (bestFound && best.side >= 0 && ((best.side == kTop || best.side == kBottom) == topBottom)) {
+        const float bestDepth = topBottom ? best.score * static_cast<float>(range)
+                                          : static_cast<float>(range) / best.score;
+        const int maxDepth = static_cast<int>(std::floor(bestDepth + 0.5f));
+        if (boxDepth > maxDepth)
+            return;
+        threshold = std::min(depth + 1, depth + boxDepth - maxDepth);
+    }
+    for (int h = c0; h <= d0 - e; ++h) {
+        int o = 100000000;
+        long long sum = 0;
+        bool pruned = false;
+        for (int k = g; k < e - g; ++k) {
+            const int gap = boxProfile[h + k] + p[k];
+            if (gap < o) {
+                o = gap;
+                if (o < threshold) {
+                    pruned = true;
+                    break;
+                }
+            }
+            sum += gap;
+        }
+        if (pruned)
+            continue;
+        const int waste = static_cast<int>(sum - static_cast<long long>(e) * o);
+        const int newDepth = o <= depth ? depth + boxDepth - o : boxDepth;
+        const float score = topBottom ? static_cast<float>(newDepth) / static_cast<float>(range)
+                                      : static_cast<float>(range) / static_cast<float>(newDepth);
+        bool better = topBottom ? score < best.score : score > best.score;
+        if (!better && std::fabs(score - best.score) < 1e-6f)
+            better = waste < best.waste ||
+                     (std::fabs(static_cast<float>(waste - best.waste)) <
+                          0.05f * static_cast<float>(best.waste) &&
+                      best.penetration < o);
+        if (better) {
+            best.candidate = currentCandidate;
+            best.score = score;
+            best.waste = waste;
+            best.turn = turn;
+            best.position = h;
+            best.penetration = o;
+            best.side = side;
+            bestFound = true;
+        }
+    }
+}
+
+void CAtlasRepacker::EvaluateGroup(bool topBottom, int W, int H)
+{
+    std::vector<int>* p = chartProfiles;
+    if (topBottom) {
+        const int c0 = box.left, d0 = box.right, b = box.bottom - box.top;
+        EvaluateSide(p[kBottom], kTop, 0, H, b, c0, d0, W);
+        EvaluateSide(p[kLeft], kTop, 270, W, b, c0, d0, H);
+        EvaluateSide(p[kRight], kBottom, 270, W, b, c0, d0, H);
+        EvaluateSide(p[kTop], kBottom, 0, H, b, c0, d0, W);
+        Reverse(p[kRight], H);
+        EvaluateSide(p[kRight], kTop, 90, W, b, c0, d0, H);
+        Reverse(p[kTop], W);
+        EvaluateSide(p[kTop], kTop, 180, H, b, c0, d0, W);
+        Reverse(p[kLeft], H);
+        EvaluateSide(p[kLeft], kBottom, 90, W, b, c0, d0, H);
+        Reverse(p[kBottom], W);
+        EvaluateSide(p[kBottom], kBottom, 180, H, b, c0, d0, W);
+    } else {
+        const int c0 = box.top, d0 = box.bottom, b = box.right - box.left;
+        EvaluateSide(p[kRight], kLeft, 0, W, b, c0, d0, H);
+        EvaluateSide(p[kTop], kLeft, 90, H, b, c0, d0, W);
+        EvaluateSide(p[kLeft], kRight, 0, W, b, c0, d0, H);
+        EvaluateSide(p[kBottom], kRight, 90, H, b, c0, d0, W);
+        Reverse(p[kLeft], H);
+        EvaluateSide(p[kLeft], kLeft, 180, W, b, c0, d0, H);
+        Reverse(p[kBottom], W);
+        EvaluateSide(p[kBottom], kLeft, 270, H, b, c0, d0, W);
+        Reverse(p[kRight], H);
+        EvaluateSide(p[kRight], kRight, 180, W, b, c0, d0, H);
+        Reverse(p[kTop], W);
+        EvaluateSide(p[kTop], kRight, 270, H, b, c0, d0, W);
+    }
+}
+
+void CAtlasRepacker::PlaceChart(std::uint32_t id)
+{
+    RepackChart& chart = charts[id];
+    if (!chart.valid)
+        return;
+    // A chart starts from an empty best placement: a chart that finds no position must never
+    // be committed with the values of the chart before it.
+    best = Best{};
+    best.waste = 100000000;
+    bestFound = false;
+    bool topBottomUsed = false, leftRightUsed = false;
+    auto candidates = [&](int forcedGroup) {
+        for (std::size_t i = 0; i < rotationCount; ++i) {
+            const RepackRotation& rot = chart.rotations[i];
+            RasterizeChart(id, i);
+            ComputeProfiles(bitmap.data(), bitmapSide, 0, 0, rot.texelWidth, rot.texelHeight, true,
+                            0xF, chartProfiles, 0, 0);
+            currentCandidate = static_cast<int>(i);
+            bool topBottom;
+            if (forcedGroup >= 0)
+                topBottom = forcedGroup == 1;
+            else if (boxAspect < atlasAspect)
+                topBottom = true;
+            else if (boxAspect > atlasAspect)
+                topBottom = false;
+            else
+                topBottom = platform::crtRand() != 0;
+            if (i == 0 && !bestFound)
+                best.score = topBottom ? 1e10f : -1e10f;
+            (topBottom ? topBottomUsed : leftRightUsed) = true;
+            EvaluateGroup(topBottom, rot.texelWidth, rot.texelHeight);
+            if (bestFound && best.candidate == static_cast<std::int64_t>(i))
+                for (int r = 0; r < rot.texelHeight; ++r)
+                    std::copy(bitmap.begin() + r * bitmapSide,
+                              bitmap.begin() + r * bitmapSide + rot.texelWidth,
+                              savedBitmap.begin() + r * bitmapSide);
+        }
+    };
+    candidates(-1);
+    // Only a non-square atlas can leave the chosen sides too short for every turn; the other
+    // pair of sides then runs along the box's longer extent.
+    if (!bestFound && !(topBottomUsed && leftRightUsed))
+        candidates(topBottomUsed ? 0 : 1);
+    if (!bestFound) {
+        attemptFailed = true;
+        shrinkRatio = 0.81f;
+        return;
+    }
+    CommitPlacement(id);
+}
+
+void CAtlasRepacker::ComputePlacementRect(std::uint32_t id)
+{
+    const RepackRotation& rot = charts[id].rotations[static_cast<std::size_t>(best.candidate)];
+    const int W = rot.texelWidth, H = rot.texelHeight;
+    const bool straight = best.turn == 0 || best.turn == 180;
+    const int d = straight ? H : W, dPrime = straight ? W : H;
+    switch (best.side) {
+    case kTop:
+        rect.left = best.position;
+        rect.top = box.top + best.penetration - d;
+        break;
+    case kRight:
+        rect.left = box.right - best.penetration;
+        rect.top = best.position;
+        break;
+    case kBottom:
+        rect.left = best.position;
+        rect.top = box.bottom - best.penetration;
+        break;
+    default:
+        rect.top = best.position;
+        rect.left = box.left + best.penetration - dPrime;
+        break;
+    }
+    rect.right = rect.left + (straight ? W : H);
+    rect.bottom = rect.top + (straight ? H : W);
+}
+
+bool CAtlasRepacker::CheckFits()
+{
+    const int left = std::min(box.left, rect.left), right = std::max(box.right, rect.right);
+    const int top = std::min(box.top, rect.top), bottom = std::max(box.bottom, rect.bottom);
+    const int w = right - left - 2 * gutter, h = bottom - top - 2 * gutter;
+    const int aw = static_cast<int>(atlasWidth), ah = static_cast<int>(atlasHeight);
+    if (w <= aw && h <= ah)
+        return true;
+    attemptFailed = true;
+    if (chartCount < 30) {
+        if (w > aw)
+            shrinkRatio = static_cast<float>(aw) / static_cast<float>(w);
+        if (h > ah)
+            shrinkRatio = static_cast<float>(ah) / static_cast<float>(h);
+        shrinkRatio *= shrinkRatio;
+    }
+    return false;
+}
+
+void CAtlasRepacker::CommitPlacement(std::uint32_t id)
+{
+    ComputePlacementRect(id);
+    if (!CheckFits())
+        return;
+    const RepackRotation& rot = charts[id].rotations[static_cast<std::size_t>(best.candidate)];
+    const float quarter = static_cast<float>(best.turn) * 3.1415927f / 180.0f;
+    const float qc = std::cos(quarter), qs = std::sin(quarter);
+    const float rotatedOriginU = rot.originU * qc - rot.originV * qs;
+    const float rotatedOriginV = rot.originU * qs + rot.originV * qc;
+    const float total = quarter + rot.angle;
+    boxAspect = best.score;
+    for (int y = rect.top; y < rect.bottom; ++y)
+        for (int x = rect.left; x < rect.right; ++x) {
+            std::uint8_t& cell = grid[static_cast<std::size_t>(y) * gridColumns + x];
+            if (cell == 1)
+                continue;
+            int bc, br;
+            switch (best.turn) {
+            case 0:
+                bc = x - rect.left;
+                br = y - rect.top;
+                break;
+            case 90:
+                bc = y - rect.top;
+                br = rect.right - 1 - x;
+                break;
+            case 180:
+                bc = rect.right - 1 - x;
+                br = rect.bottom - 1 - y;
+                break;
+            default:
+                bc = rect.bottom - 1 - y;
+                br = x - rect.left;
+                break;
+            }
+            const std::uint8_t b = savedBitmap[static_cast<std::size_t>(br) * bitmapSide + bc];
+            if (b != 0)
+                cell = b;
+        }
+    int ax = rect.left, ay = rect.top;
+    if (best.turn == 90) {
+        ax = rect.right;
+    } else if (best.turn == 180) {
+        ax = rect.right;
+        ay = rect.bottom;
+    } else if (best.turn == 270) {
+        ay = rect.bottom;
+    }
+    transforms[id] = RotationThenTranslation(
+        total, static_cast<float>(ax) * texelSize - rotatedOriginU,
+        static_cast<float>(ay) * texelSize - rotatedOriginV);
+    // quarter turns are exact: keep the rotation free of the float angle's rounding
+    if (rot.angle == 0.0f) {
+        static const float cs[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+        const int q = best.turn / 90;
+        transforms[id][0] = transforms[id][5] = cs[q][0];
+        transforms[id][1] = cs[q][1];
+        transforms[id][4] = -cs[q][1];
+        const float ru = rot.originU * cs[q][0] - rot.originV * cs[q][1];
+        const float rv = rot.originU * cs[q][1] + rot.originV * cs[q][0];
+        transforms[id][12] = static_cast<float>(ax) * texelSize - ru;
+        transforms[id][13] = static_cast<float>(ay) * texelSize - rv;
+    }
+    UpdateBoxProfiles(best.side);
+}
+
+void CAtlasRepacker::UpdateBoxProfiles(int side)
+{
+    Rect nb;
+    nb.left = std::min(box.left, rect.left);
+    nb.right = std::max(box.right, rect.right);
+    nb.top = std::min(box.top, rect.top);
+    nb.bottom = std::max(box.bottom, rect.bottom);
+    const int newW = nb.right - nb.left, newH = nb.bottom - nb.top;
+    if (side == kTop || side == kBottom) {
+        const int grow = side == kTop ? box.top - rect.top : rect.bottom - box.bottom;
+        if (grow > 0)
+            for (int c = box.left; c < box.right; ++c)
+                if (c < rect.left || c >= rect.right)
+                    boxProfiles[side][c] += grow;
+        // the rectangle's columns over the new box, and its rows
+        ComputeProfiles(grid.data(), gridColumns, rect.left, nb.top, rect.right - rect.left, newH,
+                        false, 1 << side, boxProfiles, 0, 0);
+        ComputeProfiles(grid.data(), gridColumns, nb.left, rect.top, newW, rect.bottom - rect.top,
+                        false, (1 << kLeft) | (1 << kRight), boxProfiles, 0, 0);
+    } else {
+        const int grow = side == kRight ? rect.right - box.right : box.left - rect.left;
+        if (grow > 0)
+            for (int r = box.top; r < box.bottom; ++r)
+                if (r < rect.top || r >= rect.bottom)
+                    boxProfiles[side][r] += grow;
+        ComputeProfiles(grid.data(), gridColumns, nb.left, rect.top, newW, rect.bottom - rect.top,
+                        false, 1 << side, boxProfiles, 0, 0);
+        ComputeProfiles(grid.data(), gridColumns, rect.left, nb.top, rect.right - rect.left, newH,
+                        false, (1 << kTop) | (1 << kBottom), boxProfiles, 0, 0);
+    }
+    box = nb;
+}
+
+} // namespace Charting

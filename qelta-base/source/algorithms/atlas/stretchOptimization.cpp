@@ -1,0 +1,695 @@
+// Stretch optimisation of chart layouts: vertices are visited in order of decreasing stretch and
+// each moves to the best of several trial positions found along random directions with
+// bisection. Also the untangling of flipped faces, the layout of one-face charts, the signal
+// whitening and the rotation to the smallest bounding box.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "algorithms/atlas/atlasMath.h"
+#include "algorithms/atlas/charting.h"
+#include "algorithms/atlas/integratedMetricTensor.h"
+#include "platform/crtRand.h"
+
+namespace Charting {
+
+namespace {
+constexpr float kPi = 3.1415927f;
+constexpr float kInfinite = FLT_MAX / 2.0f;
+} // namespace
+
+struct StretchOptimizationContext {
+    bool useMaxStretch = false, useSignal = false, clampToBox = false;
+    bool moveBoundary = false, moveInterior = false;
+    float scale = 1.0f;
+    std::uint64_t passCount = 0, directionCount = 0;
+    float minVertexStretch = 0.0f, averageEdgeLength = 0.0f, tolerance = 1e-4f;
+    CPriorityHeap<HeapItem> heap{false};
+    std::vector<HeapItem> items;
+    std::vector<float> vertexStretch;
+    std::vector<float> faceStretch;
+    Float2 boxMin, boxMax;
+    float maxFaceStretch = 0.0f;
+    float infiniteThreshold = kInfinite;
+    std::uint64_t infiniteCount = 0;
+    float flippedArea = 0.0f;
+    // boundary edges of the chart, gathered once for the boundary searches
+    std::vector<std::uint32_t> boundaryEdges;
+    std::vector<std::uint32_t> boundaryVertices;
+    bool boundaryListed = false;
+
+    void Release()
+    {
+        heap.clear();
+        std::vector<HeapItem>().swap(items);
+        std::vector<float>().swap(vertexStretch);
+        std::vector<float>().swap(faceStretch);
+    }
+};
+
+struct VertexSearchState {
+    std::uint32_t vertex = 0;
+    Float2 centre, a, b;
+    float stretchA = 0.0f, stretchB = 0.0f;
+    std::vector<float> current, candidate, midpoint;
+    float radius = 0.0f;
+};
+
+float AggregateStretchValues(bool useMax, const float* values, std::size_t n)
+{
+    float r = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (useMax) {
+            r = std::max(r, values[i]);
+        } else {
+            r += values[i];
+            if (r >= FLT_MAX || values[i] == FLT_MAX)
+                return FLT_MAX;
+        }
+    }
+    return r;
+}
+
+float PointSegmentDistanceSquared(Float2 p, Float2 a, Float2 b)
+{
+    const Float2 d = b - a;
+    const float len2 = LengthSquared(d);
+    if (std::fabs(len2) <= 1e-6f)
+        return LengthSquared(p - a);
+    float t = Dot(p - a, d) / len2;
+    t = std::min(1.0f, std::max(0.0f, t));
+    return LengthSquared(p - (a + d * t));
+}
+
+void ClampToBox(Float2 p, Float2 minCorner, Float2 maxCorner, Float2* out)
+{
+    out->x = std::max(std::min(p.x, maxCorner.x), minCorner.x);
+    out->y = std::max(std::min(p.y, maxCorner.y), minCorner.y);
+}
+
+float CChartMesh::VertexStretchFromFaces(bool useMax, std::uint32_t vertex,
+                                         const float* faceValues) const
+{
+    float r = 0.0f;
+    for (std::uint32_t f : vertices[vertex].adjacentFaces) {
+        if (useMax) {
+            r = std::max(r, faceValues[f]);
+        } else {
+            r += faceValues[f];
+            if (r >= FLT_MAX || faceValues[f] == FLT_MAX)
+                return FLT_MAX;
+        }
+    }
+    return r;
+}
+
+void CChartMesh::RotateToSmallestBox(std::uint32_t angleSteps, Float2* minCorner,
+                                     Float2* maxCorner)
+{
+    auto boxOf = [&](bool boundaryOnly, float c, float s, Float2 centre, Float2* lo, Float2* hi) {
+        lo->x = lo->y = FLT_MAX;
+        hi->x = hi->y = -FLT_MAX;
+        for (const ChartVertex& v : vertices) {
+            if (boundaryOnly && !v.isBoundary)
+                continue;
+            const Float2 d = v.uv - centre;
+            const Float2 r{d.x * c - d.y * s + centre.x, d.x * s + d.y * c + centre.y};
+            lo->x = std::min(lo->x, r.x);
+            lo->y = std::min(lo->y, r.y);
+            hi->x = std::max(hi->x, r.x);
+            hi->y = std::max(hi->y, r.y);
+        }
+    };
+    Float2 lo, hi;
+    boxOf(false, 1.0f, 0.0f, Float2{}, &lo, &hi);
+    if (vertices.empty()) {
+        *minCorner = *maxCorner = Float2{};
+        return;
+    }
+    bool anyBoundary = false;
+    for (const ChartVertex& v : vertices)
+        anyBoundary = anyBoundary || v.isBoundary;
+    const Float2 centre{(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f};
+    float best = LengthSquared(hi - lo);
+    float bestAngle = 0.0f;
+    Float2 bestLo = lo, bestHi = hi;
+    for (std::uint32_t k = 1; k < angleSteps; ++k) {
+        const float theta = static_cast<float>(k) * kPi / (2.0f * static_cast<float>(angleSteps));
+        Float2 l, h;
+        boxOf(anyBoundary, std::cos(theta), std::sin(theta), centre, &l, &h);
+        const float d = LengthSquared(h - l);
+        if (d < best) {
+            best = d;
+            bestAngle = theta;
+            bestLo = l;
+            bestHi = h;
+        }
+    }
+    if (bestAngle > 1e-6f) {
+        const float c = std::cos(bestAngle), s = std::sin(bestAngle);
+        for (ChartVertex& v : vertices) {
+            const Float2 d = v.uv - centre;
+            v.uv = {d.x * c - d.y * s + centre.x, d.x * s + d.y * c + centre.y};
+        }
+    }
+    *minCorner = bestLo;
+    *maxCorner = bestHi;
+}
+
+std::uint32_t CChartMesh::EvaluateVertexStretchAt(std::uint32_t vertex, bool useMaxStretch,
+                                                  bool useSignal, float scale, Float2 position,
+                                                  float* stretch, float* faceBuffer) const
+{
+    const std::vector<std::uint32_t>& fl = vertices[vertex].adjacentFaces;
+    const float criterion = inputMesh->stretchCriterion;
+    bool invalid = false;
+    float result = 0.0f;
+    for (std::size_t i = 0; i < fl.size(); ++i) {
+        const ChartFace& face = faces[fl[i]];
+        Float2 uv[3];
+        for (int k = 0; k < 3; ++k)
+            uv[k] = face.vertexIds[k] == vertex ? position : vertices[face.vertexIds[k]].uv;
+        float value, a2;
+        if (useSignal && !useMaxStretch) {
+            float metric[3], pulled[3];
+            value = FaceSignalStretch(face.id, uv, &a2, metric, pulled);
+            if (std::fabs(inputMesh->faceAreas[face.idInRoot]) > 1e-12f &&
+                (a2 < 0.0f || metric[0] == FLT_MAX || metric[1] == FLT_MAX ||
+                 metric[2] == FLT_MAX || metric[0] + metric[2] > 2.0f * criterion))
+                invalid = true;
+        } else {
+            value = FaceStretch(useMaxStretch, false, face.id, uv, &a2, scale);
+        }
+        faceBuffer[i] = value;
+        if (useMaxStretch) {
+            result = std::max(result, value);
+        } else if (result != FLT_MAX) {
+            result += value;
+            if (result >= FLT_MAX || value == FLT_MAX)
+                result = FLT_MAX;
+        }
+    }
+    *stretch = invalid ? FLT_MAX : result;
+    return static_cast<std::uint32_t>(fl.size());
+}
+
+void CChartMesh::CommitVertexMove(StretchOptimizationContext& ctx, std::uint32_t vertex,
+                                  Float2 position, float stretch, const float* faceBuffer)
+{
+    ChartVertex& v = vertices[vertex];
+    ctx.vertexStretch[vertex] = stretch;
+    v.uv = position;
+    for (std::size_t i = 0; i < v.adjacentFaces.size(); ++i)
+        ctx.faceStretch[v.adjacentFaces[i]] = faceBuffer[i];
+    for (std::uint32_t w : v.adjacentVertices)
+        ctx.vertexStretch[w] = VertexStretchFromFaces(ctx.useMaxStretch, w, ctx.faceStretch.data());
+}
+
+float CChartMesh::RingSignedArea(std::uint32_t vertex, Float2 position) const
+{
+    float sum = 0.0f;
+    for (std::uint32_t f : vertices[vertex].adjacentFaces) {
+        Float2 uv[3];
+        for (int k = 0; k < 3; ++k)
+            uv[k] = faces[f].vertexIds[k] == vertex ? position : vertices[faces[f].vertexIds[k]].uv;
+        sum += SignedArea2D(uv[0], uv[1], uv[2]);
+    }
+    return sum;
+}
+
+HRESULT CChartMesh::PrepareOptimization(bool useMaxStretch, bool useSignal, bool clampToBox,
+                                        bool moveBoundary, bool moveInterior,
+                                        float minVertexStretch, std::uint64_t passCount,
+                                        std::uint64_t directionCount, bool compute,
+                                        StretchOptimizationContext& ctx, bool* ready)
+{
+    *ready = false;
+    if (clampToBox)
+        RotateToSmallestBox(4, &ctx.boxMin, &ctx.boxMax);
+    if (ctx.items.empty() && !vertices.empty()) {
+        try {
+            ctx.faceStretch.assign(faces.size(), 0.0f);
+            ctx.vertexStretch.assign(vertices.size(), 0.0f);
+            ctx.items.assign(vertices.size(), HeapItem{});
+            ctx.heap.reserve(vertices.size());
+        } catch (...) {
+            ctx.Release();
+            return E_OUTOFMEMORY;
+        }
+    }
+    float scale = 1.0f;
+    if (useMaxStretch) {
+        if (std::fabs(surfaceArea) <= 1e-6f)
+            return S_OK;
+        const float r = ComputeParamArea() / surfaceArea;
+        scale = r < 0.0f ? 0.0f : std::sqrt(r);
+    }
+    ctx.scale = scale;
+    if (ctx.averageEdgeLength == 0.0f)
+        ctx.averageEdgeLength = AverageEdgeLength2D();
+    ctx.moveBoundary = moveBoundary;
+    ctx.moveInterior = moveInterior;
+    ctx.passCount = passCount;
+    ctx.directionCount = directionCount;
+    ctx.minVertexStretch = minVertexStretch;
+    ctx.tolerance = 1e-4f;
+    ctx.useMaxStretch = useMaxStretch;
+    ctx.useSignal = useSignal;
+    ctx.clampToBox = clampToBox;
+    ctx.infiniteThreshold = kInfinite;
+    if (compute) {
+        for (const ChartFace& face : faces) {
+            const Float2 uv[3] = {vertices[face.vertexIds[0]].uv, vertices[face.vertexIds[1]].uv,
+                                  vertices[face.vertexIds[2]].uv};
+            const float s = FaceStretch(useMaxStretch, useSignal, face.id, uv, nullptr, scale);
+            ctx.faceStretch[face.id] = s;
+            if (useMaxStretch)
+                ctx.maxFaceStretch = std::max(ctx.maxFaceStretch, s);
+        }
+        ctx.infiniteCount = 0;
+        for (std::uint32_t v = 0; v < VertexCount(); ++v) {
+            ctx.vertexStretch[v] = VertexStretchFromFaces(useMaxStretch, v, ctx.faceStretch.data());
+            if (useMaxStretch && ctx.vertexStretch[v] >= kInfinite)
+                ++ctx.infiniteCount;
+        }
+    }
+    *ready = true;
+    return S_OK;
+}
+
+HRESULT CChartMesh::RunOptimizationPasses(StretchOptimizationContext& ctx)
+{
+    if (ctx.maxFaceStretch == 0.0f)
+        ctx.maxFaceStretch = FLT_MAX;
+    for (std::uint32_t i = 0; i < VertexCount(); ++i) {
+        ctx.items[i].key = ctx.vertexStretch[i];
+        ctx.items[i].value = i;
+    }
+    return RunPassesKeepKeys(ctx);
+}
+
+HRESULT CChartMesh::RunPassesKeepKeys(StretchOptimizationContext& ctx)
+{
+    for (std::uint64_t pass = 0; pass < ctx.passCount; ++pass) {
+        for (HeapItem& item : ctx.items)
+            if (!ctx.heap.insert(&item))
+                return E_OUTOFMEMORY;
+        const HRESULT hr = OptimizeQueuedVertices(ctx);
+        if (FAILED(hr))
+            return hr;
+        if (!ctx.useMaxStretch) {
+            float m = 0.0f;
+            for (float s : ctx.faceStretch)
+                m = std::max(m, s);
+            if (ctx.maxFaceStretch - m >= 0.01f)
+                ctx.maxFaceStretch = m;
+            else
+                break;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CChartMesh::OptimizeQueuedVertices(StretchOptimizationContext& ctx)
+{
+    while (!ctx.heap.empty()) {
+        HeapItem* item = ctx.heap.pop();
+        const std::uint32_t v = item->value;
+        const bool boundary = vertices[v].isBoundary;
+        if (item->key < ctx.minVertexStretch || (boundary && !ctx.moveBoundary) ||
+            (!boundary && !ctx.moveInterior))
+            continue;
+        bool moved = false;
+        const HRESULT hr = RelocateVertex(v, ctx, &moved);
+        if (FAILED(hr)) {
+            ctx.heap.clear();
+            return hr;
+        }
+        if (!moved)
+            continue;
+        item->key = ctx.vertexStretch[v];
+        for (std::uint32_t w : vertices[v].adjacentVertices)
+            ctx.heap.updateKey(&ctx.items[w], ctx.vertexStretch[w]);
+    }
+    return S_OK;
+}
+
+std::uint64_t CChartMesh::QueueInfiniteStretchVertices(StretchOptimizationContext& ctx)
+{
+    std::uint64_t count = 0;
+    for (std::uint32_t v = 0; v < VertexCount(); ++v) {
+        if (ctx.items[v].key < kInfinite)
+            continue;
+        ++count;
+        if (ctx.items[v].position < 0)
+            ctx.heap.insert(&ctx.items[v]);
+        for (std::uint32_t w : vertices[v].adjacentVertices)
+            if (ctx.items[w].position < 0)
+                ctx.heap.insert(&ctx.items[w]);
+    }
+    return count;
+}
+
+HRESULT CChartMesh::UntangleLoop(StretchOptimizationContext& ctx)
+{
+    HRESULT hr = S_OK;
+    for (int i = 0; i < 12; ++i) {
+        ctx.infiniteCount = QueueInfiniteStretchVertices(ctx);
+        if (ctx.infiniteCount == 0)
+            break;
+        hr = OptimizeQueuedVertices(ctx);
+        if (FAILED(hr))
+            break;
+    }
+    return hr;
+}
+
+HRESULT CChartMesh::RelocateVertex(std::uint32_t vertex, StretchOptimizationContext& ctx,
+                                   bool* moved)
+{
+    *moved = false;
+    VertexSearchState state;
+    const std::vector<std::uint32_t>& fl = vertices[vertex].adjacentFaces;
+    try {
+        state.current.resize(fl.size());
+        state.candidate.resize(fl.size());
+        state.midpoint.resize(fl.size());
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    state.vertex = vertex;
+    state.a = vertices[vertex].uv;
+    state.stretchA = ctx.vertexStretch[vertex];
+    for (std::size_t i = 0; i < fl.size(); ++i)
+        state.current[i] = ctx.faceStretch[fl[i]];
+    if (vertices[vertex].isBoundary)
+        PrepareBoundaryVertexSearch(ctx, state);
+    else
+        PrepareInteriorVertexSearch(ctx, state);
+    if (std::fabs(state.radius) > 1e-6f)
+        *moved = SearchVertexPosition(ctx, state);
+    return S_OK;
+}
+
+void CChartMesh::PrepareBoundaryVertexSearch(StretchOptimizationContext& ctx,
+                                             VertexSearchState& state)
+{
+    const std::uint32_t v = state.vertex;
+    const ChartVertex& vx = vertices[v];
+    state.centre = state.b = state.a;
+    state.stretchB = state.stretchA;
+    if (!ctx.boundaryListed) {
+        for (const ChartEdge& e : edges)
+            if (e.isBoundary)
+                ctx.boundaryEdges.push_back(e.id);
+        for (const ChartVertex& w : vertices)
+            if (w.isBoundary)
+                ctx.boundaryVertices.push_back(w.id);
+        ctx.boundaryListed = true;
+    }
+    float r2 = FLT_MAX;
+    for (std::uint32_t w : vx.adjacentVertices)
+        r2 = std::min(r2, LengthSquared(vertices[w].uv - state.a));
+    for (std::uint32_t e : ctx.boundaryEdges) {
+        const ChartEdge& edge = edges[e];
+        if (edge.vertexIds[0] == v || edge.vertexIds[1] == v)
+            continue;
+        r2 = std::min(r2, PointSegmentDistanceSquared(state.a, vertices[edge.vertexIds[0]].uv,
+                                                      vertices[edge.vertexIds[1]].uv));
+    }
+    // the vertex's own boundary edges must not reach the rest of the boundary either
+    for (std::uint32_t e : vx.adjacentEdges) {
+        const ChartEdge& edge = edges[e];
+        if (!edge.isBoundary)
+            continue;
+        for (std::uint32_t w : ctx.boundaryVertices) {
+            if (w == edge.vertexIds[0] || w == edge.vertexIds[1])
+                continue;
+            r2 = std::min(r2, PointSegmentDistanceSquared(vertices[w].uv,
+                                                          vertices[edge.vertexIds[0]].uv,
+                                                          vertices[edge.vertexIds[1]].uv));
+        }
+    }
+    state.radius = 0.8f * std::sqrt(r2);
+}
+
+void CChartMesh::PrepareInteriorVertexSearch(StretchOptimizationContext& ctx,
+                                             VertexSearchState& state)
+{
+    const std::uint32_t v = state.vertex;
+    const ChartVertex& vx = vertices[v];
+    Float2 centre{0.0f, 0.0f};
+    for (std::uint32_t w : vx.adjacentVertices)
+        centre = centre + vertices[w].uv;
+    if (!vx.adjacentVertices.empty())
+        centre = centre * (1.0f / static_cast<float>(vx.adjacentVertices.size()));
+    state.centre = centre;
+    state.b = centre;
+    EvaluateVertexStretchAt(v, ctx.useMaxStretch, ctx.useSignal, ctx.scale, centre,
+                            &state.stretchB, state.candidate.data());
+    const float keep = 1.0f - 0.8f;
+    float r2 = FLT_MAX;
+    for (std::uint32_t w : vx.adjacentVertices) {
+        const Float2 p = vertices[w].uv * 0.8f + centre * keep;
+        float s;
+        EvaluateVertexStretchAt(v, ctx.useMaxStretch, ctx.useSignal, ctx.scale, p, &s,
+                                state.midpoint.data());
+        if (s < state.stretchB) {
+            state.b = p;
+            state.stretchB = s;
+            state.candidate.swap(state.midpoint);
+        }
+        r2 = std::min(r2, LengthSquared(vertices[w].uv - centre));
+    }
+    state.radius = 0.8f * std::sqrt(r2);
+}
+
+bool CChartMesh::SearchVertexPosition(StretchOptimizationContext& ctx, VertexSearchState& st)
+{
+    const std::uint32_t v = st.vertex;
+    const bool boundary = vertices[v].isBoundary;
+    const Float2 b0 = st.b;
+    const float s0 = st.stretchB;
+    const float sOrig = ctx.vertexStretch[v];
+    auto tie = [&] {
+        return st.stretchA == st.stretchB && boundary && ctx.useSignal &&
+               std::fabs(st.stretchB) <= 1e-6f;
+    };
+    auto eval = [&](Float2 p, float* s, std::vector<float>& buffer) {
+        EvaluateVertexStretchAt(v, ctx.useMaxStretch, ctx.useSignal, ctx.scale, p, s,
+                                buffer.data());
+    };
+    const float tol = ctx.averageEdgeLength * ctx.tolerance;
+    const float tol2 = tol * tol;
+    platform::crtSrand(2);
+    for (std::uint64_t dir = 0; dir < ctx.directionCount; ++dir) {
+        const float theta = static_cast<float>(platform::crtRand()) * 2.0f * kPi * 3.0518509e-05f;
+        st.b = st.centre + Float2{std::cos(theta), std::sin(theta)} * st.radius;
+        if (boundary && ctx.clampToBox)
+            ClampToBox(st.b, ctx.boxMin, ctx.boxMax, &st.b);
+        eval(st.b, &st.stretchB, st.candidate);
+        float d2 = LengthSquared(st.a - st.b);
+        while (d2 > tol2) {
+            const Float2 m = (st.a + st.b) * 0.5f;
+            float sm;
+            eval(m, &sm, st.midpoint);
+            bool replaceA;
+            if (tie())
+                replaceA = RingSignedArea(v, st.a) >= RingSignedArea(v, st.b);
+            else
+                replaceA = st.stretchA >= st.stretchB;
+            if (replaceA) {
+                st.a = m;
+                st.stretchA = sm;
+                st.current.swap(st.midpoint);
+            } else {
+                st.b = m;
+                st.stretchB = sm;
+                st.candidate.swap(st.midpoint);
+            }
+            const float prev = d2;
+            d2 = LengthSquared(st.a - st.b);
+            if (std::fabs(prev - d2) <= 1e-12f || d2 > prev)
+                break;
+        }
+        const bool bBetter = tie() ? RingSignedArea(v, st.a) > RingSignedArea(v, st.b)
+                                   : st.stretchA > st.stretchB;
+        if (bBetter) {
+            st.a = st.b;
+            st.stretchA = st.stretchB;
+            st.current = st.candidate;
+        }
+    }
+    Float2 result;
+    float resultStretch;
+    if (tie()) {
+        result = st.a;
+        resultStretch = st.stretchA;
+        if (!(RingSignedArea(v, vertices[v].uv) > RingSignedArea(v, result)))
+            return false;
+    } else {
+        if (st.stretchA < s0) {
+            result = st.a;
+            resultStretch = st.stretchA;
+        } else {
+            result = b0;
+            resultStretch = s0;
+        }
+        if (resultStretch == FLT_MAX || !(resultStretch < sOrig))
+            return false;
+    }
+    float s;
+    eval(result, &s, st.candidate);
+    CommitVertexMove(ctx, v, result, s, st.candidate.data());
+    return true;
+}
+
+HRESULT CChartMesh::OptimizeChart(bool signal)
+{
+    if (isOptimized && !signal)
+        return S_OK;
+    if (!signal && std::fabs(stretchSum - isometricStretch) <= 1e-6f) {
+        paramArea = surfaceArea;
+        isOptimized = true;
+        return S_OK;
+    }
+    if (FaceCount() == 1) {
+        ParameterizeSingleFace(signal, 0);
+        paramArea = surfaceArea;
+        isOptimized = true;
+        return S_OK;
+    }
+    StretchOptimizationContext ctx;
+    bool ready = false;
+    HRESULT hr = S_OK;
+    if (!signal) {
+        hr = PrepareOptimization(true, false, false, true, true, 2.0f, 2, 9, true, ctx, &ready);
+        if (SUCCEEDED(hr) && ready)
+            hr = RunOptimizationPasses(ctx);
+        if (SUCCEEDED(hr) && ready)
+            hr = PrepareOptimization(false, false, false, false, true, 0.0f, 7, 9, true, ctx,
+                                     &ready);
+    } else {
+        hr = PrepareOptimization(false, true, false, false, true, 0.0f, 6, 9, true, ctx, &ready);
+        if (SUCCEEDED(hr) && ready) {
+            hr = RunOptimizationPasses(ctx);
+            if (SUCCEEDED(hr))
+                ApplySignalWhitening(inputMesh->stretchCriterion);
+        }
+        if (SUCCEEDED(hr) && ready)
+            hr = PrepareOptimization(false, true, true, true, true, 0.0f, 4, 9, true, ctx, &ready);
+    }
+    if (SUCCEEDED(hr) && ready)
+        hr = RunOptimizationPasses(ctx);
+    if (SUCCEEDED(hr) && ready) {
+        double sum = 0.0;
+        for (float s : ctx.faceStretch)
+            sum += s;
+        stretchSum = sum >= static_cast<double>(FLT_MAX) ? FLT_MAX : static_cast<float>(sum);
+        paramArea = ComputeParamArea();
+        isOptimized = true;
+    }
+    ctx.Release();
+    return hr;
+}
+
+HRESULT OptimizeAllCharts(const std::vector<CChartMesh*>& charts, bool signal)
+{
+    for (CChartMesh* c : charts) {
+        const HRESULT hr = c->OptimizeChart(signal);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CChartMesh::UntangleChart(bool* accepted)
+{
+    *accepted = false;
+    StretchOptimizationContext ctx;
+    bool ready = false;
+    HRESULT hr = PrepareOptimization(true, false, false, true, true, 0.0f, 12, 12, true, ctx,
+                                     &ready);
+    if (FAILED(hr) || !ready) {
+        ctx.Release();
+        return hr;
+    }
+    if (ctx.infiniteCount == 0) {
+        *accepted = true;
+        ctx.Release();
+        return S_OK;
+    }
+    for (std::uint32_t i = 0; i < VertexCount(); ++i) {
+        ctx.items[i].key = ctx.vertexStretch[i];
+        ctx.items[i].value = i;
+    }
+    hr = UntangleLoop(ctx);
+    if (SUCCEEDED(hr)) {
+        ctx.flippedArea = 0.0f;
+        for (const ChartFace& face : faces)
+            if (ctx.faceStretch[face.id] >= kInfinite)
+                ctx.flippedArea += inputMesh->faceAreas[face.idInRoot];
+        *accepted = !(ctx.flippedArea / surfaceArea > inputMesh->flippedAreaTolerance);
+    }
+    ctx.Release();
+    return hr;
+}
+
+void CChartMesh::ApplySignalWhitening(float criterion)
+{
+    if (vertices.empty() || faces.empty())
+        return;
+    double mean[3] = {0, 0, 0};
+    double sa = 0, sb = 0, sc = 0;
+    for (const ChartFace& face : faces) {
+        const Float2 uv[3] = {vertices[face.vertexIds[0]].uv, vertices[face.vertexIds[1]].uv,
+                              vertices[face.vertexIds[2]].uv};
+        float metric[3], pulled[3], a2;
+        if (FaceSignalStretch(face.id, uv, &a2, metric, pulled) == FLT_MAX)
+            return;
+        const float a3 = inputMesh->faceAreas[face.idInRoot];
+        for (int i = 0; i < 3; ++i)
+            mean[i] += pulled[i];
+        sa += metric[0] * a3;
+        sb += metric[1] * a3;
+        sc += metric[2] * a3;
+    }
+    const float tensor[3] = {static_cast<float>(mean[0] / faces.size()),
+                             static_cast<float>(mean[1] / faces.size()),
+                             static_cast<float>(mean[2] / faces.size())};
+    float w[4];
+    ComputeFaceMetricTransform(tensor, 1.0f, 2.0f, w);
+    const double predicted = ((w[0] * w[0] + w[2] * w[2]) * sa + (w[1] * w[1] + w[3] * w[3]) * sc +
+                              2.0 * (w[0] * w[1] + w[2] * w[3]) * sb) /
+                             2.0;
+    if (predicted > static_cast<double>(criterion) * surfaceArea)
+        return;
+    for (ChartVertex& v : vertices)
+        v.uv = {v.uv.x * w[0] + v.uv.y * w[1], v.uv.x * w[2] + v.uv.y * w[3]};
+}
+
+void CChartMesh::ParameterizeSingleFace(bool signal, std::uint32_t f)
+{
+    const ChartFace& face = faces[f];
+    const Float3 p[3] = {inputMesh->normalizedPositions[vertices[face.vertexIds[0]].idInRoot],
+                         inputMesh->normalizedPositions[vertices[face.vertexIds[1]].idInRoot],
+                         inputMesh->normalizedPositions[vertices[face.vertexIds[2]].idInRoot]};
+    Float2 q[3];
+    FaceLocalFrame(p, q, nullptr);
+    const float a3 = inputMesh->faceAreas[face.idInRoot];
+    if (!signal) {
+        for (int k = 0; k < 3; ++k)
+            vertices[face.vertexIds[k]].uv = q[k];
+        stretchSum = a3;
+    } else {
+        float w[4];
+        stretchSum = ComputeFaceMetricTransform(inputMesh->FaceIMT(face.idInRoot), a3, 2.0f, w);
+        for (int k = 0; k < 3; ++k)
+            vertices[face.vertexIds[k]].uv = {q[k].x * w[0] + q[k].y * w[1],
+                                              q[k].x * w[2] + q[k].y * w[3]};
+    }
+    paramArea = surfaceArea;
+    isParameterized = true;
+}
+
+} // namespace Charting

@@ -1,0 +1,73 @@
+// Our own incremental decimater on OpenMesh's decimation framework: one heap entry per vertex
+// (its cheapest legal outgoing halfedge collapse, ranked by the priority module), collapses until
+// the face count reaches a target or a cancel hook asks to stop. A collapse is legal when both
+// ends are live, the removed vertex is not locked, a boundary vertex stays on the boundary, the
+// one-rings of the two ends share exactly the vertices opposite the edge, and neither side face
+// would be left hanging by two boundary edges (the link condition, checked here without the
+// allocations of the mesh library's general test). The mesh must carry status flags
+// and face normals (refreshed around the kept vertex after each collapse); modules are added and
+// the decimater initialised through the framework before `decimate`. A decimater belongs to one
+// thread. Instantiated once, for the mesh of qelta::types::triMesh (niDecimater.cpp).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <OpenMesh/Tools/Decimater/BaseDecimaterT.hh>
+
+#include "types/hooks.h"
+#include "types/triMesh.h"
+
+namespace OpenMesh {
+namespace Decimater {
+
+template <class MeshT>
+class niDecimaterT : virtual public BaseDecimaterT<MeshT> {
+public:
+    using Mesh = MeshT;
+    using Base = BaseDecimaterT<MeshT>;
+    using CollapseInfo = CollapseInfoT<MeshT>;
+    using VertexHandle = typename Mesh::VertexHandle;
+    using HalfedgeHandle = typename Mesh::HalfedgeHandle;
+
+    explicit niDecimaterT(Mesh& mesh);
+    ~niDecimaterT() override;
+
+    // Collapses while the estimated face count is above `targetFaces`; returns the number of
+    // collapses. Does nothing (0) when the decimater is not initialised, the mesh has no vertices
+    // or the target is not below the face count. The mesh is not garbage-collected.
+    std::uint64_t decimate(std::uint64_t targetFaces, qelta::types::iCancel* cancel);
+
+    // Finds the vertex's best collapse and places it in the heap, or takes it out.
+    void heap_vertex(VertexHandle v);
+
+private:
+    bool collapseAllowed(const CollapseInfo& ci);
+    // Sizes the per-vertex tables to the mesh.
+    void fitTables();
+
+    // Min-heap of vertices keyed by their priority; each vertex knows its heap position.
+    void heapInsert(VertexHandle v);
+    void heapRemove(VertexHandle v);
+    void heapUpdate(VertexHandle v);
+    VertexHandle heapFront() const { return heap_.front(); }
+    void heapPopFront() { heapRemove(heap_.front()); }
+    void moveUp(int pos);
+    void moveDown(int pos);
+    void place(int pos, VertexHandle v);
+    float priorityOf(VertexHandle v) const { return priority_[static_cast<std::size_t>(v.idx())]; }
+
+    Mesh& mesh_;
+    std::vector<VertexHandle> heap_;
+    // Per vertex, by index: best outgoing collapse, its priority (-1 none), heap position (-1 none).
+    std::vector<HalfedgeHandle> collapseTarget_;
+    std::vector<float> priority_;
+    std::vector<int> heapPosition_;
+    std::vector<int> ringMark_; // scratch of the link condition, by vertex index
+    int ringStamp_ = 0;
+};
+
+} // namespace Decimater
+} // namespace OpenMesh
+
+extern template class OpenMesh::Decimater::niDecimaterT<qelta::types::triMeshKernel>;

@@ -1,0 +1,95 @@
+// The simplification stage: every frame of every input scan is decimated to a target face count
+// with our own decimater and the library's quadric ranking (meshSimplifier), thresholds relaxed
+// while the count is above the target and still falling, then tidied with meshCleanup. The input
+// scans are not changed; runs on all runner threads, one frame at a time; cancellation is tested
+// before and after each frame and stops a running decimation at the next collapse.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "algorithms/mesh/frameStage.h"
+#include "algorithms/mesh/meshStageSettings.h"
+#include "types/scopedTimer.h"
+#include "types/triMesh.h"
+
+namespace OpenMesh {
+namespace Decimater {
+template <class MeshT>
+class BaseDecimaterT;
+}
+} // namespace OpenMesh
+
+namespace qelta::algorithms {
+
+struct DecimaterInit;
+
+// Maps one frame's decimation percent onto the whole stage: (finished frames * 100 + p) / frames,
+// passed on only when larger than the last value passed on. Callable from every runner thread.
+class simplifyProgress : public qelta::types::iProgress {
+public:
+    simplifyProgress(qelta::types::iProgress* parent, int stepCount) : parent_(parent), stepCount_(stepCount) {}
+    void progress(int percent) override;
+    void setStep(int step);
+    int step() const;
+
+private:
+    qelta::types::iProgress* parent_;
+    mutable std::mutex lock_;
+    int step_ = 0;
+    int lastReported_ = 0;
+    int stepCount_;
+};
+
+// Decimation of one mesh; lives on the stack of the thread that simplifies one frame.
+class meshSimplifier {
+public:
+    using Mesh = qelta::types::triMeshKernel;
+
+    // Copies the mesh, closes all but one boundary gap at each vertex and computes face normals.
+    meshSimplifier(const simplifySettings& settings, const Mesh& source);
+    ~meshSimplifier();
+    meshSimplifier(const meshSimplifier&) = delete;
+    meshSimplifier& operator=(const meshSimplifier&) = delete;
+
+    // Decimates towards `target` faces and returns the result as a new mesh; reachedFaces() tells
+    // the face count reached. `progress` and `cancel` may be null.
+    std::shared_ptr<qelta::types::triMesh> simplify(std::int32_t target, qelta::types::iProgress* progress,
+                                                    qelta::types::iCancel* cancel);
+    std::int64_t reachedFaces() const { return target_; }
+
+    // At every boundary vertex where several fans meet, adds triangles between consecutive
+    // boundary edges until one gap is left (or the attempts are used up).
+    static void fillBoundaryGaps(Mesh& mesh);
+
+private:
+    void setupDecimater();
+    unsigned decimatePass();
+    void applyThresholds();
+    void relaxThresholds();
+
+    simplifySettings settings_;
+    std::shared_ptr<Mesh> mesh_;
+    std::shared_ptr<DecimaterInit> decimater_;
+    qelta::types::iProgress* progress_ = nullptr;
+    qelta::types::iCancel* cancel_ = nullptr;
+    std::int64_t target_ = 0;
+};
+
+class simplifyAlgorithm : public frameStage {
+public:
+    simplifyAlgorithm(const simplifySettings& settings, const meshCleanupSettings& cleanup);
+    ~simplifyAlgorithm() override;
+    const char* name() override { return "simplify algorithm"; }
+    int init(algorithmData* record) override;
+    int run(int part) override;
+
+private:
+    simplifySettings settings_;
+    meshCleanupSettings cleanup_;
+    std::unique_ptr<simplifyProgress> stageProgress_;
+    qelta::types::scopedTimer timer_{"simplify algorithm"};
+};
+
+} // namespace qelta::algorithms

@@ -1,0 +1,779 @@
+#include "algorithms/reconstruction/isoSurfaceExtraction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "algorithms/parallelFor.h"
+#include "algorithms/reconstruction/marchingCells.h"
+#include "algorithms/reconstruction/smallestAreaTriangulation.h"
+
+namespace qelta::algorithms::reconstruction {
+
+template <class T>
+int ChunkedStore<T>::add(const T& v)
+{
+    const int i = size_.fetch_add(1);
+    if (i < 0 || (i >> ChunkBits) >= MaxChunks)
+        throw std::length_error("iso-surface has more vertices than its store can hold");
+    std::atomic<T*>& slot = chunks_[i >> ChunkBits];
+    T* chunk = slot.load(std::memory_order_acquire);
+    if (!chunk) {
+        std::lock_guard<std::mutex> lock(growLock_);
+        chunk = slot.load(std::memory_order_acquire);
+        if (!chunk) {
+            chunk = new T[std::size_t(1) << ChunkBits];
+            slot.store(chunk, std::memory_order_release);
+        }
+    }
+    chunk[i & ((1 << ChunkBits) - 1)] = v;
+    return i;
+}
+
+namespace {
+
+[[noreturn]] void edgeNotSet(int kind, int s, int d)
+{
+    throw std::runtime_error("[ERROR] Edge not set " + std::to_string(kind) + ": " + std::to_string(s) + " / " +
+                             std::to_string(1 << d));
+}
+
+inline bool isLeafInCube(const OctNode* n)
+{
+    return n && !n->children && n->hasFlag(OctNode::InCubeFlag);
+}
+
+// Roots of a t^2 + b t + c = 0 in [0, 1]; their mean, or false when there is none.
+bool meanRootInUnitInterval(double a, double b, double c, double& t)
+{
+    constexpr double eps = 1e-6;
+    double roots[2];
+    int count = 0;
+    if (std::fabs(a) <= eps) {
+        if (std::fabs(b) <= eps)
+            return false;
+        roots[count++] = -c / b;
+    } else {
+        const double q = b * b - 4 * a * c;
+        if (q < 0)
+            return false;
+        const double h = 1 / (a + a), r = std::sqrt(q) * h;
+        roots[count++] = -(b * h) - r;
+        roots[count++] = r - b * h;
+    }
+    double sum = 0;
+    int inside = 0;
+    for (int i = 0; i < count; ++i)
+        if (roots[i] >= 0 && roots[i] <= 1) {
+            sum += roots[i];
+            ++inside;
+        }
+    if (!inside)
+        return false;
+    t = sum / inside;
+    return true;
+}
+
+} // namespace
+
+template <class Real, class Vertex>
+IsoSurfaceExtractor<Real, Vertex>::IsoSurfaceExtractor(const Octree<Real>& tree, const NodeValueArray<Real>* density,
+                                                       Real isoValue, CoredMeshData<Vertex>& mesh, bool keepGradients,
+                                                       bool polygonOption)
+    : tree_(tree), nodes_(tree.sNodes), density_(density), isoValue_(isoValue), mesh_(mesh),
+      keepGradients_(keepGradients), polygonOption_(polygonOption), threads_(std::max(tree.threadCount, 1)),
+      maxDepth_(tree.sNodes.levels() - 1), baseDepth_(tree.minDepth), depthCount_(tree.sNodes.levels()),
+      meshBase_(mesh.outOfCoreVertexTotal()), width_(float(tree.cubeWidth))
+{
+    for (int a = 0; a < 3; ++a)
+        origin_[a] = float(tree.cubeCorner[a]);
+    if (!std::isfinite(double(isoValue)))
+        throw std::runtime_error("iso-surface extraction: the iso value is not finite");
+}
+
+template <class Real, class Vertex>
+bool IsoSurfaceExtractor<Real, Vertex>::slabRange(int d, int t, int& begin, int& end) const
+{
+    if (d < 0 || d >= depthCount_ || t < 0 || t >= (1 << d)) {
+        std::printf("uh oh\n");
+        return false;
+    }
+    begin = nodes_.sliceStart[std::size_t(d)][std::size_t(t)];
+    end = nodes_.sliceStart[std::size_t(d)][std::size_t(t) + 1];
+    return begin < end;
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::preparePlane(int d, int s)
+{
+    PlaneData<Real>& p = plane(d, s);
+    buildPlaneTable(nodes_, d, s, p, threads_);
+    resetPlaneData(p, keepGradients_);
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::prepareSlab(int d, int s)
+{
+    SlabData& sl = slab(d, s);
+    buildSlabTable(nodes_, d, s, sl, threads_);
+    resetSlabData(sl);
+}
+
+template <class Real, class Vertex>
+template <class Body>
+void IsoSurfaceExtractor<Real, Vertex>::forLeavesOfSlab(int d, int t, Body body)
+{
+    int begin, end;
+    if (!slabRange(d, t, begin, end))
+        return;
+    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads_, d);
+    parallelForWithExceptions(threads_, begin, end, [&](int thread, long long i) {
+        OctNode* n = nodes_[int(i)];
+        if (isLeafInCube(n))
+            body(thread, int(i), n, keys[std::size_t(thread)]);
+    });
+}
+
+// ---- Corner samples -------------------------------------------------------------------------
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::fillPlaneSamples(const CornerSampler<Real>& sampler, int d, int s, int z)
+{
+    PlaneData<Real>& P = plane(d, s);
+    const bool gradients = P.keepGradients;
+    std::vector<std::unique_ptr<typename CornerSampler<Real>::Thread>> threads;
+    for (int t = 0; t < threads_; ++t)
+        threads.push_back(sampler.makeThread(d));
+
+    forLeavesOfSlab(d, s - z, [&](int thread, int i, OctNode* n, NeighborKey3&) {
+        typename CornerSampler<Real>::Thread& eval = *threads[std::size_t(thread)];
+        bool gathered = false;
+        const int cell = int(i) - P.firstCell;
+        Real v[4];
+        for (int cx = 0; cx < 2; ++cx)
+            for (int cy = 0; cy < 2; ++cy) {
+                const int q = cx + 2 * cy, c = q + 4 * z;
+                const int id = P.cellCornerIds[std::size_t(4 * cell + q)];
+                if (P.sampleState.claim(id)) {
+                    if (!gathered) {
+                        eval.gather(n);
+                        gathered = true;
+                    }
+                    if (gradients)
+                        P.sampleAt[std::size_t(id)] = eval.valueAndGradient(n, c, &P.gradientAt[3 * std::size_t(id)]);
+                    else
+                        P.sampleAt[std::size_t(id)] = eval.value(n, c);
+                    P.sampleState.publish(id);
+                } else {
+                    P.sampleState.waitDone(id);
+                }
+                v[q] = P.sampleAt[std::size_t(id)];
+
+                // A corner of a leaf that is child c of its parent is also a corner of the parent,
+                // on the coinciding plane of the coarser depth: hand the value up while it is, down
+                // to the coarsest depth that carries the function.
+                const OctNode* t = n;
+                int u = s, e = d;
+                while (t->parent && t->parent->hasFlag(OctNode::InCubeFlag) && t->childNumber() == c &&
+                       e - 1 >= baseDepth_) {
+                    const OctNode* p = t->parent;
+                    u >>= 1;
+                    --e;
+                    PlaneData<Real>& Q = plane(e, u);
+                    const int id2 = Q.cellCornerIds[std::size_t(4 * (p->nodeIndex - Q.firstCell) + q)];
+                    if (Q.sampleState.claim(id2)) {
+                        Q.sampleAt[std::size_t(id2)] = P.sampleAt[std::size_t(id)];
+                        if (Q.keepGradients && gradients)
+                            for (int k = 0; k < 3; ++k)
+                                Q.gradientAt[3 * std::size_t(id2) + std::size_t(k)] =
+                                    P.gradientAt[3 * std::size_t(id) + std::size_t(k)];
+                        Q.sampleState.publish(id2);
+                    }
+                    t = p;
+                }
+            }
+        P.squareCaseAt[std::size_t(cell)] = std::uint8_t(squareCase(v, isoValue_));
+    });
+}
+
+// ---- Iso-vertices ---------------------------------------------------------------------------
+
+template <class Real, class Vertex>
+Vertex IsoSurfaceExtractor<Real, Vertex>::edgeVertex(OctNode* node, Real f0, Real f1, const Real* g0, const Real* g1,
+                                                     Vertex3 start, int axis, Real width,
+                                                     NeighborKey3* densityKey) const
+{
+    double t = 0;
+    bool fitted = false;
+    if (g0 && g1) {
+        // The cubic through both end values with end slopes sigma d0 and sigma d1 has no cubic term.
+        const Real d0 = width * g0[axis], d1 = width * g1[axis];
+        const Real delta = f1 - f0;
+        const double sigma = double(delta) / ((double(d0) + double(d1)) * 0.5);
+        const double c0 = f0, c1 = sigma * d0, c2 = 3.0 * double(delta) - sigma * d1 - 2 * c1;
+        fitted = std::isfinite(sigma) && meanRootInUnitInterval(c2, c1, c0 - double(isoValue_), t);
+    }
+    if (!fitted) {
+        // The linear fit; an edge whose ends are not distinct (or not finite) gets its midpoint.
+        const Real denominator = f1 - f0;
+        t = denominator != 0 && std::isfinite(double(denominator)) ? double((isoValue_ - f0) / denominator) : 0.5;
+        if (!std::isfinite(t))
+            t = 0.5;
+        t = std::min(std::max(t, 0.0), 1.0);
+    }
+    Vertex3 p = start;
+    p[axis] = Real(double(start[axis]) + t * double(width));
+
+    Vertex v;
+    for (int a = 0; a < 3; ++a)
+        v.position[a] = origin_[a] + float(p[a]) * width_;
+    if (Vertex::hasValue && density_ && densityKey) {
+        const OctNode* q = node;
+        while (q->parent && q->depth() - 1 > tree_.splatDepth)
+            q = q->parent;
+        v.setValue(float(tree_.EstimateSplatDepth(*density_, const_cast<OctNode*>(q), p, *densityKey).first));
+    }
+    return v;
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int z)
+{
+    PlaneData<Real>& P = plane(d, s);
+    forLeavesOfSlab(d, s - z, [&](int, int i, OctNode* n, NeighborKey3& densityKey) {
+        const int cell = int(i) - P.firstCell;
+        const int q = P.squareCaseAt[std::size_t(cell)];
+        if (q == 0 || q == 15)
+            return;
+        double start[3], w;
+        octNodeStartAndWidth(n, start, w);
+        for (int k = 0; k < 4; ++k) {
+            if (!squareEdgeCrossed(q, k))
+                continue;
+            const int j = P.cellEdgeIds[std::size_t(4 * cell + k)];
+            if (!P.vertexState.claim(j))
+                continue;
+            const int c0 = squareEdgeCorners[k][0], c1 = squareEdgeCorners[k][1];
+            const int id0 = P.cellCornerIds[std::size_t(4 * cell + c0)];
+            const int id1 = P.cellCornerIds[std::size_t(4 * cell + c1)];
+            const Real* g0 = P.keepGradients ? &P.gradientAt[3 * std::size_t(id0)] : nullptr;
+            const Real* g1 = P.keepGradients ? &P.gradientAt[3 * std::size_t(id1)] : nullptr;
+            const Vertex3 from(Real(start[0] + (c0 & 1) * w), Real(start[1] + (c0 >> 1) * w), Real(start[2] + z * w));
+            const Vertex v = edgeVertex(n, P.sampleAt[std::size_t(id0)], P.sampleAt[std::size_t(id1)], g0, g1, from,
+                                        (k == 0 || k == 2) ? 0 : 1, Real(w), &densityKey);
+            P.vertexKeyAt[std::size_t(j)] = edgeKey(n, planeSquareEdgeToCellEdge(k, z), depthCount_);
+            P.vertexIndexAt[std::size_t(j)] = addVertex(v);
+            P.vertexState.publish(j);
+        }
+    });
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::setSlabIsoVertices(int d, int s)
+{
+    PlaneData<Real>& lower = plane(d, s);
+    PlaneData<Real>& upper = plane(d, s + 1);
+    SlabData& S = slab(d, s);
+    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& densityKey) {
+        const int cube = upper.squareCaseAt[std::size_t(int(i) - upper.firstCell)] * 16 +
+                         lower.squareCaseAt[std::size_t(int(i) - lower.firstCell)];
+        if (cube == 0 || cube == 255)
+            return;
+        double start[3], w;
+        octNodeStartAndWidth(n, start, w);
+        const int cell = int(i) - S.firstCell;
+        for (int x = 0; x < 2; ++x)
+            for (int y = 0; y < 2; ++y) {
+                const int c = x + 2 * y;
+                if (!verticalEdgeCrossed(cube, c))
+                    continue;
+                const int j = S.cellEdgeIds[std::size_t(4 * cell + c)];
+                if (!S.vertexState.claim(j))
+                    continue;
+                const int id0 = lower.cellCornerIds[std::size_t(4 * (int(i) - lower.firstCell) + c)];
+                const int id1 = upper.cellCornerIds[std::size_t(4 * (int(i) - upper.firstCell) + c)];
+                const bool g = lower.keepGradients && upper.keepGradients;
+                const Vertex3 from(Real(start[0] + x * w), Real(start[1] + y * w), Real(start[2]));
+                const Vertex v = edgeVertex(n, lower.sampleAt[std::size_t(id0)], upper.sampleAt[std::size_t(id1)],
+                                            g ? &lower.gradientAt[3 * std::size_t(id0)] : nullptr,
+                                            g ? &upper.gradientAt[3 * std::size_t(id1)] : nullptr, from, 2, Real(w),
+                                            &densityKey);
+                S.vertexKeyAt[std::size_t(j)] = edgeKey(n, 8 + 2 * y + x, depthCount_);
+                S.vertexIndexAt[std::size_t(j)] = addVertex(v);
+                S.vertexState.publish(j);
+            }
+    });
+}
+
+// ---- Vertex keys lifted from the finer depth --------------------------------------------------
+
+namespace {
+// Coarse edge E split into the fine edges (f0, E0) and (f1, E1): when exactly one half has an
+// iso-vertex the coarse edge takes it over; when both have one the coarse edge stays empty and the
+// two become partners, in `coarse` and in the records `climb` names for the ancestors' edges.
+template <class Coarse, class Fine, class Climb>
+void liftEdge(Coarse& coarse, int E, const Fine& f0, int E0, const Fine& f1, int E1, Climb climb)
+{
+    const bool h0 = f0.vertexState.done(E0), h1 = f1.vertexState.done(E1);
+    if (h0 != h1) {
+        const Fine& f = h0 ? f0 : f1;
+        const int Ef = h0 ? E0 : E1;
+        if (!coarse.vertexState.claim(E))
+            return;
+        coarse.vertexKeyAt[std::size_t(E)] = f.vertexKeyAt[std::size_t(Ef)];
+        coarse.vertexIndexAt[std::size_t(E)] = f.vertexIndexAt[std::size_t(Ef)];
+        coarse.vertexState.publish(E);
+    } else if (h0 && h1) {
+        const KeyedVertex v0{f0.vertexKeyAt[std::size_t(E0)], f0.vertexIndexAt[std::size_t(E0)]};
+        const KeyedVertex v1{f1.vertexKeyAt[std::size_t(E1)], f1.vertexIndexAt[std::size_t(E1)]};
+        coarse.maps.addPartners(v0, v1);
+        climb(v0, v1);
+    }
+}
+} // namespace
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::liftFinerPlaneKeys(int d, int s, int z)
+{
+    int begin, end;
+    if (d >= maxDepth_ || !slabRange(d, s - z, begin, end))
+        return;
+    PlaneData<Real>& P = plane(d, s);
+    PlaneData<Real>& F = plane(d + 1, 2 * s);
+    parallelForWithExceptions(threads_, begin, end, [&](int, long long i) {
+        OctNode* n = nodes_[int(i)];
+        if (!n->children || !n->hasFlag(OctNode::InCubeFlag))
+            return;
+        for (int o = 0; o < 2; ++o)
+            for (int k = 0; k < 2; ++k) {
+                const int q = squareEdgeIndex(o, k);
+                const int E = P.cellEdgeIds[std::size_t(4 * (int(i) - P.firstCell) + q)];
+                if (!P.vertexState.free(E))
+                    continue;
+                const int b0 = o == 0 ? 0 + 2 * k + 4 * z : k + 0 + 4 * z;
+                const int b1 = o == 0 ? 1 + 2 * k + 4 * z : k + 2 + 4 * z;
+                const OctNode* c0 = n->children + b0;
+                const OctNode* c1 = n->children + b1;
+                if (!c0->hasFlag(OctNode::InCubeFlag) || !c1->hasFlag(OctNode::InCubeFlag))
+                    continue;
+                const int E0 = F.cellEdgeIds[std::size_t(4 * (c0->nodeIndex - F.firstCell) + q)];
+                const int E1 = F.cellEdgeIds[std::size_t(4 * (c1->nodeIndex - F.firstCell) + q)];
+                liftEdge(P, E, F, E0, F, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
+                    // The pair also splits the edges of the ancestors the edge lies on.
+                    const OctNode* t = n;
+                    for (int dd = d, ss = s; t->parent && dd - 1 >= baseDepth_; ) {
+                        const int bits = t->childNumber();
+                        const bool onEdge = o == 0 ? (((bits >> 1) & 1) == k && (bits >> 2) == z)
+                                                   : ((bits & 1) == k && (bits >> 2) == z);
+                        if (!onEdge)
+                            break;
+                        t = t->parent;
+                        plane(--dd, ss >>= 1).maps.addPartners(v0, v1);
+                    }
+                });
+            }
+    });
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::liftFinerSlabKeys(int d, int s)
+{
+    int begin, end;
+    if (d >= maxDepth_ || !slabRange(d, s, begin, end))
+        return;
+    SlabData& S = slab(d, s);
+    SlabData& F0 = slab(d + 1, 2 * s);
+    SlabData& F1 = slab(d + 1, 2 * s + 1);
+    parallelForWithExceptions(threads_, begin, end, [&](int, long long i) {
+        OctNode* n = nodes_[int(i)];
+        if (!n->children || !n->hasFlag(OctNode::InCubeFlag))
+            return;
+        for (int x = 0; x < 2; ++x)
+            for (int y = 0; y < 2; ++y) {
+                const int c = x + 2 * y;
+                const int E = S.cellEdgeIds[std::size_t(4 * (int(i) - S.firstCell) + c)];
+                if (!S.vertexState.free(E))
+                    continue;
+                const OctNode* lowChild = n->children + c;
+                const OctNode* highChild = n->children + c + 4;
+                if (!lowChild->hasFlag(OctNode::InCubeFlag) || !highChild->hasFlag(OctNode::InCubeFlag))
+                    continue;
+                const int E0 = F0.cellEdgeIds[std::size_t(4 * (lowChild->nodeIndex - F0.firstCell) + c)];
+                const int E1 = F1.cellEdgeIds[std::size_t(4 * (highChild->nodeIndex - F1.firstCell) + c)];
+                liftEdge(S, E, F0, E0, F1, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
+                    // A vertical edge of an ancestor lies in its slab; its pairs go to the slab record.
+                    const OctNode* t = n;
+                    for (int dd = d, ss = s; t->parent && dd - 1 >= baseDepth_; ) {
+                        const int bits = t->childNumber();
+                        if ((bits & 1) != x || ((bits >> 1) & 1) != y)
+                            break;
+                        t = t->parent;
+                        slab(--dd, ss >>= 1).maps.addPartners(v0, v1);
+                    }
+                });
+            }
+    });
+}
+
+// ---- Iso-segments ---------------------------------------------------------------------------
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::handOverFace(OctNode* leaf, int axis, int side, int d, int index,
+                                                     bool planeFace, const NeighborKey3& key,
+                                                     const FaceSegmentPair& segments)
+{
+    const OctNode* t = leaf;
+    int dd = d, ii = index;
+    int across[3] = {1, 1, 1};
+    across[axis] = side ? 2 : 0;
+    while (t->parent && dd - 1 >= baseDepth_) {
+        if (((t->childNumber() >> axis) & 1) != side)
+            break;
+        t = t->parent;
+        --dd;
+        ii >>= 1;
+        const NeighborKey3::Window& w = key.record(dd);
+        if (w.centreNode() != t)
+            break;
+        const OctNode* neighbour = w.n[across[0]][across[1]][across[2]];
+        if (neighbour && neighbour->children)
+            break;
+        const std::uint64_t k = faceKey(t, 2 * axis + side, depthCount_);
+        SharedMaps& maps = planeFace ? plane(dd, ii).maps : slab(dd, ii).maps;
+        maps.addSegments(k, segments.segments, segments.count);
+    }
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::makePlaneSegments(int d, int s, int z)
+{
+    PlaneData<Real>& P = plane(d, s);
+    forLeavesOfSlab(d, s - z, [&](int, int i, OctNode* n, NeighborKey3& key) {
+        const int cell = int(i) - P.firstCell;
+        const int f = P.cellFaceId[std::size_t(cell)];
+        if (!P.segmentState.free(f))
+            return;
+        const NeighborKey3::Window& w = key.getNeighbors(n);
+        const OctNode* across = w.n[1][1][z ? 2 : 0];
+        if (across && across->children)
+            return;
+        if (!P.segmentState.claim(f))
+            return;
+        FaceSegmentPair pair;
+        const int* row = squareSegmentTable[P.squareCaseAt[std::size_t(cell)]];
+        for (int r = 0; row[r] >= 0; r += 2) {
+            IsoSegment& seg = pair.segments[pair.count++];
+            for (int end2 = 0; end2 < 2; ++end2) {
+                const int j = P.cellEdgeIds[std::size_t(4 * cell + row[r + end2])];
+                if (!P.vertexState.done(j))
+                    edgeNotSet(1, s, d);
+                (end2 ? seg.to : seg.from) = P.vertexKeyAt[std::size_t(j)];
+                (end2 ? seg.toIndex : seg.fromIndex) = P.vertexIndexAt[std::size_t(j)];
+            }
+        }
+        P.segmentsAt[std::size_t(f)] = pair;
+        P.segmentState.publish(f);
+        handOverFace(n, 2, z, d, s, true, key, pair);
+    });
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::makeSlabSegments(int d, int s)
+{
+    PlaneData<Real>& lower = plane(d, s);
+    PlaneData<Real>& upper = plane(d, s + 1);
+    SlabData& S = slab(d, s);
+    // Vertical faces in visiting order: face number, plane-square edge, neighbour across.
+    struct Face {
+        int f, p, nx, ny;
+    };
+    static constexpr Face faces[4] = {{2, 0, 1, 0}, {3, 2, 1, 2}, {0, 3, 0, 1}, {1, 1, 2, 1}};
+    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& key) {
+        const int lowerCell = int(i) - lower.firstCell, upperCell = int(i) - upper.firstCell;
+        const int cell = int(i) - S.firstCell;
+        const int cube = upper.squareCaseAt[std::size_t(upperCell)] * 16 + lower.squareCaseAt[std::size_t(lowerCell)];
+        const NeighborKey3::Window& w = key.getNeighbors(n);
+        for (const Face& face : faces) {
+            const int g = S.cellFaceIds[std::size_t(4 * cell + face.p)];
+            if (!S.segmentState.free(g))
+                continue;
+            const OctNode* across = w.n[face.nx][face.ny][1];
+            if (across && across->children)
+                continue;
+            if (!S.segmentState.claim(g))
+                continue;
+            FaceSegmentPair pair;
+            const int* row = squareSegmentTable[cubeFaceSquareCase(cube, face.f)];
+            for (int r = 0; row[r] >= 0; r += 2) {
+                IsoSegment& seg = pair.segments[pair.count++];
+                for (int end2 = 0; end2 < 2; ++end2) {
+                    const int a = row[r + end2];
+                    std::uint64_t key2;
+                    int index;
+                    if (a == 0 || a == 2) {
+                        PlaneData<Real>& Q = a == 0 ? lower : upper;
+                        const int j = Q.cellEdgeIds[std::size_t(4 * (a == 0 ? lowerCell : upperCell) + face.p)];
+                        if (!Q.vertexState.done(j))
+                            edgeNotSet(5, s, d);
+                        key2 = Q.vertexKeyAt[std::size_t(j)];
+                        index = Q.vertexIndexAt[std::size_t(j)];
+                    } else {
+                        const int u = a == 1 ? 1 : 0;
+                        int x, y;
+                        switch (face.f) {
+                        case 2: x = u; y = 0; break;
+                        case 3: x = u; y = 1; break;
+                        case 0: x = 0; y = u; break;
+                        default: x = 1; y = u; break;
+                        }
+                        const int j = S.cellEdgeIds[std::size_t(4 * cell + x + 2 * y)];
+                        if (!S.vertexState.done(j))
+                            edgeNotSet(3, s, d);
+                        key2 = S.vertexKeyAt[std::size_t(j)];
+                        index = S.vertexIndexAt[std::size_t(j)];
+                    }
+                    (end2 ? seg.to : seg.from) = key2;
+                    (end2 ? seg.toIndex : seg.fromIndex) = index;
+                }
+            }
+            S.segmentsAt[std::size_t(g)] = pair;
+            S.segmentState.publish(g);
+            handOverFace(n, face.f >> 1, face.f & 1, d, s, false, key, pair);
+        }
+    });
+}
+
+// ---- Polygons -------------------------------------------------------------------------------
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::triangulateLoop(const std::vector<KeyedVertex>& loop,
+                                                        std::vector<int>& triangles)
+{
+    const int n = int(loop.size());
+    auto idx = [&](int k) { return meshBase_ + loop[std::size_t(k)].index; };
+    auto tri = [&](int a, int b, int c) {
+        triangles.push_back(a);
+        triangles.push_back(b);
+        triangles.push_back(c);
+    };
+    if (n < 3)
+        return;
+    if (n == 3) {
+        tri(idx(2), idx(1), idx(0));
+        return;
+    }
+    if (polygonOption_) {
+        bool shared = false;
+        for (int i = 0; i < n && !shared; ++i)
+            for (int j = 0; j < i && !shared; ++j) {
+                if (j == (i + 1) % n || i == (j + 1) % n)
+                    continue;
+                const Vertex& a = vertices_[loop[std::size_t(i)].index];
+                const Vertex& b = vertices_[loop[std::size_t(j)].index];
+                shared = a.position[0] == b.position[0] || a.position[1] == b.position[1] ||
+                         a.position[2] == b.position[2];
+            }
+        if (shared) {
+            Vertex centre;
+            float value = 0;
+            for (int k = 0; k < n; ++k) {
+                const Vertex& v = vertices_[loop[std::size_t(k)].index];
+                for (int a = 0; a < 3; ++a)
+                    centre.position[a] += v.position[a];
+                value += float(v.valueOrZero());
+            }
+            for (int a = 0; a < 3; ++a)
+                centre.position[a] /= float(n);
+            centre.setValue(value / float(n));
+            const int c = meshBase_ + addVertex(centre);
+            for (int k = 0; k < n; ++k)
+                tri(idx(k), c, idx((k + 1) % n));
+            return;
+        }
+    }
+    std::vector<Point3D<Real>> points(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        const Vertex& v = vertices_[loop[std::size_t(k)].index];
+        points[std::size_t(k)] = Point3D<Real>(Real(v.position[0]), Real(v.position[1]), Real(v.position[2]));
+    }
+    std::vector<typename smallestAreaTriangulation<Real>::Triangle> out;
+    smallestAreaTriangulation<Real>::triangulate(points, out);
+    for (const auto& t : out)
+        tri(idx(t[2]), idx(t[1]), idx(t[0]));
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::addSlabPolygons(int d, int t)
+{
+    PlaneData<Real>& lower = plane(d, t);
+    PlaneData<Real>& upper = plane(d, t + 1);
+    SlabData& S = slab(d, t);
+    const int cells = 1 << (d - 1);
+    std::vector<std::vector<int>> triangles(static_cast<std::size_t>(threads_));
+    forLeavesOfSlab(d, t, [&](int thread, int i, OctNode* n, NeighborKey3&) {
+        std::vector<IsoSegment> list;
+        list.reserve(12);
+        // Faces 0 .. 5: x low, x high, y low, y high (slab faces by square edge 3, 1, 0, 2), z low, z high.
+        static constexpr int slabEdge[4] = {3, 1, 0, 2};
+        for (int f = 0; f < 6; ++f) {
+            SharedMaps* maps;
+            const FaceSegmentPair* own = nullptr;
+            if (f >= 4) {
+                PlaneData<Real>& P = f == 4 ? lower : upper;
+                const int id = P.cellFaceId[std::size_t(int(i) - P.firstCell)];
+                if (P.segmentState.done(id))
+                    own = &P.segmentsAt[std::size_t(id)];
+                maps = &P.maps;
+            } else {
+                const int id = S.cellFaceIds[std::size_t(4 * (int(i) - S.firstCell) + slabEdge[f])];
+                if (S.segmentState.done(id))
+                    own = &S.segmentsAt[std::size_t(id)];
+                maps = &S.maps;
+            }
+            const std::size_t first = list.size();
+            if (own) {
+                list.insert(list.end(), own->segments, own->segments + own->count);
+            } else {
+                auto it = maps->segmentsByFaceKey.find(faceKey(n, f, depthCount_));
+                if (it != maps->segmentsByFaceKey.end()) {
+                    list.insert(list.end(), it->second.begin(), it->second.end());
+                } else {
+                    // A face on the unit cube's boundary may border refined cells outside the
+                    // domain, which draw nothing: it is empty.
+                    const int axis = f >> 1, side = f & 1;
+                    const int o = n->offset(axis);
+                    if (!((side == 0 && o == 0) || (side == 1 && o == cells - 1)))
+                        throw std::runtime_error("[ERROR] Invalid faces: " + std::to_string(i) + "  " +
+                                                 std::to_string(axis) + " " + std::to_string(side));
+                }
+            }
+            if (f == 0 || f == 3 || f == 4)
+                for (std::size_t k = first; k < list.size(); ++k) {
+                    std::swap(list[k].from, list[k].to);
+                    std::swap(list[k].fromIndex, list[k].toIndex);
+                }
+        }
+
+        std::vector<KeyedVertex> loop;
+        while (!list.empty()) {
+            const IsoSegment first = list.back();
+            list.pop_back();
+            loop.clear();
+            KeyedVertex current{first.to, first.toIndex};
+            const std::size_t limit = 4 * (list.size() + 2);
+            while (current.key != first.from) {
+                auto next = std::find_if(list.begin(), list.end(),
+                                         [&](const IsoSegment& s) { return s.from == current.key; });
+                if (next != list.end()) {
+                    loop.push_back(current);
+                    current = {next->to, next->toIndex};
+                    *next = list.back();
+                    list.pop_back();
+                    continue;
+                }
+                const KeyedVertex* partner = lower.maps.partner(current.key);
+                if (!partner)
+                    partner = upper.maps.partner(current.key);
+                if (!partner)
+                    partner = S.maps.partner(current.key);
+                if (!partner || loop.size() > limit)
+                    throw std::runtime_error("[ERROR] Failed to close loop [" + std::to_string(d - 1) + ": " +
+                                             std::to_string(n->offset(0)) + " " + std::to_string(n->offset(1)) + " " +
+                                             std::to_string(n->offset(2)) + "] | (" + std::to_string(i) +
+                                             "): " + std::to_string(current.key));
+                loop.push_back(current);
+                current = *partner;
+            }
+            loop.push_back({first.from, first.fromIndex});
+            for (const KeyedVertex& v : loop)
+                if (v.index < 0)
+                    throw std::runtime_error("[ERROR] Couldn't find vertex in edge map");
+            triangulateLoop(loop, triangles[std::size_t(thread)]);
+        }
+    });
+    if (auto* vectorMesh = dynamic_cast<CoredVectorMeshData<Vertex>*>(&mesh_)) {
+        for (const std::vector<int>& t : triangles)
+            vectorMesh->addTrianglesLocked(t.data(), t.size() / 3);
+    } else {
+        std::vector<int> polygon(3);
+        for (const std::vector<int>& t : triangles)
+            for (std::size_t k = 0; k < t.size(); k += 3) {
+                std::copy(t.begin() + long(k), t.begin() + long(k) + 3, polygon.begin());
+                mesh_.addPolygonLocked(polygon);
+            }
+    }
+}
+
+// ---- The walk -------------------------------------------------------------------------------
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::extract(const CornerSampler<Real>& sampler)
+{
+    if (maxDepth_ < baseDepth_ || baseDepth_ < 1)
+        return;
+    sets_ = std::vector<DepthSliceSet<Real>>(std::size_t(maxDepth_) + 1);
+    for (int d = maxDepth_; d >= baseDepth_; --d) {
+        preparePlane(d, 0);
+        preparePlane(d, 1);
+        prepareSlab(d, 0);
+    }
+    for (int d = maxDepth_; d >= baseDepth_; --d) {
+        liftFinerPlaneKeys(d, 0, 0);
+        fillPlaneSamples(sampler, d, 0, 0);
+        setPlaneIsoVertices(d, 0, 0);
+        makePlaneSegments(d, 0, 0);
+    }
+    const int planes = 1 << (maxDepth_ - 1);
+    for (int t = 1; t <= planes; ++t) {
+        tree_.throwIfCancelled();
+        for (int d = maxDepth_, s = t; d >= baseDepth_; --d, s >>= 1) {
+            const bool below = s > 0, above = s < (1 << d);
+            if (below)
+                liftFinerPlaneKeys(d, s, 1);
+            if (above)
+                liftFinerPlaneKeys(d, s, 0);
+            liftFinerSlabKeys(d, s - 1);
+            if (below)
+                fillPlaneSamples(sampler, d, s, 1);
+            if (above)
+                fillPlaneSamples(sampler, d, s, 0);
+            if (below)
+                setPlaneIsoVertices(d, s, 1);
+            if (above)
+                setPlaneIsoVertices(d, s, 0);
+            if (below)
+                makePlaneSegments(d, s, 1);
+            if (above)
+                makePlaneSegments(d, s, 0);
+            setSlabIsoVertices(d, s - 1);
+            makeSlabSegments(d, s - 1);
+            addSlabPolygons(d, s - 1);
+            if (s & 1)
+                break;
+        }
+        for (int d = maxDepth_, s = t; d >= baseDepth_; --d, s >>= 1) {
+            if (s < (1 << d)) {
+                preparePlane(d, s + 1);
+                prepareSlab(d, s);
+            }
+            if (s & 1)
+                break;
+        }
+    }
+    // The vertices go to the container in index order, so every triangle's indices stay valid.
+    const int count = vertices_.size();
+    for (int i = 0; i < count; ++i)
+        mesh_.addOutOfCoreVertex(vertices_[i]);
+    sets_.clear();
+}
+
+template class ChunkedStore<PlyVertex<float>>;
+template class ChunkedStore<PlyValueVertex<float>>;
+template class IsoSurfaceExtractor<float, PlyVertex<float>>;
+template class IsoSurfaceExtractor<float, PlyValueVertex<float>>;
+template class IsoSurfaceExtractor<double, PlyVertex<float>>;
+template class IsoSurfaceExtractor<double, PlyValueVertex<float>>;
+
+} // namespace qelta::algorithms::reconstruction

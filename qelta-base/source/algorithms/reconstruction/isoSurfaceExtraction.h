@@ -1,0 +1,150 @@
+// Marching cubes over the leaf cells of the finalised adaptive octree: the watertight surface on
+// which the implicit function equals the iso value. The walk visits the planes z = s of every
+// depth from the deepest depth up, deepest first at each position; per plane it lifts the
+// iso-vertices of finer half-edges (`liftFinerPlaneKeys`), samples the leaf corners
+// (`fillPlaneSamples`, finer values handed up to coarser planes), places one iso-vertex per crossed
+// edge (`setPlaneIsoVertices`), draws the oriented segments of each face (`makePlaneSegments`,
+// hanging faces handed up by face key); per slab it does the same for the vertical edges and faces
+// and closes each leaf's segments into loops, which become triangles (`addSlabPolygons`).
+// Shared corners, edges and faces are claimed by one thread and read by the others only once
+// done, so the result is the same for any thread count up to the order of vertices and faces.
+// Triangle normals (right hand) point to where the function is below the iso value.
+// Corner values come from a `CornerSampler` (the B-spline sum of the solution in a reconstruction).
+// Failures throw std::runtime_error with the "[ERROR] ..." text; a cancel request seen between
+// planes throws ReconstructionCancelled.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "algorithms/reconstruction/coredMeshData.h"
+#include "algorithms/reconstruction/octree.h"
+#include "algorithms/reconstruction/sliceData.h"
+
+namespace qelta::algorithms::reconstruction {
+
+// The implicit function at the corners of leaf cells.
+template <class Real>
+class CornerSampler {
+public:
+    // Per-thread evaluator for the leaves of one depth.
+    class Thread {
+    public:
+        virtual ~Thread() = default;
+        // Called once per leaf before its corners are asked for.
+        virtual void gather(OctNode* leaf) = 0;
+        // Corner c = x + 2y + 4z of the leaf's cell; the gradient (d/dx, d/dy, d/dz in unit-cube
+        // coordinates) only when asked for.
+        virtual Real value(OctNode* leaf, int corner) = 0;
+        virtual Real valueAndGradient(OctNode* leaf, int corner, Real gradient[3]) = 0;
+    };
+    virtual ~CornerSampler() = default;
+    virtual std::unique_ptr<Thread> makeThread(int depth) const = 0;
+};
+
+// Vertices appended from many threads: an index from one atomic counter, storage in fixed chunks
+// that never move, so finished vertices can be read while others are appended.
+template <class T>
+class ChunkedStore {
+public:
+    static constexpr int ChunkBits = 16;
+    static constexpr int MaxChunks = 1 << 15;
+
+    ChunkedStore() : chunks_(new std::atomic<T*>[MaxChunks]) { std::fill_n(chunks_.get(), MaxChunks, nullptr); }
+    ~ChunkedStore()
+    {
+        for (int c = 0; c < MaxChunks; ++c)
+            delete[] chunks_[c].load();
+    }
+    ChunkedStore(const ChunkedStore&) = delete;
+    ChunkedStore& operator=(const ChunkedStore&) = delete;
+
+    int add(const T& v);
+    const T& operator[](int i) const
+    {
+        return chunks_[i >> ChunkBits].load(std::memory_order_acquire)[i & ((1 << ChunkBits) - 1)];
+    }
+    int size() const { return size_.load(); }
+
+private:
+    std::unique_ptr<std::atomic<T*>[]> chunks_;
+    std::atomic<int> size_{0};
+    std::mutex growLock_;
+};
+
+template <class Real, class Vertex>
+class IsoSurfaceExtractor {
+public:
+    // `density` (may be null) gives PlyValueVertex outputs their sampling-depth value.
+    IsoSurfaceExtractor(const Octree<Real>& tree, const NodeValueArray<Real>* density, Real isoValue,
+                        CoredMeshData<Vertex>& mesh, bool keepGradients, bool polygonOption);
+
+    // The whole walk; the container receives the vertices and triangles.
+    void extract(const CornerSampler<Real>& sampler);
+
+    // The steps, in the order the walk calls them for one plane s of depth d (side z = 1: the cells
+    // of slab s - 1 below the plane, z = 0: those of slab s above it) and slab s - 1.
+    void liftFinerPlaneKeys(int d, int s, int z);
+    void liftFinerSlabKeys(int d, int s);
+    void fillPlaneSamples(const CornerSampler<Real>& sampler, int d, int s, int z);
+    void setPlaneIsoVertices(int d, int s, int z);
+    void makePlaneSegments(int d, int s, int z);
+    void setSlabIsoVertices(int d, int s);
+    void makeSlabSegments(int d, int s);
+    void addSlabPolygons(int d, int t);
+
+    int vertexCount() const { return vertices_.size(); }
+
+private:
+    using Vertex3 = Point3D<Real>;
+
+    PlaneData<Real>& plane(int d, int s) { return sets_[std::size_t(d)].plane[s & 1]; }
+    SlabData& slab(int d, int s) { return sets_[std::size_t(d)].slab[s & 1]; }
+    void preparePlane(int d, int s);
+    void prepareSlab(int d, int s);
+    bool slabRange(int d, int t, int& begin, int& end) const;
+    // body(thread, node index, node, the thread's key set to depth d) for every leaf in the unit cube
+    // of slab t of depth d, in one parallel loop.
+    template <class Body>
+    void forLeavesOfSlab(int d, int t, Body body);
+
+    // Position (unit cube) of the crossing on an edge from its end samples, start point, axis and
+    // cell width.
+    Vertex edgeVertex(OctNode* node, Real f0, Real f1, const Real* g0, const Real* g1, Vertex3 start, int axis,
+                      Real width, NeighborKey3* densityKey) const;
+    int addVertex(const Vertex& v) { return vertices_.add(v); }
+    void handOverFace(OctNode* leaf, int axis, int side, int d, int index, bool planeFace,
+                      const NeighborKey3& key, const FaceSegmentPair& segments);
+    void triangulateLoop(const std::vector<KeyedVertex>& loop, std::vector<int>& triangles);
+
+    const Octree<Real>& tree_;
+    const SortedNodeTable& nodes_;
+    const NodeValueArray<Real>* density_;
+    Real isoValue_;
+    CoredMeshData<Vertex>& mesh_;
+    bool keepGradients_;
+    bool polygonOption_;
+    int threads_;
+    int maxDepth_;
+    int baseDepth_;
+    int depthCount_;
+    int meshBase_; // container vertices before the extraction
+    float origin_[3];
+    float width_;
+    std::vector<DepthSliceSet<Real>> sets_;
+    ChunkedStore<Vertex> vertices_;
+};
+
+#define QELTA_EXTRACTOR_EXTERN(Real, V)                                                                \
+    extern template class ChunkedStore<V>;                                                               \
+    extern template class IsoSurfaceExtractor<Real, V>;
+QELTA_EXTRACTOR_EXTERN(float, PlyVertex<float>)
+QELTA_EXTRACTOR_EXTERN(float, PlyValueVertex<float>)
+extern template class IsoSurfaceExtractor<double, PlyVertex<float>>;
+extern template class IsoSurfaceExtractor<double, PlyValueVertex<float>>;
+#undef QELTA_EXTRACTOR_EXTERN
+
+} // namespace qelta::algorithms::reconstruction

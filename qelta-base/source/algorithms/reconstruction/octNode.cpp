@@ -1,0 +1,257 @@
+#include "algorithms/reconstruction/octNode.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qelta::algorithms::reconstruction {
+
+std::uint64_t OctNode::nodeCount = 0;
+bool OctNode::useAllocator = false;
+
+namespace {
+
+struct Allocator {
+    int blockSize = 0;
+    int blockIndex = 0;
+    int freeCount = 0;
+    std::vector<OctNode*> blocks;
+
+    ~Allocator() { reset(); }
+
+    void reset()
+    {
+        for (OctNode* block : blocks)
+            delete[] block;
+        blocks.clear();
+        blockSize = 0;
+        blockIndex = 0;
+        freeCount = 0;
+    }
+};
+
+Allocator& allocator()
+{
+    static Allocator instance;
+    return instance;
+}
+
+std::mutex& sessionMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+} // namespace
+
+OctNode* allocatorNewElements(int n)
+{
+    Allocator& a = allocator();
+    if (n > a.blockSize)
+        throw std::runtime_error("[ERROR] Allocator: elements bigger than block-size: " + std::to_string(n) + ">" +
+                                 std::to_string(a.blockSize));
+    if (a.freeCount < n) {
+        if (a.blockIndex == int(a.blocks.size()) - 1) {
+            OctNode* block = nullptr;
+            try {
+                a.blocks.reserve(a.blocks.size() + 1);
+                block = new OctNode[std::size_t(a.blockSize)];
+            } catch (const std::bad_alloc&) {
+                throw std::runtime_error("[ERROR] Failed to allocate memory");
+            }
+            a.blocks.push_back(block);
+        }
+        ++a.blockIndex;
+        a.freeCount = a.blockSize;
+    }
+    OctNode* result = a.blocks[std::size_t(a.blockIndex)] + (a.blockSize - a.freeCount);
+    a.freeCount -= n;
+    return result;
+}
+
+void allocatorReset()
+{
+    allocator().reset();
+}
+
+void allocatorSet(int blockSize)
+{
+    Allocator& a = allocator();
+    a.reset();
+    a.blockSize = blockSize;
+    a.blockIndex = -1;
+    a.freeCount = 0;
+}
+
+AllocatorState allocatorState()
+{
+    const Allocator& a = allocator();
+    return {a.blockSize, a.blockIndex, a.freeCount, int(a.blocks.size())};
+}
+
+ReconstructionSession::ReconstructionSession() : lock_(sessionMutex()), savedUseAllocator_(OctNode::useAllocator) {}
+
+ReconstructionSession::~ReconstructionSession()
+{
+    allocatorReset();
+    OctNode::useAllocator = savedUseAllocator_;
+}
+
+OctNode::OctNode() : nodeIndex(int(std::uint32_t(nodeCount))), flags(0)
+{
+    ++nodeCount;
+}
+
+OctNode::~OctNode()
+{
+    if (!useAllocator && children)
+        delete[] children;
+    children = nullptr;
+    parent = nullptr;
+}
+
+bool OctNode::initChildren()
+{
+    if (useAllocator) {
+        children = allocatorNewElements(8);
+    } else {
+        delete[] children;
+        children = nullptr;
+        try {
+            children = new OctNode[8];
+        } catch (const std::bad_alloc&) {
+            throw std::runtime_error("Failed to initialize children in OctNode::initChildren");
+        }
+    }
+    const int d = depth();
+    const int x = offset(0), y = offset(1), z = offset(2);
+    for (int c = 0; c < 8; ++c) {
+        OctNode& child = children[c];
+        child.parent = this;
+        child.children = nullptr;
+        child.key = makeKey(d + 1, 2 * x + (c & 1), 2 * y + ((c >> 1) & 1), 2 * z + ((c >> 2) & 1));
+    }
+    return true;
+}
+
+int OctNode::maxDepth() const
+{
+    // Iterative over the subtree: the deepest node's depth minus this node's depth.
+    const int base = depth();
+    int deepest = base;
+    for (const OctNode* n = this; n; n = octNodeNextNode(this, n))
+        deepest = std::max(deepest, n->depth());
+    return deepest - base;
+}
+
+void OctNode::setFullDepth(int levels)
+{
+    if (levels <= 0)
+        return;
+    if (!children)
+        initChildren();
+    for (int c = 0; c < 8; ++c)
+        children[c].setFullDepth(levels - 1);
+}
+
+void OctNode::setAllocator(int blockSize)
+{
+    useAllocator = blockSize > 0;
+    allocatorSet(blockSize);
+}
+
+const OctNode* octNodeNextBranch(const OctNode* root, const OctNode* node)
+{
+    while (node && node != root && node->parent) {
+        const int c = int(node - node->parent->children);
+        if (c < 7)
+            return node + 1;
+        node = node->parent;
+    }
+    return nullptr;
+}
+
+OctNode* octNodeNextBranch(const OctNode* root, OctNode* node)
+{
+    return const_cast<OctNode*>(octNodeNextBranch(root, static_cast<const OctNode*>(node)));
+}
+
+const OctNode* octNodeNextNode(const OctNode* root, const OctNode* node)
+{
+    if (!node)
+        return root;
+    if (node->children)
+        return node->children;
+    return octNodeNextBranch(root, node);
+}
+
+OctNode* octNodeNextNode(const OctNode* root, OctNode* node)
+{
+    return const_cast<OctNode*>(octNodeNextNode(root, static_cast<const OctNode*>(node)));
+}
+
+void octNodeRefineToDepth(OctNode* node, int depth)
+{
+    if (node->depth() != 0 && node->depth() - 1 >= depth)
+        return;
+    if (!node->children)
+        node->initChildren();
+    for (int c = 0; c < 8; ++c)
+        octNodeRefineToDepth(node->children + c, depth);
+}
+
+void octNodeStartAndWidth(const OctNode* node, double start[3], double& width)
+{
+    const int d = node->depth();
+    width = 1.0 / double(1 << d) * 2.0; // 2^-(d-1); the root spans [0, 2]
+    for (int a = 0; a < 3; ++a)
+        start[a] = node->offset(a) * width;
+}
+
+namespace {
+// lo <= o < hi on every axis for a node of depth >= 1.
+bool offsetsWithin(const OctNode* node, int lo, int hiFromR)
+{
+    if (!node)
+        return false;
+    const int d = node->depth();
+    if (d < 1)
+        return false;
+    const int r = 1 << (d - 1);
+    for (int a = 0; a < 3; ++a) {
+        const int o = node->offset(a);
+        if (o < lo || o >= r - hiFromR)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool octNodeIsInterior(const OctNode* node)
+{
+    return offsetsWithin(node, 3, 3);
+}
+
+bool octNodeIsInterior2(const OctNode* node)
+{
+    return offsetsWithin(node, 3, 2);
+}
+
+bool octNodeIsInterior1(const OctNode* node)
+{
+    return offsetsWithin(node, 2, 2);
+}
+
+bool octNodeInCube(const OctNode* node)
+{
+    return offsetsWithin(node, 0, 0);
+}
+
+bool octNodeIsFemNode(const OctNode* node, bool dirichlet)
+{
+    return dirichlet ? offsetsWithin(node, 1, 0) : offsetsWithin(node, 0, -1);
+}
+
+} // namespace qelta::algorithms::reconstruction

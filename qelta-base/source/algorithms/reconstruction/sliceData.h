@@ -1,0 +1,174 @@
+// The records through which the steps of the iso-surface extraction exchange their results: one
+// `PlaneData` per plane z = s and one `SlabData` per slab of a depth (two of each per depth,
+// chosen by the index's parity, in a `DepthSliceSet`). Per shared element (corner, edge, face id of
+// the record's table) they hold the sample, the iso-vertex, the face segments, each with an atomic
+// state: a thread claims an element (free -> claimed), computes it, and publishes it (done);
+// other threads use an element only once it is done, so cells sharing an element never disagree.
+// Per-element arrays only grow. Iso-vertices are referred to by key and by their index in the
+// output, so segments carry both.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "algorithms/reconstruction/sliceTables.h"
+
+namespace qelta::algorithms::reconstruction {
+
+// Claim states of shared elements: 0 free, 1 claimed, 2 done.
+class ElementStates {
+public:
+    static constexpr std::uint8_t Free = 0, Claimed = 1, Done = 2;
+
+    // Room for n elements (keeping a larger room) and all of the first n free.
+    void reset(int n)
+    {
+        if (n > room_) {
+            states_.reset(new std::atomic<std::uint8_t>[std::size_t(n)]);
+            room_ = n;
+        }
+        for (int i = 0; i < n; ++i)
+            states_[std::size_t(i)].store(Free, std::memory_order_relaxed);
+    }
+    // True for the one thread that takes a free element.
+    bool claim(int i)
+    {
+        std::uint8_t expected = Free;
+        return states_[std::size_t(i)].load(std::memory_order_relaxed) == Free &&
+               states_[std::size_t(i)].compare_exchange_strong(expected, Claimed, std::memory_order_acquire);
+    }
+    void publish(int i) { states_[std::size_t(i)].store(Done, std::memory_order_release); }
+    bool done(int i) const { return states_[std::size_t(i)].load(std::memory_order_acquire) == Done; }
+    bool free(int i) const { return states_[std::size_t(i)].load(std::memory_order_acquire) == Free; }
+    // Waits while another thread computes the element.
+    void waitDone(int i) const
+    {
+        while (!done(i))
+            std::this_thread::yield();
+    }
+
+private:
+    std::unique_ptr<std::atomic<std::uint8_t>[]> states_;
+    int room_ = 0;
+};
+
+// One oriented piece of iso-line in a face: from and to iso-vertex, by key and output index.
+struct IsoSegment {
+    std::uint64_t from = 0, to = 0;
+    int fromIndex = -1, toIndex = -1;
+};
+
+struct FaceSegmentPair {
+    IsoSegment segments[2];
+    int count = 0;
+};
+
+// An iso-vertex named by key, with its index in the output.
+struct KeyedVertex {
+    std::uint64_t key = 0;
+    int index = -1;
+};
+
+// Maps filled by finer depths: segments of hanging faces under the key of the larger face, and
+// pairs of iso-vertices on the two halves of a subdivided edge.
+struct SharedMaps {
+    std::unordered_map<std::uint64_t, std::vector<IsoSegment>> segmentsByFaceKey;
+    std::unordered_map<std::uint64_t, KeyedVertex> partnerOfKey;
+    std::mutex segmentLock, partnerLock;
+
+    void clear()
+    {
+        segmentsByFaceKey.clear();
+        partnerOfKey.clear();
+    }
+    void addPartners(const KeyedVertex& a, const KeyedVertex& b)
+    {
+        std::lock_guard<std::mutex> lock(partnerLock);
+        partnerOfKey[a.key] = b;
+        partnerOfKey[b.key] = a;
+    }
+    void addSegments(std::uint64_t face, const IsoSegment* s, int count)
+    {
+        std::lock_guard<std::mutex> lock(segmentLock);
+        std::vector<IsoSegment>& list = segmentsByFaceKey[face];
+        list.insert(list.end(), s, s + count);
+    }
+    const KeyedVertex* partner(std::uint64_t key) const
+    {
+        auto it = partnerOfKey.find(key);
+        return it == partnerOfKey.end() ? nullptr : &it->second;
+    }
+};
+
+template <class T>
+void growTo(std::vector<T>& v, std::size_t n)
+{
+    if (v.size() < n)
+        v.resize(n);
+}
+
+template <class Real>
+struct PlaneData : PlaneTable {
+    std::vector<Real> sampleAt;      // per corner
+    std::vector<Real> gradientAt;    // 3 per corner, only while gradients are kept
+    ElementStates sampleState;
+    std::vector<std::uint64_t> vertexKeyAt; // per edge
+    std::vector<int> vertexIndexAt;         // per edge
+    ElementStates vertexState;
+    std::vector<FaceSegmentPair> segmentsAt; // per face
+    ElementStates segmentState;
+    std::vector<std::uint8_t> squareCaseAt;  // per cell
+    SharedMaps maps;
+    bool keepGradients = false;
+};
+
+struct SlabData : SlabTable {
+    std::vector<std::uint64_t> vertexKeyAt; // per vertical edge
+    std::vector<int> vertexIndexAt;
+    ElementStates vertexState;
+    std::vector<FaceSegmentPair> segmentsAt; // per vertical face
+    ElementStates segmentState;
+    SharedMaps maps;
+};
+
+template <class Real>
+struct DepthSliceSet {
+    SlabData slab[2];
+    PlaneData<Real> plane[2];
+};
+
+// Prepares a plane record whose table has just been built: maps emptied, arrays grown, every
+// element free.
+template <class Real>
+void resetPlaneData(PlaneData<Real>& p, bool keepGradients)
+{
+    p.maps.clear();
+    p.keepGradients = keepGradients;
+    growTo(p.squareCaseAt, std::size_t(p.cellCount));
+    growTo(p.sampleAt, std::size_t(p.cornerCount));
+    if (keepGradients)
+        growTo(p.gradientAt, 3 * std::size_t(p.cornerCount));
+    p.sampleState.reset(p.cornerCount);
+    growTo(p.vertexKeyAt, std::size_t(p.edgeCount));
+    growTo(p.vertexIndexAt, std::size_t(p.edgeCount));
+    p.vertexState.reset(p.edgeCount);
+    growTo(p.segmentsAt, std::size_t(p.faceCount));
+    p.segmentState.reset(p.faceCount);
+}
+
+inline void resetSlabData(SlabData& s)
+{
+    s.maps.clear();
+    growTo(s.vertexKeyAt, std::size_t(s.edgeCount));
+    growTo(s.vertexIndexAt, std::size_t(s.edgeCount));
+    s.vertexState.reset(s.edgeCount);
+    growTo(s.segmentsAt, std::size_t(s.faceCount));
+    s.segmentState.reset(s.faceCount);
+}
+
+} // namespace qelta::algorithms::reconstruction

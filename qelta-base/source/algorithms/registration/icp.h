@@ -1,0 +1,80 @@
+// The ICP engine: registers a source cloud onto a target cloud by iterative closest points with
+// point-to-plane steps. Clouds are prepared once (positions, normals, optional skip mask, FLANN
+// kd-tree) and may be shared by engines on several threads; each iteration finds nearest
+// neighbours in one or both directions, drops pairs with incompatible normals and the farthest
+// share, and takes one step of `estimatePointToPlaneTransform`, which also honours fixed feature
+// pairs (texture-keypoint or marker matches).
+//
+// Transforms: with I the source's initial transform and F the target frame transform, the run
+// starts from T0 = F^-1 I (source into target coordinates) and reports R = F T_best I^-1; with I
+// and F the two poses in a common frame, R I is the corrected source pose. A failed run (no
+// correspondence, or fewer than 12 after trimming, or data without points, normals or index)
+// returns false and reports error -1, the identity as transform (no correction) and the count
+// reached; it never throws, except `align` on an engine without settings.
+#pragma once
+
+#include <memory>
+
+#include "algorithms/registration/icpRecords.h"
+
+namespace qelta::types {
+class triMesh;
+}
+
+namespace qelta::algorithms {
+
+// Working state of one run (see icp::run).
+struct icp_state {
+    icpCorrespondences features;        // copy of the feature pairs; sources moved by `transform`
+    icpCorrespondences correspondences;
+    std::vector<std::uint64_t> source_samples;
+    std::vector<point3f> source_sample_points; // moved by `transform`
+    std::vector<std::size_t> source_neighbours; // size_t(-1): none within the radius
+    std::vector<float> source_distances;
+    std::vector<std::uint64_t> target_samples;
+    std::vector<point3f> target_sample_points; // moved by `inverse`
+    std::vector<std::size_t> target_neighbours;
+    std::vector<float> target_distances;
+    matrix4d transform;
+    matrix4d inverse;
+    double rotation[9];
+};
+
+class icp {
+public:
+    explicit icp(icpSettingsPtr settings);
+    ~icp();
+
+    // References `points` and `normals` (count triples each) and copies the mask. Builds the
+    // kd-tree when asked and there are points.
+    icpDataPtr makeData(const float* points, const float* normals, std::uint64_t count, const skipMask& mask,
+                        bool buildIndex) const;
+    // Over the mesh's own arrays; with the flag, the kd-tree and, when the settings use a skip
+    // mask and the mesh has faces, a mask of its boundary and isolated vertices.
+    icpDataPtr makeMeshData(const qelta::types::triMesh& mesh, bool buildIndexAndMask) const;
+
+    // `features`: fixed pairs, sources in source coordinates, targets in target coordinates.
+    bool run(const icpDataPtr& source, const matrix4d& initial, const icpDataPtr& target, const matrix4d& targetFrame,
+             icp_statistics& out, const icpCorrespondences& features = {});
+    // Throws std::runtime_error "icp error: algorithm has not been initialized properly." without
+    // settings.
+    bool align(const qelta::types::triMesh& source, const matrix4d& initial, const qelta::types::triMesh& target,
+               const matrix4d& targetFrame, icp_statistics& out, const icpCorrespondences& features = {});
+    bool alignFromIdentity(const qelta::types::triMesh& source, const qelta::types::triMesh& target,
+                           icp_statistics& out, const icpCorrespondences& features = {});
+
+    const icp_statistics& best() const { return best_; }
+    const std::shared_ptr<icp_state>& state() const { return state_; }
+    const icpSettingsPtr& settings() const { return settings_; }
+
+private:
+    void findCorrespondences(const icp_data& source, const icp_data& target);
+    void trimCorrespondences(float share);
+    bool fail(icp_statistics& out, std::uint64_t count);
+
+    icpSettingsPtr settings_;
+    icp_statistics best_;
+    std::shared_ptr<icp_state> state_;
+};
+
+} // namespace qelta::algorithms

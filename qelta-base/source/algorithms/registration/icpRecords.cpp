@@ -1,0 +1,46 @@
+#include "algorithms/registration/icpRecords.h"
+
+namespace qelta::algorithms {
+
+icp_settings::icp_settings(std::int32_t type)
+{
+    if (type == 1)
+        max_distance = 4.0f;
+    else if (type == 2)
+        max_distance = 8.0f;
+    search_radius = max_distance * max_distance;
+    search_params.checks = flann::FLANN_CHECKS_UNLIMITED;
+    search_params.eps = 0.0f;
+    search_params.sorted = true;
+    search_params.max_neighbors = 1;
+    search_params.use_heap = flann::FLANN_Undefined;
+    search_params.cores = 1;
+    search_params.matrices_in_gpu_ram = false;
+}
+
+icpSettingsPtr makeDefaultIcpSettings()
+{
+    return makeIcpSettings(0);
+}
+
+icpSettingsPtr makeIcpSettings(std::int32_t type)
+{
+    return std::make_shared<icp_settings>(type);
+}
+
+icpSettingsPtr makeCoarseIcpSettings(std::int32_t type)
+{
+    auto s = makeIcpSettings(type);
+    s->sample_fraction = 0.1f;
+    s->max_iterations = 10;
+    s->max_distance *= 4.0f;
+    s->search_radius = s->max_distance * s->max_distance;
+    return s;
+}
+
+icp_correspondence::icp_correspondence(const point3f& s, const point3f& t, float squaredDistance)
+    : source(s), target(t), squared_distance(squaredDistance)
+{
+}
+
+} // namespace qelta::algorithms

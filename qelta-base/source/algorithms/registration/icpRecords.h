@@ -1,0 +1,120 @@
+// The records of the ICP registration: the settings that steer a run (shared between engines and
+// callers), one fixed or found correspondence, the per-iteration history entry, the outcome handed
+// back to callers, and one cloud prepared for the engine with its kd-tree. Every 4x4 matrix here
+// is a rigid transform of doubles stored row by row (element (r, c) at 4r + c), applied to column
+// vectors. Nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <flann/util/params.h>
+
+#include "types/geometry.h"
+
+namespace flann {
+template <class T>
+struct L2_Simple;
+template <typename Distance>
+class Index;
+} // namespace flann
+
+namespace qelta::algorithms {
+
+using qelta::types::matrix4d;
+using qelta::types::point3f;
+
+// Construction takes the scan's type code: type 1 limits correspondences to 4.0 units, type 2 to
+// 8.0, every other type to 15.0; `search_radius` is the square of `max_distance`. A caller that
+// changes `max_distance` recomputes `search_radius` itself.
+struct icp_settings {
+    explicit icp_settings(std::int32_t type = 0);
+
+    bool one_way = false;           // search only from source samples to the target
+    float sample_fraction = 1.0f;   // share of each cloud's points used as samples, in (0, 1]
+    std::int32_t max_iterations = 30;
+    float trim_fraction = 0.1f;     // share of the farthest correspondences dropped each iteration
+    float error_threshold = 0.1f;   // stop at or below this error
+    float min_change = 0.01f;       // stop when the error changes by this much or less
+    float max_error_growth = 100.0f;
+    float max_distance = 15.0f;     // largest distance between corresponding points
+    float search_radius = 225.0f;   // radius of the squared-distance neighbour search
+    bool use_skip_mask = false;     // refuse neighbours whose bit is set in the searched cloud's mask
+    float feature_weight = 1.0f;    // feature pairs against surface pairs in the point-to-plane step
+    float extra_weight = 1.0f;      // kept for callers; no engine step reads it
+    bool normal_test = true;        // a correspondence needs compatible normals
+    float min_normal_dot = 0.5f;
+    // Exact single nearest neighbour within the radius, on one thread.
+    flann::SearchParams search_params;
+};
+
+using icpSettingsPtr = std::shared_ptr<icp_settings>;
+
+icpSettingsPtr makeDefaultIcpSettings();
+icpSettingsPtr makeIcpSettings(std::int32_t type);
+// For a coarse pass: a tenth of the points, 10 iterations, four times the type's distance limit.
+icpSettingsPtr makeCoarseIcpSettings(std::int32_t type);
+
+struct icp_correspondence {
+    icp_correspondence() = default;
+    // A fixed pair: zero normals, not from the search, weight 1.
+    icp_correspondence(const point3f& source, const point3f& target, float squaredDistance);
+
+    point3f source{0.f, 0.f, 0.f};
+    point3f target{0.f, 0.f, 0.f};
+    point3f source_normal{0.f, 0.f, 0.f};
+    point3f target_normal{0.f, 0.f, 0.f};
+    bool from_search = false;
+    double weight = 1.0;            // exactly 0 makes the estimators ignore the pair
+    float squared_distance = 0.f;
+};
+
+using icpCorrespondences = std::vector<icp_correspondence>;
+
+// One iteration of a run.
+struct icp_result {
+    float error = 0.f;              // root-mean-square point-to-plane distance
+    float feature_residual = 0.f;   // always 0 in history entries
+    matrix4d transform = qelta::types::identity4d();
+    std::uint64_t correspondence_count = 0;
+};
+
+// The outcome of a run (see icp::run for the meaning of `transform`).
+struct icp_statistics {
+    float error = -1.f;             // of the best iteration; -1 when the run failed
+    float feature_residual = -1.f;  // mean distance of the feature pairs under the result; -1 without them
+    matrix4d transform = qelta::types::identity4d();
+    std::uint64_t correspondence_count = 0;
+    std::int32_t iterations = 0;
+    icpCorrespondences features;    // the feature pairs given to the run
+    std::vector<icp_result> history;
+};
+
+// One bit per point; an empty mask refuses nothing.
+struct skipMask {
+    std::vector<std::uint32_t> words;
+    std::uint64_t bits = 0;
+
+    skipMask() = default;
+    explicit skipMask(std::uint64_t count) : words((count + 31) / 32, 0u), bits(count) {}
+    bool empty() const { return bits == 0; }
+    void set(std::uint64_t i) { words[i >> 5] |= 1u << (i & 31); }
+    bool test(std::uint64_t i) const { return i < bits && (words[i >> 5] >> (i & 31) & 1u) != 0; }
+};
+
+using icpKdTree = flann::Index<flann::L2_Simple<float>>;
+
+// A cloud prepared for the engine. The arrays are not owned: the mesh or buffer that holds them
+// outlives the data. Read-only once built, so engines on several threads may share it.
+struct icp_data {
+    const float* points = nullptr;  // count x, y, z triples
+    const float* normals = nullptr; // one per point
+    std::uint64_t count = 0;
+    skipMask skip_mask;
+    std::shared_ptr<icpKdTree> index; // single kd-tree over `points`; empty when not asked for
+};
+
+using icpDataPtr = std::shared_ptr<icp_data>;
+
+} // namespace qelta::algorithms

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+
+#include "algorithms/atlas/atlasMath.h"
+#include "atlasTestMeshes.h"
+
+using namespace Charting;
+using atlastest::Grid;
+using atlastest::LoadedChart;
+using atlastest::LoadRootChart;
+using atlastest::Mesh;
+
+namespace {
+
+template <class F>
+void SetLayout(CChartMesh& c, F map)
+{
+    for (ChartVertex& v : c.vertices)
+        v.uv = map(c.inputMesh->normalizedPositions[v.idInRoot]);
+}
+
+Float2 FaceCorner(const CChartMesh& c, std::uint32_t f, int k)
+{
+    return c.vertices[c.faces[f].vertexIds[k]].uv;
+}
+
+float FaceL2(const CChartMesh& c, std::uint32_t f)
+{
+    const Float2 uv[3] = {FaceCorner(c, f, 0), FaceCorner(c, f, 1), FaceCorner(c, f, 2)};
+    return c.FaceL2Stretch(f, uv, nullptr);
+}
+
+float FaceMax(const CChartMesh& c, std::uint32_t f, float scale)
+{
+    const Float2 uv[3] = {FaceCorner(c, f, 0), FaceCorner(c, f, 1), FaceCorner(c, f, 2)};
+    return c.FaceMaxStretch(f, uv, nullptr, scale);
+}
+
+bool AnyFlipped(const CChartMesh& c)
+{
+    for (std::uint32_t f = 0; f < c.FaceCount(); ++f)
+        if (SignedArea2D(FaceCorner(c, f, 0), FaceCorner(c, f, 1), FaceCorner(c, f, 2)) <= 0.0f)
+            return true;
+    return false;
+}
+
+TEST(StretchMeasures, CriterionConversions)
+{
+    float c = 0;
+    CriterionFromStretch(0.0f, &c, false);
+    EXPECT_EQ(c, 1.0f);
+    CriterionFromStretch(1.0f, &c, false);
+    EXPECT_EQ(c, FLT_MAX);
+    const float t = CriterionFromStretch(0.3f, &c, true);
+    EXPECT_FLOAT_EQ(t, std::pow(0.3f, 0.2f));
+    EXPECT_FLOAT_EQ(c, 1.0f / (1.0f - t));
+    CriterionFromStretch(0.3f, &c, false);
+    EXPECT_NEAR(StretchFromCriterion(c, false), 0.3f, 1e-6f);
+    EXPECT_EQ(StretchFromCriterion(1.0f, false), 0.0f);
+    EXPECT_EQ(StretchFromCriterion(0.5f, false), 0.0f);
+    EXPECT_TRUE(IsWithinStretch(1.000005f, 1.0f));
+    EXPECT_FALSE(IsWithinStretch(1.0001f, 1.0f));
+}
+
+TEST(StretchMeasures, AffineLayoutHasItsClosedFormStretch)
+{
+    LoadedChart g;
+    ASSERT_EQ(LoadRootChart(Grid(4, 3, 1.0f), g), S_OK);
+    CChartMesh& c = *g.chart;
+    // uv = M p with M = [[2, 1], [0, 0.5]]: the surface over texture space is M^-1 =
+    // [[0.5, -1], [0, 2]], whose squared Frobenius norm is 5.25
+    SetLayout(c, [](Float3 p) { return Float2{2 * p.x + p.y, 0.5f * p.y}; });
+    for (std::uint32_t f = 0; f < c.FaceCount(); ++f)
+        EXPECT_NEAR(FaceL2(c, f) / (5.25f * g.mesh.faceAreas[f] / 2), 1.0f, 1e-4f) << f;
+    EXPECT_NEAR(c.ComputeGeometricStretch() / (5.25f * c.surfaceArea / 2), 1.0f, 1e-4f);
+    EXPECT_NEAR(c.ComputeParamArea(), c.surfaceArea, c.surfaceArea * 1e-5f);
+
+    // L-infinity of M = diag(4, 1): singular values of M^-1 are 1 and 1/4
+    SetLayout(c, [](Float3 p) { return Float2{4 * p.x, p.y}; });
+    EXPECT_NEAR(FaceMax(c, 0, 1.0f), 4.0f, 1e-4f);
+    EXPECT_NEAR(FaceMax(c, 0, 2.0f), 2.0f, 1e-4f);
+
+    // a mirrored layout flips every face
+    SetLayout(c, [](Float3 p) { return Float2{-p.x, p.y}; });
+    EXPECT_EQ(FaceL2(c, 0), FLT_MAX);
+    EXPECT_EQ(FaceMax(c, 0, 1.0f), FLT_MAX);
+    EXPECT_EQ(c.ComputeGeometricStretch(), FLT_MAX);
+}
+
+TEST(StretchMeasures, FaceWithoutAreaAndAtlasMeasures)
+{
+    Mesh m;
+    m.positions = {0, 0, 0, 1, 0, 0, 2, 0, 0, 1, 1, 0};
+    m.indices = {0, 1, 3, 1, 2, 3, 0, 2, 1};
+    LoadedChart g;
+    ASSERT_EQ(LoadRootChart(m, g), S_OK);
+    CChartMesh& c = *g.chart;
+    SetLayout(c, [](Float3 p) { return Float2{p.y * 3, -p.x}; });
+    EXPECT_EQ(g.mesh.faceAreas[2], 0.0f);
+    EXPECT_EQ(FaceL2(c, 2), 0.0f);
+    EXPECT_EQ(FaceMax(c, 2, 1.0f), 1.0f);
+
+    CChartMesh a(&g.mesh, nullptr, nullptr), b(&g.mesh, nullptr, nullptr);
+    a.stretchSum = a.paramArea = 7;
+    b.stretchSum = b.paramArea = 1;
+    EXPECT_EQ(AtlasL2Stretch({&a, &b}), 1.0f);
+    a.paramArea = g.mesh.totalArea;
+    a.stretchSum = 4 * g.mesh.totalArea;
+    EXPECT_FLOAT_EQ(AtlasL2Stretch({&a}), 4.0f);
+    EXPECT_EQ(AtlasL2Stretch({}), 0.0f);
+}
+
+TEST(StretchOptimization, IsometricChartIsLeftAlone)
+{
+    LoadedChart g;
+    ASSERT_EQ(LoadRootChart(Grid(3, 3, 1.0f), g), S_OK);
+    CChartMesh& c = *g.chart;
+    SetLayout(c, [](Float3 p) { return Float2{p.x * 0.5f, p.y * 0.5f}; });
+    c.stretchSum = c.isometricStretch;
+    const Float2 before = c.vertices[5].uv;
+    ASSERT_EQ(c.OptimizeChart(false), S_OK);
+    EXPECT_TRUE(c.isOptimized);
+    EXPECT_EQ(c.paramArea, c.surfaceArea);
+    EXPECT_EQ(c.vertices[5].uv.x, before.x);
+}
+
+// A planar grid whose interior is pushed towards one corner.
+void DistortedGrid(LoadedChart& g)
+{
+    ASSERT_EQ(LoadRootChart(Grid(6, 6, 1.0f), g), S_OK);
+    SetLayout(*g.chart, [](Float3 p) {
+        const float s = (p.x + 250) / 500, t = (p.y + 250) / 500; // 0..1
+        const float bump = s * (1 - s) * t * (1 - t) * 4;
+        return Float2{p.x - 120 * bump, p.y - 120 * bump};
+    });
+    g.chart->stretchSum = g.chart->ComputeGeometricStretch();
+    g.chart->paramArea = g.chart->ComputeParamArea();
+}
+
+TEST(StretchOptimization, LowersStretchWithoutFlipsAndRepeatsExactly)
+{
+    LoadedChart a, b;
+    DistortedGrid(a);
+    DistortedGrid(b);
+    ASSERT_FALSE(AnyFlipped(*a.chart));
+    // the stretch sum depends on the layout's scale, the atlas measure does not; 1 is isometric
+    const float before = AtlasL2Stretch({a.chart.get()}) - 1.0f;
+    ASSERT_GT(before, 0.02f);
+    ASSERT_EQ(a.chart->OptimizeChart(false), S_OK);
+    ASSERT_EQ(b.chart->OptimizeChart(false), S_OK);
+    EXPECT_TRUE(a.chart->isOptimized);
+    EXPECT_FALSE(AnyFlipped(*a.chart));
+    EXPECT_LT(AtlasL2Stretch({a.chart.get()}) - 1.0f, 0.7f * before);
+    EXPECT_NEAR(a.chart->stretchSum, a.chart->ComputeGeometricStretch(),
+                a.chart->stretchSum * 1e-4f);
+    for (std::uint32_t v = 0; v < a.chart->VertexCount(); ++v) {
+        EXPECT_EQ(a.chart->vertices[v].uv.x, b.chart->vertices[v].uv.x);
+        EXPECT_EQ(a.chart->vertices[v].uv.y, b.chart->vertices[v].uv.y);
+    }
+}
+
+TEST(StretchOptimization, UntanglesAFoldedVertex)
+{
+    LoadedChart g;
+    ASSERT_EQ(LoadRootChart(Grid(4, 4, 1.0f), g), S_OK);
+    CChartMesh& c = *g.chart;
+    SetLayout(c, [](Float3 p) { return Float2{p.x, p.y}; });
+    // interior vertex (1, 1) dragged past its neighbour (3, 3)
+    c.vertices[6].uv = c.vertices[18].uv + Float2{30, 30};
+    ASSERT_TRUE(AnyFlipped(c));
+    bool accepted = false;
+    ASSERT_EQ(c.UntangleChart(&accepted), S_OK);
+    EXPECT_TRUE(accepted);
+    EXPECT_FALSE(AnyFlipped(c));
+}
+
+} // namespace

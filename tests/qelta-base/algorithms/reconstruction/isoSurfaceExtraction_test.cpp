@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include "algorithms/reconstruction/isoSurfaceExtraction.h"
+#include "meshChecks.h"
+
+using namespace qelta::algorithms::reconstruction;
+using reconstructiontest::Soup;
+using reconstructiontest::Topology;
+
+namespace {
+
+using Field = std::function<double(double, double, double)>;
+
+// Corner values straight from an analytic field (gradients by central differences), so the
+// marching itself is checked against exact surfaces.
+template <class Real>
+class FieldSampler : public CornerSampler<Real> {
+public:
+    explicit FieldSampler(Field f) : f_(std::move(f)) {}
+    class Thread : public CornerSampler<Real>::Thread {
+    public:
+        explicit Thread(const Field& f) : f_(f) {}
+        void gather(OctNode*) override {}
+        Real value(OctNode* n, int c) override
+        {
+            double p[3];
+            corner(n, c, p);
+            return Real(f_(p[0], p[1], p[2]));
+        }
+        Real valueAndGradient(OctNode* n, int c, Real g[3]) override
+        {
+            double p[3];
+            corner(n, c, p);
+            const double h = 1e-6;
+            for (int a = 0; a < 3; ++a) {
+                double q[3] = {p[0], p[1], p[2]}, r[3] = {p[0], p[1], p[2]};
+                q[a] += h;
+                r[a] -= h;
+                g[a] = Real((f_(q[0], q[1], q[2]) - f_(r[0], r[1], r[2])) / (2 * h));
+            }
+            return Real(f_(p[0], p[1], p[2]));
+        }
+
+    private:
+        static void corner(OctNode* n, int c, double p[3])
+        {
+            double start[3], w;
+            octNodeStartAndWidth(n, start, w);
+            for (int a = 0; a < 3; ++a)
+                p[a] = start[a] + ((c >> a) & 1) * w;
+        }
+        const Field& f_;
+    };
+    std::unique_ptr<typename CornerSampler<Real>::Thread> makeThread(int) const override
+    {
+        return std::make_unique<Thread>(f_);
+    }
+
+private:
+    Field f_;
+};
+
+// Refines the unit cube where the surface f = 0 may pass, to `depthAt(x)` (tree depth).
+void refineNear(OctNode* n, const Field& f, const std::function<int(double)>& depthAt)
+{
+    double start[3], w;
+    octNodeStartAndWidth(n, start, w);
+    const double c[3] = {start[0] + w / 2, start[1] + w / 2, start[2] + w / 2};
+    if (n->depth() >= depthAt(c[0]))
+        return;
+    // The fields below change by at most 1 per unit length, so a cell whose centre value exceeds
+    // its half-diagonal (plus a margin) holds no surface.
+    if (n->depth() > 2 && std::fabs(f(c[0], c[1], c[2])) > w * 1.5)
+        return;
+    n->initChildren();
+    for (int k = 0; k < 8; ++k)
+        refineNear(n->children + k, f, depthAt);
+}
+
+struct Shape {
+    const char* name;
+    Field f;           // positive inside
+    int euler;
+    int components;
+    double volume;
+    std::function<double(double, double, double)> distance; // to the analytic surface
+};
+
+double sphere(double x, double y, double z, double cx, double r)
+{
+    return r - std::sqrt((x - cx) * (x - cx) + (y - 0.5) * (y - 0.5) + (z - 0.5) * (z - 0.5));
+}
+
+std::vector<Shape> shapes()
+{
+    const double R = 0.3, tr = 0.25, tt = 0.1;
+    auto torus = [=](double x, double y, double z) {
+        const double q = std::sqrt((x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5)) - tr;
+        return tt - std::sqrt(q * q + (z - 0.5) * (z - 0.5));
+    };
+    auto twoSpheres = [](double x, double y, double z) {
+        return std::max(sphere(x, y, z, 0.3, 0.18), sphere(x, y, z, 0.7, 0.18));
+    };
+    return {
+        {"sphere", [=](double x, double y, double z) { return sphere(x, y, z, 0.5, R); }, 2, 1,
+         4.0 / 3.0 * M_PI * R * R * R, [=](double x, double y, double z) { return std::fabs(sphere(x, y, z, 0.5, R)); }},
+        {"torus", torus, 0, 1, 2 * M_PI * M_PI * tr * tt * tt,
+         [=](double x, double y, double z) { return std::fabs(torus(x, y, z)); }},
+        {"two close spheres", twoSpheres, 4, 2, 2 * 4.0 / 3.0 * M_PI * 0.18 * 0.18 * 0.18,
+         [=](double x, double y, double z) { return std::fabs(twoSpheres(x, y, z)); }},
+    };
+}
+
+template <class Real>
+Soup extractShape(const Shape& shape, int threads, bool gradients, const std::function<int(double)>& depthAt,
+             int* vertexCount = nullptr)
+{
+    Octree<Real> tree;
+    tree.root.initChildren();
+    tree.spaceRoot = tree.root.children;
+    refineNear(tree.spaceRoot, shape.f, depthAt);
+    std::vector<int> map;
+    tree.template FinalizeTree<2>(map);
+    tree.minDepth = 1;
+    tree.cubeWidth = 1;
+    tree.threadCount = threads;
+    CoredVectorMeshData<PlyVertex<float>> mesh;
+    IsoSurfaceExtractor<Real, PlyVertex<float>> extractor(tree, nullptr, Real(0), mesh, gradients, true);
+    extractor.extract(FieldSampler<Real>(shape.f));
+    Soup s;
+    for (const auto& v : mesh.outOfCoreVertices)
+        s.points.push_back({v.position[0], v.position[1], v.position[2]});
+    std::vector<CoredVertexRef> refs;
+    mesh.rewindReading();
+    while (mesh.readPolygon(refs)) {
+        EXPECT_EQ(refs.size(), 3u);
+        s.triangles.push_back({refs[0].index, refs[1].index, refs[2].index});
+    }
+    if (vertexCount)
+        *vertexCount = int(mesh.outOfCoreVertices.size());
+    return s;
+}
+
+void expectSurface(const Shape& shape, const Soup& s, double cell, const std::string& what)
+{
+    const Topology t = reconstructiontest::topology(s);
+    EXPECT_TRUE(t.closedManifold) << what << ": " << t.problem;
+    EXPECT_EQ(t.euler, shape.euler) << what;
+    EXPECT_EQ(t.components, shape.components) << what;
+    // Outward normals: the function is below the iso value outside.
+    EXPECT_NEAR(t.volume, shape.volume, 0.05 * shape.volume) << what;
+    double worst = 0;
+    for (const auto& p : s.points)
+        worst = std::max(worst, shape.distance(p[0], p[1], p[2]));
+    EXPECT_LT(worst, cell) << what;
+}
+
+TEST(IsoSurfaceExtraction, ClosedOrientedSurfacesOfAnalyticFields)
+{
+    const int depth = 7; // tree depth: 64 cells across the unit cube
+    auto uniform = [&](double) { return depth; };
+    for (const Shape& shape : shapes())
+        for (bool gradients : {false, true}) {
+            const std::string what = std::string(shape.name) + (gradients ? " quadratic" : " linear");
+            const Soup s = extractShape<float>(shape, 1, gradients, uniform);
+            expectSurface(shape, s, 1.0 / 64, what);
+        }
+}
+
+TEST(IsoSurfaceExtraction, DepthChangesAcrossTheSurfaceStayWatertight)
+{
+    // The left half of the sphere is resolved one depth finer than the right half, and a second
+    // pattern alternates depths in slabs along x, so hanging faces and split edges occur all over.
+    const Shape shape = shapes()[0];
+    const std::function<int(double)> halves = [](double x) { return x < 0.5 ? 8 : 7; };
+    const std::function<int(double)> stripes = [](double x) { return int(x * 10) % 2 ? 8 : 6; };
+    for (const auto& [name, depthAt] : {std::make_pair("halves", halves), std::make_pair("stripes", stripes)}) {
+        const Soup s = extractShape<double>(shape, 4, true, depthAt);
+        expectSurface(shape, s, 1.0 / 32, name);
+    }
+}
+
+TEST(IsoSurfaceExtraction, ThreadCountChangesOnlyTheOrder)
+{
+    const Shape shape = shapes()[1];
+    const std::function<int(double)> depthAt = [](double x) { return x < 0.4 ? 8 : 7; };
+    int v1 = 0, v8 = 0;
+    const Soup one = extractShape<float>(shape, 1, true, depthAt, &v1);
+    const Soup many = extractShape<float>(shape, 8, true, depthAt, &v8);
+    EXPECT_EQ(v1, v8);
+    EXPECT_EQ(one.triangles.size(), many.triangles.size());
+    expectSurface(shape, many, 1.0 / 64, "torus on 8 threads");
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+// Measurements of triangle meshes for checking mesh operations against their input or an analytic
+// shape: topology counts, manifoldness and a two-sided Hausdorff distance between surfaces.
+#pragma once
+
+#include <cstddef>
+
+#include "types/triMesh.h"
+
+namespace testsupport {
+
+struct meshTopology {
+    long long vertices = 0; // vertices used by at least one face
+    long long edges = 0;
+    long long faces = 0;
+    long long boundaryEdges = 0;
+    long long components = 0; // face sets joined through edges or vertices
+    long long euler() const { return vertices - edges + faces; }
+};
+
+// Counts only elements that are not deleted.
+meshTopology topologyOf(const qelta::types::triMeshKernel& mesh);
+
+// Largest distance from a vertex of `from` to the surface of `to` (0 when either has no faces).
+double oneSidedHausdorff(const qelta::types::triMeshKernel& from, const qelta::types::triMeshKernel& to);
+double hausdorff(const qelta::types::triMeshKernel& a, const qelta::types::triMeshKernel& b);
+
+// Length of the bounding-box diagonal of the vertices.
+double boundingDiagonal(const qelta::types::triMeshKernel& mesh);
+double meanEdgeLength(const qelta::types::triMeshKernel& mesh);
+
+} // namespace testsupport

@@ -1,0 +1,36 @@
+// Closed and open test surfaces generated in code, with their analytic shape known: geodesic
+// spheres (optionally with seeded radial noise), tori, strips and a set of separate components.
+// Every mesh is consistently oriented with normals pointing outwards.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "types/triMesh.h"
+
+namespace testsupport {
+
+// Sphere around the origin made by splitting every icosahedron face into frequency^2 triangles and
+// pushing the vertices onto the sphere: 20 * frequency^2 faces, all vertices of valence 5 or 6.
+// With noise > 0 every vertex radius is multiplied by 1 + u, u uniform in [-noise, noise] from
+// a generator seeded with `seed`.
+std::shared_ptr<qelta::types::triMesh> makeSphere(int frequency, float radius, float noise = 0.f,
+                                                  std::uint32_t seed = 1);
+
+// Torus around the z axis: ring radius `major`, tube radius `minor`, 2 * rings * sides faces.
+std::shared_ptr<qelta::types::triMesh> makeTorus(float major, float minor, int rings, int sides);
+
+// Separate flat strips (x in a row, one per entry) of exactly the given face counts, 10 units apart
+// in y; the parts are listed in face order.
+std::shared_ptr<qelta::types::triMesh> makeStrips(const std::vector<int>& faceCounts);
+
+// A mesh of the given points and faces (faces the mesh refuses are left out).
+std::shared_ptr<qelta::types::triMesh> makeMesh(const std::vector<qelta::types::point3f>& points,
+                                                const std::vector<qelta::types::triangle>& faces);
+
+// Distance of a point from the analytic surfaces above.
+float sphereDistance(const qelta::types::point3f& p, float radius);
+float torusDistance(const qelta::types::point3f& p, float major, float minor);
+
+} // namespace testsupport
