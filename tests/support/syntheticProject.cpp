@@ -282,6 +282,7 @@ std::string describeProject(const SyntheticProject& p)
             marker.contour = m.contour;
             frame.markers.push_back(marker);
         }
+        frame.keypoints = f.keypoints;
         doc.frames.push_back(frame);
     }
     const QByteArray utf8 = writeScanInfo(doc);
@@ -423,7 +424,7 @@ SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& o)
     p.camGainCalib = 6.f;
     p.camShutter = 8.f;
     p.camShutterCalib = 8.f;
-    p.photoTabEntry = "phototab.bin";
+    p.photoTabEntry = o.photoTabulation ? "phototab.bin" : "";
     p.photoTabulation = serialisedTabulation();
 
     // Photo shading: exactly what correctImage multiplies by, inverted.
@@ -516,6 +517,17 @@ SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& o)
             throw std::runtime_error("synthetic project: frame surface is not a manifold");
         frame.mesh->updateFaceIndices();
         frame.mesh->computeNormals();
+        // Keypoints on the frame's own vertices, with descriptors that differ per frame and point.
+        for (int k = 0; k < o.keypointsPerFrame && k < static_cast<int>(points.size()); ++k) {
+            const auto& v = points[static_cast<std::size_t>(k) * points.size() / static_cast<std::size_t>(o.keypointsPerFrame)];
+            FrameKeypoint kp;
+            kp.x = v[0];
+            kp.y = v[1];
+            kp.z = v[2];
+            for (std::size_t b = 0; b < kp.descriptor.size(); ++b)
+                kp.descriptor[b] = static_cast<std::uint8_t>(31 * f + 7 * k + 3 * static_cast<int>(b));
+            frame.keypoints.push_back(kp);
+        }
 
         // The photo: texture through the texture camera, then the lens and the shading.
         frame.idealPhoto = cv::Mat(o.photoHeight, o.photoWidth, CV_8UC3, cv::Scalar(0, 0, 0));
@@ -594,7 +606,8 @@ void writeArchive(const SyntheticProject& p, const SyntheticProjectOptions& o)
         throw std::runtime_error("synthetic project: cannot create " + archivePath);
     }
     archive.WriteFile("scan_info.xml", bytesOf(p.scanInfo));
-    archive.WriteFile(QString::fromStdString(p.photoTabEntry), bytesOf(p.photoTabulation).toBase64());
+    if (!p.photoTabEntry.empty())
+        archive.WriteFile(QString::fromStdString(p.photoTabEntry), bytesOf(p.photoTabulation).toBase64());
     for (const auto& frame : p.frames) {
         std::ostringstream ply;
         qelta::types::writePly(ply, *frame.mesh);

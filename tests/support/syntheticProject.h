@@ -25,6 +25,7 @@
 #include <opencv2/core.hpp>
 
 #include "types/geometry.h"
+#include "model/ModelRecords.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -45,6 +46,8 @@ struct SyntheticProjectOptions {
     int markers = 4;
     unsigned seed = 1;
     std::string photoExtension = "jpg"; // "png" gives lossless photos
+    int keypointsPerFrame = 0;          // texture keypoints in the description: vertices of the frame
+    bool photoTabulation = true;        // false: an empty phototab_filename and no tabulation entry
     // Frame f looks from longitude startDegrees + sweepDegrees * f / frames.
     double startDegrees = 0.0;
     double sweepDegrees = 360.0;
@@ -76,6 +79,7 @@ struct SyntheticFrame {
     std::string meshEntry;
     std::string photoEntry;
     std::vector<SyntheticMarker> markers;
+    std::vector<FrameKeypoint> keypoints; // as written to the description
 };
 
 struct SyntheticProject {
