@@ -78,4 +78,13 @@ bool reportGLErrors(const char* file, int line)
     return clean;
 }
 
+void setLineWidth(float width)
+{
+    GLint flags = 0;
+    gl.GetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    if ((flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT) && width > 1.f)
+        width = 1.f;
+    gl.LineWidth(width);
+}
+
 } // namespace qelta::algorithms

@@ -23,6 +23,10 @@ const char* glErrorName(std::uint32_t error);
 // error; true when there was none.
 bool reportGLErrors(const char* file, int line);
 
+// glLineWidth, except that a forward-compatible context (where widths above 1 are an error) draws
+// its lines one pixel wide.
+void setLineWidth(float width);
+
 // Pixel to normalised device coordinates of a w x h viewport and back.
 inline void pixelToNormalized(double x, double y, std::uint64_t w, std::uint64_t h, double& nx, double& ny)
 {
