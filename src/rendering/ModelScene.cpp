@@ -119,10 +119,12 @@ void ModelScene::Init(IGlobalObjects* globals)
 
 bool ModelScene::MakeCurrent()
 {
-    if (!context_ || !context_->surface())
+    if (!context_ || !surface_)
         return false;
+    // The surface is the one the context was set up on: after a doneCurrent the context no
+    // longer names one.
     if (QOpenGLContext::currentContext() != context_)
-        return context_->makeCurrent(context_->surface());
+        return context_->makeCurrent(surface_);
     return true;
 }
 
@@ -179,11 +181,13 @@ void ModelScene::InitializeGL(QOpenGLContext* context)
     if (!context)
         return;
     context_ = context;
+    surface_ = context->surface();
     functions_ = context->versionFunctions<QOpenGLFunctions_4_3_Core>();
     if (!functions_ || !MakeCurrent() || !functions_->initializeOpenGLFunctions()) {
         // Without OpenGL 4.3 the view stays empty; the rest of the program keeps working.
         functions_ = nullptr;
         context_ = nullptr;
+        surface_ = nullptr;
         ShowCritical(tr("Could not initialize OpenGL. OpenGL 4.3 or higher is required.\n"
                         "(Please switch to using a high performance graphics card)"));
         return;
@@ -213,6 +217,7 @@ void ModelScene::InitializeGL(QOpenGLContext* context)
     } catch (const std::runtime_error& e) {
         functions_ = nullptr;
         context_ = nullptr;
+        surface_ = nullptr;
         ShowCritical(QString::fromUtf8(e.what()));
         return;
     }
@@ -271,6 +276,7 @@ void ModelScene::OnDeleteScene()
     ruler_.reset();
     probe_.reset();
     context_ = nullptr;
+    surface_ = nullptr;
     functions_ = nullptr;
 }
 
@@ -311,7 +317,7 @@ void ModelScene::UpdateBounds(const QSet<quint64>& ids)
 
 void ModelScene::OnCreateScene(QSet<quint64>)
 {
-    if (!globals_ || !context_ || !functions_ || !context_->surface() || !cloudGroup_ || !meshGroup_)
+    if (!globals_ || !context_ || !functions_ || !surface_ || !cloudGroup_ || !meshGroup_)
         return;
     if (!MakeCurrent())
         return;
@@ -413,7 +419,7 @@ bool ModelScene::ReadColour(int index, QVector3D& colour) const
 
 void ModelScene::Render()
 {
-    if (!context_ || !context_->surface() || !functions_ || !MakeCurrent())
+    if (!context_ || !surface_ || !functions_ || !MakeCurrent())
         return;
     QOpenGLFunctions_4_3_Core* f = functions_;
     CheckGLError(__LINE__);

@@ -26,6 +26,7 @@
 class IGlobalObjects;
 class IModelRendering;
 class QOpenGLContext;
+class QSurface;
 class QOpenGLFunctions_4_3_Core;
 class SceneVisibilityProbe;
 class SdkSurfaceStorage;
@@ -161,6 +162,7 @@ private:
     IGlobalObjects* globals_ = nullptr;
     IModelRendering* owner_ = nullptr;
     QOpenGLContext* context_ = nullptr;
+    QSurface* surface_ = nullptr;
     QOpenGLFunctions_4_3_Core* functions_ = nullptr;
     QVector3D picked_;
     bool pickedValid_ = false;

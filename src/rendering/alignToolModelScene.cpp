@@ -73,16 +73,19 @@ void alignToolModelScene::Init(IGlobalObjects* globals)
 
 bool alignToolModelScene::MakeCurrent()
 {
-    if (!context_ || !context_->surface())
+    if (!context_ || !surface_)
         return false;
+    // The surface is the one the context was set up on: after a doneCurrent the context no
+    // longer names one.
     if (QOpenGLContext::currentContext() != context_)
-        return context_->makeCurrent(context_->surface());
+        return context_->makeCurrent(surface_);
     return true;
 }
 
 void alignToolModelScene::SetContext(QOpenGLContext* context)
 {
     context_ = context;
+    surface_ = context->surface();
     functions_ = context->versionFunctions<QOpenGLFunctions_4_3_Core>();
     try {
         if (!functions_ || !MakeCurrent() || !functions_->initializeOpenGLFunctions())
@@ -201,6 +204,7 @@ void alignToolModelScene::OnDeleteScene()
     sphere_.reset();
     labels_.reset();
     context_ = nullptr;
+    surface_ = nullptr;
     functions_ = nullptr;
 }
 

@@ -24,6 +24,7 @@ class AlignProvider;
 class IGlobalObjects;
 class IModelRendering;
 class QOpenGLContext;
+class QSurface;
 class QOpenGLFunctions_4_3_Core;
 class SdkSurfaceStorage;
 namespace qelta::algorithms {
@@ -93,6 +94,7 @@ private:
     IModelRendering* owner_ = nullptr;
     IGlobalObjects* globals_ = nullptr;
     QOpenGLContext* context_ = nullptr;
+    QSurface* surface_ = nullptr;
     QOpenGLFunctions_4_3_Core* functions_ = nullptr;
     std::unique_ptr<CloudGroup> clouds_;
     std::unique_ptr<MeshGroup> meshes_;
