@@ -24,6 +24,7 @@
 #include "rendering/IModelRendering.h"
 #include "rendering/RenderTypes.h"
 #include "rendering/SceneVisibilityProbe.h"
+#include "rendering/sceneGL.h"
 #include "services/IGlobalObjects.h"
 #include "settings/ISettings.h"
 #include "storage/SdkSurfaceStorage.h"
@@ -119,13 +120,7 @@ void ModelScene::Init(IGlobalObjects* globals)
 
 bool ModelScene::MakeCurrent()
 {
-    if (!context_ || !surface_)
-        return false;
-    // The surface is the one the context was set up on: after a doneCurrent the context no
-    // longer names one.
-    if (QOpenGLContext::currentContext() != context_)
-        return context_->makeCurrent(surface_);
-    return true;
+    return makeSceneCurrent(context_, surface_);
 }
 
 bool ModelScene::CheckGLError(int line)
@@ -623,23 +618,8 @@ void ModelScene::PickUnderCursor()
     }
     float depth = 1.f;
     if (pointCloudMode_) {
-        float window[23 * 23];
-        std::fill(std::begin(window), std::end(window), 1.f);
-        const int x0 = std::max(c.x() - 11, 0);
-        const int x1 = std::min(c.x() + 11, w - 1);
-        const int y0 = std::max(h - c.y() - 12, 0);
-        const int y1 = std::min(h - c.y() + 10, h - 1);
-        if (x1 >= x0 && y1 >= y0)
-            functions_->glReadPixels(x0, y0, x1 - x0 + 1, y1 - y0 + 1, GL_DEPTH_COMPONENT, GL_FLOAT, window);
-        double sum = 0;
-        int hits = 0;
-        for (float v : window)
-            if (v != 1.f) {
-                sum += v;
-                ++hits;
-            }
-        if (hits > 0)
-            depth = static_cast<float>(sum / hits);
+        depth = meanDepthInWindow(functions_, std::max(c.x() - 11, 0), std::max(h - c.y() - 12, 0),
+                                  std::min(c.x() + 11, w - 1), std::min(h - c.y() + 10, h - 1));
     } else {
         functions_->glReadPixels(c.x(), h - c.y() - 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
     }

@@ -19,6 +19,7 @@
 #include "model/IModelStorage.h"
 #include "rendering/IModelRendering.h"
 #include "rendering/RenderTypes.h"
+#include "rendering/sceneGL.h"
 #include "services/IGlobalObjects.h"
 #include "settings/ISettings.h"
 #include "storage/SdkSurfaceStorage.h"
@@ -73,13 +74,7 @@ void alignToolModelScene::Init(IGlobalObjects* globals)
 
 bool alignToolModelScene::MakeCurrent()
 {
-    if (!context_ || !surface_)
-        return false;
-    // The surface is the one the context was set up on: after a doneCurrent the context no
-    // longer names one.
-    if (QOpenGLContext::currentContext() != context_)
-        return context_->makeCurrent(surface_);
-    return true;
+    return makeSceneCurrent(context_, surface_);
 }
 
 void alignToolModelScene::SetContext(QOpenGLContext* context)
@@ -335,21 +330,8 @@ void alignToolModelScene::PickUnderCursor(const QMatrix4x4& view)
     if (c.x() < 0 || c.y() < 0 || c.x() >= w || c.y() >= h)
         return;
     const int yb = h - c.y() - 1;
-    float window[23 * 23];
-    std::fill(std::begin(window), std::end(window), 1.f);
-    const int x0 = std::max(c.x() - 11, 0), x1 = std::min(c.x() + 11, w - 1);
-    const int y0 = std::max(yb - 11, 0), y1 = std::min(yb + 11, h - 1);
-    functions_->glReadPixels(x0, y0, x1 - x0 + 1, y1 - y0 + 1, GL_DEPTH_COMPONENT, GL_FLOAT, window);
-    double sum = 0;
-    int hits = 0;
-    for (float v : window)
-        if (v != 1.f) {
-            sum += v;
-            ++hits;
-        }
-    if (hits == 0)
-        return;
-    const float d = static_cast<float>(sum / hits);
+    const float d = meanDepthInWindow(functions_, std::max(c.x() - 11, 0), std::max(yb - 11, 0),
+                                      std::min(c.x() + 11, w - 1), std::min(yb + 11, h - 1));
     if (d == 1.f)
         return;
     bool invertible = false;

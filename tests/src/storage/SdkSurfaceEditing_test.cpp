@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+#include <opencv2/core.hpp>
+
 #include "storage/SdkSurfaceStorage.h"
 #include "support/meshFixtures.h"
 #include "types/scan.h"
@@ -173,6 +175,41 @@ TEST_F(EditStore, SetSurfacePointsMovesVerticesAndNormals)
     const auto n = mesh->kernel().normal(triMeshKernel::VertexHandle(0));
     EXPECT_NEAR(std::fabs(n[1]), 1.f, 1e-6);
     EXPECT_FALSE(store->setSurfacePoints(999, points));
+}
+
+TEST_F(EditStore, TexturePixelsAreReplacedWithinTheImageOnly)
+{
+    auto mesh = add(10, testsupport::makeGrid(1, 1, testsupport::GridTexture::perVertex));
+    const std::vector<std::uint8_t> bytes(24 * 16 * 3, 7);
+    store->replaceSurfaceImagePixels(10, span<std::uint8_t>(bytes));
+    SdkSurfaceInfo info;
+    ASSERT_TRUE(store->getSurfaceInfo(10, info));
+    EXPECT_FALSE(info.imageEncoded);
+    EXPECT_EQ(mesh->photo().getImage()->at<cv::Vec3b>(15, 23), cv::Vec3b(7, 7, 7));
+    // A range longer than the image would write past it: refused.
+    const std::vector<std::uint8_t> tooLong(24 * 16 * 3 + 1, 9);
+    store->replaceSurfaceImagePixels(10, span<std::uint8_t>(tooLong));
+    EXPECT_EQ(mesh->photo().getImage()->at<cv::Vec3b>(0, 0), cv::Vec3b(7, 7, 7));
+
+    // Four-channel pixels become the three-channel texture; a record shorter than its rows is refused.
+    std::vector<std::uint8_t> rgba(4 * 2 * 3, 0);
+    for (std::size_t i = 0; i < rgba.size(); i += 4)
+        rgba[i] = 200, rgba[i + 1] = 100, rgba[i + 2] = 50, rgba[i + 3] = 255;
+    SdkSurfacePixels pixels;
+    pixels.pixels = rgba.data();
+    pixels.width = 3;
+    pixels.height = 2;
+    pixels.rowBytes = 12;
+    pixels.byteCount = static_cast<std::uint32_t>(rgba.size() - 1);
+    EXPECT_FALSE(store->setSurfaceImage(10, pixels));
+    pixels.byteCount = static_cast<std::uint32_t>(rgba.size());
+    ASSERT_TRUE(store->setSurfaceImage(10, pixels));
+    ASSERT_EQ(mesh->photo().getImage()->size(), cv::Size(3, 2));
+    EXPECT_EQ(mesh->photo().getImage()->at<cv::Vec3b>(1, 2), cv::Vec3b(200, 100, 50));
+    EXPECT_FALSE(store->setSurfaceImage(999, pixels));
+    std::string text = "x";
+    EXPECT_TRUE(store->getSurfaceImage(999, text));
+    EXPECT_TRUE(text.empty());
 }
 
 matrix4d rotationZ(double degrees, double tx, double ty, double tz)

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "algorithms/render/glFunctions.h"
 #include "algorithms/render/glTable.h"
 
 namespace qelta::algorithms {
@@ -111,19 +112,6 @@ GLuint framebufferOn(GLuint texture)
     return framebuffer;
 }
 
-GLuint floatTexture(int width, int height, GLenum format)
-{
-    GLuint texture = 0;
-    gl.GenTextures(1, &texture);
-    gl.BindTexture(GL_TEXTURE_2D, texture);
-    gl.TexStorage2D(GL_TEXTURE_2D, 1, format, width, height);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-    return texture;
-}
-
 } // namespace
 
 TextureBrush::TextureBrush(const TextureBrushParameters& p)
@@ -190,9 +178,9 @@ void TextureBrush::createFramebuffers()
     gl.GetTexImage(GL_TEXTURE_2D, 0, GL_BGR, GL_UNSIGNED_BYTE, savedTexture_.data);
     gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
     meshFramebuffer_ = framebufferOn(meshTexture_);
-    workTexture_ = floatTexture(width_, height_, GL_RGBA32F);
+    workTexture_ = storageTexture(GL_RGBA32F, width_, height_);
     workFramebuffer_ = framebufferOn(workTexture_);
-    sourceTexture_ = floatTexture(width_, height_, GL_RGBA32F);
+    sourceTexture_ = storageTexture(GL_RGBA32F, width_, height_);
     sourceFramebuffer_ = framebufferOn(sourceTexture_);
     gl.BindTexture(GL_TEXTURE_2D, 0);
     blit(meshFramebuffer_, workFramebuffer_);
@@ -283,7 +271,7 @@ void TextureBrush::renderCoverageMask(cv::Mat& output)
     program.addShader(std::string(kLayoutGeometryHead) + kMaskGeometry, GL_GEOMETRY_SHADER);
     program.addShader(kMaskFragment, GL_FRAGMENT_SHADER);
     program.link();
-    GLuint texture = floatTexture(width_, height_, GL_R8);
+    GLuint texture = storageTexture(GL_R8, width_, height_);
     GLuint framebuffer = 0;
     try {
         framebuffer = framebufferOn(texture);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/render/glFunctions.h"
 #include "algorithms/render/glTable.h"
 
 namespace qelta::algorithms {
@@ -107,16 +108,8 @@ VBOLabel::VBOLabel(int number, float width, float height, int cols, int rows)
 
     gl.GenVertexArrays(1, &vertexArray_);
     gl.BindVertexArray(vertexArray_);
-    gl.GenBuffers(1, &positionsBuffer_);
-    gl.BindBuffer(GL_ARRAY_BUFFER, positionsBuffer_);
-    gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions.size() * 4), positions.data(), GL_STATIC_DRAW);
-    gl.EnableVertexAttribArray(0);
-    gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    gl.GenBuffers(1, &uvBuffer_);
-    gl.BindBuffer(GL_ARRAY_BUFFER, uvBuffer_);
-    gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(uvs.size() * 4), uvs.data(), GL_STATIC_DRAW);
-    gl.EnableVertexAttribArray(1);
-    gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    positionsBuffer_ = attributeBuffer(0, 3, positions.data(), positions.size());
+    uvBuffer_ = attributeBuffer(1, 2, uvs.data(), uvs.size());
     gl.GenBuffers(1, &indexBuffer_);
     gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
     gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 4), indices.data(),

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "algorithms/render/glFunctions.h"
 #include "algorithms/render/glTable.h"
 
 namespace qelta::algorithms {
@@ -119,14 +120,8 @@ VBOMeshSelection::VBOMeshSelection(std::uint32_t positionsBuffer, std::uint32_t 
     gl.ActiveTexture(GL_TEXTURE0);
     gl.GenFramebuffers(1, &framebuffer_);
     gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    gl.GenTextures(1, &depthImage_);
-    gl.BindTexture(GL_TEXTURE_2D, depthImage_);
-    gl.TexStorage2D(GL_TEXTURE_2D, 1, GL_R32F, static_cast<GLsizei>(depthWidth_), static_cast<GLsizei>(depthHeight_));
+    depthImage_ = storageTexture(GL_R32F, static_cast<int>(depthWidth_), static_cast<int>(depthHeight_));
     gl.BindImageTexture(0, depthImage_, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32F);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
     gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, depthImage_, 0);
     gl.GenRenderbuffers(1, &depthRenderbuffer_);
     gl.BindRenderbuffer(GL_RENDERBUFFER, depthRenderbuffer_);

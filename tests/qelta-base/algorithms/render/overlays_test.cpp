@@ -32,13 +32,6 @@ struct Overlays : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(context.valid()); }
 };
 
-std::vector<std::uint32_t> flagsOf(drawableWithSelection& d)
-{
-    const selectionView view = d.mapSelection();
-    std::vector<std::uint32_t> flags(view.flags, view.flags + (view.flags ? view.count : 0));
-    d.unmapSelection();
-    return flags;
-}
 
 // A (n + 1) x (n + 1) grid of points over [-1, 1]^2 in the plane z.
 std::shared_ptr<triMesh> gridMesh(int n, float z, bool withFaces)
@@ -94,12 +87,12 @@ TEST_F(Overlays, LassoMarksTheVerticesInsideItsPolygon)
     EXPECT_EQ(lasso.points().size(), 2u) << "a fixed first point and the moving end";
     lasso.moveLastPoint(0.83f, -0.37f);
     lasso.addPoint(0.83f, -0.37f);
-    EXPECT_EQ(flagsOf(points), std::vector<std::uint32_t>(cloud->cloud().size(), 0u)) << "two corners mark nothing";
+    EXPECT_EQ(selectionFlags(points), std::vector<std::uint32_t>(cloud->cloud().size(), 0u)) << "two corners mark nothing";
     EXPECT_FALSE(lasso.contains(0, {0.f, -0.4f, 0.f})) << "three stored points are no polygon yet";
     lasso.moveLastPoint(0.11f, 0.77f);
     lasso.addPoint(0.11f, 0.77f);
     ASSERT_EQ(lasso.points().size(), 4u);
-    const std::vector<std::uint32_t> flags = flagsOf(points);
+    const std::vector<std::uint32_t> flags = selectionFlags(points);
     int inside = 0;
     for (std::size_t i = 0; i < flags.size(); ++i) {
         const auto& p = cloud->cloud().points[i];
@@ -113,7 +106,7 @@ TEST_F(Overlays, LassoMarksTheVerticesInsideItsPolygon)
     lasso.invert = true;
     lasso.moveLastPoint(0.5f, 0.9f);
     lasso.addPoint(0.5f, 0.9f);
-    const std::vector<std::uint32_t> after = flagsOf(points);
+    const std::vector<std::uint32_t> after = selectionFlags(points);
     for (std::size_t i = 0; i < flags.size(); ++i) {
         const auto& p = cloud->cloud().points[i];
         EXPECT_EQ(after[i], VBOLasso::pointInPolygon(p[0], p[1], lasso.points()) ? 0u : flags[i]);
@@ -157,7 +150,7 @@ TEST_F(Overlays, BrushMarkingFollowsTheEllipseAndVisibility)
 
     marking.visibleOnly = false;
     marking.draw();
-    std::vector<std::uint32_t> flags = flagsOf(mesh);
+    std::vector<std::uint32_t> flags = selectionFlags(mesh);
     int marked = 0;
     for (std::size_t i = 0; i < flags.size(); ++i) {
         const int want = expectedInside(both->kernel().point(qelta::types::triMeshKernel::VertexHandle(static_cast<int>(i))));
@@ -170,7 +163,7 @@ TEST_F(Overlays, BrushMarkingFollowsTheEllipseAndVisibility)
     mesh.clearSelection();
     marking.visibleOnly = true;
     marking.draw();
-    flags = flagsOf(mesh);
+    flags = selectionFlags(mesh);
     int frontMarked = 0;
     for (std::size_t i = 0; i < flags.size(); ++i) {
         const int want = expectedInside(both->kernel().point(qelta::types::triMeshKernel::VertexHandle(static_cast<int>(i))));
@@ -184,7 +177,7 @@ TEST_F(Overlays, BrushMarkingFollowsTheEllipseAndVisibility)
 
     marking.invert = true;
     marking.draw();
-    EXPECT_EQ(flagsOf(mesh), std::vector<std::uint32_t>(flags.size(), 0u));
+    EXPECT_EQ(selectionFlags(mesh), std::vector<std::uint32_t>(flags.size(), 0u));
 }
 
 TEST_F(Overlays, HoleLoopHoverNeedsTheCursorBetweenASegmentsEnds)
