@@ -211,13 +211,32 @@ public:
     static void WeightChartScales(std::vector<CChartMesh*>& charts);
 
     // ---- Geodesic distances (geodesicDistances.cpp) ----
+    // At least leastCount landmarks (every vertex of a chart that small): survivors of the
+    // edge-collapse ranking first, then later removals; sets isLandmark and the landmark list.
     HRESULT SelectLandmarks(std::uint32_t leastCount, std::uint32_t* count);
     // One row per source over the vertices, symmetrised among the sources; signal rows only in
-    // signal mode. Either output may be null.
+    // signal mode. Either output may be null; a given one is resized to sources x vertices.
     HRESULT ComputeLandmarkDistances(const std::vector<std::uint32_t>& sources,
                                      DistanceRows* signalDistances, DistanceRows* distances);
-    void ExtractLandmarkMatrix(const std::vector<std::uint32_t>& landmarkList,
-                               const DistanceRows& distances, std::vector<float>& matrix) const;
+    // The landmarks' n x n distance matrix read out of their rows.
+    HRESULT ExtractLandmarkMatrix(const std::vector<std::uint32_t>& landmarkList,
+                                  const DistanceRows& distances, std::vector<float>& matrix) const;
+    // Dijkstra with triangle updates from one vertex into every vertex's geodesicDistance (and
+    // signalDistance with useSignal); the farthest vertex is the last one settled. Unreached
+    // vertices keep FLT_MAX.
+    HRESULT DijkstraFromVertex(std::uint32_t source, bool useSignal, std::uint32_t* farthest);
+    // Dijkstra, then the window refinement when it applies and useSignal is clear.
+    HRESULT DistanceFromVertex(std::uint32_t source, bool useSignal, std::uint32_t* farthest);
+    // Whether window propagation refines the distances: the quality option, or no option on a
+    // mesh below 25000 faces; never in signal mode or on an empty chart.
+    bool RefinementApplies() const;
+    // Each vertex keeps the smaller of its Dijkstra and its propagated distance from the source.
+    HRESULT RefineByWindowPropagation(std::uint32_t source, std::uint32_t* farthest);
+    // Fills the geodesic calculator's mesh from the chart.
+    HRESULT BuildGeodesicMesh();
+    // Signal rows become 0.3 (mean geometric / mean signal) signal + 0.7 geometric.
+    void BlendSignalDistances(std::vector<float>& signal, const std::vector<float>& geometric,
+                              std::size_t sourceCount) const;
 
     // ---- Isomap embedding (isomapSolver.cpp) ----
     // Coordinates: dimension floats per vertex (optional); the first two go into uv.
@@ -333,6 +352,8 @@ struct VertexFanWalker {
 // degenerate), and the stretch that results; the area when no tensor is given.
 float ComputeFaceMetricTransform(const float* tensor, float area, float ratioLimit,
                                  float* transform);
+// Hook on the per-face stretch of the stretch computation; returns the stretch unchanged.
+float AdjustFaceStretch(const float* tensor, float stretch);
 bool IntervalOverlapStart(float a, float b, float c, float d, float* start);
 void IntersectLines2D(Float2 p0, Float2 p1, Float2 q0, Float2 q1, Float2* x, float* t1, float* t2);
 // True when the two segments meet at parameters in (-1e-12, 1) on both: touching at a start

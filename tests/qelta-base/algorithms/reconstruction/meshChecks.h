@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "types/triMesh.h"
+
 namespace reconstructiontest {
 
 struct Soup {
@@ -75,6 +77,54 @@ inline Topology topology(const Soup& s)
                     6.0;
     }
     return t;
+}
+
+// The mesh's live faces as a soup.
+inline Soup soupOf(const qelta::types::triMesh& m)
+{
+    Soup s;
+    const auto& k = m.kernel();
+    for (auto v : k.all_vertices()) {
+        const auto& p = k.point(v);
+        s.points.push_back({p[0], p[1], p[2]});
+    }
+    for (auto f : k.faces()) {
+        std::array<int, 3> t{};
+        int i = 0;
+        for (auto v : k.fv_range(f))
+            t[std::size_t(i++)] = v.idx();
+        s.triangles.push_back(t);
+    }
+    return s;
+}
+
+// A closed latitude-longitude sphere of radius r about the origin.
+inline qelta::types::triMesh uvSphere(float r, int rings, int segments)
+{
+    using qelta::types::point3f;
+    qelta::types::triMesh m;
+    std::vector<point3f> p{{0, 0, r}};
+    for (int i = 1; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const double t = M_PI * i / rings, f = 2 * M_PI * j / segments;
+            p.emplace_back(float(r * std::sin(t) * std::cos(f)), float(r * std::sin(t) * std::sin(f)),
+                           float(r * std::cos(t)));
+        }
+    p.emplace_back(0.f, 0.f, -r);
+    std::vector<qelta::types::triangle> tris;
+    auto at = [&](int ring, int j) { return std::uint32_t(1 + (ring - 1) * segments + (j % segments)); };
+    const std::uint32_t south = std::uint32_t(p.size() - 1);
+    for (int j = 0; j < segments; ++j) {
+        tris.push_back({0, at(1, j), at(1, j + 1)});
+        for (int i = 1; i + 1 < rings; ++i) {
+            tris.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            tris.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+        tris.push_back({at(rings - 1, j), south, at(rings - 1, j + 1)});
+    }
+    m.addVertices(p);
+    m.addFaces(tris);
+    return m;
 }
 
 } // namespace reconstructiontest

@@ -1,0 +1,572 @@
+#include "algorithms/atlas/edgeCollapseMesh.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "algorithms/atlas/allocationGuard.h"
+#include "algorithms/atlas/atlasMath.h"
+#include "algorithms/atlas/charting.h"
+
+namespace Charting {
+
+namespace {
+
+// Simplification stops at this many live vertices.
+constexpr std::uint32_t kKeptVertices = 85;
+// The key of a free collapse: no key rises above it, so zero-cost edges keep the heap's order.
+constexpr double kLeastCost = double(1e-6f);
+// A long run of rejected flips reports progress this often, so that a cancel reaches it.
+constexpr std::uint64_t kCancelInterval = 4096;
+
+void removeValue(std::vector<std::uint32_t>& list, std::uint32_t value)
+{
+    list.erase(std::remove(list.begin(), list.end(), value), list.end());
+}
+
+void addUnique(std::vector<std::uint32_t>& list, std::uint32_t value)
+{
+    if (std::find(list.begin(), list.end(), value) == list.end())
+        list.push_back(value);
+}
+
+bool contains(const std::vector<std::uint32_t>& list, std::uint32_t value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Quadric of the plane through p with unit normal n: A = n n', b = d n, c = d^2, d = -(n.p).
+ErrorQuadric planeQuadric(const float n[3], const Float3& p)
+{
+    const double d = -double(n[0] * p.x + n[1] * p.y + n[2] * p.z);
+    ErrorQuadric q;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            q.a[3 * i + j] = double(n[i]) * double(n[j]);
+        q.b[i] = d * double(n[i]);
+    }
+    q.c = d * d;
+    return q;
+}
+
+void addQuadric(ErrorQuadric& sum, const ErrorQuadric& q)
+{
+    for (int i = 0; i < 9; ++i)
+        sum.a[i] += q.a[i];
+    for (int i = 0; i < 3; ++i)
+        sum.b[i] += q.b[i];
+    sum.c += q.c;
+}
+
+void subtractQuadric(ErrorQuadric& sum, const ErrorQuadric& q)
+{
+    for (int i = 0; i < 9; ++i)
+        sum.a[i] -= q.a[i];
+    for (int i = 0; i < 3; ++i)
+        sum.b[i] -= q.b[i];
+    sum.c -= q.c;
+}
+
+} // namespace
+
+CEdgeCollapseMesh::CEdgeCollapseMesh(const CInputMesh* inputMesh, CProgressScheduler* scheduler)
+    : m_inputMesh(inputMesh), m_scheduler(scheduler)
+{
+}
+
+void CEdgeCollapseMesh::Free()
+{
+    m_heap.clear();
+    std::vector<EdgeCollapseItem>().swap(m_items);
+    std::vector<EdgeCollapseVertex>().swap(m_vertices);
+    std::vector<EdgeCollapseFace>().swap(m_faces);
+    std::vector<EdgeCollapseEdge>().swap(m_edges);
+    std::vector<ErrorQuadric>().swap(m_quadrics);
+    m_diagonal = 0;
+}
+
+HRESULT CEdgeCollapseMesh::Step()
+{
+    return m_scheduler ? m_scheduler->AddWork(1) : S_OK;
+}
+
+void CEdgeCollapseMesh::Position(std::uint32_t vertex, double out[3]) const
+{
+    const Float3& p = m_inputMesh->normalizedPositions[m_vertices[vertex].baseVertex];
+    out[0] = p.x;
+    out[1] = p.y;
+    out[2] = p.z;
+}
+
+double CEdgeCollapseMesh::EvaluateQuadric(const ErrorQuadric& q, const double x[3])
+{
+    double value = q.c;
+    for (int i = 0; i < 3; ++i) {
+        value += 2 * q.b[i] * x[i];
+        for (int j = 0; j < 3; ++j)
+            value += x[i] * q.a[3 * i + j] * x[j];
+    }
+    return value;
+}
+
+void CEdgeCollapseMesh::SumQuadrics(EdgeCollapseVertex& v) const
+{
+    v.quadricSum = ErrorQuadric{};
+    for (std::uint32_t q : v.quadrics)
+        addQuadric(v.quadricSum, m_quadrics[q]);
+}
+
+void CEdgeCollapseMesh::ComputeCost(EdgeCollapseEdge& e) const
+{
+    const EdgeCollapseVertex& first = m_vertices[e.vertices[0]];
+    const EdgeCollapseVertex& second = m_vertices[e.vertices[1]];
+    // The sum over the union of both quadric lists.
+    ErrorQuadric q = first.quadricSum;
+    addQuadric(q, second.quadricSum);
+    for (std::uint32_t shared : first.quadrics)
+        if (contains(second.quadrics, shared))
+            subtractQuadric(q, m_quadrics[shared]);
+
+    double pf[3], ps[3];
+    Position(e.vertices[0], pf);
+    Position(e.vertices[1], ps);
+    double value;
+    if (first.boundary && !second.boundary) {
+        value = EvaluateQuadric(q, pf);
+        e.removedEnd = 1;
+    } else if (second.boundary && !first.boundary) {
+        value = EvaluateQuadric(q, ps);
+        e.removedEnd = 0;
+    } else {
+        value = EvaluateQuadric(q, pf);
+        e.removedEnd = 1;
+        const double atSecond = EvaluateQuadric(q, ps);
+        if (value > atSecond) {
+            value = atSecond;
+            e.removedEnd = 0;
+        }
+    }
+    e.cost = value >= 0 ? std::sqrt(value) : 0.0;
+}
+
+HRESULT CEdgeCollapseMesh::Initialize(const CChartMesh& chart)
+{
+    Free();
+    HRESULT hr = GuardAllocation([&] {
+        m_vertices.resize(chart.VertexCount());
+        m_faces.resize(chart.FaceCount());
+        m_edges.resize(chart.EdgeCount());
+        for (std::uint32_t i = 0; i < m_vertices.size(); ++i) {
+            const ChartVertex& cv = chart.vertices[i];
+            EdgeCollapseVertex& v = m_vertices[i];
+            v.id = cv.id;
+            v.baseVertex = cv.idInRoot;
+            v.boundary = cv.isBoundary;
+            v.neighbours = cv.adjacentVertices;
+            v.faces = cv.adjacentFaces;
+            v.edges = cv.adjacentEdges;
+        }
+        for (std::uint32_t i = 0; i < m_faces.size(); ++i) {
+            const ChartFace& cf = chart.faces[i];
+            EdgeCollapseFace& f = m_faces[i];
+            f.id = cf.id;
+            const Float3& n = m_inputMesh->faceNormals[cf.idInRoot];
+            f.normal[0] = n.x;
+            f.normal[1] = n.y;
+            f.normal[2] = n.z;
+            for (int k = 0; k < 3; ++k) {
+                f.vertices[k] = cf.vertexIds[k];
+                f.edges[k] = cf.edgeIds[k];
+            }
+        }
+        std::uint32_t boundaryEdges = 0;
+        for (std::uint32_t i = 0; i < m_edges.size(); ++i) {
+            const ChartEdge& ce = chart.edges[i];
+            EdgeCollapseEdge& e = m_edges[i];
+            e.id = ce.id;
+            for (int k = 0; k < 2; ++k) {
+                e.vertices[k] = ce.vertexIds[k];
+                e.faces[k] = ce.faceIds[k];
+                e.opposite[k] = ce.oppositeVertexIds[k];
+            }
+            e.boundary = ce.isBoundary;
+            boundaryEdges += e.boundary ? 1 : 0;
+        }
+
+        Float3 lo{FLT_MAX, FLT_MAX, FLT_MAX}, hi{-FLT_MAX, -FLT_MAX, -FLT_MAX};
+        for (const EdgeCollapseVertex& v : m_vertices) {
+            const Float3& p = m_inputMesh->normalizedPositions[v.baseVertex];
+            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        }
+        const Float3 extent = (hi - lo);
+        m_diagonal = m_vertices.empty() ? 0.0f
+                                        : std::sqrt(extent.x * extent.x + extent.y * extent.y +
+                                                    extent.z * extent.z);
+
+        m_quadrics.reserve(m_faces.size() + boundaryEdges);
+        for (const EdgeCollapseFace& f : m_faces) {
+            m_quadrics.push_back(
+                planeQuadric(f.normal, m_inputMesh->normalizedPositions[m_vertices[f.vertices[0]].baseVertex]));
+            for (std::uint32_t v : f.vertices)
+                m_vertices[v].quadrics.push_back(std::uint32_t(m_quadrics.size() - 1));
+        }
+        // A boundary edge adds the plane through it perpendicular to its face, with the weight of
+        // a face plane, so that boundaries keep their shape.
+        for (const EdgeCollapseEdge& e : m_edges) {
+            if (!e.boundary)
+                continue;
+            const Float3& p0 = m_inputMesh->normalizedPositions[m_vertices[e.vertices[0]].baseVertex];
+            const Float3& p1 = m_inputMesh->normalizedPositions[m_vertices[e.vertices[1]].baseVertex];
+            const float* fn = m_faces[e.faces[0]].normal;
+            const Float3 m = Normalize(Cross(p1 - p0, Float3{fn[0], fn[1], fn[2]}));
+            const float mn[3] = {m.x, m.y, m.z};
+            m_quadrics.push_back(planeQuadric(mn, p0));
+            m_vertices[e.vertices[0]].quadrics.push_back(std::uint32_t(m_quadrics.size() - 1));
+            m_vertices[e.vertices[1]].quadrics.push_back(std::uint32_t(m_quadrics.size() - 1));
+        }
+        return S_OK;
+    });
+    if (SUCCEEDED(hr))
+        hr = Step();
+    for (std::size_t i = 0; SUCCEEDED(hr) && i < m_vertices.size(); ++i) {
+        SumQuadrics(m_vertices[i]);
+        hr = Step();
+    }
+    for (std::size_t i = 0; SUCCEEDED(hr) && i < m_edges.size(); ++i) {
+        ComputeCost(m_edges[i]);
+        hr = Step();
+    }
+    if (FAILED(hr))
+        Free();
+    return hr;
+}
+
+bool CEdgeCollapseMesh::IsOppositeVertex(std::uint32_t edge, std::uint32_t vertex) const
+{
+    const EdgeCollapseEdge& e = m_edges[edge];
+    return e.opposite[0] == vertex || e.opposite[1] == vertex;
+}
+
+std::uint32_t CEdgeCollapseMesh::ThirdEdge(std::uint32_t face, std::uint32_t edgeA,
+                                           std::uint32_t edgeB) const
+{
+    for (std::uint32_t e : m_faces[face].edges)
+        if (e != edgeA && e != edgeB)
+            return e;
+    return kNoIndex;
+}
+
+bool CEdgeCollapseMesh::PassesTopologyTest(const EdgeCollapseEdge& e, std::uint32_t kept,
+                                           std::uint32_t removed) const
+{
+    // Two faces must not become one: no edge at an opposite vertex may see both ends.
+    for (std::uint32_t o : e.opposite) {
+        if (o == kNoIndex)
+            break;
+        for (std::uint32_t s : m_vertices[o].edges)
+            if (IsOppositeVertex(s, kept) && IsOppositeVertex(s, removed))
+                return false;
+    }
+    // Link condition: no common neighbour besides the opposite vertices.
+    std::vector<std::uint32_t> excluded(m_faces[e.faces[0]].edges, m_faces[e.faces[0]].edges + 3);
+    if (!e.boundary && e.faces[1] != kNoIndex)
+        excluded.insert(excluded.end(), m_faces[e.faces[1]].edges, m_faces[e.faces[1]].edges + 3);
+    for (std::uint32_t a : m_vertices[kept].edges) {
+        if (contains(excluded, a))
+            continue;
+        const EdgeCollapseEdge& ea = m_edges[a];
+        for (std::uint32_t b : m_vertices[removed].edges) {
+            if (contains(excluded, b))
+                continue;
+            const EdgeCollapseEdge& eb = m_edges[b];
+            if (ea.vertices[0] == eb.vertices[0] || ea.vertices[0] == eb.vertices[1] ||
+                ea.vertices[1] == eb.vertices[0] || ea.vertices[1] == eb.vertices[1])
+                return false;
+        }
+    }
+    return true;
+}
+
+bool CEdgeCollapseMesh::PassesFlipTest(std::uint32_t kept, std::uint32_t removed) const
+{
+    const Float3& keptAt = m_inputMesh->normalizedPositions[m_vertices[kept].baseVertex];
+    for (std::uint32_t fi : m_vertices[removed].faces) {
+        if (contains(m_vertices[kept].faces, fi))
+            continue;
+        const EdgeCollapseFace& f = m_faces[fi];
+        Float3 p[3];
+        for (int k = 0; k < 3; ++k)
+            p[k] = f.vertices[k] == removed
+                       ? keptAt
+                       : m_inputMesh->normalizedPositions[m_vertices[f.vertices[k]].baseVertex];
+        const Float3 n = Cross(Normalize(p[1] - p[0]), Normalize(p[2] - p[0]));
+        const float along = n.x * f.normal[0] + n.y * f.normal[1] + n.z * f.normal[2];
+        if (!(along >= 1e-6f))
+            return false;
+    }
+    return true;
+}
+
+bool CEdgeCollapseMesh::Rejected(const EdgeCollapseEdge& e, std::uint32_t kept,
+                                 std::uint32_t removed) const
+{
+    return e.deleted || e.vertices[0] == e.vertices[1] || m_vertices[kept].deleted ||
+           m_vertices[removed].deleted ||
+           (m_vertices[kept].boundary && m_vertices[removed].boundary && !e.boundary) ||
+           !PassesTopologyTest(e, kept, removed);
+}
+
+bool CEdgeCollapseMesh::IsCollapsible(std::uint32_t edge, bool* flipOk) const
+{
+    const EdgeCollapseEdge& e = m_edges[edge];
+    const std::uint32_t kept = e.vertices[1 - e.removedEnd], removed = e.vertices[e.removedEnd];
+    if (Rejected(e, kept, removed)) {
+        *flipOk = false;
+        return false;
+    }
+    *flipOk = PassesFlipTest(kept, removed);
+    return true;
+}
+
+void CEdgeCollapseMesh::UpdateFaceNormal(EdgeCollapseFace& f) const
+{
+    Float3 p[3];
+    for (int k = 0; k < 3; ++k)
+        p[k] = m_inputMesh->normalizedPositions[m_vertices[f.vertices[k]].baseVertex];
+    const Float3 n =
+        Normalize(Cross(Normalize(p[1] - p[0]), Normalize(p[2] - p[0])));
+    f.normal[0] = n.x;
+    f.normal[1] = n.y;
+    f.normal[2] = n.z;
+}
+
+HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
+                                    std::uint32_t removed)
+{
+    HRESULT hr = GuardAllocation([&] {
+        EdgeCollapseEdge& e = m_edges[edgeIndex];
+        EdgeCollapseVertex& k = m_vertices[kept];
+        EdgeCollapseVertex& x = m_vertices[removed];
+        x.deleted = true;
+        e.deleted = true;
+
+        for (int side = 0; side < 2; ++side) {
+            if (side == 1 && e.boundary)
+                break;
+            const std::uint32_t f = e.faces[side];
+            if (f == kNoIndex)
+                continue;
+            m_faces[f].deleted = true;
+            removeValue(k.faces, f);
+            if (e.opposite[side] != kNoIndex)
+                removeValue(m_vertices[e.opposite[side]].faces, f);
+        }
+
+        // Side edges s = (x, o) of the faces (x, k, o) that vanish hand their role to t = (k, o).
+        const std::vector<std::uint32_t> xEdges = x.edges;
+        for (std::uint32_t si : xEdges) {
+            if (si == edgeIndex || !IsOppositeVertex(si, kept) || m_edges[si].deleted)
+                continue;
+            EdgeCollapseEdge& s = m_edges[si];
+            s.deleted = true;
+            if (m_items[si].position >= 0)
+                m_heap.removeAt(std::size_t(m_items[si].position));
+            const int kSide = s.opposite[0] == kept ? 0 : 1;
+            const std::uint32_t f = s.faces[kSide];
+            const std::uint32_t ti = ThirdEdge(f, edgeIndex, si);
+            if (ti == kNoIndex)
+                continue;
+            EdgeCollapseEdge& t = m_edges[ti];
+            const std::uint32_t o = s.vertices[0] == removed ? s.vertices[1] : s.vertices[0];
+            EdgeCollapseVertex& ov = m_vertices[o];
+            if (s.boundary && t.boundary) {
+                t.deleted = true;
+                if (m_items[ti].position >= 0)
+                    m_heap.removeAt(std::size_t(m_items[ti].position));
+                removeValue(k.neighbours, o);
+                removeValue(k.edges, ti);
+                removeValue(ov.neighbours, kept);
+                removeValue(ov.edges, si);
+                removeValue(ov.edges, ti);
+            } else if (s.boundary) {
+                t.boundary = true;
+                if (t.opposite[0] == removed) {
+                    t.faces[0] = t.faces[1];
+                    t.opposite[0] = t.opposite[1];
+                }
+                t.faces[1] = kNoIndex;
+                t.opposite[1] = kNoIndex;
+                removeValue(ov.edges, si);
+            } else if (!t.boundary) {
+                const std::uint32_t g = s.faces[1 - kSide], c = s.opposite[1 - kSide];
+                const int slot = t.opposite[0] == removed ? 0 : 1;
+                t.opposite[slot] = c;
+                t.faces[slot] = g;
+                for (std::uint32_t& ge : m_faces[g].edges)
+                    if (ge == si) {
+                        ge = ti;
+                        break;
+                    }
+                removeValue(ov.edges, si);
+            } else {
+                const std::uint32_t g = s.faces[1 - kSide];
+                t.faces[0] = g;
+                t.opposite[0] = s.opposite[1 - kSide];
+                removeValue(ov.edges, si);
+                for (std::uint32_t& ge : m_faces[g].edges)
+                    if (ge == si) {
+                        ge = ti;
+                        break;
+                    }
+            }
+        }
+
+        removeValue(k.neighbours, removed);
+        for (std::uint32_t v : x.neighbours) {
+            if (v == kept)
+                continue;
+            removeValue(m_vertices[v].neighbours, removed);
+            addUnique(m_vertices[v].neighbours, kept);
+            addUnique(k.neighbours, v);
+        }
+        for (std::uint32_t ei : x.edges) {
+            EdgeCollapseEdge& edge = m_edges[ei];
+            if (edge.deleted)
+                continue;
+            for (std::uint32_t& v : edge.vertices)
+                if (v == removed)
+                    v = kept;
+            addUnique(k.edges, ei);
+        }
+        k.edges.erase(std::remove_if(k.edges.begin(), k.edges.end(),
+                                     [this](std::uint32_t ei) { return m_edges[ei].deleted; }),
+                      k.edges.end());
+        for (std::uint32_t fi : x.faces) {
+            EdgeCollapseFace& face = m_faces[fi];
+            if (face.deleted)
+                continue;
+            for (std::uint32_t& v : face.vertices)
+                if (v == removed) {
+                    v = kept;
+                    break;
+                }
+            addUnique(k.faces, fi);
+            for (std::uint32_t ei : face.edges) {
+                EdgeCollapseEdge& edge = m_edges[ei];
+                if (edge.vertices[0] == kept || edge.vertices[1] == kept)
+                    continue;
+                if (edge.opposite[0] == removed)
+                    edge.opposite[0] = kept;
+                else if (edge.opposite[1] == removed)
+                    edge.opposite[1] = kept;
+            }
+        }
+
+        if (x.boundary)
+            k.boundary = true;
+        for (std::uint32_t q : x.quadrics)
+            addUnique(k.quadrics, q);
+        x.quadrics.clear();
+        SumQuadrics(k);
+        for (std::uint32_t fi : k.faces)
+            UpdateFaceNormal(m_faces[fi]);
+
+        for (std::uint32_t ei : k.edges) {
+            ComputeCost(m_edges[ei]);
+            double key = double(-std::fabs(float(m_edges[ei].cost)));
+            if (key > -kLeastCost)
+                key = -kLeastCost;
+            EdgeCollapseItem& item = m_items[ei];
+            if (item.position < 0)
+                item.key = key;
+            else
+                m_heap.updateKey(&item, key);
+        }
+        return S_OK;
+    });
+    if (FAILED(hr))
+        return hr;
+    return Step();
+}
+
+HRESULT CEdgeCollapseMesh::Simplify()
+{
+    const std::uint64_t edgeCount = m_edges.size();
+    HRESULT hr = GuardAllocation([&] {
+        m_heap.clear();
+        m_items.assign(edgeCount, EdgeCollapseItem{});
+        if (!m_heap.reserve(edgeCount))
+            return E_OUTOFMEMORY;
+        for (std::uint32_t i = 0; i < edgeCount; ++i) {
+            m_items[i].edge = i;
+            m_items[i].key = std::min(-m_edges[i].cost, -kLeastCost);
+            if (!m_heap.insert(&m_items[i]))
+                return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    });
+    if (SUCCEEDED(hr) && m_scheduler)
+        hr = m_scheduler->ReportCurrent();
+    if (FAILED(hr)) {
+        m_heap.clear();
+        return hr;
+    }
+
+    std::uint32_t live = VertexCount();
+    std::int32_t removal = 1;
+    std::uint64_t rejects = 0, flipRetries = 0, rounds = 0;
+    auto collapse = [&](EdgeCollapseItem* item) {
+        EdgeCollapseEdge& e = m_edges[item->edge];
+        const std::uint32_t kept = e.vertices[1 - e.removedEnd], removed = e.vertices[e.removedEnd];
+        m_vertices[removed].importanceOrder = removal++;
+        --live;
+        return Collapse(item->edge, kept, removed);
+    };
+
+    bool phaseTwo = false;
+    while (!phaseTwo && SUCCEEDED(hr)) {
+        if (live <= kKeptVertices)
+            break;
+        if (++rounds % kCancelInterval == 0 && m_scheduler) {
+            hr = m_scheduler->ReportCurrent();
+            if (FAILED(hr))
+                break;
+        }
+        EdgeCollapseItem* item = m_heap.pop();
+        if (!item || float(std::fabs(item->key)) > 0.9f * m_diagonal) {
+            phaseTwo = true;
+            break;
+        }
+        const EdgeCollapseEdge& e = m_edges[item->edge];
+        const std::uint32_t kept = e.vertices[1 - e.removedEnd], removed = e.vertices[e.removedEnd];
+        if (Rejected(e, kept, removed)) {
+            ++rejects;
+            flipRetries = 0;
+        } else if (PassesFlipTest(kept, removed)) {
+            hr = collapse(item);
+        } else {
+            // A collapse that would turn a face over waits, ever further back in the queue.
+            item->key *= 100;
+            if (!m_heap.insert(item))
+                hr = E_OUTOFMEMORY;
+            if (++flipRetries >= edgeCount)
+                phaseTwo = true;
+        }
+        if (rejects >= edgeCount)
+            phaseTwo = true;
+    }
+    // Phase two: no cost threshold and no flip test; every remaining legal edge may go.
+    while (phaseTwo && SUCCEEDED(hr) && live > kKeptVertices) {
+        EdgeCollapseItem* item = m_heap.pop();
+        if (!item)
+            break;
+        const EdgeCollapseEdge& e = m_edges[item->edge];
+        if (!Rejected(e, e.vertices[1 - e.removedEnd], e.vertices[e.removedEnd]))
+            hr = collapse(item);
+    }
+    m_heap.clear();
+    std::vector<EdgeCollapseItem>().swap(m_items);
+    return hr;
+}
+
+} // namespace Charting

@@ -1,0 +1,117 @@
+// Ranks the vertices of one chart by importance for the landmark choice: a private copy of the
+// chart is simplified by collapsing edges in order of a quadric error, always onto one of the
+// two ends, and every removed vertex records the number of its removal (1 for the first);
+// vertices never removed keep -1. A later removal means a more important vertex. Positions are
+// the input mesh's and never move; the chart itself is not changed.
+// Use: construct, Initialize(chart), Simplify(), read ImportanceOrder. Both return an HRESULT:
+// E_OUTOFMEMORY when memory runs out (Initialize then frees everything), or the negative result
+// of the progress callback, which ends the run at once. Nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "algorithms/atlas/priorityHeap.h"
+#include "platform/hresult.h"
+
+namespace Charting {
+
+class CChartMesh;
+class CInputMesh;
+class CProgressScheduler;
+
+// Symmetric 3 x 3 matrix A stored in full (row by row), vector b and constant c: the value at x
+// is x'Ax + 2 b.x + c.
+struct ErrorQuadric {
+    double a[9] = {};
+    double b[3] = {};
+    double c = 0;
+};
+
+struct EdgeCollapseVertex {
+    std::uint32_t id = 0;
+    std::uint32_t baseVertex = 0;
+    std::int32_t importanceOrder = -1;
+    bool boundary = false;
+    std::vector<std::uint32_t> neighbours;
+    std::vector<std::uint32_t> faces;
+    std::vector<std::uint32_t> edges;
+    std::vector<std::uint32_t> quadrics; // indices into the quadric array
+    ErrorQuadric quadricSum;
+    bool deleted = false;
+};
+
+struct EdgeCollapseFace {
+    std::uint32_t id = 0;
+    std::uint32_t vertices[3] = {};
+    std::uint32_t edges[3] = {};
+    float normal[3] = {};
+    bool deleted = false;
+};
+
+struct EdgeCollapseEdge {
+    std::uint32_t id = 0;
+    std::uint32_t vertices[2] = {};
+    std::uint32_t faces[2] = {};     // the second 0xFFFFFFFF on a boundary
+    std::uint32_t opposite[2] = {};  // third vertex of each face, 0xFFFFFFFF where none
+    bool boundary = false;
+    double cost = 0;
+    std::uint32_t removedEnd = 0;    // which of the two vertices a collapse removes
+    bool deleted = false;
+};
+
+// One per edge while Simplify runs; the heap puts the cheapest edge (largest key = -cost) on top.
+struct EdgeCollapseItem {
+    double key = 0;
+    std::uint32_t edge = 0;
+    std::int64_t position = kNotInHeap;
+};
+
+class CEdgeCollapseMesh {
+public:
+    CEdgeCollapseMesh(const CInputMesh* inputMesh, CProgressScheduler* scheduler);
+
+    // Copies the chart's topology and builds quadrics, vertex sums and edge costs.
+    HRESULT Initialize(const CChartMesh& chart);
+    // Collapses edges until at most 85 vertices remain or no edge may go; fills the orders.
+    HRESULT Simplify();
+
+    std::uint32_t VertexCount() const { return std::uint32_t(m_vertices.size()); }
+    std::int32_t ImportanceOrder(std::uint32_t vertex) const
+    {
+        return m_vertices[vertex].importanceOrder;
+    }
+
+    // The rejection tests of Simplify for one edge; flipOk tells the flip test's outcome.
+    bool IsCollapsible(std::uint32_t edge, bool* flipOk) const;
+    static double EvaluateQuadric(const ErrorQuadric& q, const double x[3]);
+    bool IsOppositeVertex(std::uint32_t edge, std::uint32_t vertex) const;
+    // The edge of `face` that is neither of the two given ones.
+    std::uint32_t ThirdEdge(std::uint32_t face, std::uint32_t edgeA, std::uint32_t edgeB) const;
+
+private:
+    void Free();
+    HRESULT Step();
+    void Position(std::uint32_t vertex, double out[3]) const;
+    void SumQuadrics(EdgeCollapseVertex& v) const;
+    void ComputeCost(EdgeCollapseEdge& e) const;
+    bool Rejected(const EdgeCollapseEdge& e, std::uint32_t kept, std::uint32_t removed) const;
+    bool PassesTopologyTest(const EdgeCollapseEdge& e, std::uint32_t kept,
+                            std::uint32_t removed) const;
+    bool PassesFlipTest(std::uint32_t kept, std::uint32_t removed) const;
+    HRESULT Collapse(std::uint32_t edge, std::uint32_t kept, std::uint32_t removed);
+    void UpdateFaceNormal(EdgeCollapseFace& f) const;
+
+    std::vector<EdgeCollapseVertex> m_vertices;
+    std::vector<EdgeCollapseFace> m_faces;
+    std::vector<EdgeCollapseEdge> m_edges;
+    std::vector<ErrorQuadric> m_quadrics;
+    float m_diagonal = 0;
+    const CInputMesh* m_inputMesh;
+    CProgressScheduler* m_scheduler;
+
+    std::vector<EdgeCollapseItem> m_items;
+    CPriorityHeap<EdgeCollapseItem, MaxKeyFirst> m_heap;
+};
+
+} // namespace Charting

@@ -1,0 +1,333 @@
+// Landmark choice and geodesic distances on a chart: Dijkstra over the chart's edges improved by
+// the fast-marching triangle update, refined by window propagation when the quality option (or
+// the default option on a small mesh) asks for it.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <numeric>
+
+#include "algorithms/atlas/allocationGuard.h"
+#include "algorithms/atlas/atlasMath.h"
+#include "algorithms/atlas/charting.h"
+#include "algorithms/atlas/geodesicWindowPropagation.h"
+
+namespace Charting {
+
+namespace {
+
+// Without an option bit, meshes below this face count get the window refinement.
+constexpr std::uint64_t kRefinementFaceLimit = 25000;
+
+// The fast-marching update of C's distance from corners A and B of one face (dA <= dB).
+void triangleUpdate(const Float3& pA, float dA, const Float3& pB, float dB, const Float3& pC,
+                    float& dC)
+{
+    const Float3 va = pA - pC, vb = pB - pC;
+    const float a = Length(va), b = Length(vb);
+    if (std::fabs(a * b) <= 1e-6f)
+        return;
+    const float cosTheta = Dot(va, vb) / (a * b);
+    const float sinTheta = Length(Cross(va, vb)) / (a * b);
+    const float u = dB - dA;
+    const float c2 = a * a + b * b - 2 * a * b * cosTheta;
+    const float lead = 2 * a * u * (b * cosTheta - a);
+    const float discriminant = lead * lead - 4 * c2 * a * a * (u * u - b * b * sinTheta * sinTheta);
+    if (discriminant < 0 || std::fabs(c2) <= 1e-6f)
+        return;
+    const float t = (std::sqrt(discriminant) - lead) / (2 * c2);
+    if (t < u || std::fabs(t) <= 1e-6f)
+        return;
+    // The update must come from inside the face, between the rays through A and B.
+    const float x = a * (t - u) / t;
+    if (cosTheta > 1e-6f && x > b / cosTheta)
+        return;
+    if (x < b * cosTheta)
+        return;
+    if (dA + t < dC)
+        dC = dA + t;
+}
+
+} // namespace
+
+bool CChartMesh::RefinementApplies() const
+{
+    const std::uint32_t options = Options();
+    const bool wanted = (options & ATLAS_GEODESIC_QUALITY) != 0 ||
+                        ((options & (ATLAS_GEODESIC_FAST | ATLAS_GEODESIC_QUALITY)) == 0 &&
+                         inputMesh->faceCount < kRefinementFaceLimit);
+    return wanted && !IsSignalMode() && VertexCount() > 0 && FaceCount() > 0;
+}
+
+HRESULT CChartMesh::SelectLandmarks(std::uint32_t leastCount, std::uint32_t* count)
+{
+    *count = 0;
+    return GuardAllocation([&] {
+        const std::uint32_t n = VertexCount();
+        std::vector<std::uint32_t> chosen(n);
+        std::iota(chosen.begin(), chosen.end(), 0u);
+        std::uint32_t taken = n;
+        if (n > leastCount) {
+            auto order = [&](std::uint32_t p) { return vertices[chosen[p]].importanceOrder; };
+            // Survivors of the simplification first, then later removals before earlier ones;
+            // the run ends at the first change of removal step once enough are taken.
+            taken = n - 1;
+            for (std::uint32_t p = 0; p + 1 < n; ++p) {
+                if (order(p) != -1)
+                    for (std::uint32_t j = p + 1; j < n; ++j) {
+                        if (order(j) == -1) {
+                            std::swap(chosen[p], chosen[j]);
+                            break;
+                        }
+                        if (order(j) > order(p))
+                            std::swap(chosen[p], chosen[j]);
+                    }
+                const std::uint32_t placed = p + 1;
+                if (order(p) > 0 && placed >= leastCount && placed > 2 && order(p) != order(p - 1)) {
+                    taken = placed;
+                    break;
+                }
+            }
+        }
+        chosen.resize(taken);
+        for (ChartVertex& v : vertices)
+            v.isLandmark = false;
+        for (std::uint32_t v : chosen)
+            vertices[v].isLandmark = true;
+        landmarks.swap(chosen);
+        *count = taken;
+        return S_OK;
+    });
+}
+
+HRESULT CChartMesh::DijkstraFromVertex(std::uint32_t source, bool useSignal,
+                                       std::uint32_t* farthest)
+{
+    const std::uint32_t n = VertexCount();
+    std::vector<std::uint8_t> settled;
+    std::vector<HeapItem> items;
+    CPriorityHeap<HeapItem> heap;
+    HRESULT hr = GuardAllocation([&] {
+        settled.assign(n, 0);
+        items.assign(n, HeapItem{});
+        return heap.reserve(n) ? S_OK : E_OUTOFMEMORY;
+    });
+    if (FAILED(hr))
+        return hr;
+    if (source >= n)
+        return E_INVALIDARG;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        vertices[i].geodesicDistance = FLT_MAX;
+        vertices[i].signalDistance = FLT_MAX;
+        items[i].value = i;
+    }
+    vertices[source].geodesicDistance = 0;
+    vertices[source].signalDistance = 0;
+    settled[source] = 1;
+    heap.insert(&items[source]);
+
+    auto position = [this](std::uint32_t v) -> const Float3& {
+        return inputMesh->normalizedPositions[vertices[v].idInRoot];
+    };
+    std::uint32_t last = source;
+    for (std::uint32_t takenCount = 0; !heap.empty() && takenCount < n; ++takenCount) {
+        const std::uint32_t current = heap.pop()->value;
+        settled[current] = 1;
+        last = current;
+        ChartVertex& cv = vertices[current];
+        for (std::uint32_t e : cv.adjacentEdges) {
+            const ChartEdge& edge = edges[e];
+            const std::uint32_t w = edge.vertexIds[0] == current ? edge.vertexIds[1] : edge.vertexIds[0];
+            if (settled[w])
+                continue;
+            ChartVertex& wv = vertices[w];
+            const float candidate = cv.geodesicDistance + edge.length;
+            if (candidate < wv.geodesicDistance) {
+                wv.geodesicDistance = candidate;
+                if (useSignal)
+                    wv.signalDistance = cv.signalDistance + edge.signalLength;
+            }
+            for (std::uint32_t o : edge.oppositeVertexIds) {
+                if (o == kNoIndex)
+                    break;
+                if (!settled[o])
+                    continue;
+                // A is the nearer of the two settled corners; the opposite one on a tie.
+                const bool oppositeFirst = vertices[o].geodesicDistance <= cv.geodesicDistance;
+                const std::uint32_t a = oppositeFirst ? o : current, b = oppositeFirst ? current : o;
+                triangleUpdate(position(a), vertices[a].geodesicDistance, position(b),
+                               vertices[b].geodesicDistance, position(w), wv.geodesicDistance);
+            }
+        }
+        for (std::uint32_t w : cv.adjacentVertices) {
+            if (settled[w])
+                continue;
+            const float key = -vertices[w].geodesicDistance;
+            if (items[w].position == kNotInHeap) {
+                items[w].key = key;
+                if (!heap.insert(&items[w]))
+                    return E_OUTOFMEMORY;
+            } else {
+                heap.updateKey(&items[w], key);
+            }
+        }
+    }
+    if (farthest)
+        *farthest = last;
+    return S_OK;
+}
+
+HRESULT CChartMesh::RefineByWindowPropagation(std::uint32_t source, std::uint32_t* farthest)
+{
+    GeodesicDist::CExactOneToAll& propagation = *geodesicCalculator;
+    HRESULT hr = propagation.ResetForSource(source);
+    if (SUCCEEDED(hr))
+        hr = propagation.Propagate([this] { return scheduler ? scheduler->ReportCurrent() : S_OK; });
+    if (FAILED(hr))
+        return hr;
+    std::uint32_t far = 0;
+    float farDistance = -1;
+    for (std::uint32_t i = 0; i < VertexCount(); ++i) {
+        ChartVertex& v = vertices[i];
+        const float d = std::min(v.geodesicDistance, float(propagation.vertices[i].distance));
+        v.geodesicDistance = v.signalDistance = d;
+        if (d > farDistance) {
+            farDistance = d;
+            far = i;
+        }
+    }
+    if (farthest)
+        *farthest = far;
+    return S_OK;
+}
+
+HRESULT CChartMesh::DistanceFromVertex(std::uint32_t source, bool useSignal,
+                                       std::uint32_t* farthest)
+{
+    HRESULT hr = DijkstraFromVertex(source, useSignal, farthest);
+    if (SUCCEEDED(hr) && !useSignal && RefinementApplies()) {
+        hr = BuildGeodesicMesh();
+        if (SUCCEEDED(hr))
+            hr = RefineByWindowPropagation(source, farthest);
+    }
+    return hr;
+}
+
+HRESULT CChartMesh::BuildGeodesicMesh()
+{
+    GeodesicDist::CExactOneToAll& g = *geodesicCalculator;
+    return GuardAllocation([&] {
+        g.ClearMesh();
+        g.vertices.resize(VertexCount());
+        for (std::uint32_t i = 0; i < VertexCount(); ++i) {
+            const Float3& p = inputMesh->normalizedPositions[vertices[i].idInRoot];
+            g.vertices[i].x = p.x;
+            g.vertices[i].y = p.y;
+            g.vertices[i].z = p.z;
+            g.vertices[i].boundary = vertices[i].isBoundary;
+        }
+        g.edges.resize(EdgeCount());
+        for (std::uint32_t i = 0; i < EdgeCount(); ++i) {
+            g.edges[i].v0 = edges[i].vertexIds[0];
+            g.edges[i].v1 = edges[i].vertexIds[1];
+            g.edges[i].f0 = edges[i].faceIds[0];
+            g.edges[i].f1 = edges[i].faceIds[1];
+        }
+        g.faces.resize(FaceCount());
+        for (std::uint32_t i = 0; i < FaceCount(); ++i)
+            for (int k = 0; k < 3; ++k) {
+                g.faces[i].edges[k] = faces[i].edgeIds[k];
+                g.faces[i].vertices[k] = faces[i].vertexIds[k];
+            }
+        return g.FinishMesh();
+    });
+}
+
+void CChartMesh::BlendSignalDistances(std::vector<float>& signal, const std::vector<float>& geometric,
+                                      std::size_t sourceCount) const
+{
+    const std::size_t n = std::min({sourceCount * VertexCount(), signal.size(), geometric.size()});
+    if (n == 0)
+        return;
+    double signalSum = 0, geometricSum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        signalSum += signal[i];
+        geometricSum += geometric[i];
+    }
+    const float ms = float(signalSum / double(n)), mg = float(geometricSum / double(n));
+    if (ms <= 1e-6f) {
+        std::copy(geometric.begin(), geometric.begin() + std::ptrdiff_t(n), signal.begin());
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        signal[i] = 0.3f * (mg / ms) * signal[i] + 0.7f * geometric[i];
+}
+
+HRESULT CChartMesh::ComputeLandmarkDistances(const std::vector<std::uint32_t>& sources,
+                                             DistanceRows* signalDistances, DistanceRows* distances)
+{
+    if (sources.empty())
+        return S_OK;
+    const bool refine = RefinementApplies();
+    if (refine) {
+        const HRESULT hr = BuildGeodesicMesh();
+        if (FAILED(hr))
+            return hr;
+    }
+    const std::size_t n = VertexCount(), count = sources.size();
+    const bool signal = IsSignalMode();
+    const bool writeSignal = signalDistances && signal;
+    DistanceRows internal;
+    DistanceRows& rows = distances ? *distances : internal;
+    HRESULT hr = GuardAllocation([&] {
+        rows.resize(count * n);
+        if (writeSignal)
+            signalDistances->resize(count * n);
+        return S_OK;
+    });
+    for (std::size_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
+        hr = DijkstraFromVertex(sources[i], signal, nullptr);
+        if (SUCCEEDED(hr) && refine)
+            hr = RefineByWindowPropagation(sources[i], nullptr);
+        if (FAILED(hr))
+            break;
+        for (std::size_t v = 0; v < n; ++v) {
+            rows[i * n + v] = vertices[v].geodesicDistance;
+            if (writeSignal)
+                (*signalDistances)[i * n + v] = vertices[v].signalDistance;
+        }
+    }
+    if (FAILED(hr))
+        return hr;
+    if (writeSignal)
+        BlendSignalDistances(*signalDistances, rows, count);
+    // Triangle updates make a -> b and b -> a differ slightly; both take the smaller.
+    auto symmetrise = [&](DistanceRows& m) {
+        for (std::size_t j = 0; j < count; ++j)
+            for (std::size_t k = j; k < count; ++k) {
+                float& kj = m[k * n + sources[j]];
+                float& jk = m[j * n + sources[k]];
+                kj = jk = std::min(kj, jk);
+            }
+    };
+    if (distances)
+        symmetrise(*distances);
+    if (writeSignal)
+        symmetrise(*signalDistances);
+    return S_OK;
+}
+
+HRESULT CChartMesh::ExtractLandmarkMatrix(const std::vector<std::uint32_t>& landmarkList,
+                                          const DistanceRows& distances,
+                                          std::vector<float>& matrix) const
+{
+    const std::size_t l = landmarkList.size(), n = VertexCount();
+    return GuardAllocation([&] {
+        matrix.resize(l * l);
+        for (std::size_t i = 0; i < l; ++i)
+            for (std::size_t j = 0; j < l; ++j)
+                matrix[i * l + j] = distances[i * n + landmarkList[j]];
+        return S_OK;
+    });
+}
+
+} // namespace Charting

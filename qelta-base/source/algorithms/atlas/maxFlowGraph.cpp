@@ -1,0 +1,293 @@
+#include "algorithms/atlas/maxFlowGraph.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <stdexcept>
+
+namespace Charting {
+
+void CMaxFlowGraph::Clear()
+{
+    m_nodes.clear();
+    m_arcs.clear();
+    m_path.clear();
+    m_active.clear();
+    m_orphans.clear();
+    m_flow = 0;
+    m_nodeCounter = 0;
+}
+
+bool CMaxFlowGraph::Reset(int nodeCount, int arcCount, int arcsPerNode)
+{
+    Clear();
+    m_arcsPerNode = std::max(arcsPerNode, 0);
+    try {
+        m_nodes.resize(std::size_t(std::max(nodeCount, 0)));
+        for (Node& n : m_nodes)
+            n.arcs.reserve(std::size_t(m_arcsPerNode));
+        const std::size_t arcs = arcCount > 0 ? std::size_t(arcCount)
+                                              : m_nodes.size() * std::size_t(m_arcsPerNode);
+        m_arcs.reserve(2 * arcs);
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return false;
+    } catch (const std::length_error&) {
+        Clear();
+        return false;
+    }
+    return true;
+}
+
+int CMaxFlowGraph::AddNode()
+{
+    // Nodes beyond those Reset made are grown here.
+    if (std::size_t(m_nodeCounter) >= m_nodes.size()) {
+        try {
+            m_nodes.emplace_back();
+            m_nodes.back().arcs.reserve(std::size_t(m_arcsPerNode));
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+    }
+    return m_nodeCounter++;
+}
+
+int CMaxFlowGraph::AddNodeWithWeights(float sourceCapacity, float sinkCapacity)
+{
+    const int node = AddNode();
+    if (node >= 0)
+        SetTerminalWeights(node, sourceCapacity, sinkCapacity);
+    return node;
+}
+
+HRESULT CMaxFlowGraph::AddEdge(int from, int to, float capacity, float reverseCapacity)
+{
+    try {
+        const int a = int(m_arcs.size());
+        m_arcs.reserve(m_arcs.size() + 2);
+        m_nodes[from].arcs.reserve(m_nodes[from].arcs.size() + 1);
+        m_nodes[to].arcs.reserve(m_nodes[to].arcs.size() + 1);
+        // Nothing below allocates: the graph stays consistent when a reservation fails.
+        m_arcs.push_back({capacity, capacity, from, to});
+        m_arcs.push_back({reverseCapacity, reverseCapacity, to, from});
+        m_nodes[from].arcs.push_back(a);
+        m_nodes[to].arcs.push_back(a + 1);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::length_error&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CMaxFlowGraph::SetTerminalWeights(int node, float sourceCapacity, float sinkCapacity)
+{
+    m_nodes[node].initialTerminal = m_nodes[node].residualTerminal = sourceCapacity - sinkCapacity;
+    m_flow += std::min(sourceCapacity, sinkCapacity);
+    return S_OK;
+}
+
+bool CMaxFlowGraph::IsSourceSide(int node) const
+{
+    return m_nodes[node].tree == 1;
+}
+
+void CMaxFlowGraph::ResetFlow()
+{
+    m_flow = 0;
+    for (Node& n : m_nodes)
+        n.residualTerminal = n.initialTerminal;
+    for (Arc& a : m_arcs)
+        a.residualCapacity = a.initialCapacity;
+}
+
+bool CMaxFlowGraph::reachesTerminal(int node) const
+{
+    // A parent chain is never longer than the node count; the bound guards a broken tree.
+    int x = node;
+    for (std::size_t steps = 0; x >= 0 && steps <= m_nodes.size(); ++steps)
+        x = m_nodes[x].parent;
+    return x == kSourceParent || x == kSinkParent;
+}
+
+bool CMaxFlowGraph::HasTerminalOrigin(int node) const
+{
+    return m_nodes[node].tree != 0 && reachesTerminal(node);
+}
+
+HRESULT CMaxFlowGraph::ComputeMaxFlow(float& flow)
+{
+    m_active.clear();
+    m_orphans.clear();
+    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+        Node& n = m_nodes[i];
+        n.parentArc = kNoParent;
+        if (n.residualTerminal > 0) {
+            n.tree = 1;
+            n.parent = kSourceParent;
+            n.distance = 1;
+            m_active.push_back(int(i));
+        } else if (n.residualTerminal < 0) {
+            n.tree = 2;
+            n.parent = kSinkParent;
+            n.distance = 1;
+            m_active.push_back(int(i));
+        } else {
+            n.tree = 0;
+            n.parent = kNoParent;
+            n.distance = 0;
+        }
+    }
+    // Every augmentation saturates an arc or a terminal, so the loop ends; the bound only
+    // guards against a pathological float graph keeping the atlas thread forever.
+    const std::size_t limit = 64 * (m_nodes.size() + m_arcs.size()) + 1024;
+    for (std::size_t round = 0; round < limit && grow(); ++round) {
+        augment();
+        adopt();
+    }
+    flow = m_flow;
+    return S_OK;
+}
+
+bool CMaxFlowGraph::grow()
+{
+    while (!m_active.empty()) {
+        const int p = m_active.front();
+        m_active.pop_front();
+        const int tree = m_nodes[p].tree;
+        if (tree == 0)
+            continue;
+        for (const int a : m_nodes[p].arcs) {
+            const int q = m_arcs[a].head;
+            Node& nq = m_nodes[q];
+            if (tree == 1) {
+                if (nq.tree == 1 || m_arcs[a].residualCapacity <= 0)
+                    continue;
+                if (nq.tree == 2) {
+                    m_active.push_back(p);
+                    buildPath(p, q, a);
+                    return true;
+                }
+                m_active.push_back(q);
+                nq.tree = 1;
+                nq.parent = p;
+                nq.parentArc = a;
+                nq.distance = m_nodes[p].distance + 1;
+            } else {
+                if (nq.tree == 2 || m_arcs[a ^ 1].residualCapacity <= 0)
+                    continue;
+                if (nq.tree == 1) {
+                    m_active.push_back(p);
+                    buildPath(q, p, a ^ 1);
+                    return true;
+                }
+                m_active.push_back(q);
+                nq.tree = 2;
+                nq.parent = p;
+                nq.parentArc = a ^ 1;
+                nq.distance = m_nodes[p].distance + 1;
+            }
+        }
+    }
+    return false;
+}
+
+void CMaxFlowGraph::buildPath(int sourceSide, int sinkSide, int joiningArc)
+{
+    m_path.assign(1, joiningArc);
+    int x = sourceSide;
+    for (std::size_t steps = 0; m_nodes[x].parent >= 0 && steps <= m_nodes.size(); ++steps) {
+        m_path.push_back(m_nodes[x].parentArc);
+        x = m_nodes[x].parent;
+    }
+    m_pathSource = x;
+    x = sinkSide;
+    for (std::size_t steps = 0; m_nodes[x].parent >= 0 && steps <= m_nodes.size(); ++steps) {
+        m_path.push_back(m_nodes[x].parentArc);
+        x = m_nodes[x].parent;
+    }
+    m_pathSink = x;
+}
+
+void CMaxFlowGraph::augment()
+{
+    Node& source = m_nodes[m_pathSource];
+    Node& sink = m_nodes[m_pathSink];
+    float delta = std::min(source.residualTerminal, -sink.residualTerminal);
+    for (const int a : m_path)
+        delta = std::min(delta, m_arcs[a].residualCapacity);
+
+    source.residualTerminal -= delta;
+    if (source.residualTerminal == 0)
+        makeOrphan(m_pathSource);
+    sink.residualTerminal += delta;
+    if (sink.residualTerminal == 0)
+        makeOrphan(m_pathSink);
+    for (const int a : m_path) {
+        m_arcs[a].residualCapacity -= delta;
+        m_arcs[a ^ 1].residualCapacity += delta;
+        if (m_arcs[a].residualCapacity == 0) {
+            const int tail = m_arcs[a].tail, head = m_arcs[a].head;
+            if (m_nodes[tail].tree == 1 && m_nodes[head].tree == 1)
+                makeOrphan(head);
+            else if (m_nodes[tail].tree == 2 && m_nodes[head].tree == 2)
+                makeOrphan(tail);
+        }
+    }
+    m_flow += delta;
+}
+
+void CMaxFlowGraph::makeOrphan(int node)
+{
+    Node& n = m_nodes[node];
+    n.parent = kNoParent;
+    n.parentArc = kNoParent;
+    n.distance = 0;
+    m_orphans.push_back(node);
+}
+
+void CMaxFlowGraph::adopt()
+{
+    while (!m_orphans.empty()) {
+        const int o = m_orphans.front();
+        m_orphans.pop_front();
+        const int tree = m_nodes[o].tree;
+
+        int best = -1, bestArc = -1, bestDistance = INT_MAX;
+        if (tree != 0) {
+            for (const int a : m_nodes[o].arcs) {
+                const int q = m_arcs[a].head;
+                const int carrying = tree == 1 ? a ^ 1 : a;
+                if (m_nodes[q].tree != tree || m_arcs[carrying].residualCapacity == 0 ||
+                    m_nodes[q].parent == kNoParent || !reachesTerminal(q))
+                    continue;
+                if (m_nodes[q].distance < bestDistance) {
+                    best = q;
+                    bestArc = a;
+                    bestDistance = m_nodes[q].distance;
+                }
+            }
+        }
+        Node& no = m_nodes[o];
+        if (best >= 0) {
+            no.parent = best;
+            no.parentArc = tree == 1 ? bestArc ^ 1 : bestArc;
+            no.distance = bestDistance + 1;
+            continue;
+        }
+        for (const int a : no.arcs) {
+            const int q = m_arcs[a].head;
+            if (tree == 0 || m_nodes[q].tree != tree)
+                continue;
+            if (m_nodes[q].parent == o)
+                makeOrphan(q);
+            const int carrying = tree == 1 ? a ^ 1 : a;
+            if (m_arcs[carrying].residualCapacity > 0)
+                m_active.push_back(q);
+        }
+        no.tree = 0;
+    }
+}
+
+} // namespace Charting

@@ -1,0 +1,75 @@
+// A capacitated graph with a source and a sink terminal and its minimum cut, by augmenting paths
+// between two search trees that grow from the terminals (Boykov-Kolmogorov). The boundary
+// optimisation of the charts relabels faces by the side each node ends on.
+// Use: Clear, Reset(n, m, k), AddNode n times, AddEdge / SetTerminalWeights, ComputeMaxFlow,
+// IsSourceSide. Ids passed in are the ones AddNode and AddEdge handed out. Nothing throws:
+// Reset answers false and AddEdge E_OUTOFMEMORY when memory runs out.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "platform/hresult.h"
+
+namespace Charting {
+
+class CMaxFlowGraph {
+public:
+    void Clear();
+    // n fresh nodes, room for 2 x (m, or n x arcsPerNode when m is 0) arcs.
+    bool Reset(int nodeCount, int arcCount, int arcsPerNode);
+    int AddNode();
+    int AddNodeWithWeights(float sourceCapacity, float sinkCapacity);
+    // Arc from -> to with capacity, and its reverse arc with reverseCapacity.
+    HRESULT AddEdge(int from, int to, float capacity, float reverseCapacity);
+    // Replaces the node's terminal capacity by source - sink; min(source, sink) is flow that
+    // passes the node straight from terminal to terminal.
+    HRESULT SetTerminalWeights(int node, float sourceCapacity, float sinkCapacity);
+    HRESULT ComputeMaxFlow(float& flow);
+    // Source tree nodes; free and sink tree nodes lie on the sink side.
+    bool IsSourceSide(int node) const;
+    void ResetFlow();
+    bool HasTerminalOrigin(int node) const;
+
+private:
+    static constexpr int kSourceParent = -11;
+    static constexpr int kSinkParent = -10;
+    static constexpr int kNoParent = -20;
+
+    struct Node {
+        float initialTerminal = 0;
+        float residualTerminal = 0;
+        std::vector<int> arcs;
+        int parent = kNoParent;
+        int parentArc = kNoParent;
+        int tree = 0; // 0 free, 1 source tree, 2 sink tree
+        int distance = 0;
+    };
+    struct Arc {
+        float initialCapacity;
+        float residualCapacity;
+        int tail;
+        int head;
+    };
+
+    bool grow();
+    void buildPath(int sourceSide, int sinkSide, int joiningArc);
+    void augment();
+    void makeOrphan(int node);
+    void adopt();
+    // Follows parents from the node; true when the chain ends at a terminal.
+    bool reachesTerminal(int node) const;
+
+    int m_nodeCounter = 0;
+    float m_flow = 0;
+    int m_pathSource = -1, m_pathSink = -1;
+    std::vector<int> m_path;
+    std::deque<int> m_active;
+    std::deque<int> m_orphans;
+    std::vector<Node> m_nodes;
+    std::vector<Arc> m_arcs;
+    int m_arcsPerNode = 0;
+};
+
+} // namespace Charting

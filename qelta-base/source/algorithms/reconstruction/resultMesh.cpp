@@ -1,0 +1,156 @@
+#include "algorithms/reconstruction/resultMesh.h"
+
+#include <cmath>
+#include <iostream>
+
+#include <nanoflann.hpp>
+
+#include "algorithms/mesh/meshStatus.h"
+#include "algorithms/parallelFor.h"
+
+namespace qelta::algorithms::reconstruction {
+
+void addVertexWithDensity(types::triMeshKernel& mesh, const PlyValueVertex<float>& vertex,
+                          OpenMesh::VPropHandleT<float> density, float offset)
+{
+    const auto v = mesh.add_vertex(types::point3f(vertex.position[0], vertex.position[1], vertex.position[2]));
+    mesh.property(density, v) = std::pow(2.0f, vertex.value - offset);
+}
+
+void addVertexPosition(types::triMeshKernel& mesh, const PlyVertex<float>& vertex)
+{
+    mesh.add_vertex(types::point3f(vertex.position[0], vertex.position[1], vertex.position[2]));
+}
+
+namespace {
+void addVertex(types::triMeshKernel& mesh, const PlyVertex<float>& v, OpenMesh::VPropHandleT<float>*, float)
+{
+    addVertexPosition(mesh, v);
+}
+void addVertex(types::triMeshKernel& mesh, const PlyValueVertex<float>& v, OpenMesh::VPropHandleT<float>* density,
+               float offset)
+{
+    if (density)
+        addVertexWithDensity(mesh, v, *density, offset);
+    else
+        mesh.add_vertex(types::point3f(v.position[0], v.position[1], v.position[2]));
+}
+} // namespace
+
+template <class Vertex>
+std::shared_ptr<types::triMesh> meshFromPolygons(CoredMeshData<Vertex>& polygons, const std::string& densityName,
+                                                 float densityOffset, std::size_t& refusedFaces)
+{
+    auto result = std::make_shared<types::triMesh>();
+    types::triMeshKernel& mesh = result->kernel();
+    OpenMesh::VPropHandleT<float> density;
+    const bool withDensity = Vertex::hasValue && !densityName.empty();
+    if (withDensity)
+        mesh.add_property(density, densityName);
+
+    polygons.rewindReading();
+    const int inCore = int(polygons.inCoreVertices.size());
+    for (const Vertex& v : polygons.inCoreVertices)
+        addVertex(mesh, v, withDensity ? &density : nullptr, densityOffset);
+    Vertex v;
+    while (polygons.readOutOfCoreVertex(v))
+        addVertex(mesh, v, withDensity ? &density : nullptr, densityOffset);
+
+    refusedFaces = 0;
+    const int vertexCount = int(mesh.n_vertices());
+    std::vector<CoredVertexRef> refs;
+    const int total = polygons.polygonTotal();
+    for (int p = 0; p < total; ++p) {
+        polygons.readPolygon(refs);
+        if (refs.size() < 3) {
+            ++refusedFaces;
+            continue;
+        }
+        types::triMeshKernel::VertexHandle h[3];
+        bool valid = true;
+        for (int k = 0; k < 3; ++k) {
+            const int index = refs[std::size_t(k)].inCoreList ? refs[std::size_t(k)].index
+                                                              : refs[std::size_t(k)].index + inCore;
+            valid = valid && index >= 0 && index < vertexCount;
+            h[k] = types::triMeshKernel::VertexHandle(index);
+        }
+        if (!valid || !mesh.add_face(h[0], h[1], h[2]).is_valid())
+            ++refusedFaces;
+    }
+    if (refusedFaces)
+        std::cout << "reconstruction: the mesh refused " << refusedFaces << " of " << total << " faces" << std::endl;
+    return result;
+}
+
+template std::shared_ptr<types::triMesh> meshFromPolygons(CoredMeshData<PlyVertex<float>>&, const std::string&,
+                                                          float, std::size_t&);
+template std::shared_ptr<types::triMesh> meshFromPolygons(CoredMeshData<PlyValueVertex<float>>&,
+                                                          const std::string&, float, std::size_t&);
+
+std::vector<types::point3f> samplePositions(OrientedPointStream<float>& stream)
+{
+    std::vector<types::point3f> positions;
+    OrientedPoint<float> s;
+    stream.reset();
+    while (stream.nextPoint(s)) {
+        bool usable = true;
+        for (int a = 0; a < 3; ++a)
+            usable = usable && std::isfinite(s.position[a]) && std::isfinite(s.normal[a]);
+        if (usable && (s.normal[0] != 0 || s.normal[1] != 0 || s.normal[2] != 0))
+            positions.emplace_back(s.position[0], s.position[1], s.position[2]);
+    }
+    stream.reset();
+    return positions;
+}
+
+namespace {
+struct PointCloud {
+    const std::vector<types::point3f>& points;
+    std::size_t kdtree_get_point_count() const { return points.size(); }
+    float kdtree_get_pt(std::size_t i, std::size_t dim) const { return points[i][int(dim)]; }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const
+    {
+        return false;
+    }
+};
+} // namespace
+
+std::size_t trimFarVertices(types::triMesh& result, const std::vector<types::point3f>& samples, double distance,
+                            int threads, bool keepAtDistance)
+{
+    if (!(distance > 0) || samples.empty())
+        return 0;
+    using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PointCloud>, PointCloud, 3,
+                                                     std::size_t>;
+    PointCloud cloud{samples};
+    Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
+    tree.buildIndex();
+
+    types::triMeshKernel& mesh = result.kernel();
+    const long long n = static_cast<long long>(mesh.n_vertices());
+    const float limit = float(distance * distance);
+    std::vector<char> far(static_cast<std::size_t>(n), 0);
+    parallelForWithExceptions(threads, 0, n, [&](int, long long i) {
+        const types::point3f& p = mesh.point(types::triMeshKernel::VertexHandle(int(i)));
+        std::size_t index;
+        float squared = 0;
+        nanoflann::KNNResultSet<float, std::size_t> found(1);
+        found.init(&index, &squared);
+        tree.findNeighbors(found, p.data(), nanoflann::SearchParams());
+        far[std::size_t(i)] = keepAtDistance ? squared > limit : !(squared < limit);
+    }, 1024);
+
+    std::size_t removed = 0;
+    requestStatus(mesh);
+    for (long long i = 0; i < n; ++i)
+        if (far[std::size_t(i)]) {
+            mesh.delete_vertex(types::triMeshKernel::VertexHandle(int(i)), true);
+            ++removed;
+        }
+    mesh.garbage_collection();
+    releaseStatus(mesh);
+    return removed;
+}
+
+} // namespace qelta::algorithms::reconstruction

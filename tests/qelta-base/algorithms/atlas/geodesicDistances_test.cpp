@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <numeric>
+
+#include "chartFixtures.h"
+
+namespace {
+
+using atlastest::ChartFixture;
+
+float planeDistance(const Charting::Float3& a, const Charting::Float3& b)
+{
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+// Shortest paths along chart edges only.
+std::vector<float> edgePathDistances(const Charting::CChartMesh& chart, std::uint32_t source)
+{
+    std::vector<float> d(chart.VertexCount(), FLT_MAX);
+    std::vector<bool> done(chart.VertexCount(), false);
+    d[source] = 0;
+    for (std::uint32_t round = 0; round < chart.VertexCount(); ++round) {
+        std::uint32_t best = 0;
+        float bestD = FLT_MAX;
+        for (std::uint32_t v = 0; v < chart.VertexCount(); ++v)
+            if (!done[v] && d[v] < bestD)
+                bestD = d[best = v];
+        done[best] = true;
+        for (std::uint32_t e : chart.vertices[best].adjacentEdges) {
+            const auto& edge = chart.edges[e];
+            const std::uint32_t w = edge.vertexIds[0] == best ? edge.vertexIds[1] : edge.vertexIds[0];
+            d[w] = std::min(d[w], bestD + edge.length);
+        }
+    }
+    return d;
+}
+
+// On a flat grid the Dijkstra with triangle updates never undercuts the straight distance and
+// stays within 6% of it, where paths along edges stray up to 8%: the update straightens the
+// paths through faces whose two corners are settled.
+TEST(ChartGeodesics, DijkstraOnAFlatGridApproachesStraightDistances)
+{
+    ChartFixture f(atlastest::grid(16, 16));
+    auto& chart = f.chart();
+    for (std::uint32_t source : {0u, 144u, 200u}) {
+        std::uint32_t farthest = 0;
+        ASSERT_EQ(chart.DijkstraFromVertex(source, false, &farthest), S_OK);
+        const std::vector<float> alongEdges = edgePathDistances(chart, source);
+        float worst = 0, farDistance = 0;
+        double marchedError = 0, edgeError = 0;
+        for (std::uint32_t v = 0; v < chart.VertexCount(); ++v) {
+            const float straight = planeDistance(f.position(v), f.position(source));
+            const float d = chart.vertices[v].geodesicDistance;
+            EXPECT_GE(d, straight * (1 - 1e-5f));
+            EXPECT_LE(d, alongEdges[v] * (1 + 1e-5f));
+            if (straight > 0)
+                worst = std::max(worst, d / straight - 1);
+            marchedError += d - straight;
+            edgeError += alongEdges[v] - straight;
+            farDistance = std::max(farDistance, d);
+        }
+        EXPECT_LT(worst, 0.06f);
+        EXPECT_LT(marchedError, 0.5 * edgeError);
+        EXPECT_EQ(chart.vertices[farthest].geodesicDistance, farDistance);
+    }
+}
+
+// The refinement by window propagation (quality option) gives the straight distances, within
+// the 1% that the chart's approximate propagation allows itself when it merges windows.
+TEST(ChartGeodesics, QualityOptionGivesStraightDistances)
+{
+    ChartFixture f(atlastest::grid(10, 10), ATLAS_GEODESIC_QUALITY);
+    auto& chart = f.chart();
+    ASSERT_TRUE(chart.RefinementApplies());
+    ASSERT_EQ(chart.DistanceFromVertex(0, false, nullptr), S_OK);
+    for (std::uint32_t v = 0; v < chart.VertexCount(); ++v) {
+        const float straight = planeDistance(f.position(v), f.position(0));
+        EXPECT_NEAR(chart.vertices[v].geodesicDistance, straight, 0.01f * straight + 0.02f);
+    }
+    // the fast option (the program's) never refines; no option refines below 25000 faces
+    ChartFixture fast(atlastest::grid(4, 4), ATLAS_GEODESIC_FAST);
+    EXPECT_FALSE(fast.chart().RefinementApplies());
+    ChartFixture none(atlastest::grid(4, 4), 0);
+    EXPECT_TRUE(none.chart().RefinementApplies());
+}
+
+TEST(ChartGeodesics, LandmarkSelection)
+{
+    ChartFixture f(atlastest::grid(7, 7)); // 64 vertices
+    auto& chart = f.chart();
+    struct Case {
+        const char* name;
+        int survivors;  // vertices 0 .. survivors-1 keep -1
+        bool distinct;  // the others removed at distinct steps (else all at step 5)
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"10 survivors, distinct steps", 10, true, 25},
+        {"30 survivors", 30, true, 31},
+        {"all survivors", 64, true, 63},
+        {"10 survivors, one shared step", 10, false, 63},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t v = 0; v < 64; ++v)
+            chart.vertices[v].importanceOrder = int(v) < c.survivors ? -1 : (c.distinct ? int(v) : 5);
+        std::uint32_t count = 0;
+        ASSERT_EQ(chart.SelectLandmarks(25, &count), S_OK);
+        EXPECT_EQ(count, c.expected) << c.name;
+        EXPECT_EQ(chart.landmarks.size(), count) << c.name;
+        std::uint32_t flagged = 0;
+        for (const auto& v : chart.vertices)
+            flagged += v.isLandmark ? 1 : 0;
+        EXPECT_EQ(flagged, count) << c.name;
+        // survivors first, then later removals before earlier ones
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t v = chart.landmarks[i];
+            if (int(i) < c.survivors)
+                EXPECT_EQ(chart.vertices[v].importanceOrder, -1) << c.name;
+            else if (c.distinct)
+                EXPECT_EQ(chart.vertices[v].importanceOrder, 63 - int(i - c.survivors)) << c.name;
+        }
+    }
+    ChartFixture small(atlastest::grid(3, 3)); // 16 vertices: all of them
+    std::uint32_t count = 0;
+    ASSERT_EQ(small.chart().SelectLandmarks(25, &count), S_OK);
+    EXPECT_EQ(count, 16u);
+}
+
+// Rows from a source list: one per source, symmetric among the sources, the landmark matrix read
+// out of them; an empty list changes nothing.
+TEST(ChartGeodesics, LandmarkDistanceRows)
+{
+    ChartFixture f(atlastest::grid(6, 6, [](float x, float y) { return 0.3f * std::sin(x) * std::cos(y); }));
+    auto& chart = f.chart();
+    const std::vector<std::uint32_t> sources = {3, 17, 40, 48};
+    Charting::DistanceRows rows, signal;
+    ASSERT_EQ(chart.ComputeLandmarkDistances(sources, &signal, &rows), S_OK);
+    const std::size_t n = chart.VertexCount();
+    ASSERT_EQ(rows.size(), sources.size() * n);
+    EXPECT_TRUE(signal.empty()); // no signal metric
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        ASSERT_EQ(chart.DijkstraFromVertex(sources[i], false, nullptr), S_OK);
+        for (std::size_t j = 0; j < sources.size(); ++j) {
+            EXPECT_EQ(rows[i * n + sources[j]], rows[j * n + sources[i]]);
+            EXPECT_LE(rows[i * n + sources[j]], chart.vertices[sources[j]].geodesicDistance);
+        }
+        EXPECT_EQ(rows[i * n + sources[i]], 0.0f);
+    }
+    std::vector<float> matrix;
+    ASSERT_EQ(chart.ExtractLandmarkMatrix(sources, rows, matrix), S_OK);
+    ASSERT_EQ(matrix.size(), 16u);
+    EXPECT_EQ(matrix[1 * 4 + 2], rows[1 * n + 40]);
+
+    Charting::DistanceRows untouched = {1, 2, 3};
+    EXPECT_EQ(chart.ComputeLandmarkDistances({}, nullptr, &untouched), S_OK);
+    EXPECT_EQ(untouched, (Charting::DistanceRows{1, 2, 3}));
+}
+
+} // namespace
