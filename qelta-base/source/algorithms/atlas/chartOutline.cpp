@@ -349,6 +349,8 @@ bool OrderChains(const BorderChain& c1, const BorderChain& c2, bool fromEnd, boo
     }
 }
 
+} // namespace
+
 bool OrderChainsAtStart(const BorderChain& c1, const BorderChain& c2, bool* decided,
                         float* cosine)
 {
@@ -359,6 +361,8 @@ bool OrderChainsAtEnd(const BorderChain& c1, const BorderChain& c2, bool* decide
 {
     return OrderChains(c1, c2, true, decided, cosine);
 }
+
+namespace {
 
 // The two boundary walks from start to end, told apart by how they leave and reach their common
 // ends, become the bottom and top (kind 1) or left and right (kind 0) chains.
