@@ -361,9 +361,11 @@ HRESULT CChartMesh::CutMultipleBoundaries(std::uint32_t* boundaryCount)
 HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
 {
     return GuardAllocation([&]() -> HRESULT {
-        // trim: from the last vertex of the leading boundary run to the next boundary vertex
+        // trim: from the last vertex of the leading boundary run to the next boundary vertex;
+        // a path that is one edge between two loops is kept whole (trimming it to one vertex
+        // would leave the loops uncut)
         std::size_t start = 0;
-        while (start + 1 < path.size() && vertices[path[start]].isBoundary &&
+        while (start + 2 < path.size() && vertices[path[start]].isBoundary &&
                vertices[path[start + 1]].isBoundary)
             ++start;
         std::vector<std::uint32_t> trimmed{path[start]};
