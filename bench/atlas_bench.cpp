@@ -78,16 +78,29 @@ void AtlasOfScanLikeMesh(benchmark::State& state)
     float stretch = 0.0f;
     std::size_t charts = 0;
     double seconds = 0.0;
+    // progress is (stage + fraction) / 3: reading the clock as it passes 1/3 and 2/3 splits the
+    // time into reading the mesh with the initial charts, the partition, and the packing
+    double atThird = 0.0, atTwoThirds = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        auto elapsed = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        const AtlasProgressCallback progress = [&](float f) {
+            if (f >= 1.0f / 3.0f && atThird == 0.0)
+                atThird = elapsed();
+            if (f >= 2.0f / 3.0f && atTwoThirds == 0.0)
+                atTwoThirds = elapsed();
+            return S_OK;
+        };
         HRESULT hr = GenerateAdjacencyAndPointReps(m.indices.data(), faces, m.positions.data(),
                                                    vertices, 0.0f, nullptr, adjacency.data());
         if (SUCCEEDED(hr))
             hr = AtlasCreate(m.positions.data(), vertices, m.indices.data(), DXGI_FORMAT_R32_UINT,
                              faces, 0, 0.3f, 1024, 1024, 8.0f, adjacency.data(), nullptr, nullptr,
-                             nullptr, 0.0001f, ATLAS_GEODESIC_FAST, &vb, &ib, &chartOfFace, &remap,
+                             progress, 0.0001f, ATLAS_GEODESIC_FAST, &vb, &ib, &chartOfFace, &remap,
                              &stretch, &charts);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds = elapsed();
         if (FAILED(hr)) {
             state.SkipWithError(("AtlasCreate failed: " + std::to_string(hr)).c_str());
             return;
@@ -98,6 +111,9 @@ void AtlasOfScanLikeMesh(benchmark::State& state)
     const atlastest::AtlasCheck check = atlastest::CheckAtlas(vb, idx, chartOfFace, 1024, 8);
     state.counters["faces"] = static_cast<double>(faces);
     state.counters["seconds"] = seconds;
+    state.counters["s_initial"] = atThird;
+    state.counters["s_partition"] = atTwoThirds - atThird;
+    state.counters["s_pack"] = seconds - atTwoThirds;
     state.counters["peak_MiB"] = StatusMiB("VmHWM:");
     state.counters["charts"] = static_cast<double>(charts);
     state.counters["used_pct"] = 100.0 * check.coverage;
