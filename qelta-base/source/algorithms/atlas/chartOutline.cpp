@@ -174,21 +174,10 @@ void RotateChart(CChartMesh& chart, int k, bool boundaryOnly, ChartVertex** left
         v.uv = {t * c - r * s, t * s + r * c};
     }
     ChartVertex *L = nullptr, *R = nullptr, *T = nullptr, *B = nullptr;
-    for (ChartVertex& v : vertices) {
-        if (!v.isBoundary)
-            continue;
-        if (!L || v.uv.x < L->uv.x)
-            L = &v;
-        if (!R || v.uv.x > R->uv.x)
-            R = &v;
-        if (!T || v.uv.y > T->uv.y)
-            T = &v;
-        if (!B || v.uv.y < B->uv.y)
-            B = &v;
-    }
-    if (!L) {
-        // a chart without boundary vertices: its box comes from all vertices
+    auto extremes = [&](bool boundary) {
         for (ChartVertex& v : vertices) {
+            if (boundary && !v.isBoundary)
+                continue;
             if (!L || v.uv.x < L->uv.x)
                 L = &v;
             if (!R || v.uv.x > R->uv.x)
@@ -198,9 +187,12 @@ void RotateChart(CChartMesh& chart, int k, bool boundaryOnly, ChartVertex** left
             if (!B || v.uv.y < B->uv.y)
                 B = &v;
         }
-        if (!L)
-            return;
-    }
+    };
+    extremes(true);
+    if (!L)
+        extremes(false); // a chart without boundary vertices: its box comes from all vertices
+    if (!L)
+        return;
     if (B->uv.x == L->uv.x)
         L = B;
     if (L->uv.x == T->uv.x)

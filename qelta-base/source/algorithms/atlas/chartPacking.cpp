@@ -184,40 +184,28 @@ HRESULT SearchSidePosition(int side, const CPackingState& st, const CChartOutlin
             continue;
         float z = FLT_MAX, sum = 0.0f;
         bool crossed = false, any = false;
-        // chart points against the atlas chain
-        for (const Float2& c : chart) {
+        // Clearance of one point against the other chain; false when the chains cross.
+        auto measure = [&](const std::vector<Float2>& other, Float2 pt, float dir, bool counts) {
             float cl;
             bool inside = false;
-            if (!Clearance(atlas, alongU, sl(c), ac(c), towards, g, &cl, &inside)) {
-                crossed = crossed || inside;
-                continue;
-            }
-            if (inside || cl < 0.0f) {
-                crossed = true;
-                break;
-            }
+            if (!Clearance(other, alongU, sl(pt), ac(pt), dir, g, &cl, &inside))
+                return !inside;
+            if (inside || cl < 0.0f)
+                return false;
             z = std::min(z, cl);
             any = true;
-            if (FindOutlineIndex(atlas, sl(c), alongU) < atlas.size() &&
-                sl(atlas[FindOutlineIndex(atlas, sl(c), alongU)]) == sl(c))
+            if (counts)
                 sum += cl;
-        }
+            return true;
+        };
+        // chart points against the atlas chain (counted where the atlas has a point too), then
         // atlas points against the chart chain
-        for (std::size_t i = 0; i < atlas.size() && !crossed; ++i) {
-            float cl;
-            bool inside = false;
-            if (!Clearance(chart, alongU, sl(atlas[i]), ac(atlas[i]), -towards, g, &cl, &inside)) {
-                crossed = crossed || inside;
-                continue;
-            }
-            if (inside || cl < 0.0f) {
-                crossed = true;
-                break;
-            }
-            z = std::min(z, cl);
-            sum += cl;
-            any = true;
+        for (std::size_t i = 0; i < chart.size() && !crossed; ++i) {
+            const std::size_t at = FindOutlineIndex(atlas, sl(chart[i]), alongU);
+            crossed = !measure(atlas, chart[i], towards, sl(atlas[at]) == sl(chart[i]));
         }
+        for (std::size_t i = 0; i < atlas.size() && !crossed; ++i)
+            crossed = !measure(chart, atlas[i], -towards, true);
         if (crossed || !any)
             continue;
         const float corner = outward ? startAcross - z : startAcross + z;
