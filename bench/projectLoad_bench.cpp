@@ -25,6 +25,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "support/processMemory.h"
 #include "support/registryStub.h"
 #include "loader/ModelLoader.h"
 #include "model/ModelStorage.h"
@@ -128,21 +129,8 @@ QStringList entryNames()
     return names;
 }
 
-double statusMiB(const char* key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(in, line))
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::stod(line.substr(prefix.size())) / 1024.0; // kB
-    return 0.0;
-}
-
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using testsupport::resetPeak;
+using testsupport::statusMiB;
 
 class Services : public RegistryStub {
 public:

@@ -9,7 +9,7 @@
 #include "rendering/DataCalculations.h"
 #include "rendering/IModelRendering.h"
 #include "services/GlobalTables.h"
-#include "services/PlaceholderModelRendering.h"
+#include "rendering/ModelRendering.h"
 #include "settings/AppSettings.h"
 #include "storage/ArchFunc.h"
 #include "storage/SdkSurfaceStorage.h"
@@ -85,7 +85,7 @@ bool GlobalObjects::createServices(const GlobalObjectsFactories& f)
     const int workers = TaskProcessor::workerCountFor(ideal);
     taskProcessor_ = f.taskProcessor ? f.taskProcessor(workers) : new TaskProcessor(workers);
     algorithmProcessor_ = f.algorithmProcessor ? f.algorithmProcessor() : createAlgorithmProcessor();
-    modelRendering_ = f.modelRendering ? f.modelRendering() : std::make_shared<PlaceholderModelRendering>();
+    modelRendering_ = f.modelRendering ? f.modelRendering() : std::make_shared<ModelRendering>();
     dataCalculations_ = f.dataCalculations ? f.dataCalculations() : new DataCalculations();
     settings_ = f.settings ? f.settings() : new AppSettings();
     archFunc_ = f.archFunc ? f.archFunc() : createArchFunc();

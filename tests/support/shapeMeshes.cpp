@@ -124,6 +124,11 @@ std::shared_ptr<triMesh> makeStrips(const std::vector<int>& faceCounts)
     return build(points, faces);
 }
 
+std::shared_ptr<triMesh> makeMesh(const std::vector<point3f>& points, const std::vector<triangle>& faces)
+{
+    return build(points, faces);
+}
+
 float sphereDistance(const point3f& p, float radius)
 {
     return std::abs(p.norm() - radius);

@@ -25,6 +25,10 @@ std::shared_ptr<qelta::types::triMesh> makeTorus(float major, float minor, int r
 // in y; the parts are listed in face order.
 std::shared_ptr<qelta::types::triMesh> makeStrips(const std::vector<int>& faceCounts);
 
+// A mesh of the given points and faces (faces the mesh refuses are left out).
+std::shared_ptr<qelta::types::triMesh> makeMesh(const std::vector<qelta::types::point3f>& points,
+                                                const std::vector<qelta::types::triangle>& faces);
+
 // Distance of a point from the analytic surfaces above.
 float sphereDistance(const qelta::types::point3f& p, float radius);
 float torusDistance(const qelta::types::point3f& p, float major, float minor);

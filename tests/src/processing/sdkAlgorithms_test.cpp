@@ -6,6 +6,7 @@
 
 #include "processing/sdkAlgorithms.h"
 #include "storage/IAlgorithmCallback.h"
+#include "support/shapeMeshes.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -595,4 +596,45 @@ TEST(StageDispatcher, FloorDetectionThenTexturingClosesTheBottom)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(dispatch(f, 8, floor, cb));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "message: floor detect\nerror: cut failed\n");
+}
+
+// The size filter and the simplification of this build, run through the dispatcher.
+TEST(StageDispatcher, BuiltInSizeFilterAndSimplificationReplaceTheTargetMeshes)
+{
+    FakeCallback cb;
+    fillSettings(cb);
+    cb.settings[10] = 1;
+    cb.settings[11] = 5;
+    Lists parts;
+    parts.b = {scan::create(4)};
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    parts.b[0]->addFrame(testsupport::makeStrips({1000, 50, 5, 4}), identity);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(runSdkAlgorithm(5, parts.a, parts.idsA, parts.b, parts.idsB, nullptr, 2, &cb, nullptr, nullptr));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(cb.replaced.size(), 1u);
+    EXPECT_EQ(cb.replaced[0].second->frameAt(0)->kernel().n_faces(), 1055u);
+
+    cb.settings[9] = 0;
+    cb.settings[8] = 10.0f;
+    Lists sphere;
+    sphere.b = {scan::create(5)};
+    sphere.b[0]->addFrame(testsupport::makeSphere(20, 50.f), identity);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(runSdkAlgorithm(7, sphere.a, sphere.idsA, sphere.b, sphere.idsB, nullptr, 2, &cb, nullptr, nullptr));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(cb.replaced.size(), 2u);
+    const auto faces = cb.replaced[1].second->frameAt(0)->kernel().n_faces();
+    EXPECT_LE(faces, 800u);
+    EXPECT_GE(faces, 720u);
+
+    // A scan without frames fails with a message instead of an exception.
+    Lists none;
+    none.b = {scan::create(6)};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(runSdkAlgorithm(7, none.a, none.idsA, none.b, none.idsB, nullptr, 2, &cb, nullptr, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "message: simplifying\nerror: simplification needs a mesh\n");
+    EXPECT_EQ(cb.replaced.size(), 2u);
 }

@@ -12,7 +12,7 @@
 #include "rendering/DataCalculations.h"
 #include "services/GlobalObjects.h"
 #include "loader/ModelLoader.h"
-#include "services/PlaceholderModelRendering.h"
+#include "rendering/ModelRendering.h"
 #include "settings/AppSettings.h"
 #include "storage/ArchFunc.h"
 #include "storage/SdkSurfaceStorage.h"
@@ -69,8 +69,8 @@ struct LoggedPool : TaskProcessor {
 struct LoggedProcessor : AlgorithmProcessor {
     bool Init(IGlobalObjects* g) override { return gLog->add("init AlgorithmProcessor"), AlgorithmProcessor::Init(g); }
 };
-struct LoggedRendering : PlaceholderModelRendering {
-    bool Init(IGlobalObjects* g) override { return gLog->add("init ModelRendering"), PlaceholderModelRendering::Init(g); }
+struct LoggedRendering : ModelRendering {
+    bool Init(IGlobalObjects* g) override { return gLog->add("init ModelRendering"), ModelRendering::Init(g); }
 };
 struct LoggedSettings : AppSettings {
     bool Init(IGlobalObjects* g) override { return gLog->add("init AppSettings"), AppSettings::Init(g); }

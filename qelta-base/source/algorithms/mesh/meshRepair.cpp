@@ -354,8 +354,14 @@ bool meshRepair::run()
             faceColors.push_back(mesh_.color(Mesh::FaceHandle(static_cast<int>(f))));
 
     mesh_.clean();
-    for (const auto& v : vertices_) {
+    // Records left without faces (corners of dropped triangles) do not come back.
+    std::vector<int> newIndex(vertices_.size(), -1);
+    for (std::size_t i = 0; i < vertices_.size(); ++i) {
+        const auto& v = vertices_[i];
+        if (v.faces.empty())
+            continue;
         const auto nv = mesh_.add_vertex(v.point);
+        newIndex[i] = nv.idx();
         if (!vertexColors.empty() && v.source >= 0)
             mesh_.set_color(nv, vertexColors[v.source]);
         if (!vertexCoords.empty() && v.source >= 0)
@@ -363,8 +369,8 @@ bool meshRepair::run()
     }
     bool allShared = true;
     for (const auto& f : faces_) {
-        Mesh::VertexHandle c[3] = {Mesh::VertexHandle(int(f.v[0])), Mesh::VertexHandle(int(f.v[1])),
-                                   Mesh::VertexHandle(int(f.v[2]))};
+        Mesh::VertexHandle c[3] = {Mesh::VertexHandle(newIndex[f.v[0]]), Mesh::VertexHandle(newIndex[f.v[1]]),
+                                   Mesh::VertexHandle(newIndex[f.v[2]])};
         auto added = addFaceIfPossible(mesh_, c[0], c[1], c[2]);
         if (!added.is_valid()) {
             allShared = false;

@@ -8,24 +8,67 @@ namespace Decimater {
 template <class MeshT>
 niDecimaterT<MeshT>::niDecimaterT(Mesh& mesh) : Base(mesh), mesh_(mesh)
 {
-    mesh_.add_property(collapseTarget_);
-    mesh_.add_property(priority_);
-    mesh_.add_property(heapPosition_);
 }
 
 template <class MeshT>
-niDecimaterT<MeshT>::~niDecimaterT()
+niDecimaterT<MeshT>::~niDecimaterT() = default;
+
+template <class MeshT>
+void niDecimaterT<MeshT>::fitTables()
 {
-    mesh_.remove_property(collapseTarget_);
-    mesh_.remove_property(priority_);
-    mesh_.remove_property(heapPosition_);
+    const std::size_t n = mesh_.n_vertices();
+    if (collapseTarget_.size() < n) {
+        collapseTarget_.resize(n);
+        priority_.resize(n, -1.f);
+        heapPosition_.resize(n, -1);
+        ringMark_.resize(n, 0);
+    }
+}
+
+template <class MeshT>
+bool niDecimaterT<MeshT>::collapseAllowed(const CollapseInfo& ci)
+{
+    if (!ci.v0.is_valid() || !ci.v1.is_valid() || mesh_.status(ci.v0).deleted() || mesh_.status(ci.v1).deleted() ||
+        mesh_.status(mesh_.edge_handle(ci.v0v1)).deleted() || mesh_.status(ci.v0).locked())
+        return false;
+    const bool edgeOnBoundary = !ci.fl.is_valid() || !ci.fr.is_valid();
+    const bool v0Boundary = mesh_.is_boundary(ci.v0), v1Boundary = mesh_.is_boundary(ci.v1);
+    if (v0Boundary && !v1Boundary)
+        return false; // the boundary would move inwards
+    if (v0Boundary && v1Boundary && !edgeOnBoundary)
+        return false; // an inner edge between two boundary vertices pinches the surface
+    if (ci.fl.is_valid() && ci.fr.is_valid() && ci.vl == ci.vr)
+        return false;
+    // A side face whose two other edges are both on the boundary would be left dangling.
+    if (ci.fl.is_valid() && mesh_.is_boundary(ci.vlv1) && mesh_.is_boundary(ci.v0vl))
+        return false;
+    if (ci.fr.is_valid() && mesh_.is_boundary(ci.v1vr) && mesh_.is_boundary(ci.vrv0))
+        return false;
+    if (mesh_.valence(ci.v0) == 3 && mesh_.valence(ci.v1) == 3 && ci.fl.is_valid() && ci.fr.is_valid() &&
+        mesh_.valence(ci.vl) == 3 && mesh_.valence(ci.vr) == 3)
+        return false; // a tetrahedron would fold flat
+    // Link condition: the rings of v0 and v1 meet only in vl and vr.
+    if (++ringStamp_ == 0) {
+        std::fill(ringMark_.begin(), ringMark_.end(), 0);
+        ringStamp_ = 1;
+    }
+    for (auto w : mesh_.vv_range(ci.v0))
+        ringMark_[static_cast<std::size_t>(w.idx())] = ringStamp_;
+    for (auto w : mesh_.vv_range(ci.v1)) {
+        if (ringMark_[static_cast<std::size_t>(w.idx())] != ringStamp_)
+            continue;
+        const bool opposite = (ci.fl.is_valid() && w == ci.vl) || (ci.fr.is_valid() && w == ci.vr);
+        if (!opposite)
+            return false;
+    }
+    return true;
 }
 
 template <class MeshT>
 void niDecimaterT<MeshT>::place(int pos, VertexHandle v)
 {
     heap_[static_cast<std::size_t>(pos)] = v;
-    mesh_.property(heapPosition_, v) = pos;
+    heapPosition_[static_cast<std::size_t>(v.idx())] = pos;
 }
 
 template <class MeshT>
@@ -77,33 +120,33 @@ void niDecimaterT<MeshT>::heapInsert(VertexHandle v)
 template <class MeshT>
 void niDecimaterT<MeshT>::heapRemove(VertexHandle v)
 {
-    const int pos = mesh_.property(heapPosition_, v);
-    mesh_.property(heapPosition_, v) = -1;
+    const int pos = heapPosition_[static_cast<std::size_t>(v.idx())];
+    heapPosition_[static_cast<std::size_t>(v.idx())] = -1;
     const VertexHandle last = heap_.back();
     heap_.pop_back();
     if (pos == static_cast<int>(heap_.size()))
         return;
     place(pos, last);
     moveDown(pos);
-    moveUp(mesh_.property(heapPosition_, last));
+    moveUp(heapPosition_[static_cast<std::size_t>(last.idx())]);
 }
 
 template <class MeshT>
 void niDecimaterT<MeshT>::heapUpdate(VertexHandle v)
 {
-    const int pos = mesh_.property(heapPosition_, v);
-    moveDown(pos);
-    moveUp(mesh_.property(heapPosition_, v));
+    moveDown(heapPosition_[static_cast<std::size_t>(v.idx())]);
+    moveUp(heapPosition_[static_cast<std::size_t>(v.idx())]);
 }
 
 template <class MeshT>
 void niDecimaterT<MeshT>::heap_vertex(VertexHandle v)
 {
+    fitTables();
     float best = std::numeric_limits<float>::max();
     HalfedgeHandle target;
     for (auto h : mesh_.voh_range(v)) {
         CollapseInfo ci(mesh_, h);
-        if (!this->is_collapse_legal(ci))
+        if (!collapseAllowed(ci))
             continue;
         const float priority = this->collapse_priority(ci);
         if (priority >= 0.f && priority < best) {
@@ -111,10 +154,11 @@ void niDecimaterT<MeshT>::heap_vertex(VertexHandle v)
             target = h;
         }
     }
-    const bool inHeap = mesh_.property(heapPosition_, v) != -1;
+    const auto i = static_cast<std::size_t>(v.idx());
+    const bool inHeap = heapPosition_[i] != -1;
     if (target.is_valid()) {
-        mesh_.property(collapseTarget_, v) = target;
-        mesh_.property(priority_, v) = best;
+        collapseTarget_[i] = target;
+        priority_[i] = best;
         if (inHeap)
             heapUpdate(v);
         else
@@ -122,8 +166,8 @@ void niDecimaterT<MeshT>::heap_vertex(VertexHandle v)
     } else {
         if (inHeap)
             heapRemove(v);
-        mesh_.property(collapseTarget_, v) = HalfedgeHandle();
-        mesh_.property(priority_, v) = -1.f;
+        collapseTarget_[i] = HalfedgeHandle();
+        priority_[i] = -1.f;
     }
 }
 
@@ -138,10 +182,11 @@ std::uint64_t niDecimaterT<MeshT>::decimate(std::uint64_t targetFaces, qelta::ty
     std::vector<VertexHandle> support;
     support.reserve(15);
 
+    fitTables();
     heap_.clear();
     heap_.reserve(nv);
     for (auto v : mesh_.all_vertices()) {
-        mesh_.property(heapPosition_, v) = -1;
+        heapPosition_[static_cast<std::size_t>(v.idx())] = -1;
         if (!mesh_.status(v).deleted())
             heap_vertex(v);
     }
@@ -150,11 +195,11 @@ std::uint64_t niDecimaterT<MeshT>::decimate(std::uint64_t targetFaces, qelta::ty
         if (cancel && cancel->isCancelled())
             break;
         const VertexHandle vp = heapFront();
-        const HalfedgeHandle h = mesh_.property(collapseTarget_, vp);
+        const HalfedgeHandle h = collapseTarget_[static_cast<std::size_t>(vp.idx())];
         heapPopFront();
 
         CollapseInfo ci(mesh_, h);
-        if (!this->is_collapse_legal(ci))
+        if (!collapseAllowed(ci))
             continue;
 
         support.clear();

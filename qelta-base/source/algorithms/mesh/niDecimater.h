@@ -1,6 +1,10 @@
 // Our own incremental decimater on OpenMesh's decimation framework: one heap entry per vertex
 // (its cheapest legal outgoing halfedge collapse, ranked by the priority module), collapses until
-// the face count reaches a target or a cancel hook asks to stop. The mesh must carry status flags
+// the face count reaches a target or a cancel hook asks to stop. A collapse is legal when both
+// ends are live, the removed vertex is not locked, a boundary vertex stays on the boundary, the
+// one-rings of the two ends share exactly the vertices opposite the edge, and neither side face
+// would be left hanging by two boundary edges (the link condition, checked here without the
+// allocations of the mesh library's general test). The mesh must carry status flags
 // and face normals (refreshed around the kept vertex after each collapse); modules are added and
 // the decimater initialised through the framework before `decimate`. A decimater belongs to one
 // thread. Instantiated once, for the mesh of qelta::types::triMesh (niDecimater.cpp).
@@ -38,6 +42,10 @@ public:
     void heap_vertex(VertexHandle v);
 
 private:
+    bool collapseAllowed(const CollapseInfo& ci);
+    // Sizes the per-vertex tables to the mesh.
+    void fitTables();
+
     // Min-heap of vertices keyed by their priority; each vertex knows its heap position.
     void heapInsert(VertexHandle v);
     void heapRemove(VertexHandle v);
@@ -47,14 +55,16 @@ private:
     void moveUp(int pos);
     void moveDown(int pos);
     void place(int pos, VertexHandle v);
-    float priorityOf(VertexHandle v) const { return mesh_.property(priority_, v); }
+    float priorityOf(VertexHandle v) const { return priority_[static_cast<std::size_t>(v.idx())]; }
 
     Mesh& mesh_;
     std::vector<VertexHandle> heap_;
-    bool heapAlive_ = false;
-    VPropHandleT<HalfedgeHandle> collapseTarget_;
-    VPropHandleT<float> priority_;
-    VPropHandleT<int> heapPosition_;
+    // Per vertex, by index: best outgoing collapse, its priority (-1 none), heap position (-1 none).
+    std::vector<HalfedgeHandle> collapseTarget_;
+    std::vector<float> priority_;
+    std::vector<int> heapPosition_;
+    std::vector<int> ringMark_; // scratch of the link condition, by vertex index
+    int ringStamp_ = 0;
 };
 
 } // namespace Decimater

@@ -51,7 +51,7 @@ void cutFaces(triMesh& m, const std::function<bool(const point3f&)>& cut)
 // Two round holes and three strips of a given width around points of the surface.
 struct HoleSpot {
     point3f centre;
-    point3f along; // zero for a round hole, else the strip's half-length vector
+    point3f along; // zero for a round hole, else the strip's half-length vector (set it: points do not start at zero)
     float radius;
 };
 
@@ -81,8 +81,8 @@ std::vector<Shape> shapes()
         return p * (r / p.norm());
     };
     Shape sphere{"sphere", testsupport::makeSphere(16, r), [r](const point3f& p) { return testsupport::sphereDistance(p, r); },
-                 {{onSphere(1, 0, 0), {}, 2.5f},
-                  {onSphere(-1, 0.2f, 0), {}, 1.8f},
+                 {{onSphere(1, 0, 0), point3f(0, 0, 0), 2.5f},
+                  {onSphere(-1, 0.2f, 0), point3f(0, 0, 0), 1.8f},
                   {onSphere(0, 1, 0), point3f(2.5f, 0, 0), 0.8f},
                   {onSphere(0, -1, 0.1f), point3f(0, 0, 2.5f), 0.9f},
                   {onSphere(0, 0, 1), point3f(1.5f, 1.5f, 0), 0.7f}},
@@ -93,8 +93,8 @@ std::vector<Shape> shapes()
     };
     Shape torus{"torus", testsupport::makeTorus(R, a, 96, 40),
                 [R, a](const point3f& p) { return testsupport::torusDistance(p, R, a); },
-                {{onTorus(0.f, 0.f), {}, 2.0f},
-                 {onTorus(2.0f, 3.14f), {}, 1.5f},
+                {{onTorus(0.f, 0.f), point3f(0, 0, 0), 2.0f},
+                 {onTorus(2.0f, 3.14f), point3f(0, 0, 0), 1.5f},
                  {onTorus(3.3f, 1.2f), point3f(0, 0, 1.5f), 0.6f},
                  {onTorus(4.5f, 0.f), onTorus(4.5f, 0.f) - onTorus(4.3f, 0.f), 0.7f},
                  {onTorus(1.0f, -1.57f), point3f(0, 0, 0) + (onTorus(1.15f, -1.57f) - onTorus(1.0f, -1.57f)), 0.6f}},

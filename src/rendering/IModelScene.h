@@ -1,0 +1,28 @@
+// An OpenGL scene of a 3D view: the main scene (ModelScene) or an align view's scene. Every
+// operation runs on the GUI thread and makes the scene's own context current before touching GL.
+#pragma once
+
+#include <QSet>
+#include <QtGlobal>
+#include <vector>
+
+class QObject;
+class IModelScenePosition;
+
+class IModelScene {
+public:
+    virtual ~IModelScene() = default;
+    // The scene's QObject, for its signals (SceneCreated, MarkedCount, HolesExists, ...).
+    virtual QObject* GetObject() = 0;
+    virtual IModelScenePosition* GetPosition() = 0;
+    virtual void UpdateMatrices(int view) = 0;
+    // Asks for a rebuild; the main scene then shows the current selection whatever ids are
+    // passed, an align scene the ids it was given.
+    virtual void CreateScene(const QSet<quint64>& ids) = 0;
+    virtual void Render() = 0;
+    // 2 cut the marked elements, 4 accept the smoothing, 11 mark the elements on the source frames.
+    virtual bool ApplyEdit(int type) = 0;
+    // Fills the listed holes (indices into the shown surface's hole list) and rebuilds.
+    virtual void FillHoles(const std::vector<int>& holes) = 0;
+    virtual void EmitSceneCreated() = 0;
+};

@@ -1,6 +1,0 @@
-#include "services/PlaceholderModelRendering.h"
-
-bool PlaceholderModelRendering::Init(IGlobalObjects*)
-{
-    return true;
-}

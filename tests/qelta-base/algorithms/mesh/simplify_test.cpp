@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
+
+#include "algorithms/mesh/niDecimater.h"
+#include "algorithms/mesh/niDecimaterModules.h"
+#include "algorithms/mesh/simplifyAlgorithm.h"
+#include "support/meshMeasures.h"
+#include "support/shapeMeshes.h"
+#include "types/scan.h"
+#include "types/triMesh.h"
+
+using namespace qelta::algorithms;
+using qelta::types::scan;
+using qelta::types::triMesh;
+using Kernel = qelta::types::triMeshKernel;
+
+namespace {
+
+struct LastValue : qelta::types::iProgress {
+    std::atomic<int> last{-1};
+    void progress(int p) override { last = p; }
+};
+
+std::shared_ptr<scan> oneFrameScan(std::shared_ptr<triMesh> mesh)
+{
+    auto s = scan::create(3);
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    s->addFrame(std::move(mesh), identity);
+    return s;
+}
+
+// The stage as the dispatcher builds it for a resolution of 1.
+std::shared_ptr<triMesh> simplifyToTenPercent(const std::shared_ptr<triMesh>& input, int& target, LastValue& progress)
+{
+    simplifySettings settings;
+    target = static_cast<int>(input->kernel().n_faces() / 10);
+    settings.targetFaces = target;
+    meshCleanupSettings cleanup;
+    cleanup.shortEdgeLength = 0.1;
+    cleanup.generalFixingDistance = 0.1;
+    cleanup.useGeneralFixing = false;
+    algorithmData record;
+    record.input = {oneFrameScan(input)};
+    record.progress = &progress;
+    simplifyAlgorithm stage(settings, cleanup);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = runAlgorithm(stage, &record);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, resultSuccess);
+    return code == resultSuccess ? record.output.at(0)->frameAt(0) : nullptr;
+}
+
+TEST(Simplification, ClosedSurfacesKeepShapeAndTopologyAtTenPercent)
+{
+    struct Case {
+        const char* name;
+        std::shared_ptr<triMesh> mesh;
+    };
+    const Case cases[] = {
+        {"noisy sphere", testsupport::makeSphere(70, 100.f, 0.005f, 7)},
+        {"icosphere", testsupport::makeSphere(16, 10.f)},
+        {"torus", testsupport::makeTorus(30.f, 10.f, 120, 60)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = testsupport::topologyOf(c.mesh->kernel());
+        int target = 0;
+        LastValue progress;
+        auto result = simplifyToTenPercent(c.mesh, target, progress);
+        ASSERT_TRUE(result);
+        const auto after = testsupport::topologyOf(result->kernel());
+        EXPECT_GE(after.faces, 0.9 * target);
+        EXPECT_LE(after.faces, 1.005 * target);
+        EXPECT_EQ(after.boundaryEdges, 0) << "every edge between two faces";
+        EXPECT_EQ(after.euler(), before.euler());
+        EXPECT_EQ(after.components, before.components);
+        EXPECT_EQ(static_cast<long long>(result->triangleIndices().count), after.faces);
+        const double diagonal = testsupport::boundingDiagonal(c.mesh->kernel());
+        EXPECT_LT(testsupport::hausdorff(c.mesh->kernel(), result->kernel()), 0.01 * diagonal);
+        EXPECT_EQ(progress.last, 100);
+    }
+}
+
+// A tiny mesh with the quadric ranking and our decimater, initialised.
+struct Decimation {
+    Kernel mesh;
+    std::unique_ptr<OpenMesh::Decimater::niDecimaterT<Kernel>> decimater;
+    explicit Decimation(const Kernel& source) : mesh(source)
+    {
+        mesh.request_vertex_status();
+        mesh.request_edge_status();
+        mesh.request_halfedge_status();
+        mesh.request_face_status();
+        mesh.request_face_normals();
+        mesh.update_face_normals();
+        decimater = std::make_unique<OpenMesh::Decimater::niDecimaterT<Kernel>>(mesh);
+        OpenMesh::Decimater::ModQuadricT<Kernel>::Handle quadric;
+        decimater->add(quadric);
+        decimater->module(quadric).set_max_err(DBL_MAX, false);
+        decimater->initialize();
+    }
+};
+
+struct Always : qelta::types::iCancel {
+    bool isCancelled() override { return true; }
+};
+
+TEST(Decimater, StopsAtTheTargetOnCancelAndWithoutWork)
+{
+    auto sphere = testsupport::makeSphere(4, 1.f);
+    const auto faces = sphere->kernel().n_faces();
+    Decimation full(sphere->kernel());
+    EXPECT_EQ(full.decimater->decimate(faces, nullptr), 0u);
+    Always cancel;
+    EXPECT_EQ(full.decimater->decimate(10, &cancel), 0u);
+    EXPECT_EQ(full.mesh.n_faces(), faces);
+
+    const auto collapses = full.decimater->decimate(100, nullptr);
+    full.mesh.garbage_collection();
+    // interior collapses remove two faces each, so the count lands on the target or one below
+    EXPECT_EQ(collapses, (faces - full.mesh.n_faces()) / 2);
+    EXPECT_LE(full.mesh.n_faces(), 100u);
+    EXPECT_GE(full.mesh.n_faces(), 99u);
+    EXPECT_EQ(testsupport::topologyOf(full.mesh).euler(), 2);
+}
+
+TEST(Decimater, NeighbourNormalLimitFollowsTheToleranceFactor)
+{
+    auto sphere = testsupport::makeSphere(2, 1.f);
+    Kernel mesh = sphere->kernel();
+    OpenMesh::Decimater::niModNeighbourNormalT<Kernel> module(mesh);
+    EXPECT_DOUBLE_EQ(module.maxAngle(), 120.0 * M_PI / 180.0);
+    module.set_error_tolerance_factor(0.5);
+    EXPECT_NEAR(module.maxAngle(), 60.0 * M_PI / 180.0, 1e-12);
+    module.set_error_tolerance_factor(1.0);
+    EXPECT_NEAR(module.maxAngle(), 120.0 * M_PI / 180.0, 1e-12);
+    module.set_error_tolerance_factor(1.5);
+    EXPECT_NEAR(module.maxAngle(), 120.0 * M_PI / 180.0, 1e-12);
+}
+
+TEST(Simplification, BoundaryGapsCloseToOneOpenSectorPerVertex)
+{
+    // Three triangles meet only at vertex 0, with gaps between them.
+    triMesh fans;
+    std::vector<qelta::types::point3f> pts{{0, 0, 0}};
+    for (int i = 0; i < 6; ++i)
+        pts.emplace_back(float(std::cos(i * M_PI / 3)), float(std::sin(i * M_PI / 3)), 0.f);
+    fans.addVertices(pts);
+    ASSERT_TRUE(fans.addFaces({{0, 1, 2}, {0, 3, 4}, {0, 5, 6}}));
+    Kernel k = fans.kernel();
+    k.request_vertex_status();
+    k.request_edge_status();
+    k.request_face_status();
+    meshSimplifier::fillBoundaryGaps(k);
+    EXPECT_EQ(k.n_faces(), 5u);
+    int facesAtCentre = 0;
+    for (auto f : k.vf_range(Kernel::VertexHandle(0))) {
+        (void)f;
+        ++facesAtCentre;
+    }
+    EXPECT_EQ(static_cast<int>(k.valence(Kernel::VertexHandle(0))) - facesAtCentre, 1);
+
+    // A plain disc has one gap at each boundary vertex and stays as it is.
+    auto strip = testsupport::makeStrips({12});
+    Kernel disc = strip->kernel();
+    meshSimplifier::fillBoundaryGaps(disc);
+    EXPECT_EQ(disc.n_faces(), 12u);
+}
+
+} // namespace
