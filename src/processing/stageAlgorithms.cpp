@@ -8,6 +8,7 @@
 #include "algorithms/mesh/smallComponents.h"
 #include "algorithms/mesh/smallObjectsFilterAlgorithm.h"
 #include "algorithms/mesh/statisticalOutlierFilter.h"
+#include "algorithms/registration/registrationAlgorithm.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ StageAlgorithmFactory makeBuiltIn()
 {
     using namespace qelta::algorithms;
     StageAlgorithmFactory f;
-    f.registration = [](int) -> AlgorithmPtr { return nullptr; };
+    f.registration = [](int mode) -> AlgorithmPtr { return std::make_unique<registrationAlgorithm>(mode); };
     f.hybridRegistration = []() -> AlgorithmPtr { return nullptr; };
     f.statisticalOutlierRemoval = []() -> AlgorithmPtr { return std::make_unique<statisticalOutlierRemouval>(); };
     f.isoSurface = [](const isoSurfaceSettings&) -> AlgorithmPtr { return nullptr; };

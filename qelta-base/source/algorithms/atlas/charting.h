@@ -14,6 +14,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct CChartOutline;   // chartOutline.h
 struct CPackingState;   // chartOutline.h
 struct StretchOptimizationContext; // stretchOptimization.cpp
 struct VertexSearchState;          // stretchOptimization.cpp
+struct BoundaryCutState;           // boundaryOptimization.cpp
+class CRowSparseMatrix;            // sparseSolver.h
 
 // Distance rows: one row of vertex-count floats per source (landmark), row-major.
 using DistanceRows = std::vector<float>;
@@ -214,6 +217,9 @@ public:
     // At least leastCount landmarks (every vertex of a chart that small): survivors of the
     // edge-collapse ranking first, then later removals; sets isLandmark and the landmark list.
     HRESULT SelectLandmarks(std::uint32_t leastCount, std::uint32_t* count);
+    // Brings to position p of a vertex list a vertex the edge-collapse ranking never removed,
+    // or else the latest removed among those from p on (a selection step of the landmark order).
+    void PlaceMostImportant(std::vector<std::uint32_t>& list, std::size_t p) const;
     // One row per source over the vertices, symmetrised among the sources; signal rows only in
     // signal mode. Either output may be null; a given one is resized to sources x vertices.
     HRESULT ComputeLandmarkDistances(const std::vector<std::uint32_t>& sources,
@@ -234,6 +240,9 @@ public:
     HRESULT RefineByWindowPropagation(std::uint32_t source, std::uint32_t* farthest);
     // Fills the geodesic calculator's mesh from the chart.
     HRESULT BuildGeodesicMesh();
+    // Reports the scheduler's current progress, so that a cancel reaches a long inner loop
+    // (window propagation, conjugate gradients); S_OK without a scheduler.
+    std::function<HRESULT()> Checkpoint() const;
     // Signal rows become 0.3 (mean geometric / mean signal) signal + 0.7 geometric.
     void BlendSignalDistances(std::vector<float>& signal, const std::vector<float>& geometric,
                               std::size_t sourceCount) const;
@@ -244,17 +253,152 @@ public:
                                      std::uint32_t dimension, std::vector<float>* coordinates);
 
     // ---- Chart shape handlers (chartShapes.cpp) ----
+    // Each either lays the chart out in place (done), leaves sub-charts in children, or does
+    // not apply. embedding: `dimension` coordinates per vertex; keptCount: the eigen solve's.
+    // A chart whose faces share one normal projected onto its plane.
     HRESULT ProjectPlanarChart(bool* done);
+    // A chart of at most two dimensions laid flat face by face, keeping lengths and angles;
+    // refused when the layout crosses itself or untangling does not accept it.
     HRESULT UnfoldChart(std::uint32_t keptCount, std::uint32_t dimension, bool* done);
+    // No embedding dimension: every vertex at (0, 0); a single face: its own layout.
     HRESULT HandleDegenerateEmbedding(std::uint32_t dimension, bool* done);
+    // A bowl split by the sign of an embedding coordinate, a tube closed at one end split at
+    // its tip's fan.
     HRESULT SplitSpecialShape(std::uint32_t boundaryCount, const DistanceRows& distances,
                               const std::vector<float>& embedding, std::uint32_t dimension,
                               std::uint32_t keptCount, bool* recognised);
+    // Two chart edges without a shared vertex cross in (u, v).
     bool HasUvEdgeCrossing() const;
+    bool EdgesCrossInUv(std::uint32_t first, std::uint32_t second) const;
+    HRESULT ClassifySpecialShape(std::uint32_t boundaryCount, std::uint32_t keptCount, bool* bowl,
+                                 bool* tube, std::uint32_t* tip);
+    // The interior vertex at the far end of the u axis from the boundary vertex of largest |u|.
+    HRESULT FindTipVertex(std::uint32_t* tip) const;
+    // One-source distances from the vertex, then their mean, least and largest over the boundary.
+    HRESULT BoundaryDistanceStatistics(std::uint32_t vertex, float* mean, float* smallest,
+                                       float* largest);
+    HRESULT ClassifyFacesByEmbeddingSign(const std::vector<float>& embedding,
+                                         std::uint32_t rowLength, std::uint32_t coordinate,
+                                         std::vector<std::uint32_t>& labels,
+                                         std::uint32_t* positive, std::uint32_t* negative) const;
+    HRESULT SplitByEmbeddingSign(const DistanceRows& distances, const std::vector<float>& embedding,
+                                 std::uint32_t dimension, bool* split);
+    HRESULT SplitOffVertexFan(const DistanceRows& distances, std::uint32_t tip, bool* split);
+    // Two sub-charts from two labels, then the cut refined by distance and built again.
+    HRESULT BuildAndRefine(const DistanceRows& distances, std::vector<std::uint32_t>& labels,
+                           bool* split);
+    const Float3& VertexPosition(std::uint32_t vertex) const;
+    float BaseFaceArea(std::uint32_t face) const;
+    // The stretch criterion of a 0.95 stretch limit is not above the engine's.
+    bool AcceptsHighStretch() const;
 
-    // ---- Linear-system and conformal parameterisation (chartParameterization.cpp) ----
+    // ---- Linear-system and conformal parameterisation (chartParameterization.cpp,
+    //      conformalParameterization.cpp) ----
+    // Boundary loop on the unit circle by 3-D arc length, every other vertex at the average of
+    // its neighbours; the flag stays set when there is no boundary, a solve does not converge
+    // within 10000 iterations or a face comes out flipped. E_FAIL when the solver cannot
+    // allocate.
     HRESULT ParameterizeWithCircleBoundary(bool* notParameterized);
+    HRESULT NumberBoundaryAndFreeVertices(std::vector<std::uint32_t>& indexMap,
+                                          std::uint32_t* boundaryCount,
+                                          std::uint32_t* freeCount) const;
+    HRESULT PlaceBoundaryOnCircle(std::vector<double>& boundaryPositions,
+                                  std::uint32_t boundaryCount,
+                                  const std::vector<std::uint32_t>& indexMap) const;
+    HRESULT BuildLaplacianSystem(CRowSparseMatrix& normal, std::vector<double>& rightU,
+                                 std::vector<double>& rightV,
+                                 const std::vector<double>& boundaryPositions,
+                                 const std::vector<std::uint32_t>& indexMap,
+                                 std::uint32_t freeCount) const;
+    HRESULT WriteSolvedUv(const std::vector<double>& u, const std::vector<double>& v,
+                          const std::vector<double>& boundaryPositions,
+                          const std::vector<std::uint32_t>& indexMap);
+    // Least-squares conformal map with two pinned boundary vertices (the first one and the one
+    // farthest from it along edges); failed stays set without boundary or when the layout is
+    // rejected.
     HRESULT ParameterizeConformal(bool* failed);
+    // The two pins in increasing order; -1 when there is no boundary vertex.
+    HRESULT ChooseConformalPins(std::int64_t* first, std::int64_t* second);
+    // Rejects (flipped) a layout with a clockwise or NaN face, or without area; otherwise scales
+    // it so that its 2-D area is the 3-D one and marks the chart parameterised.
+    HRESULT FinalizeParameterization(bool* flipped);
+
+    // ---- Face labels to sub-charts (chartLabels.cpp) ----
+    // Labels: one per face, 0 .. labelCount - 1; a value outside the range belongs to no part.
+    // The face across one of a face's edges (kNoIndex on the boundary).
+    std::uint32_t FaceAcross(std::uint32_t face, std::uint32_t edge) const;
+    // Smallest labels first, faces join the label most of their neighbours carry; then repair.
+    HRESULT SmoothFaceLabels(std::uint32_t labelCount, std::vector<std::uint32_t>& labels,
+                             bool* usable);
+    void RelabelFaceByNeighbours(std::uint32_t face, std::vector<std::uint32_t>& labels) const;
+    // Uncuttable groups take their majority label and parts touching themselves only at a
+    // vertex are broken up, until stable or cycleLimit cycles; HRESULT_INVALID_DATA when the
+    // uncuttable edges leave every face with one label. Sets splitNonManifoldVertices while a
+    // repair is pending.
+    HRESULT RepairFaceLabels(std::uint32_t cycleLimit, std::vector<std::uint32_t>& labels,
+                             bool* usable);
+    HRESULT RepairVertexFan(std::uint32_t vertex, std::vector<std::uint32_t>& labels, bool relabel,
+                            bool* changed);
+    // Passes of RepairVertexFan over all vertices while one changes something, at most
+    // cycleLimit + 1; quietPass is the first pass that changed nothing (kNoIndex: none).
+    HRESULT RunVertexPasses(std::uint32_t cycleLimit, std::vector<std::uint32_t>& labels,
+                            bool* changed, std::uint32_t* quietPass);
+    HRESULT RepairAllVertexFans(std::uint32_t cycleLimit, std::vector<std::uint32_t>& labels,
+                                bool* changed, bool* stable);
+    HRESULT UnifyUncuttableGroups(std::vector<std::uint32_t>& labels, bool* hasUncuttable,
+                                  bool* changed, bool* labelsDiffer);
+    // Groups of faces joined by uncuttable (false) edges; E_FAIL for such an edge on the boundary.
+    HRESULT CollectUncuttableGroups(std::vector<std::uint32_t>& groupedFaces,
+                                    std::vector<std::uint32_t>& groupSizes,
+                                    bool* hasUncuttable) const;
+    HRESULT ApplyMajorityLabel(std::vector<std::uint32_t>& labels, std::uint32_t groupSize,
+                               const std::uint32_t* groupFaces, bool* changed) const;
+    // Replaces the children by one sub-chart per non-empty label; built false (and no children)
+    // when a sub-chart's topology is invalid. Nothing is built when one label holds every face.
+    HRESULT BuildSubChartsFromLabels(const std::vector<std::uint32_t>& labels,
+                                     std::uint32_t labelCount, bool* built);
+    HRESULT BuildSubChart(const std::vector<std::uint32_t>& faceList, bool* valid);
+    bool AllFacesShareLabel(const std::vector<std::uint32_t>& faceList,
+                            const std::vector<std::uint32_t>& labels, std::uint32_t* firstLabel,
+                            std::uint32_t* firstDiffering) const;
+
+    // ---- Boundary optimisation by graph cut (boundaryOptimization.cpp) ----
+    // Moves the borders between the children (whose faces' labels are rewritten to the child
+    // indices) to creases by minimum cuts; usable tells whether the labels should be rebuilt
+    // into sub-charts. The angle form leaves usable untouched when it stops early.
+    HRESULT OptimizeBoundaryByAngle(std::vector<std::uint32_t>& labels,
+                                    std::uint32_t subChartCount, bool* usable);
+    // The same with the cut also cheap where a face fits both children's embeddings equally;
+    // distances: the chart's landmark rows.
+    HRESULT OptimizeBoundaryByDistance(const DistanceRows& distances,
+                                       std::vector<std::uint32_t>& labels,
+                                       std::uint32_t subChartCount, bool* usable);
+    bool ComputeEdgeAngleCosts(BoundaryCutState& state) const;
+    HRESULT CollectCutVertices(const CChartMesh& child, std::vector<std::uint32_t>& cutVertices) const;
+    HRESULT ComputeVertexRings(const CChartMesh& child, const std::vector<std::uint32_t>& cutVertices,
+                               std::vector<std::uint32_t>& order,
+                               std::vector<std::uint32_t>& ringStarts) const;
+    void MarkBand(const CChartMesh& child, const std::vector<std::uint32_t>& order,
+                  std::uint32_t bandEnd, BoundaryCutState& state) const;
+    void FixAllFaces(const CChartMesh& child, BoundaryCutState& state) const;
+    HRESULT MarkAngleBand(const CChartMesh& child, BoundaryCutState& state) const;
+    HRESULT MarkDistanceBand(CChartMesh& child, BoundaryCutState& state,
+                             std::uint32_t* bandValue) const;
+    HRESULT CollectAdjacentSubCharts(std::uint32_t childIndex,
+                                     const std::vector<std::uint32_t>& labels);
+    HRESULT CutBetweenSubCharts(std::uint32_t a, std::uint32_t b, bool useDistance,
+                                BoundaryCutState& state);
+    HRESULT ValidateRefinedLabels(std::vector<std::uint32_t>& labels,
+                                  const std::vector<std::uint32_t>& backup,
+                                  std::uint32_t subChartCount, bool* usable);
+    // Survivors of the edge-collapse ranking first, then later removals; at least 25 are kept.
+    HRESULT PruneLandmarksByImportance(std::vector<std::uint32_t>& list) const;
+    HRESULT EmbedSubChartLandmarks(CChartMesh& child, const BoundaryCutState& state, bool* obtained);
+    float RowDistance(const BoundaryCutState& state, std::uint32_t row, std::uint32_t vertex) const;
+    Float2 PlaceInSubChart(std::uint32_t vertex, const CChartMesh& child,
+                           const BoundaryCutState& state) const;
+    float FaceDistortion(std::uint32_t face, const CChartMesh& child,
+                         const BoundaryCutState& state) const;
 
     // ---- Landmark partition and bi-partition (landmarkPartition.cpp) ----
     HRESULT PartitionByLandmarks(std::uint32_t dimension, std::uint32_t boundaryCount,
@@ -268,6 +412,32 @@ public:
     HRESULT SplitAlongFarthestPair(const DistanceRows& twoRows,
                                    const std::vector<std::uint32_t>& rows);
     HRESULT SplitIntoSingleFaces();
+    // Positions in the landmark list at the extremes of each embedding coordinate.
+    HRESULT CollectExtremeLandmarks(std::uint32_t dimension, const std::vector<float>& embedding,
+                                    std::vector<std::uint32_t>& candidates) const;
+    // Keeps the first two candidates, then farthest-point order while the farthest lies at
+    // least sqrt(area / (dimension + 1)) from those chosen.
+    HRESULT ThinLandmarks(std::vector<std::uint32_t>& candidates, std::uint32_t dimension,
+                          const DistanceRows& distances) const;
+    // Moves the two landmarks farthest apart to the front of the list; sets landmarksFixed.
+    void PromoteFarthestLandmarkPair(const DistanceRows& distances);
+    // Each face's label: the row (position in rows) with the least distance sum over its
+    // corners, the earlier on ties; a face no row reaches takes 0.
+    HRESULT AssignFacesToNearestLandmark(std::vector<std::uint32_t>& labels,
+                                         const DistanceRows& distances,
+                                         const std::vector<std::uint32_t>& rows) const;
+    // Replaces the cut between two labels by its longest boundary-to-boundary chain of edges.
+    HRESULT KeepLongestCutChain(std::vector<std::uint32_t>& labels) const;
+    HRESULT CollectCutEdges(const std::vector<std::uint32_t>& labels,
+                            std::vector<std::uint32_t>& inner,
+                            std::vector<std::uint32_t>& outer) const;
+    HRESULT FindLongestCutChain(std::vector<std::uint32_t>& inner,
+                                std::vector<std::uint32_t>& outer,
+                                std::vector<std::uint32_t>& best) const;
+    HRESULT FloodLabelsFromChain(const std::vector<std::uint32_t>& chain,
+                                 std::vector<std::uint32_t>& labels) const;
+    HRESULT OrderLandmarksBySumDistance(std::vector<std::uint32_t>& candidates, std::size_t count,
+                                        const DistanceRows& distances) const;
 
     // ---- Fields ----
     CProgressScheduler* scheduler = nullptr; // not owned

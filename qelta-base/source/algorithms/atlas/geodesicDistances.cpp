@@ -49,6 +49,11 @@ void triangleUpdate(const Float3& pA, float dA, const Float3& pB, float dB, cons
 
 } // namespace
 
+std::function<HRESULT()> CChartMesh::Checkpoint() const
+{
+    return [this] { return scheduler ? scheduler->ReportCurrent() : S_OK; };
+}
+
 bool CChartMesh::RefinementApplies() const
 {
     const std::uint32_t options = Options();
@@ -56,6 +61,21 @@ bool CChartMesh::RefinementApplies() const
                         ((options & (ATLAS_GEODESIC_FAST | ATLAS_GEODESIC_QUALITY)) == 0 &&
                          inputMesh->faceCount < kRefinementFaceLimit);
     return wanted && !IsSignalMode() && VertexCount() > 0 && FaceCount() > 0;
+}
+
+void CChartMesh::PlaceMostImportant(std::vector<std::uint32_t>& list, std::size_t p) const
+{
+    auto order = [&](std::size_t i) { return vertices[list[i]].importanceOrder; };
+    if (order(p) == -1)
+        return;
+    for (std::size_t j = p + 1; j < list.size(); ++j) {
+        if (order(j) == -1) {
+            std::swap(list[p], list[j]);
+            return;
+        }
+        if (order(j) > order(p))
+            std::swap(list[p], list[j]);
+    }
 }
 
 HRESULT CChartMesh::SelectLandmarks(std::uint32_t leastCount, std::uint32_t* count)
@@ -72,15 +92,7 @@ HRESULT CChartMesh::SelectLandmarks(std::uint32_t leastCount, std::uint32_t* cou
             // the run ends at the first change of removal step once enough are taken.
             taken = n - 1;
             for (std::uint32_t p = 0; p + 1 < n; ++p) {
-                if (order(p) != -1)
-                    for (std::uint32_t j = p + 1; j < n; ++j) {
-                        if (order(j) == -1) {
-                            std::swap(chosen[p], chosen[j]);
-                            break;
-                        }
-                        if (order(j) > order(p))
-                            std::swap(chosen[p], chosen[j]);
-                    }
+                PlaceMostImportant(chosen, p);
                 const std::uint32_t placed = p + 1;
                 if (order(p) > 0 && placed >= leastCount && placed > 2 && order(p) != order(p - 1)) {
                     taken = placed;
@@ -181,7 +193,7 @@ HRESULT CChartMesh::RefineByWindowPropagation(std::uint32_t source, std::uint32_
     GeodesicDist::CExactOneToAll& propagation = *geodesicCalculator;
     HRESULT hr = propagation.ResetForSource(source);
     if (SUCCEEDED(hr))
-        hr = propagation.Propagate([this] { return scheduler ? scheduler->ReportCurrent() : S_OK; });
+        hr = propagation.Propagate(Checkpoint());
     if (FAILED(hr))
         return hr;
     std::uint32_t far = 0;

@@ -147,42 +147,56 @@ bool CSparseSolver::SolveSymmetric(const CRowSparseMatrix& m, const DenseVector&
                                    std::uint64_t iterationLimit, double tolerance,
                                    std::uint64_t& iterations, DenseVector& x)
 {
+    return SolveSymmetric(m, b, iterationLimit, tolerance, iterations, x, {}) == S_OK;
+}
+
+HRESULT CSparseSolver::SolveSymmetric(const CRowSparseMatrix& m, const DenseVector& b,
+                                      std::uint64_t iterationLimit, double tolerance,
+                                      std::uint64_t& iterations, DenseVector& x,
+                                      const std::function<HRESULT()>& checkpoint)
+{
+    constexpr std::uint64_t kCheckpointInterval = 100;
     iterations = 0;
     if (x.size() != m.ColumnCount() && !guarded([&] { x.assign(m.ColumnCount(), 0.0); }))
-        return false;
+        return E_FAIL;
 
     DenseVector r, d, q, s;
     // r = b - M x, d = r
     if (!Multiply(m, x, q) || !SubtractVectors(b, q, r) || !CopyVector(r, d))
-        return false;
+        return E_FAIL;
     const double delta0 = DotProduct(r, r);
     if (iterationLimit == 0)
-        return true;
+        return S_OK;
 
     double delta = delta0;
     for (;;) {
         // A NaN delta fails the test and ends the solve like convergence.
         if (!(delta > delta0 * tolerance * tolerance))
-            return true;
+            return S_OK;
+        if (checkpoint && iterations > 0 && iterations % kCheckpointInterval == 0) {
+            const HRESULT hr = checkpoint();
+            if (FAILED(hr))
+                return hr;
+        }
         if (!Multiply(m, d, q))
-            return false;
+            return E_FAIL;
         const double alpha = delta / DotProduct(d, q);
         if (!ScaleVector(alpha, d, s) || !AddVectors(x, s, x))
-            return false;
+            return E_FAIL;
         if (iterations % 10 == 0) {
             // The recurrence drifts; an exact residual every ten steps keeps it honest.
             if (!Multiply(m, x, s) || !SubtractVectors(b, s, r))
-                return false;
+                return E_FAIL;
         } else if (!ScaleVector(alpha, q, s) || !SubtractVectors(r, s, r)) {
-            return false;
+            return E_FAIL;
         }
         const double deltaOld = delta;
         delta = DotProduct(r, r);
         const double beta = delta / deltaOld;
         if (!ScaleVector(beta, d, s) || !AddVectors(r, s, d))
-            return false;
+            return E_FAIL;
         if (++iterations >= iterationLimit)
-            return true;
+            return S_OK;
     }
 }
 

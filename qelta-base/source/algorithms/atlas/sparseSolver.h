@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include "platform/hresult.h"
 
 namespace Charting {
 
@@ -61,6 +64,13 @@ public:
     static bool SolveSymmetric(const CRowSparseMatrix& m, const DenseVector& b,
                                std::uint64_t iterationLimit, double tolerance,
                                std::uint64_t& iterations, DenseVector& x);
+    // The same solve calling checkpoint every hundred iterations, so that a cancel reaches a
+    // long solve: S_OK, E_FAIL when a vector cannot be allocated, or the checkpoint's negative
+    // result, which stops the solve.
+    static HRESULT SolveSymmetric(const CRowSparseMatrix& m, const DenseVector& b,
+                                  std::uint64_t iterationLimit, double tolerance,
+                                  std::uint64_t& iterations, DenseVector& x,
+                                  const std::function<HRESULT()>& checkpoint);
 };
 
 } // namespace Charting

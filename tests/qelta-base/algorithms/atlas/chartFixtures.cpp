@@ -111,6 +111,17 @@ const Charting::Float3& ChartFixture::position(std::uint32_t v) const
     return m_input.normalizedPositions[m_chart->vertices[v].idInRoot];
 }
 
+Charting::Float3 faceCentroid(const ChartFixture& f, std::uint32_t face)
+{
+    Charting::Float3 c{0, 0, 0};
+    for (std::uint32_t v : f.chart().faces[face].vertexIds) {
+        c.x += f.position(v).x / 3;
+        c.y += f.position(v).y / 3;
+        c.z += f.position(v).z / 3;
+    }
+    return c;
+}
+
 std::vector<float> uvAreas(const Charting::CChartMesh& chart)
 {
     std::vector<float> areas;

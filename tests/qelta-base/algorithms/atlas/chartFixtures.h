@@ -42,9 +42,11 @@ public:
     explicit ChartFixture(const Surface& surface, std::uint32_t options = 1);
     Charting::CChartMesh& chart() { return *m_chart; }
     const Charting::CInputMesh& input() const { return m_input; }
+    Charting::CInputMesh& input() { return m_input; }
     Charting::CProgressScheduler& scheduler() { return m_scheduler; }
     // The normalised position of a chart vertex.
     const Charting::Float3& position(std::uint32_t v) const;
+    const Charting::CChartMesh& chart() const { return *m_chart; }
 
 private:
     Surface m_surface;
@@ -55,6 +57,9 @@ private:
 
 // Signed (u, v) area of every face, in face order.
 std::vector<float> uvAreas(const Charting::CChartMesh& chart);
+
+// Centroid of a face in the chart's normalised positions.
+Charting::Float3 faceCentroid(const ChartFixture& f, std::uint32_t face);
 
 } // namespace atlastest
 

@@ -116,10 +116,11 @@ TEST(ChartGeodesics, LandmarkSelection)
         // survivors first, then later removals before earlier ones
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t v = chart.landmarks[i];
-            if (int(i) < c.survivors)
+            if (int(i) < c.survivors) {
                 EXPECT_EQ(chart.vertices[v].importanceOrder, -1) << c.name;
-            else if (c.distinct)
+            } else if (c.distinct) {
                 EXPECT_EQ(chart.vertices[v].importanceOrder, 63 - int(i - c.survivors)) << c.name;
+            }
         }
     }
     ChartFixture small(atlastest::grid(3, 3)); // 16 vertices: all of them

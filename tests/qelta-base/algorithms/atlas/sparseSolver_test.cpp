@@ -129,6 +129,29 @@ TEST(CSparseSolver, SolvesAKnownSpdSystem)
     EXPECT_EQ(iterations, 3u);
 }
 
+// A long solve calls its checkpoint every hundred iterations and stops on a failure result.
+TEST(CSparseSolver, CheckpointStopsALongSolve)
+{
+    const int n = 600;
+    CRowSparseMatrix m;
+    ASSERT_TRUE(m.Resize(n, n));
+    for (int r = 0; r < n; ++r) {
+        m.SetElement(r, r, 2.0);
+        if (r > 0)
+            m.SetElement(r, r - 1, -1);
+        if (r + 1 < n)
+            m.SetElement(r, r + 1, -1);
+    }
+    DenseVector b(n, 1.0), x;
+    std::uint64_t iterations = 0;
+    int calls = 0;
+    EXPECT_EQ(CSparseSolver::SolveSymmetric(m, b, 10000, 1e-8, iterations, x,
+                                            [&] { return ++calls < 2 ? S_OK : E_ABORT; }),
+              E_ABORT);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(iterations, 200u);
+}
+
 TEST(CSparseSolver, TrivialSystemsNeedNoIteration)
 {
     CRowSparseMatrix m;
