@@ -78,3 +78,11 @@ struct IsomapResult {
 IsomapResult runIsomap(Charting::CChartMesh& chart);
 
 } // namespace atlastest
+
+namespace atlastest {
+
+// A tube of `around` x `along` cells closed at z = 0 by a hemispherical cap of `capRings` rings
+// meeting at one tip vertex (vertex 0), open at z = length.
+Surface sock(int around, int along, int capRings, float radius, float length);
+
+} // namespace atlastest
