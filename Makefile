@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure configure-tsan build run test bench asan tsan clean
+.PHONY: deps configure configure-tsan build run test bench asan tsan fuzz clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -43,5 +43,17 @@ tsan: configure-tsan
 configure-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DTESSIK_SANITIZE_THREAD=ON -DTESSIK_BUILD_BENCH=OFF
 
+# Fuzzes every reader for FUZZ_SECONDS each (clang, libFuzzer, ASan and UBSan), starting from the
+# saved corpora; what it finds beyond them lands in build-fuzz/corpus/<target>/.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (Debian: clang and libclang-rt-14-dev)"; exit 1; }
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DTESSIK_FUZZ=ON -DTESSIK_BUILD_TESTS=OFF -DTESSIK_BUILD_BENCH=OFF
+	@cmake --build build-fuzz -j $(JOBS)
+	@for t in $$(ls tests/fuzz/corpus); do echo "== $$t"; mkdir -p build-fuzz/corpus/$$t; \
+	  ./build-fuzz/tests/fuzz/libfuzzer/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+	    -artifact_prefix=build-fuzz/ build-fuzz/corpus/$$t tests/fuzz/corpus/$$t || exit 1; done
+
 clean:
-	@rm -rf $(BUILD_DIR) build-asan build-tsan
+	@rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

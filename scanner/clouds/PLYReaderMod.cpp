@@ -12,6 +12,15 @@ namespace OpenMesh::IO {
 
 namespace {
 
+// A colour channel given as a float in 0..1: scaled to 0..255 and clamped there, NaN as 0 (a
+// cast of a value outside int would be undefined).
+int colourFromFloat(float f)
+{
+    if (!(f > 0.0f))
+        return 0;
+    return f >= 1.0f ? 255 : static_cast<int>(f * 255.0f);
+}
+
 const char* const truncatedBody = "[PLYReader] : File ends before all declared vertices and faces were read";
 const char* const badValue = "[PLYReader] : Bad value in the body of the file";
 
@@ -500,7 +509,7 @@ bool PLYReaderMod::readAsciiBody(std::istream& in, BaseImporter& importer, const
                 if (isFloatType(p.valueType)) {
                     float f = 0;
                     in >> f;
-                    colour[p.role - ColorRed] = static_cast<int>(f * 255.0f);
+                    colour[p.role - ColorRed] = colourFromFloat(f);
                 } else {
                     in >> colour[p.role - ColorRed];
                 }
@@ -699,7 +708,7 @@ bool PLYReaderMod::readBinaryBody(std::istream& in, BaseImporter& importer, cons
             case NormalX: case NormalY: case NormalZ: normal[p.role - NormalX] = readFloatValue(in, p.valueType); break;
             case ColorRed: case ColorGreen: case ColorBlue: case ColorAlpha:
                 colour[p.role - ColorRed] = isFloatType(p.valueType)
-                                                ? static_cast<int>(readFloatValue(in, p.valueType) * 255.0f)
+                                                ? colourFromFloat(readFloatValue(in, p.valueType))
                                                 : readIntegerAsInt(in, p.valueType);
                 break;
             default: skipBinaryProperty(in, p); break;

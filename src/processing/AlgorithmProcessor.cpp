@@ -1,5 +1,7 @@
 #include "processing/AlgorithmProcessor.h"
 
+#include <iostream>
+
 #include <QMutexLocker>
 
 #include "loader/IModelLoader.h"
@@ -133,6 +135,8 @@ uint32_t AlgorithmProcessor::OnAddTask(SaveTask* task)
         id = pool()->AddTask(task, kSavePriority, 0, true, cancel.get());
         if (id == 0) {
             delete task;
+            locker.unlock();
+            emit EndSaving(); // the window was told a save begins: tell it the save is over
             return 0;
         }
         tasks_[id] = TaskRow{std::move(cancel), 1};
@@ -170,6 +174,8 @@ uint32_t AlgorithmProcessor::RunAlgorithms()
         id = pool()->AddTask(data, kProcessingPriority, 0, true, cancel.get());
         if (id == 0) {
             delete task;
+            locker.unlock();
+            emit EndSaving(); // the window was told a save begins: tell it the save is over
             return 0;
         }
         tasks_[id] = TaskRow{std::move(cancel), static_cast<int>(runs_.size())};
@@ -210,6 +216,12 @@ void AlgorithmProcessor::AddSaveProgress(int first, int second, bool failed)
     saveCounterA_ += first;
     saveCounterB_ += second;
     saveFailed_ = saveFailed_ || failed;
+}
+
+void AlgorithmProcessor::AddSaveError(const QString& reason)
+{
+    std::cout << ("save failed: " + reason.toStdString() + "\n") << std::flush;
+    emit SaveFailed(reason);
 }
 
 void AlgorithmProcessor::ReleaseTask(uint32_t taskId)

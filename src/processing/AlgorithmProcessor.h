@@ -37,6 +37,7 @@ public:
     void OnSaveTaskFinished(uint32_t taskId) override;
     void OnAlgorithmTaskFinished(uint32_t taskId) override;
     void AddSaveProgress(int first, int second, bool failed) override;
+    void AddSaveError(const QString& reason) override;
     void ReleaseTask(uint32_t taskId) override;
     const StageInfo* GetStage(int code) override;
     void AddStageRun(StageRun& run) override;
@@ -54,6 +55,9 @@ signals:
     void AlgorithmFinished();
     void BeginSaving();
     void EndSaving();
+    // A save failed, with the reason in words for the user; emitted on the worker that ended the
+    // save, before its EndSaving().
+    void SaveFailed(QString reason);
     void StatusChanged();
     void TaskCompleted(int stage);
     void TaskFailed(int stage);

@@ -58,6 +58,9 @@ public:
     virtual void OnSaveTaskFinished(std::uint32_t taskId) = 0;
     virtual void OnAlgorithmTaskFinished(std::uint32_t taskId) = 0;
     virtual void AddSaveProgress(int first, int second, bool failed) = 0;
+    // Why a save failed, in words for the user; handed on with `SaveFailed(QString)` before the
+    // save's `EndSaving()`.
+    virtual void AddSaveError(const QString& reason) { (void)reason; }
     virtual void ReleaseTask(std::uint32_t taskId) = 0;
     // Codes 0-11; null for any other code.
     virtual const StageInfo* GetStage(int code) = 0;

@@ -2,6 +2,7 @@
 
 #include "algorithms/mesh/simplifyAlgorithm.h"
 #include "algorithms/mesh/smallObjectsFilterAlgorithm.h"
+#include "algorithms/registration/registrationAlgorithm.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ StageAlgorithmFactory makeBuiltIn()
 {
     using namespace qelta::algorithms;
     StageAlgorithmFactory f;
-    f.registration = [](int) -> AlgorithmPtr { return nullptr; };
+    f.registration = [](int mode) -> AlgorithmPtr { return std::make_unique<registrationAlgorithm>(mode); };
     f.hybridRegistration = []() -> AlgorithmPtr { return nullptr; };
     f.statisticalOutlierRemoval = []() -> AlgorithmPtr { return nullptr; };
     f.isoSurface = [](const isoSurfaceSettings&) -> AlgorithmPtr { return nullptr; };

@@ -73,12 +73,25 @@ bool parsePosition(const QString& value, Point* target)
 
 // "N; v1; v2; ...": N places; values past N are checked but have no place. A count beyond
 // `limit` cannot come from a real document and is refused before anything is allocated.
-bool parseFloatList(const QString& value, std::vector<float>& out, size_t limit)
+// The least a document spends on one marker ("<mrk_0></mrk_0>") and on one list value ("0;").
+constexpr size_t kMarkerBytes = 15;
+constexpr size_t kValueBytes = 2;
+
+bool spendFromBudget(size_t& budget, size_t count, size_t bytesEach)
+{
+    if (count > budget / bytesEach)
+        return false;
+    budget -= count * bytesEach;
+    return true;
+}
+
+// A list "n;v1;v2;..." of n values; n is paid from `budget`.
+bool parseFloatList(const QString& value, std::vector<float>& out, size_t& budget, size_t bytesEach)
 {
     const QStringList parts = value.split(';');
     bool ok = false;
     const unsigned n = parts.value(0).toUInt(&ok);
-    if (!ok || n > limit)
+    if (!ok || !spendFromBudget(budget, n, bytesEach))
         return false;
     std::vector<float> list(n, 0.f);
     for (int i = 1; i < parts.size(); ++i) {
@@ -94,9 +107,11 @@ bool parseFloatList(const QString& value, std::vector<float>& out, size_t limit)
 
 class Reader {
 public:
-    // Counts in the document (markers, list lengths) above its byte size are refused: each
-    // entry of a real document takes at least a byte.
-    Reader(IModelStorage* storage, const QByteArray& bytes) : xml_(bytes), countLimit_(static_cast<size_t>(bytes.size()))
+    // Counts in the document (markers, list lengths) are paid from one budget of the document's
+    // size: a marker that a real document holds takes at least the bytes of an empty "mrk_"
+    // element, a list value at least a digit and its separator. So the sum of every count,
+    // not only each on its own, stays within what the bytes can hold.
+    Reader(IModelStorage* storage, const QByteArray& bytes) : xml_(bytes), budget_(static_cast<size_t>(bytes.size()))
     {
         load_ = storage->CreateProjectLoad();
     }
@@ -286,7 +301,7 @@ private:
             return true;
         case cNum: {
             const unsigned n = value.toUInt(&ok);
-            if (!ok || n > countLimit_)
+            if (!ok || !spend(n, kMarkerBytes))
                 return false;
             frame_->GetMarkers()->resize(n);
             return true;
@@ -305,7 +320,7 @@ private:
         }
         case cContour: {
             std::vector<float> list;
-            if (!parseFloatList(value, list, countLimit_))
+            if (!parseFloatList(value, list, budget_, kValueBytes))
                 return false;
             if (FrameMarker* m = currentMarker())
                 m->contour = std::move(list);
@@ -347,9 +362,9 @@ private:
             } else if (name == QLatin1String("norm")) {
                 info->distortionNorm = value.toFloat();
             } else if (name == QLatin1String("radial")) {
-                parseFloatList(value, info->distortionRadial, countLimit_);
+                parseFloatList(value, info->distortionRadial, budget_, kValueBytes);
             } else if (name == QLatin1String("tangential")) {
-                parseFloatList(value, info->distortionTangential, countLimit_);
+                parseFloatList(value, info->distortionTangential, budget_, kValueBytes);
             }
         }
     }
@@ -361,7 +376,9 @@ private:
     size_t keypointIndex_ = SIZE_MAX; // none before the first kpt_ of the document
     size_t markerIndex_ = 0;
     quint32 frameCounter_ = 0;
-    size_t countLimit_;
+    size_t budget_; // document bytes not yet taken by a declared count
+
+    bool spend(size_t count, size_t bytesEach) { return spendFromBudget(budget_, count, bytesEach); }
 };
 
 } // namespace

@@ -24,7 +24,7 @@ public:
 private:
     bool isArrays() const { return type_ == "buff"; }
 
-    const QByteArray& data_;
+    QByteArray data_; // shared with the caller's array, not copied (implicit sharing)
     std::string type_;
     bool valid_;
     std::uint32_t pointCount_ = 0;

@@ -92,6 +92,27 @@ bool writableFolder(const QString& folder)
     return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
 }
 
+// The text without the characters XML 1.0 has no place for: control characters other than tab,
+// line feed and carriage return, the non-characters U+FFFE and U+FFFF, and unpaired surrogates.
+QString xmlText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const ushort u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+            continue;
+        }
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF || c.isSurrogate())
+            continue;
+        out += c;
+    }
+    return out;
+}
+
 // Attribute values are written between double quotes; line breaks and tabs are kept as character
 // references because a reader turns literal ones into blanks.
 QString escapedAttribute(const QString& text)
@@ -151,15 +172,19 @@ bool AppSettings::GetValue(int index, QVariant& value)
     return false;
 }
 
-bool AppSettings::SetValue(int index, const QVariant& value)
+bool AppSettings::SetValue(int index, const QVariant& given)
 {
     if (validIndex(index)) {
+        // Text that XML 1.0 cannot hold never reaches a settings or preset file, so every file
+        // saved loads again.
+        const QVariant value = given.type() == QVariant::String ? QVariant(xmlText(given.toString())) : given;
         if (values_[index] != value) {
             values_[index] = value;
             dirty_ = true;
         }
         return true;
     }
+    const QVariant& value = given;
     if (index == SettingFreeText) {
         freeText_ = value.toString().toStdString();
         return true;
@@ -222,6 +247,14 @@ QString AppSettings::GetPath(int kind)
         return QString("%1/%2.pdf").arg(GetPath(PathManualFolder));
     case PathManualFolder:
         return joined(programFolder(), kManualFolder);
+    case PathShippedSettingsFile: {
+        const QString shipped = joined(programFolder(), kFileName);
+        return QFileInfo::exists(shipped) && shipped != GetPath(PathSettingsFile) ? shipped : QString();
+    }
+    case PathShippedPresetFolder: {
+        const QString shipped = joined(programFolder(), kPresetFolder);
+        return QFileInfo(shipped).isDir() && shipped != GetPath(PathPresetFolder) ? shipped : QString();
+    }
     default:
         return QString();
     }
@@ -321,7 +354,15 @@ bool AppSettings::Save(const QString& file, int first, int end)
 bool AppSettings::Load(const QString& file, int first, int end)
 {
     std::array<QVariant, SettingCount> working = values_;
-    QFile in(file.isEmpty() ? GetPath(PathSettingsFile) : file);
+    QString path = file;
+    if (path.isEmpty()) {
+        // The user's file wins; without one, the file shipped with the program.
+        path = GetPath(PathSettingsFile);
+        const QString shipped = GetPath(PathShippedSettingsFile);
+        if (!QFileInfo::exists(path) && !shipped.isEmpty())
+            path = shipped;
+    }
+    QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
         return false;
 

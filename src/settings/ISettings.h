@@ -49,6 +49,11 @@ enum SettingsPath : int {
     PathPresetFolder = 3,
     PathManualTemplate = 4, // "<manual folder>/%2.pdf": the caller replaces %2
     PathManualFolder = 5,
+    // The files shipped with the program, read only: the program folder's "Settings.xml" and
+    // "preset" folder when they exist there and the program folder cannot be written (an
+    // installed program). Empty otherwise. What the user saves goes to kinds 0 and 3, which win.
+    PathShippedSettingsFile = 6,
+    PathShippedPresetFolder = 7,
 };
 
 class ISettings {

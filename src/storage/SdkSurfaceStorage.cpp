@@ -258,7 +258,9 @@ bool SdkSurfaceStorage::getSurfaceInfo(std::uint64_t surfaceKey, SdkSurfaceInfo&
     const triMesh& m = *e.mesh;
     const bool cloud = m.getDataType() == triMesh::pointCloud;
     info.vertexCount = static_cast<std::int32_t>(cloud ? m.cloud().points.size() : m.kernel().n_vertices());
-    info.faceCount = static_cast<std::int32_t>(m.kernel().n_faces());
+    // The live triangles, as the index buffer holds them: after an edit deletes faces, the kernel
+    // still counts them until its garbage is collected.
+    info.faceCount = static_cast<std::int32_t>(m.triangleIndices().count);
     info.points = m.getPoints();
     info.normals = m.getNormals();
     info.triangles = m.getTriangleIndices();

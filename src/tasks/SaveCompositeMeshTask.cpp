@@ -56,10 +56,17 @@ bool SaveCompositeMeshTask::exportAll()
     bool success = true;
     for (int i = 0; i < frames.size(); ++i) {
         const QString path = folder_ + "/" + surfaceFileName(index_, project.name, object.name, i);
+        QString reason;
         try {
-            success = store->exportSurface(path.toStdWString(), frames.at(i)) && success;
+            if (!store->exportSurface(path.toStdWString(), frames.at(i)))
+                reason = QString("\"%1\" could not be written: its surface is not there any more.").arg(path);
         } catch (const std::exception& e) {
-            std::cout << (std::string("export failed: ") + e.what() + "\n") << std::flush;
+            reason = QString("\"%1\" could not be written: %2").arg(path, QString::fromUtf8(e.what()));
+        }
+        if (!reason.isEmpty()) {
+            std::cout << ("export failed: " + reason.toStdString() + "\n") << std::flush;
+            if (parent_)
+                parent_->memberFailed(reason);
             success = false;
         }
     }

@@ -13,7 +13,10 @@
 #include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 #include "storage/ArchFunc.h"
+#include "storage/SdkSurfaceCalls.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "scanner/keypoints/TextureKeypoints.h"
+#include "types/triMesh.h"
 #include "tasks/SaveTask.h"
 
 namespace {
@@ -51,13 +54,37 @@ QByteArray surfaceData(SdkSurfaceStorage* store, quint64 id, const char* format)
     return QByteArray(reinterpret_cast<const char*>(data.get()), static_cast<int>(count));
 }
 
-bool surfacePhoto(SdkSurfaceStorage* store, quint64 id, QByteArray& photo)
+// The frame's photo as JPEG; empty when the photo cannot be encoded (a frame whose photo entry
+// was missing when it was loaded), so the frame still saves, as an empty entry.
+QByteArray surfacePhoto(SdkSurfaceStorage* store, quint64 id)
 {
     std::vector<std::uint8_t> bytes;
-    if (!store->getSurfaceTextureImage(id, "jpg", bytes) || bytes.empty())
-        return false;
-    photo = QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
-    return true;
+    if (!sdkSurface::getSurfaceTextureImage(store, id, "jpg", bytes) || bytes.empty())
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+// The texture keypoints that loading put into the frame's mesh, in the description's form.
+std::vector<FrameKeypoint> surfaceKeypoints(SdkSurfaceStorage* store, quint64 id)
+{
+    std::vector<FrameKeypoint> keypoints;
+    const std::shared_ptr<qelta::types::triMesh> mesh = store->getSurfaceMesh(id);
+    const auto texture = mesh ? std::dynamic_pointer_cast<scanner::TextureKeypoints>(mesh->keypoints()) : nullptr;
+    if (!texture || !texture->descriptors())
+        return keypoints;
+    const scanner::CloudPoints points = texture->getPoints();
+    const cv::Mat& descriptors = *texture->descriptors();
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(points.count), static_cast<std::size_t>(descriptors.rows));
+    keypoints.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        keypoints[i].x = points[i][0];
+        keypoints[i].y = points[i][1];
+        keypoints[i].z = points[i][2];
+        const int width = std::min(static_cast<int>(keypoints[i].descriptor.size()),
+                                   descriptors.cols * static_cast<int>(descriptors.elemSize()));
+        std::memcpy(keypoints[i].descriptor.data(), descriptors.ptr(static_cast<int>(i)), width);
+    }
+    return keypoints;
 }
 
 QString withoutTabs(QString name)
@@ -66,9 +93,12 @@ QString withoutTabs(QString name)
 }
 
 // The last element of a name from a description, made safe. Descriptions may carry either
-// separator; only the last element names the entry, so a name cannot leave the archive.
+// separator; only the last element names the entry, so a name cannot leave the archive. An empty
+// name stays empty (no entry is written for it).
 QString entryFileName(const QString& name)
 {
+    if (name.isEmpty())
+        return name;
     const int slash = std::max(name.lastIndexOf(QChar('/')), name.lastIndexOf(QChar('\\')));
     return safeFileName(name.mid(slash + 1));
 }
@@ -117,6 +147,8 @@ void SaveFrameMeshTask::Run(ITaskProcessorDataInternal* record, bool* again, int
     TaskCancelFlag* cancel = record->GetCancelFlag();
     const bool cancelled = cancel && cancel->load();
     const bool saved = !cancelled && save(QString(), cancel);
+    if (parent_ && !saved && !error_.isEmpty())
+        parent_->memberFailed(error_);
     if (parent_)
         parent_->memberDone();
     record->SetState(saved ? TaskCompleted : (cancel && cancel->load()) ? TaskCancelled : TaskFailed);
@@ -140,16 +172,27 @@ void SaveFrameMeshTask::progress(int current)
 bool SaveFrameMeshTask::save(const QString& target, TaskCancelFlag* cancel)
 {
     entries_.clear();
+    error_.clear();
+    QString path = target;
     try {
-        QString path = target;
         if (!gather(path))
             return false;
-        return writeArchive(path, cancel);
+        if (writeArchive(path, cancel))
+            return true;
+        if (!(cancel && cancel->load()) && error_.isEmpty())
+            fail(QString("\"%1\" could not be opened for writing.").arg(path));
     } catch (const std::exception& e) {
-        std::cout << (std::string("save failed: ") + e.what() + "\n") << std::flush;
+        fail(QString("\"%1\" could not be written: %2").arg(path, QString::fromUtf8(e.what())));
     } catch (...) {
-        std::cout << "save failed\n" << std::flush;
+        fail(QString("\"%1\" could not be written.").arg(path));
     }
+    return false;
+}
+
+bool SaveFrameMeshTask::fail(const QString& reason)
+{
+    error_ = reason;
+    std::cout << ("save failed: " + reason.toStdString() + "\n") << std::flush;
     return false;
 }
 
@@ -158,14 +201,14 @@ bool SaveFrameMeshTask::gather(QString& target)
     IModelStorage* model = globals_ ? globals_->GetModelStorage() : nullptr;
     SdkSurfaceStorage* store = globals_ ? globals_->GetSurfaceStorage() : nullptr;
     if (scanId_ == 0 || !model || !store)
-        return false;
+        return fail("The scan to save is not there any more.");
     quint64 projectId = 0;
     ModelScanInfo scan;
     ModelIdList frames;
     ModelProjectInfo project;
     if (!model->GetParentId(scanId_, projectId) || !model->GetScanInfo(scanId_, scan, nullptr) ||
         !model->GetObjectIds(scanId_, frames, ObjectFrame, true) || !model->GetProjectInfo(projectId, project))
-        return false;
+        return fail("The scan to save is not there any more.");
 
     entries_.append({QByteArray(), globals_->GetName(globalTables::NameScanInfo)});
     if (!project.photoTabFileName.isEmpty())
@@ -180,25 +223,23 @@ bool SaveFrameMeshTask::gather(QString& target)
         const quint64 frameId = frames.at(i);
         ModelFrameRecord record;
         if (!model->GetFrameInfo(frameId, record))
-            return false;
+            return fail(QString("Frame %1 of \"%2\" is not there any more.").arg(i).arg(scan.name));
         ScanInfoFrame frame;
         frame.surfFileName = entryBaseName(record.info.surfFileName) + "." + globals_->GetName(globalTables::NamePly);
         const QByteArray mesh = surfaceData(store, frameId, "ply");
         if (mesh.isEmpty())
-            return false;
+            return fail(QString("The surface of frame %1 of \"%2\" is not there any more.").arg(i).arg(scan.name));
         entries_.append({mesh, frame.surfFileName});
         progress(roundedShare(i, n, 50));
         frame.isTexture = record.info.isTexture;
         if (frame.isTexture) {
             frame.textFileName = entryBaseName(record.info.textFileName) + "." + globals_->GetName(globalTables::NameJpg);
-            QByteArray photo;
-            if (!surfacePhoto(store, frameId, photo))
-                return false;
-            entries_.append({photo, frame.textFileName});
+            entries_.append({surfacePhoto(store, frameId), frame.textFileName});
         }
         frame.errAlign = record.info.errAlign;
         frame.transform = surfaceTransform(store, frameId);
         frame.markers = surfaceMarkers(store, frameId);
+        frame.keypoints = surfaceKeypoints(store, frameId);
         doc.frames.push_back(frame);
     }
 
@@ -227,14 +268,10 @@ bool SaveFrameMeshTask::gather(QString& target)
         const int format = result.textured ? globalTables::NameObj : globalTables::NamePly;
         const QByteArray mesh = surfaceData(store, surface, result.textured ? "obj" : "ply");
         if (mesh.isEmpty())
-            return false;
+            return fail(QString("The result surface of \"%1\" is not there any more.").arg(last.name));
         entries_.append({mesh, "Result." + globals_->GetName(format)});
-        if (result.textured) {
-            QByteArray photo;
-            if (!surfacePhoto(store, surface, photo))
-                return false;
-            entries_.append({photo, "Result." + globals_->GetName(globalTables::NameJpg)});
-        }
+        if (result.textured)
+            entries_.append({surfacePhoto(store, surface), "Result." + globals_->GetName(globalTables::NameJpg)});
         doc.result = result;
     }
     entries_[0].first = writeScanInfo(doc);

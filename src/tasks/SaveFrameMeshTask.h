@@ -37,8 +37,12 @@ public:
     // floats each, the faces as three uint32 indices each. Empty for an absent surface.
     static QByteArray packSurface(IGlobalObjects* globals, quint64 surfaceId);
 
+    // Why the last `save` failed, in words for the user; empty after a success or a cancel.
+    const QString& error() const { return error_; }
+
 private:
     bool gather(QString& target);
+    bool fail(const QString& reason);
     bool writeArchive(const QString& target, TaskCancelFlag* cancel);
     void progress(int current);
 
@@ -48,6 +52,7 @@ private:
     quint64 scanId_;
     int index_;
     QList<QPair<QByteArray, QString>> entries_; // data, entry name; in writing order
+    QString error_;
 };
 
 // A name from a description made usable as one file or entry name: separators and control

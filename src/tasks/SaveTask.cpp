@@ -36,6 +36,17 @@ void SaveTask::Finished(ITaskProcessorDataInternal* record)
         // How the save ended: one saved or one failed, and whether anything failed.
         const bool saved = record->GetState() == TaskCompleted;
         processor->AddSaveProgress(saved ? 1 : 0, saved ? 0 : 1, !saved);
+        if (record->GetState() != TaskCompleted && record->GetState() != TaskCancelled) {
+            QStringList reasons;
+            {
+                QMutexLocker locker(&lock_);
+                reasons = failures_;
+            }
+            if (reasons.isEmpty())
+                reasons << (path_.isEmpty() ? QString("The projects could not be saved to \"%1\".").arg(folder_)
+                                            : QString("\"%1\" could not be saved.").arg(path_));
+            processor->AddSaveError(reasons.join("\n"));
+        }
         processor->OnSaveTaskFinished(record->GetId());
     }
     delete this;
@@ -62,7 +73,10 @@ bool SaveTask::exportSingle()
     const bool isScan = model->GetScanInfo(objectId_, scan, nullptr);
     if (isScan && !scan.isResult) {
         SaveFrameMeshTask member(globals_, this, path_, objectId_, 0);
-        return member.save(path_);
+        if (member.save(path_))
+            return true;
+        memberFailed(member.error());
+        return false;
     }
     // A result object is exported through its surface: the object itself when it names one,
     // otherwise the first frame of the result scan.
@@ -71,15 +85,24 @@ bool SaveTask::exportSingle()
     if (isScan && model->GetObjectIds(objectId_, frames, ObjectFrame, true) && !frames.isEmpty())
         surface = frames.first();
     bool exported = false;
+    QString reason;
     globals_->Lock(true);
     try {
         exported = store->exportSurface(path_.toStdWString(), surface);
+        if (!exported)
+            reason = QString("\"%1\" could not be written: no such surface, or a file type that cannot be "
+                             "exported.")
+                         .arg(path_);
     } catch (const std::exception& e) {
-        std::cout << (std::string("export failed: ") + e.what() + "\n") << std::flush;
+        reason = QString("\"%1\" could not be written: %2").arg(path_, QString::fromUtf8(e.what()));
     } catch (...) {
-        std::cout << "export failed\n" << std::flush;
+        reason = QString("\"%1\" could not be written.").arg(path_);
     }
     globals_->Unlock();
+    if (!exported) {
+        std::cout << ("export failed: " + reason.toStdString() + "\n") << std::flush;
+        memberFailed(reason);
+    }
     return exported;
 }
 
@@ -144,6 +167,13 @@ void SaveTask::memberDone()
     ++doneCount_;
     if (IAlgorithmProcessor* processor = globals_ ? globals_->GetAlgorithmProcessor() : nullptr)
         processor->OnStageDone();
+}
+
+void SaveTask::memberFailed(const QString& reason)
+{
+    QMutexLocker locker(&lock_);
+    if (!reason.isEmpty())
+        failures_ << reason;
 }
 
 bool SaveTask::Resume(ITaskProcessorDataInternal* record)

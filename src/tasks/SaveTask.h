@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include "tasks/ITaskProcessor.h"
 
@@ -27,8 +28,9 @@ public:
     void Run(ITaskProcessorDataInternal* record, bool* again, int workerIndex) override;
     bool Resume(ITaskProcessorDataInternal* record) override;
 
-    // Called by a member when its step has ended.
+    // Called by a member when its step has ended; a member that failed says why.
     void memberDone();
+    void memberFailed(const QString& reason);
 
 private:
     bool exportSingle();
@@ -40,7 +42,9 @@ private:
     int mode_ = 1;
     quint64 objectId_ = 0;
     QString path_;
-    QMutex lock_; // guards doneCount_
+    QMutex lock_; // guards doneCount_ and failures_
     int subTaskCount_ = 0;
     int doneCount_ = 0;
+    QStringList failures_; // why members or the single export failed, for the user
+
 };

@@ -25,6 +25,7 @@
 #include <opencv2/core.hpp>
 
 #include "types/geometry.h"
+#include "model/ModelRecords.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -34,6 +35,7 @@ struct SyntheticProjectOptions {
     int frames = 6;
     int subdivisions = 3;         // of the icosahedron the shape is made from (1280 faces at 3)
     float radius = 60.f;          // mean radius of the shape, scan units (millimetres)
+    double surfaceDetail = 0.0;   // height of finer bumps, a share of the radius (registration needs them)
     float cameraDistance = 220.f; // from the shape's centre
     int photoWidth = 320;
     int photoHeight = 240;
@@ -44,12 +46,21 @@ struct SyntheticProjectOptions {
     int markers = 4;
     unsigned seed = 1;
     std::string photoExtension = "jpg"; // "png" gives lossless photos
+    int keypointsPerFrame = 0;          // texture keypoints in the description: vertices of the frame
+    bool photoTabulation = true;        // false: an empty phototab_filename and no tabulation entry
     // Frame f looks from longitude startDegrees + sweepDegrees * f / frames.
     double startDegrees = 0.0;
     double sweepDegrees = 360.0;
     // The depth camera's raster is this many times finer than the photo, so that the small faces
     // of a finely subdivided shape are seen.
     int surfaceRasterScale = 1;
+    // Texture keypoints of each frame, found by ORB in its photo. `stored`: placed exactly where
+    // the keypoint's viewing ray meets the shape, as the scanner stores them with a frame (zero
+    // normals); `lifted`: lifted onto the frame surface by the program's own detection.
+    enum class Keypoints { none, stored, lifted };
+    Keypoints keypoints = Keypoints::none;
+    // Small random blocks over the texture, so the photos have corners to detect.
+    bool detailedTexture = false;
 };
 
 struct SyntheticMarker {
@@ -68,6 +79,7 @@ struct SyntheticFrame {
     std::string meshEntry;
     std::string photoEntry;
     std::vector<SyntheticMarker> markers;
+    std::vector<FrameKeypoint> keypoints; // as written to the description
 };
 
 struct SyntheticProject {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <iostream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,7 +275,7 @@ std::int64_t ZipInputDir::State::locate(const fs::path& name)
 {
     QELTA_VERIFY(!closed, kFile, 190, "locate",
                  "Cannot locate file %S, %s (%d) (lastErr == MZ_ZIP_NO_ERROR || lastErr == MZ_ZIP_FILE_NOT_FOUND)",
-                 name.native(), errorString(kNotOpen), int(kNotOpen));
+                 path_.native(), errorString(kNotOpen), int(kNotOpen));
     std::int64_t index = find(asciiLower(name.native()));
     if (index < 0)
         index = find(asciiLower(storedForm(name)));
@@ -434,7 +435,7 @@ std::int64_t ZipInputDir::readSize(const FilePath& name)
     QELTA_VERIFY(plausibleSizes(e.compressed, e.uncompressed, e.method, state_->archiveSize) &&
                      e.uncompressed <= static_cast<std::uint64_t>(INT64_MAX),
                  kFile, 198, "size", "Cannot get file stats %S, %s (%d) (mz_zip_reader_file_stat(&archive_, idx, &stats))",
-                 name.string(), errorString(kImplausibleSize), int(kImplausibleSize));
+                 state_->path_.native(), errorString(kImplausibleSize), int(kImplausibleSize));
     return static_cast<std::int64_t>(e.uncompressed);
 }
 
@@ -588,11 +589,84 @@ void ZipOutputDir::State::write(const std::string& name, bool safeName, const st
                  path_.native(), errorString(res, res == ZIP_ERRNO ? errno : 0), res);
 }
 
+namespace {
+
+void putLe(std::uint8_t* at, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint64_t getLe(const std::uint8_t* at, int bytes)
+{
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | at[i];
+    return value;
+}
+
+// An archive in ZIP64 form carries the ZIP64 end-of-central-directory record and its locator in
+// front of the classic end record, whatever its size. The zip library writes them only when the
+// archive needs them, so a finished archive without them gets them here: the classic end record
+// (no comment) moves behind the two new records, and its own counts stay valid. Returns ZIP_OK
+// or ZIP_ERRNO.
+int addZip64EndRecords(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return ZIP_ERRNO;
+    int res = ZIP_ERRNO;
+    struct stat st {};
+    std::uint8_t tail[42];
+    if (::fstat(fd, &st) == 0 && st.st_size >= 22 &&
+        ::pread(fd, tail, sizeof tail, st.st_size - static_cast<off_t>(sizeof tail)) == sizeof tail) {
+        const std::uint8_t* end = tail + 20;
+        const bool classicEnd = getLe(end, 4) == 0x06054b50 && getLe(end + 20, 2) == 0;
+        if (!classicEnd) {
+            res = ZIP_ERRNO;
+        } else if (getLe(tail, 4) == 0x07064b50) {
+            res = ZIP_OK; // the library wrote them already
+        } else {
+            const std::uint64_t entries = getLe(end + 10, 2);
+            const std::uint64_t directorySize = getLe(end + 12, 4);
+            const std::uint64_t directoryOffset = getLe(end + 16, 4);
+            const std::uint64_t recordOffset = static_cast<std::uint64_t>(st.st_size) - 22;
+            std::uint8_t records[56 + 20 + 22];
+            std::uint8_t* r = records;
+            putLe(r, 0x06064b50, 4);
+            putLe(r + 4, 44, 8);  // size of the rest of the record
+            putLe(r + 12, 45, 2); // made by: version 4.5
+            putLe(r + 14, 45, 2); // needed: version 4.5
+            putLe(r + 16, 0, 4);  // this disk
+            putLe(r + 20, 0, 4);  // disk of the central directory
+            putLe(r + 24, entries, 8);
+            putLe(r + 32, entries, 8);
+            putLe(r + 40, directorySize, 8);
+            putLe(r + 48, directoryOffset, 8);
+            std::uint8_t* locator = records + 56;
+            putLe(locator, 0x07064b50, 4);
+            putLe(locator + 4, 0, 4);
+            putLe(locator + 8, recordOffset, 8);
+            putLe(locator + 16, 1, 4); // disks in all
+            std::memcpy(records + 76, end, 22);
+            if (::pwrite(fd, records, sizeof records, static_cast<off_t>(recordOffset)) == sizeof records)
+                res = ZIP_OK;
+        }
+    }
+    if (::close(fd) != 0)
+        res = ZIP_ERRNO;
+    return res;
+}
+
+} // namespace
+
 void ZipOutputDir::State::finalizeAndEnd()
 {
-    const int res = zipClose(archive_, nullptr);
+    int res = zipClose(archive_, nullptr);
     archive_ = nullptr;
     closed = true;
+    if (res == ZIP_OK && (flags_ & 0x4000u))
+        res = addZip64EndRecords(sibling);
     if (res != ZIP_OK) {
         ::unlink(sibling.c_str());
         QELTA_FAIL(kFile, 74, "finalize", "Cannot finalize archive %S, %s (%d) (mz_zip_writer_finalize_archive(&archive_))",

@@ -22,11 +22,43 @@ bool isAbsoluteName(const std::string& name)
     return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
 }
 
+bool hasDriveAndRoot(const std::string& name)
+{
+    auto separator = [&](size_t i) { return i < name.size() && (name[i] == '/' || name[i] == '\\'); };
+    if (name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' && separator(2))
+        return true;
+    // a share: two separators, a server name, a separator, a share name, then a separator
+    if (!(separator(0) && separator(1)))
+        return false;
+    size_t i = 2, parts = 0;
+    while (i < name.size() && parts < 2) {
+        const size_t start = i;
+        while (i < name.size() && !separator(i))
+            ++i;
+        if (i == start)
+            return false;
+        ++parts;
+        if (!separator(i))
+            return false;
+        ++i;
+    }
+    return parts == 2;
+}
+
+std::string withoutLeadingSeparators(const std::string& name)
+{
+    const size_t first = name.find_first_not_of("/\\");
+    return first == std::string::npos ? std::string() : name.substr(first);
+}
+
 bool normaliseRelativeName(const std::string& name, std::string& out)
 {
-    if (isAbsoluteName(name))
-        return false;
-    const std::string s = toForwardSlashes(name);
+    return !isAbsoluteName(name) && normaliseBelowRoot(name, out);
+}
+
+bool normaliseBelowRoot(const std::string& name, std::string& out)
+{
+    const std::string s = toForwardSlashes(withoutLeadingSeparators(name));
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= s.size()) {

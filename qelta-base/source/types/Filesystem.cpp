@@ -216,11 +216,13 @@ fs::path RelativeDiskDir::folder() const
 
 fs::path RelativeDiskDir::fullPath(const FilePath& name, const char* function, int line) const
 {
+    // Only a name with a drive and a root is absolute; one with a leading separator alone or a
+    // drive without a root is taken below the root, and can never climb above it.
     const std::string& s = name.string();
-    QELTA_VERIFY(!platform::isAbsoluteName(s), kFile, line, function, "Path should be relative: %S (name.is_relative())",
+    QELTA_VERIFY(!platform::hasDriveAndRoot(s), kFile, line, function, "Path should be relative: %S (name.is_relative())",
                  s);
     std::string normal;
-    QELTA_VERIFY(platform::normaliseRelativeName(s, normal), kFile, line, function,
+    QELTA_VERIFY(platform::normaliseBelowRoot(s, normal), kFile, line, function,
                  "Path should stay below the root: %S (name.is_below_root())", s);
     const fs::path full = normal.empty() ? path_ / "." : folder() / normal;
     requireFile()(full);

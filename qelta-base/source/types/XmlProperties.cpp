@@ -41,6 +41,26 @@ boost::optional<std::string> typedLookup(const pt::ptree& tree, const std::strin
     return element->data();
 }
 
+// True when every text of the tree is one XML 1.0 can hold: no control character other than tab,
+// line feed and carriage return.
+bool writableText(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return false;
+    return true;
+}
+
+bool writableTree(const pt::ptree& tree)
+{
+    if (!writableText(tree.data()))
+        return false;
+    for (const auto& child : tree)
+        if (!writableText(child.first) || !writableTree(child.second))
+            return false;
+    return true;
+}
+
 pt::ptree loadTree(InputDir& dir, const boost::filesystem::path& name)
 {
     const FilePath file(name);
@@ -53,6 +73,13 @@ pt::ptree loadTree(InputDir& dir, const boost::filesystem::path& name)
     std::istringstream in(bytes);
     pt::ptree tree;
     pt::read_xml(in, tree, 0);
+    // What a document holds must be writable again: a document that could be read but not saved
+    // back (text beside the root element, a character reference to a control character) is
+    // refused here as the parse error it would become on the next load.
+    if (!tree.data().empty())
+        throw pt::xml_parser_error("text outside the root element", name.string(), 0);
+    if (!writableTree(tree))
+        throw pt::xml_parser_error("a character that XML cannot hold", name.string(), 0);
     return tree;
 }
 

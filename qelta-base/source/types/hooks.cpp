@@ -1,6 +1,7 @@
 #include "types/hooks.h"
 
 #include <cstdio>
+#include <string>
 
 namespace qelta::types {
 
@@ -25,11 +26,14 @@ void progressWithSteps::progress(int percent)
 } // namespace qelta::types
 
 namespace {
+// One write per line: stdio locks the stream for each call, so lines that the stage threads log
+// at the same time never interleave.
 void writeLine(const char* prefix, const char* text)
 {
-    std::fputs(prefix, stdout);
-    std::fputs(text ? text : "", stdout);
-    std::fputc('\n', stdout);
+    std::string line(prefix);
+    line += text ? text : "";
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 } // namespace

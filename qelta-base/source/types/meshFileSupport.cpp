@@ -1,5 +1,7 @@
 #include "types/meshFileSupport.h"
 
+#include <iostream>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -150,6 +152,16 @@ std::string encodePhotoPng(const triMesh& mesh)
     if (!ok)
         throw std::runtime_error("error encoding png file");
     return std::string(png.begin(), png.end());
+}
+
+
+
+void reportCopiedTriangles(std::size_t count)
+{
+    if (count > 0)
+        std::cout << ("kept " + std::to_string(count) +
+                      " non-manifold triangles of the mesh file on copies of their vertices\n")
+                  << std::flush;
 }
 
 } // namespace qelta::types

@@ -58,4 +58,8 @@ void replaceFileContent(const std::string& path, const std::string& bytes, const
 // std::runtime_error("error encoding png file").
 std::string encodePhotoPng(const triMesh& mesh);
 
+// One log line for a mesh file whose non-manifold triangles were kept on copies of their
+// vertices; nothing when there were none.
+void reportCopiedTriangles(std::size_t count);
+
 } // namespace qelta::types

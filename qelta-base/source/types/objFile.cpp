@@ -238,32 +238,44 @@ void storeFaces(triMesh& mesh, std::size_t firstVertex, const objContent& obj)
                 if (t >= static_cast<std::int64_t>(obj.texCoords.size()))
                     throw std::runtime_error("uv indices error");
 
-    std::vector<bool> refused(obj.faces.size(), false);
+    // Per-vertex texture coordinates go on the vertices before the faces, so that a triangle kept
+    // on copies of its corners takes its coordinates along.
+    bool perVertex = !obj.texCoords.empty() && (obj.faces.empty() || faceTexCoordsComplete);
+    for (std::size_t i = 0; i < obj.faceTexCoords.size() && perVertex; ++i)
+        perVertex = obj.faceTexCoords[i] == obj.faces[i];
+    if (perVertex) {
+        if (obj.texCoords.size() != k.n_vertices())
+            throw std::runtime_error("uv indices error");
+        k.request_vertex_texcoords2D();
+        for (std::size_t i = 0; i < obj.texCoords.size(); ++i)
+            k.set_texcoord2D(triMeshKernel::VertexHandle(static_cast<int>(i)), obj.texCoords[i]);
+    }
+
+    std::vector<bool> skipped(obj.faces.size(), false);
+    std::size_t copied = 0;
     for (std::size_t i = 0; i < obj.faces.size(); ++i) {
         const indexTriple& f = obj.faces[i];
         // a face that repeats a vertex is no triangle; the kernel is not asked to take it
         if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2]) {
-            refused[i] = true;
+            skipped[i] = true;
             continue;
         }
-        const auto vh = [&](std::int64_t v) { return triMeshKernel::VertexHandle(static_cast<int>(firstVertex + v)); };
-        refused[i] = !k.add_face(vh(f[0]), vh(f[1]), vh(f[2])).is_valid();
+        const auto at = [&](std::int64_t v) { return static_cast<std::uint32_t>(firstVertex + v); };
+        copied += mesh.addFaceKeepingIt(at(f[0]), at(f[1]), at(f[2])) ? 0 : 1;
     }
+    reportCopiedTriangles(copied);
     mesh.updateFaceIndices();
 
     if (obj.texCoords.empty())
         return;  // nothing to map with: the mesh stays without texture coordinates
     if (!obj.faces.empty() && !faceTexCoordsComplete)
         return;
-    bool perVertex = true;
-    for (std::size_t i = 0; i < obj.faceTexCoords.size() && perVertex; ++i)
-        perVertex = obj.faceTexCoords[i] == obj.faces[i];
     framePhoto& photo = mesh.photo();
     if (!perVertex) {
         std::vector<triangle>& indices = photo.texCoordIndices();
         indices.clear();
         for (std::size_t i = 0; i < obj.faceTexCoords.size(); ++i) {
-            if (refused[i])
+            if (skipped[i])
                 continue;
             const indexTriple& t = obj.faceTexCoords[i];
             indices.push_back({static_cast<std::uint32_t>(t[0]), static_cast<std::uint32_t>(t[1]),
@@ -273,11 +285,6 @@ void storeFaces(triMesh& mesh, std::size_t firstVertex, const objContent& obj)
         photo.setOwnTexCoords(true);
         return;
     }
-    if (obj.texCoords.size() != k.n_vertices())
-        throw std::runtime_error("uv indices error");
-    k.request_vertex_texcoords2D();
-    for (std::size_t i = 0; i < obj.texCoords.size(); ++i)
-        k.set_texcoord2D(triMeshKernel::VertexHandle(static_cast<int>(i)), obj.texCoords[i]);
     photo.setOwnTexCoords(false);
 }
 

@@ -18,6 +18,9 @@ constexpr bool hostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 // Larger counts than this are refused outright, so that no product of a count and a row size
 // can overflow.
 constexpr std::uint64_t maxElementCount = std::uint64_t(1) << 48;
+// Far more elements and properties than any real file declares (a mesh has two elements and a
+// dozen properties).
+constexpr std::size_t kMaxDeclarations = 4096;
 
 [[noreturn]] void fail(const std::string& text)
 {
@@ -515,6 +518,7 @@ plyDocument plyDocument::read(const char* data, std::size_t size)
 
     bool haveFormat = false;
     bool ended = false;
+    std::size_t declarations = 0;
     plyElement* current = nullptr;
     while (!ended && nextLine(line)) {
         line = trimRight(line);
@@ -548,10 +552,16 @@ plyDocument plyDocument::read(const char* data, std::size_t size)
             auto r = std::from_chars(w[2].data(), w[2].data() + w[2].size(), count);
             if (r.ec != std::errc() || r.ptr != w[2].data() + w[2].size() || count > maxElementCount)
                 fail("bad element count in: " + line);
+            if (++declarations > kMaxDeclarations)
+                fail("the header declares more than " + std::to_string(kMaxDeclarations) + " elements and properties");
             current = &doc.addElement(w[1], std::size_t(count));
         } else if (key == "property") {
             if (!current)
                 fail("property before any element: " + line);
+            // Each declaration is checked against the earlier ones of its element, so their
+            // number is bounded by what any real file has.
+            if (++declarations > kMaxDeclarations)
+                fail("the header declares more than " + std::to_string(kMaxDeclarations) + " elements and properties");
             if (w.size() >= 2 && w[1] == "list") {
                 if (w.size() != 5)
                     fail("bad property line: " + line);

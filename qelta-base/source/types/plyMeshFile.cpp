@@ -1,4 +1,5 @@
 #include "types/plyMeshFile.h"
+#include "types/meshFileSupport.h"
 
 #include <cstdio>
 #include <cstring>
@@ -143,14 +144,15 @@ void fillMesh(const plyContent& c, triMesh& mesh)
         for (std::size_t i = 0; i < n; ++i)
             kernel.set_color(triMeshKernel::VertexHandle(int(i)), triMeshKernel::Color(c.red[i], c.green[i], c.blue[i]));
     }
+    std::size_t copied = 0;
     for (const triangle& t : c.triangles) {
-        // the kernel cannot take a triangle with a repeated corner; it is skipped like any
-        // triangle the kernel refuses (a non-manifold one)
+        // a triangle with a repeated corner is no triangle and is skipped; a non-manifold one is
+        // kept on copies of its corners
         if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
             continue;
-        kernel.add_face(triMeshKernel::VertexHandle(int(t[0])), triMeshKernel::VertexHandle(int(t[1])),
-                        triMeshKernel::VertexHandle(int(t[2])));
+        copied += mesh.addFaceKeepingIt(t[0], t[1], t[2]) ? 0 : 1;
     }
+    reportCopiedTriangles(copied);
 }
 
 void fillCloud(plyContent& c, triMesh& mesh)

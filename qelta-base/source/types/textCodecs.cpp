@@ -1,5 +1,7 @@
 #include "types/textCodecs.h"
 
+#include <iterator>
+
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -68,15 +70,23 @@ bool isValidUtf8(const std::string& s)
     return true;
 }
 
-void appendElement(const std::string& element, std::string& out)
+// Appends the element's parts, each followed by one '/'. A '\\' inside an element (a name from
+// a description) separates parts too; empty parts (doubled separators) and the "." that stands
+// for a trailing separator add nothing.
+void appendElement(const std::string& element, bool last, std::string& out)
 {
     if (!isValidUtf8(element))
         throw std::range_error("bad conversion");
+    if (element == "." && last)
+        return;
     size_t start = 0;
     for (;;) {
-        const size_t sep = element.find('\\', start);
-        out.append(element, start, sep == std::string::npos ? std::string::npos : sep - start);
-        out += '/';
+        const size_t sep = element.find_first_of("/\\", start);
+        const size_t length = (sep == std::string::npos ? element.size() : sep) - start;
+        if (length > 0) {
+            out.append(element, start, length);
+            out += '/';
+        }
         if (sep == std::string::npos)
             break;
         start = sep + 1;
@@ -101,16 +111,18 @@ std::string toUtf8(const boost::filesystem::path& path)
 {
     std::string out;
     out.reserve(path.native().size() * 2);
-    for (const auto& element : path) {
-        // the root of an absolute path is its leading separator, not an element to join
-        if (element.native() == "/") {
-            out += '/';
-            continue;
-        }
-        appendElement(element.native(), out);
-    }
-    if (out.size() > 1)
+    // An absolute path keeps its one leading separator; inside, parts are joined by single '/'
+    // and the result never ends with '/'.
+    const std::string& native = path.native();
+    const bool absolute = !native.empty() && native[0] == '/';
+    if (absolute)
+        out += '/';
+    for (auto it = path.begin(); it != path.end(); ++it)
+        appendElement(it->native(), std::next(it) == path.end(), out);
+    if (!out.empty() && out.back() == '/' && !(absolute && out.size() == 1))
         out.pop_back();
+    if (out == "/")
+        out.clear(); // the bare root names nothing inside an archive
     return out;
 }
 

@@ -227,6 +227,35 @@ bool triMesh::addFaces(const std::vector<triangle>& indexTriples)
     return true;
 }
 
+bool triMesh::addFaceKeepingIt(std::uint32_t a, std::uint32_t b, std::uint32_t c)
+{
+    using VH = triMeshKernel::VertexHandle;
+    const std::uint32_t corners[3] = {a, b, c};
+    if (kernel_.add_face(VH(static_cast<int>(a)), VH(static_cast<int>(b)), VH(static_cast<int>(c))).is_valid())
+        return true;
+    VH copies[3];
+    for (int i = 0; i < 3; ++i) {
+        // values, not references: adding a vertex may move the property arrays
+        const VH from(static_cast<int>(corners[i]));
+        const triMeshKernel::Point point = kernel_.point(from);
+        copies[i] = kernel_.add_vertex(point);
+        if (kernel_.has_vertex_normals()) {
+            const triMeshKernel::Normal normal = kernel_.normal(from);
+            kernel_.set_normal(copies[i], normal);
+        }
+        if (kernel_.has_vertex_colors()) {
+            const triMeshKernel::Color color = kernel_.color(from);
+            kernel_.set_color(copies[i], color);
+        }
+        if (kernel_.has_vertex_texcoords2D()) {
+            const triMeshKernel::TexCoord2D uv = kernel_.texcoord2D(from);
+            kernel_.set_texcoord2D(copies[i], uv);
+        }
+    }
+    kernel_.add_face(copies[0], copies[1], copies[2]);
+    return false;
+}
+
 void triMesh::setMarkers(const std::vector<marker>& markers)
 {
     markers_ = markers;

@@ -99,6 +99,11 @@ public:
     void addVertices(const std::vector<point3f>& points);
     // Stops at the first triple naming no vertex and returns false; faces added before it stay.
     bool addFaces(const std::vector<triangle>& indexTriples);
+    // Adds one triangle of existing vertices (distinct, in range). A triangle the kernel refuses,
+    // because it would make an edge or a vertex non-manifold, gets its own copies of its three
+    // corners with every vertex attribute the kernel holds, so that no triangle of a file is lost.
+    // Returns false when the copies were needed.
+    bool addFaceKeepingIt(std::uint32_t a, std::uint32_t b, std::uint32_t c);
 
     void setMarkers(const std::vector<marker>& markers);
     bool hasMarkers() const { return !markers_.empty(); }

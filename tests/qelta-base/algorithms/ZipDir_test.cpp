@@ -75,7 +75,14 @@ TEST(ZipOutputDirTest, WritesEntriesInOrderWithUtf8NamesThatPythonAccepts)
         zip.finish(); // a second finish does nothing
     }
     const std::string out = python(R"(
-import sys, zipfile, hashlib
+import sys, zipfile, hashlib, struct
+data = open(sys.argv[1], "rb").read()
+# the ZIP64 end record and its locator stand before the classic end record, and agree with it
+assert data[-42:-38] == b"PK\x06\x07", "no ZIP64 locator"
+offset = struct.unpack("<Q", data[-34:-26])[0]
+assert data[offset:offset + 4] == b"PK\x06\x06", "no ZIP64 end record"
+entries, size, start = struct.unpack("<QQQ", data[offset + 32:offset + 56])
+assert (entries, size, start) == struct.unpack("<HII", data[-12:-2]), "records disagree"
 z = zipfile.ZipFile(sys.argv[1])
 assert z.testzip() is None
 for i in z.infolist():
@@ -92,6 +99,16 @@ for i in z.infolist():
     EXPECT_NE(out.find("dir/b.bin 1048576 8 2048"), std::string::npos) << out;
     EXPECT_NE(out.find("empty.bin 0 0 2048"), std::string::npos) << out;
     EXPECT_NE(out.find("xy 2 0 2048"), std::string::npos) << out;
+    {
+        // unzip takes the ZIP64 end records too (on ASCII names: it warns about any UTF-8 name of
+        // an archive made on a FAT host, which is what ours say they are)
+        const std::string plain = tmp.file("plain.zip");
+        ZipOutputDir zip(plain, 1);
+        zip.writeFile("a.bin", constByteSpan(std::string("alpha alpha alpha")));
+        zip.writeFile("dir\\b.bin", constByteSpan(big));
+        zip.finish();
+        EXPECT_EQ(system(("unzip -tqq '" + plain + "'").c_str()), 0) << "unzip reads it";
+    }
 
     ZipInputDir in(path);
     ASSERT_TRUE(in.isOpen());
@@ -134,7 +151,7 @@ TEST(ZipInputDirTest, LooksNamesUpIgnoringCaseAndSeparator)
     zip.close();
     EXPECT_FALSE(zip.isOpen());
     zip.close();
-    EXPECT_NE(verifyMessage([&] { zip.fileExists("a.bin"); }).find("(190): Cannot locate file a.bin, invalid parameter"),
+    EXPECT_NE(verifyMessage([&] { zip.fileExists("a.bin"); }).find("(190): Cannot locate file " + path + ", invalid parameter"),
               std::string::npos);
 }
 
@@ -220,7 +237,7 @@ open(sys.argv[2], 'wb').write(bytes(data))
         ZipInputDir zip(tmp.file("liar.zip"));
         ASSERT_TRUE(zip.isOpen());
         EXPECT_NE(verifyMessage([&] { zip.readSize("packed.bin"); })
-                      .find("Cannot get file stats packed.bin, declared size cannot come from the compressed data"),
+                      .find("Cannot get file stats " + tmp.file("liar.zip") + ", declared size cannot come from the compressed data"),
                   std::string::npos);
         EXPECT_THROW(readFileBytes(zip, "packed.bin"), VerifyError);
     }

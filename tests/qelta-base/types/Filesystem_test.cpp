@@ -157,16 +157,26 @@ TEST(RelativeDiskDirTest, NamesStayBelowTheRoot)
     EXPECT_TRUE(boost::filesystem::exists(tmp.file("root/sub/c.bin")));
     EXPECT_TRUE(dir.fileExists("./sub/c.bin"));
 
-    const std::string absolute[] = {"/etc/x", "\\x", "C:\\x", "c:/x"};
+    // Absolute: a drive or share with a root.
+    const std::string absolute[] = {"C:\\x", "c:/x", "\\\\server\\share\\x", "//server/share/x"};
     for (const std::string& name : absolute)
         EXPECT_EQ(verifyMessage([&] { dir.writeFile(name, constByteSpan(data)); }),
                   kSource + "(343): Path should be relative: " + name + " (name.is_relative()) in writeFile");
-    EXPECT_EQ(verifyMessage([&] { dir.readSize("/x"); }),
-              kSource + "(349): Path should be relative: /x (name.is_relative()) in readSize");
-    EXPECT_EQ(verifyMessage([&] { dir.readFile("/x", byteSpan(data)); }),
-              kSource + "(355): Path should be relative: /x (name.is_relative()) in readFile");
-    EXPECT_EQ(verifyMessage([&] { dir.fileExists("/x"); }),
-              kSource + "(361): Path should be relative: /x (name.is_relative()) in fileExists");
+    EXPECT_EQ(verifyMessage([&] { dir.readSize("C:/x"); }),
+              kSource + "(349): Path should be relative: C:/x (name.is_relative()) in readSize");
+    EXPECT_EQ(verifyMessage([&] { dir.readFile("C:/x", byteSpan(data)); }),
+              kSource + "(355): Path should be relative: C:/x (name.is_relative()) in readFile");
+    EXPECT_EQ(verifyMessage([&] { dir.fileExists("C:/x"); }),
+              kSource + "(361): Path should be relative: C:/x (name.is_relative()) in fileExists");
+    // A leading separator alone, or a drive without a root, names something below the root.
+    for (const auto& [name, under] : std::vector<std::pair<std::string, std::string>>{
+             {"/lead.bin", "lead.bin"}, {"\\back.bin", "back.bin"}, {"//two/x.bin", "two/x.bin"}, {"C:drive.bin", "C:drive.bin"}}) {
+        dir.writeFile(name, constByteSpan(data));
+        EXPECT_TRUE(boost::filesystem::exists(tmp.file("root/" + under))) << name;
+        EXPECT_TRUE(dir.fileExists(name)) << name;
+    }
+    EXPECT_NE(verifyMessage([&] { dir.writeFile("/../x", constByteSpan(data)); }).find("Path should stay below the root"),
+              std::string::npos);
 
     const std::string climbing[] = {"../x", "a/../../x", "..\\x", "sub/../../root/x"};
     for (const std::string& name : climbing) {

@@ -171,6 +171,19 @@ TEST(XmlProperties, BadNamesAndBrokenXmlFail)
     }
     EmptyDir nothing;
     EXPECT_THROW(Xml(nothing, "missing.xml"), VerifyError);
+
+    // Documents the parser takes but a save could not write back are refused when loaded.
+    for (const std::string unwritable : {std::string("<a><b>x&#0;y</b></a>"), std::string("<a><b>&#1;</b></a>"),
+                                         std::string("text<a><b>1</b></a>"), std::string("<a><b>1</b></a>more")}) {
+        BufferInputDir bad(constByteSpan(unwritable), "");
+        EXPECT_THROW(Xml(bad, "doc.xml"), boost::property_tree::xml_parser_error) << unwritable;
+    }
+    // Tabs, line feeds and carriage returns are text like any other and survive a save.
+    const auto kept = loadEditable("<a><b>x&#9;y&#10;z&#13;</b></a>");
+    BufferOutputDir out;
+    kept->save(out, "doc.xml");
+    BufferInputDir again(out.data(), "");
+    EXPECT_NO_THROW(Xml(again, "doc.xml"));
 }
 
 TEST(XmlProperties, HierarchiesAskTheirSourcesInOrder)

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <string>
+#include <sstream>
+#include <thread>
 
 #include <vector>
 
@@ -56,6 +59,32 @@ TEST(ConsoleLog, WritesPrefixedLines)
     log.debug("abc");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "message: m\nerror: e\nwarning: w\nverbose: v\ndebug message: abc\n");
+}
+
+// The stage threads log at the same time: every line arrives whole.
+TEST(ConsoleLog, LinesOfParallelThreadsNeverInterleave)
+{
+    consoleLog log;
+    testing::internal::CaptureStdout();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&log, t] {
+            const std::string text = "thread " + std::to_string(t) + " " + std::string(200, char('a' + t));
+            for (int i = 0; i < 300; ++i)
+                log.message(text.c_str());
+        });
+    for (auto& t : threads)
+        t.join();
+    std::istringstream lines(testing::internal::GetCapturedStdout());
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        ASSERT_EQ(line.size(), 9u + 9u + 200u) << line;
+        const int t = line[16] - '0';
+        EXPECT_EQ(line, "message: thread " + std::to_string(t) + " " + std::string(200, char('a' + t)));
+    }
+    EXPECT_EQ(count, 8 * 300);
 }
 
 } // namespace

@@ -241,12 +241,40 @@ TEST(ObjRead, LinesAndFaces)
                       "f 1 2 3 4\nf -4 -2 -1\n",
                       &library);
     EXPECT_EQ(library, "my materials.mtl");
-    EXPECT_EQ(m->kernel().n_vertices(), 4u);
-    ASSERT_EQ(m->kernel().n_faces(), 2u);  // the quad becomes a fan; the third face is refused by the kernel
+    // The quad becomes a fan; the third face repeats the fan's second, which the kernel refuses,
+    // so it is kept on copies of its corners.
+    ASSERT_EQ(m->kernel().n_vertices(), 7u);
+    ASSERT_EQ(m->kernel().n_faces(), 3u);
     const auto faces = m->triangleIndices();
-    ASSERT_EQ(faces.count, 2);
+    ASSERT_EQ(faces.count, 3);
     EXPECT_EQ(faces[0], (triangle{0, 1, 2}));
     EXPECT_EQ(faces[1], (triangle{0, 2, 3}));
+    EXPECT_EQ(faces[2], (triangle{4, 5, 6}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(m->kernel().point(triMeshKernel::VertexHandle(4 + i)),
+                  m->kernel().point(triMeshKernel::VertexHandle(faces[1][i])));
+}
+
+// Real scans hold edges with three faces and vertices where two fans meet: every such triangle is
+// kept, with the texture coordinates that belong to it.
+TEST(ObjRead, NonManifoldTrianglesAreKeptWithTheirTextureCoordinates)
+{
+    // Three triangles on edge 0-1 (the third is refused as it stands), in both texture modes.
+    const std::string vertices = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\n";
+    const std::string perVertexUvs = "vt 0 0\nvt 1 0\nvt 0 1\nvt 0.5 0.5\nvt 0.25 0.25\n";
+    auto perVertex = readText(vertices + perVertexUvs + "f 1/1 2/2 3/3\nf 2/2 1/1 4/4\nf 1/1 2/2 5/5\n");
+    ASSERT_EQ(perVertex->triangleIndices().count, 3);
+    ASSERT_EQ(perVertex->kernel().n_vertices(), 8u);
+    const triangle kept = perVertex->triangleIndices()[2];
+    EXPECT_EQ(kept, (triangle{5, 6, 7}));
+    EXPECT_FLOAT_EQ(perVertex->kernel().texcoord2D(triMeshKernel::VertexHandle(7))[0], 0.25f);
+    EXPECT_FLOAT_EQ(perVertex->kernel().texcoord2D(triMeshKernel::VertexHandle(6))[0], 1.f);
+
+    auto perCorner = readText(vertices + perVertexUvs + "vt 0.9 0.9\n" +
+                              "f 1/1 2/2 3/3\nf 2/2 1/1 4/4\nf 1/6 2/2 5/5\n");
+    ASSERT_EQ(perCorner->triangleIndices().count, 3);
+    ASSERT_EQ(perCorner->photo().getTexCoordIndices().count, 3);
+    EXPECT_EQ(perCorner->photo().getTexCoordIndices()[2], (triangle{5, 1, 4}));
 }
 
 TEST(ObjRead, MalformedTextGivesClearErrors)

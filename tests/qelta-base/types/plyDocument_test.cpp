@@ -212,6 +212,13 @@ TEST(PlyDocument, MalformedAndTruncatedInputGivesClearErrors)
          "PLY: negative list length in property v of element face"},
         {"list cut short", le + list + std::string("\x03\x01\x00\x00\x00\x02\x00\x00\x00", 9),
          "PLY: list of 3 entries in row 0 of element face runs past the end of the file"},
+        {"endless declarations", [&] {
+             std::string header = asc + "element vertex 0\n";
+             for (int i = 0; i < 160000; ++i)
+                 header += "property float p" + std::to_string(i) + "\n";
+             return header + "end_header\n";
+         }(),
+         "PLY: the header declares more than 4096 elements and properties"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -287,12 +287,14 @@ TEST(PlyMeshFile, AcceptedVariantsOfMeshFiles)
                   mesh);
         EXPECT_EQ(trianglesOf(mesh), (std::vector<triangle>{{0, 1, 2}, {2, 1, 3}}));
     }
-    // a repeated corner or a non-manifold triangle is skipped; the rest of the file is read
+    // a repeated corner is no triangle and is skipped; a triangle the kernel refuses (here the
+    // same triangle twice, elsewhere a third face on an edge) is kept on copies of its corners
     triMesh mesh;
     readBytes(ascii + "element vertex 4\n" + xyz + "element face 4\nproperty list uchar int vertex_indices\nend_header\n" +
                   verts + "3 0 1 2\n3 1 1 3\n3 0 1 2\n3 2 1 3\n",
               mesh);
-    EXPECT_EQ(trianglesOf(mesh), (std::vector<triangle>{{0, 1, 2}, {2, 1, 3}}));
+    EXPECT_EQ(trianglesOf(mesh), (std::vector<triangle>{{0, 1, 2}, {4, 5, 6}, {2, 1, 3}}));
+    EXPECT_EQ(mesh.kernel().point(triMeshKernel::VertexHandle(5)), point3f(1, 0, 0));
     // normals of a mesh file become vertex normals
     triMesh withNormals;
     readBytes(ascii + "element vertex 3\n" + xyz + "property float nx\nproperty float ny\nproperty float nz\n" +

@@ -29,6 +29,11 @@ TEST(ToUtf8, JoinsElementsWithSlash)
     EXPECT_EQ(toUtf8(boost::filesystem::path("a")), "a");
     EXPECT_EQ(toUtf8(boost::filesystem::path("/a/b")), "/a/b");
     EXPECT_EQ(toUtf8(boost::filesystem::path("")), "");
+    // never a trailing or doubled separator, whatever the path's own form
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"a/", "a"}, {"a\\", "a"}, {"a//b", "a/b"}, {"a\\\\b", "a/b"}, {"//a/b", "/a/b"}, {"/", ""},
+             {"a/./b", "a/./b"}, {"\\a", "a"}, {"a/b/", "a/b"}})
+        EXPECT_EQ(toUtf8(boost::filesystem::path(from)), to) << from;
     EXPECT_EQ(toUtf8(boost::filesystem::path("d\xc3\xa9j\xc3\xa0/f.ply")), "d\xc3\xa9j\xc3\xa0/f.ply");
     EXPECT_THROW(toUtf8(boost::filesystem::path("bad\xff/name")), std::range_error);
     EXPECT_THROW(toUtf8(boost::filesystem::path("\xed\xa0\x80")), std::range_error); // lone surrogate

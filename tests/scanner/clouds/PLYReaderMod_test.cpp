@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sstream>
+
 #include "scanner/clouds/PLYReaderMod.h"
 #include "support/testSupport.h"
 
@@ -345,6 +348,45 @@ TEST(PLYReaderMod, UnusualButValidLayoutsRead)
             EXPECT_EQ(mesh.point(mesh.vertex_handle(2)), Mesh::Point(0, 1, 0));
             EXPECT_EQ(mesh.color(mesh.vertex_handle(2)), Mesh::Color(44, 0, 0));
         }
+    }
+}
+
+// Float colours outside 0..1, huge ones and NaN become channel values 0..255 (NaN 0) instead of
+// an undefined conversion.
+TEST(PLYReaderMod, FloatColoursAreClamped)
+{
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "ascii");
+        const float values[][3] = {{0.5f, 1.5f, -2.f}, {8.4e6f, std::nanf(""), 1e38f}, {0.f, 1.f, 0.25f}};
+        std::string body;
+        for (int v = 0; v < 3; ++v) {
+            const float xyz[3] = {float(v == 1), float(v == 2), 0.f};
+            if (binary) {
+                body.append(reinterpret_cast<const char*>(xyz), 12);
+                body.append(reinterpret_cast<const char*>(values[v]), 12);
+            } else {
+                std::ostringstream line;
+                line << xyz[0] << ' ' << xyz[1] << ' ' << xyz[2];
+                for (float c : values[v])
+                    line << ' ' << (std::isnan(c) ? std::string("-1") : std::to_string(c)); // a text "nan" is no number
+                body += line.str() + "\n";
+            }
+        }
+        Mesh mesh;
+        const ReadResult r =
+            readInto(mesh,
+                     std::string("ply\nformat ") + (binary ? "binary_little_endian" : "ascii") +
+                         " 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                         "property float red\nproperty float green\nproperty float blue\nend_header\n" + body,
+                     Options::VertexColor);
+        ASSERT_TRUE(r.ok) << r.messages;
+        ASSERT_EQ(mesh.n_vertices(), 3u);
+        EXPECT_EQ(mesh.color(mesh.vertex_handle(0)), Mesh::Color(127, 255, 0));
+        EXPECT_EQ(mesh.color(mesh.vertex_handle(1))[0], 255);
+        EXPECT_EQ(mesh.color(mesh.vertex_handle(1))[2], 255);
+        if (binary)
+            EXPECT_EQ(mesh.color(mesh.vertex_handle(1))[1], 0); // NaN
+        EXPECT_EQ(mesh.color(mesh.vertex_handle(2)), Mesh::Color(0, 255, 63));
     }
 }
 

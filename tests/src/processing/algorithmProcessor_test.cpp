@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "processing/AlgorithmProcessor.h"
+#include "tasks/TaskProcessor.h"
 #include "services/GlobalObjects.h"
 #include "tasks/AlgorithmTask.h"
 
@@ -186,6 +187,29 @@ TEST_F(ProcessorFixture, RequestsAreRefusedWhileBusy)
     }
     release.release();
     globals->GetTaskProcessor()->Wait(id);
+    EXPECT_FALSE(processor->IsBusy());
+}
+
+// A pool that takes no task: a save the window was told about (BeginSaving) also ends for it
+// (EndSaving), so the window never stays in the saving state.
+TEST(ProcessorRefusedByThePool, AnnouncedSaveIsEndedToo)
+{
+    struct RefusingPool : TaskProcessor {
+        uint32_t AddTask(ITaskProcessorData*, int, uint32_t, bool, TaskCancelFlag*) override { return 0; }
+    };
+    QCoreApplication* app = application();
+    (void)app;
+    GlobalObjectsFactories f;
+    f.taskProcessor = [](int) { return new RefusingPool; };
+    std::unique_ptr<IGlobalObjects> globals = createGlobalObjects(f);
+    ASSERT_TRUE(globals);
+    auto* processor = dynamic_cast<AlgorithmProcessor*>(globals->GetAlgorithmProcessor());
+    ASSERT_NE(processor, nullptr);
+    QStringList order;
+    QObject::connect(processor, &AlgorithmProcessor::BeginSaving, [&] { order << "BeginSaving"; });
+    QObject::connect(processor, &AlgorithmProcessor::EndSaving, [&] { order << "EndSaving"; });
+    EXPECT_EQ(processor->SaveObjectAs("/tmp/never.obj", 5), 0u);
+    EXPECT_EQ(order, QStringList({"BeginSaving", "EndSaving"}));
     EXPECT_FALSE(processor->IsBusy());
 }
 

@@ -135,8 +135,6 @@ TEST(StageDispatcher, MissingAlgorithmsFailVisibly)
         std::string output;
     };
     const Case cases[] = {
-        {0, "error: coarse registration is not available in this build\n"},
-        {1, "error: precise registration is not available in this build\n"},
         {2, "error: complete registration is not available in this build\n"},
         {3, "error: statistical filtering is not available in this build\n"},
         {4, "message: iso-surface reconstruction\nerror: iso-surface reconstruction is not available in this build\n"},

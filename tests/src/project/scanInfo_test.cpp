@@ -331,6 +331,41 @@ TEST_F(ScanInfoReaderTest, CutOrInflatedDescriptionsFailCleanly)
     }
 }
 
+// Each count fits the document on its own, but their sum does not: many frames that each declare
+// thousands of markers, or many contours of thousands of values, are refused before they add up
+// to gigabytes.
+TEST_F(ScanInfoReaderTest, CountsShareOneBudgetOfTheDocumentsSize)
+{
+    // A padding element the reader passes over gives every document the same 20 KB of room.
+    auto frames = [](int n, const std::string& body) {
+        std::string doc = "<?xml version=\"1.0\"?>\n<Data>\n<padding>" + std::string(20000, 'x') + "</padding>\n <Scan>\n";
+        for (int i = 0; i < n; ++i)
+            doc += "<frame_" + std::to_string(i) + ">" + body + "</frame_" + std::to_string(i) + ">\n";
+        return doc + " </Scan>\n</Data>";
+    };
+    struct Case {
+        std::string doc;
+        bool accepted;
+    };
+    const std::string manyMarkers = "<markers><num>100</num></markers>";
+    const std::string manyValues = "<markers><num>1</num><mrk_0><contour>1000;1;2</contour></mrk_0></markers>";
+    const std::vector<Case> cases = {
+        {frames(1, manyMarkers), true},    // each count alone fits the document
+        {frames(400, manyMarkers), false}, // 40,000 markers in a document of about 33 KB
+        {frames(1, manyValues), true},
+        {frames(100, manyValues), false},  // 100,000 contour values in about 28 KB
+    };
+    for (const Case& c : cases) {
+        QString error;
+        ModelProjectLoad* load = parse(c.doc, &error);
+        EXPECT_EQ(load != nullptr, c.accepted) << c.doc.size();
+        if (load)
+            model.ReleaseProjectLoad(load);
+        else
+            EXPECT_TRUE(error.contains("Wrong data in section")) << error.toStdString();
+    }
+}
+
 TEST_F(ScanInfoReaderTest, ContextRulesAndValueForms)
 {
     QByteArray descriptor(40, '\0');

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "settings/AppSettings.h"
+#include "settings/PresetFiles.h"
+#include <QFileInfo>
 #include "settings/SettingsBridge.h"
 #include "support/testSupport.h"
 
@@ -299,6 +301,8 @@ TEST_F(SettingsTest, PathsPreferAWritableProgramFolder)
     EXPECT_EQ(s.GetPath(5), program() + "/manual");
     EXPECT_EQ(s.GetPath(4), program() + "/manual/%2.pdf");
     EXPECT_EQ(s.GetPath(6), "");
+    EXPECT_EQ(s.GetPath(7), "");
+    EXPECT_EQ(s.GetPath(8), "");
 
     // The save creates the data folder; Init reads the preset name and colours back.
     s.SetValue(0, QString("Saved"));
@@ -366,6 +370,80 @@ TEST_F(SettingsTest, ReadOnlyProgramFolderMovesFilesToTheDataFolder)
     // old bytes stay.
     EXPECT_FALSE(s.Save(QString::fromStdString(programDir.file("Settings.xml")), 0, 34));
     EXPECT_EQ(readFileBytes(programDir.file("Settings.xml")), "");
+}
+
+// An installed program: the settings file and the factory presets it ships are read from the
+// read-only program folder; what the user saves goes to the data folder and wins from then on.
+TEST_F(SettingsTest, ShippedFilesOfAReadOnlyInstallAreReadAndTheUsersOwnWin)
+{
+    {
+        AppSettings shippedValues(program());
+        shippedValues.SetValue(0, QString("Factory"));
+        shippedValues.SetValue(1, 0x123456);
+        ASSERT_TRUE(shippedValues.Save(QString::fromStdString(programDir.file("Settings.xml")), 0, 34));
+        QDir().mkpath(QString::fromStdString(programDir.file("preset")));
+        shippedValues.SetValue(5, 2.5f);
+        ASSERT_TRUE(shippedValues.Save(QString::fromStdString(programDir.file("preset/1Fine.xml")), 5, 34));
+        ASSERT_TRUE(shippedValues.Save(QString::fromStdString(programDir.file("preset/2Fast.xml")), 5, 34));
+    }
+    ReadOnlyFolder top(programDir.path());
+    ReadOnlyFolder presets(programDir.file("preset"));
+    if (top.probeWritable() || presets.probeWritable())
+        GTEST_SKIP() << "cannot make a folder read-only here";
+
+    AppSettings s(program());
+    EXPECT_EQ(s.GetPath(6), program() + "/Settings.xml");
+    EXPECT_EQ(s.GetPath(7), program() + "/preset");
+    ASSERT_TRUE(s.Init(nullptr));
+    QVariant v;
+    s.GetValue(0, v);
+    EXPECT_EQ(v.toString(), "Factory");
+    s.GetValue(1, v);
+    EXPECT_EQ(v.toInt(), 0x123456);
+
+    QStringList names = presetNames(s);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"1Fine", "2Fast"}));
+    EXPECT_EQ(presetFileForReading(s, "1Fine"), program() + "/preset/1Fine.xml");
+    ASSERT_TRUE(s.Load(presetFileForReading(s, "1Fine"), 5, 34));
+    s.GetValue(5, v);
+    EXPECT_EQ(v.value<float>(), 2.5f);
+
+    // The user's changes: saved to the data folder, read from there from now on.
+    s.SetValue(1, 0x654321);
+    ASSERT_TRUE(s.Save(QString(), 0, 34));
+    s.SetValue(5, 3.5f);
+    const QString userPreset = presetFileForWriting(s, "1Fine");
+    EXPECT_EQ(userPreset, QString::fromStdString(dataFolder) + "/preset/1Fine.xml");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(userPreset).absolutePath()));
+    ASSERT_TRUE(s.Save(userPreset, 5, 34));
+    AppSettings again(program());
+    ASSERT_TRUE(again.Init(nullptr));
+    again.GetValue(1, v);
+    EXPECT_EQ(v.toInt(), 0x654321);
+    EXPECT_EQ(presetFileForReading(again, "1Fine"), userPreset);
+    EXPECT_EQ(presetFileForReading(again, "2Fast"), program() + "/preset/2Fast.xml");
+    names = presetNames(again);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"1Fine", "2Fast"}));
+}
+
+// Characters XML 1.0 cannot hold never reach a file, so a saved file always loads again.
+TEST_F(SettingsTest, TextThatXmlCannotHoldIsDroppedWhenSet)
+{
+    AppSettings s(program());
+    const QString text = QString("A") + QChar(0x01) + "\tB\n" + QChar(0x1F) + "C\r" + QChar(0xFFFE) + QChar(0xD800) +
+                         "D" + QString::fromUcs4(U"\U0001F600");
+    ASSERT_TRUE(s.SetValue(0, text));
+    QVariant v;
+    s.GetValue(0, v);
+    EXPECT_EQ(v.toString(), QString("A\tB\nC\rD") + QString::fromUcs4(U"\U0001F600"));
+    const QString file = QString::fromStdString(programDir.file("x.xml"));
+    ASSERT_TRUE(s.Save(file, 0, 34));
+    AppSettings back(program());
+    ASSERT_TRUE(back.Load(file, 0, 34));
+    back.GetValue(0, v);
+    EXPECT_EQ(v.toString(), QString("A\tB\nC\rD") + QString::fromUcs4(U"\U0001F600"));
 }
 
 TEST(SettingsBridge, AnyKeepsTheStoredTypeAndGettersConvert)

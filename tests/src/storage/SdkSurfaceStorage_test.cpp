@@ -8,6 +8,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "storage/SdkSurfaceCalls.h"
 #include "storage/SdkSurfaceStorage.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
@@ -372,6 +373,33 @@ TEST_F(Fixture, AbsentKeysChangeNothing)
 
     ASSERT_TRUE(store->getSurfaceTransform(10, m));
     EXPECT_EQ(m[3], 10.0);
+}
+
+// The flat calls reach the store's members; without a store they answer false and do nothing.
+TEST_F(Fixture, FlatCallsForwardToTheStore)
+{
+    ASSERT_TRUE(sdkSurface::addScan(store.get(), 1, 1));
+    meshes.push_back(std::make_shared<triMesh>());
+    ASSERT_TRUE(store->insertSurface(1, 10, 0, meshes.back(), pose(10.0).data(), false));
+    double m[16] = {};
+    EXPECT_TRUE(sdkSurface::getSurfaceTransform(store.get(), 10, m));
+    EXPECT_EQ(m[3], 10.0);
+    SdkSurfaceInfo info;
+    EXPECT_TRUE(sdkSurface::getSurfaceInfo(store.get(), 10, info));
+    EXPECT_FALSE(sdkSurface::getSurfaceInfo(store.get(), 99, info));
+    EXPECT_TRUE(sdkSurface::remove(store.get(), 10));
+    EXPECT_FALSE(sdkSurface::getSurfaceTransform(store.get(), 10, m));
+
+    std::vector<std::uint8_t> bytes;
+    std::size_t count = 7;
+    EXPECT_FALSE(sdkSurface::addScan(nullptr, 2, 2));
+    EXPECT_FALSE(sdkSurface::remove(nullptr, 1));
+    EXPECT_FALSE(sdkSurface::getSurfaceInfo(nullptr, 1, info));
+    EXPECT_FALSE(sdkSurface::getSurfaceTextureImage(nullptr, 1, "jpg", bytes));
+    EXPECT_EQ(sdkSurface::getSurfaceData(nullptr, 1, "ply", count), nullptr);
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(sdkSurface::isCancelled(nullptr));
+    sdkSurface::cancelCurrentRun(nullptr);
 }
 
 TEST_F(Fixture, InfoOfCloudsMeshesAndMarkers)

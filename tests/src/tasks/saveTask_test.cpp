@@ -17,6 +17,8 @@
 #include "storage/SdkSurfaceStorage.h"
 #include "support/assimpInfo.h"
 #include "support/meshFixtures.h"
+#include "support/syntheticProject.h"
+#include "algorithms/ZipDir.h"
 #include "support/testSupport.h"
 #include "tasks/SaveCompositeMeshTask.h"
 #include "tasks/SaveFrameMeshTask.h"
@@ -69,6 +71,7 @@ struct SaveFixture : ::testing::Test {
     std::vector<int> poolProgress;
     std::vector<std::pair<int, int>> saveProgress;
     QStringList signalOrder;
+    QStringList saveErrors;
 
     void SetUp() override
     {
@@ -89,6 +92,11 @@ struct SaveFixture : ::testing::Test {
         });
         QObject::connect(processor, &AlgorithmProcessor::BeginSaving, [this] { logSignal("BeginSaving"); });
         QObject::connect(processor, &AlgorithmProcessor::EndSaving, [this] { logSignal("EndSaving"); });
+        QObject::connect(processor, &AlgorithmProcessor::SaveFailed, [this](const QString& reason) {
+            logSignal("SaveFailed");
+            std::lock_guard<std::mutex> l(progressLock);
+            saveErrors << reason;
+        });
         QObject::connect(processor, &AlgorithmProcessor::StatusChanged, [this] { logSignal("StatusChanged"); });
     }
 
@@ -351,19 +359,131 @@ TEST_F(SaveFixture, FailedSavesAreReportedAndKeepExistingFiles)
     EXPECT_TRUE(lastSaveFailed());
     EXPECT_EQ(testsupport::readFileBytes(target), "old archive");
 
-    // A textured frame whose photo cannot be encoded.
-    const Project photoless = addProject(1, false, GridTexture::none);
-    const std::string noPhoto = dir.file("photoless.zemko");
-    id = processor->SaveObjectAs(QString::fromStdString(noPhoto), photoless.scan);
-    wait(id);
-    EXPECT_TRUE(lastSaveFailed());
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(noPhoto)));
-
-    // The same in a set save: the member fails, so the save does too.
+    // The same in a set save: the member fails, so the save does too, and says why.
     id = processor->SaveProjects(folder, {p.scan}, 0);
     wait(id);
     EXPECT_TRUE(lastSaveFailed());
     EXPECT_FALSE(QFile::exists(folder + "/[0] Bust_Scan 2.zemko"));
+    std::lock_guard<std::mutex> l(progressLock);
+    ASSERT_EQ(saveErrors.size(), 4);
+    EXPECT_EQ(saveErrors[0], "The projects could not be saved to \"" + folder + "\".");
+    EXPECT_TRUE(saveErrors[1].startsWith("\"" + QString::fromStdString(dir.file("mesh.xyz")) + "\" could not be written"))
+        << saveErrors[1].toStdString();
+    EXPECT_EQ(saveErrors[2], "The surface of frame 1 of \"Scan\t2\" is not there any more.");
+    EXPECT_EQ(saveErrors[3], saveErrors[2]);
+    // Each reason reaches the window before the save's end.
+    EXPECT_LT(signalOrder.indexOf("SaveFailed"), signalOrder.indexOf("EndSaving"));
+}
+
+// A textured frame whose photo entry was missing when it was loaded still saves: its photo entry
+// is written empty, as the loaded archive had none to give.
+TEST_F(SaveFixture, TexturedFrameWithoutPhotoSavesWithAnEmptyPhotoEntry)
+{
+    const Project photoless = addProject(1, false, GridTexture::none);
+    const std::string noPhoto = dir.file("photoless.zemko");
+    const uint32_t id = processor->SaveObjectAs(QString::fromStdString(noPhoto), photoless.scan);
+    wait(id);
+    EXPECT_FALSE(lastSaveFailed());
+    ArchFunc archive;
+    ASSERT_TRUE(archive.OpenRead(QString::fromStdString(noPhoto)));
+    QByteArray photo("x");
+    EXPECT_TRUE(archive.ReadFile("photo_0.jpg", photo, false));
+    EXPECT_TRUE(photo.isEmpty());
+    archive.Close();
+}
+
+// What loading put into a project comes out of the real save again: texture keypoints, and an
+// empty tabulation name stays empty with no entry for it. Saving the reloaded copy writes the
+// same description and the same entries.
+TEST_F(SaveFixture, LoadedProjectSavesBackWithItsKeypointsAndNothingMore)
+{
+    testsupport::SyntheticProjectOptions options;
+    options.frames = 2;
+    options.subdivisions = 2;
+    options.markers = 0;
+    options.keypointsPerFrame = 5;
+    options.photoTabulation = false;
+    const testsupport::SyntheticProject source = testsupport::writeSyntheticProject(dir.file("source.zemko"), options);
+
+    IModelStorage* model = globals->GetModelStorage();
+    auto loadAndSave = [&](const std::string& from, const std::string& to) {
+        ModelIdList before;
+        model->GetObjectIds(0, before, ObjectScan, true);
+        const uint32_t load = globals->GetModelLoader()->Load(QString::fromStdString(from), QDir());
+        EXPECT_NE(load, 0u);
+        globals->GetTaskProcessor()->Wait(ITaskProcessor::AllTasks);
+        ModelIdList after;
+        model->GetObjectIds(0, after, ObjectScan, true);
+        EXPECT_EQ(after.size(), before.size() + 1);
+        const uint32_t id = processor->SaveObjectAs(QString::fromStdString(to), after.last());
+        EXPECT_NE(id, 0u);
+        wait(id);
+        EXPECT_FALSE(lastSaveFailed());
+    };
+    loadAndSave(source.archivePath, dir.file("first.zemko"));
+    loadAndSave(dir.file("first.zemko"), dir.file("second.zemko"));
+
+    auto entries = [](const std::string& path) {
+        scanner::ZipInputDir zip(path);
+        std::vector<std::string> names;
+        for (const auto& name : zip.listFiles())
+            names.push_back(name.generic_string());
+        return names;
+    };
+    auto description = [](const std::string& path) {
+        ArchFunc archive;
+        QByteArray data;
+        EXPECT_TRUE(archive.OpenRead(QString::fromStdString(path)));
+        EXPECT_TRUE(archive.ReadFile("scan_info.xml", data, false));
+        archive.Close();
+        return data;
+    };
+    const std::vector<std::string> names = entries(dir.file("first.zemko"));
+    EXPECT_EQ(names, entries(dir.file("second.zemko")));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "_"), 0);
+    EXPECT_EQ(names.size(), 1u + 2u * 2u); // the description, then a mesh and a photo per frame
+    const QByteArray first = description(dir.file("first.zemko"));
+    EXPECT_EQ(first, description(dir.file("second.zemko")));
+    EXPECT_TRUE(first.contains("<phototab_filename type=\"string\"></phototab_filename>")) << first.left(600).toStdString();
+    // Every keypoint of the source is in the saved description, position and descriptor.
+    EXPECT_EQ(first.count("<kpt_"), 10);
+    ArchFunc archive;
+    QByteArray original;
+    ASSERT_TRUE(archive.OpenRead(QString::fromStdString(source.archivePath)));
+    ASSERT_TRUE(archive.ReadFile("scan_info.xml", original, false));
+    archive.Close();
+    const int start = original.indexOf("<keypoints>");
+    ASSERT_GE(start, 0);
+    const QByteArray block = original.mid(start, original.indexOf("</keypoints>") - start);
+    EXPECT_TRUE(first.contains(block));
+}
+
+// Faces deleted by an edit and not yet collected are neither counted nor packed.
+TEST_F(SaveFixture, DeletedFacesAreNeitherCountedNorPacked)
+{
+    const Project p = addProject(1, false);
+    SdkSurfaceStorage* store = globals->GetSurfaceStorage();
+    std::shared_ptr<qelta::types::triMesh> mesh = store->getSurfaceMesh(p.frames[0]);
+    ASSERT_TRUE(mesh);
+    auto& kernel = mesh->kernel();
+    const std::size_t faces = kernel.n_faces(), vertices = kernel.n_vertices();
+    kernel.request_face_status();
+    kernel.request_edge_status();
+    kernel.request_vertex_status();
+    kernel.delete_face(qelta::types::triMeshKernel::FaceHandle(0), false);
+    kernel.delete_face(qelta::types::triMeshKernel::FaceHandle(3), false);
+    mesh->updateFaceIndices();
+    ASSERT_EQ(kernel.n_faces(), faces); // not collected yet
+
+    SdkSurfaceInfo info;
+    ASSERT_TRUE(store->getSurfaceInfo(p.frames[0], info));
+    EXPECT_EQ(info.faceCount, static_cast<int>(faces - 2));
+    const QByteArray packed = SaveFrameMeshTask::packSurface(globals.get(), p.frames[0]);
+    ASSERT_EQ(packed.size(), static_cast<int>(8 + 12 * vertices + 12 * (faces - 2)));
+    std::uint32_t counts[2];
+    std::memcpy(counts, packed.constData(), 8);
+    EXPECT_EQ(counts[1], faces - 2);
+    EXPECT_EQ(std::memcmp(packed.constData() + 8 + 12 * vertices, mesh->getTriangleIndices(), 12 * (faces - 2)), 0);
 }
 
 TEST_F(SaveFixture, SavesAreRefusedWhileALoadRuns)

@@ -1,0 +1,314 @@
+// Construction and lifetime of the main window: the widget structure, the view, the link with
+// the scanner program, the connections to the services, the stored placement, and the files
+// named on the command line.
+#include "window/mirvan3d.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "loader/IModelLoader.h"
+#include "model/IModelStorage.h"
+#include "platform/DesktopPlatform.h"
+#include "processing/IAlgorithmProcessor.h"
+#include "rendering/IModelRendering.h"
+#include "rendering/IModelScene.h"
+#include "rendering/Model3DWidget.h"
+#include "rendering/RenderParmsUiMngr.h"
+#include "scanner/instance/RunGuard.h"
+#include "scanner/link/SharedScanner.h"
+#include "services/IGlobalObjects.h"
+#include "settings/ISettings.h"
+#include "tasks/ITaskProcessor.h"
+
+// Resources of a static library are registered by name.
+static void registerWindowResources()
+{
+    Q_INIT_RESOURCE(tessik);
+}
+
+namespace {
+
+const char* const instanceGuardKey = "VexlarScanProcessing";
+
+QString settingName(IGlobalObjects* globals, int index)
+{
+    return globals->GetName(index);
+}
+
+} // namespace
+
+QString mirvan3d::scannerProgramName()
+{
+    return QStringLiteral("vexlar-scanner");
+}
+
+QStringList mirvan3d::collectCommandLineFiles()
+{
+    QStringList files;
+    const QDir here = QDir::current();
+    for (int i = 1; i < QCoreApplication::arguments().size(); ++i) {
+        const QString argument = QCoreApplication::arguments().at(i);
+        if (argument.isEmpty())
+            continue;
+        const QFileInfo info(here, argument);
+        if (info.exists())
+            files << QDir::cleanPath(info.absoluteFilePath());
+    }
+    return files;
+}
+
+mirvan3d::mirvan3d(IGlobalObjects* globalObjects)
+    : QMainWindow(nullptr), renderParmsUiMngr(new RenderParmsUiMngr(globalObjects, this)), globals(globalObjects)
+{
+    registerWindowResources();
+    qRegisterMetaType<QList<quint64>>("QList<quint64>");
+    qRegisterMetaType<QSet<quint64>>("QSet<quint64>");
+    qRegisterMetaType<QAction*>("QAction*");
+
+    // Relative file arguments name files in the folder the program was started in, which the
+    // next step leaves.
+    const QStringList commandLineFiles = collectCommandLineFiles();
+
+    scannerProgramPath = QCoreApplication::applicationDirPath() + QLatin1String("/scanner/") + scannerProgramName();
+    QDir::setCurrent(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    qApp->installEventFilter(this);
+    const QFileInfo program(scannerProgramPath);
+    scannerProgramExists = program.isFile() && program.isExecutable();
+    if (scannerProgramExists)
+        startScannerLink();
+
+    ui.setupUi(this);
+    // The title bar shows the application's name; X11 tools that read only the old name
+    // property see it too.
+    setWindowTitle(QCoreApplication::applicationName());
+    view = new Model3DWidget(this, globals, ui.menuView, 0, QSet<quint64>());
+    setCentralWidget(view);
+
+    const QString language = settingName(globals, 15);
+    if (windowSettings.contains(language))
+        OnToggleLanguage(windowSettings.value(language).toString());
+    else
+        OnToggleLanguage(QLocale().name());
+
+    OnInitTools();
+
+    ui.actionManual->setVisible(QFileInfo(globals->GetSettings()->GetPath(PathManualFolder)).isDir());
+    ui.actionAbout->setText(ui.actionAbout->text() + QLatin1Char(' ') + QCoreApplication::applicationName());
+
+    // the view-mode actions set bits of the view's render mode
+    const RenderParmsUiMngr::Entry viewModes[] = {
+        {ui.actionSmooth_shading, nullptr, 1, 3},       {ui.actionFlat_shading, nullptr, 0, 3},
+        {ui.actionWireframe_shading, nullptr, 2, 3},    {ui.actionShow_both_sides, nullptr, 0, 12},
+        {ui.actionShow_front_side_only, nullptr, 4, 12}, {ui.actionShow_back_side_only, nullptr, 8, 12},
+        {ui.aTargetsShow, nullptr, 16, 48},
+    };
+    for (const RenderParmsUiMngr::Entry& entry : viewModes)
+        renderParmsUiMngr->AddAction(entry);
+    if (std::shared_ptr<IModelRendering> rendering = globals->GetModelRendering())
+        connect(renderParmsUiMngr, SIGNAL(RenderModeChanged(unsigned)), rendering->GetObject(),
+                SLOT(OnSetRenderMode(unsigned)), Qt::DirectConnection);
+    renderParmsUiMngr->Sync();
+
+    // the luminosity brush's parameters pop up from its tool button
+    auto* popupLayout = new QVBoxLayout();
+    lumaBrushMenu = new QMenu(this);
+    ui.aTextureLumaBrush->setMenu(lumaBrushMenu);
+    lumaBrushMenu->setLayout(popupLayout);
+    popupLayout->addWidget(ui.widgetLumaBrushPopup, 0);
+    connect(ui.spinHardness, SIGNAL(valueChanged(int)), this, SLOT(OnLumaBrushParamChanged()));
+    connect(ui.spinStrength, SIGNAL(valueChanged(int)), this, SLOT(OnLumaBrushParamChanged()));
+
+    // pressing and holding a start button offers the single stages
+    if (auto* button = qobject_cast<QToolButton*>(ui.toolBarProcess->widgetForAction(ui.actionGoPolygonal))) {
+        button->setPopupMode(QToolButton::DelayedPopup);
+        button->setMenu(ui.menuAlgorithm);
+    }
+    if (auto* button = qobject_cast<QToolButton*>(ui.toolBarProcess->widgetForAction(ui.actionGoMultiPolygonal))) {
+        button->setPopupMode(QToolButton::DelayedPopup);
+        button->setMenu(ui.menuAlgorithmMultiple);
+    }
+
+    connect(ui.actionExit, SIGNAL(triggered()), this, SLOT(close()));
+    connect(ui.actionImport, SIGNAL(triggered()), this, SLOT(OnOpenProject()));
+    connect(ui.actionGoPolygonal, SIGNAL(triggered()), this, SLOT(OnDoRunPolygonal()), Qt::DirectConnection);
+    connect(ui.aTexturing, SIGNAL(triggered()), this, SLOT(OnDoRunTextured()), Qt::DirectConnection);
+    connect(ui.actionGoMultiPolygonal, SIGNAL(triggered()), this, SLOT(OnDoRunMultiPolygonal()), Qt::DirectConnection);
+    connect(ui.actionGo, SIGNAL(triggered()), this, SLOT(OnDoRunAlgorithms()), Qt::DirectConnection);
+    connect(ui.actionGoRegistration, SIGNAL(triggered()), this, SLOT(OnDoRunRegistration()), Qt::DirectConnection);
+    connect(ui.actionGoFinalization, SIGNAL(triggered()), this, SLOT(OnDoRunFinalization()), Qt::DirectConnection);
+    connect(ui.actionGoRegistrationMultiple, SIGNAL(triggered()), this, SLOT(OnDoRunRegistrationMultiple()),
+            Qt::DirectConnection);
+    connect(ui.actionGoFinalizationMultiple, SIGNAL(triggered()), this, SLOT(OnDoRunFinalizationMultiple()),
+            Qt::DirectConnection);
+    connect(ui.actionExport, SIGNAL(triggered(bool)), this, SLOT(OnSave()), Qt::DirectConnection);
+    connect(ui.actionSettings, SIGNAL(triggered(bool)), this, SLOT(OnSettings()), Qt::DirectConnection);
+    connect(ui.actionManual, SIGNAL(triggered()), this, SLOT(ShowManual()));
+    connect(ui.actionAbout, SIGNAL(triggered()), this, SLOT(About()));
+    connect(ui.actionFitInView, SIGNAL(triggered()), this, SLOT(FitInView()));
+    connect(this, SIGNAL(RefreshRecentList(QStringList)), this, SLOT(OnRefreshRecentList(QStringList)),
+            Qt::QueuedConnection);
+    connect(ui.aRecentClear, SIGNAL(triggered()), this, SLOT(OnClearRecent()));
+    connect(ui.aSaveAll, SIGNAL(triggered()), this, SLOT(OnSaveAll()));
+    connect(ui.menuLanguage, SIGNAL(aboutToShow()), this, SLOT(OnRefreshLanguageList()));
+    connect(ui.aEnglish, SIGNAL(triggered()), this, SLOT(OnToggleLanguage()));
+    connect(ui.aNewProject, SIGNAL(triggered()), this, SLOT(OnCreateProject()));
+    connect(this, SIGNAL(UpdateProgress(int, int)), this, SLOT(OnUpdateProgress(int, int)), Qt::QueuedConnection);
+    connectServices();
+
+    restoreWindowPlacement();
+    windowSettings.setValue(QStringLiteral("Version"), QCoreApplication::applicationVersion());
+    show();
+
+    emit RefreshRecentList(windowSettings.value(settingName(globals, 13)).toStringList());
+    desktopPlatform().setupTaskbar(this);
+    setAcceptDrops(true);
+    desktopPlatform().installCrashHandler(QCoreApplication::applicationFilePath() + QLatin1String(".dmp"));
+
+    for (const QString& argument : QCoreApplication::arguments()) {
+        if (argument.compare(QLatin1String("-c"), Qt::CaseInsensitive) == 0 ||
+            argument.compare(QLatin1String("--console"), Qt::CaseInsensitive) == 0) {
+            desktopPlatform().attachConsole();
+            activateWindow();
+            break;
+        }
+    }
+    QCoreApplication::processEvents();
+
+    if (QCoreApplication::arguments().size() > 1) {
+        pendingOpenFiles << commandLineFiles;
+        QTimer::singleShot(500, this, SLOT(OpenNextProject()));
+    }
+}
+
+// Members go in reverse order: the guard is released, the shared state detached and a scanner
+// program still running as a child ends with its process object.
+mirvan3d::~mirvan3d()
+{
+    qApp->removeEventFilter(this);
+}
+
+// The scanner program runs beside the window only while this window is the single instance;
+// its shared state also carries files that other processes ask this instance to open.
+void mirvan3d::startScannerLink()
+{
+    sharedScanner = std::make_shared<scanner::SharedScanner>();
+    connect(
+        sharedScanner.get(), &scanner::SharedScanner::openTaskListUpdated, sharedScanner.get(),
+        [this](const QStringList& list) { onOpenTaskList(list); }, Qt::DirectConnection);
+    const bool autostartEntry = desktopPlatform().autostartEntryExists(QCoreApplication::organizationName());
+    runGuard = std::make_shared<scanner::RunGuard>(QLatin1String(instanceGuardKey));
+    QStringList arguments{QStringLiteral("--device-manager")};
+    if (autostartEntry)
+        arguments << QStringLiteral("--standalone");
+    if (!holdsInstanceGuard())
+        return;
+    if (autostartEntry) {
+        QProcess::startDetached(scannerProgramPath, arguments);
+    } else {
+        // the scanner program's output would otherwise pile up in the pipes
+        scannerProcess.setStandardOutputFile(QProcess::nullDevice());
+        scannerProcess.setStandardErrorFile(QProcess::nullDevice());
+        scannerProcess.start(scannerProgramPath, arguments, QIODevice::ReadWrite);
+    }
+}
+
+bool mirvan3d::holdsInstanceGuard() const
+{
+    return runGuard && (runGuard->isAttached() || !runGuard->isAnotherRunning());
+}
+
+void mirvan3d::connectServices()
+{
+    QObject* processor = globals->GetAlgorithmProcessor()->GetQObject();
+    QObject* loader = globals->GetModelLoader()->GetQObject();
+    QObject* pool = globals->GetTaskProcessor()->GetQObject();
+    QObject* model = globals->GetModelStorage()->GetQObject();
+
+    // Progress comes on worker threads: the slot only compares and re-emits (see OnProgress).
+    connect(processor, SIGNAL(Progress(int, int)), this, SLOT(OnProgress(int, int)), Qt::DirectConnection);
+    connect(pool, SIGNAL(UpdateProgress(int, int)), this, SLOT(OnUpdateProgress(int, int)), Qt::QueuedConnection);
+    connect(processor, SIGNAL(AlgorithmFinished()), this, SLOT(OnEnd()), Qt::QueuedConnection);
+    connect(loader, SIGNAL(LoadProgress()), this, SLOT(OnProgress()), Qt::QueuedConnection);
+    connect(loader, SIGNAL(LoadStarted()), this, SLOT(OnStartLoad()), Qt::QueuedConnection);
+    connect(loader, SIGNAL(LoadFinished()), this, SLOT(OnEnd()), Qt::QueuedConnection);
+    connect(processor, SIGNAL(BeginSaving()), this, SLOT(OnBeginSaving()), Qt::QueuedConnection);
+    connect(processor, SIGNAL(EndSaving()), this, SLOT(OnEnd()), Qt::QueuedConnection);
+    connect(processor, SIGNAL(StatusChanged()), this, SLOT(EnableActions()), Qt::QueuedConnection);
+    connect(processor, SIGNAL(TaskCompleted(int)), this, SLOT(OnTaskCompleted(int)), Qt::QueuedConnection);
+    connect(processor, SIGNAL(TaskFailed(int)), this, SLOT(ShowAlgorithmError(int)), Qt::QueuedConnection);
+    connect(loader, SIGNAL(Error(QString)), this, SLOT(ShowLoaderError(QString)), Qt::QueuedConnection);
+    connect(loader, SIGNAL(StatusChanged()), this, SLOT(EnableActions()), Qt::QueuedConnection);
+    connect(model, SIGNAL(SelectionChanged()), this, SLOT(EnableActions()), Qt::QueuedConnection);
+    if (sharedScanner)
+        connect(sharedScanner.get(), &scanner::SharedScanner::isActiveScannerChanged, this, &mirvan3d::EnableActions,
+                Qt::QueuedConnection);
+
+    std::shared_ptr<IModelRendering> rendering = globals->GetModelRendering();
+    if (!rendering)
+        return;
+    QObject* controller = rendering->GetObject();
+    QObject* scene = rendering->GetScene() ? rendering->GetScene()->GetObject() : nullptr;
+    connect(controller, SIGNAL(RadiusUpdate(int)), this, SLOT(CursorRadiusUpdate(int)), Qt::QueuedConnection);
+    if (!scene)
+        return;
+    connect(this, SIGNAL(fillHolesTool(bool)), scene, SLOT(OnfillHolesTool(bool)), Qt::QueuedConnection);
+    connect(scene, SIGNAL(MarkedCount(uint)), this, SLOT(OnMarkedAreaUpdate(uint)), Qt::QueuedConnection);
+    connect(scene, SIGNAL(DeleteSmallFrames(QSet<quint64>)), this, SLOT(OnDeleteSmallFrames(QSet<quint64>)),
+            Qt::DirectConnection);
+    connect(scene, SIGNAL(HolesExists(bool)), ui.aFillHoles, SLOT(setEnabled(bool)), Qt::QueuedConnection);
+    connect(scene, SIGNAL(TestLowMemory(bool, QString)), this, SLOT(OnTestLowMemory(bool, QString)),
+            Qt::QueuedConnection);
+}
+
+// Without "Version" the program has not run here before (or its values were reset): the stored
+// layout is dropped and the window fills the screen's work area.
+void mirvan3d::restoreWindowPlacement()
+{
+    const QString geometry = settingName(globals, 9);
+    const QString state = settingName(globals, 10);
+    if (!windowSettings.contains(QStringLiteral("Version"))) {
+        windowSettings.remove(state);
+        windowSettings.remove(geometry);
+        // a desktop without a window manager does not enlarge a maximised window itself
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            setGeometry(screen->availableGeometry());
+        setWindowState(Qt::WindowMaximized);
+        return;
+    }
+    restoreState(QByteArray::fromHex(windowSettings.value(state).toByteArray()), 0);
+    if (windowSettings.contains(geometry))
+        restoreGeometry(QByteArray::fromHex(windowSettings.value(geometry).toByteArray()));
+}
+
+void mirvan3d::onOpenTaskList(const QStringList& list)
+{
+    if (!holdsInstanceGuard())
+        return;
+    // An empty list is also how the list this window just cleared is announced back.
+    if (std::all_of(list.begin(), list.end(), [](const QString& path) { return path.isEmpty(); }))
+        return;
+    if (globals->GetAlgorithmProcessor()->IsBusy() || textureAdjustDialog) {
+        sharedScanner->clearOpenTask();
+        return;
+    }
+    // Paths come from other processes: only absolute names of existing files and folders count.
+    QStringList files;
+    for (const QString& path : list) {
+        const QFileInfo info(path);
+        if (!path.isEmpty() && info.isAbsolute() && (info.isFile() || info.isDir()))
+            files << QDir::cleanPath(info.absoluteFilePath());
+    }
+    pendingOpenFiles << files;
+    pendingOpenCount += files.size();
+    sharedScanner->clearOpenTask();
+    if (!files.isEmpty())
+        QTimer::singleShot(500, this, SLOT(OpenNextProject()));
+}

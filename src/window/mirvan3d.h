@@ -1,0 +1,267 @@
+// The application's main window: the 3D view in the middle, the actions, menus and tool bars of
+// its widget structure, the tool docks, the queues of files to open and projects to save, the
+// progress display of long operations, and the link with the scanner program (shared state,
+// single-instance guard, its process). It reaches every service through the registry it is
+// given, which must be fully initialised and outlive the window. Everything runs on the GUI
+// thread except `OnProgress(int, int)`, which the processing front end calls on its workers.
+//
+// The implementation is split by concern: construction and lifetime in mirvan3d.cpp, docks in
+// mirvan3dDocks.cpp, opening files in mirvan3dOpen.cpp, progress and messages in
+// mirvan3dProgress.cpp, processing in mirvan3dProcessing.cpp, saving in mirvan3dSave.cpp,
+// editing tools in mirvan3dTools.cpp, action availability in mirvan3dActions.cpp, and the
+// commands still to come in mirvan3dPending.cpp.
+#pragma once
+
+#include <QAction>
+#include <QByteArray>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMainWindow>
+#include <QPair>
+#include <QPointer>
+#include <QProcess>
+#include <QSet>
+#include <QSettings>
+#include <QStringList>
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include "ui_mirvan3d.h"
+
+class IGlobalObjects;
+class Model3DWidget;
+class QActionGroup;
+class RenderParmsUiMngr;
+class QDockWidget;
+class QLabel;
+class QMimeData;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+
+namespace scanner {
+class RunGuard;
+class SharedScanner;
+} // namespace scanner
+
+// Pages of the tools dock's tab widget.
+enum EDockType : int { DockFiles = 0, DockHoles = 1 };
+
+// Kinds of the running operation shown by the progress display.
+enum EOperationKind : int {
+    OperationLoading = 0,
+    OperationSaving = 1,
+    OperationProcessing = 2,
+    OperationFirstStage = 3, // stage index + 3: a single-stage run on the selection
+    OperationIdle = 15,
+};
+
+class mirvan3d : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit mirvan3d(IGlobalObjects* globals);
+    ~mirvan3d() override;
+
+    // The scanner program's file name inside the "scanner" folder of the program folder.
+    static QString scannerProgramName();
+    // The program arguments from index 1 on that name an existing file or folder, as absolute
+    // paths against the folder the program was started in (the window later changes folders).
+    static QStringList collectCommandLineFiles();
+    // *.zemko, *.obj, *.ply, *.stl: what the open dialog, drops and folder projects accept.
+    QStringList SupportedFilePatterns();
+
+    Ui_mirvan3d& widgets() { return ui; }
+    Model3DWidget* centralView() const { return view; }
+    scanner::SharedScanner* sharedScannerState() const { return sharedScanner.get(); }
+    bool holdsInstanceGuard() const;
+    int currentOperationKind() const { return operationKind; }
+    const QStringList& pendingFiles() const { return pendingOpenFiles; }
+
+signals:
+    void ModelRenderModeChanged(unsigned int mode);
+    void UpdateProgress(int current, int total);
+    void AlgorithmScanSetRequest(QVector<quint64>* frameScans, QVector<quint64>* resultScans);
+    void RefreshRecentList(QStringList recentList);
+    void fillHolesTool(bool active);
+
+private slots:
+    // action availability (mirvan3dActions.cpp)
+    void EnableActions();
+    // docks (mirvan3dDocks.cpp)
+    void OnInitTools();
+    // opening files and the recent list (mirvan3dOpen.cpp)
+    void OnCreateProject(QString folderPath);
+    void OnCreateProject() { OnCreateProject(QString()); }
+    void OnRefreshRecentList(QStringList recentList);
+    void OnClearRecent(bool isDefault);
+    void OnClearRecent() { OnClearRecent(true); }
+    void OnOpenRecent();
+    void OnOpenProject(QString fileName);
+    void OnOpenProject() { OnOpenProject(QString()); }
+    // saving (mirvan3dSave.cpp)
+    void OnSaveProjectList(QList<quint64> taskList);
+    void OnSaveAll();
+    void OnSave();
+    // progress (mirvan3dProgress.cpp)
+    void OnEnd();
+    // language, workspaces, manual and About (mirvan3dPending.cpp until their commands land)
+    void OnRefreshLanguageList();
+    void OnToggleLanguage(QString locale);
+    void OnToggleLanguage() { OnToggleLanguage(QString()); }
+    void OnAdvancedTabChanged(int index);
+    void SwitchWorkspaceMode(bool simpleMode);
+    void SwitchWorkspaceMode() { SwitchWorkspaceMode(false); }
+    void SwitchToDefault();
+    // action availability (mirvan3dActions.cpp)
+    void SetVisibleActions(bool visible);
+    void SetVisibleActions() { SetVisibleActions(true); }
+    void SetActionsForSelected();
+    void SetDockType(EDockType dockType);
+    // editing tools (mirvan3dTools.cpp)
+    void OnMarkedAreaUpdate(uint trianglesMarked);
+    void OnTestLowMemory(bool isLowVideoMemory, QString message);
+    void ShowManual();
+    void About();
+    void FitInView();
+    void CursorRadiusUpdate(int radius);
+    // queues (mirvan3dOpen.cpp, mirvan3dSave.cpp)
+    void OpenNextProject();
+    void SaveNextProject();
+    // processing (mirvan3dProcessing.cpp)
+    void OnDoRunAlgorithms(int type);
+    void OnDoRunAlgorithms() { OnDoRunAlgorithms(0); }
+    void OnDoRunRegistration() { OnDoRunRegistration(false); }
+    void OnDoRunFinalization() { OnDoRunFinalization(false); }
+    void OnDoRunRegistrationMultiple() { OnDoRunRegistration(true); }
+    void OnDoRunFinalizationMultiple() { OnDoRunFinalization(true); }
+    void OnDoRunRegistration(bool multiple);
+    void OnDoRunFinalization(bool multiple);
+    void OnDoRunPolygonal();
+    void OnDoRunTextured();
+    void OnDoRunMultiPolygonal();
+    void OnDoExport();
+    void OnSettings();
+    void OnTextureAdjust();
+    void OnFiltration();
+    void OnRemeshing();
+    void OnSimplification();
+    void OnProjectSplit();
+    void OnLumaBrushParamChanged();
+    void OnAlign(bool checked);
+    void OnUpdateOperationData(QString data) { operationData = data; }
+    void OnSetAvailableMemory();
+    // progress (mirvan3dProgress.cpp)
+    void OnProgress();
+    void OnProgress(int current, int total);
+    void OnCancelProcessing();
+    void OnUpdateProgress(int current, int total);
+    void OnStartLoad();
+    void OnStartSave();
+    void OnStart();
+    void OnBeginSaving();
+    void OnDeleteSmallFrames(QSet<quint64> frames);
+    // editing tools (mirvan3dTools.cpp)
+    void AcceptChanges(QAction* action);
+    void DisableControlsForAcceptChanges(bool disable);
+    void DisableControlsForAcceptChanges() { DisableControlsForAcceptChanges(true); }
+    void EnableControlsForAcceptChanges(bool enable) { DisableControlsForAcceptChanges(!enable); }
+    void EnableControlsForAcceptChanges() { EnableControlsForAcceptChanges(true); }
+    // messages (mirvan3dProgress.cpp)
+    void OnTaskCompleted(int algorithm);
+    void ShowMessageToStatus(QString message, QColor color);
+    void ShowMessageToStatus(QString message) { ShowMessageToStatus(message, QColor()); }
+    void ShowMessageToStatus() { ShowMessageToStatus(QString(), QColor()); }
+    void ClearStatus();
+    void ShowAlgorithmError(int algorithm);
+    void ShowLoaderError(QString message);
+    void cleanTextureAdjustDialog();
+
+public slots:
+    // editing tools (mirvan3dTools.cpp)
+    void OnNavigate();
+    void OnMark(bool checked);
+    void OnCut();
+    void OnPolyline(bool checked);
+    void OnMarkArea(bool checked);
+    void OnSmooth(bool checked);
+    void OnTextureLumaBrush(bool checked);
+    void OnFixChanges();
+    void OnCancelChanges();
+    void OnFillHoles();
+    void OnMarkFrontSideOnly(bool checked);
+    void OnCutRawFrames();
+    void OnRuler(bool checked);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void startScannerLink();
+    void onOpenTaskList(const QStringList& list);
+    void connectServices();
+    void restoreWindowPlacement();
+    void setCounterOverlay(const QString& counter);
+    bool isBusyForFiles();
+    QStringList droppablePaths(const QMimeData* data);
+    QString operationName(int kind);
+    // what the end of an operation does to the scan tree
+    void onLoadEnded();
+    void onProcessingEnded();
+    void onOperationEnded();
+    // texts of the docks and dialogs after a language change
+    void retranslateDocks();
+    // a command whose implementation is not part of this build yet
+    void commandNotAvailable(const QString& command);
+
+    std::array<QCursor, 7> toolCursors;
+    QSettings windowSettings;
+    Model3DWidget* view = nullptr;
+    QWidget* scanTree = nullptr;
+    QDockWidget* toolsDock = nullptr;
+    QDockWidget* simpleDock = nullptr;
+    QActionGroup* toolActionGroup = nullptr;
+    QAction* toolBeforeSpace = nullptr;
+    QDialog* textureAdjustDialog = nullptr;
+    QLabel* memoryLabel = nullptr;
+    QMenu* lumaBrushMenu = nullptr;
+    QDockWidget* alignDock = nullptr;
+    QAction* advancedAction = nullptr;
+    QAction* defaultLayoutAction = nullptr;
+    QWidget* presetBox = nullptr;
+    bool simpleWorkspace = false;
+    QByteArray workspaceState;
+    QByteArray defaultWindowState;
+    QElapsedTimer operationTimer;
+    QStringList pendingOpenFiles;
+    int pendingOpenCount = 0;
+    QList<QPair<quint64, QString>> pendingSaveProjects;
+    int pendingSaveCount = 0;
+    QStringList fileNameFilters;
+    RenderParmsUiMngr* renderParmsUiMngr = nullptr;
+    IGlobalObjects* globals = nullptr;
+    QPointer<QProgressBar> progressBar;
+    QPointer<QWidget> statusWidget;
+    int operationKind = OperationIdle;
+    QString operationData;
+    QSet<quint64> smallFrameCandidates;
+    QList<int> stageFilter;
+    QPointer<QPushButton> cancelButton;
+    std::atomic<int> lastPercent{0};
+    std::atomic<bool> progressShown{false}; // the bar exists; read by the worker-thread slot
+    uint runningTaskId = 0;
+    quint64 mergedProjectId = 0;
+    Ui_mirvan3d ui;
+    QDockWidget* scannerDock = nullptr;
+    QWidget* scannerWindow = nullptr;
+    QProcess scannerProcess;
+    std::shared_ptr<scanner::SharedScanner> sharedScanner;
+    std::shared_ptr<scanner::RunGuard> runGuard;
+    bool scannerProgramExists = false;
+    QString scannerProgramPath;
+};

@@ -1,0 +1,81 @@
+// The window's working surroundings: the docks, the Window menu, the editing-tool group and the
+// connections of the editing actions, built once by the constructor.
+#include "window/mirvan3d.h"
+
+#include <QActionGroup>
+#include <QDockWidget>
+#include <QTabWidget>
+
+#include "rendering/IModelRendering.h"
+#include "services/IGlobalObjects.h"
+
+void mirvan3d::OnInitTools()
+{
+    setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
+
+    // Window menu: the docks' toggles, the tool bars' toggles and the default layout
+    if (scannerDock)
+        ui.menuWindow->addAction(scannerDock->toggleViewAction());
+    if (simpleDock)
+        ui.menuWindow->addAction(simpleDock->toggleViewAction());
+    if (toolsDock) {
+        advancedAction = toolsDock->toggleViewAction();
+        ui.menuWindow->addAction(advancedAction);
+    }
+    ui.menuWindow->addSeparator();
+    for (QToolBar* bar : {ui.toolBarFile, ui.toolBarSettings, ui.toolBarProcess, ui.toolBarView})
+        ui.menuWindow->addAction(bar->toggleViewAction());
+    ui.menuWindow->addSeparator();
+    ui.menuWindow->addAction(ui.toolBar->toggleViewAction());
+    ui.menuWindow->addSeparator();
+    defaultLayoutAction = ui.menuWindow->addAction(tr("Default"));
+    connect(defaultLayoutAction, SIGNAL(triggered()), this, SLOT(SwitchToDefault()));
+
+    // editing tools
+    connect(ui.aNavigate, SIGNAL(toggled(bool)), this, SLOT(OnNavigate()));
+    connect(ui.aMark, SIGNAL(toggled(bool)), this, SLOT(OnMark(bool)));
+    connect(ui.aMarkDoubleSide, SIGNAL(toggled(bool)), this, SLOT(OnMark(bool)));
+    connect(ui.aMarkDoubleSide, SIGNAL(toggled(bool)), this, SLOT(OnMarkFrontSideOnly(bool)));
+    connect(ui.aMarkArea, SIGNAL(toggled(bool)), this, SLOT(OnMarkArea(bool)));
+    connect(ui.aCut, SIGNAL(triggered()), this, SLOT(OnCut()));
+    connect(ui.aCut, SIGNAL(triggered()), ui.aNavigate, SLOT(trigger()));
+    connect(ui.aLassoDoubleSide, SIGNAL(toggled(bool)), this, SLOT(OnPolyline(bool)));
+    connect(ui.aSmooth, SIGNAL(toggled(bool)), this, SLOT(OnSmooth(bool)));
+    connect(ui.aTextureLumaBrush, SIGNAL(toggled(bool)), this, SLOT(OnTextureLumaBrush(bool)));
+    connect(ui.aFixChanges, SIGNAL(triggered()), this, SLOT(OnFixChanges()), Qt::DirectConnection);
+    connect(ui.aFixChanges, SIGNAL(triggered()), ui.aNavigate, SLOT(trigger()));
+    connect(ui.aCancelChanges, SIGNAL(triggered()), this, SLOT(OnCancelChanges()));
+    connect(ui.aFillHoles, SIGNAL(triggered()), this, SLOT(OnFillHoles()));
+    connect(ui.aTextureAdjust, SIGNAL(triggered()), this, SLOT(OnTextureAdjust()));
+    connect(ui.aFilter, SIGNAL(triggered()), this, SLOT(OnFiltration()));
+    connect(ui.aRemesh, SIGNAL(triggered()), this, SLOT(OnRemeshing()));
+    connect(ui.aSimplify, SIGNAL(triggered()), this, SLOT(OnSimplification()));
+    connect(ui.aAlign, SIGNAL(toggled(bool)), this, SLOT(OnAlign(bool)));
+    connect(ui.aCutFrames, SIGNAL(triggered()), this, SLOT(OnCutRawFrames()));
+    connect(ui.aCutFrames, SIGNAL(triggered()), ui.aNavigate, SLOT(trigger()));
+    connect(ui.aRuler, SIGNAL(toggled(bool)), this, SLOT(OnRuler(bool)));
+    if (std::shared_ptr<IModelRendering> rendering = globals->GetModelRendering())
+        connect(rendering->GetObject(), SIGNAL(selectNavigate()), ui.aNavigate, SLOT(trigger()), Qt::QueuedConnection);
+    ui.aFixChanges->setVisible(false);
+    ui.aCancelChanges->setVisible(false);
+
+    toolActionGroup = new QActionGroup(this);
+    toolActionGroup->setExclusive(true);
+    for (QAction* action : {ui.aNavigate, ui.aMark, ui.aMarkDoubleSide, ui.aCut, ui.aLassoDoubleSide, ui.aMarkArea,
+                            ui.aSmooth, ui.aFixChanges, ui.aCancelChanges, ui.aFillHoles, ui.aTextureAdjust,
+                            ui.aTextureLumaBrush, ui.aFilter, ui.aAlign, ui.aCutFrames, ui.aRuler})
+        toolActionGroup->addAction(action);
+
+    SetActionsForSelected();
+    defaultWindowState = saveState(0);
+    simpleWorkspace = windowSettings.value(globals->GetName(11), false).toBool();
+    SwitchWorkspaceMode(simpleWorkspace);
+}
+
+void mirvan3d::SetDockType(EDockType dockType)
+{
+    if (!toolsDock)
+        return;
+    if (auto* tabs = toolsDock->findChild<QTabWidget*>())
+        tabs->setCurrentIndex(dockType);
+}

@@ -1,0 +1,103 @@
+// The interface language: translations from the "locale" folder beside the program, the Language
+// menu, and the retranslation of the window's texts with the shortcuts in the tool tips.
+#include "window/mirvan3d.h"
+
+#include <QActionGroup>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QTabWidget>
+#include <QTranslator>
+
+#include "services/IGlobalObjects.h"
+
+namespace {
+
+QTranslator& applicationTranslator()
+{
+    static QTranslator translator;
+    return translator;
+}
+
+QString localeFilePattern()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1String("/locale/%1.qm");
+}
+
+} // namespace
+
+void mirvan3d::OnToggleLanguage(QString locale)
+{
+    const QString pattern = localeFilePattern();
+    if (!locale.isEmpty() && !QFileInfo::exists(pattern.arg(locale))) {
+        const QString language = locale.section(QLatin1Char('_'), 0, 0);
+        if (QFileInfo::exists(pattern.arg(language)))
+            locale = language;
+    }
+    if (locale.isEmpty())
+        if (auto* action = qobject_cast<QAction*>(sender()))
+            locale = action->data().toString();
+
+    QTranslator& translator = applicationTranslator();
+    QCoreApplication::removeTranslator(&translator);
+    if (!locale.isEmpty() && translator.load(pattern.arg(locale)) && QCoreApplication::installTranslator(&translator))
+        windowSettings.setValue(globals->GetName(15), locale);
+    if (locale.isEmpty())
+        windowSettings.setValue(globals->GetName(15), QString());
+
+    ui.retranslateUi(this);
+    if (toolsDock) {
+        if (auto* tabs = toolsDock->findChild<QTabWidget*>())
+            OnAdvancedTabChanged(tabs->currentIndex());
+    }
+    if (advancedAction)
+        advancedAction->setText(tr("Advanced"));
+    if (defaultLayoutAction)
+        defaultLayoutAction->setText(tr("Default"));
+    retranslateDocks();
+    globals->ReinitAlgorithmProcessor();
+
+    for (QAction* action : findChildren<QAction*>()) {
+        QString tip = action->toolTip();
+        if (tip.contains(QLatin1String("%1")))
+            action->setToolTip(tip.replace(QLatin1String("%1"), action->shortcut().toString(QKeySequence::NativeText)));
+    }
+    const QString settingsNote = QStringLiteral("\n(%1)").arg(globals->GetText(32));
+    for (QAction* action : {ui.aSimplify, ui.aFilter, ui.aRemesh})
+        action->setToolTip(action->toolTip() + settingsNote);
+}
+
+void mirvan3d::OnRefreshLanguageList()
+{
+    while (ui.menuLanguage->actions().size() >= 3)
+        ui.menuLanguage->removeAction(ui.menuLanguage->actions().last());
+    const QDir folder(QCoreApplication::applicationDirPath() + QLatin1String("/locale"), QStringLiteral("*.qm"),
+                      QDir::Name, QDir::Files);
+    auto* group = new QActionGroup(ui.menuLanguage);
+    group->setExclusive(true);
+    group->addAction(ui.aEnglish);
+    const QFileInfoList files = folder.entryInfoList();
+    if (files.isEmpty())
+        return;
+    const QString current = windowSettings.value(globals->GetName(15), QLocale().name()).toString();
+    for (const QFileInfo& file : files) {
+        const QString name = file.baseName();
+        if (name.size() >= 6)
+            continue;
+        auto* action = new QAction(QLocale::languageToString(QLocale(name).language()), this);
+        action->setCheckable(true);
+        action->setData(name);
+        ui.menuLanguage->addAction(action);
+        group->addAction(action);
+        action->setChecked(name == current);
+        connect(action, SIGNAL(triggered()), this, SLOT(OnToggleLanguage()));
+    }
+}
+
+void mirvan3d::OnAdvancedTabChanged(int index)
+{
+    if (!toolsDock)
+        return;
+    if (auto* tabs = toolsDock->findChild<QTabWidget*>())
+        toolsDock->setWindowTitle(tabs->tabText(index));
+}

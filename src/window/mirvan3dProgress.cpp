@@ -1,0 +1,275 @@
+// The progress display shared by loading, saving and processing, its cancel button, the end of
+// each operation, status messages and error reports.
+#include "window/mirvan3d.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "loader/IModelLoader.h"
+#include "model/IModelStorage.h"
+#include "platform/DesktopPlatform.h"
+#include "processing/IAlgorithmProcessor.h"
+#include "services/IGlobalObjects.h"
+#include "storage/SdkSurfaceStorage.h"
+
+namespace {
+
+// A percentage of done over total; a total of 0 (nothing to count yet) is 0 %.
+int percentOf(double done, double total, double bias)
+{
+    if (total <= 0)
+        return 0;
+    return static_cast<int>(done * 100.0 / total + bias);
+}
+
+} // namespace
+
+QString mirvan3d::operationName(int kind)
+{
+    switch (std::min(kind, 3)) {
+    case OperationLoading:
+        return tr("Loading...");
+    case OperationSaving:
+        return tr("Saving...");
+    case OperationProcessing:
+        return tr("Processing...");
+    default:
+        return tr("Progress...");
+    }
+}
+
+void mirvan3d::OnStartLoad()
+{
+    operationKind = OperationLoading;
+    OnStart();
+}
+
+void mirvan3d::OnStartSave()
+{
+    operationKind = OperationSaving;
+    OnStart();
+}
+
+void mirvan3d::OnBeginSaving()
+{
+    operationKind = OperationSaving;
+    OnStart();
+}
+
+void mirvan3d::OnStart()
+{
+    if (operationKind > 14)
+        return;
+    QStatusBar* bar = ui.statusBar;
+    const QString prefix = operationData.isEmpty() ? QString() : QStringLiteral("%1: ").arg(operationData);
+    if (!progressBar) {
+        if (statusWidget) {
+            statusWidget->hide();
+            statusWidget->deleteLater();
+            statusWidget = nullptr;
+        }
+        progressBar = new QProgressBar(bar);
+        connect(progressBar.data(), &QProgressBar::valueChanged, this,
+                [this](int value) { desktopPlatform().setTaskbarProgress(true, value, progressBar ? progressBar->maximum() : 100); });
+        desktopPlatform().setTaskbarProgress(true, 0, operationKind == OperationSaving ? 0 : 100);
+        progressBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        progressBar->setAlignment(Qt::AlignCenter);
+        progressBar->setMaximumHeight(std::max(1, bar->height() - 5));
+        progressBar->hide();
+        progressBar->setValue(0);
+        progressBar->setRange(0, 1);
+        progressBar->setFormat(prefix + operationName(operationKind) +
+                               (operationKind == OperationSaving ? QString() : QStringLiteral(" 0%")));
+        bar->addWidget(progressBar, 1);
+        bar->updateGeometry();
+        bar->repaint();
+        progressShown = true;
+        QCoreApplication::processEvents();
+    }
+    if (!cancelButton) {
+        cancelButton = new QPushButton(tr("Cancel"), bar);
+        cancelButton->setStyleSheet(QStringLiteral("margin:0px;padding:0px;"));
+        const int height = std::max(1, bar->height() - 2);
+        cancelButton->setMaximumHeight(height);
+        cancelButton->setMinimumWidth(cancelButton->fontMetrics().horizontalAdvance(cancelButton->text()) + 2 * height);
+        connect(cancelButton.data(), SIGNAL(clicked()), this, SLOT(OnCancelProcessing()), Qt::DirectConnection);
+        cancelButton->hide();
+        bar->addWidget(cancelButton, 0);
+        bar->updateGeometry();
+        QCoreApplication::processEvents();
+    }
+    if (operationKind == OperationProcessing)
+        operationTimer.start();
+    if (operationKind == OperationSaving)
+        desktopPlatform().setTaskbarProgress(true, 0, 0);
+    if (progressBar)
+        progressBar->show();
+    if (cancelButton)
+        cancelButton->show();
+    bar->clearMessage();
+    bar->repaint();
+}
+
+void mirvan3d::OnProgress()
+{
+    if (!progressBar || operationKind == OperationIdle)
+        return;
+    int total = 0, done = 0;
+    bool failed = false;
+    if (!globals->GetModelLoader()->GetProgress(total, done, failed))
+        return;
+    lastPercent = percentOf(static_cast<unsigned>(done), static_cast<unsigned>(total), 0.0);
+    emit UpdateProgress(lastPercent, 100);
+}
+
+// Runs on the worker thread that reports progress: no widget is touched here, only the two
+// atomics, and the change goes on to the GUI thread through the queued UpdateProgress.
+void mirvan3d::OnProgress(int current, int total)
+{
+    if (!progressShown)
+        return;
+    const int percent = percentOf(current, total, 0.1);
+    if (lastPercent.exchange(percent) != percent)
+        emit UpdateProgress(percent, 100);
+}
+
+void mirvan3d::OnUpdateProgress(int current, int total)
+{
+    if (!progressBar)
+        return;
+    if (total != progressBar->maximum())
+        progressBar->setMaximum(total);
+    if (current != progressBar->value())
+        progressBar->setValue(current);
+    const QString prefix = operationData.isEmpty() ? QString() : QStringLiteral("%1: ").arg(operationData);
+    if (cancelButton && !cancelButton->isEnabled())
+        progressBar->setFormat(prefix + cancelButton->text());
+    else
+        progressBar->setFormat(prefix + operationName(operationKind) + QStringLiteral(" %1%").arg(current));
+}
+
+void mirvan3d::OnCancelProcessing()
+{
+    globals->GetSurfaceStorage()->cancelCurrentRun();
+    globals->GetModelLoader()->CancelAll(QString());
+    if (cancelButton) {
+        cancelButton->setText(tr("Aborting..."));
+        cancelButton->setEnabled(false);
+    }
+    if (progressBar)
+        progressBar->setFormat(cancelButton ? cancelButton->text() : tr("Aborting..."));
+    ClearStatus();
+    stageFilter.clear();
+}
+
+void mirvan3d::ClearStatus()
+{
+    operationData.clear();
+    pendingOpenFiles.clear();
+    pendingOpenCount = 0;
+    desktopPlatform().setTaskbarProgress(false, 0, 100);
+    desktopPlatform().setTaskbarOverlay(QIcon(), QString());
+}
+
+void mirvan3d::OnEnd()
+{
+    if (progressBar) {
+        progressShown = false;
+        progressBar->hide();
+        desktopPlatform().setTaskbarProgress(false, 0, 100);
+        progressBar->deleteLater();
+        progressBar = nullptr;
+    }
+    if (cancelButton) {
+        cancelButton->hide();
+        cancelButton->deleteLater();
+        cancelButton = nullptr;
+    }
+    const int kind = operationKind;
+    if (kind == OperationSaving) {
+        ShowMessageToStatus((operationData.isEmpty() ? QString() : operationData + QLatin1String(": ")) + tr("Saved"));
+        SaveNextProject();
+    } else if (kind == OperationLoading || kind == OperationIdle) {
+        // A load the loader refused at once ends without having started: the batch goes on.
+        if (kind == OperationLoading) {
+            IModelStorage* model = globals->GetModelStorage();
+            ModelIdList projects;
+            model->GetObjectIds(0, projects, 0, true);
+            ModelProjectInfo info;
+            if (!projects.isEmpty() && model->GetProjectInfo(projects.last(), info)) {
+                const QString device =
+                    info.serial.isEmpty()
+                        ? QString()
+                        : QLatin1String(" - ") +
+                              tr("used device (%1) with software (%2)").arg(info.serial, info.softwareVersion);
+                ShowMessageToStatus(info.name + QLatin1String(": ") + tr("Loaded") + device);
+            }
+            onLoadEnded();
+            QTimer::singleShot(500, this, SLOT(FitInView()));
+        }
+        if (kind == OperationLoading || !pendingOpenFiles.isEmpty())
+            OpenNextProject();
+    } else if (kind == OperationProcessing) {
+        onProcessingEnded();
+        if (!operationData.isEmpty()) {
+            const qint64 e = operationTimer.isValid() ? operationTimer.elapsed() : 0;
+            const qint64 hours = e / 3600000;
+            const qint64 minutes = e / 60000 - 60 * hours;
+            const qint64 seconds = e / 1000 - 60 * (e / 60000);
+            const QString hourPart = hours ? QString::number(hours) + QLatin1Char(' ') + tr("h") : QString();
+            const QString minutePart = minutes ? QString::number(minutes) + QLatin1Char(' ') + tr("min") : QString();
+            ShowMessageToStatus(QStringLiteral("%1: %2").arg(operationData, tr("Processing completed in")) +
+                                QStringLiteral(" %1 %2 %3 %4").arg(hourPart, minutePart).arg(seconds).arg(tr("sec")));
+        }
+        stageFilter.clear();
+    }
+    if (kind >= OperationProcessing && kind != OperationIdle)
+        operationData.clear();
+    if (kind == OperationFirstStage + 5) {
+        OnDeleteSmallFrames(smallFrameCandidates);
+        smallFrameCandidates.clear();
+    }
+    onOperationEnded();
+    QGuiApplication::restoreOverrideCursor();
+    lastPercent = 0;
+    runningTaskId = 0;
+    operationKind = OperationIdle;
+}
+
+void mirvan3d::ShowMessageToStatus(QString message, QColor color)
+{
+    if (!color.isValid())
+        color = palette().color(QPalette::Current, QPalette::ButtonText);
+    if (!statusWidget) {
+        auto* label = new QLabel(this);
+        label->setTextFormat(Qt::RichText);
+        label->setAlignment(Qt::AlignCenter);
+        ui.statusBar->addWidget(label, 20);
+        statusWidget = label;
+    }
+    statusWidget->setStyleSheet(QStringLiteral("color:%1;").arg(color.name()));
+    static_cast<QLabel*>(statusWidget.data())->setText(message);
+    // the same line goes to the log, where scripts and support can read it
+    if (!message.isEmpty())
+        qInfo().noquote() << "Status:" << message;
+}
+
+void mirvan3d::ShowAlgorithmError(int algorithm)
+{
+    QMessageBox::critical(this, QCoreApplication::applicationName(),
+                          tr("Processing has failed in step:") + QStringLiteral("\n\t%1").arg(globals->GetText(algorithm + 11)),
+                          QMessageBox::Ok);
+}
+
+void mirvan3d::ShowLoaderError(QString message)
+{
+    qInfo().noquote() << "Error: Unable to open:" << message;
+    QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Unable to open:\n%1").arg(message),
+                          QMessageBox::Ok);
+}

@@ -1,0 +1,55 @@
+// The shared scanner record as another process writes it: the toolkit's own stream form of a
+// QMap<int, QVariant> (data stream version 17, big-endian). The test programs below use this
+// instead of the application's codec, so that a fault of that codec shows up against it.
+#pragma once
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QDebug>
+#include <QMap>
+#include <QSharedMemory>
+#include <QVariant>
+#include <cstring>
+
+namespace peer {
+
+inline QMap<int, QVariant> parse(const QSharedMemory& memory)
+{
+    QByteArray bytes(static_cast<const char*>(memory.constData()), memory.size());
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_5_11);
+    QMap<int, QVariant> map;
+    in >> map;
+    if (in.status() != QDataStream::Ok)
+        return {};
+    return map;
+}
+
+inline QByteArray serialise(const QMap<int, QVariant>& map)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_11);
+    out << map;
+    return bytes;
+}
+
+inline bool store(QSharedMemory& memory, const QByteArray& bytes)
+{
+    if (bytes.size() > memory.size())
+        return false;
+    std::memcpy(memory.data(), bytes.constData(), bytes.size());
+    return true;
+}
+
+// "bool 1", "int 3", "string text" into a value
+inline QVariant valueOf(const QString& kind, const QString& text)
+{
+    if (kind == QLatin1String("bool"))
+        return QVariant(text == QLatin1String("1") || text == QLatin1String("true"));
+    if (kind == QLatin1String("int"))
+        return QVariant(text.toInt());
+    return QVariant(text);
+}
+
+} // namespace peer

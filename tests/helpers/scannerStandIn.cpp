@@ -1,0 +1,99 @@
+// Stands in for the scanner program in the whole-program tests. It is placed where the window
+// looks for the scanner program, appends its arguments and what it sees to "standin.log" beside
+// itself, attaches to the shared scanner record, follows "script.txt" beside itself (one command
+// a line: "sleep <ms>", "set <key> <bool|int|string> <value>", "append <path>" to the open-task
+// list), and ends when the record's terminate key (5) becomes true, or after 60 s.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSharedMemory>
+#include <QTextStream>
+#include <QThread>
+
+#include "peerRecord.h"
+
+namespace {
+
+QFile logFile;
+
+void log(const QString& line)
+{
+    QTextStream out(&logFile);
+    out << line << '\n';
+    out.flush();
+    logFile.flush();
+}
+
+bool terminateRequested(QSharedMemory& memory)
+{
+    memory.lock();
+    const QMap<int, QVariant> state = peer::parse(memory);
+    memory.unlock();
+    return state.value(5).toBool();
+}
+
+void change(QSharedMemory& memory, int key, const QVariant& value, bool append)
+{
+    memory.lock();
+    QMap<int, QVariant> state = peer::parse(memory);
+    if (append) {
+        const QString list = state.value(9).toString();
+        state[9] = list.isEmpty() ? value.toString() : list + QLatin1Char(';') + value.toString();
+    } else {
+        state[key] = value;
+    }
+    peer::store(memory, peer::serialise(state));
+    memory.unlock();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString folder = QCoreApplication::applicationDirPath();
+    logFile.setFileName(folder + QLatin1String("/standin.log"));
+    logFile.open(QIODevice::Append | QIODevice::Text);
+    log(QLatin1String("started ") + QCoreApplication::arguments().mid(1).join(QLatin1Char(' ')));
+
+    QSharedMemory memory(QStringLiteral("VexlarSharedScanner"));
+    QElapsedTimer clock;
+    clock.start();
+    while (!memory.attach() && clock.elapsed() < 10000)
+        QThread::msleep(50);
+    if (!memory.isAttached()) {
+        log(QLatin1String("no shared record"));
+        return 2;
+    }
+    log(QLatin1String("attached"));
+
+    QStringList script;
+    QFile scriptFile(folder + QLatin1String("/script.txt"));
+    if (scriptFile.open(QIODevice::ReadOnly | QIODevice::Text))
+        script = QString::fromUtf8(scriptFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+
+    clock.restart();
+    QElapsedTimer waiting;
+    qint64 wakeAt = 0;
+    while (clock.elapsed() < 60000) {
+        if (terminateRequested(memory)) {
+            log(QLatin1String("terminated"));
+            return 0;
+        }
+        if (!script.isEmpty() && clock.elapsed() >= wakeAt) {
+            const QStringList words = script.takeFirst().split(QLatin1Char(' '));
+            if (words.value(0) == QLatin1String("sleep")) {
+                wakeAt = clock.elapsed() + words.value(1).toInt();
+            } else if (words.value(0) == QLatin1String("set") && words.size() >= 4) {
+                change(memory, words[1].toInt(), peer::valueOf(words[2], words.mid(3).join(QLatin1Char(' '))), false);
+                log(QLatin1String("set ") + words[1]);
+            } else if (words.value(0) == QLatin1String("append") && words.size() >= 2) {
+                change(memory, 9, words.mid(1).join(QLatin1Char(' ')), true);
+                log(QLatin1String("appended"));
+            }
+        }
+        QThread::msleep(50);
+    }
+    log(QLatin1String("timed out"));
+    return 1;
+}

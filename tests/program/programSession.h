@@ -1,0 +1,61 @@
+// Runs the whole program the way a user does, for the whole-program tests: a virtual X server
+// of its own, a program folder holding a copy of `tessik` (and, when asked, the scanner stand-in
+// in its "scanner" folder), an empty home, configuration, data and temporary folder, and xdotool
+// to find windows and type keys.
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "support/testSupport.h"
+
+namespace programtest {
+
+class Session {
+public:
+    // withScanner: the scanner stand-in is placed where the window looks for the scanner
+    // program; its script (one command a line) is written beside it.
+    explicit Session(bool withScanner = false, const QString& scannerScript = QString());
+    ~Session();
+
+    // Starts `tessik` with the arguments in the working folder (the session root when empty);
+    // its output goes to the file named by `logName` in the session root.
+    std::unique_ptr<QProcess> start(const QStringList& arguments, const QString& workingFolder = QString(),
+                                    const QString& logName = QStringLiteral("tessik.log"));
+    // Waits for the process to end: its exit code, or -1000 when it is still running.
+    static int waitForExit(QProcess& process, int timeoutMs);
+    // The visible top-level window of the process titled "Tessik", or an empty text when none
+    // appears within the time.
+    QString waitForWindow(qint64 pid, int timeoutMs = 20000);
+    // Gives the window the keyboard and types the keys (xdotool key names).
+    void typeKeys(const QString& window, const QString& keys);
+    QString xdotool(const QStringList& arguments, int* exitCode = nullptr);
+    // Runs one of the build's tools with the session's environment.
+    QString runTool(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
+    // Polls until the text appears in the file.
+    static bool waitForText(const QString& file, const QString& text, int timeoutMs);
+
+    QString root() const { return root_; }
+    QString programFolder() const { return root_ + QLatin1String("/program"); }
+    QString programPath() const { return programFolder() + QLatin1String("/tessik"); }
+    QString configFolder() const { return root_ + QLatin1String("/config"); }
+    QString dataFolder() const { return root_ + QLatin1String("/data"); }
+    QString settingsFile() const { return configFolder() + QLatin1String("/Vexlar/Tessik.conf"); }
+    QString scannerLog() const { return programFolder() + QLatin1String("/scanner/standin.log"); }
+    QString readFile(const QString& name) const;
+    const QProcessEnvironment& environment() const { return env_; }
+
+private:
+    testsupport::TempDir temp_;
+    QString root_;
+    QProcess xserver_;
+    QProcessEnvironment env_;
+};
+
+// A unit cube as an OBJ file (8 vertices, 12 triangles).
+void writeCubeObj(const QString& path);
+
+} // namespace programtest

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/CrashHandler.h"
+#include "platform/LinuxDesktopPlatform.h"
+#include "support/testSupport.h"
+
+namespace {
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Runs `fail` in a child process that installed the crash handler with `dumpPath`; returns
+// the child's exit code, or -signal when a signal ended it.
+int crashInChild(const QString& dumpPath, void (*fail)())
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        crash::installCrashHandler(dumpPath);
+        fail();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+void throwError()
+{
+    throw std::runtime_error("nobody catches this");
+}
+void throwOutOfNoexcept() noexcept
+{
+    throwError();
+}
+
+} // namespace
+
+TEST(DesktopPlatform, ProgramPathStaysOneArgumentOfTheOpenCommand)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/tessik/tessik", "\"/opt/tessik/tessik\""},
+        {"/home/a b/tessik", "\"/home/a b/tessik\""},
+        {"/x/\"q\"/t", "\"/x/\\\"q\\\"/t\""},
+        {"/x/$HOME/`id`/t", "\"/x/\\$HOME/\\`id\\`/t\""},
+        {"/x/back\\slash", "\"/x/back\\\\slash\""},
+        {"/x/100%f", "\"/x/100%%f\""},
+    };
+    for (const auto& [path, quoted] : cases)
+        EXPECT_EQ(LinuxDesktopPlatform::quoteExecArgument(QString::fromUtf8(path)).toStdString(), quoted);
+    EXPECT_EQ(LinuxDesktopPlatform::mimeTypeOf(QStringLiteral(".zemko")), QStringLiteral("application/x-zemko"));
+}
+
+TEST(DesktopPlatform, AutostartEntryIsNamedAfterTheOrganisationInAnyCase)
+{
+    testsupport::TempDir config;
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path()));
+    LinuxDesktopPlatform platform;
+    const QString folder = QString::fromStdString(config.path()) + QLatin1String("/autostart");
+    EXPECT_FALSE(platform.autostartEntryExists(QStringLiteral("Vexlar"))) << "no autostart folder";
+    QDir().mkpath(folder);
+    QFile other(folder + QLatin1String("/vexlar-tools.desktop"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    EXPECT_FALSE(platform.autostartEntryExists(QStringLiteral("Vexlar")));
+    QFile entry(folder + QLatin1String("/VEXLAR.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nExec=scanner\n");
+    entry.close();
+    EXPECT_TRUE(platform.autostartEntryExists(QStringLiteral("Vexlar")));
+    ASSERT_TRUE(entry.open(QIODevice::Append));
+    entry.write("Hidden=true\n");
+    entry.close();
+    EXPECT_FALSE(platform.autostartEntryExists(QStringLiteral("Vexlar"))) << "switched off by the user";
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(CrashHandler, EveryFailureWritesTheDumpAndEndsWith10)
+{
+    testsupport::TempDir folder;
+    const QString dump = QString::fromStdString(folder.path()) + QLatin1String("/sub/tessik.dmp");
+    struct Case {
+        const char* what;
+        void (*fail)();
+        int signal;
+    };
+    const Case cases[] = {
+        {"abort", [] { std::abort(); }, SIGABRT},
+        {"null write", [] { *static_cast<volatile int*>(nullptr) = 1; }, SIGSEGV},
+        {"uncaught exception", [] { throwOutOfNoexcept(); }, SIGABRT},
+        {"signal from outside", [] { ::kill(::getpid(), SIGSEGV); }, SIGSEGV},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(dump);
+        EXPECT_EQ(crashInChild(dump, c.fail), crash::crashExitCode) << c.what;
+        const QString text = readAll(dump);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Tessik crash dump\nsignal: %1\n").arg(c.signal))) << c.what;
+        EXPECT_TRUE(text.contains(QLatin1String("\nmaps:\n"))) << c.what;
+    }
+}
+
+TEST(CrashHandler, InstallingRemovesAnOldDumpAndAnUnwritablePlaceStillEndsWith10)
+{
+    testsupport::TempDir folder;
+    const QString dump = QString::fromStdString(folder.path()) + QLatin1String("/tessik.dmp");
+    QFile old(dump);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    EXPECT_EQ(crashInChild(dump, [] {}), 0);
+    EXPECT_FALSE(QFile::exists(dump));
+
+    EXPECT_EQ(crashInChild(QStringLiteral("/proc/self/no-such-folder/tessik.dmp"), [] { std::abort(); }),
+              crash::crashExitCode);
+}
