@@ -23,6 +23,12 @@ constexpr float kThird = 0.33333334f;
 
 // Scratch of one boundary optimisation call.
 struct BoundaryCutState {
+    BoundaryCutState(std::vector<std::uint32_t>& faceLabels, std::size_t faceCount,
+                     std::size_t edgeCount)
+        : labels(&faceLabels), movable(faceCount, 0), angleCost(edgeCount, 0.0f)
+    {
+    }
+
     std::vector<std::uint32_t>* labels = nullptr;
     std::vector<std::uint8_t> movable;  // per face of the chart being split
     std::vector<float> angleCost;       // per edge
@@ -250,11 +256,8 @@ HRESULT CChartMesh::OptimizeBoundaryByAngle(std::vector<std::uint32_t>& labels,
     return GuardAllocation([&]() -> HRESULT {
         if (subChartCount < 2 || children.size() < 2)
             return S_OK;
-        BoundaryCutState state;
-        state.labels = &labels;
+        BoundaryCutState state(labels, FaceCount(), EdgeCount());
         const std::vector<std::uint32_t> backup = labels;
-        state.movable.assign(FaceCount(), 0);
-        state.angleCost.assign(EdgeCount(), 0.0f);
         if (!ComputeEdgeAngleCosts(state))
             return S_OK; // no crease to move the cut to
         HRESULT hr = S_OK;
@@ -443,13 +446,10 @@ HRESULT CChartMesh::OptimizeBoundaryByDistance(const DistanceRows& distances,
         *usable = false;
         if (subChartCount < 2 || children.size() < 2)
             return S_OK;
-        BoundaryCutState state;
-        state.labels = &labels;
+        BoundaryCutState state(labels, FaceCount(), EdgeCount());
         const std::vector<std::uint32_t> backup = labels;
         std::vector<std::uint32_t> bandValue(children.size(), 0), collected;
         std::vector<std::uint8_t> isCollected(VertexCount(), 0);
-        state.movable.assign(FaceCount(), 0);
-        state.angleCost.assign(EdgeCount(), 0.0f);
         if (!ComputeEdgeAngleCosts(state))
             return S_OK; // no crease to move the cut to
         HRESULT hr = S_OK;

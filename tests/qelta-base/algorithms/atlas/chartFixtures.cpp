@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace atlastest {
 
 namespace {
@@ -109,6 +111,15 @@ ChartFixture::ChartFixture(const Surface& surface, std::uint32_t options) : m_su
 const Charting::Float3& ChartFixture::position(std::uint32_t v) const
 {
     return m_input.normalizedPositions[m_chart->vertices[v].idInRoot];
+}
+
+void expectChildrenCoverEachFaceOnce(const Charting::CChartMesh& chart)
+{
+    std::vector<int> covered(chart.FaceCount(), 0);
+    for (const auto& child : chart.children)
+        for (const auto& face : child->faces)
+            ++covered[face.idInParent];
+    EXPECT_EQ(covered, std::vector<int>(chart.FaceCount(), 1));
 }
 
 Charting::Float3 faceCentroid(const ChartFixture& f, std::uint32_t face)

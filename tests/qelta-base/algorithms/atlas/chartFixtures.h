@@ -58,6 +58,9 @@ private:
 // Signed (u, v) area of every face, in face order.
 std::vector<float> uvAreas(const Charting::CChartMesh& chart);
 
+// The children of a split hold every face of the chart exactly once.
+void expectChildrenCoverEachFaceOnce(const Charting::CChartMesh& chart);
+
 // Centroid of a face in the chart's normalised positions.
 Charting::Float3 faceCentroid(const ChartFixture& f, std::uint32_t face);
 

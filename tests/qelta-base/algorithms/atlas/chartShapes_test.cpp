@@ -159,11 +159,7 @@ TEST(ChartShapes, SplitsATubeClosedAtOneEnd)
               S_OK);
     EXPECT_TRUE(recognised);
     ASSERT_EQ(chart.children.size(), 2u);
-    std::vector<int> covered(chart.FaceCount(), 0);
-    for (const auto& child : chart.children)
-        for (const auto& face : child->faces)
-            ++covered[face.idInParent];
-    EXPECT_EQ(covered, std::vector<int>(chart.FaceCount(), 1));
+    atlastest::expectChildrenCoverEachFaceOnce(chart);
 }
 
 } // namespace

@@ -155,11 +155,7 @@ TEST(LandmarkPartition, PartitionByLandmarksCoversAClosedChart)
     ASSERT_EQ(chart.PartitionByLandmarks(std::uint32_t(r.dimension), 0, r.distances, r.distances, r.embedding),
               S_OK);
     ASSERT_GE(chart.children.size(), 2u);
-    std::vector<int> covered(chart.FaceCount(), 0);
-    for (const auto& child : chart.children)
-        for (const auto& face : child->faces)
-            ++covered[face.idInParent];
-    EXPECT_EQ(covered, std::vector<int>(chart.FaceCount(), 1));
+    atlastest::expectChildrenCoverEachFaceOnce(chart);
 }
 
 } // namespace
