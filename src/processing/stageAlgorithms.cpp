@@ -8,6 +8,7 @@
 #include "algorithms/mesh/smallComponents.h"
 #include "algorithms/mesh/smallObjectsFilterAlgorithm.h"
 #include "algorithms/mesh/statisticalOutlierFilter.h"
+#include "algorithms/reconstruction/isoSurfaceAlgorithm.h"
 #include "algorithms/registration/registrationAlgorithm.h"
 
 namespace {
@@ -49,7 +50,7 @@ StageAlgorithmFactory makeBuiltIn()
     f.registration = [](int mode) -> AlgorithmPtr { return std::make_unique<registrationAlgorithm>(mode); };
     f.hybridRegistration = []() -> AlgorithmPtr { return nullptr; };
     f.statisticalOutlierRemoval = []() -> AlgorithmPtr { return std::make_unique<statisticalOutlierRemouval>(); };
-    f.isoSurface = [](const isoSurfaceSettings&) -> AlgorithmPtr { return nullptr; };
+    f.isoSurface = [](const isoSurfaceSettings& s) -> AlgorithmPtr { return std::make_unique<isoSurfaceAlgorithm>(s); };
     f.smallObjectsFilter = [](const smallObjectsFilterSettings& s) -> AlgorithmPtr {
         return std::make_unique<smallObjectsFilterAlgorithm>(s);
     };

@@ -136,7 +136,6 @@ TEST(StageDispatcher, MissingAlgorithmsFailVisibly)
     };
     const Case cases[] = {
         {2, "error: complete registration is not available in this build\n"},
-        {4, "message: iso-surface reconstruction\nerror: iso-surface reconstruction is not available in this build\n"},
         {9, "message: applying texture\nerror: texturing is not available in this build\n"},
         {10, ""},
         {12, "error: unknown processing stage 12\n"},
