@@ -8,8 +8,9 @@
 // The implementation is split by concern: construction and lifetime in mirvan3d.cpp, docks in
 // mirvan3dDocks.cpp, opening files in mirvan3dOpen.cpp, progress and messages in
 // mirvan3dProgress.cpp, processing in mirvan3dProcessing.cpp, saving in mirvan3dSave.cpp,
-// editing tools in mirvan3dTools.cpp, action availability in mirvan3dActions.cpp, and the
-// commands still to come in mirvan3dPending.cpp.
+// editing tools in mirvan3dTools.cpp, action availability in mirvan3dActions.cpp, keys and
+// workspaces in mirvan3dWorkspace.cpp, closing in mirvan3dClose.cpp, the settings dialog in
+// mirvan3dSettings.cpp, and the commands still to come in mirvan3dPending.cpp.
 #pragma once
 
 #include <QAction>
@@ -32,9 +33,12 @@
 
 class IGlobalObjects;
 class Model3DWidget;
+class PresetComboBox;
+class ToolsSimpleDockWidget;
 class QActionGroup;
 class RenderParmsUiMngr;
 class QDockWidget;
+class QKeyEvent;
 class QLabel;
 class QMimeData;
 class QMenu;
@@ -78,6 +82,11 @@ public:
     scanner::SharedScanner* sharedScannerState() const { return sharedScanner.get(); }
     bool holdsInstanceGuard() const;
     int currentOperationKind() const { return operationKind; }
+    ToolsSimpleDockWidget* simpleDockWidget() const { return simpleDock; }
+    PresetComboBox* presetsBox() const { return presetBox; }
+    bool isSimpleWorkspace() const { return simpleWorkspace; }
+    // Result scans made by processing in this run and not saved since.
+    QList<quint64> unsavedResults();
     const QStringList& pendingFiles() const { return pendingOpenFiles; }
 
 signals:
@@ -178,6 +187,10 @@ private slots:
     void ShowAlgorithmError(int algorithm);
     void ShowLoaderError(QString message);
     void cleanTextureAdjustDialog();
+    // which processing results have been saved (mirvan3dClose.cpp)
+    void OnSavingBegun() { saveFailed = false; }
+    void OnSaveFailed() { saveFailed = true; }
+    void OnSavingEnded();
 
 public slots:
     // editing tools (mirvan3dTools.cpp)
@@ -216,6 +229,15 @@ private:
     void onOperationEnded();
     // texts of the docks and dialogs after a language change
     void retranslateDocks();
+    // keys (mirvan3dWorkspace.cpp)
+    void onWindowKeyPress(QKeyEvent* event);
+    void onScanTreeKeyPress(QKeyEvent* event);
+    bool resolveSharedShortcut(QObject* watched, QEvent* event);
+    void toggleWorkspace();
+    // closing (mirvan3dClose.cpp)
+    void trackSavedResults();
+    bool confirmClose(bool busy, const QList<quint64>& unsaved);
+    void finishRunningWork();
     // a command whose implementation is not part of this build yet
     void commandNotAvailable(const QString& command);
 
@@ -224,7 +246,7 @@ private:
     Model3DWidget* view = nullptr;
     QWidget* scanTree = nullptr;
     QDockWidget* toolsDock = nullptr;
-    QDockWidget* simpleDock = nullptr;
+    ToolsSimpleDockWidget* simpleDock = nullptr;
     QActionGroup* toolActionGroup = nullptr;
     QAction* toolBeforeSpace = nullptr;
     QDialog* textureAdjustDialog = nullptr;
@@ -233,7 +255,7 @@ private:
     QDockWidget* alignDock = nullptr;
     QAction* advancedAction = nullptr;
     QAction* defaultLayoutAction = nullptr;
-    QWidget* presetBox = nullptr;
+    PresetComboBox* presetBox = nullptr;
     bool simpleWorkspace = false;
     QByteArray workspaceState;
     QByteArray defaultWindowState;
@@ -264,4 +286,6 @@ private:
     std::shared_ptr<scanner::RunGuard> runGuard;
     bool scannerProgramExists = false;
     QString scannerProgramPath;
+    QSet<quint64> savedResults; // result scans present when the last save ended well
+    bool saveFailed = false;
 };

@@ -8,10 +8,23 @@
 
 #include "rendering/IModelRendering.h"
 #include "services/IGlobalObjects.h"
+#include "window/PresetComboBox.h"
+#include "window/ToolsSimpleDockWidget.h"
 
 void mirvan3d::OnInitTools()
 {
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
+
+    // the simple workspace's dock, hidden until that workspace is shown
+    simpleDock = new ToolsSimpleDockWidget(globals, this);
+    emit simpleDock->toggleViewAction()->triggered(false);
+    simpleDock->installEventFilter(this);
+    connect(simpleDock, SIGNAL(DoImport()), this, SLOT(OnOpenProject()), Qt::DirectConnection);
+    connect(simpleDock, SIGNAL(DoRunAlgorithms()), this, SLOT(OnDoRunTextured()), Qt::DirectConnection);
+    connect(simpleDock, SIGNAL(DoExport()), this, SLOT(OnSave()), Qt::DirectConnection);
+    connect(simpleDock, SIGNAL(DoSettings()), this, SLOT(OnSettings()), Qt::DirectConnection);
+    connect(simpleDock->widgets().pbAdvanced, SIGNAL(released()), this, SLOT(SwitchWorkspaceMode()));
+    addDockWidget(Qt::LeftDockWidgetArea, simpleDock);
 
     // Window menu: the docks' toggles, the tool bars' toggles and the default layout
     if (scannerDock)
@@ -58,6 +71,13 @@ void mirvan3d::OnInitTools()
         connect(rendering->GetObject(), SIGNAL(selectNavigate()), ui.aNavigate, SLOT(trigger()), Qt::QueuedConnection);
     ui.aFixChanges->setVisible(false);
     ui.aCancelChanges->setVisible(false);
+
+    presetBox = new PresetComboBox(globals, this);
+    presetBox->setMinimumWidth(20);
+    presetBox->setMaximumWidth(150);
+    presetBox->setToolTip(tr("Presets for processing"));
+    ui.toolBarSettings->insertWidget(ui.actionSettings, presetBox);
+    trackSavedResults();
 
     toolActionGroup = new QActionGroup(this);
     toolActionGroup->setExclusive(true);

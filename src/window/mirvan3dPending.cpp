@@ -23,16 +23,6 @@ void mirvan3d::SaveNextProject()
     pendingSaveCount = 0;
 }
 
-void mirvan3d::SwitchWorkspaceMode(bool simpleMode)
-{
-    simpleWorkspace = simpleMode && simpleDock != nullptr;
-}
-
-void mirvan3d::SwitchToDefault()
-{
-    restoreState(defaultWindowState, 0);
-}
-
 void mirvan3d::OnMarkedAreaUpdate(uint) {}
 void mirvan3d::OnTestLowMemory(bool, QString message)
 {
@@ -51,7 +41,6 @@ void mirvan3d::OnDoRunPolygonal() { commandNotAvailable(ui.actionGoPolygonal->te
 void mirvan3d::OnDoRunTextured() { commandNotAvailable(ui.aTexturing->text()); }
 void mirvan3d::OnDoRunMultiPolygonal() { commandNotAvailable(ui.actionGoMultiPolygonal->text()); }
 void mirvan3d::OnDoExport() { commandNotAvailable(ui.actionExport->text()); }
-void mirvan3d::OnSettings() { commandNotAvailable(ui.actionSettings->text()); }
 void mirvan3d::OnTextureAdjust() { commandNotAvailable(ui.aTextureAdjust->text()); }
 void mirvan3d::OnFiltration() { commandNotAvailable(ui.aFilter->text()); }
 void mirvan3d::OnRemeshing() { commandNotAvailable(tr("Remeshing")); }
