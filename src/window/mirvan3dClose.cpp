@@ -69,10 +69,8 @@ bool mirvan3d::confirmClose(bool busy, const QList<quint64>& unsaved)
     QStringList warnings;
     if (!unsaved.isEmpty())
         warnings << tr("The results of processing have not been saved.");
-    if (busy && operationKind == OperationSaving)
-        warnings << tr("The project being saved is written to its end before the program closes.");
-    else if (busy)
-        warnings << tr("The running processing will be cancelled.");
+    if (busy)
+        warnings << tr("Running processing will be cancelled; a save in progress is written to its end first.");
     box.setInformativeText(warnings.join(QLatin1Char('\n')));
     return box.exec() == QMessageBox::Yes;
 }
@@ -85,8 +83,8 @@ void mirvan3d::finishRunningWork()
     IModelLoader* loader = globals->GetModelLoader();
     if (!processor->IsBusy() && !loader->IsLoading())
         return;
-    if (operationKind != OperationSaving)
-        globals->GetSurfaceStorage()->cancelCurrentRun();
+    // saves do not look at the cancel counter: they run to their end
+    globals->GetSurfaceStorage()->cancelCurrentRun();
     loader->CancelAll(QString());
     pendingOpenFiles.clear();
     pendingSaveProjects.clear();
