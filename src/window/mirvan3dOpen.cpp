@@ -89,9 +89,7 @@ void mirvan3d::OnOpenProject(QString fileName)
 
     if (simpleWorkspace) {
         // the simple workspace holds one project: the ones open before this load are closed
-        if (toolsDock)
-            if (auto* tabs = toolsDock->findChild<QTabWidget*>())
-                tabs->setCurrentIndex(0);
+        SetDockType(DockFiles);
         IModelStorage* model = globals->GetModelStorage();
         ModelIdList projects;
         model->GetObjectIds(0, projects, 0, false);

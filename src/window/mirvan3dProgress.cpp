@@ -13,10 +13,13 @@
 
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
+#include "panels/SelectScansModel.h"
+#include "panels/SelectScansTreeView.h"
 #include "platform/DesktopPlatform.h"
 #include "processing/IAlgorithmProcessor.h"
 #include "services/IGlobalObjects.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "window/ToolsDockWidget.h"
 
 namespace {
 
@@ -228,6 +231,8 @@ void mirvan3d::OnEnd()
                                 QStringLiteral(" %1 %2 %3 %4").arg(hourPart, minutePart).arg(seconds).arg(tr("sec")));
         }
         stageFilter.clear();
+        if (!simpleWorkspace && scanTree)
+            scanTree->ExpandOnlyResult();
     }
     if (kind >= OperationProcessing && kind != OperationIdle)
         operationData.clear();
@@ -272,4 +277,50 @@ void mirvan3d::ShowLoaderError(QString message)
     qInfo().noquote() << "Error: Unable to open:" << message;
     QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Unable to open:\n%1").arg(message),
                           QMessageBox::Ok);
+}
+
+void mirvan3d::onLoadEnded()
+{
+    if (scanTree)
+        scanTree->ExpandLast();
+}
+
+void mirvan3d::onProcessingEnded()
+{
+    if (mergedProjectId != 0) {
+        mergedProjectId = 0;
+        if (scanTree) {
+            scanTree->ClearProcessProjectIndex();
+            if (toolsDock)
+                toolsDock->scanModel()->Reload();
+            scanTree->ExpandLast();
+        }
+    }
+}
+
+void mirvan3d::onOperationEnded()
+{
+    if (scanTree)
+        scanTree->ClearProcessProjectIndex();
+}
+
+void mirvan3d::OnTaskCompleted(int algorithm)
+{
+    IModelStorage* model = globals->GetModelStorage();
+    if (algorithm == SdkStatisticalFiltering && scanTree) {
+        for (const QModelIndex& project : scanTree->GetActiveProjectIndex(-1)) {
+            ModelProjectInfo info;
+            if (!model->GetProjectInfo(project.internalId(), info))
+                continue;
+            info.extraFlag = true;
+            model->SetProjectInfo(project.internalId(), info);
+        }
+    }
+    if (algorithm == SdkSelectionTransfer) {
+        ModelIdList frames;
+        model->GetObjectIds(0, frames, 2, false);
+        OnDeleteSmallFrames(QSet<quint64>(frames.begin(), frames.end()));
+    }
+    if (simpleWorkspace && scanTree)
+        scanTree->ExpandOnlyResult();
 }

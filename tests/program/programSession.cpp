@@ -108,7 +108,7 @@ QString Session::waitForWindow(qint64 pid, int timeoutMs)
     clock.start();
     while (clock.elapsed() < timeoutMs) {
         const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                       QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Tessik$")});
+                                       QString::number(pid), QStringLiteral("--name"), QStringLiteral("Tessik")});
         if (!found.isEmpty())
             return found.section(QLatin1Char('\n'), 0, 0);
         QThread::msleep(100);
