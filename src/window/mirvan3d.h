@@ -257,6 +257,7 @@ private:
     QPointer<QPushButton> cancelButton;
     std::atomic<int> lastPercent{0};
     std::atomic<bool> progressShown{false}; // the bar exists; read by the worker-thread slot
+    int endedOperations = 0; // counts OnEnd calls
     uint runningTaskId = 0;
     quint64 mergedProjectId = 0;
     Ui_mirvan3d ui;

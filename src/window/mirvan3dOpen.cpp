@@ -241,7 +241,9 @@ void mirvan3d::dropEvent(QDropEvent* event)
         files = paths;
     }
     if (files.size() > 1) {
-        QCollator collator{QLocale::system()};
+        // the "C" locale's collation has no numeric mode; English orders numbers as people do
+        const QLocale system = QLocale::system();
+        QCollator collator{system.language() == QLocale::C ? QLocale(QLocale::English) : system};
         collator.setNumericMode(true);
         std::sort(files.begin(), files.end(),
                   [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });

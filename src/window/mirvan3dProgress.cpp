@@ -69,6 +69,9 @@ void mirvan3d::OnStart()
 {
     if (operationKind > 14)
         return;
+    // Pending events run below; they may hold the end of this very operation, after which the
+    // display must not be built any further.
+    const int started = endedOperations;
     QStatusBar* bar = ui.statusBar;
     const QString prefix = operationData.isEmpty() ? QString() : QStringLiteral("%1: ").arg(operationData);
     if (!progressBar) {
@@ -94,6 +97,8 @@ void mirvan3d::OnStart()
         bar->repaint();
         progressShown = true;
         QCoreApplication::processEvents();
+        if (endedOperations != started)
+            return;
     }
     if (!cancelButton) {
         cancelButton = new QPushButton(tr("Cancel"), bar);
@@ -106,6 +111,8 @@ void mirvan3d::OnStart()
         bar->addWidget(cancelButton, 0);
         bar->updateGeometry();
         QCoreApplication::processEvents();
+        if (endedOperations != started)
+            return;
     }
     if (operationKind == OperationProcessing)
         operationTimer.start();
@@ -182,6 +189,7 @@ void mirvan3d::ClearStatus()
 
 void mirvan3d::OnEnd()
 {
+    ++endedOperations;
     if (progressBar) {
         progressShown = false;
         progressBar->hide();

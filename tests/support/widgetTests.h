@@ -29,6 +29,9 @@ int runWidgetTests(int argc, char** argv);
 // not end within the time.
 bool loadAndWait(IGlobalObjects* globals, const QString& path, int timeoutMs = 30000);
 
+// A closed unit cube as an OBJ file (8 vertices, 12 triangles); false when it cannot be written.
+bool writeCubeObj(const QString& path);
+
 // Runs the event loop until the condition holds; false when it did not within the time.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
 

@@ -16,16 +16,6 @@
 
 namespace {
 
-void writeCube(const QString& path, bool open)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Text));
-    file.write("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
-               "f 1 2 6\nf 1 6 5\nf 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n");
-    if (!open)
-        file.write("f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\n");
-}
-
 // The scan tree over the real services, in a main window of its own, with a generated project of
 // three frames ("room") and a cube imported from a mesh file.
 class ScanTreeTest : public ::testing::Test {
@@ -48,7 +38,7 @@ protected:
         options.subdivisions = 2;
         project = testsupport::writeSyntheticProject(folder.file("room.zemko"), options);
         ASSERT_TRUE(testsupport::loadAndWait(services.get(), QString::fromStdString(folder.file("room.zemko"))));
-        writeCube(QString::fromStdString(folder.file("cube.obj")), false);
+        ASSERT_TRUE(testsupport::writeCubeObj(QString::fromStdString(folder.file("cube.obj"))));
     }
     void TearDown() override
     {
