@@ -2,6 +2,8 @@
 
 #include "algorithms/mesh/simplifyAlgorithm.h"
 #include "algorithms/mesh/smallObjectsFilterAlgorithm.h"
+#include "algorithms/reconstruction/isoSurfaceAlgorithm.h"
+#include "algorithms/registration/registrationAlgorithm.h"
 
 namespace {
 
@@ -11,10 +13,10 @@ StageAlgorithmFactory makeBuiltIn()
 {
     using namespace qelta::algorithms;
     StageAlgorithmFactory f;
-    f.registration = [](int) -> AlgorithmPtr { return nullptr; };
+    f.registration = [](int mode) -> AlgorithmPtr { return std::make_unique<registrationAlgorithm>(mode); };
     f.hybridRegistration = []() -> AlgorithmPtr { return nullptr; };
     f.statisticalOutlierRemoval = []() -> AlgorithmPtr { return nullptr; };
-    f.isoSurface = [](const isoSurfaceSettings&) -> AlgorithmPtr { return nullptr; };
+    f.isoSurface = [](const isoSurfaceSettings& s) -> AlgorithmPtr { return std::make_unique<isoSurfaceAlgorithm>(s); };
     f.smallObjectsFilter = [](const smallObjectsFilterSettings& s) -> AlgorithmPtr {
         return std::make_unique<smallObjectsFilterAlgorithm>(s);
     };

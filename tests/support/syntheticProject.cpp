@@ -9,10 +9,13 @@
 #include <stdexcept>
 
 #include <Eigen/Geometry>
+#include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "algorithms/Distortion.h"
+#include "scanner/clouds/VectorCloud.h"
+#include "scanner/keypoints/KeypointDetection.h"
 #include "model/ModelLoad.h"
 #include "photoTabulation.pb.h"
 #include "project/ScanInfoWriter.h"
@@ -41,7 +44,7 @@ struct Shape {
 
 // An icosphere with a smooth bumpy radius, so that every view differs and registration has
 // something to hold on to. Closed, manifold, outward-facing triangles.
-Shape makeShape(int subdivisions, double radius)
+Shape makeShape(int subdivisions, double radius, double detail = 0.0)
 {
     const double t = (1.0 + std::sqrt(5.0)) / 2.0;
     Shape s;
@@ -77,13 +80,28 @@ Shape makeShape(int subdivisions, double radius)
     for (auto& v : s.vertices) {
         const double lon = std::atan2(v.z(), v.x());
         const double lat = std::asin(std::clamp(v.y(), -1.0, 1.0));
-        v *= radius * (1.0 + 0.12 * std::sin(3.0 * lon) * std::cos(2.0 * lat) + 0.05 * std::sin(5.0 * lat));
+        v *= radius * (1.0 + 0.12 * std::sin(3.0 * lon) * std::cos(2.0 * lat) + 0.05 * std::sin(5.0 * lat) +
+                       detail * std::sin(9.0 * lon + 1.0) * std::sin(7.0 * lat + 0.5));
     }
     return s;
 }
 
 // Checker squares whose colours also change smoothly with longitude and latitude, so no two
 // places of the shape look alike.
+// Many small blocks of random colour over the checker texture: corners everywhere, as the
+// keypoint detector needs.
+void addBlocks(cv::Mat& tex, unsigned seed)
+{
+    cv::RNG rng(seed);
+    const int count = tex.cols * tex.rows / 300;
+    for (int i = 0; i < count; ++i) {
+        const cv::Point corner(rng.uniform(0, tex.cols), rng.uniform(0, tex.rows));
+        const cv::Size size(rng.uniform(tex.cols / 100 + 2, tex.cols / 30 + 3), rng.uniform(tex.rows / 50 + 2, tex.rows / 15 + 3));
+        cv::rectangle(tex, cv::Rect(corner, size), cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)),
+                      cv::FILLED);
+    }
+}
+
 cv::Mat makeTexture(cv::Size size)
 {
     cv::Mat tex(size, CV_8UC3);
@@ -314,6 +332,52 @@ bool SyntheticProject::idealPixel(int f, const point3f& p, cv::Point2f& pixel) c
     return true;
 }
 
+namespace {
+
+// ORB keypoints of the frame's photo, each placed where its viewing ray meets the face the
+// texture camera sees there, in frame coordinates; keypoints on faces the frame's surface lacks
+// are left out, as the scanner would have no depth for them.
+void storeExactKeypoints(SyntheticFrame& frame, const Shape& shape, const Camera& camera,
+                         const scanner::Distortion& distortion)
+{
+    cv::Mat faces(camera.height, camera.width, CV_32S, cv::Scalar(-1));
+    rasterise<int>(shape, camera, faces, [](std::uint32_t face, const Vec3&) { return static_cast<int>(face); });
+    cv::Mat grey;
+    cv::cvtColor(frame.photo, grey, cv::COLOR_BGR2GRAY);
+    std::vector<cv::KeyPoint> found;
+    cv::Mat descriptors;
+    cv::ORB::create(500, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 20)->detectAndCompute(grey, cv::noArray(), found,
+                                                                                             descriptors);
+    const Mat4 toFrame = camera.worldToFrame;
+    std::vector<point3f> points;
+    cv::Mat kept;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        // photo pixel -> ideal pixel index -> the camera's projected coordinate (pixel centres at +0.5)
+        float x = found[i].pt.x, y = found[i].pt.y;
+        distortion.distort(x, y);
+        const int px = static_cast<int>(std::lround(x)), py = static_cast<int>(std::lround(y));
+        if (px < 0 || py < 0 || px >= camera.width || py >= camera.height)
+            continue;
+        const int face = faces.at<int>(py, px);
+        if (face < 0 || !std::binary_search(frame.visibleFaces.begin(), frame.visibleFaces.end(),
+                                            static_cast<std::uint32_t>(face)))
+            continue;
+        const Vec3 direction((x + 0.5 - camera.width / 2.0) / camera.focal, (y + 0.5 - camera.height / 2.0) / camera.focal, 1.0);
+        const Vec3 origin = -camera.offset; // the texture camera's centre in frame coordinates
+        Vec3 corner[3];
+        for (int k = 0; k < 3; ++k)
+            corner[k] = (toFrame * shape.vertices[shape.faces[static_cast<std::size_t>(face)][static_cast<std::size_t>(k)]].homogeneous()).head<3>();
+        const Vec3 normal = (corner[1] - corner[0]).cross(corner[2] - corner[0]);
+        const double along = normal.dot(corner[0] - origin) / normal.dot(direction);
+        const Vec3 hit = origin + along * direction;
+        points.emplace_back(static_cast<float>(hit.x()), static_cast<float>(hit.y()), static_cast<float>(hit.z()));
+        kept.push_back(descriptors.row(static_cast<int>(i)));
+    }
+    frame.mesh->setKeypoints(points, kept);
+}
+
+} // namespace
+
 std::shared_ptr<qelta::types::triMesh> makeSyntheticShape(int subdivisions, float radius)
 {
     return toTriMesh(makeShape(subdivisions, radius));
@@ -343,8 +407,10 @@ SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& o)
     p.photoWidth = o.photoWidth;
     p.photoHeight = o.photoHeight;
     p.texture = makeTexture(o.textureSize);
+    if (o.detailedTexture)
+        addBlocks(p.texture, o.seed);
 
-    const Shape shape = makeShape(o.subdivisions, o.radius);
+    const Shape shape = makeShape(o.subdivisions, o.radius, o.surfaceDetail);
     p.shape = toTriMesh(shape);
 
     // Texture camera: normalised coordinates through P, pixels from them as the header says.
@@ -504,6 +570,19 @@ SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& o)
                 marker.contour.push_back(static_cast<float>(centre.y() + 4.0 * std::sin(k * kPi / 4)));
             }
             frame.markers.push_back(marker);
+        }
+
+        if (o.keypoints == SyntheticProjectOptions::Keypoints::lifted) {
+            cv::Mat grey;
+            cv::cvtColor(frame.photo, grey, cv::COLOR_BGR2GRAY);
+            const scanner::GreyImage image{grey.data, static_cast<std::size_t>(grey.cols), grey.total()};
+            const scanner::VectorCloud surface(std::vector<point3f>(points), std::vector<point3f>(points.size()));
+            const auto projector = std::make_shared<scanner::MatrixImageProjector>(p.textureMatrix);
+            const std::uint32_t keypointSeed = o.seed * 7919u + static_cast<std::uint32_t>(f);
+            frame.mesh->setKeypoints(scanner::detectTextureKeypoints(image, 0, surface, projector, distortion.get(),
+                                                                     [keypointSeed] { return keypointSeed; }));
+        } else if (o.keypoints == SyntheticProjectOptions::Keypoints::stored) {
+            storeExactKeypoints(frame, shape, textureCamera, *distortion);
         }
 
         frame.meshEntry = "frame_" + std::to_string(f) + ".ply";

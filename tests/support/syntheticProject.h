@@ -35,6 +35,7 @@ struct SyntheticProjectOptions {
     int frames = 6;
     int subdivisions = 3;         // of the icosahedron the shape is made from (1280 faces at 3)
     float radius = 60.f;          // mean radius of the shape, scan units (millimetres)
+    double surfaceDetail = 0.0;   // height of finer bumps, a share of the radius (registration needs them)
     float cameraDistance = 220.f; // from the shape's centre
     int photoWidth = 320;
     int photoHeight = 240;
@@ -53,6 +54,13 @@ struct SyntheticProjectOptions {
     // The depth camera's raster is this many times finer than the photo, so that the small faces
     // of a finely subdivided shape are seen.
     int surfaceRasterScale = 1;
+    // Texture keypoints of each frame, found by ORB in its photo. `stored`: placed exactly where
+    // the keypoint's viewing ray meets the shape, as the scanner stores them with a frame (zero
+    // normals); `lifted`: lifted onto the frame surface by the program's own detection.
+    enum class Keypoints { none, stored, lifted };
+    Keypoints keypoints = Keypoints::none;
+    // Small random blocks over the texture, so the photos have corners to detect.
+    bool detailedTexture = false;
 };
 
 struct SyntheticMarker {

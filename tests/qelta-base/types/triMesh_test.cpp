@@ -191,6 +191,7 @@ struct FixedKeypoints : scanner::Keypoints {
     std::vector<point3f> pts{point3f(0, 0, 0)};
     qelta::types::span<point3f> getPoints() const override { return qelta::types::span<point3f>(pts); }
     qelta::types::span<point3f> getNormals() const override { return qelta::types::span<point3f>(pts); }
+    bool isDetected() const override { return true; }
 };
 
 TEST(TriMesh, AssignmentCopiesGeometryButKeepsRevisionAndKeypoints)

@@ -208,7 +208,11 @@ TEST(Clouds, TextureKeypointsAreACloud)
     keypoints->setUserData(&owner);
     EXPECT_EQ(keypoints->cloud()->getUserData(), &owner);
     EXPECT_EQ(cloud.getNormals()[0], P(0, 0, 0));
-    EXPECT_EQ(pythonRecords(saved(cloud, "k.ply")), "1 2 3 0 0 0\n");
+    // The keypoints object saves nothing itself: its cloud is the part that holds the points.
+    EXPECT_EQ(pythonRecords(saved(*keypoints->cloud(), "k.ply")), "1 2 3 0 0 0\n");
+    RecordingDir dir;
+    cloud.save(dir, "k.ply");
+    EXPECT_TRUE(dir.files.empty());
 }
 
 } // namespace

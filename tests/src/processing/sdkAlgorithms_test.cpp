@@ -135,11 +135,8 @@ TEST(StageDispatcher, MissingAlgorithmsFailVisibly)
         std::string output;
     };
     const Case cases[] = {
-        {0, "error: coarse registration is not available in this build\n"},
-        {1, "error: precise registration is not available in this build\n"},
         {2, "error: complete registration is not available in this build\n"},
         {3, "error: statistical filtering is not available in this build\n"},
-        {4, "message: iso-surface reconstruction\nerror: iso-surface reconstruction is not available in this build\n"},
         {6, "message: remeshing\nerror: remeshing is not available in this build\n"},
         {8, "message: floor detect\nerror: floor detection is not available in this build\n"},
         {9, "message: applying texture\nerror: texturing is not available in this build\n"},
