@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QTreeView>
 
+#include "panels/PointerEvents.h"
 #include "rendering/IModelRendering.h"
 #include "rendering/IModelScene.h"
 #include "services/IGlobalObjects.h"
@@ -167,12 +168,9 @@ void SelectHolesModel::OnUncheckAll()
 bool SelectHolesModel::viewEventFilter(QObject* watched, QEvent* event, QAbstractItemView* view,
                                        bool& releasedInCheckZone)
 {
-    if (!view || watched != view->viewport())
+    if (!view || watched != view->viewport() || !isPointerEvent(event))
         return false;
     const QEvent::Type type = event->type();
-    if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
-        type != QEvent::MouseButtonDblClick)
-        return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (type == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton) {
         menu_->popup(mouse->globalPos());

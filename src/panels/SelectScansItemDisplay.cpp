@@ -10,6 +10,7 @@
 
 #include "model/IModelStorage.h"
 #include "panels/DeviceTag.h"
+#include "panels/PointerEvents.h"
 #include "panels/ScanTreeColours.h"
 #include "services/IGlobalObjects.h"
 
@@ -184,12 +185,9 @@ bool SelectScansModel::setData(const QModelIndex& at, const QVariant& value, int
 // are consumed so that they neither select nor drag.
 bool SelectScansModel::viewEventFilter(QObject* watched, QEvent* event, QTreeView* tree, bool& inCheckZone)
 {
-    if (!tree || !tree->isEnabled())
+    if (!tree || !tree->isEnabled() || !isPointerEvent(event))
         return false;
     const QEvent::Type type = event->type();
-    if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
-        type != QEvent::MouseButtonDblClick)
-        return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
     const QPoint position = tree->viewport()->mapFromGlobal(mouse->globalPos());
     const QModelIndex at = tree->indexAt(position);
@@ -270,26 +268,29 @@ void SelectScansModel::toggleProjectCheck(quint64 id)
     emit layoutChanged();
 }
 
-void SelectScansModel::OnCheckAll()
+// Every project and scan item takes the state; the checked set becomes all scans (hidden ones
+// included) or none.
+void SelectScansModel::setAllChecked(bool checked)
 {
     emit layoutAboutToBeChanged();
     for (SelectScansItem& entry : items_)
         if (entry.level < 2)
-            entry.checkState = Qt::Checked;
+            entry.checkState = checked ? Qt::Checked : Qt::Unchecked;
     ModelIdList scans;
-    globals_->GetModelStorage()->GetObjectIds(0, scans, 1, false);
+    if (checked)
+        globals_->GetModelStorage()->GetObjectIds(0, scans, 1, false);
     globals_->GetModelStorage()->SetCheckedScans(ModelIdSet(scans.begin(), scans.end()));
     emit layoutChanged();
 }
 
+void SelectScansModel::OnCheckAll()
+{
+    setAllChecked(true);
+}
+
 void SelectScansModel::OnUncheckAll()
 {
-    emit layoutAboutToBeChanged();
-    for (SelectScansItem& entry : items_)
-        if (entry.level < 2)
-            entry.checkState = Qt::Unchecked;
-    globals_->GetModelStorage()->SetCheckedScans(ModelIdSet());
-    emit layoutChanged();
+    setAllChecked(false);
 }
 
 void SelectScansModel::getAlgorithmScanSet(QVector<quint64>* frameScans, QVector<quint64>* resultScans) const

@@ -83,6 +83,7 @@ private:
     QPixmap projectTag(const QModelIndex& index, const ModelProjectInfo& info) const;
     int rowHeight(const QModelIndex& index) const;
     void updateProjectCheck(quint64 projectId);
+    void setAllChecked(bool checked);
     void restoreExpansion();
     void restoreSelection();
 
