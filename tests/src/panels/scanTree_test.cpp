@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QApplication>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QTest>
 
 #include "model/IModelStorage.h"
@@ -140,8 +142,10 @@ TEST_F(ScanTreeTest, ToolTipsCountPointsAndFacesAndPreviewTheFramePhoto)
     const QModelIndex scan = model->index(0, 0, projectRow(0));
     const QModelIndex frame = model->index(1, 0, scan);
     const auto tipAt = [&](const QModelIndex& at) {
-        QTest::mouseMove(tree->viewport(), tree->visualRect(at).center());
-        QTest::qWait(20);
+        const QPoint point = tree->visualRect(at).center();
+        QMouseEvent move(QEvent::MouseMove, point, tree->viewport()->mapToGlobal(point), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(tree->viewport(), &move);
         return tree->toolTip();
     };
     const auto& mesh = *project.frames[1].mesh;

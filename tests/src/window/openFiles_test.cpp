@@ -151,9 +151,11 @@ TEST_F(OpenFilesTest, DroppedFilesOpenOneAfterAnotherInNumericOrder)
     for (const char* name : {"a10.obj", "a2.obj", "a1.obj"})
         ASSERT_TRUE(testsupport::writeCubeObj(file(name)));
     bool accepted = false;
+    QSignalSpy finished(services->GetModelLoader()->GetQObject(), SIGNAL(LoadFinished()));
     drop({file("a10.obj"), file("a2.obj"), file("a1.obj")}, &accepted);
     EXPECT_TRUE(accepted);
-    ASSERT_TRUE(testsupport::waitFor([&] { return idle() && model()->GetObjectCount(0) == 3; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return finished.size() == 3 && idle(); }));
+    QTest::qWait(50); // the end of the last load reaches the tree
     EXPECT_EQ(projectNames(), (QStringList{"a1.obj", "a2.obj", "a10.obj"}));
     EXPECT_EQ(recent(), (QStringList{file("a10.obj"), file("a2.obj"), file("a1.obj")})) << "newest first";
     EXPECT_TRUE(platform.calls.contains(QStringLiteral("overlay 1/3")));
