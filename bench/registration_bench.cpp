@@ -1,6 +1,6 @@
 // Frame-to-frame registration (the precise registration stage) of one scan of 100 frames of about
-// 50,000 points each: a bumpy shape of radius 200 seen by a fine scanner (type 1) sweeping 3.6
-// degrees a frame, stored poses off by about 2 degrees and 2 units. Runs the stage once on one
+// 50,000 points each: a bumpy shape of radius 200 seen by a fine scanner (type 1) sweeping 2.5
+// degrees a frame (250 degrees in all), stored poses off by about 2 degrees and 2 units. Runs the stage once on one
 // thread and once on every processor, through the stage dispatcher, and prints the wall time, the
 // peak resident size during the run (VmHWM, reset before each run) and the error of the
 // neighbouring relative poses against the truth (angle, and shift of the frame's centre).
@@ -97,7 +97,7 @@ int main(int argc, char** argv)
     o.cameraDistance = 360.f;
     o.surfaceDetail = 0.06;
     o.surfaceRasterScale = 2;
-    o.sweepDegrees = 3.6 * o.frames;
+    o.sweepDegrees = 2.5 * o.frames; // a pass that does not come back to its start
     o.poseNoiseDegrees = 2.0;
     o.poseNoiseShift = 2.0;
     o.photoWidth = 640;
