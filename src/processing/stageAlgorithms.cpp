@@ -2,6 +2,7 @@
 
 #include "algorithms/mesh/simplifyAlgorithm.h"
 #include "algorithms/mesh/smallObjectsFilterAlgorithm.h"
+#include "algorithms/registration/hybridRegistrationAlgorithm.h"
 #include "algorithms/registration/registrationAlgorithm.h"
 
 namespace {
@@ -13,7 +14,7 @@ StageAlgorithmFactory makeBuiltIn()
     using namespace qelta::algorithms;
     StageAlgorithmFactory f;
     f.registration = [](int mode) -> AlgorithmPtr { return std::make_unique<registrationAlgorithm>(mode); };
-    f.hybridRegistration = []() -> AlgorithmPtr { return nullptr; };
+    f.hybridRegistration = []() -> AlgorithmPtr { return std::make_unique<hybridRegistrationAlgorithm>(); };
     f.statisticalOutlierRemoval = []() -> AlgorithmPtr { return nullptr; };
     f.isoSurface = [](const isoSurfaceSettings&) -> AlgorithmPtr { return nullptr; };
     f.smallObjectsFilter = [](const smallObjectsFilterSettings& s) -> AlgorithmPtr {

@@ -135,7 +135,6 @@ TEST(StageDispatcher, MissingAlgorithmsFailVisibly)
         std::string output;
     };
     const Case cases[] = {
-        {2, "error: complete registration is not available in this build\n"},
         {3, "error: statistical filtering is not available in this build\n"},
         {4, "message: iso-surface reconstruction\nerror: iso-surface reconstruction is not available in this build\n"},
         {6, "message: remeshing\nerror: remeshing is not available in this build\n"},
