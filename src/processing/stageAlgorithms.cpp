@@ -2,6 +2,7 @@
 
 #include "algorithms/mesh/simplifyAlgorithm.h"
 #include "algorithms/mesh/smallObjectsFilterAlgorithm.h"
+#include "algorithms/reconstruction/isoSurfaceAlgorithm.h"
 #include "algorithms/registration/hybridRegistrationAlgorithm.h"
 #include "algorithms/registration/registrationAlgorithm.h"
 
@@ -16,7 +17,7 @@ StageAlgorithmFactory makeBuiltIn()
     f.registration = [](int mode) -> AlgorithmPtr { return std::make_unique<registrationAlgorithm>(mode); };
     f.hybridRegistration = []() -> AlgorithmPtr { return std::make_unique<hybridRegistrationAlgorithm>(); };
     f.statisticalOutlierRemoval = []() -> AlgorithmPtr { return nullptr; };
-    f.isoSurface = [](const isoSurfaceSettings&) -> AlgorithmPtr { return nullptr; };
+    f.isoSurface = [](const isoSurfaceSettings& s) -> AlgorithmPtr { return std::make_unique<isoSurfaceAlgorithm>(s); };
     f.smallObjectsFilter = [](const smallObjectsFilterSettings& s) -> AlgorithmPtr {
         return std::make_unique<smallObjectsFilterAlgorithm>(s);
     };

@@ -136,7 +136,6 @@ TEST(StageDispatcher, MissingAlgorithmsFailVisibly)
     };
     const Case cases[] = {
         {3, "error: statistical filtering is not available in this build\n"},
-        {4, "message: iso-surface reconstruction\nerror: iso-surface reconstruction is not available in this build\n"},
         {6, "message: remeshing\nerror: remeshing is not available in this build\n"},
         {8, "message: floor detect\nerror: floor detection is not available in this build\n"},
         {9, "message: applying texture\nerror: texturing is not available in this build\n"},

@@ -27,6 +27,7 @@ struct CChartOutline {
     float width[4] = {0, 0, 0, 0};
     float height[4] = {0, 0, 0, 0};
     bool isBox[4] = {false, false, false, false};
+    ChartVertex* boxOfTurn[4] = {nullptr, nullptr, nullptr, nullptr}; // box-corner blocks
     BorderChain chains[4][4]; // [quarter turn][side]
 };
 
@@ -39,5 +40,25 @@ struct CPackingState {
     BorderChain atlas[4];
     std::vector<std::unique_ptr<std::array<ChartVertex, 4>>> boxCorners;
 };
+
+// Chain A becomes the outer envelope of chains A and B on the side.
+HRESULT MergeOutline(int side, BorderChain& a, const BorderChain& b);
+// Keeps the part of a chain seen from its side: runs of non-decreasing along coordinate merged
+// into one envelope, straight runs across the side reduced to their ends.
+HRESULT ExtractSilhouette(int side, BorderChain& chain);
+// Turns the chart (or only its boundary) to quarter turn k from its rotation-0 positions and
+// moves it to the origin; reports the leftmost, rightmost, topmost and bottommost boundary
+// vertices with the corner ties resolved.
+void RotateChart(CChartMesh& chart, int k, bool boundaryOnly, ChartVertex** left,
+                 ChartVertex** right, ChartVertex** top, ChartVertex** bottom);
+// Turns the boundary to quarter turn k with its chains back at the origin.
+void RotateOutlines(CChartMesh& chart, int k);
+// The four chains of every quarter turn; 0x8007000D for a branching boundary.
+HRESULT BuildRotatedOutlines(CChartMesh& chart, CPackingState& state);
+// A box outline's corners after the chart has been moved.
+void UpdateBoxCorners(ChartVertex* corners, const CChartMesh& chart);
+bool OrderChainsAtStart(const BorderChain& c1, const BorderChain& c2, bool* decided,
+                        float* cosine);
+bool OrderChainsAtEnd(const BorderChain& c1, const BorderChain& c2, bool* decided, float* cosine);
 
 } // namespace Charting

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "algorithms/atlas/atlasTypes.h"
 #include "algorithms/atlas/inputMesh.h"
@@ -48,6 +49,10 @@ struct TextureDescription {
     std::size_t width = 0;
     std::size_t components = 0;
 };
+// Bilinear lookup of dimension components at texture coordinate uv in the texture the user
+// pointer describes; wrap bit 0 wraps u, bit 1 wraps v, a clear bit clamps.
+HRESULT SampleTextureBilinear(const float* uv, std::size_t dimension, void* user, float* out,
+                              std::uint32_t wrap);
 HRESULT ComputeFaceIMTFromTexture(const Float3* p, const Float2* uv, std::size_t face,
                                   std::size_t d, const AtlasSignalFunction& sampler,
                                   TextureDescription* texture, float* out);

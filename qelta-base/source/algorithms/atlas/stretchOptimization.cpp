@@ -549,9 +549,19 @@ HRESULT CChartMesh::OptimizeChart(bool signal)
     if (isOptimized && !signal)
         return S_OK;
     if (!signal && std::fabs(stretchSum - isometricStretch) <= 1e-6f) {
-        paramArea = surfaceArea;
-        isOptimized = true;
-        return S_OK;
+        // A layout claimed isometric (a projection, an unfolding) is measured rather than
+        // trusted: an unfolding of a slightly curved chart is not quite isometric, and the
+        // atlas stretch reported to the caller must be the layout's own.
+        const float measured = ComputeGeometricStretch();
+        const float area = ComputeParamArea();
+        const double product = static_cast<double>(measured) * area;
+        const double ideal = static_cast<double>(surfaceArea) * surfaceArea;
+        if (measured != FLT_MAX && std::fabs(product - ideal) <= 1e-4 * ideal) {
+            stretchSum = measured;
+            paramArea = area;
+            isOptimized = true;
+            return S_OK;
+        }
     }
     if (FaceCount() == 1) {
         ParameterizeSingleFace(signal, 0);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <cmath>
 #include <functional>
@@ -10,6 +9,7 @@
 
 #include "algorithms/atlas/atlas.h"
 #include "algorithms/atlas/atlasRepacker.h"
+#include "atlasChecks.h"
 
 using Charting::kNoIndex;
 
@@ -110,83 +110,16 @@ Partitioned Few()
     return p;
 }
 
-// Rasterises every face at the atlas resolution by dense sampling and checks: texture
-// coordinates in [0, 1], every face counter-clockwise with positive area, no texel covered by
-// two charts and, between texels of different charts, a Chebyshev distance of at least the
-// gutter. Returns the fraction of the square that the charts cover.
+// Every texture coordinate in [0, 1], every face counter-clockwise, no texel covered by two
+// charts and at least the gutter between charts; returns the covered fraction of the square.
 double CheckAtlas(const Partitioned& p, const std::vector<AtlasVertex>& out, int size, int gutter)
 {
-    for (std::uint32_t i : p.indices) {
-        const AtlasVertex& v = out[i];
-        EXPECT_GE(v.u, 0.0f);
-        EXPECT_LE(v.u, 1.0f);
-        EXPECT_GE(v.v, 0.0f);
-        EXPECT_LE(v.v, 1.0f);
-    }
-    std::vector<int> label(static_cast<std::size_t>(size) * size, -1);
-    int overlaps = 0, flips = 0;
-    for (std::size_t f = 0; f < p.indices.size() / 3; ++f) {
-        const AtlasVertex* c[3] = {&out[p.indices[3 * f]], &out[p.indices[3 * f + 1]],
-                                   &out[p.indices[3 * f + 2]]};
-        const double area = ((c[1]->u - c[0]->u) * (c[2]->v - c[0]->v) -
-                             (c[1]->v - c[0]->v) * (c[2]->u - c[0]->u)) *
-                            0.5;
-        flips += area <= 0.0;
-        double longest = 0;
-        for (int k = 0; k < 3; ++k)
-            longest = std::max<double>(longest, std::hypot(c[(k + 1) % 3]->u - c[k]->u,
-                                                   c[(k + 1) % 3]->v - c[k]->v));
-        const int n = static_cast<int>(std::ceil(longest * size * 2)) + 1;
-        for (int i = 0; i <= n; ++i)
-            for (int j = 0; i + j <= n; ++j) {
-                const double a = double(i) / n, b = double(j) / n, w = 1 - a - b;
-                const double u = w * c[0]->u + a * c[1]->u + b * c[2]->u;
-                const double v = w * c[0]->v + a * c[1]->v + b * c[2]->v;
-                const int x = std::min(size - 1, static_cast<int>(u * size));
-                const int y = std::min(size - 1, static_cast<int>(v * size));
-                int& l = label[static_cast<std::size_t>(y) * size + x];
-                if (l >= 0 && l != static_cast<int>(p.faceChart[f]))
-                    ++overlaps;
-                l = static_cast<int>(p.faceChart[f]);
-            }
-    }
-    EXPECT_EQ(overlaps, 0);
-    EXPECT_EQ(flips, 0);
-    // separable min and max of the labels over a (2 gutter - 1)-wide window: a texel sees another
-    // chart within gutter - 1 texels exactly when either differs from its own label
-    const int r = gutter - 1;
-    std::vector<int> lo(label.size()), hi(label.size()), lo2(label.size()), hi2(label.size());
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
-            int mn = INT_MAX, mx = -1;
-            for (int d = std::max(0, x - r); d <= std::min(size - 1, x + r); ++d) {
-                const int l = label[static_cast<std::size_t>(y) * size + d];
-                if (l >= 0) {
-                    mn = std::min(mn, l);
-                    mx = std::max(mx, l);
-                }
-            }
-            lo[static_cast<std::size_t>(y) * size + x] = mn;
-            hi[static_cast<std::size_t>(y) * size + x] = mx;
-        }
-    int tooClose = 0;
-    std::size_t covered = 0;
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
-            const int l = label[static_cast<std::size_t>(y) * size + x];
-            if (l < 0)
-                continue;
-            ++covered;
-            for (int d = std::max(0, y - r); d <= std::min(size - 1, y + r); ++d) {
-                const std::size_t i = static_cast<std::size_t>(d) * size + x;
-                if ((lo[i] != INT_MAX && lo[i] != l) || (hi[i] >= 0 && hi[i] != l)) {
-                    ++tooClose;
-                    break;
-                }
-            }
-        }
-    EXPECT_EQ(tooClose, 0);
-    return double(covered) / (double(size) * size);
+    const atlastest::AtlasCheck r = atlastest::CheckAtlas(out, p.indices, p.faceChart, size, gutter);
+    EXPECT_EQ(r.outside, 0u);
+    EXPECT_EQ(r.flipped, 0u);
+    EXPECT_EQ(r.twice, 0u);
+    EXPECT_EQ(r.tooClose, 0u);
+    return r.coverage;
 }
 
 TEST(AtlasPackCharts, PacksChartsApartInsideTheSquare)

@@ -112,20 +112,6 @@ TEST(StretchMeasures, FaceWithoutAreaAndAtlasMeasures)
     EXPECT_EQ(AtlasL2Stretch({}), 0.0f);
 }
 
-TEST(StretchOptimization, IsometricChartIsLeftAlone)
-{
-    LoadedChart g;
-    ASSERT_EQ(LoadRootChart(Grid(3, 3, 1.0f), g), S_OK);
-    CChartMesh& c = *g.chart;
-    SetLayout(c, [](Float3 p) { return Float2{p.x * 0.5f, p.y * 0.5f}; });
-    c.stretchSum = c.isometricStretch;
-    const Float2 before = c.vertices[5].uv;
-    ASSERT_EQ(c.OptimizeChart(false), S_OK);
-    EXPECT_TRUE(c.isOptimized);
-    EXPECT_EQ(c.paramArea, c.surfaceArea);
-    EXPECT_EQ(c.vertices[5].uv.x, before.x);
-}
-
 // A planar grid whose interior is pushed towards one corner.
 void DistortedGrid(LoadedChart& g)
 {
@@ -137,6 +123,30 @@ void DistortedGrid(LoadedChart& g)
     });
     g.chart->stretchSum = g.chart->ComputeGeometricStretch();
     g.chart->paramArea = g.chart->ComputeParamArea();
+}
+
+TEST(StretchOptimization, IsometricChartIsLeftAlone)
+{
+    LoadedChart g;
+    ASSERT_EQ(LoadRootChart(Grid(3, 3, 1.0f), g), S_OK);
+    CChartMesh& c = *g.chart;
+    SetLayout(c, [](Float3 p) { return Float2{p.x * 0.5f, p.y * 0.5f}; });
+    c.stretchSum = c.isometricStretch;
+    const Float2 before = c.vertices[5].uv;
+    ASSERT_EQ(c.OptimizeChart(false), S_OK);
+    EXPECT_TRUE(c.isOptimized);
+    // a scaled isometry keeps its layout; its sums are the layout's own
+    EXPECT_EQ(c.vertices[5].uv.x, before.x);
+    EXPECT_NEAR(c.paramArea, c.surfaceArea / 4, c.surfaceArea * 1e-5f);
+    EXPECT_NEAR(c.stretchSum, c.surfaceArea * 4, c.surfaceArea * 1e-4f);
+
+    // a layout only claimed to be isometric is measured and optimised
+    LoadedChart d;
+    DistortedGrid(d);
+    d.chart->stretchSum = d.chart->isometricStretch;
+    const float before2 = d.chart->ComputeGeometricStretch() * d.chart->ComputeParamArea();
+    ASSERT_EQ(d.chart->OptimizeChart(false), S_OK);
+    EXPECT_LT(d.chart->stretchSum * d.chart->paramArea, before2);
 }
 
 TEST(StretchOptimization, LowersStretchWithoutFlipsAndRepeatsExactly)

@@ -1,0 +1,527 @@
+// Chart merging: the chart with the fewest faces is joined with the adjacent chart whose average
+// normal is closest to its own, the joined chart is laid out afresh, and the join is kept only
+// while the stretch of the whole atlas stays within the caller's limit.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "algorithms/atlas/allocationGuard.h"
+#include "algorithms/atlas/atlasMath.h"
+#include "algorithms/atlas/charting.h"
+#include "algorithms/atlas/isomapSolver.h"
+
+namespace Charting {
+
+namespace {
+
+struct ChartMergeItem {
+    std::uint32_t key = 0;
+    std::uint32_t index = 0;
+    std::int64_t position = kNotInHeap;
+};
+
+constexpr std::uint32_t kKeyBase = 0xFFFFFFFEu;
+
+using WorkList = std::vector<CChartMesh*>;
+
+void Destroy(CChartMesh* c)
+{
+    if (c && !c->retained)
+        delete c;
+}
+
+void SortByFaceCount(WorkList& list)
+{
+    for (std::size_t i = 0; i + 1 < list.size(); ++i)
+        for (std::size_t j = i + 1; j < list.size(); ++j)
+            if (list[i]->FaceCount() > list[j]->FaceCount())
+                std::swap(list[i], list[j]);
+}
+
+HRESULT BuildNeighbourLists(WorkList& list, const std::uint32_t* adjacency, std::uint64_t faceCount)
+{
+    std::vector<std::uint32_t> faceChart(faceCount, kNoIndex);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        for (const ChartFace& f : list[i]->faces)
+            faceChart[f.idInRoot] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        CChartMesh& c = *list[i];
+        c.neighbourCharts.clear();
+        for (const ChartFace& f : c.faces)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t n = adjacency[3 * static_cast<std::size_t>(f.idInRoot) + k];
+                if (n == kNoIndex || n >= faceCount)
+                    continue;
+                const std::uint32_t other = faceChart[n];
+                if (other == i || other == kNoIndex)
+                    continue;
+                if (!AppendUnique(c.neighbourCharts, other))
+                    return E_OUTOFMEMORY;
+            }
+    }
+    return S_OK;
+}
+
+// Shared vertices of the two boundaries: A's boundary vertices each meet at most one boundary
+// vertex of B with the same input vertex; A's other vertices are numbered after B's.
+bool MatchSharedVertices(const CChartMesh& a, const CChartMesh& b,
+                         std::vector<std::uint32_t>& remap, std::vector<char>& keep,
+                         std::vector<std::uint32_t>& sharedA, std::vector<std::uint32_t>& sharedB)
+{
+    std::unordered_multimap<std::uint32_t, std::uint32_t> boundaryOfB;
+    for (const ChartVertex& w : b.vertices)
+        if (w.isBoundary)
+            boundaryOfB.emplace(w.idInRoot, w.id);
+    std::vector<char> inSharedB(b.vertices.size(), 0);
+    std::uint32_t next = b.VertexCount();
+    for (const ChartVertex& v : a.vertices) {
+        keep[v.id] = 1;
+        if (v.isBoundary) {
+            auto range = boundaryOfB.equal_range(v.idInRoot);
+            const std::size_t count = static_cast<std::size_t>(std::distance(range.first, range.second));
+            if (count >= 2)
+                return false;
+            if (count == 1) {
+                const std::uint32_t w = range.first->second;
+                if (inSharedB[w])
+                    return false;
+                inSharedB[w] = 1;
+                sharedB.push_back(w);
+                sharedA.push_back(v.id);
+                remap[v.id] = w;
+                keep[v.id] = 0;
+                continue;
+            }
+        }
+        remap[v.id] = next++;
+    }
+    return true;
+}
+
+bool CheckSharedVerticesConnected(const CChartMesh& c, std::vector<std::uint32_t> list)
+{
+    if (list.empty())
+        return true;
+    std::vector<std::uint32_t> queue{list.front()};
+    list.erase(list.begin());
+    for (std::size_t q = 0; q < queue.size() && !list.empty(); ++q)
+        for (std::uint32_t w : c.vertices[queue[q]].adjacentVertices) {
+            auto it = std::find(list.begin(), list.end(), w);
+            if (it != list.end()) {
+                queue.push_back(*it);
+                list.erase(it);
+            }
+        }
+    return list.empty();
+}
+
+std::unique_ptr<CChartMesh> BuildJoinedChart(const CChartMesh& a, const CChartMesh& b,
+                                             const std::vector<std::uint32_t>& remap,
+                                             const std::vector<char>& keep)
+{
+    std::unique_ptr<CChartMesh> j = CChartMesh::Create(a.inputMesh, a.scheduler, a.engine);
+    if (!j)
+        return nullptr;
+    j->importanceReady = true;
+    j->fromMerge = true;
+    j->baseDiagonal = a.baseDiagonal;
+    for (const ChartVertex& w : b.vertices) {
+        ChartVertex v;
+        v.id = w.id;
+        v.idInRoot = w.idInRoot;
+        v.idInParent = w.id;
+        v.importanceOrder = w.importanceOrder;
+        j->vertices.push_back(std::move(v));
+    }
+    for (const ChartVertex& w : a.vertices) {
+        if (!keep[w.id])
+            continue;
+        ChartVertex v;
+        v.id = j->VertexCount();
+        v.idInRoot = w.idInRoot;
+        v.idInParent = w.id;
+        v.importanceOrder = w.importanceOrder;
+        j->vertices.push_back(std::move(v));
+    }
+    for (const ChartFace& f : b.faces) {
+        ChartFace face;
+        face.id = j->FaceCount();
+        face.idInRoot = f.idInRoot;
+        face.idInParent = f.id;
+        std::copy(f.vertexIds, f.vertexIds + 3, face.vertexIds);
+        j->faces.push_back(face);
+    }
+    for (const ChartFace& f : a.faces) {
+        ChartFace face;
+        face.id = j->FaceCount();
+        face.idInRoot = f.idInRoot;
+        face.idInParent = f.id;
+        for (int k = 0; k < 3; ++k)
+            face.vertexIds[k] = remap[f.vertexIds[k]];
+        j->faces.push_back(face);
+    }
+    j->surfaceArea = j->ComputeSurfaceArea();
+    j->ResetIsometricStretch();
+    return j;
+}
+
+// Joins chart A (index a) with its neighbour B (index b); none when they cannot be joined into
+// one simple chart with a boundary.
+HRESULT JoinCharts(const WorkList& work, std::uint32_t a, std::uint32_t b,
+                   std::unique_ptr<CChartMesh>* joined)
+{
+    joined->reset();
+    const CChartMesh& A = *work[a];
+    const CChartMesh& B = *work[b];
+    std::vector<std::uint32_t> remap(A.vertices.size(), kNoIndex), sharedA, sharedB;
+    std::vector<char> keep(A.vertices.size(), 0);
+    if (!MatchSharedVertices(A, B, remap, keep, sharedA, sharedB) || sharedA.size() < 2)
+        return S_OK;
+    if (!CheckSharedVerticesConnected(A, sharedA) || !CheckSharedVerticesConnected(B, sharedB))
+        return S_OK;
+    std::unique_ptr<CChartMesh> j = BuildJoinedChart(A, B, remap, keep);
+    if (!j)
+        return E_OUTOFMEMORY;
+    bool valid = false;
+    HRESULT hr = j->BuildTopology(&valid);
+    if (FAILED(hr) || !valid)
+        return hr;
+    // each round cuts one boundary loop open, so the rounds are bounded by the vertex count
+    for (std::size_t round = 0; round <= A.vertices.size() + B.vertices.size(); ++round) {
+        std::uint32_t loops = 0;
+        bool simple = false;
+        hr = j->PrepareChartForCheck(true, &loops, &simple);
+        if (FAILED(hr))
+            return hr;
+        if (loops == 0 || j->children.size() >= 2)
+            return S_OK;
+        if (simple)
+            break;
+        if (j->children.size() != 1)
+            return S_OK;
+        std::unique_ptr<CChartMesh> child = std::move(j->children[0]);
+        j->children.clear();
+        child->parent = nullptr;
+        j = std::move(child);
+    }
+    if (j->children.size() != 0)
+        return S_OK;
+    for (std::uint32_t k : B.neighbourCharts)
+        if (k != a && !AppendUnique(j->neighbourCharts, k))
+            return E_OUTOFMEMORY;
+    for (std::uint32_t k : A.neighbourCharts)
+        if (k != b && !AppendUnique(j->neighbourCharts, k))
+            return E_OUTOFMEMORY;
+    j->fromMerge = true;
+    *joined = std::move(j);
+    return S_OK;
+}
+
+HRESULT ParameterizeByLandmarkIsomap(CChartMesh& j)
+{
+    if (j.isParameterized)
+        return S_OK;
+    std::uint32_t n = 0;
+    HRESULT hr = j.SelectLandmarks(25, &n);
+    if (FAILED(hr))
+        return hr;
+    DistanceRows distances;
+    std::vector<float> matrix;
+    hr = j.ComputeLandmarkDistances(j.landmarks, nullptr, &distances);
+    if (SUCCEEDED(hr))
+        hr = j.ExtractLandmarkMatrix(j.landmarks, distances, matrix);
+    std::uint64_t kept = 0;
+    if (SUCCEEDED(hr))
+        hr = j.isomapSolver->InitFromDistances(n, matrix.data());
+    if (SUCCEEDED(hr))
+        hr = j.isomapSolver->ComputeEigen(std::min<std::uint64_t>(2, n), &kept);
+    if (SUCCEEDED(hr))
+        hr = j.EmbedVerticesByLandmarks(distances, n, 2, nullptr);
+    if (SUCCEEDED(hr))
+        j.isParameterized = true;
+    j.landmarks.clear();
+    j.isomapSolver->FreeSolver();
+    return hr;
+}
+
+HRESULT ReparameterizeJoinedChart(CChartMesh& j, bool* success)
+{
+    *success = false;
+    j.ComputeEdgeLengths();
+    HRESULT hr = ParameterizeByLandmarkIsomap(j);
+    if (FAILED(hr))
+        return hr;
+    bool overlap = false;
+    hr = CChartMesh::HasSelfOverlappingBoundary(j, &overlap);
+    if (FAILED(hr))
+        return hr;
+    if (!overlap) {
+        bool accepted = false;
+        hr = j.UntangleChart(&accepted);
+        if (FAILED(hr))
+            return hr;
+        if (accepted) {
+            *success = true;
+            return S_OK;
+        }
+    }
+    float c95 = 0.0f;
+    CriterionFromStretch(0.95f, &c95, false);
+    if (c95 > j.inputMesh->stretchCriterion)
+        return S_OK;
+    bool notParameterized = true;
+    hr = j.ParameterizeWithCircleBoundary(&notParameterized);
+    *success = !notParameterized;
+    return hr;
+}
+
+bool AcceptJoinByAtlasStretch(const WorkList& work, std::uint32_t a, std::uint32_t b,
+                              CChartMesh& j)
+{
+    if (FAILED(j.OptimizeChart(false)))
+        return false;
+    std::vector<CChartMesh*> list;
+    list.reserve(work.size());
+    for (std::size_t i = 0; i < work.size(); ++i)
+        if (i != a && i != b && work[i])
+            list.push_back(work[i]);
+    list.push_back(&j);
+    return IsWithinStretch(AtlasL2Stretch(list), j.inputMesh->stretchCriterion);
+}
+
+HRESULT AbsorbBestNeighbour(WorkList& work, std::uint32_t a, std::uint64_t faceCount,
+                            std::vector<std::uint8_t>& candidate, std::vector<Float3>& normals,
+                            bool* joined)
+{
+    *joined = false;
+    CChartMesh* A = work[a];
+    std::vector<std::uint32_t>& list = A->neighbourCharts;
+    if (list.empty())
+        return S_OK;
+    const Float3 na = normals[a];
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+        if (!work[list[i]])
+            continue;
+        for (std::size_t j = i + 1; j < list.size(); ++j) {
+            if (!work[list[j]])
+                continue;
+            if (!(Dot(na, normals[list[i]]) >= Dot(na, normals[list[j]])))
+                std::swap(list[i], list[j]);
+        }
+    }
+    const std::uint64_t sizeLimit =
+        std::max<std::uint64_t>(700, static_cast<std::uint64_t>(static_cast<float>(faceCount) * 0.7f));
+    std::unique_ptr<CChartMesh> accepted;
+    std::uint32_t b = kNoIndex;
+    for (std::uint32_t nb : std::vector<std::uint32_t>(list)) {
+        CChartMesh* B = work[nb];
+        if (candidate[nb] != 1 || !B || !(B->surfaceArea != 0.0f) ||
+            static_cast<std::uint64_t>(A->FaceCount()) + B->FaceCount() > sizeLimit)
+            continue;
+        std::unique_ptr<CChartMesh> j;
+        HRESULT hr = JoinCharts(work, a, nb, &j);
+        if (FAILED(hr))
+            return hr;
+        if (!j)
+            continue;
+        bool ok = false;
+        hr = ReparameterizeJoinedChart(*j, &ok);
+        if (FAILED(hr))
+            return hr;
+        if (!ok || !AcceptJoinByAtlasStretch(work, a, nb, *j))
+            continue;
+        accepted = std::move(j);
+        b = nb;
+        break;
+    }
+    if (!accepted) {
+        candidate[a] = 0;
+        return S_OK;
+    }
+    for (std::uint32_t k : accepted->neighbourCharts) {
+        if (!work[k])
+            continue;
+        std::vector<std::uint32_t>& nk = work[k]->neighbourCharts;
+        nk.erase(std::remove(nk.begin(), nk.end(), b), nk.end());
+        if (!AppendUnique(nk, a))
+            return E_OUTOFMEMORY;
+    }
+    Destroy(work[b]);
+    work[b] = nullptr;
+    Destroy(A);
+    work[a] = accepted.release();
+    CChartMesh::AverageFaceNormal(*work[a], &normals[a]);
+    *joined = true;
+    return S_OK;
+}
+
+HRESULT RunMergeQueue(WorkList& work, std::size_t chartLimit, std::uint64_t faceCount,
+                      CProgressScheduler* scheduler)
+{
+    std::uint64_t budget =
+        chartLimit != 0 && chartLimit < work.size() ? work.size() - chartLimit : 0xFFFFFFFEull;
+    std::vector<ChartMergeItem> items(work.size());
+    std::vector<Float3> normals(work.size());
+    std::vector<std::uint8_t> candidate(work.size(), 1);
+    CPriorityHeap<ChartMergeItem> queue(false);
+    for (std::uint32_t i = 0; i < work.size(); ++i) {
+        CChartMesh::AverageFaceNormal(*work[i], &normals[i]);
+        if (!work[i]->neighbourCharts.empty() && work[i]->surfaceArea != 0.0f &&
+            !std::isnan(work[i]->surfaceArea)) {
+            items[i].key = kKeyBase - work[i]->FaceCount();
+            items[i].index = i;
+            if (!queue.insert(&items[i]))
+                return E_OUTOFMEMORY;
+        }
+    }
+    HRESULT hr = scheduler ? scheduler->AddWork(1) : S_OK;
+    if (FAILED(hr))
+        return hr;
+    std::size_t lastSize = queue.size();
+    while (!queue.empty()) {
+        if (scheduler) {
+            if (queue.size() == lastSize) {
+                hr = scheduler->ReportCurrent();
+            } else {
+                hr = scheduler->AddWork(lastSize - queue.size());
+                lastSize = queue.size();
+            }
+            if (FAILED(hr))
+                return hr;
+        }
+        ChartMergeItem* item = queue.pop();
+        if (!work[item->index])
+            continue;
+        bool joined = false;
+        hr = AbsorbBestNeighbour(work, item->index, faceCount, candidate, normals, &joined);
+        if (FAILED(hr))
+            return hr;
+        if (joined) {
+            item->key = kKeyBase - work[item->index]->FaceCount();
+            if (!queue.insert(item))
+                return E_OUTOFMEMORY;
+            if (--budget == 0)
+                break;
+        }
+    }
+    return S_OK;
+}
+
+} // namespace
+
+void CChartMesh::AverageFaceNormal(const CChartMesh& chart, Float3* normal)
+{
+    Float3 sum{0, 0, 0};
+    for (const ChartFace& f : chart.faces)
+        sum = sum + chart.inputMesh->faceNormals[f.idInRoot] * chart.inputMesh->faceAreas[f.idInRoot];
+    const float len = Length(sum);
+    *normal = len > 0.0f ? sum * (1.0f / len) : sum;
+}
+
+void CChartMesh::DiscardChartList(std::vector<CChartMesh*>& charts)
+{
+    for (CChartMesh* c : charts)
+        Destroy(c);
+    charts.clear();
+}
+
+HRESULT CChartMesh::HasSelfOverlappingBoundary(const CChartMesh& chart, bool* overlap)
+{
+    *overlap = false;
+    return GuardAllocation([&]() -> HRESULT {
+        std::vector<std::uint32_t> boundary;
+        for (const ChartEdge& e : chart.edges)
+            if (e.isBoundary)
+                boundary.push_back(e.id);
+        struct Box {
+            float x0, y0, x1, y1;
+        };
+        std::vector<Box> boxes(boundary.size());
+        for (std::size_t i = 0; i < boundary.size(); ++i) {
+            const ChartEdge& e = chart.edges[boundary[i]];
+            const Float2 p = chart.vertices[e.vertexIds[0]].uv, q = chart.vertices[e.vertexIds[1]].uv;
+            boxes[i] = {std::min(p.x, q.x), std::min(p.y, q.y), std::max(p.x, q.x),
+                        std::max(p.y, q.y)};
+        }
+        for (std::size_t i = 0; i < boundary.size(); ++i) {
+            const ChartEdge& ei = chart.edges[boundary[i]];
+            for (std::size_t j = i + 1; j < boundary.size(); ++j) {
+                const ChartEdge& ej = chart.edges[boundary[j]];
+                if (ei.vertexIds[0] == ej.vertexIds[0] || ei.vertexIds[0] == ej.vertexIds[1] ||
+                    ei.vertexIds[1] == ej.vertexIds[0] || ei.vertexIds[1] == ej.vertexIds[1])
+                    continue;
+                // segments whose boxes are apart cannot meet
+                if (boxes[i].x1 < boxes[j].x0 || boxes[j].x1 < boxes[i].x0 ||
+                    boxes[i].y1 < boxes[j].y0 || boxes[j].y1 < boxes[i].y0)
+                    continue;
+                if (SegmentsIntersect2D(chart.vertices[ei.vertexIds[0]].uv,
+                                        chart.vertices[ei.vertexIds[1]].uv,
+                                        chart.vertices[ej.vertexIds[0]].uv,
+                                        chart.vertices[ej.vertexIds[1]].uv, nullptr)) {
+                    *overlap = true;
+                    return S_OK;
+                }
+            }
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CChartMesh::CountBoundaryLoops(const CChartMesh& chart, std::uint32_t* loopCount)
+{
+    *loopCount = 0;
+    return GuardAllocation([&]() -> HRESULT {
+        std::vector<char> visited(chart.vertices.size(), 0);
+        std::uint32_t count = 0;
+        std::vector<std::uint32_t> stack;
+        for (const ChartVertex& start : chart.vertices) {
+            if (!start.isBoundary || visited[start.id])
+                continue;
+            visited[start.id] = 1;
+            stack.assign(1, start.id);
+            while (!stack.empty()) {
+                const ChartVertex& v = chart.vertices[stack.back()];
+                stack.pop_back();
+                if (v.adjacentVertices.empty())
+                    continue;
+                for (std::uint32_t w : {v.adjacentVertices.front(), v.adjacentVertices.back()})
+                    if (chart.vertices[w].isBoundary && !visited[w]) {
+                        visited[w] = 1;
+                        stack.push_back(w);
+                    }
+            }
+            ++count;
+        }
+        *loopCount = count;
+        return S_OK;
+    });
+}
+
+HRESULT CChartMesh::ReduceChartCount(std::vector<CChartMesh*>& charts, std::size_t chartLimit,
+                                     CInputMesh* inputMesh, CProgressScheduler* scheduler)
+{
+    if (charts.size() < 4)
+        return S_OK;
+    WorkList work;
+    HRESULT hr = GuardAllocation([&]() -> HRESULT {
+        work = charts;
+        SortByFaceCount(work);
+        return BuildNeighbourLists(work, inputMesh->adjacencyCopy.data(), inputMesh->faceCount);
+    });
+    if (FAILED(hr))
+        return hr;
+    if (scheduler && FAILED(hr = scheduler->AddWork(1)))
+        return hr;
+    charts.clear();
+    hr = GuardAllocation([&]() { return RunMergeQueue(work, chartLimit, inputMesh->faceCount, scheduler); });
+    if (FAILED(hr)) {
+        DiscardChartList(work);
+        return hr;
+    }
+    for (CChartMesh* c : work)
+        if (c)
+            charts.push_back(c);
+    return S_OK;
+}
+
+} // namespace Charting

@@ -1,0 +1,619 @@
+// The chart partition driver: which treatment a chart gets (split into connected parts, cut
+// open between boundary loops, laid out as one face, projected, flattened by landmark isomap or
+// partitioned), the shortest-path searches and the path cut of the boundary cutting, the two-way
+// split of the worst chart and the vertex importance that steers the landmark choice.
+#include <algorithm>
+#include <cfloat>
+
+#include "algorithms/atlas/allocationGuard.h"
+#include "algorithms/atlas/charting.h"
+#include "algorithms/atlas/edgeCollapseMesh.h"
+#include "algorithms/atlas/isomapSolver.h"
+
+namespace Charting {
+
+namespace {
+
+HRESULT Report(CProgressScheduler* scheduler)
+{
+    return scheduler ? scheduler->ReportCurrent() : S_OK;
+}
+
+// Position of w in a vertex's ring, or the ring size.
+std::size_t RingIndex(const ChartVertex& v, std::uint32_t w)
+{
+    return static_cast<std::size_t>(
+        std::find(v.adjacentVertices.begin(), v.adjacentVertices.end(), w) -
+        v.adjacentVertices.begin());
+}
+
+} // namespace
+
+HRESULT CChartMesh::Partition()
+{
+    return GuardAllocation([&]() -> HRESULT {
+        bool disconnected = false;
+        HRESULT hr = SplitDisconnectedParts(&disconnected);
+        if (FAILED(hr) || disconnected)
+            return FAILED(hr) ? hr : Report(scheduler);
+        std::uint32_t boundaries = 0;
+        hr = CutMultipleBoundaries(&boundaries);
+        if (FAILED(hr) || !children.empty())
+            return FAILED(hr) ? hr : Report(scheduler);
+        if (FaceCount() == 1) {
+            ParameterizeSingleFace(false, 0);
+            return S_OK;
+        }
+        bool done = false;
+        hr = ProjectPlanarChart(&done);
+        if (FAILED(hr) || done)
+            return hr;
+        bool special = false;
+        std::uint32_t dimension = 0, eigenCount = 0;
+        DistanceRows distances, signalDistances;
+        std::vector<float> coordinates;
+        hr = ComputeIsomap(&special, &dimension, &eigenCount, distances, signalDistances,
+                           coordinates);
+        if (SUCCEEDED(hr) && !special) {
+            const DistanceRows& combined = IsSignalMode() ? signalDistances : distances;
+            bool handled = false;
+            hr = HandleDegenerateEmbedding(dimension, &handled);
+            if (SUCCEEDED(hr) && !handled) {
+                bool recognised = false;
+                hr = SplitSpecialShape(boundaries, distances, coordinates, dimension, eigenCount,
+                                       &recognised);
+                if (SUCCEEDED(hr) && !(recognised && !children.empty()))
+                    hr = PartitionByLandmarks(dimension, boundaries, distances, combined,
+                                              coordinates);
+            }
+        }
+        isomapSolver->FreeSolver();
+        return hr;
+    });
+}
+
+HRESULT CChartMesh::PrepareInitialChart(bool full)
+{
+    return GuardAllocation([&]() -> HRESULT {
+        bool disconnected = false;
+        HRESULT hr = SplitDisconnectedParts(&disconnected);
+        if (FAILED(hr) || disconnected)
+            return FAILED(hr) ? hr : Report(scheduler);
+        if (!full)
+            return S_OK;
+        std::uint32_t boundaries = 0;
+        hr = CutMultipleBoundaries(&boundaries);
+        if (FAILED(hr) || !children.empty())
+            return FAILED(hr) ? hr : Report(scheduler);
+        hr = ComputeVertexImportance();
+        if (SUCCEEDED(hr)) {
+            importanceReady = true;
+            retained = true;
+        }
+        return hr;
+    });
+}
+
+HRESULT CChartMesh::PrepareChartForCheck(bool cut, std::uint32_t* boundaryCount, bool* simple)
+{
+    *boundaryCount = 0;
+    *simple = false;
+    return GuardAllocation([&]() -> HRESULT {
+        bool disconnected = false;
+        HRESULT hr = SplitDisconnectedParts(&disconnected);
+        if (FAILED(hr) || disconnected)
+            return FAILED(hr) ? hr : Report(scheduler);
+        if (cut) {
+            hr = CutMultipleBoundaries(boundaryCount);
+            if (FAILED(hr) || !children.empty())
+                return FAILED(hr) ? hr : Report(scheduler);
+        }
+        *simple = true;
+        return S_OK;
+    });
+}
+
+HRESULT CChartMesh::SplitDisconnectedParts(bool* disconnected)
+{
+    *disconnected = false;
+    return GuardAllocation([&]() -> HRESULT {
+        std::vector<char> visited(vertices.size(), 0);
+        std::vector<std::vector<std::uint32_t>> parts;
+        for (std::uint32_t start = 0; start < VertexCount(); ++start) {
+            if (visited[start])
+                continue;
+            visited[start] = 1;
+            if (vertices[start].adjacentVertices.empty())
+                continue; // a vertex without neighbours belongs to no part
+            std::vector<std::uint32_t> part{start};
+            for (std::size_t q = 0; q < part.size(); ++q) {
+                const HRESULT hr = Report(scheduler);
+                if (FAILED(hr))
+                    return hr;
+                for (std::uint32_t w : vertices[part[q]].adjacentVertices)
+                    if (!visited[w]) {
+                        visited[w] = 1;
+                        part.push_back(w);
+                    }
+            }
+            if (parts.empty() && part.size() == vertices.size())
+                return S_OK; // connected
+            parts.push_back(std::move(part));
+        }
+        if (parts.size() == 1 && parts[0].size() == vertices.size())
+            return S_OK;
+        *disconnected = true;
+        for (const std::vector<std::uint32_t>& part : parts) {
+            std::unique_ptr<CChartMesh> child;
+            const HRESULT hr = CreateChildFromVertices(*this, part, &child);
+            if (FAILED(hr))
+                return hr;
+            if (child)
+                children.push_back(std::move(child));
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CChartMesh::CollectBoundaryLoops(std::uint32_t* loopCount,
+                                         std::vector<std::uint32_t>& loopVertices,
+                                         std::vector<std::uint32_t>& loopStarts,
+                                         std::vector<std::uint32_t>& labels)
+{
+    return GuardAllocation([&]() -> HRESULT {
+        labels.assign(vertices.size(), 0);
+        loopVertices.clear();
+        loopStarts.assign(1, 0);
+        *loopCount = 0;
+        for (std::uint32_t v = 0; v < VertexCount(); ++v) {
+            if (!vertices[v].isBoundary || labels[v] != 0)
+                continue;
+            const std::uint32_t label = ++*loopCount;
+            labels[v] = label;
+            loopVertices.push_back(v);
+            for (std::size_t i = loopStarts.back(); i < loopVertices.size(); ++i) {
+                const HRESULT hr = Report(scheduler);
+                if (FAILED(hr))
+                    return hr;
+                const ChartVertex& x = vertices[loopVertices[i]];
+                if (x.adjacentVertices.empty())
+                    continue;
+                for (std::uint32_t w : {x.adjacentVertices.front(), x.adjacentVertices.back()})
+                    if (vertices[w].isBoundary && labels[w] == 0) {
+                        labels[w] = label;
+                        loopVertices.push_back(w);
+                    }
+            }
+            loopStarts.push_back(static_cast<std::uint32_t>(loopVertices.size()));
+        }
+        return S_OK;
+    });
+}
+
+namespace {
+
+// Multi-source Dijkstra over chart edges (length as weight) on the vertices' geodesicDistance
+// and predecessor fields. stopAt returns true for the vertex that ends the search.
+template <class Stop>
+HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
+                      bool respectFalseEdges, Stop stopAt, std::uint32_t* last)
+{
+    const std::uint32_t n = c.VertexCount();
+    std::vector<HeapItem> items(n);
+    std::vector<char> visited(n, 0);
+    CPriorityHeap<HeapItem> heap(false);
+    if (!heap.reserve(n))
+        return E_OUTOFMEMORY;
+    for (std::uint32_t v = 0; v < n; ++v) {
+        c.vertices[v].geodesicDistance = FLT_MAX;
+        c.vertices[v].predecessor = kNoIndex;
+        items[v].value = v;
+    }
+    for (std::uint32_t s : sources) {
+        visited[s] = 1;
+        c.vertices[s].geodesicDistance = 0.0f;
+        items[s].key = -0.0f;
+        if (items[s].position < 0 && !heap.insert(&items[s]))
+            return E_OUTOFMEMORY;
+    }
+    const bool falseEdges = respectFalseEdges && c.inputMesh && c.inputMesh->falseEdges;
+    *last = kNoIndex;
+    for (std::uint32_t step = 0; step < n && !heap.empty(); ++step) {
+        const std::uint32_t v = heap.pop()->value;
+        visited[v] = 1;
+        *last = v;
+        if (stopAt(v))
+            return S_OK;
+        const ChartVertex& vx = c.vertices[v];
+        for (std::size_t k = 0; k < vx.adjacentEdges.size(); ++k) {
+            const ChartEdge& e = c.edges[vx.adjacentEdges[k]];
+            if (falseEdges && !e.canCut)
+                continue;
+            const std::uint32_t w = e.vertexIds[0] == v ? e.vertexIds[1] : e.vertexIds[0];
+            if (visited[w])
+                continue;
+            const float d = e.length + vx.geodesicDistance;
+            if (d < c.vertices[w].geodesicDistance) {
+                c.vertices[w].geodesicDistance = d;
+                c.vertices[w].predecessor = v;
+            }
+            if (items[w].position < 0) {
+                items[w].key = -c.vertices[w].geodesicDistance;
+                if (!heap.insert(&items[w]))
+                    return E_OUTOFMEMORY;
+            } else {
+                heap.updateKey(&items[w], -c.vertices[w].geodesicDistance);
+            }
+        }
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT CChartMesh::ShortestPathToOtherLoop(const std::vector<std::uint32_t>& loopVertices,
+                                            std::uint32_t first, std::uint32_t end,
+                                            const std::vector<std::uint32_t>& labels,
+                                            std::uint32_t* target, float* distance)
+{
+    *target = kNoIndex;
+    *distance = FLT_MAX;
+    return GuardAllocation([&]() -> HRESULT {
+        const std::vector<std::uint32_t> sources(loopVertices.begin() + first,
+                                                 loopVertices.begin() + end);
+        const std::uint32_t sourceLabel = labels[loopVertices[first]];
+        bool found = false;
+        std::uint32_t last = kNoIndex;
+        const HRESULT hr = ChartDijkstra(
+            *this, sources, true,
+            [&](std::uint32_t v) {
+                found = vertices[v].isBoundary && labels[v] != sourceLabel;
+                return found;
+            },
+            &last);
+        if (SUCCEEDED(hr) && found) {
+            *target = last;
+            *distance = vertices[last].geodesicDistance;
+        }
+        return hr;
+    });
+}
+
+HRESULT CChartMesh::ComputeDistancesFrom(std::uint32_t source, std::uint32_t* farthest)
+{
+    return GuardAllocation([&]() -> HRESULT {
+        std::uint32_t last = kNoIndex;
+        const HRESULT hr =
+            ChartDijkstra(*this, {source}, false, [](std::uint32_t) { return false; }, &last);
+        if (farthest)
+            *farthest = last;
+        return hr;
+    });
+}
+
+HRESULT CChartMesh::NearestOtherLabelBoundaryVertex(std::uint32_t source, std::uint32_t* vertex,
+                                                    const std::vector<std::uint32_t>& labels)
+{
+    *vertex = kNoIndex;
+    const HRESULT hr = ComputeDistancesFrom(source, nullptr);
+    if (FAILED(hr))
+        return hr;
+    float best = FLT_MAX;
+    for (const ChartVertex& v : vertices)
+        if (v.isBoundary && labels[v.id] != labels[source] && v.geodesicDistance < best) {
+            best = v.geodesicDistance;
+            *vertex = v.id;
+        }
+    return S_OK;
+}
+
+HRESULT CChartMesh::ExtractPath(std::uint32_t target, std::vector<std::uint32_t>& path) const
+{
+    return GuardAllocation([&]() -> HRESULT {
+        path.clear();
+        for (std::uint32_t v = target; v != kNoIndex && path.size() <= vertices.size();
+             v = vertices[v].predecessor)
+            path.push_back(v);
+        std::reverse(path.begin(), path.end());
+        return S_OK;
+    });
+}
+
+HRESULT CChartMesh::CutMultipleBoundaries(std::uint32_t* boundaryCount)
+{
+    *boundaryCount = 0;
+    return GuardAllocation([&]() -> HRESULT {
+        ComputeEdgeLengths();
+        std::uint32_t loops = 0;
+        std::vector<std::uint32_t> loopVertices, loopStarts, labels;
+        HRESULT hr = CollectBoundaryLoops(&loops, loopVertices, loopStarts, labels);
+        if (FAILED(hr))
+            return hr;
+        *boundaryCount = loops;
+        if (loops < 2)
+            return S_OK;
+        std::vector<std::uint32_t> best, path;
+        float bestDistance = FLT_MAX;
+        for (std::uint32_t l = 0; l < loops; ++l) {
+            std::uint32_t target = kNoIndex;
+            float distance = FLT_MAX;
+            hr = ShortestPathToOtherLoop(loopVertices, loopStarts[l], loopStarts[l + 1], labels,
+                                         &target, &distance);
+            if (FAILED(hr))
+                return hr;
+            if (target != kNoIndex && distance < bestDistance) {
+                bestDistance = distance;
+                hr = ExtractPath(target, best);
+                if (FAILED(hr))
+                    return hr;
+            }
+        }
+        // false edges can wall every loop off from the others: then no cut is made
+        if (best.empty())
+            return S_OK;
+        hr = CutAlongPath(best);
+        if (SUCCEEDED(hr) && !children.empty())
+            --*boundaryCount;
+        return hr;
+    });
+}
+
+HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
+{
+    return GuardAllocation([&]() -> HRESULT {
+        // trim: from the last vertex of the leading boundary run to the next boundary vertex;
+        // a path that is one edge between two loops is kept whole (trimming it to one vertex
+        // would leave the loops uncut)
+        std::size_t start = 0;
+        while (start + 2 < path.size() && vertices[path[start]].isBoundary &&
+               vertices[path[start + 1]].isBoundary)
+            ++start;
+        std::vector<std::uint32_t> trimmed{path[start]};
+        for (std::size_t i = start + 1; i < path.size(); ++i) {
+            trimmed.push_back(path[i]);
+            if (vertices[path[i]].isBoundary)
+                break;
+        }
+        if (trimmed.size() < 2)
+            return S_OK;
+        std::vector<std::uint32_t> sideFaces, sideVertices;
+        auto facesAt = [&](std::uint32_t centre, std::uint32_t ring) {
+            for (std::uint32_t f : vertices[ring].adjacentFaces) {
+                const std::uint32_t* c = faces[f].vertexIds;
+                if (c[0] == centre || c[1] == centre || c[2] == centre) {
+                    sideFaces.push_back(f);
+                    sideVertices.push_back(centre);
+                }
+            }
+        };
+        const std::size_t m = trimmed.size() - 1;
+        // first vertex: ring entries from the start up to, not including, the next path vertex
+        {
+            const ChartVertex& v = vertices[trimmed[0]];
+            const std::size_t stop = RingIndex(v, trimmed[1]);
+            for (std::size_t k = 0; k < stop && k < v.adjacentVertices.size(); ++k)
+                facesAt(v.id, v.adjacentVertices[k]);
+        }
+        for (std::size_t i = 1; i < m; ++i) {
+            const ChartVertex& v = vertices[trimmed[i]];
+            const std::size_t n = v.adjacentVertices.size();
+            const std::size_t from = RingIndex(v, trimmed[i - 1]);
+            const std::size_t to = RingIndex(v, trimmed[i + 1]);
+            bool any = false;
+            if (from < n && to < n)
+                for (std::size_t k = (from + 1) % n; k != to; k = (k + 1) % n) {
+                    facesAt(v.id, v.adjacentVertices[k]);
+                    any = true;
+                }
+            if (!any)
+                for (std::uint32_t f : v.adjacentFaces) {
+                    const std::uint32_t* c = faces[f].vertexIds;
+                    auto has = [&](std::uint32_t x) { return c[0] == x || c[1] == x || c[2] == x; };
+                    if (has(trimmed[i - 1]) && has(trimmed[i + 1])) {
+                        sideFaces.push_back(f);
+                        sideVertices.push_back(v.id);
+                        break;
+                    }
+                }
+        }
+        {
+            const ChartVertex& v = vertices[trimmed[m]];
+            const std::size_t from = RingIndex(v, trimmed[m - 1]);
+            const std::size_t begin = from < v.adjacentVertices.size() ? from + 1 : 0;
+            for (std::size_t k = begin; k < v.adjacentVertices.size(); ++k)
+                facesAt(v.id, v.adjacentVertices[k]);
+        }
+        std::unique_ptr<CChartMesh> child = CreateCutChild(*this, trimmed, sideFaces, sideVertices);
+        if (!child)
+            return E_OUTOFMEMORY;
+        bool valid = false;
+        const HRESULT hr = child->BuildTopology(&valid);
+        if (FAILED(hr))
+            return hr;
+        if (!valid)
+            return HRESULT_INVALID_DATA;
+        children.push_back(std::move(child));
+        return S_OK;
+    });
+}
+
+HRESULT CChartMesh::ComputeIsomap(bool* special, std::uint32_t* dimension,
+                                  std::uint32_t* eigenCount, DistanceRows& distances,
+                                  DistanceRows& signalDistances, std::vector<float>& coordinates)
+{
+    *special = false;
+    *dimension = 0;
+    *eigenCount = 0;
+    const HRESULT result = GuardAllocation([&]() -> HRESULT {
+        std::uint32_t n = 0;
+        HRESULT hr = SelectLandmarks(25, &n);
+        if (FAILED(hr))
+            return hr;
+        const bool signal = IsSignalMode();
+        hr = ComputeLandmarkDistances(landmarks, signal ? &signalDistances : nullptr, &distances);
+        if (FAILED(hr))
+            return hr;
+        std::vector<float> matrix;
+        hr = ExtractLandmarkMatrix(landmarks, distances, matrix);
+        if (FAILED(hr))
+            return hr;
+        const std::uint64_t wanted = std::min<std::uint64_t>(n, fromMerge ? 4 : 10);
+        std::uint64_t kept = 0, chosen = 0;
+        hr = isomapSolver->InitFromDistances(n, matrix.data());
+        if (SUCCEEDED(hr))
+            hr = isomapSolver->ComputeEigen(wanted, &kept);
+        if (SUCCEEDED(hr))
+            hr = isomapSolver->ChooseDimension(0.9f, &chosen);
+        isomapSolver->matrix = nullptr; // the matrix dies with this call
+        if (FAILED(hr))
+            return hr;
+        *eigenCount = static_cast<std::uint32_t>(kept);
+        *dimension = static_cast<std::uint32_t>(chosen);
+        if (*dimension > 0) {
+            hr = UnfoldChart(*eigenCount, *dimension, special);
+            if (FAILED(hr) || *special)
+                return hr;
+        }
+        if (*dimension < 3 && *eigenCount > 2)
+            *dimension = 3;
+        if (*dimension > 0) {
+            hr = EmbedVerticesByLandmarks(distances, n, *dimension, &coordinates);
+            if (FAILED(hr))
+                return hr;
+            isParameterized = true;
+        }
+        return S_OK;
+    });
+    if (FAILED(result)) {
+        DistanceRows().swap(distances);
+        DistanceRows().swap(signalDistances);
+        std::vector<float>().swap(coordinates);
+    }
+    return result;
+}
+
+HRESULT CChartMesh::Bipartition()
+{
+    return GuardAllocation([&]() -> HRESULT {
+        if (FaceCount() == 1) {
+            ParameterizeSingleFace(IsSignalMode(), 0);
+            return S_OK;
+        }
+        HRESULT hr = PrepareBipartitionLandmarks();
+        if (FAILED(hr))
+            return hr;
+        const bool signal = IsSignalMode();
+        DistanceRows rows, signalRows;
+        hr = ComputeLandmarkDistances({landmarks[0], landmarks[1]}, signal ? &signalRows : nullptr,
+                                      &rows);
+        if (FAILED(hr))
+            return hr;
+        bool split = false;
+        hr = SplitByNearestLandmark(rows, signal ? signalRows : rows, {0, 1}, true, &split);
+        if (FAILED(hr))
+            return hr;
+        if (split && children.size() >= 2)
+            return S_OK;
+        DeleteChildren();
+        hr = BipartitionByFarthestPair();
+        if (FAILED(hr))
+            return hr;
+        if (children.size() != 2) {
+            DeleteChildren();
+            return SplitIntoSingleFaces();
+        }
+        return S_OK;
+    });
+}
+
+namespace {
+
+// The vertex pair with the largest squared uv distance (a strictly larger one replaces).
+void FarthestUvPair(const CChartMesh& c, const std::vector<std::uint32_t>* among, std::uint32_t* a,
+                    std::uint32_t* b)
+{
+    const std::size_t n = among ? among->size() : c.vertices.size();
+    auto id = [&](std::size_t i) { return among ? (*among)[i] : static_cast<std::uint32_t>(i); };
+    float best = -1.0f;
+    *a = *b = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const Float2 d{c.vertices[id(j)].uv.x - c.vertices[id(i)].uv.x,
+                           c.vertices[id(j)].uv.y - c.vertices[id(i)].uv.y};
+            const float d2 = d.x * d.x + d.y * d.y;
+            if (d2 > best) {
+                best = d2;
+                *a = static_cast<std::uint32_t>(among ? i : id(i));
+                *b = static_cast<std::uint32_t>(among ? j : id(j));
+            }
+        }
+}
+
+} // namespace
+
+HRESULT CChartMesh::BipartitionByFarthestPair()
+{
+    return GuardAllocation([&]() -> HRESULT {
+        std::uint32_t a = 0, b = 0;
+        FarthestUvPair(*this, nullptr, &a, &b);
+        DistanceRows rows;
+        HRESULT hr = ComputeLandmarkDistances({a, b}, nullptr, &rows);
+        if (FAILED(hr))
+            return hr;
+        return SplitAlongFarthestPair(rows, {0, 1});
+    });
+}
+
+HRESULT CChartMesh::PrepareBipartitionLandmarks()
+{
+    return GuardAllocation([&]() -> HRESULT {
+        if (landmarksFixed && landmarks.size() >= 2)
+            return S_OK;
+        if (landmarks.size() >= 2) {
+            std::uint32_t a = 0, b = 0;
+            FarthestUvPair(*this, &landmarks, &a, &b);
+            MoveLandmarksToFront(a, b);
+            return S_OK;
+        }
+        // no usable landmark list: the two vertices farthest apart in the layout
+        std::uint32_t a = 0, b = 0;
+        FarthestUvPair(*this, nullptr, &a, &b);
+        landmarks.assign({a, b});
+        return S_OK;
+    });
+}
+
+void CChartMesh::MoveLandmarksToFront(std::size_t a, std::size_t b)
+{
+    if (landmarks.size() < 3 || (a <= 1 && b <= 1 && a != b))
+        return;
+    const std::uint32_t vb = landmarks[b];
+    std::swap(landmarks[0], landmarks[a]);
+    const std::size_t nb = static_cast<std::size_t>(
+        std::find(landmarks.begin(), landmarks.end(), vb) - landmarks.begin());
+    std::swap(landmarks[1], landmarks[nb]);
+}
+
+HRESULT CChartMesh::ComputeVertexImportance()
+{
+    if (faces.empty())
+        return S_OK;
+    importanceReady = true;
+    if (vertices.size() < 25) {
+        for (ChartVertex& v : vertices)
+            v.importanceOrder = -1;
+        return S_OK;
+    }
+    return GuardAllocation([&]() -> HRESULT {
+        CEdgeCollapseMesh simplifier(inputMesh, scheduler);
+        HRESULT hr = simplifier.Initialize(*this);
+        if (SUCCEEDED(hr))
+            hr = simplifier.Simplify();
+        if (SUCCEEDED(hr))
+            for (std::uint32_t v = 0; v < VertexCount(); ++v)
+                vertices[v].importanceOrder = simplifier.ImportanceOrder(v);
+        return hr;
+    });
+}
+
+} // namespace Charting

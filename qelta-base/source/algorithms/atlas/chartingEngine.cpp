@@ -1,0 +1,621 @@
+#include "algorithms/atlas/chartingEngine.h"
+
+#include <chrono>
+#include <cmath>
+#include <new>
+#include <thread>
+
+#include "algorithms/atlas/allocationGuard.h"
+
+namespace Charting {
+
+namespace {
+
+// Tries the engine's lock without waiting; the operation is refused with E_ABORT when another
+// thread holds it. Gives one level back on leaving.
+class EngineLock {
+public:
+    explicit EngineLock(platform::OwnerCheckedLock& l) : lock(l), held(l.TryLock()) {}
+    ~EngineLock()
+    {
+        if (held)
+            lock.Unlock();
+    }
+    bool Held() const { return held; }
+
+private:
+    platform::OwnerCheckedLock& lock;
+    bool held;
+};
+
+bool ValidFrequency(float f) { return f >= 0.0f && f <= 1.0f; }
+
+} // namespace
+
+CChartingEngine* CChartingEngine::CreateEngine()
+{
+    return new (std::nothrow) CChartingEngine();
+}
+
+CChartingEngine::~CChartingEngine()
+{
+    // An engine is destroyed on its own thread; the bound only keeps a misuse from spinning for
+    // ever.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (state != 0) {
+        if (lock.TryLock()) {
+            FreeAll();
+            lock.Unlock();
+            break;
+        }
+        if (std::chrono::steady_clock::now() > until) {
+            FreeAll();
+            break;
+        }
+        std::this_thread::yield();
+    }
+    EmptyHeapAndFinal();
+}
+
+void CChartingEngine::FreeAll()
+{
+    inputMesh.Release();
+    EmptyHeapAndFinal();
+    for (CChartMesh* c : initialCharts)
+        delete c;
+    initialCharts.clear();
+    state = 0;
+}
+
+HRESULT CChartingEngine::QueueChart(CChartMesh* chart)
+{
+    HeapEntry* entry = new (std::nothrow) HeapEntry;
+    if (!entry)
+        return E_OUTOFMEMORY;
+    entry->chart = chart;
+    if (!chartHeap.insert(entry)) {
+        delete entry;
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+CChartMesh* CChartingEngine::PopChart()
+{
+    HeapEntry* entry = chartHeap.pop();
+    if (!entry)
+        return nullptr;
+    CChartMesh* chart = entry->chart;
+    delete entry;
+    return chart;
+}
+
+void CChartingEngine::EmptyHeapAndFinal()
+{
+    while (CChartMesh* c = PopChart())
+        if (!c->retained)
+            delete c;
+    for (CChartMesh* c : finalCharts)
+        if (!c->retained)
+            delete c;
+    finalCharts.clear();
+}
+
+HRESULT CChartingEngine::SetProgressCallback(const ProgressCallback& callback, float frequency)
+{
+    if (!ValidFrequency(frequency))
+        return E_INVALIDARG;
+    EngineLock hold(lock);
+    if (!hold.Held())
+        return E_ABORT;
+    scheduler.AttachCallback(callback, frequency);
+    return S_OK;
+}
+
+HRESULT CChartingEngine::SetProgressStage(std::uint32_t total, std::uint32_t finished)
+{
+    if (total < finished)
+        return E_INVALIDARG;
+    EngineLock hold(lock);
+    if (!hold.Held())
+        return E_ABORT;
+    scheduler.SetStages(total, finished);
+    return S_OK;
+}
+
+HRESULT CChartingEngine::CreateCharts(const void* positions, std::uint64_t vertexCount,
+                                      std::uint64_t stride, int indexFormat, const void* indices,
+                                      std::uint64_t faceCount, const float* imt,
+                                      const std::uint32_t* adjacency,
+                                      const std::uint32_t* falseEdges, std::uint32_t opts)
+{
+    opts &= ATLAS_GEODESIC_FAST | ATLAS_GEODESIC_QUALITY;
+    if (opts == (ATLAS_GEODESIC_FAST | ATLAS_GEODESIC_QUALITY) || !positions || stride < 12 ||
+        (indexFormat != DXGI_FORMAT_R32_UINT && indexFormat != DXGI_FORMAT_R16_UINT) || !indices)
+        return E_INVALIDARG;
+    options = opts;
+    if (state != 0)
+        return E_UNEXPECTED;
+    EngineLock hold(lock);
+    if (!hold.Held())
+        return E_ABORT;
+    scheduler.BeginSubStage(1, 0.05f, 0.0f);
+    HRESULT hr = inputMesh.Load(positions, vertexCount, stride, faceCount, indexFormat, indices,
+                                imt, adjacency, falseEdges);
+    inputMesh.options = options;
+    indexData = indices;
+    if (SUCCEEDED(hr))
+        hr = scheduler.AddWork(1);
+    if (SUCCEEDED(hr))
+        hr = scheduler.EndSubStage();
+    if (SUCCEEDED(hr))
+        hr = BuildInitialCharts(true);
+    if (FAILED(hr)) {
+        FreeAll();
+        return hr;
+    }
+    state = 1;
+    return S_OK;
+}
+
+HRESULT CChartingEngine::BuildInitialCharts(bool retainedFlag)
+{
+    std::unique_ptr<CChartMesh> root = CChartMesh::Create(&inputMesh, &scheduler, this);
+    if (!root)
+        return E_OUTOFMEMORY;
+    scheduler.BeginSubStage(4, 0.05f, 0.05f);
+    HRESULT hr = inputMesh.BuildRootChart(indexData, inputMesh.indexFormat, *root, retainedFlag);
+    if (FAILED(hr))
+        return hr;
+    if (FAILED(hr = scheduler.EndSubStage()))
+        return hr;
+    scheduler.BeginSubStage(root->EdgeCount() + 2ull * root->VertexCount(), 0.9f, 0.1f);
+    if (FAILED(hr = QueueChart(root.get())))
+        return hr;
+    root.release();
+    while (CChartMesh* chart = PopChart()) {
+        hr = chart->PrepareInitialChart(retainedFlag);
+        if (FAILED(hr)) {
+            delete chart;
+            return hr;
+        }
+        if (chart->children.empty()) {
+            try {
+                initialCharts.push_back(chart);
+            } catch (...) {
+                delete chart;
+                return E_OUTOFMEMORY;
+            }
+            continue;
+        }
+        for (std::unique_ptr<CChartMesh>& child : chart->children) {
+            child->parent = nullptr;
+            if (FAILED(hr = QueueChart(child.get()))) {
+                delete chart;
+                return hr;
+            }
+            child.release();
+        }
+        chart->children.clear();
+        delete chart;
+    }
+    return scheduler.EndSubStage();
+}
+
+HRESULT CChartingEngine::QueueInitialCharts()
+{
+    if (state != 1)
+        EmptyHeapAndFinal();
+    for (CChartMesh* c : initialCharts) {
+        const HRESULT hr = QueueChart(c);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CChartingEngine::ProcessChartHeap(bool first, std::size_t limit)
+{
+    while (CChartMesh* chart = PopChart()) {
+        HRESULT hr = chart->Partition();
+        if (chart->children.empty() || FAILED(hr)) {
+            try {
+                finalCharts.push_back(chart);
+            } catch (...) {
+                if (!chart->retained)
+                    delete chart;
+                return E_OUTOFMEMORY;
+            }
+            if (FAILED(hr))
+                return hr;
+            if (first && FAILED(hr = scheduler.AddWork(chart->FaceCount())))
+                return hr;
+            continue;
+        }
+        for (std::unique_ptr<CChartMesh>& child : chart->children) {
+            child->parent = nullptr;
+            if (FAILED(hr = QueueChart(child.get()))) {
+                chart->DeleteChildren();
+                if (!chart->retained)
+                    delete chart;
+                return hr;
+            }
+            child.release();
+        }
+        chart->children.clear();
+        if (!chart->retained)
+            delete chart;
+    }
+    if (first) {
+        HRESULT hr = scheduler.EndSubStage();
+        if (FAILED(hr))
+            return hr;
+        scheduler.BeginSubStage(limit > 0 ? limit : 1, 0.4f, 0.4f);
+    }
+    return S_OK;
+}
+
+HRESULT CChartingEngine::SplitWorstChart()
+{
+    int index;
+    if (inputMesh.IsSignalMode()) {
+        float ratio = 0.0f;
+        index = NormalizeChartScales(finalCharts, &ratio);
+        if (finalCharts.empty())
+            index = -1;
+    } else {
+        index = SelectChartToSplit(finalCharts);
+    }
+    if (index < 0)
+        return S_OK;
+    CChartMesh* chart = finalCharts[static_cast<std::size_t>(index)];
+    HRESULT hr = chart->Bipartition();
+    if (FAILED(hr))
+        return hr;
+    if (chart->children.empty())
+        return S_OK; // a one-face chart only gets its own layout
+    for (std::unique_ptr<CChartMesh>& child : chart->children) {
+        child->parent = nullptr;
+        if (FAILED(hr = QueueChart(child.get())))
+            return hr;
+        child.release();
+    }
+    chart->children.clear();
+    finalCharts.erase(finalCharts.begin() + index);
+    if (!chart->retained)
+        delete chart;
+    return S_OK;
+}
+
+float CChartingEngine::CurrentStretch()
+{
+    if (inputMesh.IsSignalMode()) {
+        float ratio = 0.0f;
+        NormalizeChartScales(finalCharts, &ratio);
+        return ratio;
+    }
+    return AtlasL2Stretch(finalCharts);
+}
+
+HRESULT CChartingEngine::FinishStretch(float stretchLimit, float* stretch)
+{
+    HRESULT hr;
+    if (inputMesh.IsSignalMode()) {
+        float c = 0.0f;
+        CriterionFromStretch(stretchLimit, &c, true);
+        inputMesh.stretchCriterion = c;
+        if (FAILED(hr = OptimizeAllCharts(finalCharts, true)))
+            return hr;
+        AtlasSignalStretch(finalCharts, true);
+        if (FAILED(hr = ScaleChartsByStretch(finalCharts, AtlasL2Stretch(finalCharts), true)))
+            return hr;
+        *stretch = AtlasSignalStretch(finalCharts, false);
+        return S_OK;
+    }
+    *stretch = AtlasL2Stretch(finalCharts);
+    return ScaleChartsByStretch(finalCharts, *stretch, false);
+}
+
+HRESULT CChartingEngine::PartitionCharts(std::size_t limit, float stretchLimit,
+                                         std::size_t* chartCount, float* resultingStretch,
+                                         std::uint32_t* faceCharts)
+{
+    EngineLock hold(lock);
+    if (!hold.Held())
+        return E_ABORT;
+    if (state == 0)
+        return E_UNEXPECTED;
+    if (limit > inputMesh.faceCount || !(stretchLimit >= 0.0f && stretchLimit <= 1.0f))
+        return E_INVALIDARG;
+    const HRESULT hr = GuardAllocation([&] {
+        return PartitionLocked(limit, stretchLimit, chartCount, resultingStretch, faceCharts);
+    });
+    if (FAILED(hr)) {
+        EmptyHeapAndFinal();
+        state = 1;
+        return hr;
+    }
+    state = 2;
+    return S_OK;
+}
+
+HRESULT CChartingEngine::PartitionLocked(std::size_t limit, float stretchLimit,
+                                         std::size_t* chartCount, float* resultingStretch,
+                                         std::uint32_t* faceCharts)
+{
+    float c = 0.0f;
+    CriterionFromStretch(stretchLimit, &c, false);
+    stretchCriterion = c;
+    inputMesh.stretchCriterion = c;
+    chartLimit = limit;
+    HRESULT hr = QueueInitialCharts();
+    if (FAILED(hr))
+        return hr;
+    scheduler.BeginSubStage(inputMesh.faceCount, 0.4f, 0.0f);
+    const bool signal = inputMesh.IsSignalMode();
+    bool met = false, first = true;
+    std::uint64_t last = 0;
+    do {
+        if (FAILED(hr = ProcessChartHeap(first, limit)))
+            return hr;
+        first = false;
+        if (FAILED(hr = OptimizeAllCharts(finalCharts, false)))
+            return hr;
+        float x;
+        if (signal)
+            NormalizeChartScales(finalCharts, &x);
+        else
+            x = AtlasL2Stretch(finalCharts);
+        const std::size_t count = finalCharts.size();
+        if (limit > 0) {
+            if (met && count >= limit)
+                break;
+            if (count > limit && !met) {
+                if (chartCount)
+                    *chartCount = count;
+                if (resultingStretch)
+                    *resultingStretch = StretchFromCriterion(x, false);
+                return E_FAIL;
+            }
+            met = true;
+        }
+        if (!IsWithinStretch(x, c) || count < limit)
+            if (FAILED(hr = SplitWorstChart()))
+                return hr;
+        if (limit > 0) {
+            const std::uint64_t now = finalCharts.size() + chartHeap.size();
+            hr = scheduler.AddWork(now > last ? now - last : 0);
+            last = now;
+        } else {
+            hr = scheduler.ReportFraction(x > 0.0f ? c / x : 1.0f);
+        }
+        if (FAILED(hr))
+            return hr;
+    } while (!chartHeap.empty());
+    if (FAILED(hr = scheduler.EndSubStage()))
+        return hr;
+    if (finalCharts.size() > limit) {
+        scheduler.BeginSubStage(finalCharts.size() + 2, 0.2f, 0.8f);
+        if (FAILED(hr = CChartMesh::ReduceChartCount(finalCharts, limit, &inputMesh, &scheduler)))
+            return hr;
+        if (FAILED(hr = scheduler.EndSubStage()))
+            return hr;
+    }
+    float y = 0.0f;
+    if (FAILED(hr = FinishStretch(stretchLimit, &y)))
+        return hr;
+    if (faceCharts)
+        for (std::size_t i = 0; i < finalCharts.size(); ++i)
+            for (const ChartFace& f : finalCharts[i]->faces)
+                faceCharts[f.idInRoot] = static_cast<std::uint32_t>(i);
+    if (chartCount)
+        *chartCount = finalCharts.size();
+    if (resultingStretch)
+        *resultingStretch = StretchFromCriterion(y, signal);
+    for (const CChartMesh* chart : finalCharts)
+        if (chart->VertexCount() > 0 && !chart->HasBoundary())
+            return E_FAIL;
+    return S_OK;
+}
+
+bool CChartingEngine::IsChartLimitValid(std::size_t limit) const
+{
+    return limit == 0 || (limit >= initialCharts.size() && limit <= inputMesh.faceCount);
+}
+
+HRESULT CChartingEngine::ExportCharts(std::vector<AtlasVertex>* vb, std::vector<std::uint8_t>* ib,
+                                      std::vector<std::uint32_t>* remap,
+                                      std::vector<std::uint32_t>* faceCharts,
+                                      std::vector<std::uint32_t>* partitionAdjacency)
+{
+    if (!vb || !ib || !remap)
+        return E_INVALIDARG;
+    EngineLock hold(lock);
+    if (!hold.Held())
+        return E_ABORT;
+    const HRESULT hr = GuardAllocation([&]() -> HRESULT {
+        vb->clear();
+        ib->clear();
+        remap->clear();
+        std::vector<char> referenced(inputMesh.vertexCount, 0);
+        std::size_t chartVertices = 0;
+        for (const CChartMesh* c : finalCharts) {
+            chartVertices += c->VertexCount();
+            for (const ChartVertex& v : c->vertices)
+                referenced[v.idInRoot] = 1;
+        }
+        std::size_t total = chartVertices;
+        for (char r : referenced)
+            total += r ? 0 : 1;
+        const bool wide = inputMesh.indexFormat == DXGI_FORMAT_R32_UINT;
+        if (!wide && total >= kVertexLimit16)
+            return E_FAIL;
+        vb->resize(total);
+        remap->resize(total);
+        if (faceCharts)
+            faceCharts->assign(inputMesh.faceCount, 0);
+        if (partitionAdjacency)
+            partitionAdjacency->assign(3 * inputMesh.faceCount, kNoIndex);
+        ib->assign(inputMesh.faceCount * (wide ? 12 : 6), 0);
+        HRESULT r = scheduler.AddWork(1);
+        if (FAILED(r))
+            return r;
+        std::size_t o = 0;
+        auto put = [&](std::size_t i, std::uint32_t input, Float2 uv) {
+            const float* p = inputMesh.Position(input);
+            (*vb)[i] = AtlasVertex{p[0], p[1], p[2], uv.x, uv.y};
+            (*remap)[i] = input;
+        };
+        for (const CChartMesh* c : finalCharts)
+            for (const ChartVertex& v : c->vertices)
+                put(o++, v.idInRoot, v.uv);
+        for (std::uint32_t i = 0; i < inputMesh.vertexCount; ++i)
+            if (!referenced[i])
+                put(o++, i, Float2{1.0f, 1.0f});
+        if (FAILED(r = scheduler.AddWork(1)))
+            return r;
+        o = 0;
+        for (const CChartMesh* c : finalCharts) {
+            for (const ChartFace& f : c->faces)
+                for (int k = 0; k < 3; ++k) {
+                    const std::size_t corner = 3 * static_cast<std::size_t>(f.idInRoot) + k;
+                    const std::uint32_t value = static_cast<std::uint32_t>(o + f.vertexIds[k]);
+                    if (wide)
+                        reinterpret_cast<std::uint32_t*>(ib->data())[corner] = value;
+                    else
+                        reinterpret_cast<std::uint16_t*>(ib->data())[corner] =
+                            static_cast<std::uint16_t>(value);
+                }
+            o += c->VertexCount();
+        }
+        if (FAILED(r = scheduler.AddWork(1)))
+            return r;
+        for (std::size_t i = 0; i < finalCharts.size(); ++i) {
+            const CChartMesh& c = *finalCharts[i];
+            for (const ChartFace& f : c.faces) {
+                if (faceCharts)
+                    (*faceCharts)[f.idInRoot] = static_cast<std::uint32_t>(i);
+                if (!partitionAdjacency)
+                    continue;
+                for (int k = 0; k < 3; ++k) {
+                    const ChartEdge& e = c.edges[f.edgeIds[k]];
+                    std::uint32_t& out = (*partitionAdjacency)[3 * static_cast<std::size_t>(f.idInRoot) + k];
+                    if (e.isBoundary) {
+                        if (!e.canCut)
+                            return E_FAIL;
+                        out = kNoIndex;
+                    } else {
+                        const std::uint32_t other = e.faceIds[0] == f.id ? e.faceIds[1] : e.faceIds[0];
+                        out = c.faces[other].idInRoot;
+                    }
+                }
+            }
+        }
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        vb->clear();
+        ib->clear();
+        remap->clear();
+        if (faceCharts)
+            faceCharts->clear();
+    }
+    return hr;
+}
+
+HRESULT CChartingEngine::PackCharts(std::size_t width, std::size_t height, float gutter,
+                                    const void* indices, std::vector<AtlasVertex>* vb,
+                                    std::vector<std::uint8_t>* ib,
+                                    std::vector<std::uint32_t>* remap)
+{
+    if (width == 0 || height == 0 || !(gutter >= 0.0f) || !vb || !ib)
+        return E_INVALIDARG;
+    if (state == 3)
+        return S_OK;
+    if (state != 2)
+        return E_FAIL;
+    EngineLock hold(lock);
+    if (!hold.Held())
+        return E_ABORT;
+    scheduler.BeginSubStage(finalCharts.size() + 1, 0.95f, 0.0f);
+    HRESULT hr = CChartMesh::PackChartList(finalCharts, width, height, gutter, &scheduler);
+    if (FAILED(hr))
+        return hr;
+    if (FAILED(hr = scheduler.EndSubStage()))
+        return hr;
+    scheduler.BeginSubStage(3, 0.05f, 0.95f);
+    if (remap) {
+        // the owner takes the lock again inside
+        if (FAILED(hr = ExportCharts(vb, ib, remap, nullptr, nullptr)))
+            return hr;
+    } else {
+        // Without a remap the texture coordinates go into the caller's vertex buffer, never
+        // into the positions the engine was loaded from.
+        if (vb->size() < inputMesh.vertexCount)
+            return E_INVALIDARG;
+        for (const CChartMesh* c : finalCharts)
+            for (const ChartFace& f : c->faces)
+                for (int k = 0; k < 3; ++k) {
+                    const std::uint32_t input = ReadIndex(
+                        indices ? indices : indexData, inputMesh.indexFormat,
+                        3 * static_cast<std::size_t>(f.idInRoot) + k);
+                    (*vb)[input].u = c->vertices[f.vertexIds[k]].uv.x;
+                    (*vb)[input].v = c->vertices[f.vertexIds[k]].uv.y;
+                }
+    }
+    if (FAILED(hr = scheduler.EndSubStage()))
+        return hr;
+    state = 3;
+    return S_OK;
+}
+
+HRESULT CChartingEngine::LoadPartitionedMesh(const std::vector<AtlasVertex>* vb,
+                                             std::uint64_t vertexCount,
+                                             const std::vector<std::uint8_t>* ib,
+                                             std::uint64_t faceCount,
+                                             const std::vector<std::uint32_t>* partitionAdjacency)
+{
+    if (!vb || !ib || !partitionAdjacency || vertexCount == 0 || faceCount == 0 ||
+        vb->size() < vertexCount || partitionAdjacency->size() < 3 * faceCount)
+        return E_INVALIDARG;
+    EngineLock hold(lock);
+    if (!hold.Held())
+        return E_ABORT;
+    ReleaseAll();
+    const int format = ib->size() / faceCount == 12 ? DXGI_FORMAT_R32_UINT : DXGI_FORMAT_R16_UINT;
+    if (ib->size() < faceCount * IndexBytesPerFace(format))
+        return E_INVALIDARG;
+    // the record is filled through Load so that the chart code finds positions, areas and normals
+    HRESULT hr = inputMesh.Load(vb->data(), vertexCount, sizeof(AtlasVertex), faceCount, format,
+                                ib->data(), nullptr, partitionAdjacency->data(), nullptr);
+    indexData = ib->data();
+    if (SUCCEEDED(hr))
+        hr = BuildInitialCharts(false);
+    if (FAILED(hr)) {
+        FreeAll();
+        return hr;
+    }
+    for (CChartMesh* c : initialCharts) {
+        for (ChartVertex& v : c->vertices)
+            v.uv = Float2{(*vb)[v.idInRoot].u, (*vb)[v.idInRoot].v};
+        c->isParameterized = true;
+        c->paramArea = c->ComputeParamArea();
+        finalCharts.push_back(c);
+    }
+    initialCharts.clear();
+    state = 2;
+    return S_OK;
+}
+
+HRESULT CChartingEngine::ReleaseAll()
+{
+    if (state == 0)
+        return S_OK;
+    EngineLock hold(lock);
+    if (!hold.Held())
+        return E_ABORT;
+    FreeAll();
+    return S_OK;
+}
+
+} // namespace Charting

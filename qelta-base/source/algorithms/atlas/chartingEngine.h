@@ -1,0 +1,124 @@
+// The chart engine: the state of one atlas job (input mesh record, progress scheduler, charts,
+// partition parameters) behind a lock that belongs to the thread that made the engine. It reads
+// an indexed mesh and builds the initial charts, splits, optimises and merges them into final
+// charts under a stretch limit and an optional chart limit, and writes them out as vertex
+// buffer, index buffer, vertex remap, per-face chart numbers and partition adjacency; it can also
+// pack the final charts itself and rebuild charts from a mesh that carries texture coordinates.
+// Every operation returns an HRESULT: E_INVALIDARG for bad arguments, E_ABORT when called from
+// another thread than the owner, E_UNEXPECTED in the wrong state, E_OUTOFMEMORY, 0x8007000D for a
+// rejected topology, E_FAIL (chart limit not reachable, chart without boundary, 16-bit export of
+// too many vertices, boundary on an edge that may not be cut, packing before partitioning) or the
+// progress callback's negative result. States: 0 empty, 1 mesh read, 2 partitioned, 3 packed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "algorithms/atlas/charting.h"
+#include "platform/ownerCheckedLock.h"
+
+namespace Charting {
+
+class IChartingEngine {
+public:
+    virtual ~IChartingEngine() = default;
+    virtual HRESULT CreateCharts(const void* positions, std::uint64_t vertexCount,
+                                 std::uint64_t stride, int indexFormat, const void* indices,
+                                 std::uint64_t faceCount, const float* imt,
+                                 const std::uint32_t* adjacency, const std::uint32_t* falseEdges,
+                                 std::uint32_t options) = 0;
+    virtual HRESULT ReleaseAll() = 0;
+    virtual HRESULT PartitionCharts(std::size_t chartLimit, float stretchLimit,
+                                    std::size_t* chartCount, float* resultingStretch,
+                                    std::uint32_t* faceCharts) = 0;
+    virtual HRESULT PackCharts(std::size_t width, std::size_t height, float gutter,
+                               const void* indices, std::vector<AtlasVertex>* vertexBuffer,
+                               std::vector<std::uint8_t>* indexBuffer,
+                               std::vector<std::uint32_t>* vertexRemap) = 0;
+    virtual HRESULT SetProgressCallback(const ProgressCallback& callback, float frequency) = 0;
+    virtual HRESULT SetProgressStage(std::uint32_t total, std::uint32_t finished) = 0;
+    virtual HRESULT ExportCharts(std::vector<AtlasVertex>* vertexBuffer,
+                                 std::vector<std::uint8_t>* indexBuffer,
+                                 std::vector<std::uint32_t>* vertexRemap,
+                                 std::vector<std::uint32_t>* faceCharts,
+                                 std::vector<std::uint32_t>* partitionAdjacency) = 0;
+    virtual HRESULT LoadPartitionedMesh(const std::vector<AtlasVertex>* vertexBuffer,
+                                        std::uint64_t vertexCount,
+                                        const std::vector<std::uint8_t>* indexBuffer,
+                                        std::uint64_t faceCount,
+                                        const std::vector<std::uint32_t>* partitionAdjacency) = 0;
+};
+
+class CChartingEngine : public IChartingEngine {
+public:
+    // A new engine owned by the calling thread, or none when memory runs out.
+    static CChartingEngine* CreateEngine();
+    ~CChartingEngine() override;
+
+    HRESULT CreateCharts(const void* positions, std::uint64_t vertexCount, std::uint64_t stride,
+                         int indexFormat, const void* indices, std::uint64_t faceCount,
+                         const float* imt, const std::uint32_t* adjacency,
+                         const std::uint32_t* falseEdges, std::uint32_t options) override;
+    HRESULT ReleaseAll() override;
+    HRESULT PartitionCharts(std::size_t chartLimit, float stretchLimit, std::size_t* chartCount,
+                            float* resultingStretch, std::uint32_t* faceCharts) override;
+    HRESULT PackCharts(std::size_t width, std::size_t height, float gutter, const void* indices,
+                       std::vector<AtlasVertex>* vertexBuffer,
+                       std::vector<std::uint8_t>* indexBuffer,
+                       std::vector<std::uint32_t>* vertexRemap) override;
+    HRESULT SetProgressCallback(const ProgressCallback& callback, float frequency) override;
+    HRESULT SetProgressStage(std::uint32_t total, std::uint32_t finished) override;
+    HRESULT ExportCharts(std::vector<AtlasVertex>* vertexBuffer,
+                         std::vector<std::uint8_t>* indexBuffer,
+                         std::vector<std::uint32_t>* vertexRemap,
+                         std::vector<std::uint32_t>* faceCharts,
+                         std::vector<std::uint32_t>* partitionAdjacency) override;
+    HRESULT LoadPartitionedMesh(const std::vector<AtlasVertex>* vertexBuffer,
+                                std::uint64_t vertexCount,
+                                const std::vector<std::uint8_t>* indexBuffer,
+                                std::uint64_t faceCount,
+                                const std::vector<std::uint32_t>* partitionAdjacency) override;
+
+    // True when the limit is 0 or lies between the initial chart count and the face count.
+    bool IsChartLimitValid(std::size_t limit) const;
+    // The current stretch as the partition loop measures it.
+    float CurrentStretch();
+    std::uint32_t Options() const { return options; }
+    int State() const { return state; }
+    std::size_t InitialChartCount() const { return initialCharts.size(); }
+
+private:
+    CChartingEngine() = default;
+
+    struct HeapEntry {
+        float key = 0.0f;
+        CChartMesh* chart = nullptr;
+        std::int64_t position = kNotInHeap;
+    };
+
+    HRESULT BuildInitialCharts(bool retainedFlag);
+    HRESULT QueueChart(CChartMesh* chart);
+    CChartMesh* PopChart();
+    HRESULT QueueInitialCharts();
+    void EmptyHeapAndFinal();
+    HRESULT ProcessChartHeap(bool first, std::size_t chartLimit);
+    HRESULT SplitWorstChart();
+    HRESULT FinishStretch(float stretchLimit, float* stretch);
+    HRESULT PartitionLocked(std::size_t chartLimit, float stretchLimit, std::size_t* chartCount,
+                            float* resultingStretch, std::uint32_t* faceCharts);
+    void FreeAll();
+
+    CInputMesh inputMesh;
+    CProgressScheduler scheduler;
+    CPriorityHeap<HeapEntry> chartHeap{true};
+    std::vector<CChartMesh*> finalCharts;
+    std::vector<CChartMesh*> initialCharts;
+    float stretchCriterion = 0.0f;
+    std::uint64_t chartLimit = 0;
+    int state = 0;
+    platform::OwnerCheckedLock lock;
+    std::uint32_t options = 0;
+    const void* indexData = nullptr; // the caller's indices, for the root chart
+};
+
+} // namespace Charting

@@ -1,0 +1,277 @@
+#include "algorithms/reconstruction/poissonSolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "algorithms/reconstruction/femNodes.h"
+#include "algorithms/reconstruction/poissonLog.h"
+#include "algorithms/reconstruction/sparseMatrix.h"
+#include "algorithms/reconstruction/systemMatrix.h"
+#include "algorithms/reconstruction/upSampling.h"
+
+namespace qelta::algorithms::reconstruction {
+
+namespace {
+
+// What both level solves do first: the integrators of the depth and the coarser solution carried
+// into depth d - 1 (and into the samples' coarser values). Keeps the peak-memory statistic of the
+// level solve's own span and writes its log line at the end.
+template <int Degree, class Real>
+struct LevelSolve {
+    const Octree<Real>& tree;
+    int depth;
+    Integrator<Degree> integrator;
+    ChildIntegrator<Degree> childIntegrator;
+    double savedPeak;
+    double evaluateTime = 0, setupTime = 0, solveTime = 0;
+
+    LevelSolve(const Octree<Real>& t, int d) : tree(t), depth(d)
+    {
+        integrator.set(d - 1, tree.dirichlet, tree.dirichlet);
+        if (d > tree.minDepth)
+            childIntegrator.set(d - 2, tree.dirichlet, tree.dirichlet);
+        savedPeak = peakMemoryMB<Real>();
+        peakMemoryMB<Real>() = 0;
+    }
+
+    void carryCoarserSolution(const BSplineData<Degree>& splines, NodeValueArray<ScreeningPoint<Real>>& samples,
+                              const std::vector<Real>& solution, std::vector<Real>& coarser)
+    {
+        if (depth <= tree.minDepth)
+            return;
+        if (depth - 2 >= tree.minDepth)
+            UpSample<Degree>(tree, depth - 1, coarser.data());
+        const int begin = tree.sNodes.begin(depth - 1), end = tree.sNodes.end(depth - 1);
+#pragma omp parallel for num_threads(loopThreads(tree.threadCount)) schedule(static) if (end - begin >= LightLoopGrain)
+        for (int i = begin; i < end; ++i)
+            coarser[std::size_t(i)] += solution[std::size_t(i)];
+        if (tree.constrainValues) {
+            const double t = timeInSeconds();
+            SetCoarserSampleValues<Degree>(tree, samples, depth, splines, coarser);
+            evaluateTime = timeInSeconds() - t;
+        }
+    }
+
+    SystemInputs<Degree, Real> inputs(const NodeValueArray<ScreeningPoint<Real>>& samples,
+                                      const BSplineData<Degree>& splines) const
+    {
+        return {samples, integrator, childIntegrator, splines};
+    }
+
+    void finish()
+    {
+        memoryUsage<Real>();
+        poissonLog("\tEvaluated / Got / Solved in: %6.3f / %6.3f / %6.3f\t(%.3f MB)\n", evaluateTime, setupTime,
+                   solveTime, double(float(peakMemoryMB<Real>())));
+        peakMemoryMB<Real>() = std::max(savedPeak, peakMemoryMB<Real>());
+    }
+};
+
+// Sum over rows k of b[k]^2 and of (row k . x - b[k])^2, b and x addressed like the columns.
+template <class Real>
+void sliceResiduals(const SparseMatrix<Real>& m, const Real* b, const Real* x, double& bNorm, double& residual,
+                    int threads)
+{
+    double bn = 0, rn = 0;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : bn, rn) if (m.rowCount >= RowLoopGrain)
+    for (int k = 0; k < m.rowCount; ++k) {
+        Real dot = 0;
+        for (int j = 0; j < m.rowSizes[k]; ++j)
+            dot += m.rowEntries[k][j].Value * x[m.rowEntries[k][j].N];
+        const Real r = dot - b[k];
+        bn += double(b[k] * b[k]);
+        rn += double(r * r);
+    }
+    bNorm += bn;
+    residual += rn;
+}
+
+void indent(int depth)
+{
+    for (int i = 0; i < depth; ++i)
+        std::printf("  ");
+}
+
+} // namespace
+
+template <int Degree, class Real>
+int SolveSystemCG(const Octree<Real>& tree, const BSplineData<Degree>& splines,
+                  NodeValueArray<ScreeningPoint<Real>>& samples, int depth, std::vector<Real>& solution,
+                  std::vector<Real>& constraints, std::vector<Real>& coarserSolution, int iterations, bool print,
+                  double accuracy)
+{
+    LevelSolve<Degree, Real> level(tree, depth);
+    const int first = tree.sNodes.begin(depth);
+    Real* x = solution.data() + first;
+    const Real* b = constraints.data() + first;
+    level.carryCoarserSolution(splines, samples, solution, coarserSolution);
+    SparseMatrix<Real> matrix;
+    double t = timeInSeconds();
+    SetDepthMatrix<Degree>(tree, level.inputs(samples, splines), matrix, constraints, depth, coarserSolution, true);
+    level.setupTime = timeInSeconds() - t;
+
+    t = timeInSeconds();
+    const int threads = loopThreads(tree.threadCount);
+    const int rows = matrix.rowCount;
+    const Real eps = Real(Real(accuracy * 1e-5) * Real(rows));
+    int nonEmpty = 0;
+    for (int i = 0; i < rows; ++i)
+        if (matrix.rowSizes[i])
+            ++nonEmpty;
+    // The free-boundary system of a complete depth without screening is singular (constants are
+    // in its kernel); adding the mean makes it definite.
+    const long long R = (1LL << (depth - 1)) + (Degree == 2 ? 0 : 1);
+    const bool addMean = nonEmpty == R * R * R && !tree.constrainValues && !tree.dirichlet;
+    auto residual = [&](double& bNorm, double& norm) {
+        std::vector<Real> product(static_cast<std::size_t>(rows));
+        if (addMean)
+            matrix.MultiplyAddAverage(x, product.data(), threads);
+        else
+            matrix.Multiply(x, product.data(), threads);
+        double bn = 0, rn = 0;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : bn, rn) if (rows >= LightLoopGrain)
+        for (int i = 0; i < rows; ++i) {
+            const Real r = product[std::size_t(i)] - b[i];
+            bn += double(b[i] * b[i]);
+            rn += double(r * r);
+        }
+        bNorm = bn;
+        norm = rn;
+    };
+    double bNorm = 0, inNorm = 0, outNorm = 0;
+    if (print)
+        residual(bNorm, inNorm);
+    const int k = std::min(iterations, nonEmpty);
+    const int performed = k > 0 ? matrix.SolveCG(b, k, x, eps, addMean, threads) : 0;
+    level.solveTime = timeInSeconds() - t;
+    if (print) {
+        double unused;
+        residual(unused, outNorm);
+        if (k > 0) {
+            indent(depth);
+            std::printf("CG: %.4e -> %.4e -> %.4e (%.2e) [%d]\n", bNorm, inNorm, outNorm, outNorm / bNorm, performed);
+        }
+    }
+    level.finish();
+    return performed;
+}
+
+template <int Degree, class Real>
+int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
+                  NodeValueArray<ScreeningPoint<Real>>& samples, int depth, std::vector<Real>& solution,
+                  std::vector<Real>& constraints, std::vector<Real>& coarserSolution, int iterations, bool print)
+{
+    LevelSolve<Degree, Real> level(tree, depth);
+    level.carryCoarserSolution(splines, samples, solution, coarserSolution);
+    const SystemInputs<Degree, Real> inputs = level.inputs(samples, splines);
+    const SortedNodeTable& nodes = tree.sNodes;
+    const int threads = loopThreads(tree.threadCount);
+    const int n = iterations;
+    // Only the first S slices of the depth hold function-carrying nodes. A row couples with D
+    // slices on either side, so slice s can take its sweep m once the slices above it have had
+    // m + 1 sweeps and those below m: the sweeps run as a pipeline over a window of slices.
+    const int S = (1 << (depth - 1)) + (Degree == 2 ? 0 : 1);
+    const int D = Degree;
+    const int off = print ? D : 0;
+    const int Wc = std::min(S, D * (n - 1) + 1);
+    const int Wm = std::max(1, std::min(S, Wc + 2 * off));
+    std::vector<SparseMatrix<Real>> matrices(static_cast<std::size_t>(Wm));
+    std::vector<std::vector<std::vector<int>>> lists(static_cast<std::size_t>(std::max(0, Wc)));
+    double bNorm = 0, inNorm = 0, outNorm = 0;
+    Real* x = solution.data();
+    const Real* b = constraints.data();
+    const int steps = S + D * (n - 1) + 2 * off;
+    for (int t = 0; t < steps; ++t) {
+        tree.throwIfCancelled();
+        const int j = S - 1 - t;
+        if (j >= 0 && j < S) {
+            const double start = timeInSeconds();
+            SetSliceMatrix<Degree>(tree, inputs, matrices[std::size_t(j % Wm)], constraints, depth, j, coarserSolution,
+                                   true);
+            level.setupTime += timeInSeconds() - start;
+            if (print) {
+                const int f = nodes.begin(depth, j);
+                sliceResiduals(matrices[std::size_t(j % Wm)], b + f, x + f, bNorm, inNorm, threads);
+            }
+        }
+        const double start = timeInSeconds();
+        const int i = S - 1 + off - t;
+        if (n != 0 && i >= 0 && i < S)
+            ColourSliceNodes<Degree>(tree, nodes.begin(depth, i), nodes.end(depth, i), lists[std::size_t(i % Wc)]);
+        for (int m = 0; m < n; ++m) {
+            const int s = i + D * m;
+            if (s < 0 || s >= S)
+                continue;
+            const int f = nodes.begin(depth, s);
+            matrices[std::size_t(s % Wm)].SolveGS(lists[std::size_t(s % Wc)], b + f, x + f, false, threads);
+        }
+        level.solveTime += timeInSeconds() - start;
+        const int r = S - 1 + D * (n - 1) + 2 * off - t;
+        if (print && r >= 0 && r < S) {
+            const int f = nodes.begin(depth, r);
+            double bAgain = 0;
+            sliceResiduals(matrices[std::size_t(r % Wm)], b + f, x + f, bAgain, outNorm, threads);
+        }
+    }
+    matrices.clear();
+    lists.clear();
+    if (print && n != 0) {
+        indent(depth);
+        std::printf("GS: %.4e -> %.4e -> %.4e (%.2e) [%d]\n", std::sqrt(bNorm), std::sqrt(inNorm), std::sqrt(outNorm),
+                    std::sqrt(outNorm / bNorm), n);
+    }
+    level.finish();
+    return n;
+}
+
+template <int Degree, class Real>
+std::vector<Real> SolveSystem(const Octree<Real>& tree, NodeValueArray<ScreeningPoint<Real>>& samples,
+                              std::vector<Real>& constraints, const SolverSettings& settings)
+{
+    const SortedNodeTable& nodes = tree.sNodes;
+    const int L = nodes.levels();
+    // The function table covers every depth a level solve reads: function depth L - 2 of the
+    // deepest rows, whatever the solve-depth limit.
+    BSplineData<Degree> splines;
+    splines.set(std::max(0, L - 2), tree.dirichlet, loopThreads(tree.threadCount));
+    const int limit = settings.solveDepthLimit < 0 ? L - 2 : settings.solveDepthLimit;
+    const int nIter = std::max(0, settings.iterations);
+    std::vector<Real> solution(std::size_t(nodes.size()), Real(0));
+    std::vector<Real> coarser(std::size_t(L >= 2 ? nodes.end(L - 2) : 0), Real(0));
+    for (int d = tree.minDepth; d < L; ++d) {
+        tree.throwIfCancelled();
+        poissonLog("Depth[%d/%d]: %d\n", d - 1, L - 2, nodes.size(d));
+        if (d == tree.minDepth) {
+            SolveSystemCG<Degree>(tree, splines, samples, d, solution, constraints, coarser, nodes.size(d),
+                                  settings.printResiduals, 0.0);
+            continue;
+        }
+        const int n = d > limit + 1 ? 0 : nIter;
+        if (d > settings.cgDepth)
+            SolveSystemGS<Degree>(tree, splines, samples, d, solution, constraints, coarser, n, settings.printResiduals);
+        else
+            SolveSystemCG<Degree>(tree, splines, samples, d, solution, constraints, coarser, n,
+                                  settings.printResiduals, settings.accuracy);
+    }
+    return solution;
+}
+
+#define QELTA_SOLVER(D, Real)                                                                      \
+    template std::vector<Real> SolveSystem<D, Real>(const Octree<Real>&, NodeValueArray<ScreeningPoint<Real>>&,  \
+                                                    std::vector<Real>&, const SolverSettings&);                  \
+    template int SolveSystemCG<D, Real>(const Octree<Real>&, const BSplineData<D>&,                           \
+                                        NodeValueArray<ScreeningPoint<Real>>&, int, std::vector<Real>&,         \
+                                        std::vector<Real>&, std::vector<Real>&, int, bool, double);             \
+    template int SolveSystemGS<D, Real>(const Octree<Real>&, const BSplineData<D>&,                           \
+                                        NodeValueArray<ScreeningPoint<Real>>&, int, std::vector<Real>&,         \
+                                        std::vector<Real>&, std::vector<Real>&, int, bool);
+QELTA_SOLVER(1, float)
+QELTA_SOLVER(2, float)
+QELTA_SOLVER(3, float)
+QELTA_SOLVER(1, double)
+QELTA_SOLVER(2, double)
+QELTA_SOLVER(3, double)
+#undef QELTA_SOLVER
+
+} // namespace qelta::algorithms::reconstruction

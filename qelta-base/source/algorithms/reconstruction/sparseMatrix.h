@@ -1,0 +1,71 @@
+// The sparse system of one depth (or one z-slice of a depth) of the screened Poisson solve: one
+// row per node, each row an exactly sized array of (column, value) entries on the C heap, the
+// diagonal first. Besides the products, the two solver kernels work on it: conjugate gradients on a
+// whole depth and one Gauss-Seidel pass over colour lists of independent rows.
+// Real is float or double, both instantiated in sparseMatrix.cpp. Allocation failures throw
+// std::bad_alloc; a residual or a diagonal that is not finite throws std::runtime_error, so a
+// broken system fails the reconstruction instead of yielding a surface of NaN.
+#pragma once
+
+#include <vector>
+
+namespace qelta::algorithms::reconstruction {
+
+template <class Real>
+struct MatrixEntry {
+    int N;      // column, relative to the first node of the range the matrix was built for
+    Real Value;
+};
+
+template <class Real>
+class SparseMatrix {
+public:
+    int rowCount = 0;
+    int* rowSizes = nullptr;                // entries per row, 0 for a row without entries
+    MatrixEntry<Real>** rowEntries = nullptr; // one exactly sized array per non-empty row
+
+    SparseMatrix() = default;
+    ~SparseMatrix() { Resize(0); }
+    SparseMatrix(const SparseMatrix&) = delete;
+    SparseMatrix& operator=(const SparseMatrix&) = delete;
+    SparseMatrix(SparseMatrix&& o) noexcept { swap(o); }
+    SparseMatrix& operator=(SparseMatrix&& o) noexcept
+    {
+        swap(o);
+        return *this;
+    }
+
+    // Releases every row and both arrays, then gives the matrix `rows` empty rows.
+    void Resize(int rows);
+    // Gives one row a fresh, uninitialised array of `count` entries (none for 0); a row index
+    // outside the matrix changes nothing. Not thread-safe: the set-up loops call it under a lock.
+    void SetRowSize(int row, int count);
+    // Resize(0).
+    void Release() { Resize(0); }
+
+    // out = M in, rows in parallel. `in` and `out` must not overlap.
+    void Multiply(const Real* in, Real* out, int threads) const;
+    // out = M in + mean(in) on every entry: the constant mode that makes the free-boundary system
+    // of a complete depth definite.
+    void MultiplyAddAverage(const Real* in, Real* out, int threads) const;
+
+    // Conjugate gradients on M x = b from the current x, at most `iterations` steps, until the
+    // squared residual is no longer above eps^2 times the starting one; returns the steps taken.
+    int SolveCG(const Real* b, int iterations, Real* x, Real eps, bool addMean, int threads) const;
+    // One Gauss-Seidel pass over the rows named by `lists` (lists in order, or in reverse when
+    // `forward` is false; the rows of one list in parallel); b and x are addressed like the
+    // columns. Returns the number of rows visited. A row with a zero diagonal is skipped.
+    int SolveGS(const std::vector<std::vector<int>>& lists, const Real* b, Real* x, bool forward, int threads) const;
+
+    // The 7.119 kernels: the row products and the constant added to every row of the product.
+    void MultiplyRows(const Real* in, Real* out, int threads) const;
+    void AddToRows(Real scalar, Real* out, int threads) const;
+
+private:
+    void swap(SparseMatrix& o) noexcept;
+};
+
+extern template class SparseMatrix<float>;
+extern template class SparseMatrix<double>;
+
+} // namespace qelta::algorithms::reconstruction

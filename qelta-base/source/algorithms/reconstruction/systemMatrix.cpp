@@ -1,0 +1,375 @@
+#include "algorithms/reconstruction/systemMatrix.h"
+
+#include <omp.h>
+
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+#include "algorithms/reconstruction/femNodes.h"
+
+namespace qelta::algorithms::reconstruction {
+
+namespace {
+
+// The row of a node couples its function with the functions of its (2D+1)^3 neighbourhood.
+template <int Degree>
+struct RowShape {
+    static constexpr int S = 2 * Degree + 1;
+    static constexpr int count = S * S * S;
+    static constexpr int centre = (count - 1) / 2;
+    static constexpr int s = splineShift(Degree);
+    // Cells that can hold a sample inside a function's support, relative to the function: -s .. D - s;
+    // functions meeting a cell n: n + r for r = s - D .. s. Both D + 1 per axis.
+    static constexpr int near = Degree + 1;
+    // Parent-depth functions overlapping a child with bit 0 or 1, relative to the parent.
+    static constexpr int parentRange[2][2] = {{Degree == 1 ? -1 : -2, Degree == 1 ? 1 : Degree == 2 ? 1 : 2},
+                                              {Degree == 1 ? 0 : Degree == 2 ? -1 : -2, Degree == 1 ? 1 : Degree == 2 ? 2 : 3}};
+    using Window = NeighborWindow<S, Degree>;
+};
+
+template <int Degree, class Real>
+struct RowBuilder {
+    using Shape = RowShape<Degree>;
+    using Window = typename Shape::Window;
+    static constexpr int S = Shape::S, D = Degree, s = Shape::s, near = Shape::near;
+
+    const Octree<Real>& tree;
+    const SystemInputs<Degree, Real>& in;
+    int depth;
+    const LaplacianStencil<Degree>& stencil;
+    const ChildLaplacianStencils<Degree>& childStencils;
+
+    const ScreeningPoint<Real>* sampleOf(const OctNode* n) const
+    {
+        return inCube(n) ? in.samples.find(n) : nullptr;
+    }
+
+    // Values at coordinate x of the D + 1 functions of function depth fd meeting cell `cell`.
+    void cellValues(int fd, int cell, Real x, Real out[near]) const
+    {
+        for (int r = 0; r < near; ++r)
+            out[r] = Real(in.splines.valueInCell(fd, cell + r + s - D, cell, double(x)));
+    }
+
+    // Calls f(i, j, k, sample) for every cell (i, j, k) of the support of the window's centre
+    // function (relative offsets -s .. D - s) whose node is in the unit cube and has a sample.
+    template <class F>
+    void forSupportSamples(const Window& window, F f) const
+    {
+        for (int i = -s; i <= D - s; ++i)
+            for (int j = -s; j <= D - s; ++j)
+                for (int k = -s; k <= D - s; ++k)
+                    if (const ScreeningPoint<Real>* sp = sampleOf(window.n[D + i][D + j][D + k]))
+                        f(i, j, k, *sp);
+    }
+
+    static int CountRowEntries(const Window& window)
+    {
+        int count = 0;
+        const OctNode* const* w = window.data();
+        for (int i = 0; i < Shape::count; ++i)
+            if (FemDegree<Degree>::hasFunction(w[i]))
+                ++count;
+        return count;
+    }
+
+    int FillSystemRow(const Window& window, MatrixEntry<Real>* row, int first) const
+    {
+        const OctNode* c = window.data()[Shape::centre];
+        const bool interior = isInteriorNode<Degree>(c);
+        const OctNode* const* w = window.data();
+        Real P[Shape::count] = {};
+        Real diagonal = 0;
+        const bool screening = tree.constrainValues;
+        if (screening) {
+            const int fd = depth - 1;
+            int co[3];
+            for (int a = 0; a < 3; ++a)
+                co[a] = c->offset(a);
+            forSupportSamples(window, [&](int i, int j, int k, const ScreeningPoint<Real>& sp) {
+                Real vx[near], vy[near], vz[near];
+                cellValues(fd, co[0] + i, sp.position[0], vx);
+                cellValues(fd, co[1] + j, sp.position[1], vy);
+                cellValues(fd, co[2] + k, sp.position[2], vz);
+                // the centre's function is n + r with r = -i on x
+                const Real v = vx[D - s - i] * vy[D - s - j] * vz[D - s - k];
+                const Real vw = v * sp.weight;
+                diagonal += vw * v;
+                for (int r = 0; r < near; ++r)
+                    vx[r] *= vw;
+                for (int rx = 0; rx < near; ++rx)
+                    for (int ry = 0; ry < near; ++ry)
+                        for (int rz = 0; rz < near; ++rz) {
+                            const int x = i + rx + s, y = j + ry + s, z = k + rz + s;
+                            if (FemDegree<Degree>::hasFunction(window.n[x][y][z]))
+                                P[(x * S + y) * S + z] += vx[rx] * vy[ry] * vz[rz];
+                        }
+            });
+            P[Shape::centre] = diagonal;
+        }
+        int written = 0;
+        if (interior) {
+            row[written++] = {c->nodeIndex - first, Real(stencil.values[Shape::centre] + double(P[Shape::centre]))};
+            for (int i = 0; i < Shape::count; ++i)
+                if (i != Shape::centre && w[i])
+                    row[written++] = {w[i]->nodeIndex - first, Real(stencil.values[i] + double(P[i]))};
+            return written;
+        }
+        int co[3];
+        for (int a = 0; a < 3; ++a)
+            co[a] = c->offset(a);
+        row[written++] = {c->nodeIndex - first, Real(laplacianEntry(in.integrator, co, co)) + diagonal};
+        for (int i = 0; i < Shape::count; ++i) {
+            if (i == Shape::centre || !FemDegree<Degree>::hasFunction(w[i]))
+                continue;
+            int no[3];
+            for (int a = 0; a < 3; ++a)
+                no[a] = w[i]->offset(a);
+            row[written++] = {w[i]->nodeIndex - first, Real(laplacianEntry(in.integrator, no, co)) + P[i]};
+        }
+        return written;
+    }
+
+    void SubtractCoarserSolution(const Window& window, const Window& parentWindow, const OctNode* r,
+                                 std::vector<Real>& constraints, const std::vector<Real>& solution) const
+    {
+        if (r->depth() <= tree.minDepth || !r->parent)
+            return;
+        const int f = r->nodeIndex;
+        const bool parentInterior = isInteriorNode<Degree>(r->parent);
+        const int c = r->childNumber();
+        const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+        const int block = 4 * bits[0] + 2 * bits[1] + bits[2];
+        int ro[3];
+        for (int a = 0; a < 3; ++a)
+            ro[a] = r->offset(a);
+        int lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = D + Shape::parentRange[bits[a]][0];
+            hi[a] = D + Shape::parentRange[bits[a]][1];
+        }
+        Real value = constraints[std::size_t(f)];
+        for (int x = lo[0]; x <= hi[0]; ++x)
+            for (int y = lo[1]; y <= hi[1]; ++y)
+                for (int z = lo[2]; z <= hi[2]; ++z) {
+                    const OctNode* q = parentWindow.n[x][y][z];
+                    if (!FemDegree<Degree>::hasFunction(q))
+                        continue;
+                    const double g = double(solution[std::size_t(q->nodeIndex)]);
+                    if (parentInterior)
+                        value -= Real(g * childStencils.values[block][(x * S + y) * S + z]);
+                    else {
+                        int qo[3];
+                        for (int a = 0; a < 3; ++a)
+                            qo[a] = q->offset(a);
+                        value -= Real(g * childLaplacianEntry(in.childIntegrator, qo, ro));
+                    }
+                }
+        if (tree.constrainValues) {
+            double t = 0;
+            const int fd = depth - 1;
+            forSupportSamples(window, [&](int i, int j, int k, const ScreeningPoint<Real>& sp) {
+                const double v = in.splines.valueInCell(fd, ro[0], ro[0] + i, double(sp.position[0])) *
+                                 in.splines.valueInCell(fd, ro[1], ro[1] + j, double(sp.position[1])) *
+                                 in.splines.valueInCell(fd, ro[2], ro[2] + k, double(sp.position[2]));
+                t += v * double(sp.coarserValue);
+            });
+            value -= Real(t);
+        }
+        constraints[std::size_t(f)] = value;
+    }
+};
+
+// Value of the coarser solution at the sample of node r from the parent's functions that meet
+// the parent's cell; `parentWindow` holds the parent's neighbourhood (relative offset a at a + left).
+template <int Degree, class Real, class Window>
+Real CoarserSolutionAtSample(const Octree<Real>& tree, const Point3D<Real>& position, const Window& parentWindow,
+                             const OctNode* r, const BSplineData<Degree>& splines, const std::vector<Real>& solution)
+{
+    if (r->depth() <= tree.minDepth)
+        return 0;
+    constexpr int near = Degree + 1, s = splineShift(Degree);
+    const OctNode* parent = r->parent;
+    const int fd = r->depth() - 2;
+    double v[3][near];
+    for (int a = 0; a < 3; ++a) {
+        const int m = parent->offset(a);
+        for (int k = 0; k < near; ++k)
+            v[a][k] = splines.valueInCell(fd, m + k + s - Degree, m, double(position[a]));
+    }
+    double sum = 0;
+    constexpr int base = Window::left + s - Degree;
+    for (int i = 0; i < near; ++i)
+        for (int j = 0; j < near; ++j)
+            for (int k = 0; k < near; ++k) {
+                const OctNode* n = parentWindow.n[base + i][base + j][base + k];
+                if (FemDegree<Degree>::hasFunction(n))
+                    sum += v[0][i] * v[1][j] * v[2][k] * double(solution[std::size_t(n->nodeIndex)]);
+            }
+    return Real(sum);
+}
+
+template <int Degree, class Real>
+void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
+                    std::vector<Real>& constraints, int depth, int first, int rows,
+                    const std::vector<Real>& coarserSolution, bool correct)
+{
+    using Builder = RowBuilder<Degree, Real>;
+    using Window = typename Builder::Window;
+    using Key = typename FemDegree<Degree>::Key;
+    LaplacianStencil<Degree> stencil;
+    setLaplacianStencil(inputs.integrator, stencil);
+    const bool coarser = depth > tree.minDepth;
+    ChildLaplacianStencils<Degree> childStencils;
+    if (coarser)
+        setChildLaplacianStencils(inputs.childIntegrator, childStencils);
+    matrix.Resize(rows);
+    const Builder builder{tree, inputs, depth, stencil, childStencils};
+    const int threads = loopThreads(tree.threadCount);
+    std::vector<Key> keys = threadKeys<Key>(threads, depth);
+    const SortedNodeTable& nodes = tree.sNodes;
+    LoopErrors errors;
+    forChunks(tree, 0, rows, [&](int from, int to) {
+#pragma omp parallel num_threads(threads) if (to - from >= NodeLoopGrain)
+        {
+            Key& key = keys[std::size_t(omp_get_thread_num())];
+            Window window, parentWindow;
+            const OctNode* windowParent = nullptr; // the parent whose window parentWindow holds
+#pragma omp for schedule(static)
+            for (int i = from; i < to; ++i)
+                errors.run([&] {
+                    OctNode* node = nodes[first + i];
+                    if (!FemDegree<Degree>::hasFunction(node))
+                        return;
+                    key.fillNeighbors(node, window);
+                    const int count = Builder::CountRowEntries(window);
+                    bool allocated = true;
+#pragma omp critical(poissonMatrixRow)
+                    {
+                        try {
+                            matrix.SetRowSize(i, count);
+                        } catch (...) {
+                            allocated = false;
+                        }
+                    }
+                    if (!allocated)
+                        throw std::bad_alloc();
+                    matrix.rowSizes[i] = builder.FillSystemRow(window, matrix.rowEntries[i], first);
+                    if (coarser && correct && node->parent) {
+                        if (windowParent != node->parent) {
+                            key.fillNeighbors(node->parent, parentWindow);
+                            windowParent = node->parent;
+                        }
+                        builder.SubtractCoarserSolution(window, parentWindow, node, constraints, coarserSolution);
+                    }
+                });
+        }
+    });
+    errors.rethrow();
+}
+
+} // namespace
+
+template <int Degree, class Real>
+void SetDepthMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
+                    std::vector<Real>& constraints, int depth, const std::vector<Real>& coarserSolution, bool correct)
+{
+    const int first = tree.sNodes.begin(depth);
+    setRangeMatrix(tree, inputs, matrix, constraints, depth, first, tree.sNodes.end(depth) - first, coarserSolution,
+                   correct);
+}
+
+template <int Degree, class Real>
+void SetSliceMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
+                    std::vector<Real>& constraints, int depth, int slice, const std::vector<Real>& coarserSolution,
+                    bool correct)
+{
+    if (depth < 0 || depth >= tree.sNodes.levels() || slice < 0 || slice >= (1 << depth)) {
+        std::printf("uh oh\n");
+        throw std::out_of_range("poisson reconstruction: slice outside the node table");
+    }
+    const int first = tree.sNodes.begin(depth, slice);
+    setRangeMatrix(tree, inputs, matrix, constraints, depth, first, tree.sNodes.end(depth, slice) - first,
+                   coarserSolution, correct);
+}
+
+template <int Degree, class Real>
+void SetCoarserSampleValues(const Octree<Real>& tree, NodeValueArray<ScreeningPoint<Real>>& samples, int depth,
+                            const BSplineData<Degree>& splines, const std::vector<Real>& coarserSolution)
+{
+    if (depth - 1 < tree.minDepth)
+        return;
+    using Key = typename FemDegree<Degree>::Key;
+    const int threads = loopThreads(tree.threadCount);
+    std::vector<Key> keys = threadKeys<Key>(threads, depth - 1);
+    const SortedNodeTable& nodes = tree.sNodes;
+    forChunks(tree, nodes.begin(depth), nodes.end(depth), [&](int begin, int end) {
+#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
+        for (int i = begin; i < end; ++i) {
+            OctNode* n = nodes[i];
+            // Every sample of the system's rows lies in a cell of the unit cube; test the same flag
+            // here, so that no sample the rows read keeps a stale value.
+            if (!inCube(n))
+                continue;
+            ScreeningPoint<Real>* sp = samples.find(n);
+            if (!sp)
+                continue;
+            const auto& parentWindow = keys[std::size_t(omp_get_thread_num())].getNeighbors(n->parent);
+            const Real v = CoarserSolutionAtSample<Degree>(tree, sp->position, parentWindow, n, splines, coarserSolution);
+            sp->coarserValue = (v - Real(0.5)) * sp->weight;
+        }
+    });
+}
+
+template <int Degree, class Real>
+void ColourSliceNodes(const Octree<Real>& tree, int first, int end, std::vector<std::vector<int>>& lists)
+{
+    constexpr int m = Degree + 1;
+    constexpr int colours = m * m * m;
+    lists.resize(colours);
+    for (std::vector<int>& l : lists)
+        l.clear();
+    if (first >= end)
+        return;
+    const SortedNodeTable& nodes = tree.sNodes;
+    auto colourOf = [&](const OctNode* n) {
+        return n->offset(0) % m + m * (n->offset(1) % m) + m * m * (n->offset(2) % m);
+    };
+    int counts[colours] = {};
+#pragma omp parallel for num_threads(loopThreads(tree.threadCount)) schedule(static) if (end - first >= LightLoopGrain)
+    for (int i = first; i < end; ++i) {
+        const OctNode* n = nodes[i];
+        if (FemDegree<Degree>::hasFunction(n)) {
+            const int c = colourOf(n);
+#pragma omp atomic
+            ++counts[c];
+        }
+    }
+    for (int c = 0; c < colours; ++c)
+        if (lists[std::size_t(c)].capacity() < std::size_t(counts[c]))
+            lists[std::size_t(c)].reserve(std::size_t(counts[c]));
+    for (int i = first; i < end; ++i) {
+        const OctNode* n = nodes[i];
+        if (FemDegree<Degree>::hasFunction(n))
+            lists[std::size_t(colourOf(n))].push_back(i - first);
+    }
+}
+
+#define QELTA_SYSTEM_MATRIX(D, Real)                                                               \
+    template void SetDepthMatrix<D, Real>(const Octree<Real>&, const SystemInputs<D, Real>&, SparseMatrix<Real>&, \
+                                          std::vector<Real>&, int, const std::vector<Real>&, bool);              \
+    template void SetSliceMatrix<D, Real>(const Octree<Real>&, const SystemInputs<D, Real>&, SparseMatrix<Real>&, \
+                                          std::vector<Real>&, int, int, const std::vector<Real>&, bool);         \
+    template void SetCoarserSampleValues<D, Real>(const Octree<Real>&, NodeValueArray<ScreeningPoint<Real>>&, int, \
+                                                  const BSplineData<D>&, const std::vector<Real>&);              \
+    template void ColourSliceNodes<D, Real>(const Octree<Real>&, int, int, std::vector<std::vector<int>>&);
+QELTA_SYSTEM_MATRIX(1, float)
+QELTA_SYSTEM_MATRIX(2, float)
+QELTA_SYSTEM_MATRIX(3, float)
+QELTA_SYSTEM_MATRIX(1, double)
+QELTA_SYSTEM_MATRIX(2, double)
+QELTA_SYSTEM_MATRIX(3, double)
+#undef QELTA_SYSTEM_MATRIX
+
+} // namespace qelta::algorithms::reconstruction

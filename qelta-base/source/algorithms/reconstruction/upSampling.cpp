@@ -1,0 +1,129 @@
+#include "algorithms/reconstruction/upSampling.h"
+
+#include <omp.h>
+
+#include "algorithms/reconstruction/bsplineBasis.h"
+#include "algorithms/reconstruction/femNodes.h"
+
+namespace qelta::algorithms::reconstruction {
+
+namespace {
+
+// Per axis, a child with bit b lies in the refinement blocks of `count` parents starting at the
+// parent's offset plus `start`; their interior two-scale weights in that order.
+template <int Degree>
+struct ParentWindow {
+    static constexpr int count[2] = {Degree == 3 ? 3 : Degree == 2 ? 2 : 1, 2};
+    static constexpr int start[2] = {Degree == 1 ? 0 : -1, 0};
+    static constexpr int width = Degree == 3 ? 3 : 2;
+    static double interior(int bit, int i)
+    {
+        static constexpr double w1[2][3] = {{1, 0, 0}, {0.5, 0.5, 0}};
+        static constexpr double w2[2][3] = {{0.25, 0.75, 0}, {0.75, 0.25, 0}};
+        static constexpr double w3[2][3] = {{0.125, 0.75, 0.125}, {0.5, 0.5, 0}};
+        return Degree == 1 ? w1[bit][i] : Degree == 2 ? w2[bit][i] : w3[bit][i];
+    }
+};
+
+// The parent-depth window of degree 1 holds offsets 0 and +1; of degrees 2 and 3 offsets -1 .. +1.
+template <int Degree>
+using UpSampleKey = std::conditional_t<Degree == 1, NeighborKey2, NeighborKey3>;
+
+} // namespace
+
+template <int Degree, class Real>
+void UpSample(const Octree<Real>& tree, int depth, Real* coefficients)
+{
+    if (depth - 1 < tree.minDepth)
+        return;
+    using Key = UpSampleKey<Degree>;
+    using PW = ParentWindow<Degree>;
+    constexpr int W = PW::width;
+    constexpr int left = Key::Window::left;
+    UpSampleStencil<Degree> stencil;
+    stencil.set(depth - 2, tree.dirichlet);
+    const int threads = loopThreads(tree.threadCount);
+    std::vector<Key> keys = threadKeys<Key>(threads, depth - 1);
+    double table[8][W][W][W] = {};
+    for (int c = 0; c < 8; ++c) {
+        const int b[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+        for (int i = 0; i < PW::count[b[0]]; ++i)
+            for (int j = 0; j < PW::count[b[1]]; ++j)
+                for (int k = 0; k < PW::count[b[2]]; ++k)
+                    table[c][i][j][k] = PW::interior(b[0], i) * PW::interior(b[1], j) * PW::interior(b[2], k);
+    }
+    const SortedNodeTable& nodes = tree.sNodes;
+    forChunks(tree, nodes.begin(depth), nodes.end(depth), [&](int begin, int end) {
+#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
+        for (int index = begin; index < end; ++index) {
+            OctNode* node = nodes[index];
+            if (!FemDegree<Degree>::hasFunction(node))
+                continue;
+            OctNode* parent = node->parent;
+            const int c = node->childNumber();
+            const int b[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+            const auto& window = keys[std::size_t(omp_get_thread_num())].getNeighbors(parent);
+            int first[3], count[3];
+            for (int a = 0; a < 3; ++a) {
+                first[a] = PW::start[b[a]] + left;
+                count[a] = PW::count[b[a]];
+            }
+            Real& value = coefficients[node->nodeIndex];
+            if (isInteriorNode<Degree>(parent)) {
+                for (int i = 0; i < count[0]; ++i)
+                    for (int j = 0; j < count[1]; ++j)
+                        for (int k = 0; k < count[2]; ++k) {
+                            const OctNode* n = window.n[first[0] + i][first[1] + j][first[2] + k];
+                            if (n)
+                                value += Real(table[c][i][j][k] * double(coefficients[n->nodeIndex]));
+                        }
+                continue;
+            }
+            double w[3][W];
+            for (int a = 0; a < 3; ++a) {
+                const int p = parent->offset(a), child = node->offset(a);
+                for (int i = 0; i < count[a]; ++i)
+                    w[a][i] = stencil.weight(p + PW::start[b[a]] + i, child);
+            }
+            for (int i = 0; i < count[0]; ++i)
+                for (int j = 0; j < count[1]; ++j)
+                    for (int k = 0; k < count[2]; ++k) {
+                        const OctNode* n = window.n[first[0] + i][first[1] + j][first[2] + k];
+                        if (FemDegree<Degree>::hasFunction(n))
+                            value += Real(w[0][i] * w[1][j] * double(coefficients[n->nodeIndex]) * w[2][k]);
+                    }
+        }
+    });
+}
+
+template <int Degree, class Real>
+std::vector<Real> AccumulateCoarserSolution(const Octree<Real>& tree, const std::vector<Real>& solution)
+{
+    const SortedNodeTable& nodes = tree.sNodes;
+    const int deepest = nodes.levels() - 1;
+    if (deepest < 1)
+        return {};
+    std::vector<Real> coarser(std::size_t(nodes.end(deepest - 1)), Real(0));
+    if (tree.minDepth > deepest - 1)
+        return coarser;
+    const int from = nodes.begin(tree.minDepth), to = nodes.end(deepest - 1);
+#pragma omp parallel for num_threads(loopThreads(tree.threadCount)) schedule(static) if (to - from >= LightLoopGrain)
+    for (int i = from; i < to; ++i)
+        coarser[std::size_t(i)] = solution[std::size_t(i)];
+    for (int d = tree.minDepth + 1; d <= deepest - 1; ++d)
+        UpSample<Degree>(tree, d, coarser.data());
+    return coarser;
+}
+
+#define QELTA_UPSAMPLING(D, Real)                                                                  \
+    template void UpSample<D, Real>(const Octree<Real>&, int, Real*);                              \
+    template std::vector<Real> AccumulateCoarserSolution<D, Real>(const Octree<Real>&, const std::vector<Real>&);
+QELTA_UPSAMPLING(1, float)
+QELTA_UPSAMPLING(2, float)
+QELTA_UPSAMPLING(3, float)
+QELTA_UPSAMPLING(1, double)
+QELTA_UPSAMPLING(2, double)
+QELTA_UPSAMPLING(3, double)
+#undef QELTA_UPSAMPLING
+
+} // namespace qelta::algorithms::reconstruction

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "algorithms/atlas/atlasMath.h"
+#include "atlasTestMeshes.h"
+
+using namespace Charting;
+using atlastest::Grid;
+using atlastest::LoadedChart;
+using atlastest::LoadRootChart;
+using atlastest::Mesh;
+
+namespace {
+
+std::uint32_t Loops(const CChartMesh& c)
+{
+    std::uint32_t n = 0;
+    EXPECT_EQ(CChartMesh::CountBoundaryLoops(c, &n), S_OK);
+    return n;
+}
+
+TEST(ChartPartition, DisconnectedPartsBecomeChildren)
+{
+    // two separate patches and a vertex that no face uses
+    Mesh m = atlastest::Append(Grid(2, 2, 1.0f), Grid(3, 1, 1.0f), 10, 0, 0);
+    m.positions.insert(m.positions.end(), {50, 50, 0});
+    LoadedChart g;
+    ASSERT_EQ(LoadRootChart(m, g), S_OK);
+    bool disconnected = false;
+    ASSERT_EQ(g.chart->SplitDisconnectedParts(&disconnected), S_OK);
+    EXPECT_TRUE(disconnected);
+    ASSERT_EQ(g.chart->children.size(), 2u);
+    EXPECT_EQ(g.chart->children[0]->FaceCount(), 8u);
+    EXPECT_EQ(g.chart->children[1]->FaceCount(), 6u);
+    EXPECT_EQ(g.chart->children[0]->VertexCount() + g.chart->children[1]->VertexCount(),
+              m.VertexCount() - 1);
+
+    LoadedChart one;
+    ASSERT_EQ(LoadRootChart(Grid(2, 2, 1.0f), one), S_OK);
+    ASSERT_EQ(one.chart->SplitDisconnectedParts(&disconnected), S_OK);
+    EXPECT_FALSE(disconnected);
+    EXPECT_TRUE(one.chart->children.empty());
+}
+
+// A square grid with its middle cells left out: one hole per entry of `holes`.
+Mesh Holed(int n, const std::vector<std::pair<int, int>>& holes)
+{
+    Mesh m = Grid(n, n, 1.0f);
+    std::vector<std::uint32_t> kept;
+    for (std::size_t f = 0; f < m.FaceCount(); ++f) {
+        const int cell = static_cast<int>(f / 2), i = cell % n, j = cell / n;
+        bool hole = false;
+        for (const auto& h : holes)
+            hole = hole || (i == h.first && j == h.second);
+        if (!hole)
+            kept.insert(kept.end(), &m.indices[3 * f], &m.indices[3 * f] + 3);
+    }
+    m.indices = kept;
+    return m;
+}
+
+TEST(ChartPartition, CutsOneBoundaryLoopPerPass)
+{
+    LoadedChart annulus;
+    ASSERT_EQ(LoadRootChart(Holed(5, {{2, 2}}), annulus), S_OK);
+    ASSERT_EQ(Loops(*annulus.chart), 2u);
+    std::uint32_t b = 0;
+    ASSERT_EQ(annulus.chart->CutMultipleBoundaries(&b), S_OK);
+    EXPECT_EQ(b, 1u);
+    ASSERT_EQ(annulus.chart->children.size(), 1u);
+    CChartMesh& cut = *annulus.chart->children[0];
+    EXPECT_EQ(Loops(cut), 1u);
+    // the cut child takes every face; the path's vertices are doubled
+    EXPECT_EQ(cut.FaceCount(), 48u);
+    EXPECT_EQ(annulus.chart->FaceCount(), 0u);
+    EXPECT_GT(cut.VertexCount(), annulus.chart->VertexCount());
+
+    // three loops (the outer border and two holes) need two cuts, one per pass
+    LoadedChart twoHoles;
+    ASSERT_EQ(LoadRootChart(Holed(7, {{2, 2}, {4, 4}}), twoHoles), S_OK);
+    ASSERT_EQ(twoHoles.chart->CutMultipleBoundaries(&b), S_OK);
+    EXPECT_EQ(b, 2u);
+    ASSERT_EQ(twoHoles.chart->children.size(), 1u);
+    CChartMesh& once = *twoHoles.chart->children[0];
+    ASSERT_EQ(once.CutMultipleBoundaries(&b), S_OK);
+    EXPECT_EQ(b, 1u);
+    ASSERT_EQ(once.children.size(), 1u);
+    EXPECT_EQ(Loops(*once.children[0]), 1u);
+
+    // a closed chart has no loop to cut
+    LoadedChart sphere;
+    ASSERT_EQ(LoadRootChart(atlastest::Icosphere(1), sphere), S_OK);
+    ASSERT_EQ(sphere.chart->CutMultipleBoundaries(&b), S_OK);
+    EXPECT_EQ(b, 0u);
+    EXPECT_TRUE(sphere.chart->children.empty());
+}
+
+TEST(ChartPartition, ShortestPathsOverChartEdges)
+{
+    LoadedChart g;
+    ASSERT_EQ(LoadRootChart(Grid(4, 4, 1.0f), g), S_OK);
+    CChartMesh& c = *g.chart;
+    c.ComputeEdgeLengths();
+    std::uint32_t farthest = kNoIndex;
+    ASSERT_EQ(c.ComputeDistancesFrom(0, &farthest), S_OK);
+    // the grid's diagonals run from (i, j) to (i + 1, j + 1): the far corner is reached along
+    // them, four diagonals of a 500 / 4 cell
+    EXPECT_EQ(farthest, 24u);
+    EXPECT_NEAR(c.vertices[24].geodesicDistance, 4 * 125 * std::sqrt(2.0f), 0.1f);
+    std::vector<std::uint32_t> path;
+    ASSERT_EQ(c.ExtractPath(24, path), S_OK);
+    EXPECT_EQ(path, (std::vector<std::uint32_t>{0, 6, 12, 18, 24}));
+}
+
+TEST(ChartPartition, SmallChartsHaveNoImportanceRank)
+{
+    LoadedChart g;
+    ASSERT_EQ(LoadRootChart(Grid(3, 3, 1.0f), g), S_OK);
+    g.chart->vertices[3].importanceOrder = 7;
+    ASSERT_EQ(g.chart->ComputeVertexImportance(), S_OK);
+    EXPECT_TRUE(g.chart->importanceReady);
+    for (const ChartVertex& v : g.chart->vertices)
+        EXPECT_EQ(v.importanceOrder, -1);
+}
+
+// The four quadrants of a flat grid as charts laid out by projection.
+std::vector<CChartMesh*> Quadrants(LoadedChart& g)
+{
+    EXPECT_EQ(LoadRootChart(Grid(4, 4, 1.0f), g), S_OK);
+    g.mesh.stretchCriterion = 1.0f / (1.0f - 0.3f);
+    std::vector<std::uint32_t> lists[4];
+    for (std::uint32_t f = 0; f < g.chart->FaceCount(); ++f) {
+        const std::uint32_t cell = f / 2, i = cell % 4, j = cell / 4;
+        lists[(i / 2) + 2 * (j / 2)].push_back(f);
+    }
+    std::vector<CChartMesh*> charts;
+    for (auto& faces : lists) {
+        std::unique_ptr<CChartMesh> c = CChartMesh::AllocateChild(*g.chart, {}, faces, false);
+        bool valid = false;
+        EXPECT_EQ(c->BuildTopology(&valid), S_OK);
+        EXPECT_TRUE(valid);
+        c->surfaceArea = c->ComputeSurfaceArea();
+        c->ResetIsometricStretch();
+        for (ChartVertex& v : c->vertices)
+            v.uv = {g.mesh.normalizedPositions[v.idInRoot].x, g.mesh.normalizedPositions[v.idInRoot].y};
+        c->isParameterized = true;
+        c->stretchSum = c->isometricStretch;
+        EXPECT_EQ(c->OptimizeChart(false), S_OK);
+        charts.push_back(c.release());
+    }
+    return charts;
+}
+
+TEST(ChartMerging, JoinsNeighboursWithinTheStretchLimitAndTheBudget)
+{
+    {
+        LoadedChart g;
+        std::vector<CChartMesh*> charts = Quadrants(g);
+        ASSERT_EQ(CChartMesh::ReduceChartCount(charts, 0, &g.mesh, nullptr), S_OK);
+        EXPECT_EQ(charts.size(), 1u);
+        EXPECT_EQ(charts[0]->FaceCount(), 32u);
+        EXPECT_TRUE(charts[0]->fromMerge);
+        EXPECT_EQ(Loops(*charts[0]), 1u);
+        CChartMesh::DiscardChartList(charts);
+    }
+    {
+        // a limit of 3 allows one join
+        LoadedChart g;
+        std::vector<CChartMesh*> charts = Quadrants(g);
+        ASSERT_EQ(CChartMesh::ReduceChartCount(charts, 3, &g.mesh, nullptr), S_OK);
+        EXPECT_EQ(charts.size(), 3u);
+        CChartMesh::DiscardChartList(charts);
+    }
+    {
+        // fewer than four charts are left alone
+        LoadedChart g;
+        std::vector<CChartMesh*> charts = Quadrants(g);
+        delete charts.back();
+        charts.pop_back();
+        ASSERT_EQ(CChartMesh::ReduceChartCount(charts, 0, &g.mesh, nullptr), S_OK);
+        EXPECT_EQ(charts.size(), 3u);
+        CChartMesh::DiscardChartList(charts);
+    }
+}
+
+} // namespace
