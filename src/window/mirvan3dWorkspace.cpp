@@ -3,7 +3,6 @@
 // Space over the 3D view gives navigation while it is held, in both workspaces.
 #include "window/mirvan3d.h"
 
-#include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -11,9 +10,12 @@
 #include <QToolBar>
 
 #include "model/IModelStorage.h"
+#include "panels/SelectScansModel.h"
+#include "panels/SelectScansTreeView.h"
 #include "rendering/IModelRendering.h"
 #include "rendering/Model3DWidget.h"
 #include "services/IGlobalObjects.h"
+#include "window/ToolsDockWidget.h"
 #include "window/ToolsSimpleDockWidget.h"
 
 namespace {
@@ -41,7 +43,7 @@ bool mirvan3d::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         if (watched == this)
             onWindowKeyPress(key);
-        else if (scanTree && watched == scanTree && isPress(event))
+        else if (scanTree && watched == static_cast<QObject*>(scanTree) && isPress(event))
             onScanTreeKeyPress(key);
         break;
     }
@@ -130,7 +132,7 @@ void mirvan3d::onScanTreeKeyPress(QKeyEvent* event)
     if (QMessageBox::question(this, QCoreApplication::applicationName(),
                               tr("Are you sure you want to delete selected item(s)?"),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes)
-        QMetaObject::invokeMethod(scanTree, "OnDeleteSelectedObjects", Q_ARG(QSet<quint64>, selection));
+        scanTree->OnDeleteSelectedObjects(selection);
 }
 
 // "L" (lasso and luminosity brush) and "A" (texture adjustment and add-to-base) each belong to
@@ -225,9 +227,8 @@ void mirvan3d::SwitchWorkspaceMode(bool simpleMode)
     }
     simpleWorkspace = simpleMode;
     EnableActions();
-    if (globals->GetModelStorage()->GetObjectCount(1) > 1)
-        if (auto* tree = qobject_cast<QAbstractItemView*>(scanTree); tree && tree->model())
-            QMetaObject::invokeMethod(tree->model(), "Reload");
+    if (globals->GetModelStorage()->GetObjectCount(1) > 1 && toolsDock)
+        toolsDock->scanModel()->Reload();
 }
 
 void mirvan3d::SwitchToDefault()

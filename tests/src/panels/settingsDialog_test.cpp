@@ -47,6 +47,7 @@ void ensureApplication()
 // The stage list and the busy flag; nothing runs.
 class FakeProcessor : public QObject, public IAlgorithmProcessor {
     Q_OBJECT
+    Q_INTERFACES(IAlgorithmProcessor)
 public:
     FakeProcessor()
     {

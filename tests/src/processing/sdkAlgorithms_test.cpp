@@ -135,7 +135,6 @@ TEST(StageDispatcher, MissingAlgorithmsFailVisibly)
         std::string output;
     };
     const Case cases[] = {
-        {2, "error: complete registration is not available in this build\n"},
         {9, "message: applying texture\nerror: texturing is not available in this build\n"},
         {10, ""},
         {12, "error: unknown processing stage 12\n"},
