@@ -23,27 +23,6 @@
 
 namespace {
 
-// The dialog runs inside an application whose user folders are a scratch folder.
-void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    static testsupport::TempDir temp;
-    const QByteArray root = QByteArray::fromStdString(temp.path());
-    for (const char* name : {"home", "config", "data", "tmp"})
-        QDir().mkpath(QString::fromUtf8(root + '/' + name));
-    qputenv("HOME", root + "/home");
-    qputenv("XDG_CONFIG_HOME", root + "/config");
-    qputenv("XDG_DATA_HOME", root + "/data");
-    qputenv("TMPDIR", root + "/tmp");
-    static int argc = 1;
-    static char name[] = "test_settings_dialog";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Tessik"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Vexlar"));
-}
-
 // The stage list and the busy flag; nothing runs.
 class FakeProcessor : public QObject, public IAlgorithmProcessor {
     Q_OBJECT
@@ -94,7 +73,6 @@ class SettingsDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ensureApplication();
         registry.settings = &settings;
         registry.algorithmProcessor = &processor;
         // The settings file lives in the program folder once it exists there. It names the
