@@ -1,9 +1,20 @@
 #include "tasks/TaskProcessingThread.h"
 
+#include <chrono>
+#include <thread>
+
 #include "tasks/ITaskProcessor.h"
 #include "tasks/TaskProcessorData.h"
 
-TaskProcessingThread::TaskProcessingThread(ITaskProvider* provider, int index) : provider_(provider), index_(index)
+namespace {
+// How long a worker that ran dry watches for new work before it sleeps: longer than a queuing
+// thread needs for its next task, far shorter than anything a person would notice.
+constexpr std::chrono::microseconds kWatch(50);
+} // namespace
+
+TaskProcessingThread::TaskProcessingThread(ITaskProvider* provider, int index, const std::atomic<uint32_t>* signal,
+                                           std::atomic<int>* sleepers)
+    : provider_(provider), index_(index), signal_(signal), sleepers_(sleepers)
 {
 }
 
@@ -22,53 +33,78 @@ void TaskProcessingThread::requestStop()
     wake_.release();
 }
 
+void TaskProcessingThread::announce(bool sleeping)
+{
+    sleeping_ = sleeping;
+    if (sleepers_)
+        sleepers_->fetch_add(sleeping ? 1 : -1);
+}
+
+bool TaskProcessingThread::signalMoves(uint32_t seen) const
+{
+    if (!signal_)
+        return false;
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    for (int i = 0;; ++i) {
+        for (int k = 0; k < 16; ++k) {
+            if (signal_->load(std::memory_order_acquire) != seen)
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (stop_ || std::chrono::steady_clock::now() > until)
+            return false;
+        // on a machine with more threads than processors, let the thread that queues run
+        if (i > 8)
+            std::this_thread::yield();
+    }
+}
+
 void TaskProcessingThread::run()
 {
     // The last id makes a pass hand out tasks in ascending-id windows: after running task k only
     // ids above k are looked at, so a task that is requeued after every step cannot starve the
     // others; priority decides within a window. When nothing is left above k a new pass starts
-    // from the lowest ids at once, so the task's again flag needs no further handling here.
+    // from the lowest ids at once (the provider does both), so the task's again flag needs no
+    // further handling here.
     //
     // Sleeping is announced before the last look at the table: a task added after that look
     // finds the announcement and wakes this worker, one added before it is found by the look.
-    uint32_t lastId = 0;
     bool announced = false;
+    uint32_t id = 0;
+    auto next = provider_->GetNextTask(&id, 0);
     for (;;) {
-        bool again = false;
-        uint32_t id = 0;
-        auto [record, task] = provider_->GetNextTask(&id, lastId);
+        auto [record, task] = next;
         if (!record) {
-            if (lastId != 0) {
-                lastId = 0;
-                continue;
-            }
             if (!announced) {
-                announced = true;
-                sleeping_ = true;
+                const uint32_t seen = signal_ ? signal_->load(std::memory_order_acquire) : 0;
+                if (!signalMoves(seen)) {
+                    announced = true;
+                    announce(true);
+                }
+                next = provider_->GetNextTask(&id, 0);
                 continue;
             }
             wake_.acquire();
             announced = false;
-            sleeping_ = false;
+            announce(false);
             if (stop_)
                 return;
+            next = provider_->GetNextTask(&id, 0);
             continue;
         }
         if (announced) {
             announced = false;
-            sleeping_ = false;
+            announce(false);
         }
+        bool again = false;
         if (record->GetState() == TaskPending) {
             if (record->isCancelRequested())
                 record->SetState(TaskCancelled);
             else
                 task->Run(record, &again, index_);
         }
-        lastId = id;
-        const int state = record->GetState();
-        if (isFinalTaskState(state))
-            provider_->TaskFinished(id, state);
-        else
-            provider_->Requeue(id);
+        next = provider_->EndAndGetNext(id, record->GetState(), &id);
     }
 }
