@@ -96,13 +96,15 @@ BENCHMARK_TEMPLATE(chained, qelta::types::crc32Slice4);
 BENCHMARK_TEMPLATE(chained, qelta::types::crc32OneByte);
 BENCHMARK_TEMPLATE(chained, qelta::types::crc32HalfByte);
 BENCHMARK_TEMPLATE(chained, qelta::types::crc32Bitwise);
+// No arguments: the comparison with the peer, then the Google benchmarks; "peers": only the
+// comparison; Google benchmark flags: only the benchmarks they select.
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "peers") == 0) {
+    const bool peersOnly = argc > 1 && std::strcmp(argv[1], "peers") == 0;
+    if (argc == 1 || peersOnly)
         comparePeers();
+    if (peersOnly)
         return 0;
-    }
-    comparePeers();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

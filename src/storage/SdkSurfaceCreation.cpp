@@ -50,12 +50,19 @@ protected:
 };
 
 // The bytes of a mesh-file source and a stream over them; they live as long as the reader needs.
+// Where the provider holds the bytes in one piece they are read in place, else copied here.
 struct sourceStream {
-    std::vector<char> bytes;
+    std::vector<char> copy;
+    const char* bytes = nullptr;
+    std::size_t size = 0;
     memoryInputBuffer buffer;
     std::istream stream;
+    sourceStream(const char* data, std::size_t count)
+        : bytes(data), size(count), buffer(const_cast<char*>(data), count), stream(&buffer)
+    {
+    }
     explicit sourceStream(std::vector<char> b)
-        : bytes(std::move(b)), buffer(bytes.data(), bytes.size()), stream(&buffer)
+        : copy(std::move(b)), bytes(copy.data()), size(copy.size()), buffer(copy.data(), copy.size()), stream(&buffer)
     {
     }
 };
@@ -66,6 +73,8 @@ std::unique_ptr<sourceStream> readPlyBuffer(ISurfaceSrcDataProvider& provider)
         int size = 0;
         if (!provider.GetCount(PartAllBytes, size) || size < 0)
             throw std::runtime_error("no byte count");
+        if (const char* bytes = provider.GetBytes())
+            return std::make_unique<sourceStream>(bytes, static_cast<std::size_t>(size));
         std::vector<char> bytes(static_cast<std::size_t>(size));
         if (!provider.GetData(PartAllBytes, bytes.data()))
             throw std::runtime_error("no bytes");
@@ -76,18 +85,18 @@ std::unique_ptr<sourceStream> readPlyBuffer(ISurfaceSrcDataProvider& provider)
     }
 }
 
-bool readMeshSource(int type, std::istream& in, triMesh& mesh)
+bool readMeshSource(int type, sourceStream& source, triMesh& mesh)
 {
     switch (type) {
     case SourceObj: {
         // a frame's OBJ text has no folder, so its material library is not followed
         std::string materialLibrary;
-        return qelta::types::readObj(in, mesh, materialLibrary);
+        return qelta::types::readObj(source.stream, mesh, materialLibrary);
     }
     case SourcePly:
-        return qelta::types::readPly(in, mesh);
+        return qelta::types::readPly(source.bytes, source.size, mesh);
     case SourceStl:
-        return qelta::types::readStl(in, mesh);
+        return qelta::types::readStl(source.stream, mesh);
     default:
         return false;
     }
@@ -185,7 +194,7 @@ bool SdkSurfaceStorage::createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::
         auto source = readPlyBuffer(*provider);
         if (!source)
             return false;
-        if (!readMeshSource(provider->GetType(), source->stream, *mesh))
+        if (!readMeshSource(provider->GetType(), *source, *mesh))
             return false;
     }
     // the mesh is nobody else's yet, so it is finished before the lock is taken
