@@ -12,16 +12,22 @@ namespace {
 constexpr std::chrono::microseconds kWatch(50);
 } // namespace
 
-TaskProcessingThread::TaskProcessingThread(ITaskProvider* provider, int index, const std::atomic<uint32_t>* signal,
+TaskProcessingThread::TaskProcessingThread(ITaskProvider* provider, int index, std::atomic<int>* watchers,
                                            std::atomic<int>* sleepers)
-    : provider_(provider), index_(index), signal_(signal), sleepers_(sleepers)
+    : provider_(provider), index_(index), watchers_(watchers), sleepers_(sleepers)
 {
+}
+
+bool TaskProcessingThread::tryPoke()
+{
+    int expected = Watching;
+    return mode_.compare_exchange_strong(expected, Busy);
 }
 
 bool TaskProcessingThread::tryWake()
 {
-    bool expected = true;
-    if (!sleeping_.compare_exchange_strong(expected, false))
+    int expected = Sleeping;
+    if (!mode_.compare_exchange_strong(expected, Busy))
         return false;
     wake_.release();
     return true;
@@ -33,21 +39,19 @@ void TaskProcessingThread::requestStop()
     wake_.release();
 }
 
-void TaskProcessingThread::announce(bool sleeping)
+void TaskProcessingThread::leave(Mode from)
 {
-    sleeping_ = sleeping;
-    if (sleepers_)
-        sleepers_->fetch_add(sleeping ? 1 : -1);
+    mode_.store(Busy);
+    if (std::atomic<int>* count = from == Watching ? watchers_ : sleepers_)
+        count->fetch_sub(1);
 }
 
-bool TaskProcessingThread::signalMoves(uint32_t seen) const
+bool TaskProcessingThread::watch()
 {
-    if (!signal_)
-        return false;
     const auto until = std::chrono::steady_clock::now() + kWatch;
     for (int i = 0;; ++i) {
         for (int k = 0; k < 16; ++k) {
-            if (signal_->load(std::memory_order_acquire) != seen)
+            if (mode_.load(std::memory_order_acquire) != Watching)
                 return true;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
@@ -69,34 +73,44 @@ void TaskProcessingThread::run()
     // from the lowest ids at once (the provider does both), so the task's again flag needs no
     // further handling here.
     //
-    // Sleeping is announced before the last look at the table: a task added after that look
-    // finds the announcement and wakes this worker, one added before it is found by the look.
-    bool announced = false;
+    // Watching and sleeping are announced before the last look at the table: a task made
+    // eligible after that look finds the announcement and pokes or wakes this worker, one made
+    // eligible before it is found by the look.
     uint32_t id = 0;
     auto next = provider_->GetNextTask(&id, 0);
     for (;;) {
         auto [record, task] = next;
         if (!record) {
-            if (!announced) {
-                const uint32_t seen = signal_ ? signal_->load(std::memory_order_acquire) : 0;
-                if (!signalMoves(seen)) {
-                    announced = true;
-                    announce(true);
-                }
-                next = provider_->GetNextTask(&id, 0);
-                continue;
-            }
-            wake_.acquire();
-            announced = false;
-            announce(false);
-            if (stop_)
-                return;
+            if (watchers_)
+                watchers_->fetch_add(1);
+            mode_.store(Watching);
             next = provider_->GetNextTask(&id, 0);
+            if (!next.first && !watch()) {
+                int expected = Watching;
+                if (mode_.compare_exchange_strong(expected, Sleeping)) {
+                    if (watchers_)
+                        watchers_->fetch_sub(1);
+                    if (sleepers_)
+                        sleepers_->fetch_add(1);
+                    next = provider_->GetNextTask(&id, 0);
+                    if (!next.first) {
+                        wake_.acquire();
+                        leave(Sleeping);
+                        if (stop_)
+                            return;
+                        next = provider_->GetNextTask(&id, 0);
+                        continue;
+                    }
+                    // found one after all; a waker that came meanwhile left a unit on the
+                    // semaphore, which only costs one empty pass later
+                    leave(Sleeping);
+                    continue;
+                }
+            }
+            leave(Watching);
+            if (!next.first)
+                next = provider_->GetNextTask(&id, 0);
             continue;
-        }
-        if (announced) {
-            announced = false;
-            announce(false);
         }
         bool again = false;
         if (record->GetState() == TaskPending) {

@@ -30,7 +30,7 @@ TaskProcessor::TaskProcessor(int workerCount, QObject* parent) : QObject(parent)
     if (workerCount <= 0)
         workerCount = workerCountFor(QThread::idealThreadCount());
     for (int i = 0; i < workerCount; ++i)
-        workers_.push_back(std::make_unique<TaskProcessingThread>(this, i, &signal_, &sleepers_));
+        workers_.push_back(std::make_unique<TaskProcessingThread>(this, i, &watchers_, &sleepers_));
 }
 
 TaskProcessor::~TaskProcessor()
@@ -239,13 +239,16 @@ void TaskProcessor::recycle(TaskProcessorData* record)
 
 void TaskProcessor::wakeOne()
 {
-    signal_.fetch_add(1, std::memory_order_seq_cst);
-    // One newly eligible task needs one worker; busy workers see it before they sleep.
-    if (sleepers_.load(std::memory_order_seq_cst) == 0)
-        return;
-    for (auto& w : workers_)
-        if (w->tryWake())
-            return;
+    // One newly eligible task needs one worker: a watching one takes it at once, else a sleeping
+    // one is woken; busy workers see it before they watch or sleep.
+    if (watchers_.load() > 0)
+        for (auto& w : workers_)
+            if (w->tryPoke())
+                return;
+    if (sleepers_.load() > 0)
+        for (auto& w : workers_)
+            if (w->tryWake())
+                return;
 }
 
 uint32_t TaskProcessor::AddTask(ITaskProcessorData* task, int priority, uint32_t groupId, bool callFinished,
@@ -343,7 +346,7 @@ void TaskProcessor::requeueRow(TaskEntry& row)
             completeGroup(row);
     } else {
         makeAvailable(row);
-        signal_.fetch_add(1, std::memory_order_relaxed);
+        ++changes_;
     }
 }
 
@@ -373,7 +376,7 @@ std::pair<TaskProcessorData*, ITaskProcessorData*> TaskProcessor::EndAndGetNext(
                                                                                 uint32_t* id)
 {
     std::unique_lock<TableLock> lock(taskLock_);
-    const uint32_t before = signal_.load(std::memory_order_relaxed);
+    const uint32_t before = changes_;
     endStep(doneId, state);
     auto next = pick(id, doneId);
     if (!next.first)
@@ -381,7 +384,7 @@ std::pair<TaskProcessorData*, ITaskProcessorData*> TaskProcessor::EndAndGetNext(
     // The step may have made tasks eligible (a requeue, a resumed owner) that this worker does
     // not take itself: another one is woken for them. A requeued task this worker takes next
     // needs nobody.
-    const bool changed = signal_.load(std::memory_order_relaxed) != before;
+    const bool changed = changes_ != before;
     lock.unlock();
     if (changed && !(next.first && *id == doneId))
         wakeOne();
@@ -400,7 +403,7 @@ void TaskProcessor::completeGroup(TaskEntry& owner)
     const bool wake = owner.task->Resume(owner.record);
     makeAvailable(owner);
     if (wake || owner.record->GetState() != TaskWaiting)
-        signal_.fetch_add(1, std::memory_order_relaxed); // the caller wakes a worker after unlocking
+        ++changes_; // the caller wakes a worker after unlocking
 }
 
 void TaskProcessor::memberFinished(uint32_t ownerId, int state)
@@ -451,12 +454,12 @@ void TaskProcessor::TaskFinished(uint32_t id, int state)
     uint32_t before = 0;
     {
         std::unique_lock<TableLock> lock(taskLock_);
-        before = signal_.load(std::memory_order_relaxed);
+        before = changes_;
         if (TaskEntry* row = findRow(id))
             finishRow(*row, state);
         else
             releaseWaiters(id);
-        if (signal_.load(std::memory_order_relaxed) == before)
+        if (changes_ == before)
             return;
     }
     wakeOne();

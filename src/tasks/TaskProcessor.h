@@ -7,8 +7,9 @@
 // owner that ends while members are still running stays in the table (and keeps its record)
 // until they have finished, because the members hold its record and cancel flag.
 //
-// Workers sleep only after a whole pass found nothing and a short wait brought nothing new; a
-// task that becomes eligible wakes one sleeping worker, since a busy one sees it before it sleeps.
+// Workers sleep only after a whole pass found nothing and a short watch brought nothing new; a
+// task that becomes eligible pokes one watching worker or wakes one sleeping one, since a busy
+// one sees it before it watches.
 // A worker hands back the task it ran and picks its next one under a single hold of the lock.
 #pragma once
 
@@ -159,9 +160,11 @@ private:
     // and freeing would cost more than a short task's whole step.
     std::vector<TaskProcessorData*> spareRecords_;
     std::map<uint32_t, std::set<QSemaphore*>> waiters_;
-    // Counts every change that can make a task eligible; a worker that ran dry watches it for a
-    // moment before it goes to sleep.
-    std::atomic<uint32_t> signal_{0};
+    // Counts the changes a finishing or requeued task makes eligible (under the task lock), so
+    // that the worker that made them knows whether another one must be woken.
+    uint32_t changes_ = 0;
+    // Workers watching for a poke and workers asleep, kept by the workers themselves.
+    std::atomic<int> watchers_{0};
     std::atomic<int> sleepers_{0};
     std::vector<std::unique_ptr<TaskProcessingThread>> workers_;
     void* startParameter_ = nullptr;
