@@ -108,18 +108,7 @@ void comparePeers()
 
 BENCHMARK(savePly)->Unit(benchmark::kMillisecond);
 BENCHMARK(sample)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
-// No arguments: the comparison with the peer, then the Google benchmarks; "peers": only the
-// comparison; Google benchmark flags: only the benchmarks they select.
 int main(int argc, char** argv)
 {
-    peer::fixedMallocThreshold();
-    const bool peersOnly = argc > 1 && std::strcmp(argv[1], "peers") == 0;
-    if (argc == 1 || peersOnly)
-        comparePeers();
-    if (peersOnly)
-        return 0;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return peer::benchmarkMain(argc, argv, comparePeers);
 }

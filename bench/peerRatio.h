@@ -6,11 +6,13 @@
 // reset before the call). Header-only.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -106,6 +108,23 @@ inline void comparePeak(const std::string& what, const std::string& peerName, co
     std::printf("%-44s ours %9.1f MiB %-22s %9.1f MiB ratio %.2f\n", (what + " peak").c_str(), a,
                 peerName.c_str(), b, b > 0 ? a / b : 0.0);
     std::fflush(stdout);
+}
+
+// The main of a benchmark program with a peer comparison. No arguments: the comparison, then the
+// Google benchmarks; "peers": only the comparison; Google benchmark flags: only the benchmarks
+// they select.
+inline int benchmarkMain(int argc, char** argv, const std::function<void()>& comparePeers)
+{
+    fixedMallocThreshold();
+    const bool peersOnly = argc > 1 && std::strcmp(argv[1], "peers") == 0;
+    if (argc == 1 || peersOnly)
+        comparePeers();
+    if (peersOnly)
+        return 0;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace peer

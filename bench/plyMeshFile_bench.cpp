@@ -44,28 +44,33 @@ const triMesh& cloud()
     return m;
 }
 
+// A w x w grid of vertices, two triangles a cell, with normals; `bumpy` lifts the vertices a little.
+triMesh gridMesh(int w, bool bumpy)
+{
+    triMesh t;
+    std::vector<point3f> pts;
+    pts.reserve(std::size_t(w) * w);
+    for (int y = 0; y < w; ++y)
+        for (int x = 0; x < w; ++x)
+            pts.emplace_back(float(x), float(y), bumpy ? 0.01f * float((x * 7 + y * 3) % 11) : 0.f);
+    t.addVertices(pts);
+    std::vector<qelta::types::triangle> tris;
+    tris.reserve(2 * std::size_t(w - 1) * (w - 1));
+    for (int y = 0; y + 1 < w; ++y)
+        for (int x = 0; x + 1 < w; ++x) {
+            const std::uint32_t a = y * w + x, b = a + 1, c = a + w, d = c + 1;
+            tris.push_back({a, b, d});
+            tris.push_back({a, d, c});
+        }
+    t.addFaces(tris);
+    t.updateFaceIndices();
+    t.computeNormals();
+    return t;
+}
+
 const triMesh& grid()
 {
-    static const triMesh m = [] {
-        triMesh t;
-        const int w = 500;
-        std::vector<point3f> pts;
-        for (int y = 0; y < w; ++y)
-            for (int x = 0; x < w; ++x)
-                pts.emplace_back(float(x), float(y), 0.f);
-        t.addVertices(pts);
-        std::vector<qelta::types::triangle> tris;
-        for (int y = 0; y + 1 < w; ++y)
-            for (int x = 0; x + 1 < w; ++x) {
-                const std::uint32_t a = y * w + x, b = a + 1, c = a + w, d = c + 1;
-                tris.push_back({a, b, d});
-                tris.push_back({a, d, c});
-            }
-        t.addFaces(tris);
-        t.updateFaceIndices();
-        t.computeNormals();
-        return t;
-    }();
+    static const triMesh m = gridMesh(500, false);
     return m;
 }
 
@@ -135,28 +140,7 @@ void readMesh(benchmark::State& s) { read(s, grid()); }
 
 const triMesh& bigGrid()
 {
-    static const triMesh m = [] {
-        triMesh t;
-        const int w = 1000; // 1,000,000 vertices, 1,996,002 faces
-        std::vector<point3f> pts;
-        pts.reserve(std::size_t(w) * w);
-        for (int y = 0; y < w; ++y)
-            for (int x = 0; x < w; ++x)
-                pts.emplace_back(float(x), float(y), 0.01f * float((x * 7 + y * 3) % 11));
-        t.addVertices(pts);
-        std::vector<qelta::types::triangle> tris;
-        tris.reserve(2 * std::size_t(w - 1) * (w - 1));
-        for (int y = 0; y + 1 < w; ++y)
-            for (int x = 0; x + 1 < w; ++x) {
-                const std::uint32_t a = y * w + x, b = a + 1, c = a + w, d = c + 1;
-                tris.push_back({a, b, d});
-                tris.push_back({a, d, c});
-            }
-        t.addFaces(tris);
-        t.updateFaceIndices();
-        t.computeNormals();
-        return t;
-    }();
+    static const triMesh m = gridMesh(1000, true); // 1,000,000 vertices, 1,996,002 faces
     return m;
 }
 
@@ -243,18 +227,7 @@ BENCHMARK(writeCloud)->Unit(benchmark::kMillisecond);
 BENCHMARK(readCloud)->Unit(benchmark::kMillisecond);
 BENCHMARK(writeMesh)->Unit(benchmark::kMillisecond);
 BENCHMARK(readMesh)->Unit(benchmark::kMillisecond);
-// No arguments: the comparison with the peer, then the Google benchmarks; "peers": only the
-// comparison; Google benchmark flags: only the benchmarks they select.
 int main(int argc, char** argv)
 {
-    peer::fixedMallocThreshold();
-    const bool peersOnly = argc > 1 && std::strcmp(argv[1], "peers") == 0;
-    if (argc == 1 || peersOnly)
-        comparePeers();
-    if (peersOnly)
-        return 0;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return peer::benchmarkMain(argc, argv, comparePeers);
 }

@@ -202,17 +202,7 @@ BENCHMARK(BM_GroupedTasks)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// No arguments: the comparison with the peer, then the Google benchmarks; "peers": only the
-// comparison; Google benchmark flags: only the benchmarks they select.
 int main(int argc, char** argv)
 {
-    const bool peersOnly = argc > 1 && std::strcmp(argv[1], "peers") == 0;
-    if (argc == 1 || peersOnly)
-        comparePeers();
-    if (peersOnly)
-        return 0;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return peer::benchmarkMain(argc, argv, comparePeers);
 }

@@ -9,12 +9,12 @@
 #include <istream>
 #include <limits>
 #include <stdexcept>
-#include <streambuf>
 
 #include "model/IModelStorage.h"
 #include "processing/buildTriMesh.h"
 #include "project/ISurfaceSrcDataProvider.h"
 #include "storage/SurfaceArrayBuffer.h"
+#include "types/memoryStreams.h"
 #include "types/objFile.h"
 #include "types/plyMeshFile.h"
 #include "types/scan.h"
@@ -25,40 +25,16 @@ using qelta::types::triMesh;
 
 namespace {
 
-// A read-only, seekable stream buffer over bytes the caller keeps alive.
-class memoryInputBuffer : public std::streambuf {
-public:
-    memoryInputBuffer(char* bytes, std::size_t count) { setg(bytes, bytes, bytes + count); }
-
-protected:
-    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
-    {
-        if (!(which & std::ios_base::in))
-            return pos_type(off_type(-1));
-        const off_type size = egptr() - eback();
-        const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : size;
-        const off_type target = base + off;
-        if (target < 0 || target > size)
-            return pos_type(off_type(-1));
-        setg(eback(), eback() + target, egptr());
-        return pos_type(target);
-    }
-    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
-    {
-        return seekoff(off_type(pos), std::ios_base::beg, which);
-    }
-};
-
 // The bytes of a mesh-file source and a stream over them; they live as long as the reader needs.
 // Where the provider holds the bytes in one piece they are read in place, else copied here.
 struct sourceStream {
     std::vector<char> copy;
     const char* bytes = nullptr;
     std::size_t size = 0;
-    memoryInputBuffer buffer;
+    qelta::types::memoryInputBuffer buffer;
     std::istream stream;
     sourceStream(const char* data, std::size_t count)
-        : bytes(data), size(count), buffer(const_cast<char*>(data), count), stream(&buffer)
+        : bytes(data), size(count), buffer(data, count), stream(&buffer)
     {
     }
     explicit sourceStream(std::vector<char> b)

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <istream>
-#include <streambuf>
 #include <ostream>
 
 #include <fcntl.h>
@@ -17,6 +16,7 @@
 
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "types/memoryStreams.h"
 #include "types/verify.h"
 
 namespace scanner {
@@ -118,41 +118,15 @@ namespace {
 // A stream that owns the bytes it reads from; seeking works within them.
 class ownedBytesStream : public std::istream {
 public:
-    ownedBytesStream(std::unique_ptr<char[]> bytes, std::size_t size) : std::istream(nullptr), buffer_(std::move(bytes), size)
+    ownedBytesStream(std::unique_ptr<char[]> bytes, std::size_t size)
+        : std::istream(nullptr), bytes_(std::move(bytes)), buffer_(bytes_.get(), size)
     {
         rdbuf(&buffer_);
     }
 
 private:
-    class buffer : public std::streambuf {
-    public:
-        buffer(std::unique_ptr<char[]> bytes, std::size_t size) : bytes_(std::move(bytes))
-        {
-            setg(bytes_.get(), bytes_.get(), bytes_.get() + size);
-        }
-
-    protected:
-        pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
-        {
-            if (!(which & std::ios_base::in))
-                return pos_type(off_type(-1));
-            const off_type size = egptr() - eback();
-            const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : size;
-            const off_type target = base + off;
-            if (target < 0 || target > size)
-                return pos_type(off_type(-1));
-            setg(eback(), eback() + target, egptr());
-            return pos_type(target);
-        }
-        pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
-        {
-            return seekoff(off_type(pos), std::ios_base::beg, which);
-        }
-
-    private:
-        std::unique_ptr<char[]> bytes_;
-    };
-    buffer buffer_;
+    std::unique_ptr<char[]> bytes_;
+    qelta::types::memoryInputBuffer buffer_;
 };
 
 std::int64_t checkedSize(InputDir& dir, const FilePath& name);
