@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "algorithms/render/VBOMesh.h"
 #include "model/IModelStorage.h"
 #include "panels/TextureAdjustRenderer.h"
 #include "rendering/IModelRendering.h"
@@ -153,7 +154,8 @@ void TextureAdjustDialog::OnAdjustChange()
 
 void TextureAdjustDialog::OnSetTexture(bool)
 {
-    if (!renderer || !makeCurrent())
+    // A closed dialog waits for its deletion: it draws nothing any more.
+    if (closed || !refreshRenderer())
         return;
     try {
         renderer->setBrightness(ui.spinBrightness->value());
@@ -162,6 +164,7 @@ void TextureAdjustDialog::OnSetTexture(bool)
         renderer->render();
     } catch (const std::exception& e) {
         destroyRenderer();
+        rendererFailed = true;
         reportRendererFailure(QString::fromUtf8(e.what()));
         return;
     }
@@ -217,22 +220,44 @@ void TextureAdjustDialog::setScan(quint64 id)
     ui.lblPreview->setPixmap(QPixmap::fromImage(previewImage));
 
     destroyRenderer();
+    rendererFailed = false;
     ModelScene* view = scene();
     glContext = view ? view->Context() : nullptr;
     glSurface = view ? view->Surface() : nullptr;
-    if (glContext) {
+    if (glContext)
         // The view can go before the dialog: its renderer's names must go with its context.
         connect(glContext.data(), SIGNAL(aboutToBeDestroyed()), this, SLOT(OnContextGone()),
                 static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
-        try {
-            renderer = view->CreateTextureAdjustRenderer(surfaceId);
-        } catch (const std::exception& e) {
-            renderer.reset();
-            reportRendererFailure(QString::fromUtf8(e.what()));
-        }
-    }
+    if (view)
+        // A rebuilt view shows the stored texture again: the adjustment is drawn anew after it.
+        connect(view, SIGNAL(CreateSceneRequested(QSet<quint64>)), &previewTimer, SLOT(start()),
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
     OnAdjustChange();
     OnSetTexture();
+}
+
+bool TextureAdjustDialog::refreshRenderer()
+{
+    ModelScene* view = scene();
+    if (!view || view->Context() != glContext || !makeCurrent())
+        return false;
+    MeshGroup* meshes = view->Meshes();
+    const std::shared_ptr<qelta::algorithms::VBOMesh> shown = meshes ? meshes->FirstMesh() : nullptr;
+    if (renderer && shown && shown == rendererMesh.lock())
+        return true;
+    destroyRenderer();
+    if (rendererFailed || !shown)
+        return false;
+    try {
+        renderer = view->CreateTextureAdjustRenderer(surfaceId);
+    } catch (const std::exception& e) {
+        renderer.reset();
+        rendererFailed = true;
+        reportRendererFailure(QString::fromUtf8(e.what()));
+        return false;
+    }
+    rendererMesh = shown;
+    return renderer != nullptr;
 }
 
 void TextureAdjustDialog::reportRendererFailure(const QString& text)
@@ -243,6 +268,8 @@ void TextureAdjustDialog::reportRendererFailure(const QString& text)
 void TextureAdjustDialog::storeAdjustedTexture()
 {
     SdkSurfaceStorage* store = globals ? globals->GetSurfaceStorage() : nullptr;
+    // Renders the current values first: the view may have been rebuilt since the last render.
+    OnSetTexture();
     if (!store || !renderer || !makeCurrent())
         return;
     // The store takes exactly width x height x 3 bytes of its photo's size: a texture of another
@@ -260,10 +287,10 @@ void TextureAdjustDialog::storeAdjustedTexture()
 void TextureAdjustDialog::closeEvent(QCloseEvent* event)
 {
     if (!closed) {
-        closed = true;
         previewTimer.stop();
         if (result() == QDialog::Accepted)
             storeAdjustedTexture();
+        closed = true;
         destroyRenderer();
         // The view drops the live changes and shows what the store holds.
         if (ModelScene* view = scene())

@@ -22,6 +22,9 @@ class ModelScene;
 class QOpenGLContext;
 class QSurface;
 class TextureAdjustRenderer;
+namespace qelta::algorithms {
+class VBOMesh;
+}
 
 class TextureAdjustDialog : public QDialog {
     Q_OBJECT
@@ -67,11 +70,18 @@ private:
     ModelScene* scene() const;
     bool makeCurrent() const;
     void destroyRenderer();
+    // A renderer on the texture the view shows now: the view may have been rebuilt since the
+    // last one was made (its drawables and textures are then new ones). False without one.
+    bool refreshRenderer();
     void loadTexture();
     void storeAdjustedTexture();
     void reportRendererFailure(const QString& text);
 
     std::unique_ptr<TextureAdjustRenderer> renderer;
+    // The drawable whose texture the renderer adjusts.
+    std::weak_ptr<qelta::algorithms::VBOMesh> rendererMesh;
+    // Set after a renderer could not be made, so that the failure is reported once.
+    bool rendererFailed = false;
     IGlobalObjects* globals = nullptr;
     QPointer<QOpenGLContext> glContext;
     QSurface* glSurface = nullptr;

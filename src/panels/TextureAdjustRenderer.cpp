@@ -41,6 +41,37 @@ void main()
 }
 )";
 
+// The bindings the renderer changes besides those of GLStateGuard, put back when a scope ends:
+// the view's drawing relies on its own.
+class BindingGuard {
+public:
+    explicit BindingGuard(QOpenGLFunctions_4_3_Core* f) : f_(f)
+    {
+        f_->glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture_);
+        f_->glActiveTexture(GL_TEXTURE0);
+        f_->glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_);
+        f_->glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray_);
+        f_->glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer_);
+    }
+    ~BindingGuard()
+    {
+        f_->glBindVertexArray(static_cast<GLuint>(vertexArray_));
+        f_->glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer_));
+        f_->glActiveTexture(GL_TEXTURE0);
+        f_->glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_));
+        f_->glActiveTexture(static_cast<GLenum>(activeTexture_));
+    }
+    BindingGuard(const BindingGuard&) = delete;
+    BindingGuard& operator=(const BindingGuard&) = delete;
+
+private:
+    QOpenGLFunctions_4_3_Core* f_;
+    GLint activeTexture_ = GL_TEXTURE0;
+    GLint texture_ = 0;
+    GLint vertexArray_ = 0;
+    GLint arrayBuffer_ = 0;
+};
+
 const float kPositions[12] = {-1, -1, 0, -1, 1, 0, 1, 1, 0, 1, -1, 0};
 const float kTexCoords[8] = {0, 0, 0, 1, 1, 1, 1, 0};
 const GLuint kIndices[6] = {1, 0, 3, 1, 3, 2};
@@ -76,8 +107,7 @@ TextureAdjustRenderer::~TextureAdjustRenderer()
 void TextureAdjustRenderer::build()
 {
     qelta::algorithms::GLStateGuard state;
-    GLint previousTexture = 0;
-    f->glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+    BindingGuard bindings(f);
 
     f->glGenVertexArrays(1, &vertexArray);
     f->glBindVertexArray(vertexArray);
@@ -86,18 +116,14 @@ void TextureAdjustRenderer::build()
     f->glGenBuffers(1, &indexBuffer);
     f->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
     f->glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(kIndices), kIndices, GL_STATIC_DRAW);
-    f->glBindVertexArray(0);
 
-    f->glActiveTexture(GL_TEXTURE0);
     if (f->glIsTexture(texture)) {
         f->glBindTexture(GL_TEXTURE_2D, texture);
         f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
         f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
     }
-    if (width <= 0 || height <= 0) {
-        f->glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
+    if (width <= 0 || height <= 0)
         throw std::runtime_error("can not create frame buffer");
-    }
 
     f->glGenFramebuffers(1, &targetFramebuffer);
     f->glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer);
@@ -115,7 +141,6 @@ void TextureAdjustRenderer::build()
     f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    f->glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
     f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, sourceCopy, 0);
     f->glDrawBuffers(1, &attachment);
     // The texture must be both a render target (every render writes it) and the copy's source.
@@ -125,7 +150,6 @@ void TextureAdjustRenderer::build()
     f->glBindFramebuffer(GL_READ_FRAMEBUFFER, targetFramebuffer);
     f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, copyFramebuffer);
     f->glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     program.addShader(kVertexShader, GL_VERTEX_SHADER);
     program.addShader(kFragmentShader, GL_FRAGMENT_SHADER);
@@ -165,10 +189,9 @@ void TextureAdjustRenderer::setColorBalance(int blue, int green, int red)
 void TextureAdjustRenderer::render()
 {
     qelta::algorithms::GLStateGuard state;
+    BindingGuard bindings(f);
     const bool blend = f->glIsEnabled(GL_BLEND);
     const bool scissor = f->glIsEnabled(GL_SCISSOR_TEST);
-    GLint previousTexture = 0;
-    f->glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
     f->glDisable(GL_BLEND);
     f->glDisable(GL_SCISSOR_TEST);
     f->glDisable(GL_DEPTH_TEST);
@@ -179,15 +202,12 @@ void TextureAdjustRenderer::render()
     program.setUniform("brightness", brightness);
     program.setUniform("channelMixer", mixerThird, mixerSecond, mixerFirst);
     f->glViewport(0, 0, width, height);
-    f->glActiveTexture(GL_TEXTURE0);
     f->glBindTexture(GL_TEXTURE_2D, sourceCopy);
     f->glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer);
     f->glClear(GL_COLOR_BUFFER_BIT);
     f->glBindVertexArray(vertexArray);
     f->glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
-    f->glBindVertexArray(0);
 
-    f->glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
     if (blend)
         f->glEnable(GL_BLEND);
     if (scissor)
@@ -197,15 +217,12 @@ void TextureAdjustRenderer::render()
 void TextureAdjustRenderer::readPixels(std::vector<std::uint8_t>& bytes)
 {
     bytes.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
+    BindingGuard bindings(f);
     GLint alignment = 4;
-    GLint previousTexture = 0;
     f->glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
-    f->glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
     // Rows of three-byte pixels are packed without padding, as the surface store keeps them.
     f->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    f->glActiveTexture(GL_TEXTURE0);
     f->glBindTexture(GL_TEXTURE_2D, texture);
     f->glGetTexImage(GL_TEXTURE_2D, 0, GL_BGR, GL_UNSIGNED_BYTE, bytes.data());
-    f->glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
     f->glPixelStorei(GL_PACK_ALIGNMENT, alignment);
 }
