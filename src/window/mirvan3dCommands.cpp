@@ -2,12 +2,13 @@
 // and removing frames too small to keep.
 #include "window/mirvan3d.h"
 
-#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QMessageBox>
 
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
+#include "panels/SelectScansModel.h"
+#include "panels/SelectScansTreeView.h"
 #include "panels/TextureAdjustDialog.h"
 #include "processing/IAlgorithmProcessor.h"
 #include "services/IGlobalObjects.h"
@@ -19,17 +20,11 @@ namespace {
 // A frame with fewer vertices than this is dropped after filtering by size.
 constexpr std::int32_t kSmallFrameVertices = 100;
 
-QAbstractItemView* treeView(QWidget* tree)
-{
-    return qobject_cast<QAbstractItemView*>(tree);
-}
-
 } // namespace
 
 void mirvan3d::OnProjectSplit()
 {
-    QAbstractItemView* tree = treeView(scanTree);
-    const QModelIndex current = tree ? tree->currentIndex() : QModelIndex();
+    const QModelIndex current = scanTree ? scanTree->currentIndex() : QModelIndex();
     if (!current.isValid())
         return;
     // the frames from the current one to the end of its scan
@@ -69,9 +64,9 @@ void mirvan3d::OnProjectSplit()
     for (quint64 frame : frames)
         store->splitProject(scan, newScan, frame);
 
-    if (tree->model())
-        QMetaObject::invokeMethod(tree->model(), "Reload");
-    QMetaObject::invokeMethod(tree, "ExpandLast");
+    if (SelectScansModel* tree = scanTree->scanModel())
+        tree->Reload();
+    scanTree->ExpandLast();
 }
 
 void mirvan3d::OnTextureAdjust()
@@ -83,8 +78,7 @@ void mirvan3d::OnTextureAdjust()
         connect(textureAdjustDialog, SIGNAL(destroyed()), this, SLOT(cleanTextureAdjustDialog()));
         connect(textureAdjustDialog, SIGNAL(destroyed()), this, SLOT(EnableActions()));
     }
-    QAbstractItemView* tree = treeView(scanTree);
-    const QModelIndex current = tree ? tree->currentIndex() : QModelIndex();
+    const QModelIndex current = scanTree ? scanTree->currentIndex() : QModelIndex();
     textureAdjustDialog->setScan(current.isValid() ? current.internalId() : 0);
     textureAdjustDialog->show();
     EnableActions();
@@ -105,6 +99,5 @@ void mirvan3d::OnDeleteSmallFrames(QSet<quint64> frames)
             small.insert(frame);
     }
     if (!small.isEmpty() && scanTree)
-        QMetaObject::invokeMethod(scanTree, "OnDeleteSelectedObjects",
-                                  QArgument<QSet<quint64>>("QSet<quint64>", small));
+        scanTree->OnDeleteSelectedObjects(small);
 }
