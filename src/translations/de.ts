@@ -1,150 +1,150 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
-<TS version="2.1">
+<TS version="2.1" language="de_DE">
 <context>
     <name>AppSettings</name>
     <message>
         <source>All</source>
-        <translation type="unfinished"></translation>
+        <translation>Alle</translation>
     </message>
     <message>
         <source>By radius</source>
-        <translation type="unfinished"></translation>
+        <translation>Nach Radius</translation>
     </message>
 </context>
 <context>
     <name>GlobalObjects</name>
     <message>
         <source>Coarse</source>
-        <translation type="unfinished"></translation>
+        <translation>Grob</translation>
     </message>
     <message>
         <source>Precise</source>
-        <translation type="unfinished"></translation>
+        <translation>Fein</translation>
     </message>
     <message>
         <source>Complete</source>
-        <translation type="unfinished"></translation>
+        <translation>Vollständig</translation>
     </message>
     <message>
         <source>Cleaned</source>
-        <translation type="unfinished"></translation>
+        <translation>Bereinigt</translation>
     </message>
     <message>
         <source>Merged</source>
-        <translation type="unfinished"></translation>
+        <translation>Zusammengeführt</translation>
     </message>
     <message>
         <source>Filtered</source>
-        <translation type="unfinished"></translation>
+        <translation>Gefiltert</translation>
     </message>
     <message>
         <source>Remeshed</source>
-        <translation type="unfinished"></translation>
+        <translation>Neu vernetzt</translation>
     </message>
     <message>
         <source>Simplified</source>
-        <translation type="unfinished"></translation>
+        <translation>Vereinfacht</translation>
     </message>
     <message>
         <source>Floor</source>
-        <translation type="unfinished"></translation>
+        <translation>Boden</translation>
     </message>
     <message>
         <source>Textured</source>
-        <translation type="unfinished"></translation>
+        <translation>Texturiert</translation>
     </message>
     <message>
         <source>Basement</source>
-        <translation type="unfinished"></translation>
+        <translation>Sockel</translation>
     </message>
     <message>
         <source>Coarse Registration</source>
-        <translation type="unfinished"></translation>
+        <translation>Grobe Registrierung</translation>
     </message>
     <message>
         <source>Precise Registration</source>
-        <translation type="unfinished"></translation>
+        <translation>Feine Registrierung</translation>
     </message>
     <message>
         <source>Complete Registration</source>
-        <translation type="unfinished"></translation>
+        <translation>Vollständige Registrierung</translation>
     </message>
     <message>
         <source>Statistical Filtering</source>
-        <translation type="unfinished"></translation>
+        <translation>Statistische Filterung</translation>
     </message>
     <message>
         <source>Finalizing Mesh</source>
-        <translation type="unfinished"></translation>
+        <translation>Netz fertigstellen</translation>
     </message>
     <message>
         <source>Filtering by Size</source>
-        <translation type="unfinished"></translation>
+        <translation>Filterung nach Größe</translation>
     </message>
     <message>
         <source>Remeshing</source>
-        <translation type="unfinished"></translation>
+        <translation>Neuvernetzung</translation>
     </message>
     <message>
         <source>Simplification</source>
-        <translation type="unfinished"></translation>
+        <translation>Vereinfachung</translation>
     </message>
     <message>
         <source>Floor Detection</source>
-        <translation type="unfinished"></translation>
+        <translation>Bodenerkennung</translation>
     </message>
     <message>
         <source>Texturing</source>
-        <translation type="unfinished"></translation>
+        <translation>Texturierung</translation>
     </message>
     <message>
         <source>Basement Creation</source>
-        <translation type="unfinished"></translation>
+        <translation>Sockel erstellen</translation>
     </message>
     <message>
         <source>Result (Non-Textured)</source>
-        <translation type="unfinished"></translation>
+        <translation>Ergebnis (ohne Textur)</translation>
     </message>
     <message>
         <source>Result (Textured)</source>
-        <translation type="unfinished"></translation>
+        <translation>Ergebnis (texturiert)</translation>
     </message>
     <message>
         <source>project</source>
-        <translation type="unfinished"></translation>
+        <translation>Projekt</translation>
     </message>
     <message>
         <source>Frames</source>
-        <translation type="unfinished"></translation>
+        <translation>Aufnahmen</translation>
     </message>
     <message>
         <source>Frame</source>
-        <translation type="unfinished"></translation>
+        <translation>Aufnahme</translation>
     </message>
     <message>
         <source>Hole</source>
-        <translation type="unfinished"></translation>
+        <translation>Loch</translation>
     </message>
     <message>
         <source>Active</source>
-        <translation type="unfinished"></translation>
+        <translation>Aktiv</translation>
     </message>
     <message>
         <source>Save As</source>
-        <translation type="unfinished"></translation>
+        <translation>Speichern unter</translation>
     </message>
     <message>
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation>Schließen</translation>
     </message>
     <message>
         <source>Custom</source>
-        <translation type="unfinished"></translation>
+        <translation>Benutzerdefiniert</translation>
     </message>
     <message>
         <source>With parameters of Settings</source>
-        <translation type="unfinished"></translation>
+        <translation>Mit den Parametern der Einstellungen</translation>
     </message>
 </context>
 <context>
@@ -152,481 +152,552 @@
     <message>
         <source>Could not initialize OpenGL. OpenGL 4.3 or higher is required.
 (Please switch to using a high performance graphics card)</source>
-        <translation type="unfinished"></translation>
+        <translation>OpenGL konnte nicht initialisiert werden. OpenGL 4.3 oder höher wird benötigt.
+(Bitte verwenden Sie eine leistungsstarke Grafikkarte)</translation>
     </message>
     <message>
         <source>Not all OpenGL features are supported:</source>
-        <translation type="unfinished"></translation>
+        <translation>Nicht alle OpenGL-Funktionen werden unterstützt:</translation>
     </message>
 </context>
 <context>
     <name>ModelStorage</name>
     <message>
         <source>Result</source>
-        <translation type="unfinished"></translation>
+        <translation>Ergebnis</translation>
+    </message>
+</context>
+<context>
+    <name>SelectScansPopupMenu</name>
+    <message>
+        <source>Filter...</source>
+        <translation>Filtern...</translation>
+    </message>
+    <message>
+        <source>Adjust...</source>
+        <translation>Anpassen...</translation>
+    </message>
+    <message>
+        <source>Save Project As...</source>
+        <translation>Projekt speichern unter...</translation>
+    </message>
+    <message>
+        <source>Save As...</source>
+        <translation>Speichern unter...</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Umbenennen</translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation>Alle auswählen</translation>
+    </message>
+    <message>
+        <source>Split Project</source>
+        <translation>Projekt teilen</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+</context>
+<context>
+    <name>SelectScansTreeView</name>
+    <message>
+        <source>Points: %1&lt;br&gt;Faces: %2</source>
+        <translation>Punkte: %1&lt;br&gt;Flächen: %2</translation>
     </message>
 </context>
 <context>
     <name>TextureAdjustDialog</name>
     <message>
         <source>Adjust Texture</source>
-        <translation type="unfinished"></translation>
+        <translation>Textur anpassen</translation>
     </message>
     <message>
         <source>Texture Preview</source>
-        <translation type="unfinished"></translation>
+        <translation>Texturvorschau</translation>
     </message>
     <message>
         <source>Brightness/Contrast</source>
-        <translation type="unfinished"></translation>
+        <translation>Helligkeit/Kontrast</translation>
     </message>
     <message>
         <source>Brightness:</source>
-        <translation type="unfinished"></translation>
+        <translation>Helligkeit:</translation>
     </message>
     <message>
         <source>Contrast:</source>
-        <translation type="unfinished"></translation>
+        <translation>Kontrast:</translation>
     </message>
     <message>
         <source>Color Balance</source>
-        <translation type="unfinished"></translation>
+        <translation>Farbbalance</translation>
     </message>
     <message>
         <source>Color Levels:</source>
-        <translation type="unfinished"></translation>
+        <translation>Farbwerte:</translation>
     </message>
     <message>
         <source>Cyan</source>
-        <translation type="unfinished"></translation>
+        <translation>Cyan</translation>
     </message>
     <message>
         <source>Red</source>
-        <translation type="unfinished"></translation>
+        <translation>Rot</translation>
     </message>
     <message>
         <source>Magenta</source>
-        <translation type="unfinished"></translation>
+        <translation>Magenta</translation>
     </message>
     <message>
         <source>Green</source>
-        <translation type="unfinished"></translation>
+        <translation>Grün</translation>
     </message>
     <message>
         <source>Yellow</source>
-        <translation type="unfinished"></translation>
+        <translation>Gelb</translation>
     </message>
     <message>
         <source>Blue</source>
-        <translation type="unfinished"></translation>
+        <translation>Blau</translation>
     </message>
     <message>
         <source>OK</source>
-        <translation type="unfinished"></translation>
+        <translation>OK</translation>
     </message>
     <message>
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>Abbrechen</translation>
     </message>
     <message>
         <source>The texture can not be shown adjusted in the 3D view:
 %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Die angepasste Textur kann nicht in der 3D-Ansicht gezeigt werden:
+%1</translation>
     </message>
     <message>
         <source>The adjusted texture was not stored: its size differs from the stored texture.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die angepasste Textur wurde nicht gespeichert: Ihre Größe weicht von der gespeicherten Textur ab.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolsDockWidget</name>
+    <message>
+        <source>Files</source>
+        <translation>Dateien</translation>
+    </message>
+    <message>
+        <source>Holes</source>
+        <translation>Löcher</translation>
     </message>
 </context>
 <context>
     <name>mirvan3d</name>
     <message>
         <source>Hardness:</source>
-        <translation type="unfinished"></translation>
+        <translation>Härte:</translation>
     </message>
     <message>
         <source>Strength:</source>
-        <translation type="unfinished"></translation>
+        <translation>Stärke:</translation>
     </message>
     <message>
         <source>File</source>
-        <translation type="unfinished"></translation>
+        <translation>Datei</translation>
     </message>
     <message>
         <source>Start</source>
-        <translation type="unfinished"></translation>
+        <translation>Start</translation>
     </message>
     <message>
         <source>Stages</source>
-        <translation type="unfinished"></translation>
+        <translation>Schritte</translation>
     </message>
     <message>
         <source>Stages (Multiple)</source>
-        <translation type="unfinished"></translation>
+        <translation>Schritte (mehrere)</translation>
     </message>
     <message>
         <source>Recent</source>
-        <translation type="unfinished"></translation>
+        <translation>Zuletzt geöffnet</translation>
     </message>
     <message>
         <source>View</source>
-        <translation type="unfinished"></translation>
+        <translation>Ansicht</translation>
     </message>
     <message>
         <source>Language</source>
-        <translation type="unfinished"></translation>
+        <translation>Sprache</translation>
     </message>
     <message>
         <source>Window</source>
-        <translation type="unfinished"></translation>
+        <translation>Fenster</translation>
     </message>
     <message>
         <source>Help</source>
-        <translation type="unfinished"></translation>
+        <translation>Hilfe</translation>
     </message>
     <message>
         <source>Tools</source>
-        <translation type="unfinished"></translation>
+        <translation>Werkzeuge</translation>
     </message>
     <message>
         <source>Settings</source>
-        <translation type="unfinished"></translation>
+        <translation>Einstellungen</translation>
     </message>
     <message>
         <source>Process</source>
-        <translation type="unfinished"></translation>
+        <translation>Verarbeitung</translation>
     </message>
     <message>
         <source>Open</source>
-        <translation type="unfinished"></translation>
+        <translation>Öffnen</translation>
     </message>
     <message>
         <source>Open (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Öffnen (%1)</translation>
     </message>
     <message>
         <source>Settings...</source>
-        <translation type="unfinished"></translation>
+        <translation>Einstellungen...</translation>
     </message>
     <message>
         <source>Settings (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Einstellungen (%1)</translation>
     </message>
     <message>
         <source>Exit</source>
-        <translation type="unfinished"></translation>
+        <translation>Beenden</translation>
     </message>
     <message>
         <source>Textured</source>
-        <translation type="unfinished"></translation>
+        <translation>Texturiert</translation>
     </message>
     <message>
         <source>Marquee Brush (%1)
 (Press Ctrl for deselection and Ctrl+D for deselect all)</source>
-        <translation type="unfinished"></translation>
+        <translation>Auswahlpinsel (%1)
+(Strg zum Abwählen, Strg+D hebt die ganze Auswahl auf)</translation>
     </message>
     <message>
         <source>Cut (%1)
 (Cut selected)</source>
-        <translation type="unfinished"></translation>
+        <translation>Ausschneiden (%1)
+(Auswahl ausschneiden)</translation>
     </message>
     <message>
         <source>Fill Selected Holes (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Ausgewählte Löcher füllen (%1)</translation>
     </message>
     <message>
         <source>Smooth (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Glätten (%1)</translation>
     </message>
     <message>
         <source>Accept Changes (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Änderungen übernehmen (%1)</translation>
     </message>
     <message>
         <source>Polygonal Lasso Marquee (Double Side) (%1)
 (Press Ctrl for deselection and Ctrl+D for deselect all)</source>
-        <translation type="unfinished"></translation>
+        <translation>Polygon-Lasso (beidseitig) (%1)
+(Strg zum Abwählen, Strg+D hebt die ganze Auswahl auf)</translation>
     </message>
     <message>
         <source>Magic Wand (%1)
 (Press Ctrl for deselection and Ctrl+D for deselect all)</source>
-        <translation type="unfinished"></translation>
+        <translation>Zauberstab (%1)
+(Strg zum Abwählen, Strg+D hebt die ganze Auswahl auf)</translation>
     </message>
     <message>
         <source>Marquee Double Side Brush (%1)
 (Press Ctrl for deselection and Ctrl+D for deselect all)</source>
-        <translation type="unfinished"></translation>
+        <translation>Beidseitiger Auswahlpinsel (%1)
+(Strg zum Abwählen, Strg+D hebt die ganze Auswahl auf)</translation>
     </message>
     <message>
         <source>Navigation (%1, Esc)
 (Hold Spacebar for navigation)</source>
-        <translation type="unfinished"></translation>
+        <translation>Navigation (%1, Esc)
+(Leertaste halten zum Navigieren)</translation>
     </message>
     <message>
         <source>Wireframe</source>
-        <translation type="unfinished"></translation>
+        <translation>Drahtgitter</translation>
     </message>
     <message>
         <source>Save Project</source>
-        <translation type="unfinished"></translation>
+        <translation>Projekt speichern</translation>
     </message>
     <message>
         <source>Save Result As...</source>
-        <translation type="unfinished"></translation>
+        <translation>Ergebnis speichern unter...</translation>
     </message>
     <message>
         <source>Save Result As (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Ergebnis speichern unter (%1)</translation>
     </message>
     <message>
         <source>Non-Textured</source>
-        <translation type="unfinished"></translation>
+        <translation>Ohne Textur</translation>
     </message>
     <message>
         <source>Start Non-Textured (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Ohne Textur starten (%1)</translation>
     </message>
     <message>
         <source>Cancel Changes (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Änderungen verwerfen (%1)</translation>
     </message>
     <message>
         <source>About</source>
-        <translation type="unfinished"></translation>
+        <translation>Über</translation>
     </message>
     <message>
         <source>Adjust Texture (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Textur anpassen (%1)</translation>
     </message>
     <message>
         <source>Fit in View</source>
-        <translation type="unfinished"></translation>
+        <translation>In Ansicht einpassen</translation>
     </message>
     <message>
         <source>Filtering by Size (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Filterung nach Größe (%1)</translation>
     </message>
     <message>
         <source>Luminosity Brush (%1)
 (Press Ctrl to darken)</source>
-        <translation type="unfinished"></translation>
+        <translation>Helligkeitspinsel (%1)
+(Strg zum Abdunkeln)</translation>
     </message>
     <message>
         <source>Align by Points
 (Double-Click to set 3 or more points for each mesh)</source>
-        <translation type="unfinished"></translation>
+        <translation>An Punkten ausrichten
+(Doppelklick setzt 3 oder mehr Punkte auf jedem Netz)</translation>
     </message>
     <message>
         <source>Add Aligned to Base (%1)
 (Minimize difference between two meshes)</source>
-        <translation type="unfinished"></translation>
+        <translation>Ausgerichtet zur Basis hinzufügen (%1)
+(Abstand zwischen zwei Netzen minimieren)</translation>
     </message>
     <message>
         <source>Multiple Non-Textured</source>
-        <translation type="unfinished"></translation>
+        <translation>Mehrere ohne Textur</translation>
     </message>
     <message>
         <source>Start Multiple Non-Textured (%1)
 (One result from multiple projects)</source>
-        <translation type="unfinished"></translation>
+        <translation>Mehrere ohne Textur starten (%1)
+(Ein Ergebnis aus mehreren Projekten)</translation>
     </message>
     <message>
         <source>Clear</source>
-        <translation type="unfinished"></translation>
+        <translation>Leeren</translation>
     </message>
     <message>
         <source>Save Project As...</source>
-        <translation type="unfinished"></translation>
+        <translation>Projekt speichern unter...</translation>
     </message>
     <message>
         <source>Save All</source>
-        <translation type="unfinished"></translation>
+        <translation>Alle speichern</translation>
     </message>
     <message>
         <source>New Project</source>
-        <translation type="unfinished"></translation>
+        <translation>Neues Projekt</translation>
     </message>
     <message>
         <source>Markers</source>
-        <translation type="unfinished"></translation>
+        <translation>Marker</translation>
     </message>
     <message>
         <source>Manual</source>
-        <translation type="unfinished"></translation>
+        <translation>Handbuch</translation>
     </message>
     <message>
         <source>Registration</source>
-        <translation type="unfinished"></translation>
+        <translation>Registrierung</translation>
     </message>
     <message>
         <source>Finalization</source>
-        <translation type="unfinished"></translation>
+        <translation>Fertigstellung</translation>
     </message>
     <message>
         <source>Simplify (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Vereinfachen (%1)</translation>
     </message>
     <message>
         <source>Multiple Registration</source>
-        <translation type="unfinished"></translation>
+        <translation>Mehrfache Registrierung</translation>
     </message>
     <message>
         <source>Multiple Finalization</source>
-        <translation type="unfinished"></translation>
+        <translation>Mehrfache Fertigstellung</translation>
     </message>
     <message>
         <source>Remeshing (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Neuvernetzung (%1)</translation>
     </message>
     <message>
         <source>Cut on Frames (%1)
 (Cut selected and source frames)</source>
-        <translation type="unfinished"></translation>
+        <translation>Auf Aufnahmen ausschneiden (%1)
+(Auswahl und Quellaufnahmen ausschneiden)</translation>
     </message>
     <message>
         <source>Ruler</source>
-        <translation type="unfinished"></translation>
+        <translation>Lineal</translation>
     </message>
     <message>
         <source>Ruler (%1)
 (Press Double-Click to set points and Ctrl to move)</source>
-        <translation type="unfinished"></translation>
+        <translation>Lineal (%1)
+(Doppelklick setzt Punkte, Strg verschiebt sie)</translation>
     </message>
     <message>
         <source>Delete All</source>
-        <translation type="unfinished"></translation>
+        <translation>Alle löschen</translation>
     </message>
     <message>
         <source>Texturing</source>
-        <translation type="unfinished"></translation>
+        <translation>Texturierung</translation>
     </message>
     <message>
         <source>Texturing (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Texturierung (%1)</translation>
     </message>
     <message>
         <source>Split project from current position?
 (This operation can not be reversed)</source>
-        <translation type="unfinished"></translation>
+        <translation>Projekt ab der aktuellen Position teilen?
+(Dieser Vorgang kann nicht rückgängig gemacht werden)</translation>
     </message>
     <message>
         <source>Default</source>
-        <translation type="unfinished"></translation>
+        <translation>Standard</translation>
     </message>
     <message>
         <source>3D Scan Processing Software</source>
-        <translation type="unfinished"></translation>
+        <translation>Software zur Verarbeitung von 3D-Scans</translation>
     </message>
     <message>
         <source>Version</source>
-        <translation type="unfinished"></translation>
+        <translation>Version</translation>
     </message>
     <message>
         <source>This program uses the following libraries:</source>
-        <translation type="unfinished"></translation>
+        <translation>Dieses Programm verwendet die folgenden Bibliotheken:</translation>
     </message>
     <message>
         <source>Free RAM</source>
-        <translation type="unfinished"></translation>
+        <translation>Freier Arbeitsspeicher</translation>
     </message>
     <message>
         <source>Free VRAM</source>
-        <translation type="unfinished"></translation>
+        <translation>Freier Grafikspeicher</translation>
     </message>
     <message>
         <source>Advanced</source>
-        <translation type="unfinished"></translation>
+        <translation>Erweitert</translation>
     </message>
     <message>
         <source>All supported</source>
-        <translation type="unfinished"></translation>
+        <translation>Alle unterstützten</translation>
     </message>
     <message>
         <source>Unsupported file format</source>
-        <translation type="unfinished"></translation>
+        <translation>Nicht unterstütztes Dateiformat</translation>
     </message>
     <message>
         <source>Create Project from folder</source>
-        <translation type="unfinished"></translation>
+        <translation>Projekt aus Ordner erstellen</translation>
     </message>
     <message>
         <source>Cannot create project from folder:
 %1
 (Not contained supported formats: %2)</source>
-        <translation type="unfinished"></translation>
+        <translation>Aus dem Ordner kann kein Projekt erstellt werden:
+%1
+(Er enthält keine unterstützten Formate: %2)</translation>
     </message>
     <message>
         <source>%1 is not available in this build yet</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 ist in diesem Build noch nicht verfügbar</translation>
     </message>
     <message>
         <source>Remeshing</source>
-        <translation type="unfinished"></translation>
+        <translation>Neuvernetzung</translation>
     </message>
     <message>
         <source>Simplification</source>
-        <translation type="unfinished"></translation>
+        <translation>Vereinfachung</translation>
     </message>
     <message>
         <source>Loading...</source>
-        <translation type="unfinished"></translation>
+        <translation>Laden...</translation>
     </message>
     <message>
         <source>Saving...</source>
-        <translation type="unfinished"></translation>
+        <translation>Speichern...</translation>
     </message>
     <message>
         <source>Processing...</source>
-        <translation type="unfinished"></translation>
+        <translation>Verarbeitung...</translation>
     </message>
     <message>
         <source>Progress...</source>
-        <translation type="unfinished"></translation>
+        <translation>Fortschritt...</translation>
     </message>
     <message>
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>Abbrechen</translation>
     </message>
     <message>
         <source>Aborting...</source>
-        <translation type="unfinished"></translation>
+        <translation>Abbrechen...</translation>
     </message>
     <message>
         <source>Saved</source>
-        <translation type="unfinished"></translation>
+        <translation>Gespeichert</translation>
     </message>
     <message>
         <source>used device (%1) with software (%2)</source>
-        <translation type="unfinished"></translation>
+        <translation>verwendetes Gerät (%1) mit Software (%2)</translation>
     </message>
     <message>
         <source>Loaded</source>
-        <translation type="unfinished"></translation>
+        <translation>Geladen</translation>
     </message>
     <message>
         <source>h</source>
-        <translation type="unfinished"></translation>
+        <translation>h</translation>
     </message>
     <message>
         <source>min</source>
-        <translation type="unfinished"></translation>
+        <translation>min</translation>
     </message>
     <message>
         <source>Processing completed in</source>
-        <translation type="unfinished"></translation>
+        <translation>Verarbeitung abgeschlossen in</translation>
     </message>
     <message>
         <source>sec</source>
-        <translation type="unfinished"></translation>
+        <translation>s</translation>
     </message>
     <message>
         <source>Processing has failed in step:</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Verarbeitung ist fehlgeschlagen im Schritt:</translation>
     </message>
     <message>
         <source>Unable to open:
 %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Kann nicht geöffnet werden:
+%1</translation>
     </message>
 </context>
 </TS>

@@ -7,7 +7,6 @@
 
 #include <QAbstractButton>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_4_3_Core>
 #include <QPointer>
@@ -16,12 +15,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
-#include <functional>
 #include <opencv2/core.hpp>
 
 #include "algorithms/render/VBOMesh.h"
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
+#include "panels/SelectScansModel.h"
+#include "panels/SelectScansTreeView.h"
 #include "panels/TextureAdjustDialog.h"
 #include "rendering/IModelRendering.h"
 #include "rendering/ModelScene.h"
@@ -30,8 +30,10 @@
 #include "storage/SdkSurfaceStorage.h"
 #include "support/recordingDesktopPlatform.h"
 #include "support/testSupport.h"
+#include "support/widgetTests.h"
 #include "types/objFile.h"
 #include "types/triMesh.h"
+#include "window/ToolsDockWidget.h"
 #include "window/mirvan3d.h"
 
 using qelta::types::point2f;
@@ -64,18 +66,6 @@ int adjusted(int c, int brightness, int contrast, int balance)
     return std::clamp(static_cast<int>(f * static_cast<float>(c + b - 127)) + 127 + balance, 0, 255);
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 class TextureAdjustTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -100,11 +90,7 @@ protected:
         ASSERT_TRUE(qelta::types::writeObjFile(path.toStdWString(), *square));
 
         IModelStorage* model = services->GetModelStorage();
-        ASSERT_NE(services->GetModelLoader()->Load(path, QDir()), 0u);
-        ASSERT_TRUE(waitFor([&] {
-            return model->GetObjectCount(2) > 0 && !services->GetModelLoader()->IsLoading() &&
-                   window->currentOperationKind() == OperationIdle;
-        }));
+        ASSERT_TRUE(testsupport::loadAndWait(services.get(), path));
         // A textured OBJ file becomes a project with an untextured and a textured result scan.
         QList<quint64> ids;
         ASSERT_TRUE(model->GetObjectIds(0, ids, 1, true));
@@ -118,9 +104,9 @@ protected:
         ASSERT_EQ(ids.size(), 1);
         frame = ids.first();
         // The frame's surface is read into the store after the project's objects exist.
-        ASSERT_TRUE(waitFor([&] { return services->GetSurfaceStorage()->getSurfaceMesh(frame) != nullptr; }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return services->GetSurfaceStorage()->getSurfaceMesh(frame) != nullptr; }));
         model->SetSelectedObjects({frame});
-        ASSERT_TRUE(waitFor([&] { return shownTexture() != 0; }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return shownTexture() != 0; }));
     }
     void TearDown() override
     {
@@ -165,7 +151,7 @@ protected:
         ui.sliderGreen->setValue(-20);
         // The preview timer's render ends by telling the view to repaint.
         QSignalSpy rendered(scene(), SIGNAL(SceneCreated()));
-        EXPECT_TRUE(waitFor([&] { return rendered.count() > 0; }));
+        EXPECT_TRUE(testsupport::waitFor([&] { return rendered.count() > 0; }));
     }
     static int largestDifference(const cv::Mat& a, const cv::Mat& b)
     {
@@ -222,12 +208,12 @@ TEST_F(TextureAdjustTest, PreviewAndViewFollowTheControlsAndOkStoresTheViewsPixe
     EXPECT_EQ(largestDifference(storedTexture(), source), 0);
 
     QTest::mouseClick(dialog->widgets().bOK, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return dialog.isNull(); })) << "OK closes and deletes the dialog";
+    ASSERT_TRUE(testsupport::waitFor([&] { return dialog.isNull(); })) << "OK closes and deletes the dialog";
     const cv::Mat stored = storedTexture();
     ASSERT_EQ(stored.size(), source.size());
     EXPECT_EQ(largestDifference(stored, live), 0) << "OK stores exactly the view's pixels";
     // The view is rebuilt from the store and shows the stored pixels.
-    ASSERT_TRUE(waitFor([&] { return shownTexture() != 0; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return shownTexture() != 0; }));
     EXPECT_EQ(largestDifference(viewTexture(), stored), 0);
 }
 
@@ -242,9 +228,9 @@ TEST_F(TextureAdjustTest, CancelKeepsTheStoredTextureAndTheViewShowsItAgain)
     const GLuint adjustedTexture = shownTexture();
 
     QTest::mouseClick(dialog->widgets().bCancel, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return dialog.isNull(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return dialog.isNull(); }));
     EXPECT_EQ(largestDifference(storedTexture(), knownTexture()), 0);
-    ASSERT_TRUE(waitFor([&] { return shownTexture() != 0 && shownTexture() != adjustedTexture; }))
+    ASSERT_TRUE(testsupport::waitFor([&] { return shownTexture() != 0 && shownTexture() != adjustedTexture; }))
         << "the view is rebuilt";
     EXPECT_EQ(largestDifference(viewTexture(), knownTexture()), 0);
 }
@@ -258,7 +244,7 @@ TEST_F(TextureAdjustTest, ASurfaceTheViewDoesNotShowGetsNoRenderer)
     frames.removeAll(frame);
     ASSERT_EQ(frames.size(), 1);
     model->SetSelectedObjects({frames.first()});
-    ASSERT_TRUE(waitFor([&] { return scene()->ShownIds() == QSet<quint64>{frames.first()}; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return scene()->ShownIds() == QSet<quint64>{frames.first()}; }));
     QPointer<TextureAdjustDialog> dialog = new TextureAdjustDialog(services.get(), window.get());
     dialog->setScan(frame);
     EXPECT_FALSE(dialog->hasRenderer());
@@ -266,7 +252,7 @@ TEST_F(TextureAdjustTest, ASurfaceTheViewDoesNotShowGetsNoRenderer)
     dialog->widgets().sliderBrightness->setValue(60);
     QTest::qWait(20);
     QTest::mouseClick(dialog->widgets().bOK, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return dialog.isNull(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return dialog.isNull(); }));
     EXPECT_EQ(largestDifference(storedTexture(), knownTexture()), 0);
 }
 
@@ -279,13 +265,37 @@ TEST_F(TextureAdjustTest, AViewRebuiltWhileTheDialogIsOpenGetsANewRenderer)
     // The view drops its drawables and builds new ones for the same selection.
     services->GetModelStorage()->SetSelectedObjects({});
     services->GetModelStorage()->SetSelectedObjects({frame});
-    ASSERT_TRUE(waitFor([&] { return shownTexture() != 0; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return shownTexture() != 0; }));
     moveControls(*dialog);
     const cv::Mat live = viewTexture();
     EXPECT_GT(largestDifference(live, knownTexture()), 10) << "the new texture is adjusted";
     QTest::mouseClick(dialog->widgets().bOK, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return dialog.isNull(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return dialog.isNull(); }));
     EXPECT_EQ(largestDifference(storedTexture(), live), 0);
+}
+
+TEST_F(TextureAdjustTest, TheWindowOpensTheDialogForTheTreesCurrentItemAndIsBusyWhileItIsOpen)
+{
+    SelectScansTreeView* tree = window->toolsDockWidget()->widgets().treeScans;
+    tree->setCurrentIndex(tree->scanModel()->indexOf(scan));
+    ASSERT_TRUE(window->widgets().actionImport->isEnabled());
+    window->widgets().aTextureAdjust->trigger();
+    QPointer<TextureAdjustDialog> dialog = window->findChild<TextureAdjustDialog*>();
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->surface(), frame);
+    EXPECT_TRUE(dialog->hasRenderer());
+    EXPECT_FALSE(window->widgets().actionImport->isEnabled()) << "file and processing commands wait";
+    EXPECT_FALSE(window->widgets().actionGo->isEnabled());
+    // A second command switches the open dialog to the current item.
+    tree->setCurrentIndex(tree->scanModel()->indexOf(frame));
+    window->widgets().aTextureAdjust->trigger();
+    EXPECT_EQ(window->findChildren<TextureAdjustDialog*>().size(), 1);
+
+    dialog->close();
+    ASSERT_TRUE(testsupport::waitFor([&] { return dialog.isNull(); }));
+    EXPECT_TRUE(window->widgets().actionImport->isEnabled());
+    EXPECT_EQ(largestDifference(storedTexture(), knownTexture()), 0) << "closing is no OK";
 }
 
 TEST(TextureAdjustControls, ContrastAndBalanceCoupling)
