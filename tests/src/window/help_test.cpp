@@ -11,15 +11,12 @@
 #include <QOpenGLFunctions>
 #include <QPointer>
 #include <QPushButton>
-#include <QSettings>
 #include <QTest>
 #include <QTextBrowser>
 
 #include "rendering/Model3DWidget.h"
-#include "services/GlobalObjects.h"
-#include "support/recordingDesktopPlatform.h"
 #include "support/widgetTests.h"
-#include "window/mirvan3d.h"
+#include "windowFixture.h"
 
 namespace {
 
@@ -28,22 +25,18 @@ QString manualFolder()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/manual");
 }
 
-class HelpTest : public ::testing::Test {
+class HelpTest : public WindowFixture {
 protected:
     void SetUp() override
     {
-        QSettings().clear();
-        services = createGlobalObjects();
-        ASSERT_TRUE(services);
-        window = std::make_unique<mirvan3d>(services.get());
+        WindowFixture::SetUp();
+        openWindow();
     }
     void TearDown() override
     {
-        window.reset();
-        services.reset();
+        WindowFixture::TearDown();
         QFile::remove(manualFolder() + QStringLiteral("/german.pdf"));
         QDir().rmdir(manualFolder());
-        QSettings().clear();
     }
     QStringList opened()
     {
@@ -53,10 +46,6 @@ protected:
                 out << call.mid(5);
         return out;
     }
-
-    testsupport::RecordingDesktopPlatform platform;
-    std::unique_ptr<IGlobalObjects> services;
-    std::unique_ptr<mirvan3d> window;
 };
 
 TEST_F(HelpTest, TheManualOfTheStoredLanguageOpensElseTheEnglishOne)

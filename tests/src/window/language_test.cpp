@@ -11,11 +11,9 @@
 #include <QTabWidget>
 
 #include "panels/TextureAdjustDialog.h"
-#include "services/GlobalObjects.h"
-#include "support/recordingDesktopPlatform.h"
 #include "support/widgetTests.h"
 #include "window/ToolsDockWidget.h"
-#include "window/mirvan3d.h"
+#include "windowFixture.h"
 
 namespace {
 
@@ -45,25 +43,17 @@ private:
     QStringList files_;
 };
 
-class LanguageTest : public ::testing::Test {
+class LanguageTest : public WindowFixture {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(QFile::exists(localeFolder() + QStringLiteral("/de.qm"))) << "the build installs de.qm";
-        QSettings().clear();
-        services = createGlobalObjects();
-        ASSERT_TRUE(services);
+        WindowFixture::SetUp();
     }
     void TearDown() override
     {
-        window.reset();
-        services.reset();
+        WindowFixture::TearDown();
         QLocale::setDefault(QLocale::c());
-        QSettings().clear();
-    }
-    void open()
-    {
-        window = std::make_unique<mirvan3d>(services.get());
     }
     QString stored() { return QSettings().value(QStringLiteral("Language")).toString(); }
     Ui_mirvan3d& ui() { return window->widgets(); }
@@ -83,16 +73,12 @@ protected:
                 return a;
         return nullptr;
     }
-
-    testsupport::RecordingDesktopPlatform platform;
-    std::unique_ptr<IGlobalObjects> services;
-    std::unique_ptr<mirvan3d> window;
 };
 
 TEST_F(LanguageTest, TheStoredLanguageTranslatesTheWindowAndEnglishIsStoredEmpty)
 {
     QSettings().setValue(QStringLiteral("Language"), QStringLiteral("de"));
-    open();
+    openWindow();
     EXPECT_EQ(ui().menuFile->title(), QStringLiteral("Datei"));
     EXPECT_EQ(ui().menuLanguage->title(), QStringLiteral("Sprache"));
     EXPECT_EQ(ui().actionImport->toolTip(), QStringLiteral("Öffnen (Ctrl+O)"));
@@ -114,7 +100,7 @@ TEST_F(LanguageTest, TheStoredLanguageTranslatesTheWindowAndEnglishIsStoredEmpty
     // The next start finds the stored English choice and keeps it, whatever the system's locale.
     window.reset();
     QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
-    open();
+    openWindow();
     EXPECT_EQ(ui().menuFile->title(), QStringLiteral("File"));
 }
 
@@ -122,7 +108,7 @@ TEST_F(LanguageTest, AFirstStartTakesTheLanguageOfTheDefaultLocale)
 {
     // No de_DE.qm is installed: de.qm serves, and its name is what is stored.
     QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
-    open();
+    openWindow();
     EXPECT_EQ(ui().menuFile->title(), QStringLiteral("Datei"));
     EXPECT_EQ(stored(), QStringLiteral("de"));
 }
@@ -130,7 +116,7 @@ TEST_F(LanguageTest, AFirstStartTakesTheLanguageOfTheDefaultLocale)
 TEST_F(LanguageTest, TheMenuListsTheInstalledTranslationsOnceAndSwitchesToTheChosenOne)
 {
     const ExtraTranslations extra({QStringLiteral("pt_BR"), QStringLiteral("zh_Hant")});
-    open();
+    openWindow();
     const QStringList entries{"English", "-", "German", "Portuguese"};
     EXPECT_EQ(languageMenu(), entries) << "a base name of 6 or more characters is not a language";
     EXPECT_EQ(languageMenu(), entries) << "opening the menu again adds nothing";

@@ -26,15 +26,13 @@
 #include "rendering/IModelRendering.h"
 #include "rendering/ModelScene.h"
 #include "rendering/sceneGL.h"
-#include "services/GlobalObjects.h"
 #include "storage/SdkSurfaceStorage.h"
-#include "support/recordingDesktopPlatform.h"
 #include "support/testSupport.h"
 #include "support/widgetTests.h"
 #include "types/objFile.h"
 #include "types/triMesh.h"
 #include "window/ToolsDockWidget.h"
-#include "window/mirvan3d.h"
+#include "windowFixture.h"
 
 using qelta::types::point2f;
 using qelta::types::point3f;
@@ -66,13 +64,12 @@ int adjusted(int c, int brightness, int contrast, int balance)
     return std::clamp(static_cast<int>(f * static_cast<float>(c + b - 127)) + 127 + balance, 0, 255);
 }
 
-class TextureAdjustTest : public ::testing::Test {
+class TextureAdjustTest : public WindowFixture {
 protected:
     void SetUp() override
     {
-        services = createGlobalObjects();
-        ASSERT_TRUE(services);
-        window = std::make_unique<mirvan3d>(services.get());
+        WindowFixture::SetUp();
+        openWindow();
         window->resize(800, 600);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -107,11 +104,6 @@ protected:
         ASSERT_TRUE(testsupport::waitFor([&] { return services->GetSurfaceStorage()->getSurfaceMesh(frame) != nullptr; }));
         model->SetSelectedObjects({frame});
         ASSERT_TRUE(testsupport::waitFor([&] { return shownTexture() != 0; }));
-    }
-    void TearDown() override
-    {
-        window.reset();
-        services.reset();
     }
 
     ModelScene* scene() { return dynamic_cast<ModelScene*>(services->GetModelRendering()->GetScene()); }
@@ -163,9 +155,6 @@ protected:
     }
 
     testsupport::TempDir folder;
-    testsupport::RecordingDesktopPlatform platform;
-    std::unique_ptr<IGlobalObjects> services;
-    std::unique_ptr<mirvan3d> window;
     quint64 scan = 0;
     quint64 frame = 0;
 };

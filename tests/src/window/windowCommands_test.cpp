@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QTest>
 #include <mutex>
 
@@ -16,15 +15,13 @@
 #include "panels/SelectScansTreeView.h"
 #include "rendering/IModelRendering.h"
 #include "rendering/ModelScene.h"
-#include "services/GlobalObjects.h"
 #include "storage/SdkSurfaceStorage.h"
-#include "support/recordingDesktopPlatform.h"
 #include "support/syntheticProject.h"
 #include "support/testSupport.h"
 #include "support/widgetTests.h"
 #include "window/ToolsDockWidget.h"
-#include "window/mirvan3d.h"
 #include "window/projectSplitNames.h"
+#include "windowFixture.h"
 
 // The surfaces the store lists for a scan, in frame order.
 class SdkSurfaceStorageInspector {
@@ -39,19 +36,12 @@ public:
 
 namespace {
 
-class WindowCommandsTest : public ::testing::Test {
+class WindowCommandsTest : public WindowFixture {
 protected:
     void SetUp() override
     {
-        QSettings().clear();
-        services = createGlobalObjects();
-        ASSERT_TRUE(services);
-        window = std::make_unique<mirvan3d>(services.get());
-    }
-    void TearDown() override
-    {
-        window.reset();
-        services.reset();
+        WindowFixture::SetUp();
+        openWindow();
     }
     IModelStorage* model() { return services->GetModelStorage(); }
     SelectScansTreeView* tree() { return window->toolsDockWidget()->widgets().treeScans; }
@@ -98,10 +88,7 @@ protected:
         QTest::qWait(20);
     }
 
-    testsupport::RecordingDesktopPlatform platform;
     testsupport::TempDir folder;
-    std::unique_ptr<IGlobalObjects> services;
-    std::unique_ptr<mirvan3d> window;
 };
 
 TEST(ProjectSplitNames, SuffixesOfTheOldAndTheNewProject)
