@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "panels/TextureAdjustRenderer.h"
+#include "storage/SdkSurfaceStorage.h"
 
 namespace {
 
@@ -155,10 +156,22 @@ TEST_F(RendererTest, ColourBalanceAndSliderValuesInTheUnitScale)
         EXPECT_EQ(renderer.mixerSecond, c.second * unit) << c.blue << " " << c.green << " " << c.red;
         EXPECT_EQ(renderer.mixerThird, c.third * unit) << c.blue << " " << c.green << " " << c.red;
     }
-    renderer.setContrast(200);
-    EXPECT_EQ(renderer.contrast, 0.47058827f);
-    renderer.setBrightness(-5);
-    EXPECT_EQ(renderer.brightness, -5.0f * unit);
+
+    // The surface store forwards to a renderer it holds, and to none once it dropped it.
+    auto shared = std::make_shared<TextureAdjustRenderer>(texture);
+    SdkSurfaceStorage store(1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    store.setTextureAdjustContrast(50);
+    store.setTextureAdjustRenderer(shared);
+    store.setTextureAdjustContrast(200);
+    EXPECT_EQ(shared->contrast, 0.47058827f) << "the extreme is 120 times the single-precision 1/255";
+    store.setTextureAdjustBrightness(-5);
+    EXPECT_EQ(shared->brightness, -5.0f * unit);
+    store.setTextureAdjustColorBalance(0, -30, 0);
+    EXPECT_EQ(shared->mixerFirst, 30.f * unit);
+    store.setTextureAdjustRenderer(nullptr);
+    store.setTextureAdjustContrast(-7);
+    EXPECT_EQ(shared->contrast, 0.47058827f);
+    EXPECT_EQ(shared.use_count(), 1);
 }
 
 TEST_F(RendererTest, ATextureThatCannotBeDrawnIntoIsRefused)
