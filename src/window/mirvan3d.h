@@ -8,9 +8,11 @@
 // The implementation is split by concern: construction and lifetime in mirvan3d.cpp, docks in
 // mirvan3dDocks.cpp, opening files in mirvan3dOpen.cpp, progress and messages in
 // mirvan3dProgress.cpp, processing in mirvan3dProcessing.cpp, saving in mirvan3dSave.cpp,
-// editing tools in mirvan3dTools.cpp, action availability in mirvan3dActions.cpp, keys and
-// workspaces in mirvan3dWorkspace.cpp, closing in mirvan3dClose.cpp, the settings dialog in
-// mirvan3dSettings.cpp, and the commands still to come in mirvan3dPending.cpp.
+// editing tools in mirvan3dTools.cpp, action availability in mirvan3dActions.cpp, project
+// split, texture adjustment and small frames in mirvan3dCommands.cpp, the manual and the About
+// box in mirvan3dHelp.cpp, keys and workspaces in mirvan3dWorkspace.cpp, closing in
+// mirvan3dClose.cpp, the settings dialog in mirvan3dSettings.cpp, and the commands still to come
+// in mirvan3dPending.cpp.
 #pragma once
 
 #include <QAction>
@@ -46,6 +48,7 @@ class QMimeData;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class TextureAdjustDialog;
 
 namespace scanner {
 class RunGuard;
@@ -252,7 +255,7 @@ private:
     ToolsSimpleDockWidget* simpleDock = nullptr;
     QActionGroup* toolActionGroup = nullptr;
     QAction* toolBeforeSpace = nullptr;
-    QDialog* textureAdjustDialog = nullptr;
+    TextureAdjustDialog* textureAdjustDialog = nullptr;
     QLabel* memoryLabel = nullptr;
     QMenu* lumaBrushMenu = nullptr;
     QDockWidget* alignDock = nullptr;

@@ -122,4 +122,8 @@ void mirvan3d::retranslateDocks()
         toolsDock->retranslate();
         OnAdvancedTabChanged(toolsDock->widgets().tabWidget->currentIndex());
     }
+    if (simpleDock) {
+        simpleDock->widgets().retranslateUi(simpleDock);
+        simpleDock->retranslateButtons();
+    }
 }
