@@ -140,7 +140,6 @@ TEST(StageDispatcher, MissingAlgorithmsFailVisibly)
         {4, "message: iso-surface reconstruction\nerror: iso-surface reconstruction is not available in this build\n"},
         {6, "message: remeshing\nerror: remeshing is not available in this build\n"},
         {8, "message: floor detect\nerror: floor detection is not available in this build\n"},
-        {9, "message: applying texture\nerror: texturing is not available in this build\n"},
         {10, ""},
         {11, "error: selection transfer is not available in this build\n"},
         {12, "error: unknown processing stage 12\n"},

@@ -1,0 +1,81 @@
+// The texturing stage end to end, on the GPU of the test machine (Mesa under Xvfb): a sphere whose
+// colour is a known function of position, photographed by cameras around it, comes back with an
+// atlas and a texture that shows that colour.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "algorithms/texture/textureAlgorithm.h"
+#include "support/shapeMeshes.h"
+#include "support/syntheticProject.h"
+#include "texturingFixtures.h"
+#include "types/scan.h"
+#include "types/triMesh.h"
+
+using namespace qelta::algorithms;
+using qelta::types::point3f;
+
+namespace {
+
+class countdownCancel : public qelta::types::iCancel {
+public:
+    explicit countdownCancel(int quietCalls) : left_(quietCalls) {}
+    bool isCancelled() override { return left_.fetch_sub(1) <= 0; }
+
+private:
+    std::atomic<int> left_;
+};
+
+} // namespace
+
+TEST(TextureAlgorithm, SphereIsTexturedWithTheColoursItsPhotosShow)
+{
+    const auto sphere = testsupport::makeSphere(8, 50.f);
+    texturetest::PhotoRig rig(sphere, 10, 200.0);
+    algorithmData d;
+    d.input = {texturetest::surfaceScan(sphere), rig.photoScan()};
+    texturetest::recordingLog log;
+    d.log = &log;
+    textureAlgorithm algorithm{textureAtlasSettings{}, textureBlendSettings{}};
+    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << log.errors;
+
+    ASSERT_EQ(d.output.size(), 1u);
+    ASSERT_EQ(d.output[0]->frameCount(), 1);
+    const auto& mesh = *d.output[0]->frameAt(0);
+    EXPECT_EQ(mesh.kernel().n_faces(), sphere->kernel().n_faces());
+    EXPECT_EQ(mesh.kernel().n_vertices(), sphere->kernel().n_vertices());
+    const auto& photo = mesh.photo();
+    ASSERT_TRUE(photo.hasOwnTexCoords());
+    ASSERT_EQ(photo.getTexCoordIndices().count, static_cast<std::int64_t>(sphere->kernel().n_faces()));
+    for (const auto& uv : photo.getTexCoords()) {
+        ASSERT_GE(uv[0], 0.f);
+        ASSERT_LE(uv[0], 1.f);
+        ASSERT_GE(uv[1], 0.f);
+        ASSERT_LE(uv[1], 1.f);
+    }
+    const auto image = photo.getImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->cols, 1024);
+    EXPECT_EQ(image->rows, 1024);
+    EXPECT_EQ(image->type(), CV_8UC3);
+    EXPECT_GE(texturetest::centroidPsnr(mesh, texturetest::sphereColour), 30.0);
+}
+
+TEST(TextureAlgorithm, CancelDuringVisibilityEndsTheRunWithCodeTwo)
+{
+    const auto sphere = testsupport::makeSphere(3, 50.f);
+    texturetest::PhotoRig rig(sphere, 3, 200.0);
+    algorithmData d;
+    d.input = {texturetest::surfaceScan(sphere), rig.photoScan()};
+    countdownCancel cancel(2); // the runner's look before init, then the first photo
+    d.cancel = &cancel;
+    textureBlendSettings blend;
+    blend.textureWidth = blend.textureHeight = 256;
+    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    EXPECT_EQ(runAlgorithm(algorithm, &d), 2);
+    // the result stands in the list with its atlas but without a blended texture
+    ASSERT_EQ(d.output.size(), 1u);
+    EXPECT_TRUE(d.output[0]->frameAt(0)->photo().hasOwnTexCoords());
+    EXPECT_FALSE(d.output[0]->frameAt(0)->photo().getImage());
+}

@@ -1,0 +1,98 @@
+#include "texturingFixtures.h"
+
+#include <cmath>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "support/syntheticProject.h"
+
+namespace texturetest {
+
+using qelta::types::point2f;
+using qelta::types::point3f;
+
+cv::Vec3f sphereColour(const point3f& p)
+{
+    const float n = p.norm();
+    const point3f d = n > 0 ? p / n : point3f(0.f, 0.f, 1.f);
+    return cv::Vec3f(128.f + 80.f * d[0], 128.f + 80.f * d[1], 128.f + 60.f * std::sin(3.f * d[2] + d[0]));
+}
+
+std::shared_ptr<qelta::types::scan> surfaceScan(std::shared_ptr<qelta::types::triMesh> mesh)
+{
+    auto s = qelta::types::scan::create(0);
+    const auto identity = qelta::types::identity4d();
+    s->addFrame(std::move(mesh), identity.data());
+    return s;
+}
+
+qelta::types::matrix4d lookAt(const cv::Vec3d& eye, const cv::Vec3d& target)
+{
+    const cv::Vec3d z = cv::normalize(target - eye);
+    const cv::Vec3d up = std::abs(z[1]) > 0.9 ? cv::Vec3d(0, 0, 1) : cv::Vec3d(0, 1, 0);
+    const cv::Vec3d x = cv::normalize(z.cross(up));
+    const cv::Vec3d y = z.cross(x);
+    return {x[0], y[0], z[0], eye[0], x[1], y[1], z[1], eye[1], x[2], y[2], z[2], eye[2], 0, 0, 0, 1};
+}
+
+PhotoRig::PhotoRig(std::shared_ptr<qelta::types::triMesh> shape, int count, double distance, colourFunction colour)
+{
+    const double focal = 500.0;
+    P = {2 * focal / width, 0, 0, 0, 0, 2 * focal / height, 0, 0, 0, 0, 1, 0};
+    const double golden = M_PI * (3.0 - std::sqrt(5.0));
+    for (int i = 0; i < count; ++i) {
+        // evenly over the sphere of directions, none exactly at a pole
+        const double y = 1.0 - 2.0 * (i + 0.5) / count, r = std::sqrt(1.0 - y * y);
+        const cv::Vec3d direction(r * std::cos(golden * i), y, r * std::sin(golden * i));
+        poses.push_back(lookAt(distance * direction, cv::Vec3d(0, 0, 0)));
+        photos.push_back(testsupport::renderShapePhoto(*shape, poses.back(), P, width, height, colour));
+    }
+}
+
+std::shared_ptr<qelta::types::scan> PhotoRig::photoScan(int id) const
+{
+    auto s = qelta::types::scan::create(id);
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        auto frame = std::make_shared<qelta::types::triMesh>();
+        std::vector<std::uint8_t> png;
+        cv::imencode(".png", photos[i], png);
+        frame->photo().set(P.data(), png, 0);
+        s->addFrame(frame, poses[i].data());
+    }
+    return s;
+}
+
+double centroidPsnr(const qelta::types::triMesh& mesh, const colourFunction& colour)
+{
+    const auto image = mesh.photo().getImage();
+    const auto uvs = mesh.photo().getTexCoords();
+    const auto uvFaces = mesh.photo().getTexCoordIndices();
+    const auto faces = mesh.triangleIndices();
+    cv::Mat samples;
+    image->convertTo(samples, CV_32FC3);
+    double squared = 0.0;
+    std::size_t count = 0;
+    for (std::int64_t f = 0; f < faces.count; ++f) {
+        point3f centroid(0.f, 0.f, 0.f);
+        point2f uv(0.f, 0.f);
+        for (int c = 0; c < 3; ++c) {
+            centroid += mesh.kernel().point(qelta::types::triMeshKernel::VertexHandle(static_cast<int>(faces[f][c])));
+            uv += uvs[uvFaces[f][c]];
+        }
+        centroid /= 3.f;
+        uv /= 3.f;
+        // texel row k holds v = (k + 0.5) / rows
+        cv::Mat texel;
+        cv::getRectSubPix(samples, cv::Size(1, 1),
+                          cv::Point2f(uv[0] * image->cols - 0.5f, uv[1] * image->rows - 0.5f), texel);
+        const cv::Vec3f got = texel.at<cv::Vec3f>(0, 0), want = colour(centroid);
+        for (int k = 0; k < 3; ++k)
+            squared += (got[k] - want[k]) * (got[k] - want[k]);
+        count += 3;
+    }
+    const double mse = squared / static_cast<double>(count);
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+} // namespace texturetest

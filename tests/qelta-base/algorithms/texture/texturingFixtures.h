@@ -1,0 +1,60 @@
+// Ground truth for the texturing tests: a surface scan around a mesh, a rig of photo cameras round
+// it whose photos are rendered in software from a known colour function, and the measure of how
+// well a textured mesh shows that function.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "types/geometry.h"
+#include "types/hooks.h"
+#include "types/scan.h"
+#include "types/triMesh.h"
+
+namespace texturetest {
+
+using colourFunction = std::function<cv::Vec3f(const qelta::types::point3f&)>;
+
+// A smooth colour (BGR) of the direction from the origin.
+cv::Vec3f sphereColour(const qelta::types::point3f& p);
+
+// Scan 0 of a texturing run: the mesh as its only frame, identity placements.
+std::shared_ptr<qelta::types::scan> surfaceScan(std::shared_ptr<qelta::types::triMesh> mesh);
+
+// `count` cameras spread evenly over the directions round the origin at `distance`, each looking
+// at the origin with a 480 x 360 photo.
+struct PhotoRig {
+    PhotoRig(std::shared_ptr<qelta::types::triMesh> shape, int count, double distance,
+             colourFunction colour = sphereColour);
+    // One scan whose frames carry the photos (PNG bytes and the camera matrix) at the camera
+    // poses; the frame meshes are empty, as only their photos are read.
+    std::shared_ptr<qelta::types::scan> photoScan(int id = 1) const;
+
+    int width = 480, height = 360;
+    qelta::types::matrix34d P{};
+    std::vector<qelta::types::matrix4d> poses;
+    std::vector<cv::Mat> photos;
+};
+
+// A camera at `eye` looking at `target`: frame -> scan placement (+z forward, +y down the photo).
+qelta::types::matrix4d lookAt(const cv::Vec3d& eye, const cv::Vec3d& target);
+
+// PSNR (dB) over the three colour channels at the face centroids: the texture sampled (bilinear)
+// at each face's mean texture coordinate against colour(centroid).
+double centroidPsnr(const qelta::types::triMesh& mesh, const colourFunction& colour);
+
+class recordingLog : public qelta::types::iLog {
+public:
+    void message(const char* text) override { messages += std::string(text) + "\n"; }
+    void error(const char* text) override { errors += std::string(text) + "\n"; }
+    void warning(const char*) override {}
+    void verbose(const char*) override {}
+    void debug(const char*) override {}
+    std::string messages, errors;
+};
+
+} // namespace texturetest
