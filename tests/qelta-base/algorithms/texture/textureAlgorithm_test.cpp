@@ -79,3 +79,19 @@ TEST(TextureAlgorithm, CancelDuringVisibilityEndsTheRunWithCodeTwo)
     EXPECT_TRUE(d.output[0]->frameAt(0)->photo().hasOwnTexCoords());
     EXPECT_FALSE(d.output[0]->frameAt(0)->photo().getImage());
 }
+
+TEST(TextureAlgorithm, SurfaceWithoutFacesFailsWithTheAtlas)
+{
+    auto points = std::make_shared<qelta::types::triMesh>();
+    points->addVertices({{0.f, 0.f, 0.f}, {10.f, 0.f, 0.f}, {0.f, 10.f, 0.f}});
+    texturetest::PhotoRig rig(testsupport::makeSphere(2, 50.f), 2, 200.0);
+    algorithmData d;
+    d.input = {texturetest::surfaceScan(points), rig.photoScan()};
+    texturetest::recordingLog log;
+    d.log = &log;
+    textureBlendSettings blend;
+    blend.textureWidth = blend.textureHeight = 64;
+    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    EXPECT_EQ(runAlgorithm(algorithm, &d), resultStdException);
+    EXPECT_EQ(log.errors, "createAtlas error: GenerateAdjacencyAndPointReps() failed\ncreateAtlas() failed\n");
+}
