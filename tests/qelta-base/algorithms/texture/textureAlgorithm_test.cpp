@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "algorithms/Distortion.h"
 #include "algorithms/texture/textureAlgorithm.h"
 #include "support/shapeMeshes.h"
 #include "support/syntheticProject.h"
@@ -29,12 +30,18 @@ private:
 
 } // namespace
 
+// Two scans of five photos each, of different sizes, both with a lens model (one that leaves the
+// photos as they are): every photo gets an undistortion map of its own size.
 TEST(TextureAlgorithm, SphereIsTexturedWithTheColoursItsPhotosShow)
 {
     const auto sphere = testsupport::makeSphere(8, 50.f);
-    texturetest::PhotoRig rig(sphere, 10, 200.0);
+    const texturetest::PhotoRig small(sphere, 10, 200.0, texturetest::sphereColour, cv::Size(480, 360));
+    const texturetest::PhotoRig large(sphere, 10, 200.0, texturetest::sphereColour, cv::Size(640, 480));
+    auto first = small.photoScan(1, 0, 5), second = large.photoScan(2, 5, 10);
+    first->setDistortion(scanner::Distortion::create(1000.f, 240.f, 180.f, {0.f, 0.f, 0.f}, {0.f, 0.f}));
+    second->setDistortion(scanner::Distortion::create(1000.f, 320.f, 240.f, {0.f, 0.f, 0.f}, {0.f, 0.f}));
     algorithmData d;
-    d.input = {texturetest::surfaceScan(sphere), rig.photoScan()};
+    d.input = {texturetest::surfaceScan(sphere), first, second};
     texturetest::recordingLog log;
     d.log = &log;
     textureAlgorithm algorithm{textureAtlasSettings{}, textureBlendSettings{}};

@@ -36,9 +36,11 @@ qelta::types::matrix4d lookAt(const cv::Vec3d& eye, const cv::Vec3d& target)
     return {x[0], y[0], z[0], eye[0], x[1], y[1], z[1], eye[1], x[2], y[2], z[2], eye[2], 0, 0, 0, 1};
 }
 
-PhotoRig::PhotoRig(std::shared_ptr<qelta::types::triMesh> shape, int count, double distance, colourFunction colour)
+PhotoRig::PhotoRig(std::shared_ptr<qelta::types::triMesh> shape, int count, double distance, colourFunction colour,
+                   cv::Size size)
+    : width(size.width), height(size.height)
 {
-    const double focal = 500.0;
+    const double focal = 500.0 * width / 480.0;
     P = {2 * focal / width, 0, 0, 0, 0, 2 * focal / height, 0, 0, 0, 0, 1, 0};
     const double golden = M_PI * (3.0 - std::sqrt(5.0));
     for (int i = 0; i < count; ++i) {
@@ -50,10 +52,11 @@ PhotoRig::PhotoRig(std::shared_ptr<qelta::types::triMesh> shape, int count, doub
     }
 }
 
-std::shared_ptr<qelta::types::scan> PhotoRig::photoScan(int id) const
+std::shared_ptr<qelta::types::scan> PhotoRig::photoScan(int id, int first, int end) const
 {
     auto s = qelta::types::scan::create(id);
-    for (std::size_t i = 0; i < photos.size(); ++i) {
+    const std::size_t last = end < 0 ? photos.size() : static_cast<std::size_t>(end);
+    for (std::size_t i = static_cast<std::size_t>(first); i < last; ++i) {
         auto frame = std::make_shared<qelta::types::triMesh>();
         std::vector<std::uint8_t> png;
         cv::imencode(".png", photos[i], png);

@@ -26,13 +26,14 @@ cv::Vec3f sphereColour(const qelta::types::point3f& p);
 std::shared_ptr<qelta::types::scan> surfaceScan(std::shared_ptr<qelta::types::triMesh> mesh);
 
 // `count` cameras spread evenly over the directions round the origin at `distance`, each looking
-// at the origin with a 480 x 360 photo.
+// at the origin with a photo of `size` pixels (focal length 500 pixels per 480 of width).
 struct PhotoRig {
     PhotoRig(std::shared_ptr<qelta::types::triMesh> shape, int count, double distance,
-             colourFunction colour = sphereColour);
-    // One scan whose frames carry the photos (PNG bytes and the camera matrix) at the camera
-    // poses; the frame meshes are empty, as only their photos are read.
-    std::shared_ptr<qelta::types::scan> photoScan(int id = 1) const;
+             colourFunction colour = sphereColour, cv::Size size = cv::Size(480, 360));
+    // One scan whose frames carry the photos first .. end - 1 (PNG bytes and the camera matrix)
+    // at their camera poses (all when end is -1); the frame meshes are empty, as only their photos
+    // are read.
+    std::shared_ptr<qelta::types::scan> photoScan(int id = 1, int first = 0, int end = -1) const;
 
     int width = 480, height = 360;
     qelta::types::matrix34d P{};
