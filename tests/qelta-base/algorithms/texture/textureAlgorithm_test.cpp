@@ -10,6 +10,7 @@
 #include "algorithms/texture/textureAlgorithm.h"
 #include "support/shapeMeshes.h"
 #include "support/syntheticProject.h"
+#include "support/textureMeasures.h"
 #include "texturingFixtures.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
@@ -66,7 +67,11 @@ TEST(TextureAlgorithm, SphereIsTexturedWithTheColoursItsPhotosShow)
     EXPECT_EQ(image->cols, 1024);
     EXPECT_EQ(image->rows, 1024);
     EXPECT_EQ(image->type(), CV_8UC3);
-    EXPECT_GE(texturetest::centroidPsnr(mesh, texturetest::sphereColour), 30.0);
+    const double psnr = testsupport::centroidPsnr(mesh, [](const point3f corners[3], cv::Vec3f& colour) {
+        colour = texturetest::sphereColour((corners[0] + corners[1] + corners[2]) / 3.f);
+        return true;
+    });
+    EXPECT_GE(psnr, 30.0);
 }
 
 TEST(TextureAlgorithm, CancelDuringVisibilityEndsTheRunWithCodeTwo)

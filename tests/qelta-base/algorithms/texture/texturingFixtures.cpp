@@ -3,13 +3,11 @@
 #include <cmath>
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "support/syntheticProject.h"
 
 namespace texturetest {
 
-using qelta::types::point2f;
 using qelta::types::point3f;
 
 cv::Vec3f sphereColour(const point3f& p)
@@ -64,38 +62,6 @@ std::shared_ptr<qelta::types::scan> PhotoRig::photoScan(int id, int first, int e
         s->addFrame(frame, poses[i].data());
     }
     return s;
-}
-
-double centroidPsnr(const qelta::types::triMesh& mesh, const colourFunction& colour)
-{
-    const auto image = mesh.photo().getImage();
-    const auto uvs = mesh.photo().getTexCoords();
-    const auto uvFaces = mesh.photo().getTexCoordIndices();
-    const auto faces = mesh.triangleIndices();
-    cv::Mat samples;
-    image->convertTo(samples, CV_32FC3);
-    double squared = 0.0;
-    std::size_t count = 0;
-    for (std::int64_t f = 0; f < faces.count; ++f) {
-        point3f centroid(0.f, 0.f, 0.f);
-        point2f uv(0.f, 0.f);
-        for (int c = 0; c < 3; ++c) {
-            centroid += mesh.kernel().point(qelta::types::triMeshKernel::VertexHandle(static_cast<int>(faces[f][c])));
-            uv += uvs[uvFaces[f][c]];
-        }
-        centroid /= 3.f;
-        uv /= 3.f;
-        // texel row k holds v = (k + 0.5) / rows
-        cv::Mat texel;
-        cv::getRectSubPix(samples, cv::Size(1, 1),
-                          cv::Point2f(uv[0] * image->cols - 0.5f, uv[1] * image->rows - 0.5f), texel);
-        const cv::Vec3f got = texel.at<cv::Vec3f>(0, 0), want = colour(centroid);
-        for (int k = 0; k < 3; ++k)
-            squared += (got[k] - want[k]) * (got[k] - want[k]);
-        count += 3;
-    }
-    const double mse = squared / static_cast<double>(count);
-    return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 } // namespace texturetest

@@ -44,10 +44,6 @@ struct PhotoRig {
 // A camera at `eye` looking at `target`: frame -> scan placement (+z forward, +y down the photo).
 qelta::types::matrix4d lookAt(const cv::Vec3d& eye, const cv::Vec3d& target);
 
-// PSNR (dB) over the three colour channels at the face centroids: the texture sampled (bilinear)
-// at each face's mean texture coordinate against colour(centroid).
-double centroidPsnr(const qelta::types::triMesh& mesh, const colourFunction& colour);
-
 class recordingLog : public qelta::types::iLog {
 public:
     void message(const char* text) override { messages += std::string(text) + "\n"; }
