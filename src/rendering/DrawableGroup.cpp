@@ -1,6 +1,9 @@
 #include "rendering/DrawableGroup.h"
 
 #include <algorithm>
+#include <type_traits>
+
+#include "algorithms/render/VBOLabel.h"
 
 #include "algorithms/render/VBOMesh.h"
 #include "algorithms/render/VBOPointCloud.h"
@@ -23,6 +26,12 @@ std::unique_ptr<qelta::algorithms::ShaderProgram> buildGroupProgram<qelta::algor
     return qelta::algorithms::buildPointCloudGroupProgram();
 }
 
+template <>
+std::unique_ptr<qelta::algorithms::ShaderProgram> buildGroupProgram<qelta::algorithms::VBOLabel>()
+{
+    return qelta::algorithms::buildLabelProgram();
+}
+
 } // namespace
 
 template <class T>
@@ -41,9 +50,11 @@ DrawableGroup<T>::~DrawableGroup()
 template <class T>
 void DrawableGroup<T>::Add(quint64 id, const std::shared_ptr<qelta::types::triMesh>& mesh)
 {
-    auto drawable = std::make_shared<T>(mesh);
-    ids_.push_back(id);
-    drawables_.push_back(std::move(drawable));
+    if constexpr (std::is_constructible_v<T, const std::shared_ptr<qelta::types::triMesh>&>) {
+        auto drawable = std::make_shared<T>(mesh);
+        ids_.push_back(id);
+        drawables_.push_back(std::move(drawable));
+    }
 }
 
 template <class T>
@@ -105,3 +116,4 @@ std::shared_ptr<qelta::algorithms::VBOMesh> DrawableGroup<T>::FirstMesh() const
 
 template class DrawableGroup<qelta::algorithms::VBOMesh>;
 template class DrawableGroup<qelta::algorithms::VBOPointCloud>;
+template class DrawableGroup<qelta::algorithms::VBOLabel>;

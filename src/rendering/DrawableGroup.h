@@ -19,6 +19,7 @@ namespace qelta::types {
 class triMesh;
 }
 namespace qelta::algorithms {
+class VBOLabel;
 class VBOMesh;
 class VBOPointCloud;
 } // namespace qelta::algorithms
@@ -31,7 +32,7 @@ public:
     DrawableGroup(const DrawableGroup&) = delete;
     DrawableGroup& operator=(const DrawableGroup&) = delete;
 
-    // Uploads a new T made from the mesh, under `id`.
+    // Uploads a new T made from the mesh, under `id` (mesh and point-cloud groups).
     void Add(quint64 id, const std::shared_ptr<qelta::types::triMesh>& mesh);
     // Appends an existing drawable (labels).
     void Append(quint64 id, std::shared_ptr<qelta::algorithms::Drawable> drawable);
@@ -58,6 +59,8 @@ private:
 
 extern template class DrawableGroup<qelta::algorithms::VBOMesh>;
 extern template class DrawableGroup<qelta::algorithms::VBOPointCloud>;
+extern template class DrawableGroup<qelta::algorithms::VBOLabel>;
 
 using MeshGroup = DrawableGroup<qelta::algorithms::VBOMesh>;
 using CloudGroup = DrawableGroup<qelta::algorithms::VBOPointCloud>;
+using LabelGroup = DrawableGroup<qelta::algorithms::VBOLabel>;

@@ -17,6 +17,7 @@
 #include "rendering/IModelScenePosition.h"
 #include "rendering/ModelRendering.h"
 #include "rendering/RenderTypes.h"
+#include "rendering/alignToolModelRendering.h"
 #include "services/IGlobalObjects.h"
 #include "settings/ISettings.h"
 
@@ -55,7 +56,7 @@ Model3DWidget::Model3DWidget(QWidget* parent, IGlobalObjects* globals, QMenu* co
     : QOpenGLWidget(parent), globals_(globals), mode_(mode), ids_(ids), contextMenu_(contextMenu)
 {
     if (mode_ >= 1 && mode_ <= 3) {
-        rendering_ = std::make_shared<ModelRendering>();
+        rendering_ = std::make_shared<alignToolModelRendering>();
         rendering_->Init(globals_);
     } else if (globals_) {
         rendering_ = globals_->GetModelRendering();

@@ -187,8 +187,9 @@ bool ModelRendering::MousePress(const QPoint& p, bool ctrl)
     active_ = true;
     switch (tool_) {
     case ToolMark:
-        scene_->SetMarking(true);
+        // The side switch applies from the press's own marking pass on.
         scene_->SetMarkingMode(parameters_[0] == 1);
+        scene_->SetMarking(true);
         return true;
     case ToolSmooth:
         scene_->SetMarking(true);

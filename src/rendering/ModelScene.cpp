@@ -11,7 +11,12 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "algorithms/render/TextureBrush.h"
+#include "algorithms/render/VBOLasso.h"
 #include "algorithms/render/VBOMesh.h"
+#include "algorithms/render/VBOMeshLineLoop.h"
+#include "algorithms/render/VBOMeshSelection.h"
+#include "algorithms/render/VBORuler.h"
 #include "algorithms/render/VBOPointCloud.h"
 #include "algorithms/render/VBOSphere.h"
 #include "algorithms/render/glFunctions.h"
@@ -19,6 +24,7 @@
 #include "rendering/IModelRendering.h"
 #include "rendering/RenderTypes.h"
 #include "rendering/SceneVisibilityProbe.h"
+#include "rendering/sceneGL.h"
 #include "services/IGlobalObjects.h"
 #include "settings/ISettings.h"
 #include "storage/SdkSurfaceStorage.h"
@@ -114,11 +120,7 @@ void ModelScene::Init(IGlobalObjects* globals)
 
 bool ModelScene::MakeCurrent()
 {
-    if (!context_ || !context_->surface())
-        return false;
-    if (QOpenGLContext::currentContext() != context_)
-        return context_->makeCurrent(context_->surface());
-    return true;
+    return makeSceneCurrent(context_, surface_);
 }
 
 bool ModelScene::CheckGLError(int line)
@@ -174,11 +176,13 @@ void ModelScene::InitializeGL(QOpenGLContext* context)
     if (!context)
         return;
     context_ = context;
+    surface_ = context->surface();
     functions_ = context->versionFunctions<QOpenGLFunctions_4_3_Core>();
     if (!functions_ || !MakeCurrent() || !functions_->initializeOpenGLFunctions()) {
         // Without OpenGL 4.3 the view stays empty; the rest of the program keeps working.
         functions_ = nullptr;
         context_ = nullptr;
+        surface_ = nullptr;
         ShowCritical(tr("Could not initialize OpenGL. OpenGL 4.3 or higher is required.\n"
                         "(Please switch to using a high performance graphics card)"));
         return;
@@ -208,6 +212,7 @@ void ModelScene::InitializeGL(QOpenGLContext* context)
     } catch (const std::runtime_error& e) {
         functions_ = nullptr;
         context_ = nullptr;
+        surface_ = nullptr;
         ShowCritical(QString::fromUtf8(e.what()));
         return;
     }
@@ -243,6 +248,8 @@ void ModelScene::SetUpGL()
     attempt([this] { cloudGroup_ = std::make_unique<CloudGroup>(); });
     attempt([this] { meshGroup_ = std::make_unique<MeshGroup>(); });
     attempt([this] { cursorSphere_ = std::make_unique<qelta::algorithms::VBOSphere>(0.015f, 10, 10); });
+    attempt([this] { lasso_ = std::make_unique<qelta::algorithms::VBOLasso>(); });
+    attempt([this] { ruler_ = std::make_unique<qelta::algorithms::VBORuler>(); });
     attempt([this] { probe_ = std::make_unique<SceneVisibilityProbe>(functions_); });
 }
 
@@ -252,11 +259,19 @@ void ModelScene::OnDeleteScene()
         return;
     MakeCurrent();
     shownIds_.clear();
+    // The store's tool objects hold drawables of this context.
+    ReleaseStoreTools();
+    textureBrush_.reset();
+    brushMarking_.reset();
+    holeLoops_.reset();
     cloudGroup_.reset();
     meshGroup_.reset();
     cursorSphere_.reset();
+    lasso_.reset();
+    ruler_.reset();
     probe_.reset();
     context_ = nullptr;
+    surface_ = nullptr;
     functions_ = nullptr;
 }
 
@@ -297,7 +312,7 @@ void ModelScene::UpdateBounds(const QSet<quint64>& ids)
 
 void ModelScene::OnCreateScene(QSet<quint64>)
 {
-    if (!globals_ || !context_ || !functions_ || !context_->surface() || !cloudGroup_ || !meshGroup_)
+    if (!globals_ || !context_ || !functions_ || !surface_ || !cloudGroup_ || !meshGroup_)
         return;
     if (!MakeCurrent())
         return;
@@ -331,6 +346,11 @@ void ModelScene::OnCreateScene(QSet<quint64>)
     const QSet<quint64> visit = QSet<quint64>(shownIds_).unite(selection);
     shownIds_.clear();
     holeCount_ = 0;
+    // They borrow the buffers of the drawables about to be replaced.
+    ReleaseStoreTools();
+    textureBrush_.reset();
+    holeLoops_.reset();
+    brushMarking_.reset();
 
     for (quint64 id : visit) {
         if (removed.contains(id)) {
@@ -360,14 +380,8 @@ void ModelScene::OnCreateScene(QSet<quint64>)
     for (quint64 id : (pointCloudMode_ ? cloudGroup_->Ids() : meshGroup_->Ids()))
         shownIds_.insert(id);
 
-    if (shownIds_.size() == 1) {
-        const quint64 id = *shownIds_.begin();
-        std::vector<SdkHoleSpan> holes;
-        if (store_)
-            store_->getSurfaceHoles(id, holes);
-        holeCount_ = static_cast<unsigned>(holes.size());
-        emit HolesExists(holeCount_ > 0);
-    }
+    if (shownIds_.size() == 1)
+        BuildSingleMeshObjects(*shownIds_.begin());
 
     if (probe_) {
         probing_ = true;
@@ -400,7 +414,7 @@ bool ModelScene::ReadColour(int index, QVector3D& colour) const
 
 void ModelScene::Render()
 {
-    if (!context_ || !context_->surface() || !functions_ || !MakeCurrent())
+    if (!context_ || !surface_ || !functions_ || !MakeCurrent())
         return;
     QOpenGLFunctions_4_3_Core* f = functions_;
     CheckGLError(__LINE__);
@@ -471,18 +485,82 @@ void ModelScene::Render()
         drawables[i]->draw();
         if (renderMode_ & ModeMarkers)
             DrawMarkers(id, mvp, aspect);
+        if (brushOn_ && markingOn_ && brushMarking_)
+            DrawBrushMarking(mvp, rx, ry, cursor);
         if (markingOn_)
             MarkMarkersInBrush(id, mvp, rx, ry, cursor);
         CheckGLError(__LINE__);
+        if (fillHolesTool_ && holeCount_ != 0 && holeLoops_ && !probing_) {
+            holeLoops_->setMVP(mvp.constData());
+            holeLoops_->cursor = {{picked_.x(), picked_.y(), picked_.z()}};
+            holeLoops_->draw();
+        }
     }
 
     if (probing_)
         return;
     PickUnderCursor();
+    if (lasso_)
+        lasso_->draw();
+    if (ruler_) {
+        ruler_->setMVP(view.constData());
+        ruler_->setOverlayMatrix(aspect.constData());
+        ruler_->draw();
+        CheckGLError(__LINE__);
+    }
     if (owner_ && !owner_->IsToolBusy() && camera_.IsPickActive()) {
         DrawPickMarker(view, aspect);
         CheckGLError(__LINE__);
     }
+}
+
+void ModelScene::DrawBrushMarking(const QMatrix4x4& mvp, float rx, float ry, const QVector3D& cursor)
+{
+    // The marking pass renders off screen: the frame buffer and viewport of the frame go back.
+    GLint framebuffer = 0;
+    GLint viewport[4] = {0, 0, 0, 0};
+    functions_->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    functions_->glGetIntegerv(GL_VIEWPORT, viewport);
+    brushMarking_->setMVP(mvp.constData());
+    brushMarking_->cursor = {{cursor.x(), cursor.y()}};
+    brushMarking_->radius = {{rx, ry}};
+    brushMarking_->invert = invert_;
+    brushMarking_->visibleOnly = markingMode_;
+    brushMarking_->draw();
+    functions_->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+    functions_->glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+}
+
+void ModelScene::BuildSingleMeshObjects(quint64 id)
+{
+    std::vector<SdkHoleSpan> holes;
+    if (store_)
+        store_->getSurfaceHoles(id, holes);
+    holeCount_ = static_cast<unsigned>(holes.size());
+    std::shared_ptr<qelta::algorithms::VBOMesh> mesh = meshGroup_->FirstMesh();
+    try {
+        if (!holes.empty() && mesh) {
+            std::vector<qelta::algorithms::VBOMeshLineLoop::Loop> loops;
+            for (const SdkHoleSpan& h : holes)
+                loops.emplace_back(static_cast<std::uint32_t>(h.count), reinterpret_cast<const std::uint32_t*>(h.data));
+            holeLoops_ = std::make_unique<qelta::algorithms::VBOMeshLineLoop>(mesh->positionsBuffer(), loops);
+        }
+        if (!pointCloudMode_ && mesh)
+            brushMarking_ = std::make_unique<qelta::algorithms::VBOMeshSelection>(
+                mesh->positionsBuffer(), mesh->indexBuffer(), mesh->vertexSelectionBuffer(), mesh->faceCount(),
+                mesh->vertexCount());
+    } catch (const std::runtime_error& e) {
+        ShowCritical(QString::fromUtf8(e.what()));
+    }
+    emit HolesExists(holeCount_ > 0);
+}
+
+void ModelScene::ReleaseStoreTools()
+{
+    if (!store_)
+        return;
+    store_->deleteMarkingHelper(true);
+    store_->deleteSelectionHelper();
 }
 
 void ModelScene::DrawMarkers(quint64 id, const QMatrix4x4& mvp, const QMatrix4x4& aspect)
@@ -540,23 +618,8 @@ void ModelScene::PickUnderCursor()
     }
     float depth = 1.f;
     if (pointCloudMode_) {
-        float window[23 * 23];
-        std::fill(std::begin(window), std::end(window), 1.f);
-        const int x0 = std::max(c.x() - 11, 0);
-        const int x1 = std::min(c.x() + 11, w - 1);
-        const int y0 = std::max(h - c.y() - 12, 0);
-        const int y1 = std::min(h - c.y() + 10, h - 1);
-        if (x1 >= x0 && y1 >= y0)
-            functions_->glReadPixels(x0, y0, x1 - x0 + 1, y1 - y0 + 1, GL_DEPTH_COMPONENT, GL_FLOAT, window);
-        double sum = 0;
-        int hits = 0;
-        for (float v : window)
-            if (v != 1.f) {
-                sum += v;
-                ++hits;
-            }
-        if (hits > 0)
-            depth = static_cast<float>(sum / hits);
+        depth = meanDepthInWindow(functions_, std::max(c.x() - 11, 0), std::max(h - c.y() - 12, 0),
+                                  std::min(c.x() + 11, w - 1), std::min(h - c.y() + 10, h - 1));
     } else {
         functions_->glReadPixels(c.x(), h - c.y() - 1, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
     }
@@ -620,16 +683,4 @@ bool ModelScene::PickedPoint(QVector3D& point) const
     return true;
 }
 
-void ModelScene::ResetPick()
-{
-    brushOn_ = false;
-}
-
-bool ModelScene::GetPickedPoint(PickRecord& record)
-{
-    record.x = picked_.x();
-    record.y = picked_.y();
-    record.z = picked_.z();
-    return pickedValid_;
-}
 

@@ -26,12 +26,18 @@
 class IGlobalObjects;
 class IModelRendering;
 class QOpenGLContext;
+class QSurface;
 class QOpenGLFunctions_4_3_Core;
 class SceneVisibilityProbe;
 class SdkSurfaceStorage;
 namespace qelta::algorithms {
+class TextureBrush;
+class VBOLasso;
+class VBOMeshLineLoop;
+class VBOMeshSelection;
+class VBORuler;
 class VBOSphere;
-}
+} // namespace qelta::algorithms
 
 class ModelScene : public QObject, public IModelScene, public IModelScenePositionProvider {
     Q_OBJECT
@@ -77,6 +83,10 @@ public:
     void SetShowSelection(bool show) { showSelection_ = show; }
     bool ShowSelection() const { return showSelection_; }
     bool PickedPoint(QVector3D& point) const;
+    qelta::algorithms::VBOLasso* Lasso() const { return lasso_.get(); }
+    qelta::algorithms::VBORuler* Ruler() const { return ruler_.get(); }
+    qelta::algorithms::VBOMeshLineLoop* HoleLoops() const { return holeLoops_.get(); }
+    qelta::algorithms::TextureBrush* Brush() const { return textureBrush_.get(); }
     unsigned HoleCount() const { return holeCount_; }
     bool PointCloudMode() const { return pointCloudMode_; }
     const QSet<quint64>& ShownIds() const { return shownIds_; }
@@ -133,6 +143,11 @@ private:
     void PickUnderCursor();
     void MarkMarkersInBrush(quint64 id, const QMatrix4x4& mvp, float rx, float ry, const QVector3D& cursor);
     QMatrix4x4 SurfaceMatrix(quint64 id) const;
+    void DrawBrushMarking(const QMatrix4x4& mvp, float rx, float ry, const QVector3D& cursor);
+    void BuildSingleMeshObjects(quint64 id);
+    void ReleaseStoreTools();
+    // Strength and hardness of the texture brush from the controller's parameters 2 and 1.
+    void BrushStrength(bool invert, float& strength, float& hardness) const;
     bool ReadColour(int index, QVector3D& colour) const;
     void ShowCritical(const QString& text) const;
 
@@ -147,6 +162,7 @@ private:
     IGlobalObjects* globals_ = nullptr;
     IModelRendering* owner_ = nullptr;
     QOpenGLContext* context_ = nullptr;
+    QSurface* surface_ = nullptr;
     QOpenGLFunctions_4_3_Core* functions_ = nullptr;
     QVector3D picked_;
     bool pickedValid_ = false;
@@ -163,7 +179,12 @@ private:
     bool fillHolesTool_ = false;
     std::unique_ptr<CloudGroup> cloudGroup_;
     std::unique_ptr<MeshGroup> meshGroup_;
+    std::unique_ptr<qelta::algorithms::VBOMeshSelection> brushMarking_;
     std::unique_ptr<qelta::algorithms::VBOSphere> cursorSphere_;
+    std::unique_ptr<qelta::algorithms::VBOMeshLineLoop> holeLoops_;
+    std::unique_ptr<qelta::algorithms::VBOLasso> lasso_;
+    std::unique_ptr<qelta::algorithms::TextureBrush> textureBrush_;
+    std::unique_ptr<qelta::algorithms::VBORuler> ruler_;
     std::unique_ptr<SceneVisibilityProbe> probe_;
     bool pointCloudMode_ = true;
     bool previousMode_ = true;

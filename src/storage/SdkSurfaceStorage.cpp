@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "storage/surfaceMarkingHelper.h"
+#include "storage/surfaceSelectionHelper.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 

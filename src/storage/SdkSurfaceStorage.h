@@ -24,6 +24,18 @@ namespace qelta::types {
 class scan;
 class triMesh;
 } // namespace qelta::types
+namespace qelta::algorithms {
+class Drawable;
+class drawableWithSelection;
+class TextureBrush;
+class VBOMesh;
+} // namespace qelta::algorithms
+namespace cv {
+class Mat;
+}
+
+class surfaceMarkingHelper;
+class surfaceSelectionHelper;
 
 class ISettings;
 class IAlgorithmProcessor;
@@ -42,6 +54,16 @@ struct TextureInfo {
     float shutter = -1.f;
     float gainCalib = -1.f;
     float shutterCalib = -1.f;
+};
+
+// Pixels handed to `setSurfaceImage`: `height` rows of `width` pixels of four 8-bit channels.
+struct SdkSurfacePixels {
+    std::uint32_t unused = 0;
+    const std::uint8_t* pixels = nullptr;
+    std::uint32_t byteCount = 0;
+    int width = 0;
+    int height = 0;
+    int rowBytes = 0;
 };
 
 // The encoded photo of a frame as `setSurfacePhoto` takes it; the bytes are copied.
@@ -189,6 +211,68 @@ public:
     static bool encodeSurfaceTexture(const SdkSurfaceInfo& info, const std::string& format,
                                      std::vector<std::uint8_t>& bytes);
 
+    // Editing and selection tools of the 3D view (SdkSurfaceEditing.cpp). Flags are one word per
+    // vertex (or cloud point), 1 meaning marked; every index is checked against the surface.
+    // Deletes the marked vertices (with their faces) or points and the markers whose bit is set
+    // (a marker mask of another size leaves the markers); true also for an absent surface.
+    bool deleteMarkedVertices(std::uint64_t surfaceKey, qelta::types::span<std::uint32_t> flags,
+                              const std::vector<bool>& markerMask);
+    // Sets the selected status bit on the marked vertices; false when the count differs from the
+    // vertex count, true for an absent surface.
+    bool markVertices(std::uint64_t surfaceKey, qelta::types::span<std::uint32_t> flags);
+    // Replaces the vertex positions (three floats per vertex) and recomputes the normals present.
+    bool setSurfacePoints(std::uint64_t surfaceKey, const float* points);
+    // Fills the listed holes of the surface's hole list in order; an index past the list stops
+    // with false (holes filled before it stay filled).
+    bool fillSurfaceHoles(std::uint64_t surfaceKey, qelta::types::span<std::uint32_t> holes);
+    // The number of live vertices i whose value at i + offset is 1.
+    unsigned countMarkedVertices(std::uint64_t surfaceKey, qelta::types::span<std::int32_t> values,
+                                 std::uint64_t offset) const;
+    // kind 0 a point-cloud drawable, 1 a mesh drawable of the surface (view's context current).
+    std::unique_ptr<qelta::algorithms::Drawable> createDrawable(std::uint64_t surfaceKey, int kind) const;
+    // The store's single smoothing object for a mesh surface and its drawable; true when it exists.
+    bool createMarkingHelper(std::uint64_t surfaceKey, std::shared_ptr<qelta::algorithms::VBOMesh> drawable);
+    // Deletes it, first restoring the saved positions unless the edits are kept.
+    void deleteMarkingHelper(bool keepEdits);
+    bool hasMarkingHelper() const { return markingHelper_ != nullptr; }
+    // One smoothing step of the brush; false without the object.
+    bool smoothMarkedVertices();
+    // The store's single magic-wand object (see surfaceSelectionHelper).
+    bool createSelectionHelper(std::uint64_t surfaceKey,
+                               std::shared_ptr<qelta::algorithms::drawableWithSelection> drawable);
+    void deleteSelectionHelper();
+    bool readSelection(bool deselect);
+    void clearSelectionHelper();
+
+    // Texture images (SdkSurfaceTextures.cpp).
+    // Copies the bytes over the decoded image's pixels (a longer range is refused) and keeps the
+    // image decoded.
+    void replaceSurfaceImagePixels(std::uint64_t surfaceKey, qelta::types::span<std::uint8_t> bytes);
+    // Takes the texture brush's painted texture into the photo; an atlas texture is completed by
+    // the inpainting step and shown again by the brush. A painted image of another size is ignored.
+    void inpaintSurfaceTexture(std::uint64_t surfaceKey, qelta::algorithms::TextureBrush& brush);
+    bool setSurfaceImage(std::uint64_t surfaceKey, const SdkSurfacePixels& pixels);
+    bool getSurfaceImage(std::uint64_t surfaceKey, std::string& text);
+    // Test and stage seam: fills the empty (alpha 0) texels of the one frame of the scan's mesh
+    // photo; the default leaves the image as it is until the texturing stage provides its
+    // inpainting algorithm.
+    using TextureInpainter = std::function<void(const std::shared_ptr<qelta::types::scan>& scan)>;
+    void setTextureInpainter(TextureInpainter inpainter);
+
+    // Alignment of surfaces (SdkSurfaceAlignment.cpp). Matrices are 16 doubles, row-major.
+    // The rigid transform taking the `align` points onto the `base` points, pairs by index, pairs
+    // with a zero point skipped; false (identity out) with fewer than 3 usable pairs.
+    static bool alignByPickedPairs(const std::vector<qelta::types::point3f>& base,
+                                   const std::vector<qelta::types::point3f>& align, double* out);
+    // ICP of the moving surfaces (under the tool's transforms) onto the base surfaces, starting
+    // from a marker match when one exists; false when ICP fails or a key is absent.
+    bool alignToBase(const std::vector<std::uint64_t>& baseKeys, const std::vector<std::uint64_t>& movingKeys,
+                     const std::map<std::uint64_t, qelta::types::matrix4d>& toolTransforms, double* out);
+    // Applies M to the surface's pose and its frame transform, or with `alsoRelated` to every scan
+    // linked with the surface's owner (returned in `scans`).
+    void transformScanFrames(std::uint64_t surfaceKey, const double* m, std::vector<std::uint64_t>& scans,
+                             bool alsoRelated);
+
     // Stage progress and cancellation: a run is cancelled while the cancel counter is at or
     // above its token.
     void progress(int percent) override;
@@ -242,6 +326,10 @@ private:
     static SmallPartsFilter defaultSmallPartsFilter();
     AlgorithmRunner algorithmRunner_ = defaultAlgorithmRunner();
     SmallPartsFilter smallPartsFilter_ = defaultSmallPartsFilter();
+
+    std::unique_ptr<surfaceMarkingHelper> markingHelper_;
+    std::unique_ptr<surfaceSelectionHelper> selectionHelper_;
+    TextureInpainter textureInpainter_;
 
     int threadCount_;
     std::atomic<int> progressPercent_{0};

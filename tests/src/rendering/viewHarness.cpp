@@ -1,10 +1,12 @@
 #include "viewHarness.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 #include <algorithm>
 #include <cstdlib>
 
+#include "algorithms/render/Drawable.h"
 #include "rendering/DataCalculations.h"
 #include "rendering/IModelScene.h"
 #include "rendering/IModelScenePosition.h"
@@ -85,11 +87,11 @@ void ViewHarness::settle()
         QApplication::processEvents();
 }
 
-void ViewHarness::addSurface(quint64 id, const std::shared_ptr<triMesh>& mesh)
+void ViewHarness::addSurface(quint64 id, const std::shared_ptr<triMesh>& mesh, bool holes)
 {
     static int frame = 0;
     const auto pose = qelta::types::identity4d();
-    store->insertSurface(1, id, frame++, mesh, pose.data(), false);
+    store->insertSurface(1, id, frame++, mesh, pose.data(), holes);
     ModelFrameRecord record;
     SdkSurfaceInfo info;
     store->getSurfaceInfo(id, info);
@@ -102,6 +104,63 @@ void ViewHarness::select(const QSet<quint64>& ids)
 {
     storage.SetSelectedObjects(ids);
     settle();
+}
+
+void ViewHarness::show(const QSet<quint64>& ids)
+{
+    select(ids);
+    camera()->ResetView();
+    widget->update();
+    settle();
+}
+
+void ViewHarness::move(const QPoint& p, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(QEvent::MouseMove, p, widget->mapToGlobal(p), Qt::NoButton, buttons,
+                      QApplication::keyboardModifiers());
+    QApplication::sendEvent(widget, &event);
+    frame();  // a repaint picks the surface point under the cursor
+}
+
+void ViewHarness::press(const QPoint& p, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+{
+    // QTest events are delivered as spontaneous ones, so the application sees their modifiers.
+    QTest::mousePress(widget, button, modifiers, p);
+}
+
+void ViewHarness::release(const QPoint& p, Qt::MouseButton button)
+{
+    QTest::mouseRelease(widget, button, Qt::NoModifier, p);
+    settle();
+}
+
+void ViewHarness::doubleClick(const QPoint& p)
+{
+    QMouseEvent event(QEvent::MouseButtonDblClick, p, widget->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+    settle();
+}
+
+std::vector<std::uint32_t> ViewHarness::flags(std::size_t index)
+{
+    widget->makeCurrent();
+    ModelScene* s = scene();
+    auto drawable = s->PointCloudMode() ? s->Clouds()->SelectionDrawableAt(index) : s->Meshes()->SelectionDrawableAt(index);
+    std::vector<std::uint32_t> result;
+    if (drawable) {
+        const qelta::algorithms::selectionView view = drawable->mapSelection();
+        if (view.flags)
+            result.assign(view.flags, view.flags + view.count);
+        drawable->unmapSelection();
+    }
+    widget->doneCurrent();
+    return result;
+}
+
+QVector3D ViewHarness::ndc(const QVector3D& point)
+{
+    return camera()->GetMvpMatrix(0).map(point);
 }
 
 QImage ViewHarness::frame()

@@ -91,8 +91,9 @@ public:
     explicit ViewHarness(int size = 200);
     ~ViewHarness();
 
-    // Files the mesh in the store under `id` (scan 1) with its render box in the object model.
-    void addSurface(quint64 id, const std::shared_ptr<qelta::types::triMesh>& mesh);
+    // Files the mesh in the store under `id` (scan 1) with its render box in the object model;
+    // `holes`: the store keeps its hole list.
+    void addSurface(quint64 id, const std::shared_ptr<qelta::types::triMesh>& mesh, bool holes = false);
     // Selects the ids and lets the view rebuild and repaint.
     void select(const QSet<quint64>& ids);
     QImage frame();
@@ -100,6 +101,17 @@ public:
     // Where a model point lands in the widget, in pixels.
     QPoint project(const QVector3D& point);
     void settle();
+    // Selects, fits the view and repaints.
+    void show(const QSet<quint64>& ids);
+    // Mouse input as the widget receives it (positions in widget pixels).
+    void move(const QPoint& p, Qt::MouseButtons buttons = Qt::NoButton);
+    void press(const QPoint& p, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void release(const QPoint& p, Qt::MouseButton button = Qt::LeftButton);
+    void doubleClick(const QPoint& p);
+    // The selection flags of the scene's drawable `index` (mesh or cloud group, as shown).
+    std::vector<std::uint32_t> flags(std::size_t index = 0);
+    // Normalised device coordinates of a model point.
+    QVector3D ndc(const QVector3D& point);
 
     IModelScenePosition* camera();
     ModelScene* scene();

@@ -69,6 +69,20 @@ inline int loopThreads(int threadCount)
     return std::max(1, threadCount);
 }
 
+// Long per-node loops run in chunks of this many nodes, with the tree's cancel request checked
+// (and ReconstructionCancelled thrown) before each chunk, so that a cancel is seen within a
+// fraction of a second at any depth.
+constexpr int CancelChunk = 1 << 16;
+
+template <class Tree, class Body>
+void forChunks(const Tree& tree, int begin, int end, Body body)
+{
+    for (int from = begin; from < end; from += CancelChunk) {
+        tree.throwIfCancelled();
+        body(from, std::min(end, from + CancelChunk));
+    }
+}
+
 // One neighbour key per thread of a loop, sized for tree depths 0 .. depth.
 template <class Key>
 std::vector<Key> threadKeys(int threads, int depth)

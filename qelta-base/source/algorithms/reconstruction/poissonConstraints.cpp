@@ -121,40 +121,41 @@ void RestrictConstraints(const Octree<Real>& tree, int depth, std::vector<Real>&
     const int threads = loopThreads(tree.threadCount);
     std::vector<NeighborKey3> keys = threadKeys<NeighborKey3>(threads, depth - 1);
     const SortedNodeTable& nodes = tree.sNodes;
-    const int begin = nodes.begin(depth - 1), end = nodes.end(depth - 1);
     Real* A = accumulated.data();
+    forChunks(tree, nodes.begin(depth - 1), nodes.end(depth - 1), [&](int begin, int end) {
 #pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
-    for (int i = begin; i < end; ++i) {
-        OctNode* p = nodes[i];
-        if (!FemDegree<Degree>::hasFunction(p))
-            continue;
-        NeighborKey3& key = keys[std::size_t(omp_get_thread_num())];
-        key.getNeighbors(p);
-        Block block;
-        if (!key.getChildNeighbors(0, depth - 1, block))
-            continue;
-        Real sum = A[i];
-        if (passes(p, RhsShape<Degree>::restrictMargins)) {
-            for (int l = 0; l < J; ++l)
-                for (int g = 0; g < J; ++g)
-                    for (int h = 0; h < J; ++h)
-                        if (const OctNode* n = block.n[l][g][h])
-                            sum += Real(w[l] * w[g] * w[h] * double(A[n->nodeIndex]));
-        } else {
-            double wa[3][J];
-            for (int a = 0; a < 3; ++a)
+        for (int i = begin; i < end; ++i) {
+            OctNode* p = nodes[i];
+            if (!FemDegree<Degree>::hasFunction(p))
+                continue;
+            NeighborKey3& key = keys[std::size_t(omp_get_thread_num())];
+            key.getNeighbors(p);
+            Block block;
+            if (!key.getChildNeighbors(0, depth - 1, block))
+                continue;
+            Real sum = A[i];
+            if (passes(p, RhsShape<Degree>::restrictMargins)) {
                 for (int l = 0; l < J; ++l)
-                    wa[a][l] = stencil.weight(p->offset(a), 2 * p->offset(a) + s0 + l);
-            for (int l = 0; l < J; ++l)
-                for (int g = 0; g < J; ++g)
-                    for (int h = 0; h < J; ++h) {
-                        const OctNode* n = block.n[l][g][h];
-                        if (FemDegree<Degree>::hasFunction(n))
-                            sum += Real(wa[0][l] * wa[1][g] * wa[2][h] * double(A[n->nodeIndex]));
-                    }
+                    for (int g = 0; g < J; ++g)
+                        for (int h = 0; h < J; ++h)
+                            if (const OctNode* n = block.n[l][g][h])
+                                sum += Real(w[l] * w[g] * w[h] * double(A[n->nodeIndex]));
+            } else {
+                double wa[3][J];
+                for (int a = 0; a < 3; ++a)
+                    for (int l = 0; l < J; ++l)
+                        wa[a][l] = stencil.weight(p->offset(a), 2 * p->offset(a) + s0 + l);
+                for (int l = 0; l < J; ++l)
+                    for (int g = 0; g < J; ++g)
+                        for (int h = 0; h < J; ++h) {
+                            const OctNode* n = block.n[l][g][h];
+                            if (FemDegree<Degree>::hasFunction(n))
+                                sum += Real(wa[0][l] * wa[1][g] * wa[2][h] * double(A[n->nodeIndex]));
+                        }
+            }
+            A[i] = sum;
         }
-        A[i] = sum;
-    }
+    });
 }
 
 template <class Real>
@@ -170,45 +171,46 @@ void UpSampleNormalField(const Octree<Real>& tree, int depth, std::vector<Point3
     const int threads = loopThreads(tree.threadCount);
     std::vector<NeighborKey3> keys = threadKeys<NeighborKey3>(threads, depth - 1);
     const SortedNodeTable& nodes = tree.sNodes;
-    const int begin = nodes.begin(depth), end = nodes.end(depth);
     Point3D<Real>* C = coefficients.data();
+    forChunks(tree, nodes.begin(depth), nodes.end(depth), [&](int begin, int end) {
 #pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
-    for (int i = begin; i < end; ++i) {
-        OctNode* f = nodes[i];
-        if (!inCube(f))
-            continue;
-        OctNode* p = f->parent;
-        const int c = f->childNumber();
-        const int b[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-        const auto& window = keys[std::size_t(omp_get_thread_num())].getNeighbors(p);
-        const bool inside = isInteriorNode<2>(p);
-        double wd[3][2];
-        for (int a = 0; a < 3; ++a)
+        for (int i = begin; i < end; ++i) {
+            OctNode* f = nodes[i];
+            if (!inCube(f))
+                continue;
+            OctNode* p = f->parent;
+            const int c = f->childNumber();
+            const int b[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+            const auto& window = keys[std::size_t(omp_get_thread_num())].getNeighbors(p);
+            const bool inside = isInteriorNode<2>(p);
+            double wd[3][2];
+            for (int a = 0; a < 3; ++a)
+                for (int k = 0; k < 2; ++k)
+                    wd[a][k] = inside ? interior[b[a]][k]
+                                      : stencil.weight(p->offset(a) + b[a] - 1 + k, f->offset(a));
+            Point3D<Real> sum = C[i];
             for (int k = 0; k < 2; ++k)
-                wd[a][k] = inside ? interior[b[a]][k]
-                                  : stencil.weight(p->offset(a) + b[a] - 1 + k, f->offset(a));
-        Point3D<Real> sum = C[i];
-        for (int k = 0; k < 2; ++k)
-            for (int l = 0; l < 2; ++l)
-                for (int m = 0; m < 2; ++m) {
-                    const OctNode* g = window.n[b[0] + k][b[1] + l][b[2] + m];
-                    if (!g || (!inside && !inCube(g)))
-                        continue;
-                    // Weights rounded to Real: the interior stencil entry as one, else the x-y
-                    // product formed in double and the z factor apart.
-                    const Point3D<Real>& v = C[g->nodeIndex];
-                    if (inside) {
-                        const Real weight = Real(wd[0][k] * wd[1][l] * wd[2][m]);
-                        for (int a = 0; a < 3; ++a)
-                            sum[a] += weight * v[a];
-                    } else {
-                        const Real wxy = Real(wd[0][k] * wd[1][l]), wz = Real(wd[2][m]);
-                        for (int a = 0; a < 3; ++a)
-                            sum[a] += wxy * v[a] * wz;
+                for (int l = 0; l < 2; ++l)
+                    for (int m = 0; m < 2; ++m) {
+                        const OctNode* g = window.n[b[0] + k][b[1] + l][b[2] + m];
+                        if (!g || (!inside && !inCube(g)))
+                            continue;
+                        // Weights rounded to Real: the interior stencil entry as one, else the x-y
+                        // product formed in double and the z factor apart.
+                        const Point3D<Real>& v = C[g->nodeIndex];
+                        if (inside) {
+                            const Real weight = Real(wd[0][k] * wd[1][l] * wd[2][m]);
+                            for (int a = 0; a < 3; ++a)
+                                sum[a] += weight * v[a];
+                        } else {
+                            const Real wxy = Real(wd[0][k] * wd[1][l]), wz = Real(wd[2][m]);
+                            for (int a = 0; a < 3; ++a)
+                                sum[a] += wxy * v[a] * wz;
+                        }
                     }
-                }
-        C[i] = sum;
-    }
+            C[i] = sum;
+        }
+    });
 }
 
 template <int Degree, class Real>
@@ -252,74 +254,75 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
             });
         }
         std::vector<Key> keys = threadKeys<Key>(threads, maxDepth);
-        const int begin = nodes.begin(d), end = nodes.end(d);
+        forChunks(tree, nodes.begin(d), nodes.end(d), [&](int begin, int end) {
 #pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
-        for (int i = begin; i < end; ++i) {
-            OctNode* t = nodes[i];
-            if (!t)
-                continue;
-            Key& key = keys[std::size_t(omp_get_thread_num())];
-            int to[3];
-            offsetsOf(t, to);
-            if (FemDegree<Degree>::hasFunction(t)) {
-                Gather window;
-                key.fillNeighbors(t, window);
-                const bool interior = passes(t, Shape::gatherMargins);
-                Real sum = b[std::size_t(i)];
-                const OctNode* const* w = window.data();
-                for (int k = 0; k < Gather::count; ++k) {
-                    if (!inCube(w[k]))
-                        continue;
-                    const Point3D<Real>* N = normalField.find(w[k]);
-                    if (!N)
-                        continue;
-                    if (interior)
-                        sum += Real(dot(S[std::size_t(k)], *N));
-                    else {
-                        int no[3];
-                        offsetsOf(w[k], no);
-                        sum += Real(dot(divergenceIntegral(integrator, no, to), *N));
-                    }
-                }
-                b[std::size_t(i)] = sum;
-            }
-            if (d == minDepth || !inCube(t))
-                continue;
-            const Point3D<Real>* N = normalField.find(t);
-            if (!N || ((*N)[0] == 0 && (*N)[1] == 0 && (*N)[2] == 0))
-                continue;
-            OctNode* p = t->parent;
-            const int c = t->childNumber();
-            const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-            const bool interiorP = passes(p, Shape::scatterMargins);
-            Scatter window;
-            key.fillNeighbors(p, window);
-            int lo[3], hi[3];
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = Shape::scatterRange[bits[a]][0] + Scatter::left;
-                hi[a] = Shape::scatterRange[bits[a]][1] + Scatter::left;
-            }
-            for (int x = lo[0]; x <= hi[0]; ++x)
-                for (int y = lo[1]; y <= hi[1]; ++y)
-                    for (int z = lo[2]; z <= hi[2]; ++z) {
-                        const OctNode* q = window.n[x][y][z];
-                        if (!q)
+            for (int i = begin; i < end; ++i) {
+                OctNode* t = nodes[i];
+                if (!t)
+                    continue;
+                Key& key = keys[std::size_t(omp_get_thread_num())];
+                int to[3];
+                offsetsOf(t, to);
+                if (FemDegree<Degree>::hasFunction(t)) {
+                    Gather window;
+                    key.fillNeighbors(t, window);
+                    const bool interior = passes(t, Shape::gatherMargins);
+                    Real sum = b[std::size_t(i)];
+                    const OctNode* const* w = window.data();
+                    for (int k = 0; k < Gather::count; ++k) {
+                        if (!inCube(w[k]))
                             continue;
-                        double v;
-                        if (interiorP)
-                            v = dot(T[std::size_t(c * Scatter::count + windowIndex<Scatter>(x, y, z))], *N);
+                        const Point3D<Real>* N = normalField.find(w[k]);
+                        if (!N)
+                            continue;
+                        if (interior)
+                            sum += Real(dot(S[std::size_t(k)], *N));
                         else {
-                            if (!FemDegree<Degree>::hasFunction(q))
-                                continue;
-                            int qo[3];
-                            offsetsOf(q, qo);
-                            v = dot(divergenceIntegralFineNormal(fine, qo, to), *N);
+                            int no[3];
+                            offsetsOf(w[k], no);
+                            sum += Real(dot(divergenceIntegral(integrator, no, to), *N));
                         }
-                        const Real rv = Real(v);
-#pragma omp atomic
-                        A[std::size_t(q->nodeIndex)] += rv;
                     }
-        }
+                    b[std::size_t(i)] = sum;
+                }
+                if (d == minDepth || !inCube(t))
+                    continue;
+                const Point3D<Real>* N = normalField.find(t);
+                if (!N || ((*N)[0] == 0 && (*N)[1] == 0 && (*N)[2] == 0))
+                    continue;
+                OctNode* p = t->parent;
+                const int c = t->childNumber();
+                const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+                const bool interiorP = passes(p, Shape::scatterMargins);
+                Scatter window;
+                key.fillNeighbors(p, window);
+                int lo[3], hi[3];
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = Shape::scatterRange[bits[a]][0] + Scatter::left;
+                    hi[a] = Shape::scatterRange[bits[a]][1] + Scatter::left;
+                }
+                for (int x = lo[0]; x <= hi[0]; ++x)
+                    for (int y = lo[1]; y <= hi[1]; ++y)
+                        for (int z = lo[2]; z <= hi[2]; ++z) {
+                            const OctNode* q = window.n[x][y][z];
+                            if (!q)
+                                continue;
+                            double v;
+                            if (interiorP)
+                                v = dot(T[std::size_t(c * Scatter::count + windowIndex<Scatter>(x, y, z))], *N);
+                            else {
+                                if (!FemDegree<Degree>::hasFunction(q))
+                                    continue;
+                                int qo[3];
+                                offsetsOf(q, qo);
+                                v = dot(divergenceIntegralFineNormal(fine, qo, to), *N);
+                            }
+                            const Real rv = Real(v);
+    #pragma omp atomic
+                            A[std::size_t(q->nodeIndex)] += rv;
+                        }
+            }
+        });
         memoryUsage<Real>();
     }
 
@@ -355,43 +358,44 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
             return divergenceIntegralCoarseNormal(coarse, q, l);
         });
         std::vector<Key> keys = threadKeys<Key>(threads, maxDepth);
-        const int begin = nodes.begin(d), end = nodes.end(d);
+        forChunks(tree, nodes.begin(d), nodes.end(d), [&](int begin, int end) {
 #pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
-        for (int i = begin; i < end; ++i) {
-            OctNode* t = nodes[i];
-            if (!FemDegree<Degree>::hasFunction(t) || !t->parent)
-                continue;
-            OctNode* p = t->parent;
-            const int c = t->childNumber();
-            const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-            const bool interiorP = passes(p, Shape::coarseMargins);
-            Coarse window;
-            keys[std::size_t(omp_get_thread_num())].fillNeighbors(p, window);
-            int to[3];
-            offsetsOf(t, to);
-            int lo[3], hi[3];
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = Shape::coarseRange[bits[a]][0] + Coarse::left;
-                hi[a] = Shape::coarseRange[bits[a]][1] + Coarse::left;
-            }
-            Real sum = 0;
-            for (int x = lo[0]; x <= hi[0]; ++x)
-                for (int y = lo[1]; y <= hi[1]; ++y)
-                    for (int z = lo[2]; z <= hi[2]; ++z) {
-                        const OctNode* q = window.n[x][y][z];
-                        if (!inCube(q))
-                            continue;
-                        const Point3D<Real>& v = C[std::size_t(q->nodeIndex)];
-                        if (interiorP)
-                            sum += Real(dot(U[std::size_t(c * Coarse::count + windowIndex<Coarse>(x, y, z))], v));
-                        else {
-                            int qo[3];
-                            offsetsOf(q, qo);
-                            sum += Real(dot(divergenceIntegralCoarseNormal(coarse, qo, to), v));
+            for (int i = begin; i < end; ++i) {
+                OctNode* t = nodes[i];
+                if (!FemDegree<Degree>::hasFunction(t) || !t->parent)
+                    continue;
+                OctNode* p = t->parent;
+                const int c = t->childNumber();
+                const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+                const bool interiorP = passes(p, Shape::coarseMargins);
+                Coarse window;
+                keys[std::size_t(omp_get_thread_num())].fillNeighbors(p, window);
+                int to[3];
+                offsetsOf(t, to);
+                int lo[3], hi[3];
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = Shape::coarseRange[bits[a]][0] + Coarse::left;
+                    hi[a] = Shape::coarseRange[bits[a]][1] + Coarse::left;
+                }
+                Real sum = 0;
+                for (int x = lo[0]; x <= hi[0]; ++x)
+                    for (int y = lo[1]; y <= hi[1]; ++y)
+                        for (int z = lo[2]; z <= hi[2]; ++z) {
+                            const OctNode* q = window.n[x][y][z];
+                            if (!inCube(q))
+                                continue;
+                            const Point3D<Real>& v = C[std::size_t(q->nodeIndex)];
+                            if (interiorP)
+                                sum += Real(dot(U[std::size_t(c * Coarse::count + windowIndex<Coarse>(x, y, z))], v));
+                            else {
+                                int qo[3];
+                                offsetsOf(q, qo);
+                                sum += Real(dot(divergenceIntegralCoarseNormal(coarse, qo, to), v));
+                            }
                         }
-                    }
-            b[std::size_t(i)] += sum;
-        }
+                b[std::size_t(i)] += sum;
+            }
+        });
     }
     memoryUsage<Real>();
     return b;

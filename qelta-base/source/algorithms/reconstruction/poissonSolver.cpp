@@ -183,6 +183,7 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
     const Real* b = constraints.data();
     const int steps = S + D * (n - 1) + 2 * off;
     for (int t = 0; t < steps; ++t) {
+        tree.throwIfCancelled();
         const int j = S - 1 - t;
         if (j >= 0 && j < S) {
             const double start = timeInSeconds();

@@ -230,40 +230,42 @@ void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
     std::vector<Key> keys = threadKeys<Key>(threads, depth);
     const SortedNodeTable& nodes = tree.sNodes;
     LoopErrors errors;
-#pragma omp parallel num_threads(threads) if (rows >= NodeLoopGrain)
-    {
-        Key& key = keys[std::size_t(omp_get_thread_num())];
-        Window window, parentWindow;
-        const OctNode* windowParent = nullptr; // the parent whose window parentWindow holds
+    forChunks(tree, 0, rows, [&](int from, int to) {
+#pragma omp parallel num_threads(threads) if (to - from >= NodeLoopGrain)
+        {
+            Key& key = keys[std::size_t(omp_get_thread_num())];
+            Window window, parentWindow;
+            const OctNode* windowParent = nullptr; // the parent whose window parentWindow holds
 #pragma omp for schedule(static)
-        for (int i = 0; i < rows; ++i)
-            errors.run([&] {
-                OctNode* node = nodes[first + i];
-                if (!FemDegree<Degree>::hasFunction(node))
-                    return;
-                key.fillNeighbors(node, window);
-                const int count = Builder::CountRowEntries(window);
-                bool allocated = true;
+            for (int i = from; i < to; ++i)
+                errors.run([&] {
+                    OctNode* node = nodes[first + i];
+                    if (!FemDegree<Degree>::hasFunction(node))
+                        return;
+                    key.fillNeighbors(node, window);
+                    const int count = Builder::CountRowEntries(window);
+                    bool allocated = true;
 #pragma omp critical(poissonMatrixRow)
-                {
-                    try {
-                        matrix.SetRowSize(i, count);
-                    } catch (...) {
-                        allocated = false;
+                    {
+                        try {
+                            matrix.SetRowSize(i, count);
+                        } catch (...) {
+                            allocated = false;
+                        }
                     }
-                }
-                if (!allocated)
-                    throw std::bad_alloc();
-                matrix.rowSizes[i] = builder.FillSystemRow(window, matrix.rowEntries[i], first);
-                if (coarser && correct && node->parent) {
-                    if (windowParent != node->parent) {
-                        key.fillNeighbors(node->parent, parentWindow);
-                        windowParent = node->parent;
+                    if (!allocated)
+                        throw std::bad_alloc();
+                    matrix.rowSizes[i] = builder.FillSystemRow(window, matrix.rowEntries[i], first);
+                    if (coarser && correct && node->parent) {
+                        if (windowParent != node->parent) {
+                            key.fillNeighbors(node->parent, parentWindow);
+                            windowParent = node->parent;
+                        }
+                        builder.SubtractCoarserSolution(window, parentWindow, node, constraints, coarserSolution);
                     }
-                    builder.SubtractCoarserSolution(window, parentWindow, node, constraints, coarserSolution);
-                }
-            });
-    }
+                });
+        }
+    });
     errors.rethrow();
 }
 
@@ -302,21 +304,22 @@ void SetCoarserSampleValues(const Octree<Real>& tree, NodeValueArray<ScreeningPo
     const int threads = loopThreads(tree.threadCount);
     std::vector<Key> keys = threadKeys<Key>(threads, depth - 1);
     const SortedNodeTable& nodes = tree.sNodes;
-    const int begin = nodes.begin(depth), end = nodes.end(depth);
+    forChunks(tree, nodes.begin(depth), nodes.end(depth), [&](int begin, int end) {
 #pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
-    for (int i = begin; i < end; ++i) {
-        OctNode* n = nodes[i];
-        // Every sample of the system's rows lies in a cell of the unit cube; test the same flag
-        // here, so that no sample the rows read keeps a stale value.
-        if (!inCube(n))
-            continue;
-        ScreeningPoint<Real>* sp = samples.find(n);
-        if (!sp)
-            continue;
-        const auto& parentWindow = keys[std::size_t(omp_get_thread_num())].getNeighbors(n->parent);
-        const Real v = CoarserSolutionAtSample<Degree>(tree, sp->position, parentWindow, n, splines, coarserSolution);
-        sp->coarserValue = (v - Real(0.5)) * sp->weight;
-    }
+        for (int i = begin; i < end; ++i) {
+            OctNode* n = nodes[i];
+            // Every sample of the system's rows lies in a cell of the unit cube; test the same flag
+            // here, so that no sample the rows read keeps a stale value.
+            if (!inCube(n))
+                continue;
+            ScreeningPoint<Real>* sp = samples.find(n);
+            if (!sp)
+                continue;
+            const auto& parentWindow = keys[std::size_t(omp_get_thread_num())].getNeighbors(n->parent);
+            const Real v = CoarserSolutionAtSample<Degree>(tree, sp->position, parentWindow, n, splines, coarserSolution);
+            sp->coarserValue = (v - Real(0.5)) * sp->weight;
+        }
+    });
 }
 
 template <int Degree, class Real>

@@ -53,46 +53,47 @@ void UpSample(const Octree<Real>& tree, int depth, Real* coefficients)
                     table[c][i][j][k] = PW::interior(b[0], i) * PW::interior(b[1], j) * PW::interior(b[2], k);
     }
     const SortedNodeTable& nodes = tree.sNodes;
-    const int begin = nodes.begin(depth), end = nodes.end(depth);
+    forChunks(tree, nodes.begin(depth), nodes.end(depth), [&](int begin, int end) {
 #pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
-    for (int index = begin; index < end; ++index) {
-        OctNode* node = nodes[index];
-        if (!FemDegree<Degree>::hasFunction(node))
-            continue;
-        OctNode* parent = node->parent;
-        const int c = node->childNumber();
-        const int b[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-        const auto& window = keys[std::size_t(omp_get_thread_num())].getNeighbors(parent);
-        int first[3], count[3];
-        for (int a = 0; a < 3; ++a) {
-            first[a] = PW::start[b[a]] + left;
-            count[a] = PW::count[b[a]];
-        }
-        Real& value = coefficients[node->nodeIndex];
-        if (isInteriorNode<Degree>(parent)) {
+        for (int index = begin; index < end; ++index) {
+            OctNode* node = nodes[index];
+            if (!FemDegree<Degree>::hasFunction(node))
+                continue;
+            OctNode* parent = node->parent;
+            const int c = node->childNumber();
+            const int b[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+            const auto& window = keys[std::size_t(omp_get_thread_num())].getNeighbors(parent);
+            int first[3], count[3];
+            for (int a = 0; a < 3; ++a) {
+                first[a] = PW::start[b[a]] + left;
+                count[a] = PW::count[b[a]];
+            }
+            Real& value = coefficients[node->nodeIndex];
+            if (isInteriorNode<Degree>(parent)) {
+                for (int i = 0; i < count[0]; ++i)
+                    for (int j = 0; j < count[1]; ++j)
+                        for (int k = 0; k < count[2]; ++k) {
+                            const OctNode* n = window.n[first[0] + i][first[1] + j][first[2] + k];
+                            if (n)
+                                value += Real(table[c][i][j][k] * double(coefficients[n->nodeIndex]));
+                        }
+                continue;
+            }
+            double w[3][W];
+            for (int a = 0; a < 3; ++a) {
+                const int p = parent->offset(a), child = node->offset(a);
+                for (int i = 0; i < count[a]; ++i)
+                    w[a][i] = stencil.weight(p + PW::start[b[a]] + i, child);
+            }
             for (int i = 0; i < count[0]; ++i)
                 for (int j = 0; j < count[1]; ++j)
                     for (int k = 0; k < count[2]; ++k) {
                         const OctNode* n = window.n[first[0] + i][first[1] + j][first[2] + k];
-                        if (n)
-                            value += Real(table[c][i][j][k] * double(coefficients[n->nodeIndex]));
+                        if (FemDegree<Degree>::hasFunction(n))
+                            value += Real(w[0][i] * w[1][j] * double(coefficients[n->nodeIndex]) * w[2][k]);
                     }
-            continue;
         }
-        double w[3][W];
-        for (int a = 0; a < 3; ++a) {
-            const int p = parent->offset(a), child = node->offset(a);
-            for (int i = 0; i < count[a]; ++i)
-                w[a][i] = stencil.weight(p + PW::start[b[a]] + i, child);
-        }
-        for (int i = 0; i < count[0]; ++i)
-            for (int j = 0; j < count[1]; ++j)
-                for (int k = 0; k < count[2]; ++k) {
-                    const OctNode* n = window.n[first[0] + i][first[1] + j][first[2] + k];
-                    if (FemDegree<Degree>::hasFunction(n))
-                        value += Real(w[0][i] * w[1][j] * double(coefficients[n->nodeIndex]) * w[2][k]);
-                }
-    }
+    });
 }
 
 template <int Degree, class Real>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "algorithms/render/glFunctions.h"
 #include "algorithms/render/glTable.h"
 
 namespace qelta::algorithms {
@@ -79,16 +80,8 @@ VBOSphere::VBOSphere(float radius, std::uint32_t slices, std::uint32_t stacks)
 
     gl.GenVertexArrays(1, &vertexArray_);
     gl.BindVertexArray(vertexArray_);
-    gl.GenBuffers(1, &positionsBuffer_);
-    gl.BindBuffer(GL_ARRAY_BUFFER, positionsBuffer_);
-    gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions.size() * 4), positions.data(), GL_STATIC_DRAW);
-    gl.EnableVertexAttribArray(0);
-    gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    gl.GenBuffers(1, &normalsBuffer_);
-    gl.BindBuffer(GL_ARRAY_BUFFER, normalsBuffer_);
-    gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(normals.size() * 4), normals.data(), GL_STATIC_DRAW);
-    gl.EnableVertexAttribArray(1);
-    gl.VertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    positionsBuffer_ = attributeBuffer(0, 3, positions.data(), positions.size());
+    normalsBuffer_ = attributeBuffer(1, 3, normals.data(), normals.size());
     gl.GenBuffers(1, &indexBuffer_);
     gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
     gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 4), indices.data(),

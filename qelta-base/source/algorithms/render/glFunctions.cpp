@@ -78,4 +78,38 @@ bool reportGLErrors(const char* file, int line)
     return clean;
 }
 
+std::uint32_t attributeBuffer(std::uint32_t attribute, int components, const float* data, std::size_t floatCount)
+{
+    GLuint buffer = 0;
+    gl.GenBuffers(1, &buffer);
+    gl.BindBuffer(GL_ARRAY_BUFFER, buffer);
+    gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(floatCount * sizeof(float)), data, GL_STATIC_DRAW);
+    gl.EnableVertexAttribArray(attribute);
+    gl.VertexAttribPointer(attribute, components, GL_FLOAT, GL_FALSE, 0, nullptr);
+    return buffer;
+}
+
+std::uint32_t storageTexture(std::uint32_t format, int width, int height)
+{
+    GLuint texture = 0;
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.GenTextures(1, &texture);
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    gl.TexStorage2D(GL_TEXTURE_2D, 1, format, width, height);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    return texture;
+}
+
+void setLineWidth(float width)
+{
+    GLint flags = 0;
+    gl.GetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    if ((flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT) && width > 1.f)
+        width = 1.f;
+    gl.LineWidth(width);
+}
+
 } // namespace qelta::algorithms

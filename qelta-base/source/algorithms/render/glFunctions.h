@@ -6,6 +6,7 @@
 // points it cannot do without are missing; every other missing entry point stays null.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qelta::algorithms {
@@ -22,6 +23,17 @@ const char* glErrorName(std::uint32_t error);
 // Drains glGetError, printing "glError in file %s @ line %d: %s\n" on standard output for each
 // error; true when there was none.
 bool reportGLErrors(const char* file, int line);
+
+// A GL_STATIC_DRAW array buffer of `floatCount` floats fed to vertex attribute `attribute`
+// (`components` floats per vertex) of the vertex array that is bound. Returns the buffer name.
+std::uint32_t attributeBuffer(std::uint32_t attribute, int components, const float* data, std::size_t floatCount);
+// A one-level 2-D texture of `format` (bound to unit 0's GL_TEXTURE_2D afterwards) with nearest
+// filtering and border clamping, as the off-screen passes use them.
+std::uint32_t storageTexture(std::uint32_t format, int width, int height);
+
+// glLineWidth, except that a forward-compatible context (where widths above 1 are an error) draws
+// its lines one pixel wide.
+void setLineWidth(float width);
 
 // Pixel to normalised device coordinates of a w x h viewport and back.
 inline void pixelToNormalized(double x, double y, std::uint64_t w, std::uint64_t h, double& nx, double& ny)

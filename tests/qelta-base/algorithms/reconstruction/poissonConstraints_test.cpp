@@ -120,4 +120,20 @@ TEST(PoissonConstraints, ThreadCountOnlyChangesRounding)
         ASSERT_NEAR(results[0][i], results[1][i], 1e-12);
 }
 
+// A cancel request is seen between the passes of the step, not only before it.
+TEST(PoissonConstraints, ACancelRequestStopsTheStep)
+{
+    struct LateCancel : qelta::types::iCancel {
+        int calls = 0;
+        bool isCancelled() override { return ++calls > 3; }
+    } cancel;
+    FemTree<double> f;
+    f.adaptive(5, 0.3, 13, 2);
+    f.finalize(2, 2);
+    f.addNormals(0.6, 14);
+    f.tree.cancel = &cancel;
+    EXPECT_THROW(SetConstraints<2>(f.tree, f.normals), ReconstructionCancelled);
+    EXPECT_EQ(cancel.calls, 4);
+}
+
 } // namespace

@@ -25,13 +25,6 @@ struct DrawablesTest : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(context.valid()); }
 };
 
-std::vector<std::uint32_t> flagsOf(drawableWithSelection& d)
-{
-    const selectionView view = d.mapSelection();
-    std::vector<std::uint32_t> flags(view.flags, view.flags + (view.flags ? view.count : 0));
-    d.unmapSelection();
-    return flags;
-}
 
 TEST(VBOSphereGeometry, TenByTenHas121VerticesAnd540Indices)
 {
@@ -56,7 +49,7 @@ TEST_F(DrawablesTest, SelectionBuffersStartZeroAndClearToZero)
     EXPECT_EQ(points.faceCount(), 0u);
     EXPECT_EQ(points.vertexCount(), 7u);
     EXPECT_FALSE(points.usesWeights());
-    EXPECT_EQ(flagsOf(points), std::vector<std::uint32_t>(7, 0u));
+    EXPECT_EQ(selectionFlags(points), std::vector<std::uint32_t>(7, 0u));
 
     auto grid = testsupport::makeGrid(3, 2, testsupport::GridTexture::none);
     VBOMesh mesh(grid);
@@ -76,13 +69,13 @@ TEST_F(DrawablesTest, SelectionBuffersStartZeroAndClearToZero)
     mesh.updateGeometry(grid);
     std::vector<std::uint32_t> expected(12, 0u);
     expected[3] = expected[11] = 1;
-    EXPECT_EQ(flagsOf(mesh), expected);
+    EXPECT_EQ(selectionFlags(mesh), expected);
 
     mesh.clearSelection();
     GLint bound = -1;
     gl.GetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
     EXPECT_EQ(bound, 0);
-    EXPECT_EQ(flagsOf(mesh), std::vector<std::uint32_t>(12, 0u));
+    EXPECT_EQ(selectionFlags(mesh), std::vector<std::uint32_t>(12, 0u));
 }
 
 TEST_F(DrawablesTest, TexturedMeshNeedsCoordinatesForEveryCorner)
@@ -130,7 +123,7 @@ TEST_F(DrawablesTest, CloudProgramMarksExactlyThePointsInsideTheBrush)
         gl.MemoryBarrier(GL_ALL_BARRIER_BITS);
     };
     pass(false);
-    const std::vector<std::uint32_t> flags = flagsOf(points);
+    const std::vector<std::uint32_t> flags = selectionFlags(points);
     ASSERT_EQ(flags.size(), cloud->cloud().size());
     int marked = 0;
     for (std::size_t i = 0; i < flags.size(); ++i) {
@@ -151,7 +144,7 @@ TEST_F(DrawablesTest, CloudProgramMarksExactlyThePointsInsideTheBrush)
     EXPECT_EQ(flags[index(cx, cy)], 1u);
 
     pass(true);
-    EXPECT_EQ(flagsOf(points), std::vector<std::uint32_t>(flags.size(), 0u));
+    EXPECT_EQ(selectionFlags(points), std::vector<std::uint32_t>(flags.size(), 0u));
 }
 
 } // namespace

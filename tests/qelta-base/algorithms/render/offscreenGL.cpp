@@ -5,6 +5,7 @@
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 
+#include "algorithms/render/Drawable.h"
 #include "algorithms/render/glFunctions.h"
 
 struct OffscreenGL::Parts {
@@ -40,4 +41,12 @@ OffscreenGL::~OffscreenGL()
 bool OffscreenGL::valid() const
 {
     return QOpenGLContext::currentContext() == &parts_->context && qelta::algorithms::glFunctionsLoaded();
+}
+
+std::vector<std::uint32_t> selectionFlags(qelta::algorithms::drawableWithSelection& drawable)
+{
+    const qelta::algorithms::selectionView view = drawable.mapSelection();
+    std::vector<std::uint32_t> flags(view.flags, view.flags + (view.flags ? view.count : 0));
+    drawable.unmapSelection();
+    return flags;
 }

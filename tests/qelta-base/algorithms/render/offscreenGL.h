@@ -3,7 +3,13 @@
 // toolkit OpenGL type, so tests can include the library's core-profile table beside it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
+
+namespace qelta::algorithms {
+class drawableWithSelection;
+}
 
 class OffscreenGL {
 public:
@@ -15,3 +21,6 @@ private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
+
+// The flags of a drawable's selection buffer, read through its map.
+std::vector<std::uint32_t> selectionFlags(qelta::algorithms::drawableWithSelection& drawable);
