@@ -391,9 +391,9 @@ void storeExactKeypoints(SyntheticFrame& frame, const Shape& shape, const Camera
 
 } // namespace
 
-std::shared_ptr<qelta::types::triMesh> makeSyntheticShape(int subdivisions, float radius, double detail)
+std::shared_ptr<qelta::types::triMesh> makeSyntheticShape(int subdivisions, float radius)
 {
-    return toTriMesh(makeShape(subdivisions, radius, detail));
+    return toTriMesh(makeShape(subdivisions, radius));
 }
 
 cv::Mat renderShapePhoto(const qelta::types::triMesh& shape, const matrix4d& pose, const matrix34d& P, int width,

@@ -110,9 +110,8 @@ SyntheticProject writeSyntheticProject(const std::string& archivePath, const Syn
 // The same project in memory only: nothing is encoded or written, `archivePath` stays empty.
 SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& options = {});
 
-// The closed bumpy shape of the projects (an icosphere), with vertex normals; `detail` as the
-// option `surfaceDetail`.
-std::shared_ptr<qelta::types::triMesh> makeSyntheticShape(int subdivisions, float radius, double detail = 0.0);
+// The closed bumpy shape of the projects (an icosphere), with vertex normals.
+std::shared_ptr<qelta::types::triMesh> makeSyntheticShape(int subdivisions, float radius);
 
 // A photo of `shape` (scan coordinates) taken by a texture camera placed by `pose` (frame -> scan
 // coordinates) with matrix P (frame -> normalised photo coordinates, as above): each pixel shows

@@ -1,10 +1,6 @@
 // The whole road of a scan project to a textured model through the services the registry makes:
-// the synthetic project is loaded, registered (precise registration), given its surface and
-// textured (stage 9), and the texture of the result shows the generator's true texture.
-//
-// The reconstruction stage stands in by an oracle that returns the generator's own shape placed
-// where the registration put the frames (the anchor frame keeps its stored pose), which is what an
-// exact reconstruction of the registered frames would give.
+// the synthetic project is loaded, registered (precise registration), reconstructed (Finalizing
+// Mesh) and textured (stage 9), and the texture of the result shows the generator's true texture.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -18,7 +14,6 @@
 #include "loader/ModelLoader.h"
 #include "model/IModelStorage.h"
 #include "processing/AlgorithmProcessor.h"
-#include "processing/sdkAlgorithms.h"
 #include "services/GlobalObjects.h"
 #include "settings/ISettings.h"
 #include "storage/SdkSurfaceStorage.h"
@@ -27,7 +22,6 @@
 #include "support/textureMeasures.h"
 #include "tasks/ITaskProcessor.h"
 #include "types/projectionCamera.h"
-#include "types/scan.h"
 #include "types/triMesh.h"
 
 using Mat4 = Eigen::Matrix<double, 4, 4, Eigen::RowMajor>;
@@ -44,40 +38,6 @@ QCoreApplication* application()
     return app;
 }
 
-// The generator's shape (coarser, with the same bumps) moved by `placement` (true scan
-// coordinates to the registration's).
-class OracleReconstruction : public qelta::algorithms::algorithmBase {
-public:
-    OracleReconstruction(const testsupport::SyntheticProject& truth, const testsupport::SyntheticProjectOptions& o)
-        : truth_(truth), options_(o)
-    {
-    }
-    const char* name() override { return "oracle reconstruction"; }
-    int threadCount() override { return 1; }
-    int run(int) override { return 0; }
-    int finish() override
-    {
-        const Mat4 placement = Eigen::Map<const Mat4>(data->input.at(0)->getFrameTransform(0)) *
-                               Eigen::Map<const Mat4>(truth_.frames[0].truePose.data()).inverse();
-        auto mesh = testsupport::makeSyntheticShape(4, options_.radius, options_.surfaceDetail);
-        for (auto v : mesh->kernel().vertices()) {
-            point3f& p = mesh->kernel().point(v);
-            const Eigen::Vector4d q = placement * Eigen::Vector4d(p[0], p[1], p[2], 1.0);
-            p = point3f(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]));
-        }
-        mesh->kernel().update_normals();
-        auto result = qelta::types::scan::create(0);
-        const auto identity = qelta::types::identity4d();
-        result->addFrame(mesh, identity.data());
-        data->output.push_back(result);
-        return 0;
-    }
-
-private:
-    const testsupport::SyntheticProject& truth_;
-    testsupport::SyntheticProjectOptions options_;
-};
-
 } // namespace
 
 TEST(TexturingStage, SyntheticProjectIsRegisteredReconstructedAndTextured)
@@ -86,7 +46,7 @@ TEST(TexturingStage, SyntheticProjectIsRegisteredReconstructedAndTextured)
     testsupport::TempDir dir;
     testsupport::SyntheticProjectOptions o;
     o.frames = 20;
-    o.subdivisions = 6;
+    o.subdivisions = 5;
     o.radius = 200.f;
     o.cameraDistance = 420.f;
     o.surfaceDetail = 0.06;
@@ -116,17 +76,8 @@ TEST(TexturingStage, SyntheticProjectIsRegisteredReconstructedAndTextured)
     ASSERT_EQ(scans.size(), 1);
     const quint64 scanId = scans[0];
 
-    StageAlgorithmFactory algorithms = builtInStageAlgorithms();
-    algorithms.isoSurface = [&](const qelta::algorithms::isoSurfaceSettings&) -> AlgorithmPtr {
-        return std::make_unique<OracleReconstruction>(truth, o);
-    };
     SdkSurfaceStorage* store = globals->GetSurfaceStorage();
-    store->setAlgorithmRunner([&](int stage, const SdkScanList& a, std::vector<std::uint64_t> idsA,
-                                  const SdkScanList& b, std::vector<std::uint64_t> idsB, double* poses, int threads,
-                                  IAlgorithmCallback* cb, qelta::types::iProgress* progress,
-                                  qelta::types::iCancel* cancel) {
-        return runSdkAlgorithmWith(algorithms, stage, a, idsA, b, idsB, poses, threads, cb, progress, cancel);
-    });
+    globals->GetSettings()->SetValue(5, 12.0f); // a coarse surface: a few thousand faces to texture
 
     IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
     StageRun registration;
@@ -171,7 +122,9 @@ TEST(TexturingStage, SyntheticProjectIsRegisteredReconstructedAndTextured)
     ASSERT_EQ(image->type(), CV_8UC3);
 
     // The texture at the face centroids against the true colour there, over the faces the photos
-    // show well: seen by some camera within 50 degrees of the normal, well inside its photo.
+    // show well: seen by some camera within 50 degrees of the normal, well inside its photo. The
+    // registration keeps the anchor frame at its stored pose, so the result lies where the true
+    // shape does, moved by that frame's stored pose against its true one.
     const Mat4 toTruth = Eigen::Map<const Mat4>(truth.frames[0].truePose.data()) *
                          Eigen::Map<const Mat4>(truth.frames[0].storedPose.data()).inverse();
     const Eigen::Vector3d cameraInFrame = qelta::types::projectionCamera(truth.textureMatrix.data()).centre();
