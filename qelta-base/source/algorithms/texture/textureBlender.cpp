@@ -188,7 +188,12 @@ textureBlender::~textureBlender()
         const GLuint name = indexBuffer_;
         glDeleteBuffers(1, &name);
     }
+    if (countBuffer_) {
+        const GLuint name = countBuffer_;
+        glDeleteBuffers(1, &name);
+    }
     program_.reset();
+    countProgram_.reset();
     frameBuffer.reset();
     mesh.reset();
     frames.clear(); // each frame deletes its photo texture

@@ -138,15 +138,25 @@ public:
     std::shared_ptr<fbo> frameBuffer;
     qelta::types::iProgress* progress = nullptr; // not owned
     qelta::types::iCancel* cancel = nullptr;     // not owned
+    // The depth test of the faces counts samples with two draws of the whole mesh and a shader
+    // storage buffer where the context has OpenGL 4.3; otherwise, or when this is set, with two
+    // occlusion queries per face. Both give the same counts.
+    bool useOcclusionQueries = false;
 
 private:
     void bindMeshBuffers();
     cv::Mat readColorTexture();
+    bool countsWithStorageBuffer() const;
+    void countSamples(std::vector<std::uint32_t>& visible, std::vector<std::uint32_t>& total);
+    void querySamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
+                      std::vector<std::uint32_t>& total);
 
     std::uint32_t vertexBuffer_ = 0;
     std::uint32_t indexBuffer_ = 0;
     std::size_t faceCount_ = 0;
     std::unique_ptr<ShaderProgram> program_;
+    std::unique_ptr<ShaderProgram> countProgram_;
+    std::uint32_t countBuffer_ = 0;
 };
 
 // The normalisation of the summed blending passes (BGRA floats, colour sums and weight sums):

@@ -8,7 +8,9 @@
 #include <deque>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
+#include "algorithms/render/ShaderProgram.h"
 #include "algorithms/texture/fbo.h"
 #include "algorithms/texture/textureBlender.h"
 #include "types/triMesh.h"
@@ -176,16 +178,50 @@ bool textureBlenderFrame::computeProjection(const qelta::types::triMesh& mesh)
     return true;
 }
 
+namespace {
+
+// Per-face sample counts in one draw call: every fragment that passes the depth test adds one to
+// its face's counter. The depth test runs before the shader, so a hidden fragment counts nothing,
+// exactly as an occlusion query would not count it. The depth pass uses the same program (with
+// counting off), so both passes compute the very same depths.
+const char* const kCountVertex = R"GLSL(#version 430 compatibility
+void main()
+{
+    gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;
+}
+)GLSL";
+
+const char* const kCountFragment = R"GLSL(#version 430 compatibility
+layout(early_fragment_tests) in;
+layout(std430, binding = 0) buffer Counts { uint counts[]; };
+uniform int counting;
+uniform uint firstCounter;
+void main()
+{
+    if (counting != 0)
+        atomicAdd(counts[firstCounter + uint(gl_PrimitiveID)], 1u);
+}
+)GLSL";
+
+} // namespace
+
+bool textureBlender::countsWithStorageBuffer() const
+{
+    return !useOcclusionQueries && GLEW_VERSION_4_3;
+}
+
 void textureBlender::computeOcclusion(std::size_t photo)
 {
     textureBlenderFrame& frame = frames[photo];
     frameBuffer->bind();
-    GLint bits = 0;
-    glGetQueryiv(GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS, &bits);
-    if (bits == 0)
-        throw std::runtime_error("can't calculate occlusion");
+    const bool counting = countsWithStorageBuffer();
+    if (!counting) {
+        GLint bits = 0;
+        glGetQueryiv(GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS, &bits);
+        if (bits == 0)
+            throw std::runtime_error("can't calculate occlusion");
+    }
 
-    glUseProgram(0);
     glViewport(0, 0, settings.textureWidth, settings.textureHeight);
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixd(frame.glProjection);
@@ -202,18 +238,94 @@ void textureBlender::computeOcclusion(std::size_t photo)
     glDisable(GL_NORMALIZE);
     glDepthFunc(GL_LESS);
 
-    bindMeshBuffers();
     const std::size_t faces = faceCount_;
+    if (counting) {
+        if (!countProgram_) {
+            auto program = std::make_unique<ShaderProgram>();
+            std::string error;
+            if (!buildProgram(*program, kCountVertex, kCountFragment, error))
+                throw std::runtime_error("failed loading shaders: " + error);
+            countProgram_ = std::move(program);
+        }
+        countProgram_->use();
+        countProgram_->setUniform("counting", 0);
+    } else {
+        glUseProgram(0);
+    }
+    bindMeshBuffers();
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
     glDepthMask(GL_FALSE);
 
+    // Samples of each face: those that pass the depth test against the whole mesh, and all.
+    std::vector<GLuint> visible(faces, 0), total(faces, 0);
+    if (counting)
+        countSamples(visible, total);
+    else
+        querySamples(frame, visible, total);
+
+    frame.faceSamples.assign(faces, 0);
+    for (std::size_t f = 0; f < std::min(faces, frame.faceFlags.size()); ++f) {
+        if (!frame.test(FaceFacing, f))
+            continue;
+        frame.faceSamples[f] = static_cast<std::int32_t>(visible[f]);
+        if (visible[f] > 0) {
+            frame.set(FaceFullyVisible, f, visible[f] == total[f]);
+            frame.set(FacePartlyOccluded, f, visible[f] != total[f]);
+            if (visible[f] != total[f])
+                frame.set(FaceUsable, f, false);
+        } else {
+            frame.set(FaceUsable, f, false);
+        }
+    }
+    glUseProgram(0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LEQUAL);
+    frameBuffer->unbind();
+}
+
+void textureBlender::countSamples(std::vector<std::uint32_t>& visible, std::vector<std::uint32_t>& total)
+{
+    const std::size_t faces = visible.size();
+    if (faces == 0)
+        return;
+    if (!countBuffer_) {
+        GLuint name = 0;
+        glGenBuffers(1, &name);
+        countBuffer_ = name;
+    }
+    // Counters 0 .. faces - 1 take the depth-tested samples, faces .. 2 faces - 1 all of them.
+    const std::vector<GLuint> zeros(2 * faces, 0);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, countBuffer_);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(zeros.size() * sizeof(GLuint)), zeros.data(),
+                 GL_DYNAMIC_READ);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, countBuffer_);
+    countProgram_->setUniform("counting", 1);
+    glDepthFunc(GL_LEQUAL);
+    countProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(0));
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
+    glDepthFunc(GL_ALWAYS);
+    countProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(faces));
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(faces * sizeof(GLuint)), visible.data());
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(faces * sizeof(GLuint)),
+                       static_cast<GLsizeiptr>(faces * sizeof(GLuint)), total.data());
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+}
+
+// One pair of occlusion queries per facing face, issued a batch at a time and read back after the
+// whole batch, so that results are never waited for one by one.
+void textureBlender::querySamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
+                                  std::vector<std::uint32_t>& total)
+{
+    const std::size_t faces = std::min(visible.size(), frame.faceFlags.size());
     const std::size_t batch = static_cast<std::size_t>(std::max(1, settings.occlusionBatchSize));
     std::vector<GLuint> queries(2 * batch, 0);
     glGenQueries(static_cast<GLsizei>(queries.size()), queries.data());
-    frame.faceSamples.assign(faces, 0);
-    const std::size_t flagged = std::min(faces, frame.faceFlags.size());
-    for (std::size_t d = 0; d < flagged; d += batch) {
-        const std::size_t end = std::min(flagged, d + batch);
+    for (std::size_t d = 0; d < faces; d += batch) {
+        const std::size_t end = std::min(faces, d + batch);
         for (std::size_t f = d; f < end; ++f) {
             if (!frame.test(FaceFacing, f))
                 continue;
@@ -232,26 +344,13 @@ void textureBlender::computeOcclusion(std::size_t photo)
             if (!frame.test(FaceFacing, f))
                 continue;
             const std::size_t q = 2 * (f - d);
-            GLint visible = 0;
-            glGetQueryObjectiv(queries[q], GL_QUERY_RESULT, &visible);
-            frame.faceSamples[f] = visible;
-            if (visible > 0) {
-                GLint total = 0;
-                glGetQueryObjectiv(queries[q + 1], GL_QUERY_RESULT, &total);
-                frame.set(FaceFullyVisible, f, visible == total);
-                frame.set(FacePartlyOccluded, f, visible != total);
-                if (visible != total)
-                    frame.set(FaceUsable, f, false);
-            } else {
-                frame.set(FaceUsable, f, false);
-            }
+            glGetQueryObjectuiv(queries[q], GL_QUERY_RESULT, &visible[f]);
+            // The untested count matters only where something passed.
+            if (visible[f] > 0)
+                glGetQueryObjectuiv(queries[q + 1], GL_QUERY_RESULT, &total[f]);
         }
     }
     glDeleteQueries(static_cast<GLsizei>(queries.size()), queries.data());
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDepthMask(GL_TRUE);
-    glDepthFunc(GL_LEQUAL);
-    frameBuffer->unbind();
 }
 
 void textureBlender::computeVertexWeights(std::size_t photo)

@@ -61,46 +61,55 @@ TEST(TextureBlender, HalfHiddenQuadGetsTheRightVisibilityFlags)
     auto mesh = testsupport::makeMesh(points, faces);
     mesh->updateFaceIndices();
 
-    std::vector<textureBlenderFrame> frames;
-    frames.push_back(frameAt(texturetest::lookAt({4, -6, 17.32}, {4, 4, 0}), cameraMatrix(500)));
-    textureBlender blender(std::move(frames), mesh, smallTexture());
-    blender.estimateVisibility();
-    const textureBlenderFrame& frame = blender.frames[0];
+    // The samples are counted by a storage buffer or by occlusion queries: the same counts.
+    std::vector<std::int32_t> countedSamples;
+    for (const bool queries : {false, true}) {
+        SCOPED_TRACE(queries ? "occlusion queries" : "storage buffer");
+        std::vector<textureBlenderFrame> frames;
+        frames.push_back(frameAt(texturetest::lookAt({4, -6, 17.32}, {4, 4, 0}), cameraMatrix(500)));
+        textureBlender blender(std::move(frames), mesh, smallTexture());
+        blender.useOcclusionQueries = queries;
+        blender.estimateVisibility();
+        const textureBlenderFrame& frame = blender.frames[0];
+        if (queries)
+            EXPECT_EQ(frame.faceSamples, countedSamples);
+        countedSamples = frame.faceSamples;
 
-    const int gridFaces = 128;
-    ASSERT_EQ(frame.faceFlags.size(), static_cast<std::size_t>(gridFaces + 2));
-    for (int f = 0; f < gridFaces; ++f) {
-        SCOPED_TRACE(f);
-        const int column = (f / 2) % 8; // the face spans x = column .. column + 1
-        EXPECT_TRUE(frame.test(FaceFacing, f));
-        EXPECT_FALSE(frame.test(FaceRejected, f));
-        if (column < 4) { // behind the panel
-            EXPECT_FALSE(frame.test(FaceFullyVisible | FacePartlyOccluded | FaceUsable, f));
-            EXPECT_EQ(frame.faceSamples[f], 0);
-        } else if (column == 4) { // the panel's edge runs across it
-            EXPECT_TRUE(frame.test(FacePartlyOccluded, f));
-            EXPECT_FALSE(frame.test(FaceFullyVisible | FaceUsable, f));
-            EXPECT_GT(frame.faceSamples[f], 0);
-        } else {
-            EXPECT_TRUE(frame.test(FaceFullyVisible | FaceUsable, f));
-            EXPECT_FALSE(frame.test(FacePartlyOccluded, f));
+        const int gridFaces = 128;
+        ASSERT_EQ(frame.faceFlags.size(), static_cast<std::size_t>(gridFaces + 2));
+        for (int f = 0; f < gridFaces; ++f) {
+            SCOPED_TRACE(f);
+            const int column = (f / 2) % 8; // the face spans x = column .. column + 1
+            EXPECT_TRUE(frame.test(FaceFacing, f));
+            EXPECT_FALSE(frame.test(FaceRejected, f));
+            if (column < 4) { // behind the panel
+                EXPECT_FALSE(frame.test(FaceFullyVisible | FacePartlyOccluded | FaceUsable, f));
+                EXPECT_EQ(frame.faceSamples[f], 0);
+            } else if (column == 4) { // the panel's edge runs across it
+                EXPECT_TRUE(frame.test(FacePartlyOccluded, f));
+                EXPECT_FALSE(frame.test(FaceFullyVisible | FaceUsable, f));
+                EXPECT_GT(frame.faceSamples[f], 0);
+            } else {
+                EXPECT_TRUE(frame.test(FaceFullyVisible | FaceUsable, f));
+                EXPECT_FALSE(frame.test(FacePartlyOccluded, f));
+            }
         }
-    }
-    EXPECT_TRUE(frame.test(FaceFullyVisible, gridFaces));
+        EXPECT_TRUE(frame.test(FaceFullyVisible, gridFaces));
 
-    // Weights: none outside the usable region, none on its border, rising to full inside it.
-    for (int y = 0; y <= 8; ++y) {
-        for (int x = 0; x <= 8; ++x) {
-            SCOPED_TRACE(testing::Message() << x << ", " << y);
-            const std::uint8_t w = frame.vertexWeights[static_cast<std::size_t>(y * 9 + x)];
-            if (x <= 5)
-                EXPECT_EQ(w, 0);
-            if (x == 8 && y > 0 && y < 8)
-                EXPECT_EQ(w, 255);
+        // Weights: none outside the usable region, none on its border, rising to full inside it.
+        for (int y = 0; y <= 8; ++y) {
+            for (int x = 0; x <= 8; ++x) {
+                SCOPED_TRACE(testing::Message() << x << ", " << y);
+                const std::uint8_t w = frame.vertexWeights[static_cast<std::size_t>(y * 9 + x)];
+                if (x <= 5)
+                    EXPECT_EQ(w, 0);
+                if (x == 8 && y > 0 && y < 8)
+                    EXPECT_EQ(w, 255);
+            }
         }
+        EXPECT_GT(frame.vertexWeights[4 * 9 + 6], 0);
+        EXPECT_LT(frame.vertexWeights[4 * 9 + 6], frame.vertexWeights[4 * 9 + 7]);
     }
-    EXPECT_GT(frame.vertexWeights[4 * 9 + 6], 0);
-    EXPECT_LT(frame.vertexWeights[4 * 9 + 6], frame.vertexWeights[4 * 9 + 7]);
 }
 
 // Every photo given to a face must be able to colour it. A telephoto camera that sees only a few
