@@ -6,8 +6,11 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 
 #include "algorithms/render/glFunctions.h"
@@ -32,6 +35,20 @@ std::mutex& glewMutex()
 {
     static std::mutex m;
     return m;
+}
+
+// A busy X server turns a connection away now and then; a few tries a moment apart ride that out
+// without taking a display that is not there for one that is slow.
+Display* openDisplay()
+{
+    for (int attempt = 0;; ++attempt) {
+        if (Display* display = XOpenDisplay(nullptr))
+            return display;
+        const char* name = std::getenv("DISPLAY");
+        if (attempt == 4 || !name || !*name)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
+    }
 }
 
 [[noreturn]] void fail(const char* text)
@@ -93,24 +110,22 @@ WindowsGLContextProvider::~WindowsGLContextProvider()
 bool WindowsGLContextProvider::CreateGLWindow(const char* title)
 {
     switch (choice_) {
-    case backend::glx: return createGlx(title);
+    case backend::glx: return createGlx(title, nullptr);
     case backend::egl: return createEgl();
     case backend::automatic: break;
     }
     // Only a display that can be opened decides for GLX; an opened display that then fails is a
     // failure, not a reason to try the other way.
-    if (Display* probe = XOpenDisplay(nullptr)) {
-        XCloseDisplay(probe);
-        return createGlx(title);
-    }
+    if (Display* display = openDisplay())
+        return createGlx(title, display);
     return createEgl();
 }
 
-bool WindowsGLContextProvider::createGlx(const char* title)
+bool WindowsGLContextProvider::createGlx(const char* title, Display* display)
 {
     glx_ = std::make_unique<glxParts>();
     glxParts& g = *glx_;
-    g.display = XOpenDisplay(nullptr);
+    g.display = display ? display : openDisplay();
     if (!g.display) {
         glx_.reset();
         return false;

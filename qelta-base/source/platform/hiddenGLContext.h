@@ -13,6 +13,8 @@
 
 #include <memory>
 
+struct _XDisplay; // Xlib's display connection
+
 namespace qelta::algorithms {
 
 class WindowsGLContextProvider {
@@ -38,7 +40,8 @@ public:
 private:
     struct glxParts;
     struct eglParts;
-    bool createGlx(const char* title);
+    // With a display already opened (taken over), or null to open the program's display.
+    bool createGlx(const char* title, ::_XDisplay* display);
     bool createEgl();
     void releaseGlx();
     void releaseEgl();

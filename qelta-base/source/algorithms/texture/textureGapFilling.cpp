@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
+#include "algorithms/texture/texelNeighbours.h"
 #include "algorithms/texture/textureBlender.h"
 #include "types/triMesh.h"
 
@@ -24,9 +25,7 @@ cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask)
             if (masked(x, y))
                 continue;
             int around = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    around += (dx || dy) && masked(x + dx, y + dy) ? 1 : 0;
+            forEachNeighbour(y, x, H, W, [&](int ny, int nx) { around += masked(nx, ny) ? 1 : 0; });
             if (around > 2)
                 queue.emplace_back(x, y);
         }
@@ -40,19 +39,16 @@ cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask)
         uncovered.clear();
         float sum[3] = {0.f, 0.f, 0.f};
         int count = 0;
-        for (int ny = y - 1; ny <= y + 1; ++ny)
-            for (int nx = x - 1; nx <= x + 1; ++nx) {
-                if ((nx == x && ny == y) || nx < 0 || ny < 0 || nx >= W || ny >= H)
-                    continue;
-                const cv::Vec4b& t = texture.at<cv::Vec4b>(ny, nx);
-                if (t[3] != 0) {
-                    for (int k = 0; k < 3; ++k)
-                        sum[k] += t[k];
-                    ++count;
-                }
-                if (!masked(nx, ny))
-                    uncovered.emplace_back(nx, ny);
+        forEachNeighbour(y, x, H, W, [&](int ny, int nx) {
+            const cv::Vec4b& t = texture.at<cv::Vec4b>(ny, nx);
+            if (t[3] != 0) {
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += t[k];
+                ++count;
             }
+            if (!masked(nx, ny))
+                uncovered.emplace_back(nx, ny);
+        });
         if (count <= 2)
             continue; // a later fill next to it may give it a third neighbour
         cv::Vec4b& t = texture.at<cv::Vec4b>(y, x);

@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "algorithms/texture/texelNeighbours.h"
 #include "types/triMesh.h"
 
 namespace qelta::algorithms {
@@ -44,9 +45,7 @@ int textureInpaintingAlgorithm::init(algorithmData* d)
             if (filled(r, c))
                 continue;
             int around = 0;
-            for (int dr = -1; dr <= 1; ++dr)
-                for (int dc = -1; dc <= 1; ++dc)
-                    around += (dr || dc) && filled(r + dr, c + dc) ? 1 : 0;
+            forEachNeighbour(r, c, rows_, columns_, [&](int nr, int nc) { around += filled(nr, nc) ? 1 : 0; });
             if (around >= 3)
                 texelQueue.emplace_back(r, c);
         }
@@ -70,19 +69,16 @@ void textureInpaintingAlgorithm::fillQueue()
             continue;
         int sum[3] = {0, 0, 0};
         int count = 0;
-        for (int nr = r - 1; nr <= r + 1; ++nr)
-            for (int nc = c - 1; nc <= c + 1; ++nc) {
-                if ((nr == r && nc == c) || nr < 0 || nc < 0 || nr >= rows_ || nc >= columns_)
-                    continue;
-                if (filled(nr, nc)) {
-                    const std::uint8_t* t = texels_ + texelOffset(nr, nc);
-                    for (int k = 0; k < 3; ++k)
-                        sum[k] += t[k];
-                    ++count;
-                } else {
-                    emptyNeighbours.emplace_back(nr, nc);
-                }
+        forEachNeighbour(r, c, rows_, columns_, [&](int nr, int nc) {
+            if (filled(nr, nc)) {
+                const std::uint8_t* t = texels_ + texelOffset(nr, nc);
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += t[k];
+                ++count;
+            } else {
+                emptyNeighbours.emplace_back(nr, nc);
             }
+        });
         if (count < 3)
             continue;
         std::uint8_t* t = texels_ + texelOffset(r, c);
