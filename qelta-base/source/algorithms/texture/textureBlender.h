@@ -1,8 +1,8 @@
 // The GPU texture blender of the texturing stage. It is given one `textureBlenderFrame` per usable
 // photo and the working mesh, uploads the mesh to GPU buffers and runs two stages:
 // `estimateVisibility` decides per photo and face whether the photo may colour the face (angle,
-// inside the photo, depth test with occlusion queries, correction table defined) and how strongly
-// at each vertex; `blend`, once the mesh carries its UV atlas (the photo record's own texture
+// inside the photo, every sample in front in a depth test against the whole mesh, correction table
+// defined) and how strongly at each vertex; `blend`, once the mesh carries its UV atlas (the photo record's own texture
 // coordinates), assigns photos to faces, renders their weighted mix into a float frame buffer laid
 // out in atlas space, normalises the colours, fills the gaps and stores the texture as the mesh
 // photo's image (8-bit, 3 channels, row k holding texture coordinate v = (k + 0.5) / height).

@@ -1,6 +1,6 @@
 // Visibility estimation of the texture blender: per photo, which faces it may colour (angle,
-// inside the photo, depth test by occlusion queries, correction table defined) and its blend
-// weight at every vertex (rising by edge rings from the border of its usable region).
+// inside the photo, depth test of their samples, correction table defined) and its blend weight at
+// every vertex (rising by edge rings from the border of its usable region).
 #include <GL/glew.h>
 
 #include <algorithm>
