@@ -9,6 +9,7 @@
 #include "algorithms/mesh/smallObjectsFilterAlgorithm.h"
 #include "algorithms/mesh/statisticalOutlierFilter.h"
 #include "algorithms/reconstruction/isoSurfaceAlgorithm.h"
+#include "algorithms/registration/hybridRegistrationAlgorithm.h"
 #include "algorithms/registration/registrationAlgorithm.h"
 
 namespace {
@@ -48,7 +49,7 @@ StageAlgorithmFactory makeBuiltIn()
     using namespace qelta::algorithms;
     StageAlgorithmFactory f;
     f.registration = [](int mode) -> AlgorithmPtr { return std::make_unique<registrationAlgorithm>(mode); };
-    f.hybridRegistration = []() -> AlgorithmPtr { return nullptr; };
+    f.hybridRegistration = []() -> AlgorithmPtr { return std::make_unique<hybridRegistrationAlgorithm>(); };
     f.statisticalOutlierRemoval = []() -> AlgorithmPtr { return std::make_unique<statisticalOutlierRemouval>(); };
     f.isoSurface = [](const isoSurfaceSettings& s) -> AlgorithmPtr { return std::make_unique<isoSurfaceAlgorithm>(s); };
     f.smallObjectsFilter = [](const smallObjectsFilterSettings& s) -> AlgorithmPtr {

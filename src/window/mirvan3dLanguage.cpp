@@ -10,6 +10,7 @@
 #include <QTranslator>
 
 #include "services/IGlobalObjects.h"
+#include "window/ToolsDockWidget.h"
 
 namespace {
 
@@ -46,15 +47,11 @@ void mirvan3d::OnToggleLanguage(QString locale)
         windowSettings.setValue(globals->GetName(15), QString());
 
     ui.retranslateUi(this);
-    if (toolsDock) {
-        if (auto* tabs = toolsDock->findChild<QTabWidget*>())
-            OnAdvancedTabChanged(tabs->currentIndex());
-    }
+    retranslateDocks();
     if (advancedAction)
         advancedAction->setText(tr("Advanced"));
     if (defaultLayoutAction)
         defaultLayoutAction->setText(tr("Default"));
-    retranslateDocks();
     globals->ReinitAlgorithmProcessor();
 
     for (QAction* action : findChildren<QAction*>()) {
@@ -96,8 +93,6 @@ void mirvan3d::OnRefreshLanguageList()
 
 void mirvan3d::OnAdvancedTabChanged(int index)
 {
-    if (!toolsDock)
-        return;
-    if (auto* tabs = toolsDock->findChild<QTabWidget*>())
-        toolsDock->setWindowTitle(tabs->tabText(index));
+    if (toolsDock)
+        toolsDock->setWindowTitle(toolsDock->widgets().tabWidget->tabText(index));
 }
