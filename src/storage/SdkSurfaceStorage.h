@@ -36,6 +36,7 @@ class Mat;
 
 class surfaceMarkingHelper;
 class surfaceSelectionHelper;
+class TextureAdjustRenderer;
 
 class ISettings;
 class IAlgorithmProcessor;
@@ -262,6 +263,12 @@ public:
     using TextureInpainter = std::function<int(const std::shared_ptr<qelta::types::scan>& scan)>;
     void setTextureInpainter(TextureInpainter inpainter);
     static int runTextureInpainting(const std::shared_ptr<qelta::types::scan>& scan);
+    // A shared texture-adjust renderer the store forwards slider values to while it holds one
+    // (null drops it). Nothing in the program hands one over: the dialog drives its own.
+    void setTextureAdjustRenderer(std::shared_ptr<TextureAdjustRenderer> renderer);
+    void setTextureAdjustContrast(int value);
+    void setTextureAdjustBrightness(int value);
+    void setTextureAdjustColorBalance(int blue, int green, int red);
 
     // Alignment of surfaces (SdkSurfaceAlignment.cpp). Matrices are 16 doubles, row-major.
     // The rigid transform taking the `align` points onto the `base` points, pairs by index, pairs
@@ -334,6 +341,7 @@ private:
     std::unique_ptr<surfaceMarkingHelper> markingHelper_;
     std::unique_ptr<surfaceSelectionHelper> selectionHelper_;
     TextureInpainter textureInpainter_ = runTextureInpainting;
+    std::shared_ptr<TextureAdjustRenderer> textureAdjustRenderer_;
 
     int threadCount_;
     std::atomic<int> progressPercent_{0};

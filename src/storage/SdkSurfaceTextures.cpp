@@ -1,6 +1,6 @@
 // The surface store's side of the texture tools: pixels written back by the texture adjustment,
 // the texture brush's painted texture taken into the photo (with the inpainting of atlas gaps),
-// and two photo accessors.
+// two photo accessors, and the forwarding of slider values to a shared texture-adjust renderer.
 #include "storage/SdkSurfaceStorage.h"
 
 #include <cstring>
@@ -10,6 +10,7 @@
 
 #include "algorithms/render/TextureBrush.h"
 #include "algorithms/texture/textureInpaintingAlgorithm.h"
+#include "panels/TextureAdjustRenderer.h"
 #include "types/hooks.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
@@ -19,6 +20,29 @@ using qelta::types::triMesh;
 void SdkSurfaceStorage::setTextureInpainter(TextureInpainter inpainter)
 {
     textureInpainter_ = inpainter ? std::move(inpainter) : TextureInpainter(runTextureInpainting);
+}
+
+void SdkSurfaceStorage::setTextureAdjustRenderer(std::shared_ptr<TextureAdjustRenderer> renderer)
+{
+    textureAdjustRenderer_ = std::move(renderer);
+}
+
+void SdkSurfaceStorage::setTextureAdjustContrast(int value)
+{
+    if (textureAdjustRenderer_)
+        textureAdjustRenderer_->setContrast(value);
+}
+
+void SdkSurfaceStorage::setTextureAdjustBrightness(int value)
+{
+    if (textureAdjustRenderer_)
+        textureAdjustRenderer_->setBrightness(value);
+}
+
+void SdkSurfaceStorage::setTextureAdjustColorBalance(int blue, int green, int red)
+{
+    if (textureAdjustRenderer_)
+        textureAdjustRenderer_->setColorBalance(blue, green, red);
 }
 
 void SdkSurfaceStorage::replaceSurfaceImagePixels(std::uint64_t surfaceKey, qelta::types::span<std::uint8_t> bytes)
