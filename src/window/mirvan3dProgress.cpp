@@ -166,6 +166,7 @@ void mirvan3d::OnUpdateProgress(int current, int total)
 
 void mirvan3d::OnCancelProcessing()
 {
+    runFailed = true; // a cancelled run replaces nothing
     globals->GetSurfaceStorage()->cancelCurrentRun();
     globals->GetModelLoader()->CancelAll(QString());
     if (cancelButton) {
@@ -227,6 +228,7 @@ void mirvan3d::OnEnd()
         if (kind == OperationLoading || !pendingOpenFiles.isEmpty())
             OpenNextProject();
     } else if (kind == OperationProcessing) {
+        deleteReplacedResults();
         onProcessingEnded();
         if (!operationData.isEmpty()) {
             const qint64 e = operationTimer.isValid() ? operationTimer.elapsed() : 0;
@@ -275,6 +277,7 @@ void mirvan3d::ShowMessageToStatus(QString message, QColor color)
 
 void mirvan3d::ShowAlgorithmError(int algorithm)
 {
+    runFailed = true;
     QMessageBox::critical(this, QCoreApplication::applicationName(),
                           tr("Processing has failed in step:") + QStringLiteral("\n\t%1").arg(globals->GetText(algorithm + 11)),
                           QMessageBox::Ok);

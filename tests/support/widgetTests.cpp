@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
+#include <QTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
@@ -35,6 +37,46 @@ int runWidgetTests(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral("3.0.36"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+void whenModal(std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start(20);
+}
+
+struct ModalWatchdog::State {
+    QTimer timer;
+    int ticks = 0;
+};
+
+ModalWatchdog::ModalWatchdog() : state_(new State)
+{
+    QObject::connect(&state_->timer, &QTimer::timeout, [state = state_] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            state->ticks = 0;
+            return;
+        }
+        if (++state->ticks < 50)
+            return;
+        ADD_FAILURE() << "unexpected box: " << box->text().toStdString();
+        state->ticks = 0;
+        box->reject();
+    });
+    state_->timer.start(100);
+}
+
+ModalWatchdog::~ModalWatchdog()
+{
+    delete state_;
 }
 
 bool writeCubeObj(const QString& path)

@@ -33,20 +33,6 @@
 
 namespace {
 
-// Answers the next modal box or dialog: `act` gets it once it is shown.
-void whenModal(std::function<void(QWidget*)> act)
-{
-    auto* timer = new QTimer();
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        }
-    });
-    timer->start(20);
-}
-
 // Keeps every worker of the pool busy until released, so that queued work waits.
 class WorkerHold {
 public:
@@ -85,19 +71,9 @@ protected:
         ASSERT_TRUE(services);
         window = std::make_unique<mirvan3d>(services.get());
         QTest::qWait(50);
-        // a box nobody expected fails the test instead of waiting for a click forever
-        QObject::connect(&watchdog, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || ++modalTicks < 100)
-                return;
-            ADD_FAILURE() << "unexpected box: " << box->text().toStdString();
-            box->reject();
-        });
-        watchdog.start(100);
     }
     void TearDown() override
     {
-        watchdog.stop();
         window.reset();
         services.reset();
     }
@@ -137,8 +113,7 @@ protected:
     }
 
     testsupport::RecordingDesktopPlatform platform;
-    QTimer watchdog;
-    int modalTicks = 0;
+    testsupport::ModalWatchdog watchdog;
     testsupport::TempDir folder;
     std::unique_ptr<IGlobalObjects> services;
     std::unique_ptr<mirvan3d> window;
@@ -206,7 +181,7 @@ TEST_F(OpenFilesTest, TheOpenDialogOpensTheChosenFileAndRemembersItsFolder)
 {
     ASSERT_TRUE(testsupport::writeCubeObj(file("chosen.obj")));
     QString filter;
-    whenModal([&](QWidget* modal) {
+    testsupport::whenModal([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         filter = dialog->nameFilters().join(QStringLiteral(";;"));
@@ -255,7 +230,7 @@ TEST_F(OpenFilesTest, ACorruptArchiveIsReportedAndLeavesTheTreeAsItWas)
     bad.write("PK\3\4 this is not a project archive");
     bad.close();
     QString message;
-    whenModal([&](QWidget* modal) {
+    testsupport::whenModal([&](QWidget* modal) {
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             message = box->text();
             box->accept();
