@@ -183,6 +183,7 @@ private slots:
     void ClearStatus();
     void ShowAlgorithmError(int algorithm);
     void ShowLoaderError(QString message);
+    void OnSaveFailed(QString reason);
     void cleanTextureAdjustDialog();
 
 public slots:
@@ -275,6 +276,7 @@ private:
     int endedOperations = 0; // counts OnEnd calls
     QList<quint64> pendingReplacedResults; // deleted when the running processing succeeds
     bool runFailed = false;                // a stage of the running processing failed or was cancelled
+    QString saveError;                     // why the running save failed; empty while none did
     uint runningTaskId = 0;
     quint64 mergedProjectId = 0;
     Ui_mirvan3d ui;

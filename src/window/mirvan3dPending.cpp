@@ -12,6 +12,7 @@ void mirvan3d::commandNotAvailable(const QString& command)
 void mirvan3d::SwitchWorkspaceMode(bool simpleMode)
 {
     simpleWorkspace = simpleMode && simpleDock != nullptr;
+    EnableActions();
 }
 
 void mirvan3d::SwitchToDefault()

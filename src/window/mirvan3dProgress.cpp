@@ -61,6 +61,7 @@ void mirvan3d::OnStartSave()
 
 void mirvan3d::OnBeginSaving()
 {
+    saveError.clear();
     operationKind = OperationSaving;
     OnStart();
 }
@@ -205,7 +206,13 @@ void mirvan3d::OnEnd()
     }
     const int kind = operationKind;
     if (kind == OperationSaving) {
-        ShowMessageToStatus((operationData.isEmpty() ? QString() : operationData + QLatin1String(": ")) + tr("Saved"));
+        // a failed save is never reported as saved
+        const QString name = operationData.isEmpty() ? QString() : operationData + QLatin1String(": ");
+        if (saveError.isEmpty())
+            ShowMessageToStatus(name + tr("Saved"));
+        else
+            ShowMessageToStatus(name + tr("Not saved: %1").arg(saveError), Qt::red);
+        saveError.clear();
         SaveNextProject();
     } else if (kind == OperationLoading || kind == OperationIdle) {
         // A load the loader refused at once ends without having started: the batch goes on.
@@ -287,6 +294,16 @@ void mirvan3d::ShowLoaderError(QString message)
 {
     qInfo().noquote() << "Error: Unable to open:" << message;
     QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Unable to open:\n%1").arg(message),
+                          QMessageBox::Ok);
+}
+
+// Arrives before the end of the save it belongs to; the reason is kept for the end's status
+// line before the box opens, since the end may be handled while the box is shown.
+void mirvan3d::OnSaveFailed(QString reason)
+{
+    saveError = reason.isEmpty() ? tr("unknown error") : reason;
+    qInfo().noquote() << "Error: Unable to save:" << saveError;
+    QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Unable to save:\n%1").arg(saveError),
                           QMessageBox::Ok);
 }
 

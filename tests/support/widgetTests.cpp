@@ -12,10 +12,12 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include "loader/IModelLoader.h"
 #include "rendering/Model3DWidget.h"
 #include "services/IGlobalObjects.h"
+#include "tasks/ITaskProcessor.h"
 #include "support/testSupport.h"
 
 namespace testsupport {
@@ -77,6 +79,31 @@ ModalWatchdog::ModalWatchdog() : state_(new State)
 ModalWatchdog::~ModalWatchdog()
 {
     delete state_;
+}
+
+namespace {
+
+class Blocker : public ITaskProcessorDataImpl {
+public:
+    explicit Blocker(std::shared_ptr<std::atomic<bool>> released) : released_(std::move(released)) {}
+    void Run(ITaskProcessorDataInternal* record, bool*, int) override
+    {
+        while (!released_->load())
+            QThread::msleep(1);
+        record->SetState(::TaskCompleted);
+    }
+    void Finished(ITaskProcessorDataInternal*) override { delete this; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> released_;
+};
+
+} // namespace
+
+WorkerHold::WorkerHold(ITaskProcessor* pool)
+{
+    for (int i = 0; i < 64; ++i)
+        pool->AddTask(new Blocker(released_), 100000, 0, true, nullptr);
 }
 
 bool writeCubeObj(const QString& path)

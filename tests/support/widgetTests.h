@@ -4,7 +4,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 // Readable test messages for the toolkit's texts.
@@ -18,6 +20,7 @@ inline void PrintTo(const QStringList& list, std::ostream* out)
 }
 
 class IGlobalObjects;
+class ITaskProcessor;
 class QWidget;
 
 namespace testsupport {
@@ -46,6 +49,18 @@ public:
 private:
     struct State;
     State* state_;
+};
+
+// Keeps every worker of the pool busy until released (or destroyed), so that work queued
+// meanwhile waits.
+class WorkerHold {
+public:
+    explicit WorkerHold(ITaskProcessor* pool);
+    ~WorkerHold() { release(); }
+    void release() { released_->store(true); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Runs the event loop until the condition holds; false when it did not within the time.

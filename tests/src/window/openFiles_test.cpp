@@ -33,35 +33,6 @@
 
 namespace {
 
-// Keeps every worker of the pool busy until released, so that queued work waits.
-class WorkerHold {
-public:
-    explicit WorkerHold(ITaskProcessor* pool)
-    {
-        for (int i = 0; i < 64; ++i)
-            pool->AddTask(new Blocker(released_), 100000, 0, true, nullptr);
-    }
-    ~WorkerHold() { release(); }
-    void release() { released_->store(true); }
-
-private:
-    class Blocker : public ITaskProcessorDataImpl {
-    public:
-        explicit Blocker(std::shared_ptr<std::atomic<bool>> released) : released_(std::move(released)) {}
-        void Run(ITaskProcessorDataInternal* record, bool*, int) override
-        {
-            while (!released_->load())
-                QThread::msleep(1);
-            record->SetState(::TaskCompleted);
-        }
-        void Finished(ITaskProcessorDataInternal*) override { delete this; }
-
-    private:
-        std::shared_ptr<std::atomic<bool>> released_;
-    };
-    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
-};
-
 class OpenFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -265,7 +236,7 @@ TEST_F(OpenFilesTest, LoadProgressStaysInRangeAndCancelLeavesNoProject)
         EXPECT_FALSE(b->isVisible()) << "the display is gone with the operation";
 
     // The same load again, with every worker held, so that Cancel comes before any frame is read.
-    WorkerHold hold(services->GetTaskProcessor());
+    testsupport::WorkerHold hold(services->GetTaskProcessor());
     QSignalSpy finished(services->GetModelLoader()->GetQObject(), SIGNAL(LoadFinished()));
     ASSERT_NE(services->GetModelLoader()->Load(file("room.zemko"), QDir(QString())), 0u);
     QPushButton* cancel = nullptr;

@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -111,6 +114,31 @@ protected:
         ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }, 240000));
     }
 
+    // A result of the finalizing stage under the first project's frame scan, made the way the
+    // stage makes it (without a surface: enough for what the window decides from it).
+    quint64 addResult()
+    {
+        const quint64 frameScan = scansOf(firstProject()).first();
+        const quint64 id = model()->CreateResultObject(SdkResultScan, frameScan, SdkFinalizingMesh);
+        model()->AddPlannedObject({});
+        EXPECT_TRUE(testsupport::waitFor([&] {
+            ModelScanInfo info;
+            return model()->GetScanInfo(id, info, nullptr);
+        }));
+        return id;
+    }
+    void clickCancel()
+    {
+        QPushButton* cancel = nullptr;
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            for (QPushButton* b : window->statusBar()->findChildren<QPushButton*>())
+                if (b->isVisible() && b->text() == QLatin1String("Cancel"))
+                    cancel = b;
+            return cancel != nullptr;
+        }));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    }
+
     testsupport::RecordingDesktopPlatform platform;
     testsupport::ModalWatchdog watchdog;
     testsupport::TempDir folder;
@@ -205,4 +233,135 @@ TEST_F(ProcessingTest, ArchiveNamesStayInsideTheChosenFolder)
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(mirvan3d::archiveBaseName(QString::fromUtf8(name)).toStdString(), expected) << name;
+}
+
+// What the window offers in each state: the commands that need only an idle program, those that
+// need an active scanner project, those that need a result, the run over several projects and
+// the editing tool bar.
+TEST_F(ProcessingTest, EveryCommandIsEnabledExactlyWhenItCanWork)
+{
+    struct Expected {
+        bool idle, start, result, multiple, tools;
+    };
+    const auto expect = [&](const char* state, Expected e) {
+        QTest::qWait(50); // the services' status signals arrive queued
+        SCOPED_TRACE(state);
+        for (QAction* a : {ui().actionImport, ui().actionGo, ui().aNewProject})
+            EXPECT_EQ(a->isEnabled(), e.idle) << a->objectName().toStdString() << a->text().toStdString();
+        for (QAction* a : {ui().menuStart->menuAction(), ui().actionExportAll, ui().actionGoPolygonal,
+                           ui().actionGoRegistration, ui().actionGoFinalization, ui().aSaveProject, ui().aSaveAll})
+            EXPECT_EQ(a->isEnabled(), e.start) << a->objectName().toStdString() << a->text().toStdString();
+        for (QAction* a : {ui().actionExport, ui().aTexturing})
+            EXPECT_EQ(a->isEnabled(), e.result) << a->objectName().toStdString();
+        EXPECT_EQ(ui().actionGoMultiPolygonal->isEnabled(), e.multiple);
+        EXPECT_EQ(ui().menuAlgorithmMultiple->menuAction()->isEnabled(), e.multiple);
+        EXPECT_EQ(ui().toolBar->isEnabled(), e.tools);
+        if (!e.idle)
+            EXPECT_TRUE(ui().aNavigate->isChecked()) << "busy: the navigation tool is the current tool";
+    };
+
+    expect("nothing loaded", {true, false, false, false, false});
+    ASSERT_TRUE(load("bust.zemko"));
+    expect("a project without result", {true, true, false, false, true});
+    addResult();
+    expect("a project with a result", {true, true, true, false, true});
+
+    {
+        testsupport::WorkerHold hold(services->GetTaskProcessor());
+        ModelIdList frames;
+        model()->GetObjectIds(scansOf(firstProject()).first(), frames, 2, true);
+        ASSERT_NE(services->GetAlgorithmProcessor()->SaveObjectAs(file("busy.ply"), frames.value(0)), 0u);
+        expect("saving", {false, false, false, false, false});
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }));
+    {
+        testsupport::WorkerHold hold(services->GetTaskProcessor());
+        ASSERT_NE(services->GetModelLoader()->Load(file("bust.zemko"), QDir(QString())), 0u);
+        expect("loading", {false, false, false, false, false});
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle() && model()->GetObjectCount(0) == 2; }));
+    // the second project was loaded last and is the active one: it has no result
+    expect("two projects, the active one without result", {true, true, false, false, true});
+    tree()->selectAll();
+    expect("two active scanner projects", {true, true, true, true, true});
+}
+
+// A new run replaces the earlier results, but only once it has succeeded: a cancelled run leaves
+// the user's results where they were.
+TEST_F(ProcessingTest, EarlierResultsGoOnlyWhenTheNewRunSucceeds)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    const quint64 frameScan = scansOf(firstProject()).first();
+    const quint64 earlier = addResult();
+    {
+        testsupport::WorkerHold hold(services->GetTaskProcessor());
+        ui().actionGoRegistration->trigger();
+        ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy());
+        clickCancel();
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }));
+    EXPECT_EQ(scansOf(firstProject()), (ModelIdList{frameScan, earlier}));
+
+    ui().actionGoRegistration->trigger();
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }, 120000));
+    EXPECT_EQ(scansOf(firstProject()), ModelIdList{frameScan});
+}
+
+// A save that fails is shown with its reason and never reported as saved.
+TEST_F(ProcessingTest, AFailedSaveIsShownWithItsReason)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    ModelIdList frames;
+    model()->GetObjectIds(scansOf(firstProject()).first(), frames, 2, true);
+    ASSERT_FALSE(frames.isEmpty());
+    QFile blocker(file("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder would have to be
+    blocker.close();
+    QString shown;
+    testsupport::whenModal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    ASSERT_NE(services->GetAlgorithmProcessor()->SaveObjectAs(file("blocker/frame.ply"), frames.first()), 0u);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !shown.isEmpty() && idle(); }));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Unable to save:\n"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("frame.ply"))) << shown.toStdString();
+    QString status;
+    for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
+        status += label->text();
+    EXPECT_TRUE(status.contains(QStringLiteral("Not saved"))) << status.toStdString();
+    EXPECT_FALSE(status.contains(QStringLiteral("Saved"))) << status.toStdString();
+}
+
+// Closing the window while a project is being saved over its archive: the save finishes before
+// the program's services go, and the folder holds the one complete archive, nothing half-written.
+TEST_F(ProcessingTest, ClosingDuringASaveLeavesACompleteArchive)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    const QString target = file("saved");
+    QDir().mkpath(target);
+    ASSERT_TRUE(QFile::copy(file("bust.zemko"), target + "/bust.zemko"));
+    {
+        testsupport::WorkerHold hold(services->GetTaskProcessor());
+        testsupport::whenModal([&](QWidget* modal) {
+            acceptFileDialog(modal, target);
+            testsupport::whenModal([&](QWidget* box) {
+                if (auto* question = qobject_cast<QMessageBox*>(box))
+                    question->button(QMessageBox::Yes)->click();
+            });
+        });
+        ui().aSaveAll->trigger();
+        ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy()) << "the save waits for a worker";
+        window->close();
+        window.reset();
+    }
+    services.reset(); // as the program ends: waits for what still runs
+    EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden), QStringList{"bust.zemko"});
+    services = createGlobalObjects();
+    ASSERT_TRUE(testsupport::loadAndWait(services.get(), target + "/bust.zemko"));
+    ModelIdList frames;
+    ASSERT_TRUE(model()->GetObjectIds(0, frames, 2, false));
+    EXPECT_EQ(frames.size(), 4);
 }
