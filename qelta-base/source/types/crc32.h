@@ -23,6 +23,11 @@ uint32_t crc32OneByte(const void* data, uint64_t length, uint32_t previousCrc = 
 uint32_t crc32HalfByte(const void* data, uint64_t length, uint32_t previousCrc = 0);
 uint32_t crc32Bitwise(const void* data, uint64_t length, uint32_t previousCrc = 0);
 
+// The update the main forms fall back to where the processor has no carry-less multiplication:
+// four slicing-by-16 streams joined at the end. Chainable like the forms above; public so that
+// it is checked on every machine.
+uint32_t crc32TableStreams(const void* data, uint64_t length, uint32_t previousCrc = 0);
+
 // Eight lowercase hexadecimal digits, zero-filled.
 std::string toHex8(uint32_t value);
 std::string crc32Hex(const std::string& bytes);

@@ -26,6 +26,7 @@ const NamedVariant kVariants[] = {
     {"Slice8x4", crc32Slice8x4},          {"Slice8", crc32Slice8},
     {"Slice4", crc32Slice4},              {"OneByte", crc32OneByte},
     {"HalfByte", crc32HalfByte},          {"Bitwise", crc32Bitwise},
+    {"TableStreams", crc32TableStreams},
 };
 
 TEST(Crc32, CheckValuesAndHex)
@@ -88,6 +89,27 @@ TEST(Crc32, EveryVariantMatchesZlibPlainAndChained)
             EXPECT_EQ(v.fn(p, b.size(), 0), want) << v.name << " length " << b.size();
             EXPECT_EQ(v.fn(p + cut, b.size() - cut, v.fn(p, cut, 0)), want)
                 << v.name << " chained at " << cut << " of " << b.size();
+        }
+    }
+}
+
+// Long ranges take other paths (several streams joined, carry-less multiplication): lengths
+// around their thresholds and block sizes, at odd addresses, plain and chained, against the
+// bitwise form.
+TEST(Crc32, LongRangesMatchTheBitwiseForm)
+{
+    std::mt19937 rng(77);
+    std::string data(70001, '\0');
+    for (auto& c : data)
+        c = static_cast<char>(rng());
+    const char* p = data.data() + 1;
+    for (size_t n : {255, 256, 257, 319, 4095, 4096, 4097, 4111, 16384, 16447, 65536, 70000}) {
+        const uint32_t want = crc32Bitwise(p, n, 0);
+        EXPECT_EQ(crc32(p, n), want) << n;
+        const uint32_t head = crc32Bitwise(p, 5, 0);
+        for (const auto& v : kVariants) {
+            EXPECT_EQ(v.fn(p, n, 0), want) << v.name << " length " << n;
+            EXPECT_EQ(v.fn(p + 5, n - 5, head), want) << v.name << " chained, length " << n;
         }
     }
 }
