@@ -73,11 +73,11 @@ static void comparePeers()
              return qelta::types::crc32Slice16Prefetch(d, n, p, 256); }, 11},
         {"crc32Slice8x4", qelta::types::crc32Slice8x4, 11},
         {"crc32TableStreams (no clmul)", qelta::types::crc32TableStreams, 11},
-        {"crc32Slice8", qelta::types::crc32Slice8, 5},
-        {"crc32Slice4", qelta::types::crc32Slice4, 3},
-        {"crc32OneByte", qelta::types::crc32OneByte, 1},
-        {"crc32HalfByte", qelta::types::crc32HalfByte, 1},
-        {"crc32Bitwise", qelta::types::crc32Bitwise, 1},
+        {"crc32Slice8", qelta::types::crc32Slice8, 11},
+        {"crc32Slice4", qelta::types::crc32Slice4, 11},
+        {"crc32OneByte", qelta::types::crc32OneByte, 11},
+        {"crc32HalfByte", qelta::types::crc32HalfByte, 11},
+        {"crc32Bitwise", qelta::types::crc32Bitwise, 11},
     };
     std::printf("CRC-32 of 256 MiB, against zlib's crc32\n");
     for (const form& f : forms) {

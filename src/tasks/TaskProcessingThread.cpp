@@ -39,6 +39,12 @@ void TaskProcessingThread::requestStop()
     wake_.release();
 }
 
+void TaskProcessingThread::join()
+{
+    wait();
+    ended_.load(std::memory_order_acquire);
+}
+
 void TaskProcessingThread::leave(Mode from)
 {
     mode_.store(Busy);
@@ -76,6 +82,10 @@ void TaskProcessingThread::run()
     // Watching and sleeping are announced before the last look at the table: a task made
     // eligible after that look finds the announcement and pokes or wakes this worker, one made
     // eligible before it is found by the look.
+    struct Ended {
+        std::atomic<bool>& flag;
+        ~Ended() { flag.store(true, std::memory_order_release); }
+    } ended{ended_};
     uint32_t id = 0;
     auto next = provider_->GetNextTask(&id, 0);
     for (;;) {

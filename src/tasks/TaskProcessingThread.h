@@ -25,6 +25,10 @@ public:
     bool tryWake();
     // The worker ends the next time it would sleep.
     void requestStop();
+    // Waits until run() has returned. QThread's join goes through Qt's own primitives; the
+    // acquire of the flag run() sets last hands over everything the worker wrote in plain C++
+    // terms, which race detectors also see.
+    void join();
     int index() const { return index_; }
 
 protected:
@@ -40,6 +44,7 @@ private:
     QSemaphore wake_{0};
     std::atomic<int> mode_{Busy};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
     ITaskProvider* provider_;
     int index_;
     std::atomic<int>* watchers_;

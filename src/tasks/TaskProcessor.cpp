@@ -40,7 +40,7 @@ TaskProcessor::~TaskProcessor()
             w->requestStop();
     for (auto& w : workers_)
         if (w)
-            w->wait();
+            w->join();
     workers_.clear();
     for (auto& row : rows_)
         if (row.live)
@@ -496,6 +496,9 @@ void TaskProcessor::Wait(uint32_t id)
         waiters_[id].insert(&done);
     }
     done.acquire();
+    // The release ran under the task lock: taking it once more hands over, in plain C++ terms,
+    // what the awaited tasks wrote (the semaphore is Qt's own primitive).
+    std::lock_guard<TableLock> handOver(taskLock_);
 }
 
 void TaskProcessor::EmitUpdateProgress(int current, int total)

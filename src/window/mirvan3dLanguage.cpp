@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTranslator>
 
+#include "panels/TextureAdjustDialog.h"
 #include "services/IGlobalObjects.h"
 #include "window/ToolsDockWidget.h"
 
@@ -48,6 +49,8 @@ void mirvan3d::OnToggleLanguage(QString locale)
 
     ui.retranslateUi(this);
     retranslateDocks();
+    if (textureAdjustDialog)
+        textureAdjustDialog->retranslate();
     if (advancedAction)
         advancedAction->setText(tr("Advanced"));
     if (defaultLayoutAction)

@@ -20,18 +20,9 @@ void mirvan3d::SwitchToDefault()
     restoreState(defaultWindowState, 0);
 }
 
-void mirvan3d::ShowManual() { commandNotAvailable(ui.actionManual->text()); }
-void mirvan3d::About() { commandNotAvailable(ui.actionAbout->text()); }
-
 void mirvan3d::OnSettings() { commandNotAvailable(ui.actionSettings->text()); }
-void mirvan3d::OnTextureAdjust() { commandNotAvailable(ui.aTextureAdjust->text()); }
-void mirvan3d::OnProjectSplit() {}
 void mirvan3d::OnAlign(bool checked)
 {
     if (checked)
         commandNotAvailable(ui.aAlign->text());
 }
-void mirvan3d::OnSetAvailableMemory() {}
-void mirvan3d::OnDeleteSmallFrames(QSet<quint64>) {}
-void mirvan3d::cleanTextureAdjustDialog() { textureAdjustDialog = nullptr; }
-

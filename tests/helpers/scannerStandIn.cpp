@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSharedMemory>
+#include "platform/namedSegment.h"
 #include <QTextStream>
 #include <QThread>
 
@@ -24,7 +24,7 @@ void log(const QString& line)
     logFile.flush();
 }
 
-bool terminateRequested(QSharedMemory& memory)
+bool terminateRequested(platform::NamedSegment& memory)
 {
     memory.lock();
     const QMap<int, QVariant> state = peer::parse(memory);
@@ -32,7 +32,7 @@ bool terminateRequested(QSharedMemory& memory)
     return state.value(5).toBool();
 }
 
-void change(QSharedMemory& memory, int key, const QVariant& value, bool append)
+void change(platform::NamedSegment& memory, int key, const QVariant& value, bool append)
 {
     memory.lock();
     QMap<int, QVariant> state = peer::parse(memory);
@@ -56,7 +56,7 @@ int main(int argc, char* argv[])
     logFile.open(QIODevice::Append | QIODevice::Text);
     log(QLatin1String("started ") + QCoreApplication::arguments().mid(1).join(QLatin1Char(' ')));
 
-    QSharedMemory memory(QStringLiteral("VexlarSharedScanner"));
+    platform::NamedSegment memory(QStringLiteral("VexlarSharedScanner"));
     QElapsedTimer clock;
     clock.start();
     while (!memory.attach() && clock.elapsed() < 10000)

@@ -8,11 +8,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
-#include <QTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include "loader/IModelLoader.h"
 #include "rendering/Model3DWidget.h"
@@ -39,19 +39,6 @@ int runWidgetTests(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral("3.0.36"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
-}
-
-void whenModal(std::function<void(QWidget*)> act)
-{
-    auto* timer = new QTimer();
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        }
-    });
-    timer->start(20);
 }
 
 struct ModalWatchdog::State {
@@ -127,6 +114,19 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
         QTest::qWait(10);
     }
     return true;
+}
+
+void whenModal(std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start(20);
 }
 
 bool loadAndWait(IGlobalObjects* globals, const QString& path, int timeoutMs)

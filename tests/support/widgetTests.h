@@ -36,9 +36,6 @@ bool loadAndWait(IGlobalObjects* globals, const QString& path, int timeoutMs = 3
 // A closed unit cube as an OBJ file (8 vertices, 12 triangles); false when it cannot be written.
 bool writeCubeObj(const QString& path);
 
-// Calls `act` with the next modal box or dialog once it is shown (polled from the event loop).
-void whenModal(std::function<void(QWidget*)> act);
-
 // Fails the running test with the text of any message box that stays open for a few seconds
 // without a test answering it, and closes it, so that an unexpected box cannot hang a test.
 class ModalWatchdog {
@@ -65,5 +62,9 @@ private:
 
 // Runs the event loop until the condition holds; false when it did not within the time.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
+
+// Answers the next modal box or dialog: `act` gets it once it is shown (call this before the
+// call that opens it and blocks).
+void whenModal(std::function<void(QWidget*)> act);
 
 } // namespace testsupport

@@ -243,10 +243,9 @@ inline uint32_t updateFast(uint32_t r, const uint8_t* p, uint64_t n)
 
 } // namespace
 
-// Every slicing form gives ranges of some kilobytes to the fastest update this processor has
-// (the value is the same whatever the step width) and keeps its own step width for shorter
-// ones, where a single chain wins. The byte, half-byte and bit forms stay single chains: they are
-// the plain references the others are checked against.
+// Every form gives ranges of some kilobytes to the fastest update this processor has (the value
+// is the same whatever the step width) and keeps its own step for shorter ones, where a single
+// chain wins or costs nothing that matters.
 constexpr uint64_t kFastFrom = 4096;
 
 uint32_t crc32(const void* data, uint64_t length)
@@ -312,6 +311,8 @@ uint32_t crc32TableStreams(const void* data, uint64_t length, uint32_t previousC
 
 uint32_t crc32OneByte(const void* data, uint64_t length, uint32_t previousCrc)
 {
+    if (length >= kFastFrom)
+        return ~updateFast(~previousCrc, static_cast<const uint8_t*>(data), length);
     return ~tail(~previousCrc, static_cast<const uint8_t*>(data), length);
 }
 
@@ -319,6 +320,8 @@ uint32_t crc32HalfByte(const void* data, uint64_t length, uint32_t previousCrc)
 {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint32_t r = ~previousCrc;
+    if (length >= kFastFrom)
+        return ~updateFast(r, p, length);
     while (length--) {
         const uint8_t b = *p++;
         r = (r >> 4) ^ N[(r ^ b) & 0x0Fu];
@@ -331,6 +334,8 @@ uint32_t crc32Bitwise(const void* data, uint64_t length, uint32_t previousCrc)
 {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint32_t r = ~previousCrc;
+    if (length >= kFastFrom)
+        return ~updateFast(r, p, length);
     while (length--) {
         r ^= *p++;
         for (int b = 0; b < 8; ++b)

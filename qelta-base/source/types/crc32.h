@@ -1,6 +1,7 @@
 // CRC-32 as zlib, PNG and IEEE 802.3 compute it (reflected polynomial 0xEDB88320, preset and
-// final XOR 0xFFFFFFFF). The variants differ only in how many bytes a loop round consumes and
-// all give the same value; none of them fails.
+// final XOR 0xFFFFFFFF). The variants differ only in how many bytes a loop round consumes on
+// short ranges (from 4 KiB on they all take the fastest update the processor has) and all give
+// the same value; none of them fails.
 #pragma once
 
 #include <cstdint>

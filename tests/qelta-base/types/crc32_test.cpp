@@ -93,10 +93,23 @@ TEST(Crc32, EveryVariantMatchesZlibPlainAndChained)
     }
 }
 
+// The register stepped one bit at a time, written out here: every form takes faster paths for
+// long ranges, so none of them can serve as the reference there.
+uint32_t bitByBit(const char* p, size_t n, uint32_t previous)
+{
+    uint32_t r = ~previous;
+    for (size_t i = 0; i < n; ++i) {
+        r ^= static_cast<uint8_t>(p[i]);
+        for (int b = 0; b < 8; ++b)
+            r = (r >> 1) ^ ((r & 1u) ? 0xEDB88320u : 0u);
+    }
+    return ~r;
+}
+
 // Long ranges take other paths (several streams joined, carry-less multiplication): lengths
 // around their thresholds and block sizes, at odd addresses, plain and chained, against the
-// bitwise form.
-TEST(Crc32, LongRangesMatchTheBitwiseForm)
+// register stepped bit by bit.
+TEST(Crc32, LongRangesMatchTheBitByBitRegister)
 {
     std::mt19937 rng(77);
     std::string data(70001, '\0');
@@ -104,9 +117,9 @@ TEST(Crc32, LongRangesMatchTheBitwiseForm)
         c = static_cast<char>(rng());
     const char* p = data.data() + 1;
     for (size_t n : {255, 256, 257, 319, 4095, 4096, 4097, 4111, 16384, 16447, 65536, 70000}) {
-        const uint32_t want = crc32Bitwise(p, n, 0);
+        const uint32_t want = bitByBit(p, n, 0);
         EXPECT_EQ(crc32(p, n), want) << n;
-        const uint32_t head = crc32Bitwise(p, 5, 0);
+        const uint32_t head = bitByBit(p, 5, 0);
         for (const auto& v : kVariants) {
             EXPECT_EQ(v.fn(p, n, 0), want) << v.name << " length " << n;
             EXPECT_EQ(v.fn(p + 5, n - 5, head), want) << v.name << " chained, length " << n;

@@ -33,7 +33,7 @@ public:
     QByteArray head(int n) { return QByteArray(static_cast<const char*>(memory_.constData()), n); }
 
 private:
-    QSharedMemory memory_;
+    platform::NamedSegment memory_;
 };
 
 QVector<int> statuses(const QSignalSpy& spy)

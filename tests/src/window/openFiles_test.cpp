@@ -33,6 +33,8 @@
 
 namespace {
 
+using testsupport::whenModal;
+
 class OpenFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
