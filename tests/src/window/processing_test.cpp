@@ -356,6 +356,10 @@ TEST_F(ProcessingTest, ClosingDuringASaveLeavesACompleteArchive)
         ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy()) << "the save waits for a worker";
         window->close();
         window.reset();
+        // Closing quits the application's event loop; with none running that leaves every later
+        // loop (modal boxes of later tests) ending at once. A short run of the loop clears it.
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
     }
     services.reset(); // as the program ends: waits for what still runs
     EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden), QStringList{"bust.zemko"});
