@@ -27,22 +27,9 @@
 using Mat4 = Eigen::Matrix<double, 4, 4, Eigen::RowMajor>;
 using qelta::types::point3f;
 
-namespace {
-
-QCoreApplication* application()
-{
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    return app;
-}
-
-} // namespace
-
 TEST(TexturingStage, SyntheticProjectIsRegisteredReconstructedAndTextured)
 {
-    application();
+    testsupport::coreApplication();
     testsupport::TempDir dir;
     testsupport::SyntheticProjectOptions o;
     o.frames = 20;
