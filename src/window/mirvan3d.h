@@ -34,6 +34,7 @@
 #include "ui_mirvan3d.h"
 
 class IGlobalObjects;
+class IModelRendering;
 class Model3DWidget;
 class PresetComboBox;
 class SelectScansTreeView;
@@ -81,6 +82,8 @@ public:
     static QStringList collectCommandLineFiles();
     // *.zemko, *.obj, *.ply, *.stl: what the open dialog, drops and folder projects accept.
     QStringList SupportedFilePatterns();
+    // A project name as the base name of its archive: nothing in it can leave the chosen folder.
+    static QString archiveBaseName(const QString& projectName);
 
     Ui_mirvan3d& widgets() { return ui; }
     Model3DWidget* centralView() const { return view; }
@@ -192,10 +195,11 @@ private slots:
     void ClearStatus();
     void ShowAlgorithmError(int algorithm);
     void ShowLoaderError(QString message);
+    void OnSaveFailed(QString reason);
     void cleanTextureAdjustDialog();
     // which processing results have been saved (mirvan3dClose.cpp)
     void OnSavingBegun() { saveFailed = false; }
-    void OnSaveFailed() { saveFailed = true; }
+    void OnSavingFailed() { saveFailed = true; }
     void OnSavingEnded();
 
 public slots:
@@ -235,6 +239,18 @@ private:
     void onOperationEnded();
     // texts of the docks and dialogs after a language change
     void retranslateDocks();
+    // processing (mirvan3dProcessing.cpp)
+    void RunStageOnSelection(int stage);
+    void refuseRun(const QString& text);
+    QList<quint64> resultsToReplace(const QList<quint64>& projects, int type);
+    void planOneClickRuns(int type, const QList<quint64>& projects, QList<quint64> firstScans,
+                          const QList<quint64>& existingMesh);
+    void deleteReplacedResults();
+    // editing tools (mirvan3dTools.cpp)
+    IModelRendering* rendering() const;
+    void setToolCursor(int slot, QAction* action, int hotX, int hotY);
+    void selectTool(bool on, int tool, int slot, QAction* action, int hotX, int hotY);
+    void finishEdit();
     // keys (mirvan3dWorkspace.cpp)
     void onWindowKeyPress(QKeyEvent* event);
     void onScanTreeKeyPress(QKeyEvent* event);
@@ -283,6 +299,9 @@ private:
     std::atomic<int> lastPercent{0};
     std::atomic<bool> progressShown{false}; // the bar exists; read by the worker-thread slot
     int endedOperations = 0; // counts OnEnd calls
+    QList<quint64> pendingReplacedResults; // deleted when the running processing succeeds
+    bool runFailed = false;                // a stage of the running processing failed or was cancelled
+    QString saveError;                     // why the running save failed; empty while none did
     uint runningTaskId = 0;
     quint64 mergedProjectId = 0;
     Ui_mirvan3d ui;

@@ -31,7 +31,7 @@ void mirvan3d::trackSavedResults()
 {
     QObject* processor = globals->GetAlgorithmProcessor()->GetQObject();
     connect(processor, SIGNAL(BeginSaving()), this, SLOT(OnSavingBegun()), Qt::QueuedConnection);
-    connect(processor, SIGNAL(SaveFailed(QString)), this, SLOT(OnSaveFailed()), Qt::QueuedConnection);
+    connect(processor, SIGNAL(SaveFailed(QString)), this, SLOT(OnSavingFailed()), Qt::QueuedConnection);
     connect(processor, SIGNAL(EndSaving()), this, SLOT(OnSavingEnded()), Qt::QueuedConnection);
 }
 

@@ -137,7 +137,7 @@ TEST_F(ClosingTest, UnsavedResultsAreNamedInTheQuestionUntilASaveEndsWell)
 
     // a save that failed leaves them unsaved; one that ended well saved them
     QMetaObject::invokeMethod(window.get(), "OnSavingBegun");
-    QMetaObject::invokeMethod(window.get(), "OnSaveFailed");
+    QMetaObject::invokeMethod(window.get(), "OnSavingFailed");
     QMetaObject::invokeMethod(window.get(), "OnSavingEnded");
     EXPECT_EQ(window->unsavedResults().size(), 1);
     QMetaObject::invokeMethod(window.get(), "OnSavingBegun");

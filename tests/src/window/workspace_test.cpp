@@ -191,8 +191,10 @@ TEST_F(WorkspaceTest, SpaceGivesNavigationWhileHeldOverTheView)
     QTest::keyPress(window->presetsBox(), Qt::Key_Space);
     QTest::keyRelease(window->presetsBox(), Qt::Key_Space);
     EXPECT_TRUE(mark->isChecked());
+    window->presetsBox()->hidePopup(); // Space opened the box's list
 
-    // Esc in the advanced workspace selects navigation
+    // Esc in the advanced workspace selects navigation (when navigation is available)
+    navigate->setEnabled(true);
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_TRUE(navigate->isChecked());
     EXPECT_TRUE(window->isVisible());
@@ -251,18 +253,31 @@ TEST_F(WorkspaceTest, SharedShortcutsReachTheActionTheContextNames)
     QAction* luma = action("aTextureLumaBrush");
     QAction* adjust = action("aTextureAdjust");
     QAction* addToBase = action("aAlignAdd");
+    // the editing tool bar is off without a project: the keys need it on
+    window->findChild<QToolBar*>(QStringLiteral("toolBar"))->setEnabled(true);
     for (QAction* a : {lasso, luma, adjust, addToBase}) {
         a->setEnabled(true);
         a->setVisible(true);
     }
     action("aNavigate")->setChecked(true);
 
+    // the tools themselves fall back to navigation without a surface: count what the key reaches
+    QSignalSpy lassoHits(lasso, &QAction::triggered);
+    QSignalSpy lumaHits(luma, &QAction::triggered);
     QTest::keyClick(window.get(), Qt::Key_L);
-    EXPECT_TRUE(lasso->isChecked());
+    EXPECT_EQ(lassoHits.count(), 1);
+    EXPECT_EQ(lumaHits.count(), 0);
+    {
+        const QSignalBlocker quiet(lasso);
+        lasso->setChecked(true);
+    }
     QTest::keyClick(window.get(), Qt::Key_L);
-    EXPECT_TRUE(luma->isChecked()) << "L again: the other tool of the key";
-    QTest::keyClick(window.get(), Qt::Key_L);
-    EXPECT_TRUE(lasso->isChecked());
+    EXPECT_EQ(lassoHits.count(), 1);
+    EXPECT_EQ(lumaHits.count(), 1) << "L again: the other tool of the key";
+    for (QAction* a : {lasso, luma, adjust, addToBase}) {
+        a->setEnabled(true);
+        a->setVisible(true);
+    }
 
     QSignalSpy adjusted(adjust, &QAction::triggered);
     QSignalSpy added(addToBase, &QAction::triggered);
@@ -273,12 +288,21 @@ TEST_F(WorkspaceTest, SharedShortcutsReachTheActionTheContextNames)
         const QSignalBlocker quiet(action("aAlign"));
         action("aAlign")->setChecked(true);
     }
+    // the texture command refreshed the tools for the (empty) selection: offer both again
+    window->findChild<QToolBar*>(QStringLiteral("toolBar"))->setEnabled(true);
+    for (QAction* a : {adjust, addToBase}) {
+        a->setEnabled(true);
+        a->setVisible(true);
+    }
     QTest::keyClick(window.get(), Qt::Key_A);
     EXPECT_EQ(adjusted.count(), 1);
     EXPECT_EQ(added.count(), 1) << "with the alignment tool on, A adds to the base";
 
     // with only one of them enabled the toolkit itself delivers the key
     addToBase->setEnabled(false);
+    window->findChild<QToolBar*>(QStringLiteral("toolBar"))->setEnabled(true);
+    adjust->setEnabled(true);
+    adjust->setVisible(true);
     QTest::keyClick(window.get(), Qt::Key_A);
     EXPECT_EQ(adjusted.count(), 2);
 }
