@@ -30,7 +30,7 @@ target_include_directories(tessik_flann INTERFACE ${FLANN_INCLUDE_DIR} ${NANOFLA
 target_link_libraries(tessik_flann INTERFACE PkgConfig::LZ4)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX EGL)
 find_package(GLEW REQUIRED)
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Xml Svg Test)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Xml Svg DBus Test)
 
 # OpenMesh 9 exports its shared libraries as OpenMeshCore and OpenMeshTools.
 add_library(tessik_openmesh INTERFACE)

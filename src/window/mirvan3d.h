@@ -40,6 +40,7 @@ class QMimeData;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class ScannerWindow;
 
 namespace scanner {
 class RunGuard;
@@ -76,6 +77,7 @@ public:
     Ui_mirvan3d& widgets() { return ui; }
     Model3DWidget* centralView() const { return view; }
     scanner::SharedScanner* sharedScannerState() const { return sharedScanner.get(); }
+    ScannerWindow* scannerPanel() const { return scannerWindow; }
     bool holdsInstanceGuard() const;
     int currentOperationKind() const { return operationKind; }
     const QStringList& pendingFiles() const { return pendingOpenFiles; }
@@ -203,6 +205,9 @@ protected:
 
 private:
     void startScannerLink();
+    // the scanner panel's dock, its menus and its part of the availability rules (mirvan3dScanner.cpp)
+    void initScannerDock();
+    bool applyScannerAvailability(bool idle);
     void onOpenTaskList(const QStringList& list);
     void connectServices();
     void restoreWindowPlacement();
@@ -258,7 +263,7 @@ private:
     quint64 mergedProjectId = 0;
     Ui_mirvan3d ui;
     QDockWidget* scannerDock = nullptr;
-    QWidget* scannerWindow = nullptr;
+    ScannerWindow* scannerWindow = nullptr;
     QProcess scannerProcess;
     std::shared_ptr<scanner::SharedScanner> sharedScanner;
     std::shared_ptr<scanner::RunGuard> runGuard;

@@ -8,15 +8,13 @@
 
 void mirvan3d::EnableActions()
 {
-    const bool busy = globals->GetAlgorithmProcessor()->IsBusy() || globals->GetModelLoader()->IsLoading() ||
-                      textureAdjustDialog != nullptr;
+    const bool busy = !applyScannerAvailability(!(globals->GetAlgorithmProcessor()->IsBusy() ||
+                                                  globals->GetModelLoader()->IsLoading() || textureAdjustDialog != nullptr));
     for (QAction* action : {ui.actionImport, ui.aNewProject, ui.menuRecent->menuAction(), ui.aSaveProject,
                             ui.actionExport, ui.aSaveAll, ui.actionGoPolygonal, ui.actionGoMultiPolygonal,
                             ui.aTexturing, ui.actionGo, ui.actionGoRegistration, ui.actionGoFinalization,
                             ui.actionGoRegistrationMultiple, ui.actionGoFinalizationMultiple})
         action->setEnabled(!busy);
-    if (sharedScanner)
-        sharedScanner->setBusyState(busy);
 }
 
 void mirvan3d::SetVisibleActions(bool visible)

@@ -8,6 +8,7 @@
 
 #include "platform/DesktopPlatform.h"
 #include "scanner/link/SharedScanner.h"
+#include "scannerpanel/ScannerWindow.h"
 #include "services/IGlobalObjects.h"
 
 void mirvan3d::closeEvent(QCloseEvent* event)
@@ -25,6 +26,8 @@ void mirvan3d::closeEvent(QCloseEvent* event)
     hide();
     ui.aCancelChanges->trigger();
 
+    if (scannerWindow)
+        scannerWindow->saveWindowState();
     if (scannerProgramExists && !desktopPlatform().autostartEntryExists(QCoreApplication::organizationName())) {
         if (sharedScanner)
             sharedScanner->terminate();

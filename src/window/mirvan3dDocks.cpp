@@ -12,6 +12,7 @@
 void mirvan3d::OnInitTools()
 {
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
+    initScannerDock();
 
     // Window menu: the docks' toggles, the tool bars' toggles and the default layout
     if (scannerDock)

@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTranslator>
 
+#include "scannerpanel/ScannerWindow.h"
 #include "services/IGlobalObjects.h"
 
 namespace {
@@ -46,6 +47,10 @@ void mirvan3d::OnToggleLanguage(QString locale)
         windowSettings.setValue(globals->GetName(15), QString());
 
     ui.retranslateUi(this);
+    if (scannerWindow) {
+        scannerWindow->retranslate();
+        scannerDock->setWindowTitle(scannerWindow->windowTitle());
+    }
     if (toolsDock) {
         if (auto* tabs = toolsDock->findChild<QTabWidget*>())
             OnAdvancedTabChanged(tabs->currentIndex());

@@ -4,6 +4,8 @@
 
 #include <QDockWidget>
 
+#include "scannerpanel/ScannerWindow.h"
+
 void mirvan3d::commandNotAvailable(const QString& command)
 {
     ShowMessageToStatus(tr("%1 is not available in this build yet").arg(command));
@@ -31,6 +33,8 @@ void mirvan3d::SwitchWorkspaceMode(bool simpleMode)
 void mirvan3d::SwitchToDefault()
 {
     restoreState(defaultWindowState, 0);
+    if (scannerWindow)
+        scannerWindow->loadDefaultWindowState();
 }
 
 void mirvan3d::OnMarkedAreaUpdate(uint) {}
