@@ -21,7 +21,8 @@ void placeProgram(const QString& from, const QString& to)
 
 } // namespace
 
-Session::Session(bool withScanner, const QString& scannerScript) : root_(QString::fromStdString(temp_.path()))
+Session::Session(bool withScanner, const QString& scannerScript, const QString& programName)
+    : root_(QString::fromStdString(temp_.path())), programName_(programName)
 {
     for (const char* folder : {"home", "config", "data", "tmp", "program"})
         QDir(root_).mkpath(QLatin1String(folder));
@@ -55,6 +56,8 @@ Session::Session(bool withScanner, const QString& scannerScript) : root_(QString
     env_.insert(QStringLiteral("TMPDIR"), root_ + QLatin1String("/tmp"));
     env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_ + QLatin1String("/tmp"));
     env_.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // no desktop session: nothing reaches a real file manager
+    env_.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
 }
 

@@ -17,8 +17,10 @@ namespace programtest {
 class Session {
 public:
     // withScanner: the scanner stand-in is placed where the window looks for the scanner
-    // program; its script (one command a line) is written beside it.
-    explicit Session(bool withScanner = false, const QString& scannerScript = QString());
+    // program; its script (one command a line) is written beside it. programName: the file name
+    // the program runs under in the program folder.
+    explicit Session(bool withScanner = false, const QString& scannerScript = QString(),
+                     const QString& programName = QStringLiteral("tessik"));
     ~Session();
 
     // Starts `tessik` with the arguments in the working folder (the session root when empty);
@@ -40,7 +42,8 @@ public:
 
     QString root() const { return root_; }
     QString programFolder() const { return root_ + QLatin1String("/program"); }
-    QString programPath() const { return programFolder() + QLatin1String("/tessik"); }
+    QString programPath() const { return programFolder() + QLatin1Char('/') + programName_; }
+    QString scannerFolder() const { return programFolder() + QLatin1String("/scanner"); }
     QString configFolder() const { return root_ + QLatin1String("/config"); }
     QString dataFolder() const { return root_ + QLatin1String("/data"); }
     QString settingsFile() const { return configFolder() + QLatin1String("/Vexlar/Tessik.conf"); }
@@ -51,6 +54,7 @@ public:
 private:
     testsupport::TempDir temp_;
     QString root_;
+    QString programName_;
     QProcess xserver_;
     QProcessEnvironment env_;
 };
