@@ -65,34 +65,44 @@ void openFirstScan(Session& session, const QString& window)
     }
 }
 
+// Lists two scans (the newer one first), opens the first entry of File > Scans and expects the
+// running instance to load the newer scan.
+void openNewestScan(const QString& programName)
+{
+    Session session(true, QString(), programName);
+    const QString scans = session.programFolder() + QLatin1String("/Scans");
+    writeProject(scans + QLatin1String("/Old/Old.zemko"));
+    writeProject(scans + QLatin1String("/New/New.zemko"));
+    setAge(scans + QLatin1String("/Old"), 24);
+
+    auto app = session.start({});
+    const QString window = session.waitForWindow(app->processId());
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(Session::waitForText(session.scannerLog(), QStringLiteral("attached"), 10000));
+    openFirstScan(session, window);
+    const QString log = session.root() + QLatin1String("/tessik.log");
+    EXPECT_TRUE(Session::waitForText(log, QStringLiteral("Status: New: Loaded"), 20000))
+        << session.readFile(QStringLiteral("tessik.log")).toStdString();
+    EXPECT_FALSE(session.readFile(QStringLiteral("tessik.log")).contains(QLatin1String("Old: Loaded")));
+
+    session.typeKeys(window, QStringLiteral("alt+F4"));
+    EXPECT_EQ(Session::waitForExit(*app, 15000), 0);
+}
+
 } // namespace
 
-// Run under the program's own name, opening starts the program again with the project, and that
-// start hands it to the running instance; under another name the project goes straight into the
-// shared open-task list. Either way the running instance loads the newest scan.
-TEST(ScannerPanel, TheNewestScanOpensInTheRunningInstance)
+// Under the program's own name, opening starts the program again with the project, and that
+// start hands the project over to the running instance.
+TEST(ScannerPanel, TheNewestScanIsHandedOverByASecondStart)
 {
-    for (const char* programName : {"tessik", "tessik-build"}) {
-        SCOPED_TRACE(programName);
-        Session session(true, QString(), QLatin1String(programName));
-        const QString scans = session.programFolder() + QLatin1String("/Scans");
-        writeProject(scans + QLatin1String("/Old/Old.zemko"));
-        writeProject(scans + QLatin1String("/New/New.zemko"));
-        setAge(scans + QLatin1String("/Old"), 24);
+    openNewestScan(QStringLiteral("tessik"));
+}
 
-        auto app = session.start({});
-        const QString window = session.waitForWindow(app->processId());
-        ASSERT_FALSE(window.isEmpty());
-        ASSERT_TRUE(Session::waitForText(session.scannerLog(), QStringLiteral("attached"), 10000));
-        openFirstScan(session, window);
-        const QString log = session.root() + QLatin1String("/tessik.log");
-        EXPECT_TRUE(Session::waitForText(log, QStringLiteral("Status: New: Loaded"), 20000))
-            << session.readFile(QStringLiteral("tessik.log")).toStdString();
-        EXPECT_FALSE(session.readFile(QStringLiteral("tessik.log")).contains(QLatin1String("Old: Loaded")));
-
-        session.typeKeys(window, QStringLiteral("alt+F4"));
-        EXPECT_EQ(Session::waitForExit(*app, 15000), 0);
-    }
+// Under another name, with no program file of that name beside the scanner's folder, the project
+// goes straight into the shared open-task list.
+TEST(ScannerPanel, TheNewestScanGoesStraightIntoTheOpenTaskList)
+{
+    openNewestScan(QStringLiteral("tessik-build"));
 }
 
 TEST(ScannerPanel, AMissingCalibrationLeadsToAnImportThatRestartsTheScanner)
