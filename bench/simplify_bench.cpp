@@ -4,9 +4,7 @@
 // result to the input as a share of the bounding diagonal (hausdorff_of_diag).
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <iostream>
-#include <random>
 
 #include "algorithms/mesh/simplifyAlgorithm.h"
 #include "support/meshMeasures.h"
@@ -18,26 +16,6 @@
 using namespace qelta::algorithms;
 
 namespace {
-
-// A lumpy closed body of radius about 100 with bumps of several sizes and scanner-like noise:
-// 20 * 100^2 = 200,000 faces.
-std::shared_ptr<qelta::types::triMesh> scanLikeMesh()
-{
-    auto mesh = testsupport::makeSphere(100, 100.f);
-    std::mt19937 gen(5);
-    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
-    auto& k = mesh->kernel();
-    for (auto v : k.vertices()) {
-        auto p = k.point(v);
-        const double theta = std::acos(p[2] / 100.0), phi = std::atan2(p[1], p[0]);
-        const double r = 100.0 * (1.0 + 0.12 * std::sin(3 * theta) * std::cos(2 * phi) +
-                                  0.03 * std::sin(9 * theta) * std::sin(7 * phi)) +
-                         noise(gen);
-        k.set_point(v, p * static_cast<float>(r / 100.0));
-    }
-    mesh->updateFaceIndices();
-    return mesh;
-}
 
 std::shared_ptr<qelta::types::triMesh> simplifyOnce(const std::shared_ptr<qelta::types::triMesh>& input, int target)
 {
@@ -60,7 +38,8 @@ std::shared_ptr<qelta::types::triMesh> simplifyOnce(const std::shared_ptr<qelta:
 
 void BM_Simplify200kTo10Percent(benchmark::State& state)
 {
-    const auto input = scanLikeMesh();
+    // 20 * 100^2 = 200,000 faces
+    const auto input = testsupport::makeLumpySphere(100, 100.f, 0.05f, 5);
     const int target = static_cast<int>(input->kernel().n_faces() / 10);
     std::shared_ptr<qelta::types::triMesh> result;
     testsupport::resetPeak();

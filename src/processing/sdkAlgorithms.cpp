@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "algorithms/mesh/freeTexel.h"
 #include "storage/IAlgorithmCallback.h"
 #include "types/hooks.h"
 #include "types/scan.h"
@@ -443,8 +444,18 @@ bool StageRun::addBottom()
 
     triMesh& mesh = *data_.output[0]->frameAt(0);
     auto& photo = mesh.photo();
+    // The new faces sample a texel of their own that no chart uses, so the mark never paints
+    // over the texture; the first texel when the atlas has no free one.
+    auto image = photo.getImage();
+    int column = 0, row = 0;
+    if (image && !image->empty() &&
+        !findFreeTexel(image->cols, image->rows, photo.texCoords(), photo.texCoordIndices(), column, row))
+        column = row = 0;
     const auto n = static_cast<std::uint32_t>(photo.texCoords().size());
-    photo.texCoords().push_back(qelta::types::point2f(0.f, 0.f));
+    photo.texCoords().push_back(image && !image->empty()
+                                    ? qelta::types::point2f((column + 0.5f) / static_cast<float>(image->cols),
+                                                            (row + 0.5f) / static_cast<float>(image->rows))
+                                    : qelta::types::point2f(0.f, 0.f));
 
     floorAndBasement settings;
     float point[3];
@@ -471,12 +482,11 @@ bool StageRun::addBottom()
     mesh.updateFaceIndices();
     recomputeNormals(mesh);
 
-    auto image = photo.getImage();
     if (image && !image->empty() && image->elemSize() >= 3) {
-        std::uint8_t* first = image->data;
-        first[0] = 0x01;
-        first[1] = 0x40;
-        first[2] = 0xFF;
+        std::uint8_t* texel = image->ptr<std::uint8_t>(row) + static_cast<std::size_t>(column) * image->elemSize();
+        texel[0] = 0x01;
+        texel[1] = 0x40;
+        texel[2] = 0xFF;
         // A photo that still holds its encoded bytes decodes a fresh image on every request; the
         // marked image has to become the photo's own for the mark to stay.
         if (!photo.getEncoded().empty())

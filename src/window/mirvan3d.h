@@ -32,6 +32,8 @@
 
 class IGlobalObjects;
 class Model3DWidget;
+class SelectScansTreeView;
+class ToolsDockWidget;
 class QActionGroup;
 class RenderParmsUiMngr;
 class QDockWidget;
@@ -76,6 +78,7 @@ public:
 
     Ui_mirvan3d& widgets() { return ui; }
     Model3DWidget* centralView() const { return view; }
+    ToolsDockWidget* toolsDockWidget() const { return toolsDock; }
     scanner::SharedScanner* sharedScannerState() const { return sharedScanner.get(); }
     ScannerWindow* scannerPanel() const { return scannerWindow; }
     bool holdsInstanceGuard() const;
@@ -227,8 +230,8 @@ private:
     std::array<QCursor, 7> toolCursors;
     QSettings windowSettings;
     Model3DWidget* view = nullptr;
-    QWidget* scanTree = nullptr;
-    QDockWidget* toolsDock = nullptr;
+    SelectScansTreeView* scanTree = nullptr;
+    ToolsDockWidget* toolsDock = nullptr;
     QDockWidget* simpleDock = nullptr;
     QActionGroup* toolActionGroup = nullptr;
     QAction* toolBeforeSpace = nullptr;
@@ -259,6 +262,7 @@ private:
     QPointer<QPushButton> cancelButton;
     std::atomic<int> lastPercent{0};
     std::atomic<bool> progressShown{false}; // the bar exists; read by the worker-thread slot
+    int endedOperations = 0; // counts OnEnd calls
     uint runningTaskId = 0;
     quint64 mergedProjectId = 0;
     Ui_mirvan3d ui;

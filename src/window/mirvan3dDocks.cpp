@@ -4,25 +4,43 @@
 
 #include <QActionGroup>
 #include <QDockWidget>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include "rendering/IModelRendering.h"
 #include "services/IGlobalObjects.h"
+#include "window/ToolsDockWidget.h"
 
 void mirvan3d::OnInitTools()
 {
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
     initScannerDock();
 
+    // the advanced workspace's dock with the scan tree and the hole list
+    toolsDock = new ToolsDockWidget(globals, this);
+    toolsDock->installEventFilter(this);
+    Ui_ToolsDockWidget& dock = toolsDock->widgets();
+    dock.tabWidget->tabBar()->hide();
+    scanTree = dock.treeScans;
+    connect(dock.tabWidget, SIGNAL(currentChanged(int)), this, SLOT(OnAdvancedTabChanged(int)));
+    OnAdvancedTabChanged(0);
+    connect(scanTree, SIGNAL(AdjustTexture()), this, SLOT(OnTextureAdjust()));
+    connect(scanTree, SIGNAL(ProjectSplit()), this, SLOT(OnProjectSplit()));
+    connect(scanTree, SIGNAL(UpdateOperationData(QString)), this, SLOT(OnUpdateOperationData(QString)),
+            Qt::DirectConnection);
+    connect(scanTree, SIGNAL(CreateSaveTask(QList<quint64>)), this, SLOT(OnSaveProjectList(QList<quint64>)));
+    connect(ui.aSaveProject, SIGNAL(triggered()), scanTree, SLOT(OnSaveProjectContext()));
+    connect(toolsDock, SIGNAL(DoCurrentChange()), ui.aNavigate, SLOT(trigger()));
+    addDockWidget(Qt::LeftDockWidgetArea, toolsDock);
+
     // Window menu: the docks' toggles, the tool bars' toggles and the default layout
     if (scannerDock)
         ui.menuWindow->addAction(scannerDock->toggleViewAction());
     if (simpleDock)
         ui.menuWindow->addAction(simpleDock->toggleViewAction());
-    if (toolsDock) {
-        advancedAction = toolsDock->toggleViewAction();
-        ui.menuWindow->addAction(advancedAction);
-    }
+    advancedAction = toolsDock->toggleViewAction();
+    advancedAction->setText(tr("Advanced"));
+    ui.menuWindow->addAction(advancedAction);
     ui.menuWindow->addSeparator();
     for (QToolBar* bar : {ui.toolBarFile, ui.toolBarSettings, ui.toolBarProcess, ui.toolBarView})
         ui.menuWindow->addAction(bar->toggleViewAction());
@@ -75,8 +93,14 @@ void mirvan3d::OnInitTools()
 
 void mirvan3d::SetDockType(EDockType dockType)
 {
-    if (!toolsDock)
-        return;
-    if (auto* tabs = toolsDock->findChild<QTabWidget*>())
-        tabs->setCurrentIndex(dockType);
+    if (toolsDock)
+        toolsDock->widgets().tabWidget->setCurrentIndex(dockType);
+}
+
+void mirvan3d::retranslateDocks()
+{
+    if (toolsDock) {
+        toolsDock->retranslate();
+        OnAdvancedTabChanged(toolsDock->widgets().tabWidget->currentIndex());
+    }
 }

@@ -11,6 +11,7 @@
 
 #include "scannerpanel/ScannerWindow.h"
 #include "services/IGlobalObjects.h"
+#include "window/ToolsDockWidget.h"
 
 namespace {
 
@@ -51,15 +52,11 @@ void mirvan3d::OnToggleLanguage(QString locale)
         scannerWindow->retranslate();
         scannerDock->setWindowTitle(scannerWindow->windowTitle());
     }
-    if (toolsDock) {
-        if (auto* tabs = toolsDock->findChild<QTabWidget*>())
-            OnAdvancedTabChanged(tabs->currentIndex());
-    }
+    retranslateDocks();
     if (advancedAction)
         advancedAction->setText(tr("Advanced"));
     if (defaultLayoutAction)
         defaultLayoutAction->setText(tr("Default"));
-    retranslateDocks();
     globals->ReinitAlgorithmProcessor();
 
     for (QAction* action : findChildren<QAction*>()) {
@@ -101,8 +98,6 @@ void mirvan3d::OnRefreshLanguageList()
 
 void mirvan3d::OnAdvancedTabChanged(int index)
 {
-    if (!toolsDock)
-        return;
-    if (auto* tabs = toolsDock->findChild<QTabWidget*>())
-        toolsDock->setWindowTitle(tabs->tabText(index));
+    if (toolsDock)
+        toolsDock->setWindowTitle(toolsDock->widgets().tabWidget->tabText(index));
 }

@@ -89,9 +89,7 @@ void mirvan3d::OnOpenProject(QString fileName)
 
     if (simpleWorkspace) {
         // the simple workspace holds one project: the ones open before this load are closed
-        if (toolsDock)
-            if (auto* tabs = toolsDock->findChild<QTabWidget*>())
-                tabs->setCurrentIndex(0);
+        SetDockType(DockFiles);
         IModelStorage* model = globals->GetModelStorage();
         ModelIdList projects;
         model->GetObjectIds(0, projects, 0, false);
@@ -243,7 +241,9 @@ void mirvan3d::dropEvent(QDropEvent* event)
         files = paths;
     }
     if (files.size() > 1) {
-        QCollator collator{QLocale::system()};
+        // the "C" locale's collation has no numeric mode; English orders numbers as people do
+        const QLocale system = QLocale::system();
+        QCollator collator{system.language() == QLocale::C ? QLocale(QLocale::English) : system};
         collator.setNumericMode(true);
         std::sort(files.begin(), files.end(),
                   [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });

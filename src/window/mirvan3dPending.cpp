@@ -11,10 +11,6 @@ void mirvan3d::commandNotAvailable(const QString& command)
     ShowMessageToStatus(tr("%1 is not available in this build yet").arg(command));
 }
 
-void mirvan3d::retranslateDocks() {}
-void mirvan3d::onLoadEnded() {}
-void mirvan3d::onProcessingEnded() {}
-void mirvan3d::onOperationEnded() {}
 
 void mirvan3d::OnSaveProjectList(QList<quint64>) { commandNotAvailable(ui.aSaveProject->text()); }
 void mirvan3d::OnSaveAll() { commandNotAvailable(ui.aSaveAll->text()); }
@@ -71,7 +67,6 @@ void mirvan3d::OnSetAvailableMemory() {}
 void mirvan3d::OnDeleteSmallFrames(QSet<quint64>) {}
 void mirvan3d::AcceptChanges(QAction*) {}
 void mirvan3d::DisableControlsForAcceptChanges(bool) {}
-void mirvan3d::OnTaskCompleted(int) {}
 void mirvan3d::cleanTextureAdjustDialog() { textureAdjustDialog = nullptr; }
 
 void mirvan3d::OnNavigate() {}

@@ -13,10 +13,13 @@
 
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
+#include "panels/SelectScansModel.h"
+#include "panels/SelectScansTreeView.h"
 #include "platform/DesktopPlatform.h"
 #include "processing/IAlgorithmProcessor.h"
 #include "services/IGlobalObjects.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "window/ToolsDockWidget.h"
 
 namespace {
 
@@ -66,6 +69,9 @@ void mirvan3d::OnStart()
 {
     if (operationKind > 14)
         return;
+    // Pending events run below; they may hold the end of this very operation, after which the
+    // display must not be built any further.
+    const int started = endedOperations;
     QStatusBar* bar = ui.statusBar;
     const QString prefix = operationData.isEmpty() ? QString() : QStringLiteral("%1: ").arg(operationData);
     if (!progressBar) {
@@ -91,6 +97,8 @@ void mirvan3d::OnStart()
         bar->repaint();
         progressShown = true;
         QCoreApplication::processEvents();
+        if (endedOperations != started)
+            return;
     }
     if (!cancelButton) {
         cancelButton = new QPushButton(tr("Cancel"), bar);
@@ -103,6 +111,8 @@ void mirvan3d::OnStart()
         bar->addWidget(cancelButton, 0);
         bar->updateGeometry();
         QCoreApplication::processEvents();
+        if (endedOperations != started)
+            return;
     }
     if (operationKind == OperationProcessing)
         operationTimer.start();
@@ -179,6 +189,7 @@ void mirvan3d::ClearStatus()
 
 void mirvan3d::OnEnd()
 {
+    ++endedOperations;
     if (progressBar) {
         progressShown = false;
         progressBar->hide();
@@ -228,6 +239,8 @@ void mirvan3d::OnEnd()
                                 QStringLiteral(" %1 %2 %3 %4").arg(hourPart, minutePart).arg(seconds).arg(tr("sec")));
         }
         stageFilter.clear();
+        if (!simpleWorkspace && scanTree)
+            scanTree->ExpandOnlyResult();
     }
     if (kind >= OperationProcessing && kind != OperationIdle)
         operationData.clear();
@@ -272,4 +285,50 @@ void mirvan3d::ShowLoaderError(QString message)
     qInfo().noquote() << "Error: Unable to open:" << message;
     QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Unable to open:\n%1").arg(message),
                           QMessageBox::Ok);
+}
+
+void mirvan3d::onLoadEnded()
+{
+    if (scanTree)
+        scanTree->ExpandLast();
+}
+
+void mirvan3d::onProcessingEnded()
+{
+    if (mergedProjectId != 0) {
+        mergedProjectId = 0;
+        if (scanTree) {
+            scanTree->ClearProcessProjectIndex();
+            if (toolsDock)
+                toolsDock->scanModel()->Reload();
+            scanTree->ExpandLast();
+        }
+    }
+}
+
+void mirvan3d::onOperationEnded()
+{
+    if (scanTree)
+        scanTree->ClearProcessProjectIndex();
+}
+
+void mirvan3d::OnTaskCompleted(int algorithm)
+{
+    IModelStorage* model = globals->GetModelStorage();
+    if (algorithm == SdkStatisticalFiltering && scanTree) {
+        for (const QModelIndex& project : scanTree->GetActiveProjectIndex(-1)) {
+            ModelProjectInfo info;
+            if (!model->GetProjectInfo(project.internalId(), info))
+                continue;
+            info.extraFlag = true;
+            model->SetProjectInfo(project.internalId(), info);
+        }
+    }
+    if (algorithm == SdkSelectionTransfer) {
+        ModelIdList frames;
+        model->GetObjectIds(0, frames, 2, false);
+        OnDeleteSmallFrames(QSet<quint64>(frames.begin(), frames.end()));
+    }
+    if (simpleWorkspace && scanTree)
+        scanTree->ExpandOnlyResult();
 }

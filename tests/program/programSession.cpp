@@ -111,7 +111,7 @@ QString Session::waitForWindow(qint64 pid, int timeoutMs)
     clock.start();
     while (clock.elapsed() < timeoutMs) {
         const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                       QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Tessik$")});
+                                       QString::number(pid), QStringLiteral("--name"), QStringLiteral("Tessik")});
         if (!found.isEmpty())
             return found.section(QLatin1Char('\n'), 0, 0);
         QThread::msleep(100);
@@ -142,15 +142,6 @@ QString Session::readFile(const QString& name) const
 {
     QFile file(name.startsWith(QLatin1Char('/')) ? name : root_ + QLatin1Char('/') + name);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-void writeCubeObj(const QString& path)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Text));
-    file.write("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
-               "f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\n"
-               "f 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n");
 }
 
 } // namespace programtest

@@ -29,7 +29,7 @@ public:
                                     const QString& logName = QStringLiteral("tessik.log"));
     // Waits for the process to end: its exit code, or -1000 when it is still running.
     static int waitForExit(QProcess& process, int timeoutMs);
-    // The visible top-level window of the process titled "Tessik", or an empty text when none
+    // The visible top-level window of the process whose title holds "Tessik", or an empty text when none
     // appears within the time.
     QString waitForWindow(qint64 pid, int timeoutMs = 20000);
     // Gives the window the keyboard and types the keys (xdotool key names).
@@ -58,8 +58,5 @@ private:
     QProcess xserver_;
     QProcessEnvironment env_;
 };
-
-// A unit cube as an OBJ file (8 vertices, 12 triangles).
-void writeCubeObj(const QString& path);
 
 } // namespace programtest

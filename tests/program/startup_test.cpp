@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "programSession.h"
+#include "support/widgetTests.h"
 
 using programtest::Session;
 
@@ -91,7 +92,7 @@ TEST(Startup, ASecondStartHandsItsFileToTheRunningInstance)
     // started from another folder with a relative name
     const QString elsewhere = session.root() + QLatin1String("/elsewhere");
     QDir().mkpath(elsewhere);
-    programtest::writeCubeObj(elsewhere + QLatin1String("/cube.obj"));
+    ASSERT_TRUE(testsupport::writeCubeObj(elsewhere + QLatin1String("/cube.obj")));
     auto second = session.start({QStringLiteral("cube.obj")}, elsewhere, QStringLiteral("second.log"));
     const qint64 secondPid = second->processId();
     EXPECT_EQ(Session::waitForExit(*second, 10000), 0);

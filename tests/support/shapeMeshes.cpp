@@ -86,6 +86,23 @@ std::shared_ptr<triMesh> makeSphere(int frequency, float radius, float noise, st
     return build(points, faces);
 }
 
+std::shared_ptr<triMesh> makeLumpySphere(int frequency, float radius, float noise, std::uint32_t seed)
+{
+    auto mesh = makeSphere(frequency, radius);
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> jitter(-noise, noise);
+    auto& k = mesh->kernel();
+    for (auto v : k.vertices()) {
+        const auto p = k.point(v);
+        const double theta = std::acos(std::clamp(p[2] / radius, -1.f, 1.f)), phi = std::atan2(p[1], p[0]);
+        const double scale = 1.0 + 0.12 * std::sin(3 * theta) * std::cos(2 * phi) +
+                             0.03 * std::sin(9 * theta) * std::sin(7 * phi) + jitter(gen) / radius;
+        k.set_point(v, p * static_cast<float>(scale));
+    }
+    mesh->updateFaceIndices();
+    return mesh;
+}
+
 std::shared_ptr<triMesh> makeTorus(float major, float minor, int rings, int sides)
 {
     std::vector<point3f> points;

@@ -18,6 +18,10 @@ namespace testsupport {
 std::shared_ptr<qelta::types::triMesh> makeSphere(int frequency, float radius, float noise = 0.f,
                                                   std::uint32_t seed = 1);
 
+// A lumpy closed body of radius about `radius`: the sphere above with bumps of several sizes and
+// uniform noise of +-`noise` in the radius, the way a scanned object looks.
+std::shared_ptr<qelta::types::triMesh> makeLumpySphere(int frequency, float radius, float noise, std::uint32_t seed);
+
 // Torus around the z axis: ring radius `major`, tube radius `minor`, 2 * rings * sides faces.
 std::shared_ptr<qelta::types::triMesh> makeTorus(float major, float minor, int rings, int sides);
 

@@ -464,7 +464,7 @@ SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& o)
     for (int f = 0; f < o.frames; ++f) {
         SyntheticFrame frame;
         const double lon = (o.startDegrees + o.sweepDegrees * f / o.frames) * kPi / 180.0;
-        const double lat = (f % 2 == 0 ? 0.25 : -0.15);
+        const double lat = o.latitudes[static_cast<std::size_t>(f % 2)];
         const Vec3 eye = o.cameraDistance * Vec3(std::cos(lat) * std::cos(lon), -std::sin(lat), std::cos(lat) * std::sin(lon));
         const Mat4 pose = lookAtOrigin(eye);
         frame.truePose = fromEigen(pose);

@@ -51,6 +51,8 @@ struct SyntheticProjectOptions {
     // Frame f looks from longitude startDegrees + sweepDegrees * f / frames.
     double startDegrees = 0.0;
     double sweepDegrees = 360.0;
+    // Latitudes of the even and the odd frames' viewpoints, radians.
+    std::array<double, 2> latitudes{{0.25, -0.15}};
     // The depth camera's raster is this many times finer than the photo, so that the small faces
     // of a finely subdivided shape are seen.
     int surfaceRasterScale = 1;

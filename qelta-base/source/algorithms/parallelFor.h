@@ -16,7 +16,7 @@
 namespace qelta::algorithms {
 
 template <class Body>
-void parallelForWithExceptions(int threads, long long begin, long long end, Body&& body, long long grain = 64)
+void parallelForWithExceptions(int threads, long long begin, long long end, Body&& body, long long grain = 512)
 {
     if (end <= begin)
         return;

@@ -6,6 +6,7 @@
 #include <Eigen/Geometry>
 
 #include "processing/runSdkAlgorithm.h"
+#include "support/poseErrors.h"
 #include "support/syntheticProject.h"
 #include "types/hooks.h"
 #include "types/scan.h"
@@ -15,35 +16,18 @@ using qelta::types::scan;
 
 namespace {
 
-using Mat4 = Eigen::Matrix<double, 4, 4, Eigen::RowMajor>;
+using Mat4 = testsupport::RowMat4;
+using testsupport::centreOf;
+using testsupport::PoseError;
 
 Mat4 mat(const double* m)
 {
-    return Eigen::Map<const Mat4>(m);
+    return testsupport::rowMat(m);
 }
 
-struct PoseError {
-    double degrees = 0, shift = 0;
-};
-
-// Two placements of one frame: the angle between them, and how far they put the frame's centre
-// apart (the frame origin is the scanner, far from the surface, where every tenth of a degree
-// would count for a third of a unit).
-PoseError difference(const Mat4& a, const Mat4& b, const Eigen::Vector3d& centre)
+PoseError difference(const Mat4& found, const Mat4& truth, const Eigen::Vector3d& centre)
 {
-    const Mat4 d = a.inverse() * b;
-    const double c = std::clamp((d.topLeftCorner<3, 3>().trace() - 1.0) / 2.0, -1.0, 1.0);
-    const Eigen::Vector3d moved = d.topLeftCorner<3, 3>() * centre + d.topRightCorner<3, 1>();
-    return {std::acos(c) * 180.0 / M_PI, (moved - centre).norm()};
-}
-
-Eigen::Vector3d centreOf(const qelta::types::triMesh& mesh)
-{
-    Eigen::Vector3d c = Eigen::Vector3d::Zero();
-    const float* p = mesh.getPoints();
-    for (std::size_t i = 0; i < mesh.getPointCount(); ++i)
-        c += Eigen::Vector3d(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
-    return mesh.getPointCount() ? Eigen::Vector3d(c / double(mesh.getPointCount())) : c;
+    return testsupport::poseDifference(found, truth, centre);
 }
 
 // The worst error of the relative poses of neighbouring frames against the truth.
@@ -56,17 +40,14 @@ PoseError worstNeighbourError(const testsupport::SyntheticProject& p, const scan
             continue;
         const Mat4 found = mat(s.getFrameTransform(i)).inverse() * mat(s.getFrameTransform(i + 1));
         const Mat4 truth = mat(p.frames[i].truePose.data()).inverse() * mat(p.frames[i + 1].truePose.data());
-        const auto e = difference(found, truth, centreOf(*p.frames[i + 1].mesh));
-        worst.degrees = std::max(worst.degrees, e.degrees);
-        worst.shift = std::max(worst.shift, e.shift);
+        worst.keepWorst(difference(found, truth, centreOf(*p.frames[i + 1].mesh)));
     }
     return worst;
 }
 
-// Frames of a fine scanner (type 1: correspondences within 4 units) sweeping 5 degrees a frame
-// round a bumpy shape, each seeing a part of it, with stored poses off by about 2 degrees and 2
-// units.
-testsupport::SyntheticProject perturbedScan(int frames, testsupport::SyntheticProjectOptions::Keypoints keypoints)
+// Frames of a scanner round a bumpy shape of radius 200, each seeing a part of it, with stored
+// poses off by about 2 degrees and 2 units.
+testsupport::SyntheticProjectOptions scannerPass(int frames, double degreesPerFrame, unsigned seed)
 {
     testsupport::SyntheticProjectOptions o;
     o.frames = frames;
@@ -74,16 +55,23 @@ testsupport::SyntheticProject perturbedScan(int frames, testsupport::SyntheticPr
     o.radius = 200.f;
     o.cameraDistance = 420.f;
     o.surfaceDetail = 0.06;
-    o.sweepDegrees = 5.0 * frames;
+    o.sweepDegrees = degreesPerFrame * frames;
     o.poseNoiseDegrees = 2.0;
     o.poseNoiseShift = 2.0;
+    o.seed = seed;
+    return o;
+}
+
+// Sweeping 5 degrees a frame, with keypoints when asked.
+testsupport::SyntheticProject perturbedScan(int frames, testsupport::SyntheticProjectOptions::Keypoints keypoints)
+{
+    auto o = scannerPass(frames, 5.0, 5);
     o.keypoints = keypoints;
     o.detailedTexture = true;
     o.textureSize = cv::Size(1024, 512);
     o.photoWidth = 640;
     o.photoHeight = 480;
     o.focalPixels = 600;
-    o.seed = 5;
     return testsupport::makeSyntheticProject(o);
 }
 
@@ -191,4 +179,122 @@ TEST(RegistrationStages, CancellingLeavesTheScansAlone)
     for (int f = 0; f < 6; ++f)
         EXPECT_TRUE(std::equal(p.frames[f].storedPose.begin(), p.frames[f].storedPose.end(), s->getFrameTransform(f)));
     EXPECT_EQ(poses, std::vector<double>(16 * 6, -1.0));
+}
+
+// --- complete registration (stage 2) ------------------------------------------------------------
+
+// Sweeping slowly round the shape at nearly one height, as one hand-held pass.
+testsupport::SyntheticProject sweepingScan(int frames, unsigned seed, double startDegrees)
+{
+    auto o = scannerPass(frames, 3.0, seed);
+    o.startDegrees = startDegrees;
+    o.latitudes = {{0.05, 0.0}};
+    o.photoWidth = 320;
+    o.photoHeight = 240;
+    o.focalPixels = 300;
+    o.markers = 0;
+    return testsupport::makeSyntheticProject(o);
+}
+
+Mat4 regtest_turn(double degrees)
+{
+    Mat4 m = Mat4::Identity();
+    m.topLeftCorner<3, 3>() = Eigen::AngleAxisd(degrees * M_PI / 180.0, Eigen::Vector3d::UnitY()).toRotationMatrix();
+    return m;
+}
+
+// Every frame's pose relative to the first frame of the first scan, against the truth.
+PoseError worstAgainstFirst(const std::vector<const testsupport::SyntheticProject*>& projects, const SdkScanList& scans,
+                            std::pair<int, int> skip = {-1, -1})
+{
+    const Mat4 found0 = mat(scans[0]->getFrameTransform(0));
+    const Mat4 true0 = mat(projects[0]->frames[0].truePose.data());
+    PoseError worst;
+    for (std::size_t s = 0; s < scans.size(); ++s) {
+        for (int f = 0; f < scans[s]->frameCount(); ++f) {
+            if (skip == std::make_pair(int(s), f))
+                continue;
+            const auto& frame = projects[s]->frames[static_cast<std::size_t>(f)];
+            worst.keepWorst(difference(found0.inverse() * mat(scans[s]->getFrameTransform(f)),
+                                       true0.inverse() * mat(frame.truePose.data()), centreOf(*frame.mesh)));
+        }
+    }
+    return worst;
+}
+
+bool completeRegistration(const SdkScanList& scans, std::vector<double>& poses, qelta::types::iCancel* cancel = nullptr)
+{
+    std::size_t frames = 0;
+    for (const auto& s : scans)
+        frames += static_cast<std::size_t>(s->frameCount());
+    poses.assign(16 * frames, -1.0);
+    testing::internal::CaptureStdout();
+    const bool ok = runSdkAlgorithm(2, scans, {1, 2}, {}, {}, poses.data(), 0, nullptr, nullptr, cancel);
+    testing::internal::GetCapturedStdout();
+    return ok;
+}
+
+TEST(CompleteRegistration, OneScanIsChainedFromItsFirstFrame)
+{
+    const auto p = sweepingScan(30, 5, 0.0);
+    const auto s = testsupport::makeSyntheticScan(p);
+    std::vector<double> poses;
+    ASSERT_TRUE(completeRegistration({s}, poses));
+    const PoseError e = worstAgainstFirst({&p}, {s});
+    EXPECT_LT(e.degrees, 0.5);
+    EXPECT_LT(e.shift, 0.2);
+}
+
+TEST(CompleteRegistration, TwoScansMeetWhereverTheyStarted)
+{
+    // Two passes round the shape with stored poses off by about 2 degrees and 2 units, the second
+    // scan's also turned as a whole by 20 degrees about the shape's upright axis. With several
+    // scans the frames keep their scan's transforms within their groups, so each scan is first
+    // registered precisely, as the stages are meant to follow one another.
+    const auto a = sweepingScan(30, 5, 0.0), b = sweepingScan(30, 6, 1.5);
+    const auto sa = testsupport::makeSyntheticScan(a), sb = testsupport::makeSyntheticScan(b);
+    const Mat4 turn = Mat4(regtest_turn(20.0));
+    for (int f = 0; f < sb->frameCount(); ++f) {
+        const Mat4 moved = turn * mat(sb->getFrameTransform(f));
+        sb->setFrameTransform(f, moved.data());
+    }
+    std::vector<double> poses(16 * 30);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(runSdkAlgorithm(1, {sa}, {1}, {}, {}, poses.data(), 0, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(runSdkAlgorithm(1, {sb}, {2}, {}, {}, poses.data(), 0, nullptr, nullptr, nullptr));
+    testing::internal::GetCapturedStdout();
+    ASSERT_GT(worstAgainstFirst({&a, &b}, {sa, sb}).degrees, 15.0);
+    std::vector<double> all;
+    ASSERT_TRUE(completeRegistration({sa, sb}, all));
+    const PoseError e = worstAgainstFirst({&a, &b}, {sa, sb});
+    EXPECT_LT(e.degrees, 0.5);
+    EXPECT_LT(e.shift, 0.2);
+}
+
+TEST(CompleteRegistration, AFrameWithoutPointsDisturbsNoOtherFrame)
+{
+    const auto p = sweepingScan(30, 5, 0.0);
+    const auto s = testsupport::makeSyntheticScan(p);
+    s->frameAt(10) = std::make_shared<qelta::types::triMesh>();
+    std::vector<double> poses;
+    ASSERT_TRUE(completeRegistration({s}, poses));
+    const PoseError e = worstAgainstFirst({&p}, {s}, {0, 10});
+    EXPECT_LT(e.degrees, 0.5);
+    EXPECT_LT(e.shift, 0.2);
+    for (int f = 0; f < 30; ++f)
+        EXPECT_TRUE(std::equal(poses.begin() + 16 * f, poses.begin() + 16 * (f + 1), s->getFrameTransform(f)));
+}
+
+TEST(CompleteRegistration, CancellingStopsTheRunAndLeavesTheScansAlone)
+{
+    const auto p = sweepingScan(12, 5, 0.0);
+    const auto s = testsupport::makeSyntheticScan(p);
+    for (int calls : {0, 5, 40}) {
+        CancelAfter cancel(calls);
+        std::vector<double> poses;
+        EXPECT_FALSE(completeRegistration({s}, poses, &cancel)) << calls;
+        EXPECT_EQ(poses, std::vector<double>(16 * 12, -1.0)) << calls;
+        for (int f = 0; f < 12; ++f)
+            EXPECT_TRUE(std::equal(p.frames[f].storedPose.begin(), p.frames[f].storedPose.end(), s->getFrameTransform(f)));
+    }
 }

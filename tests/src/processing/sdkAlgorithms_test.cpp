@@ -135,14 +135,8 @@ TEST(StageDispatcher, MissingAlgorithmsFailVisibly)
         std::string output;
     };
     const Case cases[] = {
-        {2, "error: complete registration is not available in this build\n"},
-        {3, "error: statistical filtering is not available in this build\n"},
-        {4, "message: iso-surface reconstruction\nerror: iso-surface reconstruction is not available in this build\n"},
-        {6, "message: remeshing\nerror: remeshing is not available in this build\n"},
-        {8, "message: floor detect\nerror: floor detection is not available in this build\n"},
         {9, "message: applying texture\nerror: texturing is not available in this build\n"},
         {10, ""},
-        {11, "error: selection transfer is not available in this build\n"},
         {12, "error: unknown processing stage 12\n"},
     };
     for (const auto& c : cases) {
@@ -635,4 +629,67 @@ TEST(StageDispatcher, BuiltInSizeFilterAndSimplificationReplaceTheTargetMeshes)
     EXPECT_FALSE(runSdkAlgorithm(7, none.a, none.idsA, none.b, none.idsB, nullptr, 2, &cb, nullptr, nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "message: simplifying\nerror: simplification needs a mesh\n");
     EXPECT_EQ(cb.replaced.size(), 2u);
+}
+
+// Statistical filtering, remeshing, floor detection and selection transfer of this build,
+// through the dispatcher: results in place or handed back, refusals as failures with a message.
+TEST(StageDispatcher, BuiltInFilteringRemeshingFloorAndTransfer)
+{
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    FakeCallback cb;
+    fillSettings(cb);
+
+    Lists clouds;
+    clouds.a = {scan::create(3)};
+    auto cloud = std::make_shared<triMesh>();
+    for (int i = 0; i < 500; ++i)
+        cloud->cloud().points.emplace_back(float(i % 20), float(i / 20), 0.f);
+    cloud->cloud().points.emplace_back(500.f, 500.f, 500.f);
+    clouds.a[0]->addFrame(cloud, identity);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(runSdkAlgorithm(3, clouds.a, clouds.idsA, clouds.b, clouds.idsB, nullptr, 2, &cb, nullptr, nullptr));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(cloud->cloud().perPointBytes.size(), 501u);
+    EXPECT_EQ(cloud->cloud().perPointBytes.back(), 0);
+
+    Lists sphere;
+    sphere.b = {scan::create(5)};
+    sphere.b[0]->addFrame(testsupport::makeSphere(10, 10.f), identity);
+    cb.settings[20] = 0.0f;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(runSdkAlgorithm(6, sphere.a, sphere.idsA, sphere.b, sphere.idsB, nullptr, 2, &cb, nullptr, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "message: remeshing\nerror: the remeshing edge length must be above 0\n"
+              "remeshing algorithm failed. event code\n");
+    cb.settings[20] = 1.5f;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(runSdkAlgorithm(6, sphere.a, sphere.idsA, sphere.b, sphere.idsB, nullptr, 2, &cb, nullptr, nullptr));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(cb.replaced.size(), 1u);
+    EXPECT_GT(cb.replaced[0].second->frameAt(0)->kernel().n_faces(), 0u);
+
+    Lists empty;
+    empty.b = {scan::create(6)};
+    empty.b[0]->addFrame(std::make_shared<triMesh>(), identity);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(runSdkAlgorithm(8, empty.a, empty.idsA, empty.b, empty.idsB, nullptr, 2, &cb, nullptr, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "message: floor detect\nerror: floor detection needs a mesh with faces\n");
+
+    Lists transfer;
+    auto marked = testsupport::makeSphere(6, 10.f);
+    marked->kernel().request_vertex_status();
+    marked->kernel().status(qelta::types::triMeshKernel::VertexHandle(0)).set_selected(true);
+    transfer.b = {scan::create(7)};
+    transfer.b[0]->addFrame(marked, identity);
+    transfer.a = {scan::create(8)};
+    auto near = std::make_shared<triMesh>();
+    near->cloud().points = {marked->kernel().point(qelta::types::triMeshKernel::VertexHandle(0)), {100, 100, 100}};
+    transfer.a[0]->addFrame(near, identity);
+    const auto vertices = marked->kernel().n_vertices();
+    EXPECT_TRUE(runSdkAlgorithm(11, transfer.a, transfer.idsA, transfer.b, transfer.idsB, nullptr, 2, &cb, nullptr, nullptr));
+    EXPECT_EQ(near->cloud().points.size(), 1u);
+    EXPECT_EQ(marked->kernel().n_vertices(), vertices - 1);
 }

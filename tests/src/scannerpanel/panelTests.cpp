@@ -70,18 +70,6 @@ ModalAnswers::Answer chooseFile(const QString& path)
     };
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
 PanelFixture::PanelFixture() : root_(QString::fromStdString(temp_.path()))
 {
     QDir().mkpath(scannerFolder());

@@ -1,6 +1,5 @@
-// Helpers of the scanner panel's tests: readable texts in test messages, answers to the modal
-// dialogs the panel opens, the scanner program's side of the shared record, and a panel in a
-// scratch program folder.
+// Helpers of the scanner panel's tests: answers to the modal dialogs the panel opens, the scanner
+// program's side of the shared record, and a panel in a scratch program folder.
 #pragma once
 
 #include <QElapsedTimer>
@@ -12,22 +11,12 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <vector>
 
 #include "helpers/peerRecord.h"
 #include "scannerpanel/ScannerWindow.h"
 #include "support/testSupport.h"
-
-// Readable test messages for the toolkit's texts.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& list, std::ostream* out)
-{
-    *out << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
-}
+#include "support/widgetTests.h"
 
 namespace paneltest {
 
@@ -56,8 +45,7 @@ ModalAnswers::Answer chooseFile(const QString& path);
 // The scanner program's side of the shared record, through the toolkit's own map stream.
 using Peer = peer::Segment;
 
-// Runs the event loop until the condition holds; false when it did not within the time.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
+using testsupport::waitFor;
 
 // A scratch program folder (root/program with the scanner program's folder "scanner" in it),
 // the shared state as this application creates it, and the panel shown on its own.

@@ -114,7 +114,7 @@ TEST_F(MainWindowTest, StartUpUsesThePlatformLayer)
     EXPECT_TRUE(platform.calls.contains("crash " + QCoreApplication::applicationFilePath() + ".dmp"));
     EXPECT_TRUE(platform.calls.contains(QStringLiteral("taskbar")));
     EXPECT_FALSE(platform.calls.contains(QStringLiteral("console"))) << "no console switch given";
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tessik"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Vexlar Tessik")) << "no project loaded";
     EXPECT_EQ(window->sharedScannerState(), nullptr) << "no scanner program beside the test";
 }
 

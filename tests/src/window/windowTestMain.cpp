@@ -1,28 +1,7 @@
-// The window tests drive real widgets: they run inside an application object, with the user's
-// folders (settings, data, temporary files) replaced by a scratch folder of their own.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QDir>
-
-#include "rendering/Model3DWidget.h"
-#include "support/testSupport.h"
+// The window tests drive real widgets.
+#include "support/widgetTests.h"
 
 int main(int argc, char** argv)
 {
-    testsupport::TempDir temp;
-    const QByteArray root = QByteArray::fromStdString(temp.path());
-    for (const char* name : {"home", "config", "data", "tmp"})
-        QDir().mkpath(QString::fromUtf8(root + '/' + name));
-    qputenv("HOME", root + "/home");
-    qputenv("XDG_CONFIG_HOME", root + "/config");
-    qputenv("XDG_DATA_HOME", root + "/data");
-    qputenv("TMPDIR", root + "/tmp");
-    Model3DWidget::SetDefaultSurfaceFormat();
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Tessik"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Vexlar"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("3.0.36"));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::runWidgetTests(argc, argv);
 }

@@ -23,6 +23,12 @@ constexpr float kThird = 0.33333334f;
 
 // Scratch of one boundary optimisation call.
 struct BoundaryCutState {
+    BoundaryCutState(std::vector<std::uint32_t>& faceLabels, std::size_t faceCount,
+                     std::size_t edgeCount)
+        : labels(&faceLabels), movable(faceCount, 0), angleCost(edgeCount, 0.0f)
+    {
+    }
+
     std::vector<std::uint32_t>* labels = nullptr;
     std::vector<std::uint8_t> movable;  // per face of the chart being split
     std::vector<float> angleCost;       // per edge
@@ -246,44 +252,36 @@ HRESULT CChartMesh::ValidateRefinedLabels(std::vector<std::uint32_t>& labels,
 HRESULT CChartMesh::OptimizeBoundaryByAngle(std::vector<std::uint32_t>& labels,
                                             std::uint32_t subChartCount, bool* usable)
 {
-    if (subChartCount < 2 || children.size() < 2)
-        return S_OK;
-    BoundaryCutState state;
-    state.labels = &labels;
-    std::vector<std::uint32_t> backup;
-    HRESULT hr = GuardAllocation([&] {
-        backup = labels;
-        state.movable.assign(FaceCount(), 0);
-        state.angleCost.assign(EdgeCount(), 0.0f);
-        return S_OK;
-    });
-    if (FAILED(hr) || !ComputeEdgeAngleCosts(state))
-        return hr;
-    for (std::uint32_t i = 0; i < children.size(); ++i) {
-        hr = MarkAngleBand(*children[i], state);
-        if (FAILED(hr))
-            return hr;
-        for (const ChartFace& f : children[i]->faces)
-            labels[f.idInParent] = i;
-    }
-    hr = GuardAllocation([&] {
+    // The state holds containers whose construction may allocate too.
+    return GuardAllocation([&]() -> HRESULT {
+        if (subChartCount < 2 || children.size() < 2)
+            return S_OK;
+        BoundaryCutState state(labels, FaceCount(), EdgeCount());
+        const std::vector<std::uint32_t> backup = labels;
+        if (!ComputeEdgeAngleCosts(state))
+            return S_OK; // no crease to move the cut to
+        HRESULT hr = S_OK;
+        for (std::uint32_t i = 0; i < children.size(); ++i) {
+            hr = MarkAngleBand(*children[i], state);
+            if (FAILED(hr))
+                return hr;
+            for (const ChartFace& f : children[i]->faces)
+                labels[f.idInParent] = i;
+        }
         state.node.assign(FaceCount(), kNoIndex);
-        return S_OK;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::uint32_t i = 0; i < children.size(); ++i)
+                CollectAdjacentSubCharts(i, labels); // a list it could not complete only cuts less
+            for (std::uint32_t i = 0; i < children.size(); ++i)
+                for (std::uint32_t j : children[i]->neighbourCharts)
+                    if (i < j && j < children.size()) {
+                        hr = CutBetweenSubCharts(i, j, false, state);
+                        if (FAILED(hr))
+                            return hr;
+                    }
+        }
+        return ValidateRefinedLabels(labels, backup, subChartCount, usable);
     });
-    if (FAILED(hr))
-        return hr;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::uint32_t i = 0; i < children.size(); ++i)
-            CollectAdjacentSubCharts(i, labels); // a list it could not complete only cuts less
-        for (std::uint32_t i = 0; i < children.size(); ++i)
-            for (std::uint32_t j : children[i]->neighbourCharts)
-                if (i < j && j < children.size()) {
-                    hr = CutBetweenSubCharts(i, j, false, state);
-                    if (FAILED(hr))
-                        return hr;
-                }
-    }
-    return ValidateRefinedLabels(labels, backup, subChartCount, usable);
 }
 
 HRESULT CChartMesh::PruneLandmarksByImportance(std::vector<std::uint32_t>& list) const
@@ -326,17 +324,15 @@ HRESULT CChartMesh::MarkDistanceBand(CChartMesh& child, BoundaryCutState& state,
                 break;
             }
     }
-    hr = GuardAllocation([&] {
-        child.landmarks.clear();
-        std::vector<std::uint8_t> inBand(child.VertexCount(), 0);
-        if (band)
-            for (std::size_t i = 0; i < rings[k]; ++i)
-                inBand[order[i]] = 1;
-        for (std::uint32_t v = 0; v < child.VertexCount(); ++v)
-            if (!inBand[v])
-                child.landmarks.push_back(v);
-        return S_OK;
-    });
+    child.landmarks.clear();
+    std::vector<std::uint8_t> inBand(child.VertexCount(), 0);
+    if (band)
+        for (std::size_t i = 0; i < rings[k]; ++i)
+            inBand[order[i]] = 1;
+    for (std::uint32_t v = 0; v < child.VertexCount(); ++v)
+        if (!inBand[v])
+            child.landmarks.push_back(v);
+
     if (FAILED(hr))
         return hr;
     // Pruned in every case: a sub-chart without cut vertices would otherwise embed all of its
@@ -368,11 +364,10 @@ HRESULT CChartMesh::EmbedSubChartLandmarks(CChartMesh& child, const BoundaryCutS
     if (m < 2)
         return S_OK;
     std::vector<float> d, coordinates;
-    HRESULT hr = GuardAllocation([&] {
-        d.assign(m * m, 0.0f);
-        coordinates.resize(2 * m);
-        return S_OK;
-    });
+    d.assign(m * m, 0.0f);
+    coordinates.resize(2 * m);
+
+    HRESULT hr = S_OK;
     if (FAILED(hr))
         return hr;
     for (std::size_t i = 0; i < m; ++i)
@@ -446,51 +441,40 @@ HRESULT CChartMesh::OptimizeBoundaryByDistance(const DistanceRows& distances,
                                                std::vector<std::uint32_t>& labels,
                                                std::uint32_t subChartCount, bool* usable)
 {
-    *usable = false;
-    if (subChartCount < 2 || children.size() < 2)
-        return S_OK;
-    BoundaryCutState state;
-    state.labels = &labels;
-    std::vector<std::uint32_t> backup, bandValue, collected;
-    std::vector<std::uint8_t> isCollected;
-    HRESULT hr = GuardAllocation([&] {
-        backup = labels;
-        state.movable.assign(FaceCount(), 0);
-        state.angleCost.assign(EdgeCount(), 0.0f);
-        bandValue.assign(children.size(), 0);
-        isCollected.assign(VertexCount(), 0);
-        return S_OK;
-    });
-    if (FAILED(hr) || !ComputeEdgeAngleCosts(state))
-        return hr;
+    // The state holds containers whose construction may allocate too.
+    return GuardAllocation([&]() -> HRESULT {
+        *usable = false;
+        if (subChartCount < 2 || children.size() < 2)
+            return S_OK;
+        BoundaryCutState state(labels, FaceCount(), EdgeCount());
+        const std::vector<std::uint32_t> backup = labels;
+        std::vector<std::uint32_t> bandValue(children.size(), 0), collected;
+        std::vector<std::uint8_t> isCollected(VertexCount(), 0);
+        if (!ComputeEdgeAngleCosts(state))
+            return S_OK; // no crease to move the cut to
+        HRESULT hr = S_OK;
 
-    for (std::uint32_t i = 0; i < children.size(); ++i) {
-        CChartMesh& child = *children[i];
-        for (const ChartFace& f : child.faces)
-            labels[f.idInParent] = i;
-        hr = MarkDistanceBand(child, state, &bandValue[i]);
-        if (FAILED(hr))
-            return hr;
-        for (std::uint32_t l : child.landmarks) {
-            const std::uint32_t p = child.vertices[l].idInParent;
-            if (!isCollected[p]) {
-                isCollected[p] = 1;
-                hr = GuardAllocation([&] {
+        for (std::uint32_t i = 0; i < children.size(); ++i) {
+            CChartMesh& child = *children[i];
+            for (const ChartFace& f : child.faces)
+                labels[f.idInParent] = i;
+            hr = MarkDistanceBand(child, state, &bandValue[i]);
+            if (FAILED(hr))
+                return hr;
+            for (std::uint32_t l : child.landmarks) {
+                const std::uint32_t p = child.vertices[l].idInParent;
+                if (!isCollected[p]) {
+                    isCollected[p] = 1;
                     collected.push_back(p);
-                    return S_OK;
-                });
-                if (FAILED(hr))
-                    return hr;
+                }
             }
         }
-    }
 
-    // Rows: a vertex that is one of the chart's landmarks already has its row; the others get
-    // theirs from a distance run.
-    const std::size_t n = VertexCount();
-    std::vector<std::uint32_t> front, back;
-    DistanceRows backRows;
-    hr = GuardAllocation([&] {
+        // Rows: a vertex that is one of the chart's landmarks already has its row; the others get
+        // theirs from a distance run.
+        const std::size_t n = VertexCount();
+        std::vector<std::uint32_t> front, back;
+        DistanceRows backRows;
         state.rows.resize(collected.size() * n);
         for (std::uint32_t v : collected) {
             const auto it = vertices[v].isLandmark ? std::find(landmarks.begin(), landmarks.end(), v)
@@ -505,56 +489,48 @@ HRESULT CChartMesh::OptimizeBoundaryByDistance(const DistanceRows& distances,
                       state.rows.begin() + std::ptrdiff_t(front.size() * n));
             front.push_back(v);
         }
-        return S_OK;
-    });
-    if (FAILED(hr))
-        return hr;
-    if (!back.empty()) {
-        hr = ComputeLandmarkDistances(back, nullptr, &backRows);
-        if (FAILED(hr))
-            return hr;
-        std::copy(backRows.begin(), backRows.end(), state.rows.begin() + std::ptrdiff_t(front.size() * n));
-    }
-    collected = front;
-    collected.insert(collected.end(), back.begin(), back.end());
-    state.farthest = 0;
-    for (float d : state.rows)
-        if (std::isfinite(d) && d < FLT_MAX)
-            state.farthest = std::max(state.farthest, d);
+        if (!back.empty()) {
+            hr = ComputeLandmarkDistances(back, nullptr, &backRows);
+            if (FAILED(hr))
+                return hr;
+            std::copy(backRows.begin(), backRows.end(), state.rows.begin() + std::ptrdiff_t(front.size() * n));
+        }
+        collected = front;
+        collected.insert(collected.end(), back.begin(), back.end());
+        state.farthest = 0;
+        for (float d : state.rows)
+            if (std::isfinite(d) && d < FLT_MAX)
+                state.farthest = std::max(state.farthest, d);
 
-    for (std::uint32_t r = 0; r < collected.size(); ++r)
-        vertices[collected[r]].workIndex = r;
-    for (auto& child : children) {
-        for (std::uint32_t l : child->landmarks)
-            child->vertices[l].workIndex = vertices[child->vertices[l].idInParent].workIndex;
-        bool obtained = false;
-        hr = EmbedSubChartLandmarks(*child, state, &obtained);
-        if (FAILED(hr))
-            return hr;
-        if (!obtained)
-            return S_OK;
-    }
+        for (std::uint32_t r = 0; r < collected.size(); ++r)
+            vertices[collected[r]].workIndex = r;
+        for (auto& child : children) {
+            for (std::uint32_t l : child->landmarks)
+                child->vertices[l].workIndex = vertices[child->vertices[l].idInParent].workIndex;
+            bool obtained = false;
+            hr = EmbedSubChartLandmarks(*child, state, &obtained);
+            if (FAILED(hr))
+                return hr;
+            if (!obtained)
+                return S_OK;
+        }
 
-    hr = GuardAllocation([&] {
         state.node.assign(FaceCount(), kNoIndex);
         state.difference.assign(FaceCount(), 0.0f);
-        return S_OK;
+        for (std::uint32_t i = 0; i < children.size(); ++i) {
+            hr = CollectAdjacentSubCharts(i, labels);
+            if (FAILED(hr))
+                return hr;
+        }
+        for (std::uint32_t i = 0; i < children.size(); ++i)
+            for (std::uint32_t j : children[i]->neighbourCharts)
+                if (i < j && j < children.size() && (bandValue[i] != 0 || bandValue[j] != 0)) {
+                    hr = CutBetweenSubCharts(i, j, true, state);
+                    if (FAILED(hr))
+                        return hr;
+                }
+        return ValidateRefinedLabels(labels, backup, subChartCount, usable);
     });
-    if (FAILED(hr))
-        return hr;
-    for (std::uint32_t i = 0; i < children.size(); ++i) {
-        hr = CollectAdjacentSubCharts(i, labels);
-        if (FAILED(hr))
-            return hr;
-    }
-    for (std::uint32_t i = 0; i < children.size(); ++i)
-        for (std::uint32_t j : children[i]->neighbourCharts)
-            if (i < j && j < children.size() && (bandValue[i] != 0 || bandValue[j] != 0)) {
-                hr = CutBetweenSubCharts(i, j, true, state);
-                if (FAILED(hr))
-                    return hr;
-            }
-    return ValidateRefinedLabels(labels, backup, subChartCount, usable);
 }
 
 } // namespace Charting

@@ -231,6 +231,8 @@ public:
     // signalDistance with useSignal); the farthest vertex is the last one settled. Unreached
     // vertices keep FLT_MAX.
     HRESULT DijkstraFromVertex(std::uint32_t source, bool useSignal, std::uint32_t* farthest);
+    // Writes one search's distances (one float per vertex each) into the vertices.
+    void StoreDistances(const float* distance, const float* signal);
     // Dijkstra, then the window refinement when it applies and useSignal is clear.
     HRESULT DistanceFromVertex(std::uint32_t source, bool useSignal, std::uint32_t* farthest);
     // Whether window propagation refines the distances: the quality option, or no option on a

@@ -81,6 +81,7 @@ void CEdgeCollapseMesh::Free()
     std::vector<EdgeCollapseFace>().swap(m_faces);
     std::vector<EdgeCollapseEdge>().swap(m_edges);
     std::vector<ErrorQuadric>().swap(m_quadrics);
+    std::vector<std::uint32_t>().swap(m_mark);
     m_diagonal = 0;
 }
 
@@ -108,6 +109,16 @@ double CEdgeCollapseMesh::EvaluateQuadric(const ErrorQuadric& q, const double x[
     return value;
 }
 
+void CEdgeCollapseMesh::MarkQuadrics(const std::vector<std::uint32_t>& list) const
+{
+    if (++m_markGeneration == 0) {
+        std::fill(m_mark.begin(), m_mark.end(), 0u);
+        m_markGeneration = 1;
+    }
+    for (std::uint32_t q : list)
+        m_mark[q] = m_markGeneration;
+}
+
 void CEdgeCollapseMesh::SumQuadrics(EdgeCollapseVertex& v) const
 {
     v.quadricSum = ErrorQuadric{};
@@ -122,8 +133,9 @@ void CEdgeCollapseMesh::ComputeCost(EdgeCollapseEdge& e) const
     // The sum over the union of both quadric lists.
     ErrorQuadric q = first.quadricSum;
     addQuadric(q, second.quadricSum);
+    MarkQuadrics(second.quadrics);
     for (std::uint32_t shared : first.quadrics)
-        if (contains(second.quadrics, shared))
+        if (Marked(shared))
             subtractQuadric(q, m_quadrics[shared]);
 
     double pf[3], ps[3];
@@ -224,6 +236,8 @@ HRESULT CEdgeCollapseMesh::Initialize(const CChartMesh& chart)
             m_vertices[e.vertices[0]].quadrics.push_back(std::uint32_t(m_quadrics.size() - 1));
             m_vertices[e.vertices[1]].quadrics.push_back(std::uint32_t(m_quadrics.size() - 1));
         }
+        m_mark.assign(m_quadrics.size(), 0);
+        m_markGeneration = 0;
         return S_OK;
     });
     if (SUCCEEDED(hr))
@@ -464,8 +478,12 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
 
         if (x.boundary)
             k.boundary = true;
+        MarkQuadrics(k.quadrics);
         for (std::uint32_t q : x.quadrics)
-            addUnique(k.quadrics, q);
+            if (!Marked(q)) {
+                k.quadrics.push_back(q);
+                m_mark[q] = m_markGeneration;
+            }
         x.quadrics.clear();
         SumQuadrics(k);
         for (std::uint32_t fi : k.faces)

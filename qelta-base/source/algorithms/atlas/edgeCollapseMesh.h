@@ -110,6 +110,13 @@ private:
     const CInputMesh* m_inputMesh;
     CProgressScheduler* m_scheduler;
 
+    // Marks of quadric indices for one union at a time: lists grow to hundreds of entries as
+    // vertices merge, where a search per entry would cost the square.
+    void MarkQuadrics(const std::vector<std::uint32_t>& list) const;
+    bool Marked(std::uint32_t quadric) const { return m_mark[quadric] == m_markGeneration; }
+    mutable std::vector<std::uint32_t> m_mark;
+    mutable std::uint32_t m_markGeneration = 0;
+
     std::vector<EdgeCollapseItem> m_items;
     CPriorityHeap<EdgeCollapseItem, MaxKeyFirst> m_heap;
 };

@@ -47,6 +47,124 @@ void triangleUpdate(const Float3& pA, float dA, const Float3& pB, float dB, cons
         dC = dA + t;
 }
 
+// The chart's edges in compact arrays, built once for a run of searches: what one search step
+// reads of a vertex (its edges with their lengths and opposite corners, its neighbours) lies
+// together instead of spread over the chart's records, which kept the search waiting on memory.
+class EdgeGraph {
+public:
+    HRESULT Build(const CChartMesh& chart)
+    {
+        return GuardAllocation([&] {
+            const std::uint32_t n = chart.VertexCount();
+            m_arcStart.assign(1, 0);
+            m_neighbourStart.assign(1, 0);
+            m_arcs.clear();
+            m_neighbours.clear();
+            m_positions.resize(n);
+            for (std::uint32_t v = 0; v < n; ++v) {
+                const ChartVertex& cv = chart.vertices[v];
+                m_positions[v] = chart.inputMesh->normalizedPositions[cv.idInRoot];
+                for (std::uint32_t e : cv.adjacentEdges) {
+                    const ChartEdge& edge = chart.edges[e];
+                    m_arcs.push_back({edge.vertexIds[0] == v ? edge.vertexIds[1] : edge.vertexIds[0],
+                                      edge.length,
+                                      edge.signalLength,
+                                      {edge.oppositeVertexIds[0], edge.oppositeVertexIds[1]}});
+                }
+                m_arcStart.push_back(std::uint32_t(m_arcs.size()));
+                m_neighbours.insert(m_neighbours.end(), cv.adjacentVertices.begin(), cv.adjacentVertices.end());
+                m_neighbourStart.push_back(std::uint32_t(m_neighbours.size()));
+            }
+            m_settled.assign(n, 0);
+            m_items.assign(n, HeapItem{});
+            return m_heap.reserve(n) ? S_OK : E_OUTOFMEMORY;
+        });
+    }
+
+    // Dijkstra with triangle updates from the source into distance (and signal with useSignal),
+    // one float per vertex; the farthest vertex is the last one settled.
+    HRESULT Search(std::uint32_t source, bool useSignal, float* distance, float* signal,
+                   std::uint32_t* farthest)
+    {
+        const std::uint32_t n = std::uint32_t(m_positions.size());
+        if (source >= n)
+            return E_INVALIDARG;
+        m_heap.clear();
+        if (!m_heap.reserve(n))
+            return E_OUTOFMEMORY;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            distance[i] = FLT_MAX;
+            signal[i] = FLT_MAX;
+            m_settled[i] = 0;
+            m_items[i] = HeapItem{0.0f, i, kNotInHeap};
+        }
+        distance[source] = 0;
+        signal[source] = 0;
+        m_settled[source] = 1;
+        m_heap.insert(&m_items[source]);
+
+        std::uint32_t last = source;
+        for (std::uint32_t taken = 0; !m_heap.empty() && taken < n; ++taken) {
+            const std::uint32_t current = m_heap.pop()->value;
+            m_settled[current] = 1;
+            last = current;
+            for (std::uint32_t i = m_arcStart[current]; i < m_arcStart[current + 1]; ++i) {
+                const Arc& arc = m_arcs[i];
+                const std::uint32_t w = arc.to;
+                if (m_settled[w])
+                    continue;
+                const float candidate = distance[current] + arc.length;
+                if (candidate < distance[w]) {
+                    distance[w] = candidate;
+                    if (useSignal)
+                        signal[w] = signal[current] + arc.signalLength;
+                }
+                for (std::uint32_t o : arc.opposite) {
+                    if (o == kNoIndex)
+                        break;
+                    if (!m_settled[o])
+                        continue;
+                    // A is the nearer of the two settled corners; the opposite one on a tie.
+                    const bool oppositeFirst = distance[o] <= distance[current];
+                    const std::uint32_t a = oppositeFirst ? o : current, b = oppositeFirst ? current : o;
+                    triangleUpdate(m_positions[a], distance[a], m_positions[b], distance[b], m_positions[w],
+                                   distance[w]);
+                }
+            }
+            for (std::uint32_t i = m_neighbourStart[current]; i < m_neighbourStart[current + 1]; ++i) {
+                const std::uint32_t w = m_neighbours[i];
+                if (m_settled[w])
+                    continue;
+                if (m_items[w].position == kNotInHeap) {
+                    m_items[w].key = -distance[w];
+                    if (!m_heap.insert(&m_items[w]))
+                        return E_OUTOFMEMORY;
+                } else {
+                    m_heap.updateKey(&m_items[w], -distance[w]);
+                }
+            }
+        }
+        if (farthest)
+            *farthest = last;
+        return S_OK;
+    }
+
+private:
+    struct Arc {
+        std::uint32_t to;
+        float length;
+        float signalLength;
+        std::uint32_t opposite[2];
+    };
+
+    std::vector<std::uint32_t> m_arcStart, m_neighbourStart, m_neighbours;
+    std::vector<Arc> m_arcs;
+    std::vector<Float3> m_positions;
+    std::vector<std::uint8_t> m_settled;
+    std::vector<HeapItem> m_items;
+    CPriorityHeap<HeapItem> m_heap;
+};
+
 } // namespace
 
 std::function<HRESULT()> CChartMesh::Checkpoint() const
@@ -114,78 +232,28 @@ HRESULT CChartMesh::SelectLandmarks(std::uint32_t leastCount, std::uint32_t* cou
 HRESULT CChartMesh::DijkstraFromVertex(std::uint32_t source, bool useSignal,
                                        std::uint32_t* farthest)
 {
-    const std::uint32_t n = VertexCount();
-    std::vector<std::uint8_t> settled;
-    std::vector<HeapItem> items;
-    CPriorityHeap<HeapItem> heap;
-    HRESULT hr = GuardAllocation([&] {
-        settled.assign(n, 0);
-        items.assign(n, HeapItem{});
-        return heap.reserve(n) ? S_OK : E_OUTOFMEMORY;
-    });
-    if (FAILED(hr))
-        return hr;
-    if (source >= n)
-        return E_INVALIDARG;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        vertices[i].geodesicDistance = FLT_MAX;
-        vertices[i].signalDistance = FLT_MAX;
-        items[i].value = i;
-    }
-    vertices[source].geodesicDistance = 0;
-    vertices[source].signalDistance = 0;
-    settled[source] = 1;
-    heap.insert(&items[source]);
+    EdgeGraph graph;
+    std::vector<float> distance, signal;
+    HRESULT hr = graph.Build(*this);
+    if (SUCCEEDED(hr))
+        hr = GuardAllocation([&] {
+            distance.resize(VertexCount());
+            signal.resize(VertexCount());
+            return S_OK;
+        });
+    if (SUCCEEDED(hr))
+        hr = graph.Search(source, useSignal, distance.data(), signal.data(), farthest);
+    if (SUCCEEDED(hr))
+        StoreDistances(distance.data(), signal.data());
+    return hr;
+}
 
-    auto position = [this](std::uint32_t v) -> const Float3& {
-        return inputMesh->normalizedPositions[vertices[v].idInRoot];
-    };
-    std::uint32_t last = source;
-    for (std::uint32_t takenCount = 0; !heap.empty() && takenCount < n; ++takenCount) {
-        const std::uint32_t current = heap.pop()->value;
-        settled[current] = 1;
-        last = current;
-        ChartVertex& cv = vertices[current];
-        for (std::uint32_t e : cv.adjacentEdges) {
-            const ChartEdge& edge = edges[e];
-            const std::uint32_t w = edge.vertexIds[0] == current ? edge.vertexIds[1] : edge.vertexIds[0];
-            if (settled[w])
-                continue;
-            ChartVertex& wv = vertices[w];
-            const float candidate = cv.geodesicDistance + edge.length;
-            if (candidate < wv.geodesicDistance) {
-                wv.geodesicDistance = candidate;
-                if (useSignal)
-                    wv.signalDistance = cv.signalDistance + edge.signalLength;
-            }
-            for (std::uint32_t o : edge.oppositeVertexIds) {
-                if (o == kNoIndex)
-                    break;
-                if (!settled[o])
-                    continue;
-                // A is the nearer of the two settled corners; the opposite one on a tie.
-                const bool oppositeFirst = vertices[o].geodesicDistance <= cv.geodesicDistance;
-                const std::uint32_t a = oppositeFirst ? o : current, b = oppositeFirst ? current : o;
-                triangleUpdate(position(a), vertices[a].geodesicDistance, position(b),
-                               vertices[b].geodesicDistance, position(w), wv.geodesicDistance);
-            }
-        }
-        for (std::uint32_t w : cv.adjacentVertices) {
-            if (settled[w])
-                continue;
-            const float key = -vertices[w].geodesicDistance;
-            if (items[w].position == kNotInHeap) {
-                items[w].key = key;
-                if (!heap.insert(&items[w]))
-                    return E_OUTOFMEMORY;
-            } else {
-                heap.updateKey(&items[w], key);
-            }
-        }
+void CChartMesh::StoreDistances(const float* distance, const float* signal)
+{
+    for (std::uint32_t v = 0; v < VertexCount(); ++v) {
+        vertices[v].geodesicDistance = distance[v];
+        vertices[v].signalDistance = signal[v];
     }
-    if (farthest)
-        *farthest = last;
-    return S_OK;
 }
 
 HRESULT CChartMesh::RefineByWindowPropagation(std::uint32_t source, std::uint32_t* farthest)
@@ -290,24 +358,41 @@ HRESULT CChartMesh::ComputeLandmarkDistances(const std::vector<std::uint32_t>& s
     const bool writeSignal = signalDistances && signal;
     DistanceRows internal;
     DistanceRows& rows = distances ? *distances : internal;
-    HRESULT hr = GuardAllocation([&] {
-        rows.resize(count * n);
-        if (writeSignal)
-            signalDistances->resize(count * n);
-        return S_OK;
-    });
+    EdgeGraph graph;
+    std::vector<float> distance, signalDistance;
+    HRESULT hr = graph.Build(*this);
+    if (SUCCEEDED(hr))
+        hr = GuardAllocation([&] {
+            rows.resize(count * n);
+            if (writeSignal)
+                signalDistances->resize(count * n);
+            distance.resize(n);
+            signalDistance.resize(n);
+            return S_OK;
+        });
     for (std::size_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
-        hr = DijkstraFromVertex(sources[i], signal, nullptr);
-        if (SUCCEEDED(hr) && refine)
-            hr = RefineByWindowPropagation(sources[i], nullptr);
+        hr = graph.Search(sources[i], signal, distance.data(), signalDistance.data(), nullptr);
         if (FAILED(hr))
             break;
-        for (std::size_t v = 0; v < n; ++v) {
-            rows[i * n + v] = vertices[v].geodesicDistance;
-            if (writeSignal)
-                (*signalDistances)[i * n + v] = vertices[v].signalDistance;
+        if (refine) {
+            // The refinement reads and writes the vertices' own distances.
+            StoreDistances(distance.data(), signalDistance.data());
+            hr = RefineByWindowPropagation(sources[i], nullptr);
+            if (FAILED(hr))
+                break;
+            for (std::size_t v = 0; v < n; ++v) {
+                distance[v] = vertices[v].geodesicDistance;
+                signalDistance[v] = vertices[v].signalDistance;
+            }
         }
+        std::copy(distance.begin(), distance.end(), rows.begin() + std::ptrdiff_t(i * n));
+        if (writeSignal)
+            std::copy(signalDistance.begin(), signalDistance.end(),
+                      signalDistances->begin() + std::ptrdiff_t(i * n));
     }
+    // The vertices keep the last source's distances.
+    if (SUCCEEDED(hr) && !refine)
+        StoreDistances(distance.data(), signalDistance.data());
     if (FAILED(hr))
         return hr;
     if (writeSignal)

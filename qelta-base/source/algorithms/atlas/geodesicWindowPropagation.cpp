@@ -44,11 +44,6 @@ double cross(Vec2 a, Vec2 b)
     return a.x * b.y - a.y * b.x;
 }
 
-double safeSqrt(double v)
-{
-    return v < 0 ? 0.0 : std::sqrt(v);
-}
-
 double distance3(const Vertex& a, const Vertex& b)
 {
     const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;

@@ -166,15 +166,17 @@ HRESULT CChartMesh::SplitIntoSingleFaces()
     if (FaceCount() == 0)
         return S_OK;
     DeleteChildren();
-    std::vector<std::uint32_t> one(1);
-    for (std::uint32_t f = 0; f < FaceCount(); ++f) {
-        one[0] = f;
-        bool valid = false;
-        const HRESULT hr = BuildSubChart(one, &valid);
-        if (FAILED(hr))
-            return hr;
-    }
-    return S_OK;
+    return GuardAllocation([&] {
+        std::vector<std::uint32_t> one(1);
+        for (std::uint32_t f = 0; f < FaceCount(); ++f) {
+            one[0] = f;
+            bool valid = false;
+            const HRESULT hr = BuildSubChart(one, &valid);
+            if (FAILED(hr))
+                return hr;
+        }
+        return S_OK;
+    });
 }
 
 HRESULT CChartMesh::CollectCutEdges(const std::vector<std::uint32_t>& labels,

@@ -67,10 +67,10 @@ std::shared_ptr<qelta::types::triMesh> frameStage::copyFrameKernel(const stageWo
     return mesh;
 }
 
-void frameStage::storeFrame(const stageWorkItem& item, std::shared_ptr<qelta::types::triMesh> mesh)
+void frameStage::storeFrame(const stageWorkItem& item, std::shared_ptr<qelta::types::triMesh> mesh, bool withMarkers)
 {
     const auto& frame = data->input[static_cast<std::size_t>(item.scanIndex)]->frameAt(item.frameIndex);
-    if (frame)
+    if (frame && withMarkers)
         mesh->setMarkers(frame->getMarkers());
     auto& out = data->output[static_cast<std::size_t>(item.scanIndex)];
     if (item.frameIndex < 0 || item.frameIndex >= out->frameCount())

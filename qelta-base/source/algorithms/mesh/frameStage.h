@@ -43,8 +43,8 @@ protected:
     // A new mesh holding a copy of the frame's mesh kernel only (no cloud, photo, markers or
     // transform). A null frame gives an empty mesh.
     std::shared_ptr<qelta::types::triMesh> copyFrameKernel(const stageWorkItem& item) const;
-    // Copies the input frame's markers into `mesh` and stores it as the item's output frame.
-    void storeFrame(const stageWorkItem& item, std::shared_ptr<qelta::types::triMesh> mesh);
+    // Stores `mesh` as the item's output frame, with the input frame's markers unless told not to.
+    void storeFrame(const stageWorkItem& item, std::shared_ptr<qelta::types::triMesh> mesh, bool withMarkers = true);
     bool cancelled() const { return cancel && cancel->isCancelled(); }
 
     std::int32_t nextItem = 0;

@@ -62,7 +62,8 @@ Mesh::FaceHandle replaceCorner(Mesh& m, Mesh::FaceHandle f, Mesh::VertexHandle f
 
 Mesh::VertexHandle copyVertex(Mesh& m, Mesh::VertexHandle v)
 {
-    const auto copy = m.add_vertex(m.point(v));
+    const auto position = m.point(v); // add_vertex may move the point array
+    const auto copy = m.add_vertex(position);
     if (m.has_vertex_colors())
         m.set_color(copy, m.color(v));
     if (m.has_vertex_texcoords2D())

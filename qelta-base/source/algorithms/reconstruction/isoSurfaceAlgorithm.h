@@ -1,11 +1,19 @@
 // The "iso-surface reconstruction" stage (finalizing mesh): turns the oriented points of the
-// aligned input scans into one watertight mesh by screened Poisson reconstruction. Follows the
-// algorithmBase contract; on success its output holds one scan with one frame, the mesh.
-// The class is implemented together with the reconstruction core; until then the stage
-// dispatcher reports the stage as unavailable.
+// aligned input scans into one watertight mesh by screened Poisson reconstruction, cuts the
+// scanner targets out and refills them, and merges the target markers. Follows the algorithmBase
+// contract; on success its output holds one scan with one frame, the mesh with the markers.
+// Failures throw: std::invalid_argument "input scan is empty" (no scan, or no valid point), or a
+// clear message for a resolution of 0 or less, a depth the octree cannot hold, or a run that would
+// not fit in memory; std::runtime_error "poisson reconstruction failed: empty mesh" when the
+// reconstruction yields no mesh (also after a cancel request) or no face.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "algorithms/algorithmBase.h"
+#include "algorithms/reconstruction/pointStream.h"
+#include "types/triMesh.h"
 
 namespace qelta::algorithms {
 
@@ -41,6 +49,17 @@ public:
     int run(int part) override;
     int finish() override;
     int cleanup() override;
+
+    // The depth and scale init derived from the points' extent and the resolution.
+    const isoSurfaceSettings& derivedSettings() const { return settings_; }
+
+private:
+    isoSurfaceSettings settings_;
+    std::vector<types::point3f> targetCentres_;
+    std::shared_ptr<types::triMesh> result_;
+    std::vector<types::marker> mergedMarkers_;
+    std::unique_ptr<pointsAndNormalsData> pointSource_;
+    std::shared_ptr<types::progressWithSteps> stepProgress_;
 };
 
 } // namespace qelta::algorithms

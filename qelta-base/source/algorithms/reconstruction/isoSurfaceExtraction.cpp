@@ -7,6 +7,7 @@
 #include <string>
 
 #include "algorithms/parallelFor.h"
+#include "algorithms/reconstruction/bsplineBasis.h"
 #include "algorithms/reconstruction/marchingCells.h"
 #include "algorithms/reconstruction/smallestAreaTriangulation.h"
 
@@ -45,24 +46,13 @@ inline bool isLeafInCube(const OctNode* n)
     return n && !n->children && n->hasFlag(OctNode::InCubeFlag);
 }
 
-// Roots of a t^2 + b t + c = 0 in [0, 1]; their mean, or false when there is none.
-bool meanRootInUnitInterval(double a, double b, double c, double& t)
+// The mean of the real roots in [0, 1] of c2 t^2 + c1 t + c0 = value; false when there is none.
+bool meanRootInUnitInterval(double c0, double c1, double c2, double value, double& t)
 {
-    constexpr double eps = 1e-6;
+    Polynomial<2> p;
+    p.coefficients = {c0, c1, c2};
     double roots[2];
-    int count = 0;
-    if (std::fabs(a) <= eps) {
-        if (std::fabs(b) <= eps)
-            return false;
-        roots[count++] = -c / b;
-    } else {
-        const double q = b * b - 4 * a * c;
-        if (q < 0)
-            return false;
-        const double h = 1 / (a + a), r = std::sqrt(q) * h;
-        roots[count++] = -(b * h) - r;
-        roots[count++] = r - b * h;
-    }
+    const int count = polynomialSolutions(p, value, roots);
     double sum = 0;
     int inside = 0;
     for (int i = 0; i < count; ++i)
@@ -213,7 +203,7 @@ Vertex IsoSurfaceExtractor<Real, Vertex>::edgeVertex(OctNode* node, Real f0, Rea
         const Real delta = f1 - f0;
         const double sigma = double(delta) / ((double(d0) + double(d1)) * 0.5);
         const double c0 = f0, c1 = sigma * d0, c2 = 3.0 * double(delta) - sigma * d1 - 2 * c1;
-        fitted = std::isfinite(sigma) && meanRootInUnitInterval(c2, c1, c0 - double(isoValue_), t);
+        fitted = std::isfinite(sigma) && meanRootInUnitInterval(c0, c1, c2, double(isoValue_), t);
     }
     if (!fitted) {
         // The linear fit; an edge whose ends are not distinct (or not finite) gets its midpoint.

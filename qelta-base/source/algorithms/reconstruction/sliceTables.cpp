@@ -5,8 +5,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <omp.h>
-
 #include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/neighborKey.h"
 
@@ -26,10 +24,9 @@ int compact(std::vector<int>& marks)
 
 void renumber(std::vector<int>& ids, const std::vector<int>& compactIds, int threads)
 {
-    const long long n = static_cast<long long>(ids.size());
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (long long i = 0; i < n; ++i)
+    parallelForWithExceptions(threads, 0, static_cast<long long>(ids.size()), [&](int, long long i) {
         ids[std::size_t(i)] = compactIds[std::size_t(ids[std::size_t(i)])];
+    }, 4096);
 }
 
 // Compacts the owners' marks into ids and rewrites every cell's entries with them; the id count.

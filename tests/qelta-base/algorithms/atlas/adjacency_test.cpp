@@ -81,8 +81,9 @@ TEST(GenerateAdjacencyAndPointReps, Cases)
                                                 c.mesh.vertexCount(), c.epsilon, reps.data(), adjacency.data()),
                   S_OK);
         EXPECT_EQ(adjacency, c.adjacency);
-        if (!c.pointReps.empty())
+        if (!c.pointReps.empty()) {
             EXPECT_EQ(reps, c.pointReps);
+        }
     }
 }
 

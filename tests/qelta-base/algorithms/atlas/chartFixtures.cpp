@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace atlastest {
 
 namespace {
@@ -111,6 +113,15 @@ const Charting::Float3& ChartFixture::position(std::uint32_t v) const
     return m_input.normalizedPositions[m_chart->vertices[v].idInRoot];
 }
 
+void expectChildrenCoverEachFaceOnce(const Charting::CChartMesh& chart)
+{
+    std::vector<int> covered(chart.FaceCount(), 0);
+    for (const auto& child : chart.children)
+        for (const auto& face : child->faces)
+            ++covered[face.idInParent];
+    EXPECT_EQ(covered, std::vector<int>(chart.FaceCount(), 1));
+}
+
 Charting::Float3 faceCentroid(const ChartFixture& f, std::uint32_t face)
 {
     Charting::Float3 c{0, 0, 0};
@@ -173,6 +184,41 @@ IsomapResult runIsomap(Charting::CChartMesh& chart)
     r.result = chart.EmbedVerticesByLandmarks(r.distances, r.landmarkCount, std::uint32_t(r.dimension),
                                               &r.embedding);
     return r;
+}
+
+} // namespace atlastest
+
+namespace atlastest {
+
+Surface sock(int around, int along, int capRings, float radius, float length)
+{
+    Surface s;
+    s.positions.insert(s.positions.end(), {0, 0, -radius});
+    // ring r (1 .. capRings + along) around the axis
+    const int rings = capRings + along;
+    for (int r = 1; r <= rings; ++r) {
+        float z, rr;
+        if (r <= capRings) {
+            const float polar = 0.5f * float(M_PI) * float(r) / float(capRings);
+            z = -radius * std::cos(polar);
+            rr = radius * std::sin(polar);
+        } else {
+            z = length * float(r - capRings) / float(along);
+            rr = radius;
+        }
+        for (int k = 0; k < around; ++k) {
+            const float a = 2 * float(M_PI) * float(k) / float(around);
+            s.positions.insert(s.positions.end(), {rr * std::cos(a), rr * std::sin(a), z});
+        }
+    }
+    auto id = [around](int r, int k) { return std::uint32_t(1 + (r - 1) * around + (k % around + around) % around); };
+    // outward normals: the cap's faces turn away from the axis
+    for (int k = 0; k < around; ++k)
+        s.indices.insert(s.indices.end(), {0u, id(1, k + 1), id(1, k)});
+    for (int r = 1; r < rings; ++r)
+        for (int k = 0; k < around; ++k)
+            addCellTriangles(s, id(r, k), id(r, k + 1), id(r + 1, k), id(r + 1, k + 1), (r + k) % 2 == 0);
+    return s;
 }
 
 } // namespace atlastest

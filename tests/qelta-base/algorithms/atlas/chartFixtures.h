@@ -58,6 +58,9 @@ private:
 // Signed (u, v) area of every face, in face order.
 std::vector<float> uvAreas(const Charting::CChartMesh& chart);
 
+// The children of a split hold every face of the chart exactly once.
+void expectChildrenCoverEachFaceOnce(const Charting::CChartMesh& chart);
+
 // Centroid of a face in the chart's normalised positions.
 Charting::Float3 faceCentroid(const ChartFixture& f, std::uint32_t face);
 
@@ -76,5 +79,13 @@ struct IsomapResult {
     std::vector<float> embedding; // dimension floats per vertex
 };
 IsomapResult runIsomap(Charting::CChartMesh& chart);
+
+} // namespace atlastest
+
+namespace atlastest {
+
+// A tube of `around` x `along` cells closed at z = 0 by a hemispherical cap of `capRings` rings
+// meeting at one tip vertex (vertex 0), open at z = length.
+Surface sock(int around, int along, int capRings, float radius, float length);
 
 } // namespace atlastest

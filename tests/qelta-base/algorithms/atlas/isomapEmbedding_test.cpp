@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cfloat>
 #include <cmath>
 
 #include "algorithms/atlas/isomapSolver.h"
@@ -105,6 +106,30 @@ TEST(IsomapEmbedding, RefusesMissingDimensionsAndMirrorsClockwiseLayouts)
         std::swap(face.vertexIds[1], face.vertexIds[2]);
     ASSERT_EQ(chart.EmbedVerticesByLandmarks(r.distances, r.landmarkCount, 2, nullptr), S_OK);
     EXPECT_EQ(counterClockwise(), int(chart.FaceCount()));
+}
+
+// A flat chart has no third dimension: asked for three anyway (as the driver does when three
+// eigenpairs were kept), the zero eigenvalue places nothing instead of dividing by zero, and a
+// vertex no landmark reached gets a finite place too.
+TEST(IsomapEmbedding, ZeroEigenvaluesAndUnreachedVerticesStayFinite)
+{
+    ChartFixture f(atlastest::grid(12, 12));
+    auto& chart = f.chart();
+    atlastest::IsomapResult r = atlastest::runIsomap(chart);
+    ASSERT_EQ(r.result, S_OK);
+    ASSERT_GE(chart.isomapSolver->eigenvalues.size(), 3u);
+    chart.isomapSolver->eigenvalues[2] = 0;
+    std::uint32_t lost = 0;
+    while (chart.vertices[lost].isLandmark)
+        ++lost;
+    for (std::uint32_t l = 0; l < r.landmarkCount; ++l)
+        r.distances[std::size_t(l) * chart.VertexCount() + lost] = FLT_MAX;
+    std::vector<float> coordinates;
+    ASSERT_EQ(chart.EmbedVerticesByLandmarks(r.distances, r.landmarkCount, 3, &coordinates), S_OK);
+    for (float c : coordinates)
+        EXPECT_TRUE(std::isfinite(c));
+    for (std::uint32_t v = 0; v < chart.VertexCount(); ++v)
+        EXPECT_EQ(coordinates[3 * v + 2], 0.0f) << v;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "algorithms/mesh/holeFiller.h"
 #include "algorithms/mesh/holeFilling.h"
 #include "support/meshMeasures.h"
+#include "support/recordingHooks.h"
 #include "support/shapeMeshes.h"
 #include "types/holeInfo.h"
 #include "types/triMesh.h"
@@ -238,10 +239,7 @@ TEST(HoleFilling, FillHolesTakesOnlySelectedRecordsAndReportsTheirPosition)
     list[0].selected = list[2].selected = false;
     list[1].selected = list[3].selected = list[1].length < list[0].length; // the inner loop
     list[3].edge = -1;
-    struct Recorder : qelta::types::iProgress {
-        std::vector<int> values;
-        void progress(int p) override { values.push_back(p); }
-    } progress;
+    testsupport::recordingProgress progress;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     fillHoles(*m, list, &progress);

@@ -5,6 +5,7 @@
 
 #include "algorithms/mesh/smallComponents.h"
 #include "algorithms/mesh/smallObjectsFilterAlgorithm.h"
+#include "support/recordingHooks.h"
 #include "support/meshMeasures.h"
 #include "support/shapeMeshes.h"
 #include "types/scan.h"
@@ -77,23 +78,6 @@ TEST(RemoveSmallComponents, CountsFacesAndKeepsWhatItDoesNotDelete)
     EXPECT_EQ(cloud.kernel().n_vertices(), 0u);
 }
 
-struct Recorder : qelta::types::iProgress {
-    std::mutex m;
-    std::vector<int> values;
-    void progress(int p) override
-    {
-        std::lock_guard<std::mutex> l(m);
-        values.push_back(p);
-    }
-};
-
-struct CancelAfter : qelta::types::iCancel {
-    std::atomic<int> calls{0};
-    int after;
-    explicit CancelAfter(int n) : after(n) {}
-    bool isCancelled() override { return ++calls > after; }
-};
-
 std::shared_ptr<scan> scanOf(int id, const std::vector<std::shared_ptr<triMesh>>& frames)
 {
     auto s = scan::create(id);
@@ -119,7 +103,7 @@ TEST(SmallObjectsFilterStage, FiltersEveryFrameIntoNewScansOnAllThreads)
     algorithmData record;
     record.input = {scanOf(11, {first, testsupport::makeStrips({6, 2, 8})}), scanOf(12, {})};
     record.threads = 8;
-    Recorder progress;
+    testsupport::recordingProgress progress;
     record.progress = &progress;
     smallObjectsFilterAlgorithm stage({1, 5});
     ASSERT_EQ(runAlgorithm(stage, &record), resultSuccess);
@@ -150,7 +134,7 @@ TEST(SmallObjectsFilterStage, CancelStoresTheItemInHandAndEmptyInputIsRefused)
     algorithmData record;
     record.input = {scanOf(1, {testsupport::makeStrips({3}), testsupport::makeStrips({3})})};
     record.threads = 1;
-    CancelAfter cancel(1); // the runner asks once before init, the stage after the first frame
+    testsupport::cancelAfter cancel(1); // the runner asks once before init, the stage after the first frame
     record.cancel = &cancel;
     smallObjectsFilterAlgorithm stage({0, 0});
     EXPECT_EQ(runAlgorithm(stage, &record), resultCancelled);

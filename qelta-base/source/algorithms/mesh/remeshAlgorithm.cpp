@@ -1,0 +1,82 @@
+#include "algorithms/mesh/remeshAlgorithm.h"
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "algorithms/mesh/meshStatus.h"
+#include "types/scan.h"
+
+namespace qelta::algorithms {
+
+int remeshAlgorithm::init(algorithmData* record)
+{
+    const int code = frameStage::init(record);
+    if (code != resultSuccess)
+        return code;
+    if (!(settings_.edgeLength > 0.f) || !std::isfinite(settings_.edgeLength))
+        throw std::invalid_argument("the remeshing edge length must be above 0");
+    progressAdapter_ = std::make_unique<remeshProgress>(progress, static_cast<int>(workItems.size()));
+    return resultSuccess;
+}
+
+void remeshAlgorithm::checkExpectedSize(const qelta::types::triMeshKernel& mesh) const
+{
+    if (settings_.mode != 0 && settings_.mode != 1)
+        return;
+    double area = 0.0;
+    for (auto f : mesh.faces())
+        area += mesh.calc_face_area(f);
+    // Edge length L gives equilateral faces of area sqrt(3)/4 L^2; the adaptive remesher goes down
+    // to its lower limit.
+    const double L = settings_.edgeLength;
+    const double expected = area / (0.4330127018922193 * L * L);
+    if (!(expected <= maxRemeshedFaces)) {
+        std::ostringstream text;
+        text << "remeshing to an edge length of " << L << " would make about " << expected
+             << " faces, more than the " << maxRemeshedFaces << " this build allows";
+        throw std::runtime_error(text.str());
+    }
+}
+
+int remeshAlgorithm::run(int)
+{
+    for (int index = 0; takeNextItem(index);) {
+        if (cancelled())
+            return resultCancelled;
+        const auto item = workItems[static_cast<std::size_t>(index)];
+        auto mesh = copyFrameKernel(item);
+        auto& k = mesh->kernel();
+        computeNormals(k);
+        if (k.has_vertex_status())
+            for (auto v : k.vertices())
+                k.status(v).set_selected(false);
+        checkExpectedSize(k);
+        bool ok = true;
+        if (settings_.mode == 0) {
+            Remeshing::UniformRemesherT<qelta::types::triMeshKernel> remesher(k, progressAdapter_.get());
+            ok = remesher.remesh(settings_.edgeLength, settings_.iterations, settings_.useProjection);
+        } else if (settings_.mode == 1) {
+            Remeshing::AdaptiveRemesherT<qelta::types::triMeshKernel> remesher(k, progressAdapter_.get());
+            ok = remesher.remesh(static_cast<float>(settings_.errorTolerance), settings_.edgeLength,
+                                 settings_.maxEdgeLength, settings_.iterations, settings_.useProjection);
+        }
+        if (!ok)
+            throw std::runtime_error("remeshing ran out of memory");
+        requestStatus(k);
+        k.garbage_collection();
+        releaseStatus(k);
+        updatePresentNormals(k);
+        mesh->updateFaceIndices();
+        storeFrame(item, std::move(mesh), false);
+        {
+            std::lock_guard<std::mutex> lock(stageLock);
+            progressAdapter_->itemsDone = ++doneItems;
+        }
+        if (cancelled())
+            return resultCancelled;
+    }
+    return resultSuccess;
+}
+
+} // namespace qelta::algorithms

@@ -1,0 +1,631 @@
+#include "algorithms/mesh/remesher.h"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <new>
+
+#include "algorithms/mesh/discreteCurvature.h"
+#include "algorithms/mesh/faceAddition.h"
+
+namespace Remeshing {
+
+namespace {
+
+constexpr int passLimit = 100;
+constexpr float capCosine = -0.9848077f; // cos 170 degrees
+
+// Passes over the edges that exist when each pass starts, in index order, until a pass changes
+// nothing or the pass limit is reached. `step` returns whether it changed the mesh; it sees only
+// edges that are neither deleted nor locked.
+template <class Mesh, class Step>
+void passOverEdges(Mesh& mesh, Step step)
+{
+    for (int pass = 0; pass < passLimit; ++pass) {
+        bool changed = false;
+        const int edges = static_cast<int>(mesh.n_edges());
+        for (int ei = 0; ei < edges; ++ei) {
+            const typename Mesh::EdgeHandle e(ei);
+            if (!mesh.status(e).deleted() && !mesh.status(e).locked() && step(e))
+                changed = true;
+        }
+        if (!changed)
+            break;
+    }
+}
+
+} // namespace
+
+template <class Mesh>
+BaseRemesherT<Mesh>::BaseRemesherT(Mesh& mesh, ProgressEmitter* progress) : mesh_(mesh), progress_(progress)
+{
+}
+
+template <class Mesh>
+BaseRemesherT<Mesh>::~BaseRemesherT() = default;
+
+template <class Mesh>
+bool BaseRemesherT<Mesh>::onBoundary(VertexHandle v) const
+{
+    const auto h = mesh_.halfedge_handle(v);
+    return !h.is_valid() || mesh_.is_boundary(h);
+}
+
+template <class Mesh>
+bool BaseRemesherT<Mesh>::remesh(int iterations, bool projection)
+{
+    bool ok = true;
+    try {
+        selectFromVertices();
+        runIterations(iterations, projection);
+    } catch (const std::bad_alloc&) {
+        mesh_.clean();
+        std::cerr << "Remeshig: Out of memory\n";
+        ok = false;
+    }
+    releaseSelection();
+    return ok;
+}
+
+template <class Mesh>
+void BaseRemesherT<Mesh>::selectFromVertices()
+{
+    mesh_.request_vertex_status();
+    mesh_.request_edge_status();
+    mesh_.request_face_status();
+    bool any = false;
+    for (auto v : mesh_.vertices())
+        any = any || mesh_.status(v).selected();
+    if (!any) {
+        wholeMesh_ = true;
+        for (auto v : mesh_.vertices())
+            mesh_.status(v).set_selected(true);
+    }
+    for (auto v : mesh_.vertices())
+        mesh_.status(v).set_locked(!mesh_.status(v).selected());
+    for (auto e : mesh_.edges()) {
+        const auto h = mesh_.halfedge_handle(e, 0);
+        mesh_.status(e).set_locked(mesh_.status(mesh_.to_vertex_handle(h)).locked() ||
+                                   mesh_.status(mesh_.from_vertex_handle(h)).locked());
+    }
+    // The ends and corners of feature lines stay where they are.
+    for (auto v : mesh_.vertices()) {
+        if (!mesh_.status(v).feature())
+            continue;
+        int featureEdges = 0;
+        for (auto h : mesh_.voh_range(v))
+            featureEdges += mesh_.status(mesh_.edge_handle(h)).feature() ? 1 : 0;
+        if (featureEdges != 2)
+            mesh_.status(v).set_locked(true);
+    }
+    buildReference();
+}
+
+template <class Mesh>
+void BaseRemesherT<Mesh>::buildReference()
+{
+    if (referenceTree_)
+        releaseReference();
+    referenceMesh_ = std::make_unique<Mesh>();
+    std::vector<VertexHandle> map(mesh_.n_vertices());
+    for (auto v : mesh_.vertices()) {
+        const bool free = !mesh_.status(v).locked();
+        mesh_.status(v).set_tagged(free);
+        if (free)
+            map[static_cast<std::size_t>(v.idx())] = referenceMesh_->add_vertex(mesh_.point(v));
+    }
+    for (auto f : mesh_.faces()) {
+        auto h = mesh_.halfedge_handle(f);
+        VertexHandle c[3];
+        bool all = true;
+        for (int i = 0; i < 3; ++i) {
+            c[i] = map[static_cast<std::size_t>(mesh_.to_vertex_handle(h).idx())];
+            all = all && c[i].is_valid();
+            h = mesh_.next_halfedge_handle(h);
+        }
+        if (all)
+            qelta::algorithms::addFaceIfPossible(*referenceMesh_, c[0], c[1], c[2]);
+    }
+    for (auto v : mesh_.vertices())
+        mesh_.status(v).set_selected(false);
+    referenceMesh_->request_face_normals();
+    referenceMesh_->request_vertex_normals();
+    referenceMesh_->update_face_normals();
+    referenceMesh_->update_vertex_normals();
+    referenceTree_ = std::make_unique<qelta::algorithms::ReferenceBSP>(*referenceMesh_,
+                                                                     std::numeric_limits<float>::infinity());
+    referenceTree_->reserve(referenceMesh_->n_faces());
+    for (auto f : referenceMesh_->faces())
+        referenceTree_->addFace(f);
+    referenceTree_->build();
+}
+
+template <class Mesh>
+void BaseRemesherT<Mesh>::releaseReference()
+{
+    referenceTree_.reset();
+    referenceMesh_.reset();
+}
+
+template <class Mesh>
+typename Mesh::VertexHandle BaseRemesherT<Mesh>::referenceCorner(int face, int corner) const
+{
+    auto h = referenceMesh_->halfedge_handle(typename Mesh::FaceHandle(face));
+    for (int i = 0; i < corner; ++i)
+        h = referenceMesh_->next_halfedge_handle(h);
+    return referenceMesh_->to_vertex_handle(h);
+}
+
+template <class Mesh>
+bool BaseRemesherT<Mesh>::closestReference(VertexHandle v, int& face, typename Mesh::Point& point,
+                                           float weights[3]) const
+{
+    const auto p = mesh_.point(v);
+    face = referenceTree_->nearest(p).first;
+    if (face < 0)
+        return false;
+    const auto& c = referenceTree_->corners(face);
+    point = p;
+    qelta::algorithms::distPointTriangleSquared(p, c[0], c[1], c[2], point);
+    if (!qelta::algorithms::barycentricWeights(point, c[0], c[1], c[2], weights))
+        weights[0] = weights[1] = weights[2] = 0.33333334f;
+    return true;
+}
+
+template <class Mesh>
+void BaseRemesherT<Mesh>::projectVertex(VertexHandle v)
+{
+    int face;
+    typename Mesh::Point point;
+    float w[3];
+    if (closestReference(v, face, point, w))
+        placeOnReference(v, face, point, w);
+}
+
+template <class Mesh>
+void BaseRemesherT<Mesh>::placeOnReference(VertexHandle v, int face, const typename Mesh::Point& point,
+                                           const float w[3])
+{
+    mesh_.set_point(v, point);
+    typename Mesh::Normal n(0.f, 0.f, 0.f);
+    for (int i = 0; i < 3; ++i)
+        n += referenceMesh_->normal(referenceCorner(face, i)) * w[i];
+    const float length = n.norm();
+    if (length > 0.f)
+        mesh_.set_normal(v, n / length);
+}
+
+template <class Mesh>
+void BaseRemesherT<Mesh>::runIterations(int iterations, bool projection)
+{
+    const double step = 100.0 / (4.0 * iterations + 1.0);
+    double total = 0.0;
+    auto report = [&] {
+        total += step;
+        if (progress_)
+            progress_->report(total);
+    };
+    for (int i = 0; i < iterations; ++i) {
+        splitTooLongEdges();
+        report();
+        collapseTooShortEdges();
+        report();
+        flipForValence();
+        report();
+        smoothTangentially(projection);
+        report();
+    }
+    relaxAreas(projection);
+    report();
+    flipCaps();
+}
+
+template <class Mesh>
+void BaseRemesherT<Mesh>::splitTooLongEdges()
+{
+    OpenMesh::FPropHandleT<int> partIds;
+    const bool hasPartIds = mesh_.get_property_handle(partIds, "Nastran PIDs");
+    passOverEdges(mesh_, [&](typename Mesh::EdgeHandle e) {
+        const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
+        const auto a = mesh_.to_vertex_handle(h0), b = mesh_.to_vertex_handle(h1);
+        if (!edgeTooLong(a, b))
+            return false;
+        const bool feature = mesh_.status(e).feature();
+        // The faces on both sides and their third corners, for the part ids of the pieces.
+        const auto f0 = mesh_.face_handle(h0), f1 = mesh_.face_handle(h1);
+        const auto o0 = f0.is_valid() ? mesh_.to_vertex_handle(mesh_.next_halfedge_handle(h0)) : VertexHandle();
+        const auto o1 = f1.is_valid() ? mesh_.to_vertex_handle(mesh_.next_halfedge_handle(h1)) : VertexHandle();
+        const int firstNewFace = static_cast<int>(mesh_.n_faces());
+
+        const auto v = mesh_.add_vertex((mesh_.point(a) + mesh_.point(b)) * 0.5f);
+        mesh_.split(e, v);
+        mesh_.status(v).set_selected(true);
+        // New edges to a locked corner stay locked like the rest of the locked region.
+        for (auto h : mesh_.voh_range(v)) {
+            const auto w = mesh_.to_vertex_handle(h);
+            mesh_.status(mesh_.edge_handle(h)).set_locked(mesh_.status(w).locked());
+        }
+        if (feature) {
+            mesh_.status(v).set_feature(true);
+            for (auto h : mesh_.voh_range(v)) {
+                const auto w = mesh_.to_vertex_handle(h);
+                if ((w == a || w == b) && mesh_.edge_handle(h) != e)
+                    mesh_.status(mesh_.edge_handle(h)).set_feature(true);
+            }
+            auto n = mesh_.normal(a) + mesh_.normal(b);
+            const float length = n.norm();
+            if (length > 0.f)
+                mesh_.set_normal(v, n / length);
+        } else {
+            projectVertex(v);
+        }
+        if (hasPartIds)
+            for (auto f : mesh_.vf_range(v)) {
+                if (f.idx() < firstNewFace)
+                    continue;
+                for (auto w : mesh_.fv_range(f)) {
+                    if (w == o0 && f0.is_valid())
+                        mesh_.property(partIds, f) = mesh_.property(partIds, f0);
+                    else if (w == o1 && f1.is_valid())
+                        mesh_.property(partIds, f) = mesh_.property(partIds, f1);
+                }
+            }
+        return true;
+    });
+}
+
+template <class Mesh>
+void BaseRemesherT<Mesh>::collapseTooShortEdges()
+{
+    passOverEdges(mesh_, [&](typename Mesh::EdgeHandle e) {
+        const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
+        const auto P = mesh_.to_vertex_handle(h0), Q = mesh_.to_vertex_handle(h1);
+        if (!edgeTooShort(P, Q))
+            return false;
+        bool removeP = true, removeQ = true;
+        const bool featureEdge = mesh_.status(e).feature();
+        const bool fP = mesh_.status(P).feature(), fQ = mesh_.status(Q).feature();
+        if (featureEdge && !fP && !fQ)
+            std::cerr << "Bad luck" << std::endl;
+
+        const bool bP = onBoundary(P), bQ = onBoundary(Q);
+        if (!bP) {
+            removeQ = removeQ && !bQ;
+        } else if (!bQ) {
+            removeP = false;
+        } else if (!mesh_.is_boundary(h0) && !mesh_.is_boundary(h1)) {
+            return false; // an inner edge between two boundary vertices
+        }
+        const bool lP = mesh_.status(P).locked(), lQ = mesh_.status(Q).locked();
+        if (lP && lQ)
+            return false;
+        if (lP)
+            removeP = false;
+        if (lQ)
+            removeQ = false;
+        auto featureAt = [&](typename Mesh::HalfedgeHandle h) {
+            return h.is_valid() && mesh_.status(mesh_.edge_handle(h)).feature();
+        };
+        if (featureAt(mesh_.next_halfedge_handle(h0)) || featureAt(mesh_.prev_halfedge_handle(h1)))
+            removeP = false;
+        if (featureAt(mesh_.prev_halfedge_handle(h0)) || featureAt(mesh_.next_halfedge_handle(h1)))
+            removeQ = false;
+        if (!fP) {
+            if (fQ)
+                removeQ = false;
+        } else if (!fQ) {
+            removeP = false;
+        } else if (!featureEdge) {
+            return false;
+        }
+        removeP = removeP && mesh_.is_collapse_ok(h1);
+        removeQ = removeQ && mesh_.is_collapse_ok(h0);
+        if (removeP && removeQ) {
+            removeP = mesh_.valence(P) < mesh_.valence(Q);
+            removeQ = !removeP;
+        }
+        if (!removeP && !removeQ)
+            return false;
+        const auto gone = removeP ? P : Q;
+        const auto kept = removeP ? Q : P;
+        bool tooLong = false;
+        for (auto w : mesh_.vv_range(gone))
+            if (edgeTooLong(kept, w)) {
+                tooLong = true;
+                break;
+            }
+        if (tooLong)
+            return false;
+        mesh_.collapse(removeP ? h1 : h0);
+        return true;
+    });
+    mesh_.garbage_collection();
+}
+
+template <class Mesh>
+void BaseRemesherT<Mesh>::flipForValence()
+{
+    valence_.assign(mesh_.n_vertices(), 0);
+    for (auto v : mesh_.vertices())
+        valence_[static_cast<std::size_t>(v.idx())] = static_cast<int>(mesh_.valence(v));
+    auto target = [&](VertexHandle v) { return onBoundary(v) ? 4 : 6; };
+    passOverEdges(mesh_, [&](typename Mesh::EdgeHandle e) {
+        if (mesh_.status(e).feature())
+            return false;
+        const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
+        const auto n0 = mesh_.next_halfedge_handle(h0), n1 = mesh_.next_halfedge_handle(h1);
+        if (!n0.is_valid()) {
+            std::cerr << "Error v2" << std::endl;
+            return false;
+        }
+        if (!n1.is_valid()) {
+            std::cerr << "Error v3" << std::endl;
+            return false;
+        }
+        const VertexHandle v[4] = {mesh_.to_vertex_handle(h0), mesh_.to_vertex_handle(h1), mesh_.to_vertex_handle(n0),
+                                   mesh_.to_vertex_handle(n1)};
+        if (!v[2].is_valid())
+            return false;
+        bool locked = false;
+        for (auto w : v)
+            locked = locked || mesh_.status(w).locked();
+        if (locked)
+            return false;
+        const int change[4] = {-1, -1, 1, 1};
+        int before = 0, after = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int d = valence_[static_cast<std::size_t>(v[i].idx())] - target(v[i]);
+            before += d * d;
+            after += (d + change[i]) * (d + change[i]);
+        }
+        if (!(after < before) || !mesh_.is_flip_ok(e))
+            return false;
+        mesh_.flip(e);
+        for (int i = 0; i < 4; ++i)
+            valence_[static_cast<std::size_t>(v[i].idx())] += change[i];
+        return true;
+    });
+}
+
+template <class Mesh>
+void BaseRemesherT<Mesh>::projectFreeVertices()
+{
+    for (auto v : mesh_.vertices())
+        if (!mesh_.status(v).locked() && !mesh_.status(v).feature())
+            projectVertex(v);
+}
+
+template <class Mesh>
+template <class Weight>
+void BaseRemesherT<Mesh>::sweepTangentially(const std::vector<VertexHandle>& moving, Weight weight, float scale)
+{
+    update_.assign(moving.size(), typename Mesh::Point(0.f, 0.f, 0.f));
+    for (int sweep = 0; sweep < 10; ++sweep) {
+        for (std::size_t i = 0; i < moving.size(); ++i) {
+            const auto v = moving[i];
+            typename Mesh::Point sum(0.f, 0.f, 0.f);
+            float W = 0.f;
+            for (auto w : mesh_.vv_range(v)) {
+                const float ww = weight(w);
+                sum += mesh_.point(w) * ww;
+                W += ww;
+            }
+            typename Mesh::Point u(0.f, 0.f, 0.f);
+            if (W != 0.f) {
+                u = sum / W - mesh_.point(v);
+                const auto& n = mesh_.normal(v);
+                u -= n * (u | n);
+                u *= scale;
+            }
+            update_[i] = u;
+        }
+        for (std::size_t i = 0; i < moving.size(); ++i)
+            mesh_.set_point(moving[i], mesh_.point(moving[i]) + update_[i]);
+    }
+}
+
+template <class Mesh>
+void BaseRemesherT<Mesh>::smoothTangentially(bool projection)
+{
+    std::vector<VertexHandle> moving;
+    for (auto v : mesh_.vertices()) {
+        const bool free = !mesh_.status(v).locked() && !mesh_.status(v).feature() && !onBoundary(v);
+        mesh_.status(v).set_tagged(free);
+        if (free)
+            moving.push_back(v);
+    }
+    sweepTangentially(moving, [](VertexHandle) { return 1.f; }, 1.f);
+    for (auto v : mesh_.vertices())
+        mesh_.status(v).set_tagged(false);
+    if (projection)
+        projectFreeVertices();
+}
+
+template <class Mesh>
+void BaseRemesherT<Mesh>::relaxAreas(bool projection)
+{
+    for (auto v : mesh_.vertices()) {
+        bool free = !mesh_.status(v).locked() && !mesh_.status(v).feature() && !onBoundary(v);
+        if (free)
+            for (auto w : mesh_.vv_range(v))
+                free = free && !onBoundary(w);
+        mesh_.status(v).set_tagged(free);
+    }
+    qelta::algorithms::DiffGeoT geometry(mesh_);
+    area_.assign(mesh_.n_vertices(), 0.f);
+    std::vector<VertexHandle> moving;
+    for (auto v : mesh_.vertices()) {
+        bool nearTagged = false;
+        for (auto w : mesh_.vv_range(v))
+            nearTagged = nearTagged || mesh_.status(w).tagged();
+        mesh_.status(v).set_tagged2(nearTagged);
+        if (nearTagged) {
+            const float a = geometry.mixedArea(v);
+            area_[static_cast<std::size_t>(v.idx())] = a * a;
+        }
+        if (mesh_.status(v).tagged())
+            moving.push_back(v);
+    }
+    sweepTangentially(moving, [&](VertexHandle w) { return area_[static_cast<std::size_t>(w.idx())]; }, 0.1f);
+    for (auto v : mesh_.vertices()) {
+        mesh_.status(v).set_tagged(false);
+        mesh_.status(v).set_tagged2(false);
+    }
+    if (projection)
+        projectFreeVertices();
+}
+
+template <class Mesh>
+void BaseRemesherT<Mesh>::flipCaps()
+{
+    OpenMesh::FPropHandleT<int> partIds;
+    const bool hasPartIds = mesh_.get_property_handle(partIds, "Nastran PIDs");
+    const int edges = static_cast<int>(mesh_.n_edges());
+    for (int ei = 0; ei < edges; ++ei) {
+        const typename Mesh::EdgeHandle e(ei);
+        if (mesh_.status(e).locked() || !mesh_.is_flip_ok(e))
+            continue;
+        const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
+        const auto P = mesh_.to_vertex_handle(h0), Q = mesh_.to_vertex_handle(h1);
+        const auto a = mesh_.to_vertex_handle(mesh_.next_halfedge_handle(h0));
+        const auto b = mesh_.to_vertex_handle(mesh_.next_halfedge_handle(h1));
+        auto cosineAt = [&](VertexHandle x) {
+            const auto toQ = (mesh_.point(Q) - mesh_.point(x)).normalized();
+            const auto toP = (mesh_.point(P) - mesh_.point(x)).normalized();
+            return toQ | toP;
+        };
+        const float ca = cosineAt(a), cb = cosineAt(b);
+        const VertexHandle X = ca >= cb ? b : a;
+        const float c = ca >= cb ? cb : ca;
+        if (!(c < capCosine))
+            continue;
+        const bool featureEdge = mesh_.status(e).feature();
+        if (featureEdge && mesh_.status(X).feature())
+            continue;
+        if (hasPartIds) {
+            const auto fx = X == a ? mesh_.face_handle(h0) : mesh_.face_handle(h1);
+            const auto other = X == a ? mesh_.face_handle(h1) : mesh_.face_handle(h0);
+            mesh_.property(partIds, fx) = mesh_.property(partIds, other);
+        }
+        if (featureEdge)
+            mesh_.set_point(X, (mesh_.point(P) + mesh_.point(Q)) * 0.5f);
+        mesh_.flip(e);
+    }
+}
+
+template <class Mesh>
+void BaseRemesherT<Mesh>::releaseSelection()
+{
+    std::vector<int>().swap(valence_);
+    std::vector<typename Mesh::Point>().swap(update_);
+    std::vector<float>().swap(area_);
+    releaseReference();
+    if (!mesh_.has_vertex_status())
+        return;
+    for (auto v : mesh_.vertices()) {
+        mesh_.status(v).set_locked(false);
+        if (wholeMesh_)
+            mesh_.status(v).set_selected(false);
+    }
+    for (auto e : mesh_.edges())
+        mesh_.status(e).set_locked(false);
+    mesh_.release_face_status();
+    mesh_.release_edge_status();
+    mesh_.release_vertex_status();
+}
+
+// ---- uniform ----
+
+template <class Mesh>
+bool UniformRemesherT<Mesh>::remesh(float targetLength, int iterations, bool projection)
+{
+    upper_ = static_cast<float>(static_cast<double>(targetLength) * 1.4);
+    lower_ = static_cast<float>(static_cast<double>(targetLength) * 0.7);
+    upper2_ = upper_ * upper_;
+    lower2_ = lower_ * lower_;
+    return BaseRemesherT<Mesh>::remesh(iterations, projection);
+}
+
+template <class Mesh>
+bool UniformRemesherT<Mesh>::edgeTooLong(VertexHandle a, VertexHandle b) const
+{
+    return (this->mesh_.point(a) - this->mesh_.point(b)).sqrnorm() > upper2_;
+}
+
+template <class Mesh>
+bool UniformRemesherT<Mesh>::edgeTooShort(VertexHandle a, VertexHandle b) const
+{
+    return (this->mesh_.point(a) - this->mesh_.point(b)).sqrnorm() < lower2_;
+}
+
+// ---- adaptive ----
+
+template <class Mesh>
+bool AdaptiveRemesherT<Mesh>::remesh(float errorTolerance, float lower, float upper, int iterations, bool projection)
+{
+    error_ = errorTolerance;
+    lower_ = lower;
+    upper_ = upper;
+    const bool ok = BaseRemesherT<Mesh>::remesh(iterations, projection);
+    if (curvature_.is_valid())
+        this->mesh_.remove_property(curvature_);
+    return ok;
+}
+
+template <class Mesh>
+void AdaptiveRemesherT<Mesh>::buildReference()
+{
+    BaseRemesherT<Mesh>::buildReference();
+    this->referenceMesh_->add_property(referenceCurvature_);
+    qelta::algorithms::writeMaxPrincipalCurvature(*this->referenceMesh_, referenceCurvature_);
+    if (!curvature_.is_valid())
+        this->mesh_.add_property(curvature_);
+    qelta::algorithms::writeMaxPrincipalCurvature(this->mesh_, curvature_);
+}
+
+template <class Mesh>
+void AdaptiveRemesherT<Mesh>::projectVertex(VertexHandle v)
+{
+    int face;
+    typename Mesh::Point point;
+    float w[3];
+    if (!this->closestReference(v, face, point, w)) {
+        std::cerr << "AdaptiveRemesherT: Projection, invalid face handle" << std::endl;
+        return;
+    }
+    this->placeOnReference(v, face, point, w);
+    float k = 0.f;
+    for (int i = 0; i < 3; ++i)
+        k += w[i] * this->referenceMesh_->property(referenceCurvature_, this->referenceCorner(face, i));
+    this->mesh_.property(curvature_, v) = k;
+}
+
+template <class Mesh>
+float AdaptiveRemesherT<Mesh>::targetLength(VertexHandle a, VertexHandle b) const
+{
+    const float H = (this->mesh_.property(curvature_, a) + this->mesh_.property(curvature_, b)) * 0.5f;
+    const double t = 2.0 * (1.0 / static_cast<double>(H)) * error_ - static_cast<double>(error_ * error_);
+    const float c = static_cast<float>(t);
+    const float l = c > 0.f ? 2.f * std::sqrt(c) : error_;
+    return l < lower_ ? lower_ : std::min(upper_, l);
+}
+
+template <class Mesh>
+bool AdaptiveRemesherT<Mesh>::edgeTooLong(VertexHandle a, VertexHandle b) const
+{
+    const auto limit = static_cast<float>(targetLength(a, b) * (4.0 / 3.0));
+    return (this->mesh_.point(a) - this->mesh_.point(b)).sqrnorm() > limit * limit;
+}
+
+template <class Mesh>
+bool AdaptiveRemesherT<Mesh>::edgeTooShort(VertexHandle a, VertexHandle b) const
+{
+    const auto limit = static_cast<float>(targetLength(a, b) * 0.8);
+    return (this->mesh_.point(a) - this->mesh_.point(b)).sqrnorm() < limit * limit;
+}
+
+template class BaseRemesherT<qelta::types::triMeshKernel>;
+template class UniformRemesherT<qelta::types::triMeshKernel>;
+template class AdaptiveRemesherT<qelta::types::triMeshKernel>;
+
+} // namespace Remeshing

@@ -1,0 +1,301 @@
+#include "algorithms/mesh/statisticalOutlierFilter.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <flann/flann.hpp>
+#include <tbb/parallel_sort.h>
+
+#include "types/scan.h"
+#include "types/scopedTimer.h"
+#include "types/triMesh.h"
+
+namespace qelta::algorithms {
+
+namespace {
+
+// Spreads the low 21 bits of v to every third bit.
+std::uint64_t spread(std::uint64_t v)
+{
+    v &= 0x1FFFFF;
+    v = (v | v << 32) & 0x1F00000000FFFFull;
+    v = (v | v << 16) & 0x1F0000FF0000FFull;
+    v = (v | v << 8) & 0x100F00F00F00F00Full;
+    v = (v | v << 4) & 0x10C30C30C30C30C3ull;
+    v = (v | v << 2) & 0x1249249249249249ull;
+    return v;
+}
+
+// Sorts the points along a Morton curve, so that the points of a block, and the tree nodes their
+// searches visit, lie close together in memory. `origin` receives the old index of each point.
+void sortAlongCurve(std::vector<qelta::types::point3f>& points, std::vector<std::uint32_t>& origin)
+{
+    qelta::types::point3f lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const auto& p : points)
+        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
+            lo.minimize(p);
+            hi.maximize(p);
+        }
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(points.size());
+    const double extent = std::max({double(hi[0]) - lo[0], double(hi[1]) - lo[1], double(hi[2]) - lo[2], 1e-30});
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::uint64_t key = 0;
+        for (int d = 0; d < 3; ++d) {
+            const double t = (double(points[i][d]) - lo[d]) / extent * 2097151.0;
+            const auto cell = static_cast<std::uint64_t>(std::isfinite(t) ? std::clamp(t, 0.0, 2097151.0) : 0.0);
+            key |= spread(cell) << d;
+        }
+        keys[i] = {key, static_cast<std::uint32_t>(i)};
+    }
+    tbb::parallel_sort(keys.begin(), keys.end());
+    std::vector<qelta::types::point3f> sorted(points.size());
+    origin.resize(points.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        sorted[i] = points[keys[i].second];
+        origin[i] = keys[i].second;
+    }
+    points.swap(sorted);
+}
+
+} // namespace
+
+// A single kd-tree over a point list that must outlive it; searches from several threads at once
+// are fine (the tree is only read).
+class flannIndexer {
+public:
+    flannIndexer(const std::vector<qelta::types::point3f>& points, int k)
+        : dataset_(const_cast<float*>(points.empty() ? nullptr : points[0].data()), points.size(), 3),
+          index_(dataset_, flann::KDTreeSingleIndexParams(10, true)), k_(k)
+    {
+        if (!points.empty())
+            index_.buildIndex();
+        params_.checks = flann::FLANN_CHECKS_UNLIMITED;
+        params_.eps = 0.f;
+        params_.sorted = false;
+        params_.max_neighbors = -1;
+        params_.cores = 1;
+    }
+
+    std::size_t size() const { return dataset_.rows; }
+
+    // k nearest neighbours of `count` points starting at `first` (rows of 3 floats).
+    void knnSearch(const float* first, std::size_t count, std::vector<std::size_t>& indices, std::vector<float>& dists,
+                   int k) const
+    {
+        flann::Matrix<float> queries(const_cast<float*>(first), count, 3);
+        indices.assign(count * static_cast<std::size_t>(k), 0);
+        dists.assign(count * static_cast<std::size_t>(k), std::numeric_limits<float>::quiet_NaN());
+        flann::Matrix<std::size_t> i(indices.data(), count, static_cast<std::size_t>(k));
+        flann::Matrix<float> d(dists.data(), count, static_cast<std::size_t>(k));
+        index_.knnSearch(queries, i, d, static_cast<std::size_t>(k), params_);
+    }
+
+    int k() const { return k_; }
+
+private:
+    flann::Matrix<float> dataset_;
+    mutable flann::Index<flann::L2_Simple<float>> index_;
+    flann::SearchParams params_;
+    int k_;
+};
+
+statisticalOutlierRemouval::statisticalOutlierRemouval() = default;
+statisticalOutlierRemouval::~statisticalOutlierRemouval() = default;
+
+int statisticalOutlierRemouval::init(algorithmData* record)
+{
+    if (algorithmBase::init(record) != resultSuccess)
+        return resultInvalidCall;
+    if (data->input.empty())
+        throw std::invalid_argument("input scan is empty");
+    std::cout << ("running in " + std::to_string(data->threads) + " threads\n") << std::flush;
+    currentScan_ = 0;
+    scanCount_ = static_cast<int>(data->input.size());
+    openGeneration_ = 0;
+    done_ = false;
+    ticket_ = 0;
+    return resultSuccess;
+}
+
+void statisticalOutlierRemouval::collectScan()
+{
+    const auto& s = data->input[static_cast<std::size_t>(currentScan_)];
+    qelta::types::scopedTimer timer("statisticalOutlierRemouval data collection. Scan: " + std::to_string(currentScan_));
+    std::size_t count = 0;
+    for (int j = 0; s && j < s->frameCount(); ++j)
+        if (const auto& f = s->frameAt(j))
+            count += f->cloud().points.size();
+    index_.reset();
+    points_.assign(count, qelta::types::point3f(0.f, 0.f, 0.f));
+    meanDistances_.assign(count, 0.f);
+    measured_.assign(count, 0);
+    blockCount_ = static_cast<int>((count + blockSize - 1) / blockSize);
+    processedPoints_ = 0;
+    finishedBlocks_ = 0;
+    std::size_t next = 0;
+    for (int j = 0; s && j < s->frameCount(); ++j) {
+        const auto& f = s->frameAt(j);
+        if (!f)
+            continue;
+        // World placement: the scan's transform after the frame's, as float.
+        const double* S = s->getTransform();
+        const double* F = s->getFrameTransform(j);
+        float M[12];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) {
+                double v = 0.0;
+                for (int i = 0; i < 4; ++i)
+                    v += S[4 * r + i] * F[4 * i + c];
+                M[4 * r + c] = static_cast<float>(v);
+            }
+        for (const auto& p : f->cloud().points) {
+            auto& out = points_[next++];
+            for (int r = 0; r < 3; ++r)
+                out[r] = M[4 * r] * p[0] + M[4 * r + 1] * p[1] + M[4 * r + 2] * p[2] + M[4 * r + 3];
+        }
+    }
+    sortAlongCurve(points_, origin_);
+    index_ = std::make_unique<flannIndexer>(points_, neighbours);
+}
+
+void statisticalOutlierRemouval::searchBlock(int block)
+{
+    const std::size_t first = static_cast<std::size_t>(block) * blockSize;
+    const std::size_t count = std::min<std::size_t>(blockSize, points_.size() - first);
+    const int k = static_cast<int>(std::min<std::size_t>(neighbours, index_->size()));
+    if (count == 0 || k == 0)
+        return;
+    std::vector<std::size_t> indices;
+    std::vector<float> dists;
+    index_->knnSearch(points_[first].data(), count, indices, dists, k);
+    int measured = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        float sum = 0.f;
+        for (int j = 0; j < k; ++j)
+            sum += std::sqrt(dists[i * static_cast<std::size_t>(k) + static_cast<std::size_t>(j)]);
+        const float mean = sum / static_cast<float>(k);
+        const std::size_t at = origin_[first + i];
+        meanDistances_[at] = mean;
+        // A point that is not a number has no distances to speak of.
+        if (std::isfinite(mean)) {
+            measured_[at] = 1;
+            ++measured;
+        }
+    }
+    processedPoints_ += measured;
+}
+
+void statisticalOutlierRemouval::searchBlocks(std::uint32_t generation)
+{
+    for (;;) {
+        std::uint64_t ticket = ticket_.load();
+        if ((ticket >> 32) != generation)
+            return;
+        const auto block = static_cast<std::uint32_t>(ticket & 0xFFFFFFFFu);
+        if (block >= static_cast<std::uint32_t>(blockCount_) || isCancelled())
+            return;
+        if (!ticket_.compare_exchange_weak(ticket, ticket + 1))
+            continue;
+        searchBlock(static_cast<int>(block));
+        const int finished = ++finishedBlocks_;
+        if (progress) {
+            const float e = 1.f / static_cast<float>(scanCount_);
+            progress->progress(static_cast<int>(
+                (static_cast<float>(currentScan_) * e + static_cast<float>(finished) / static_cast<float>(blockCount_) * e) *
+                100.f));
+        }
+    }
+}
+
+void statisticalOutlierRemouval::thresholdScan()
+{
+    const int n = processedPoints_;
+    if (n < 2) {
+        std::cout << ("statistical outliers removal failed: not enough valid vertices. Scan: " +
+                      std::to_string(currentScan_) + "\n")
+                  << std::flush;
+        return;
+    }
+    qelta::types::scopedTimer timer("statisticalOutlierRemouval data removal. Scan: " + std::to_string(currentScan_));
+    double sum = 0.0, squares = 0.0;
+    for (std::size_t i = 0; i < meanDistances_.size(); ++i)
+        if (measured_[i]) {
+            sum += meanDistances_[i];
+            squares += static_cast<double>(meanDistances_[i]) * meanDistances_[i];
+        }
+    const double mean = sum / n;
+    const double variance = std::max(0.0, (squares - sum * sum / n) / (n - 1));
+    const double threshold = std::sqrt(variance) * 0.5 + mean;
+
+    const auto& s = data->input[static_cast<std::size_t>(currentScan_)];
+    std::size_t i = 0;
+    for (int j = 0; j < s->frameCount(); ++j) {
+        const auto& f = s->frameAt(j);
+        if (!f)
+            continue;
+        auto& cloud = f->cloud();
+        auto& flags = cloud.perPointBytes;
+        flags.assign(cloud.points.size(), 255);
+        for (std::size_t p = 0; p < cloud.points.size(); ++p, ++i)
+            if (!measured_[i] || !(static_cast<double>(meanDistances_[i]) <= threshold))
+                flags[p] = 0;
+    }
+}
+
+int statisticalOutlierRemouval::run(int part)
+{
+    if (part != 0) {
+        std::uint32_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(phaseLock_);
+                phaseChanged_.wait(lock, [&] { return openGeneration_ != seen || done_; });
+                if (openGeneration_ == seen)
+                    return resultSuccess;
+                seen = openGeneration_;
+            }
+            searchBlocks(seen);
+        }
+    }
+
+    bool stopped = false;
+    for (std::uint32_t generation = 1; currentScan_ < scanCount_; ++generation) {
+        if (isCancelled()) {
+            stopped = true;
+            break;
+        }
+        collectScan();
+        ticket_ = static_cast<std::uint64_t>(generation) << 32;
+        {
+            std::lock_guard<std::mutex> lock(phaseLock_);
+            openGeneration_ = generation;
+        }
+        phaseChanged_.notify_all();
+        searchBlocks(generation);
+        // Close the scan's blocks, then wait for those other threads still have in hand.
+        const std::uint64_t last = ticket_.exchange((static_cast<std::uint64_t>(generation) << 32) | 0xFFFFFFFFu);
+        const int claimed = static_cast<int>(std::min<std::uint64_t>(last & 0xFFFFFFFFu, static_cast<std::uint64_t>(blockCount_)));
+        while (finishedBlocks_.load() < claimed)
+            std::this_thread::yield();
+        if (claimed < blockCount_) {
+            stopped = true;
+            break;
+        }
+        thresholdScan();
+        ++currentScan_;
+    }
+    {
+        std::lock_guard<std::mutex> lock(phaseLock_);
+        done_ = true;
+    }
+    phaseChanged_.notify_all();
+    return stopped ? resultCancelled : resultSuccess;
+}
+
+} // namespace qelta::algorithms

@@ -1,0 +1,68 @@
+// The "Statistical Filtering" stage: for every input scan, the cloud points of all its frames are
+// brought into one coordinate system, each point gets the mean distance to its 6 nearest
+// neighbours (itself included), and points whose mean exceeds the scan's mean plus half the
+// standard deviation are marked 0 in their frame's per-point bytes (255: used). The statistics are
+// kept in double. A point without a usable distance (a coordinate that is not a number) is left out
+// of the statistics and marked 0. All runner threads search blocks of 32768 points of the current
+// scan; thread 0 gathers and marks each scan. Threads that start late or not at all never hold the
+// others up. Cancellation is tested before every block; a cancelled run returns 2 and leaves the
+// marks of the scans it did not finish as they were. init throws std::invalid_argument "input
+// scan is empty" for an empty input list.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "algorithms/algorithmBase.h"
+#include "types/geometry.h"
+
+namespace qelta::algorithms {
+
+class flannIndexer;
+
+class statisticalOutlierRemouval : public algorithmBase {
+public:
+    static constexpr int neighbours = 6;
+    static constexpr int blockSize = 32768;
+
+    statisticalOutlierRemouval();
+    ~statisticalOutlierRemouval() override;
+    const char* name() override { return ""; }
+    int threadCount() override { return 0; }
+    int init(algorithmData* record) override;
+    int run(int part) override;
+    int finish() override { return resultSuccess; }
+
+private:
+    void collectScan();
+    void thresholdScan();
+    // Searches blocks of generation `generation` until none is left or the run is cancelled.
+    void searchBlocks(std::uint32_t generation);
+    void searchBlock(int block);
+    bool isCancelled() const { return cancel && cancel->isCancelled(); }
+
+    int currentScan_ = 0;
+    int scanCount_ = 0;
+    int blockCount_ = 0;
+    std::atomic<int> processedPoints_{0};
+    std::atomic<int> finishedBlocks_{0};
+    // Generation of the open scan in the upper half, next block in the lower one; the lower half
+    // is set to all ones when the scan's blocks are closed.
+    std::atomic<std::uint64_t> ticket_{0};
+    std::vector<float> meanDistances_;
+    std::vector<char> measured_;
+    std::vector<qelta::types::point3f> points_; // in space-filling-curve order
+    std::vector<std::uint32_t> origin_;         // scan-order index of each of points_
+    std::unique_ptr<flannIndexer> index_;
+
+    std::mutex phaseLock_;
+    std::condition_variable phaseChanged_;
+    std::uint32_t openGeneration_ = 0;
+    bool done_ = false;
+};
+
+} // namespace qelta::algorithms

@@ -1,0 +1,344 @@
+#include "algorithms/registration/dataNode.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <Eigen/LU>
+
+#include "algorithms/registration/icp.h"
+#include "algorithms/registration/rigidTransform.h"
+#include "scanner/keypoints/Keypoints.h"
+#include "types/verify.h"
+
+namespace qelta::algorithms {
+
+using qelta::types::marker;
+using qelta::types::triMesh;
+
+Pose poseFromRows(const double* rows)
+{
+    return Eigen::Map<const Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(rows);
+}
+
+qelta::types::matrix4d rowsFromPose(const Pose& pose)
+{
+    qelta::types::matrix4d out;
+    Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(out.data()) = pose;
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// representationType
+
+representationType::representationType(std::shared_ptr<triMesh> mesh, std::int32_t settingsType)
+    : mesh_(std::move(mesh)), settingsType_(settingsType)
+{
+    const icp engine(makeIcpSettings(settingsType_));
+    icpData_ = mesh_ ? engine.makeMeshData(*mesh_, true) : engine.makeData(nullptr, nullptr, 0, {}, false);
+    measure();
+}
+
+representationType::representationType(const std::vector<std::shared_ptr<representationType>>& keyframes,
+                                       const std::vector<Pose>& transforms)
+{
+    QELTA_VERIFY(!keyframes.empty(), "..\\..\\source\\algorithms\\dataNode", 41, "representationType",
+                 "!keyframes.empty()");
+    settingsType_ = keyframes.front()->settingsType_;
+    for (std::size_t k = 0; k < keyframes.size() && k < transforms.size(); ++k) {
+        const auto& frame = *keyframes[k];
+        const std::uint64_t n = frame.pointCount();
+        const float* p = frame.pointData();
+        const float* q = frame.normalData();
+        if (!p || !q)
+            continue; // nothing to merge, or nothing to register with
+        const Eigen::Matrix3d R = transforms[k].topLeftCorner<3, 3>();
+        const Eigen::Vector3d t = transforms[k].topRightCorner<3, 1>();
+        points_.reserve(points_.size() + n);
+        normals_.reserve(normals_.size() + n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const Eigen::Vector3d x = R * Eigen::Vector3d(p[3 * i], p[3 * i + 1], p[3 * i + 2]) + t;
+            const Eigen::Vector3d m = R * Eigen::Vector3d(q[3 * i], q[3 * i + 1], q[3 * i + 2]);
+            points_.emplace_back(float(x.x()), float(x.y()), float(x.z()));
+            normals_.emplace_back(float(m.x()), float(m.y()), float(m.z()));
+        }
+    }
+    const icp engine(makeIcpSettings(settingsType_));
+    icpData_ = points_.empty() ? engine.makeData(nullptr, nullptr, 0, {}, false)
+                               : engine.makeData(points_.front().data(), normals_.front().data(), points_.size(), {}, true);
+    measure();
+}
+
+void representationType::measure()
+{
+    const std::uint64_t n = pointCount();
+    const float* p = pointData();
+    if (n == 0 || !p)
+        return;
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    for (std::uint64_t i = 0; i < n; ++i)
+        sum += Eigen::Vector3d(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+    centroid_ = sum / static_cast<double>(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const Eigen::Vector3d d = Eigen::Vector3d(p[3 * i], p[3 * i + 1], p[3 * i + 2]) - centroid_;
+        scatter_ += d * d.transpose();
+    }
+}
+
+std::uint64_t representationType::pointCount() const
+{
+    if (!points_.empty())
+        return points_.size();
+    return mesh_ && mesh_->getPoints() ? mesh_->getPointCount() : 0;
+}
+
+const float* representationType::pointData() const
+{
+    if (!points_.empty())
+        return points_.front().data();
+    return mesh_ ? mesh_->getPoints() : nullptr;
+}
+
+const float* representationType::normalData() const
+{
+    if (!normals_.empty())
+        return normals_.front().data();
+    return mesh_ ? mesh_->getNormals() : nullptr;
+}
+
+bool representationType::hasKeypoints() const
+{
+    if (keypoints_ && !keypoints_->getPoints().empty())
+        return true;
+    return mesh_ && mesh_->keypoints() && !mesh_->keypoints()->getPoints().empty();
+}
+
+std::shared_ptr<scanner::Keypoints> representationType::getKeypoints() const
+{
+    if (keypoints_ && !keypoints_->getPoints().empty())
+        return keypoints_;
+    return mesh_ ? mesh_->keypoints() : nullptr;
+}
+
+bool representationType::hasMarkers() const
+{
+    return !markers_.empty() || (mesh_ && mesh_->hasMarkers());
+}
+
+const std::vector<marker>& representationType::getMarkers() const
+{
+    if (mesh_ && mesh_->hasMarkers())
+        return mesh_->getMarkers();
+    return markers_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// edgeType
+
+edgeType::edgeType(const std::shared_ptr<dataNode>& s, const std::shared_ptr<dataNode>& t,
+                   std::shared_ptr<icp_statistics> stats)
+    : source(s), target(t), statistics(std::move(stats))
+{
+}
+
+Pose edgeType::transformFrom(const dataNode* from) const
+{
+    const Pose sourceToTarget = poseFromRows(statistics->transform.data());
+    const auto s = source.lock();
+    return s.get() == from ? sourceToTarget : Pose(sourceToTarget.inverse());
+}
+
+std::shared_ptr<dataNode> edgeType::otherEnd(const dataNode* from) const
+{
+    auto s = source.lock();
+    return s.get() == from ? target.lock() : s;
+}
+
+bool edgeType::touches(const dataNode* node) const
+{
+    return source.lock().get() == node || target.lock().get() == node;
+}
+
+// ---------------------------------------------------------------------------------------------
+// dataNode
+
+dataNode::dataNode(dataNode* parent, const Pose& transform) : pose(transform), transform_(transform), parent_(parent) {}
+
+void dataNode::addChild(const std::shared_ptr<dataNode>& child)
+{
+    children_.push_back(child);
+    child->parent_ = this;
+}
+
+std::size_t dataNode::indexInParent() const
+{
+    if (!parent_)
+        return 0;
+    const auto& siblings = parent_->children_;
+    for (std::size_t i = 0; i < siblings.size(); ++i)
+        if (siblings[i].get() == this)
+            return i;
+    return 0;
+}
+
+std::shared_ptr<dataNode> dataNode::previousSibling() const
+{
+    if (!parent_)
+        return nullptr;
+    const auto& siblings = parent_->children_;
+    for (std::size_t i = 1; i < siblings.size(); ++i)
+        if (siblings[i].get() == this)
+            return siblings[i - 1];
+    return nullptr;
+}
+
+std::shared_ptr<dataNode> dataNode::nextSibling() const
+{
+    if (!parent_)
+        return nullptr;
+    const auto& siblings = parent_->children_;
+    for (std::size_t i = 0; i + 1 < siblings.size(); ++i)
+        if (siblings[i].get() == this)
+            return siblings[i + 1];
+    return nullptr;
+}
+
+edgePtr dataNode::edgeTo(const dataNode* other) const
+{
+    if (!other || other == this)
+        return nullptr;
+    for (const auto& e : edges_)
+        if (e->source.lock().get() == other || e->target.lock().get() == other)
+            return e;
+    return nullptr;
+}
+
+void dataNode::prepare()
+{
+    const std::size_t n = children_.size();
+    if (n == 0)
+        return;
+    const std::size_t step = std::max<std::size_t>(20, n / 5);
+    std::vector<representationPtr> keyframes;
+    std::vector<Pose> poses;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < n; i += step) {
+        keyframes.push_back(children_[i]->representation);
+        poses.push_back(children_[i]->pose);
+        last = i;
+    }
+    if (last != n - 1) {
+        keyframes.push_back(children_[n - 1]->representation);
+        poses.push_back(children_[n - 1]->pose);
+    }
+    // Frames without a representation add nothing.
+    for (std::size_t k = keyframes.size(); k-- > 0;) {
+        if (!keyframes[k]) {
+            keyframes.erase(keyframes.begin() + static_cast<std::ptrdiff_t>(k));
+            poses.erase(poses.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+    }
+
+    // Markers seen by several frames, where they agree within 3 units, averaged.
+    std::vector<std::vector<marker>> clusters;
+    for (const auto& child : children_) {
+        if (!child->representation || !child->representation->hasMarkers())
+            continue;
+        for (marker m : child->representation->getMarkers()) {
+            const Eigen::Vector4d c = child->pose * Eigen::Vector4d(m.centre[0], m.centre[1], m.centre[2], 1.0);
+            m.centre = point3f(float(c.x()), float(c.y()), float(c.z()));
+            auto home = std::find_if(clusters.begin(), clusters.end(), [&](const std::vector<marker>& cluster) {
+                return (cluster.front().centre - m.centre).norm() <= 3.0f;
+            });
+            if (home != clusters.end())
+                home->push_back(m);
+            else
+                clusters.push_back({m});
+        }
+    }
+    std::vector<marker> merged;
+    for (const auto& cluster : clusters) {
+        if (cluster.size() < 2)
+            continue;
+        point3f sum(0.f, 0.f, 0.f);
+        for (const auto& m : cluster)
+            sum += m.centre;
+        marker mean;
+        mean.centre = sum / static_cast<float>(cluster.size());
+        merged.push_back(mean);
+    }
+
+    auto group = std::make_shared<representationType>(keyframes, poses);
+    group->setMarkers(std::move(merged));
+    representation = group;
+}
+
+void dataNode::collapse()
+{
+    std::vector<std::shared_ptr<dataNode>> next;
+    for (const auto& child : children_) {
+        if (child->children_.empty()) {
+            if (child->representation && child->representation->pointCount() != 0)
+                next.push_back(child);
+            continue;
+        }
+        for (const auto& grandchild : child->children_) {
+            grandchild->pose = child->pose * grandchild->pose;
+            next.push_back(grandchild);
+        }
+    }
+    for (const auto& node : next)
+        node->parent_ = this;
+    children_.swap(next);
+}
+
+void dataNode::flatten()
+{
+    for (const auto& child : children_)
+        if (!child->children_.empty())
+            child->flatten();
+    collapse();
+}
+
+Pose dataNode::relaxationCorrection() const
+{
+    Pose sum = Pose::Zero();
+    int k = 0;
+    for (const auto& e : edges_) {
+        if (!e->isActive())
+            continue;
+        const auto other = e->otherEnd(this);
+        if (!other)
+            continue;
+        sum += other->pose * e->transformFrom(this);
+        ++k;
+    }
+    if (k == 0 || !representation || representation->pointCount() == 0)
+        return Pose::Identity();
+    const Pose A = sum / static_cast<double>(k); // a mean of matrices, not itself rigid
+
+    // The rigid fit of pose p onto A p over every point p, in closed form: both maps are affine,
+    // so the centroids are the maps of the points' centroid and the cross-covariance is
+    // R_pose . scatter . A_linear^T.
+    const Eigen::Vector3d c = representation->centroid();
+    const Eigen::Matrix3d Rp = pose.topLeftCorner<3, 3>();
+    const Eigen::Vector3d sourceMean = Rp * c + pose.topRightCorner<3, 1>();
+    const Eigen::Vector3d targetMean = A.topLeftCorner<3, 3>() * c + A.topRightCorner<3, 1>();
+    const Eigen::Matrix3d S = Rp * representation->scatter() * A.topLeftCorner<3, 3>().transpose();
+    const Eigen::Matrix3d R = hornRotation(S.cast<float>());
+    Pose C = Pose::Identity();
+    C.topLeftCorner<3, 3>() = R;
+    C.topRightCorner<3, 1>() = targetMean - R * sourceMean;
+    return C;
+}
+
+// ---------------------------------------------------------------------------------------------
+// surfaceDataNode
+
+surfaceDataNode::surfaceDataNode(dataNode* parent, std::shared_ptr<triMesh> frame, const Pose& transform,
+                                 std::pair<std::int64_t, std::int64_t> index, std::int32_t settingsType)
+    : dataNode(parent, transform), scanIndex(index.first), frameIndex(index.second)
+{
+    representation = std::make_shared<representationType>(std::move(frame), settingsType);
+}
+
+} // namespace qelta::algorithms

@@ -1,0 +1,567 @@
+#include "algorithms/registration/hybridRegistrationAlgorithm.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/flow_graph.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "algorithms/registration/pairRegistration.h"
+#include "types/scan.h"
+#include "types/triMesh.h"
+#include "types/verify.h"
+
+namespace qelta::algorithms {
+
+namespace {
+
+using FramePtr = std::shared_ptr<surfaceDataNode>;
+using NodePtr = std::shared_ptr<dataNode>;
+
+constexpr float kLoopLimit = 5.0f;
+
+bool failed(const edgePtr& e)
+{
+    return !e || !e->statistics || !(e->statistics->error >= 0.0f);
+}
+
+float loopError(const dataNode& node, const std::vector<Pose>& chain)
+{
+    const auto& r = node.representation;
+    return r ? loopClosureError(r->pointData(), r->pointCount(), chain) : 0.0f;
+}
+
+template <class Body>
+void parallelOver(std::size_t count, Body body)
+{
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i)
+            body(i);
+    });
+}
+
+// What the flow graph of one scan shares among its bodies.
+struct ScanGraph {
+    std::vector<FramePtr> frames;
+    NodePtr group;                      // the current group
+    std::vector<std::int64_t> references; // entry g: frame index of group g's reference
+    std::int32_t counter = 0;           // group assignment has run in frame order up to here
+    std::mutex mutex;                   // everything above, frames' parents, poses and edge lists
+    dataNode* scanNode = nullptr;
+};
+
+struct PairMessage {
+    FramePtr frame, previous;
+    edgePtr edge;
+};
+using PairPtr = std::shared_ptr<PairMessage>;
+
+// The loop test of group assignment: frame L, its predecessor P and the reference Ref.
+float referenceLoopError(const surfaceDataNode& L, const dataNode& P, const dataNode& Ref)
+{
+    if (&Ref == &P)
+        return -1.0f;
+    std::vector<Pose> chain;
+    if (auto e = L.edgeTo(&P))
+        chain.push_back(e->transformFrom(&L));
+    if (auto e = P.edgeTo(&Ref))
+        chain.push_back(e->transformFrom(&P));
+    if (auto e = L.edgeTo(&Ref))
+        chain.push_back(e->transformFrom(&Ref));
+    return chain.size() < 3 ? -1.0f : loopError(L, chain);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// progressRange
+
+void progressRange::init(int total, int from, int to)
+{
+    total_ = total;
+    from_ = from;
+    to_ = to;
+    counter_ = 0;
+    threshold_ = static_cast<int>(static_cast<float>(total) / static_cast<float>(to - from) + 1.0f);
+}
+
+bool progressRange::step(int& percent)
+{
+    const int c = ++counter_;
+    if (c < threshold_.load())
+        return false;
+    percent = static_cast<int>(static_cast<float>(c) / static_cast<float>(total_) * static_cast<float>(to_ - from_) +
+                               static_cast<float>(from_));
+    threshold_ = static_cast<int>(static_cast<float>((percent - from_ + 1) * total_) / static_cast<float>(to_ - from_) + 1.0f);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// hybridRegistrationAlgorithm
+
+hybridRegistrationAlgorithm::~hybridRegistrationAlgorithm()
+{
+    root_.reset();
+}
+
+void hybridRegistrationAlgorithm::report(int percent)
+{
+    if (progress)
+        progress->progress(percent);
+}
+
+int hybridRegistrationAlgorithm::init(algorithmData* d)
+{
+    int code = algorithmBase::init(d);
+    if (code != resultSuccess)
+        return code;
+    code = cleanup();
+    if (code != resultSuccess)
+        return code;
+    report(0);
+    root_ = std::make_shared<dataNode>();
+    root_->reserveChildren(data->input.size());
+    for (const auto& scan : data->input) {
+        auto node = std::make_shared<dataNode>();
+        const int frames = scan ? scan->frameCount() : 0;
+        node->reserveChildren(static_cast<std::size_t>(frames));
+        root_->addChild(node);
+        // The ICP needs normals; the frames are shared with the caller, so they are made here, once.
+        for (int i = 0; i < frames; ++i)
+            if (scan->frameAt(i))
+                scan->frameAt(i)->computeNormals();
+    }
+    return resultSuccess;
+}
+
+int hybridRegistrationAlgorithm::cleanup()
+{
+    root_.reset();
+    return resultSuccess;
+}
+
+int hybridRegistrationAlgorithm::run(int)
+{
+    const bool several = data->input.size() > 1;
+    int total = 0;
+    for (const auto& scan : data->input)
+        total += scan ? scan->frameCount() : 0;
+
+    // Phase 1: frames, per scan, into groups.
+    progressRange frameProgress;
+    frameProgress.init(total, 0, 40);
+    for (std::size_t s = 0; s < data->input.size(); ++s) {
+        if (!data->input[s] || data->input[s]->frameCount() == 0)
+            continue;
+        if (!registerScanFrames(s, several, frameProgress))
+            return resultCancelled;
+    }
+
+    // Phase 2: the groups of all scans, each with a merged representation, registered pairwise.
+    if (cancelled())
+        return resultCancelled;
+    root_->collapse();
+    const std::vector<NodePtr> groups = root_->getChildren();
+    report(40);
+    parallelOver(groups.size(), [&](std::size_t k) { groups[k]->prepare(); });
+    registerGroupPairs(groups, several);
+    if (cancelled())
+        return resultCancelled;
+    report(90);
+
+    // Phases 3 and 4: switch off group edges that no consistent triangle supports.
+    filterEdges(groups);
+    supportByTriangles(groups);
+
+    // Phase 5: relaxation.
+    progressRange relaxProgress;
+    relaxProgress.init(200, 90, 100);
+    std::vector<Pose> corrections(groups.size());
+    for (int iteration = 0; iteration < 200; ++iteration) {
+        if (cancelled())
+            return resultCancelled;
+        recheckEdges(groups);
+        parallelOver(groups.size(), [&](std::size_t k) { corrections[k] = groups[k]->relaxationCorrection(); });
+        for (std::size_t k = 0; k < groups.size(); ++k)
+            groups[k]->pose = corrections[k] * groups[k]->pose;
+        int percent = 0;
+        if (relaxProgress.step(percent))
+            report(percent);
+    }
+    return resultSuccess;
+}
+
+bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several, progressRange& frameProgress)
+{
+    const auto& scan = *data->input[s];
+    const auto n = static_cast<std::size_t>(scan.frameCount());
+    ScanGraph st;
+    st.scanNode = root_->getChildren()[s].get();
+    st.frames.resize(n);
+    parallelOver(n, [&](std::size_t i) {
+        if (cancelled())
+            return;
+        // With several scans the frames keep their stored transforms; one scan starts from the identity.
+        const Pose start = several ? poseFromRows(scan.getFrameTransform(static_cast<int>(i))) : Pose::Identity();
+        st.frames[i] = std::make_shared<surfaceDataNode>(nullptr, scan.frameAt(static_cast<int>(i)), start,
+                                                         std::make_pair(static_cast<std::int64_t>(s), static_cast<std::int64_t>(i)),
+                                                         scan.getId());
+    });
+    if (cancelled())
+        return false;
+    st.group = std::make_shared<dataNode>();
+    st.scanNode->addChild(st.group);
+    st.references = {0};
+    st.counter = 0;
+
+    tbb::flow::graph g;
+    std::size_t emitted = 0;
+    tbb::flow::input_node<std::int64_t> source(g, [&](tbb::flow_control& control) -> std::int64_t {
+        if (cancelled() || emitted >= n) {
+            control.stop();
+            return 0;
+        }
+        return static_cast<std::int64_t>(emitted++);
+    });
+
+    tbb::flow::function_node<std::int64_t, PairPtr> registerNeighbours(g, tbb::flow::unlimited, [&](std::int64_t i) {
+        if (cancelled())
+            g.cancel();
+        auto m = std::make_shared<PairMessage>();
+        m->frame = st.frames[static_cast<std::size_t>(i)];
+        if (i == 0)
+            return m;
+        m->previous = st.frames[static_cast<std::size_t>(i - 1)];
+        // Poses change in this phase only for one scan, where the registration starts from the identity.
+        const Pose a = several ? m->frame->pose : Pose::Identity();
+        const Pose b = several ? m->previous->pose : Pose::Identity();
+        auto statistics = registerPair(m->frame->representation, a, m->previous->representation, b, 1.0f, !several);
+        m->edge = std::make_shared<edgeType>(m->frame, m->previous, statistics);
+        return m;
+    });
+
+    tbb::flow::sequencer_node<PairPtr> inOrder(g, [](const PairPtr& m) { return static_cast<std::size_t>(m->frame->frameIndex); });
+
+    tbb::flow::function_node<PairPtr, FramePtr> linkEdges(g, tbb::flow::serial, [&](const PairPtr& m) {
+        if (m->frame->frameIndex == 0)
+            return m->frame;
+        std::lock_guard<std::mutex> lock(st.mutex);
+        m->frame->addEdge(m->edge);
+        m->previous->addEdge(m->edge);
+        if (!several) {
+            // A failed registration measured nothing: the frame stays where its predecessor is.
+            m->frame->pose = failed(m->edge) ? m->previous->pose
+                                             : Pose(m->previous->pose * m->edge->transformFrom(m->frame.get()) * m->frame->pose);
+        }
+        return m->frame;
+    });
+
+    tbb::flow::function_node<FramePtr, FramePtr> assignGroup(g, tbb::flow::unlimited, [&](const FramePtr& N) {
+        if (cancelled())
+            g.cancel();
+        NodePtr group;
+        FramePtr ref;
+        Pose poseN, poseRef;
+        {
+            std::lock_guard<std::mutex> lock(st.mutex);
+            group = st.group;
+            ref = st.frames[static_cast<std::size_t>(st.references[group->indexInParent()])];
+            if (N->frameIndex == 0) {
+                N->setParent(group.get());
+                return N;
+            }
+            poseN = N->pose;
+            poseRef = ref->pose;
+        }
+        const auto own = registerPair(N->representation, poseN, ref->representation, poseRef, 1.0f, false);
+        std::lock_guard<std::mutex> lock(st.mutex);
+        N->addEdge(std::make_shared<edgeType>(N, ref, own));
+        if (!N->getParent())
+            N->setParent(group.get());
+        if (st.counter + 1 != N->frameIndex)
+            return N; // an earlier frame is still being assigned and will take N up
+
+        // Assign frames in frame order from N on, as far as they have registered.
+        FramePtr L = N;
+        FramePtr Ref = ref;
+        bool started = false;
+        for (;;) {
+            std::shared_ptr<icp_statistics> latest;
+            if (started || L->getParent() != st.group.get()) {
+                // Registered against another group's reference: again against the current one,
+                // from the transforms the frames came with.
+                Ref = st.frames[static_cast<std::size_t>(st.references[st.group->indexInParent()])];
+                latest = registerPair(L->representation, L->transform(), Ref->representation, Ref->transform(), 1.0f, false);
+                L->addEdge(std::make_shared<edgeType>(L, Ref, latest));
+            } else {
+                const auto e = L->edgeTo(Ref.get());
+                latest = e ? e->statistics : own;
+            }
+            const auto& P = st.frames[static_cast<std::size_t>(L->frameIndex - 1)];
+            const float e = referenceLoopError(*L, *P, *Ref);
+            // The overlap of L with the reference, from L's own registration.
+            const auto points = L->representation->pointCount();
+            const float overlap =
+                points ? static_cast<float>(latest->correspondence_count) / static_cast<float>(points) * 0.5f : 0.0f;
+            if (Ref.get() != P.get() && (!(e >= 0.0f) || e > kLoopLimit || !(overlap >= 0.5f))) {
+                st.references.push_back(L->frameIndex);
+                st.group = std::make_shared<dataNode>();
+                st.scanNode->addChild(st.group);
+                started = true;
+            }
+            L->setParent(st.group.get());
+            if (static_cast<std::size_t>(L->frameIndex) + 1 >= n)
+                break;
+            L = st.frames[static_cast<std::size_t>(L->frameIndex + 1)];
+            ++st.counter;
+            if (!L->getParent())
+                break; // its own registration is still running; it continues from here
+        }
+        return N;
+    });
+
+    tbb::flow::sequencer_node<FramePtr> inOrderAgain(g, [](const FramePtr& f) { return static_cast<std::size_t>(f->frameIndex); });
+
+    tbb::flow::function_node<FramePtr, tbb::flow::continue_msg> insertIntoGroup(g, tbb::flow::serial, [&](const FramePtr& frame) {
+        {
+            std::lock_guard<std::mutex> lock(st.mutex);
+            dataNode* group = frame->getParent();
+            QELTA_VERIFY(group != nullptr, "..\\..\\source\\algorithms\\hybridRegistrationAlgorithm", 501, "operator ()",
+                         "node != nullptr");
+            group->addChild(frame);
+            if (!several && frame->frameIndex != 0) {
+                const dataNode* R = group->childCount() == 1 ? st.frames[static_cast<std::size_t>(frame->frameIndex - 1)].get()
+                                                             : group->getChildren().front().get();
+                const auto e = frame->edgeTo(R);
+                if (e && !failed(e))
+                    frame->pose = R->pose * e->transformFrom(frame.get());
+            }
+        }
+        int percent = 0;
+        if (frameProgress.step(percent))
+            report(percent);
+        return tbb::flow::continue_msg();
+    });
+
+    tbb::flow::make_edge(source, registerNeighbours);
+    tbb::flow::make_edge(registerNeighbours, inOrder);
+    tbb::flow::make_edge(inOrder, linkEdges);
+    tbb::flow::make_edge(linkEdges, assignGroup);
+    tbb::flow::make_edge(assignGroup, inOrderAgain);
+    tbb::flow::make_edge(inOrderAgain, insertIntoGroup);
+    source.activate();
+    g.wait_for_all();
+    return !cancelled();
+}
+
+void hybridRegistrationAlgorithm::registerGroupPairs(const std::vector<NodePtr>& groups, bool several)
+{
+    const std::size_t G = groups.size();
+    const std::size_t pairs = G * (G - (G > 0 ? 1 : 0)) / 2;
+    if (pairs == 0)
+        return;
+    progressRange pairProgress;
+    pairProgress.init(static_cast<int>(pairs), 40, 90);
+    std::mutex mutex;
+    parallelOver(pairs, [&](std::size_t q) {
+        if (cancelled())
+            return;
+        std::size_t j = G - 1, i = q;
+        while (j <= i) {
+            i -= j;
+            j -= 1;
+        }
+        const auto statistics = registerPair(groups[j]->representation, groups[j]->pose, groups[i]->representation,
+                                             groups[i]->pose, 0.4f, !several);
+        if (statistics->error > 0.0f && statistics->error < 1.9f) {
+            auto edge = std::make_shared<edgeType>(groups[j], groups[i], statistics);
+            std::lock_guard<std::mutex> lock(mutex);
+            groups[j]->addEdge(edge);
+            groups[i]->addEdge(edge);
+        }
+        int percent = 0;
+        if (pairProgress.step(percent))
+            report(percent);
+    });
+}
+
+void hybridRegistrationAlgorithm::filterEdges(const std::vector<NodePtr>& groups)
+{
+    // Each edge is judged once, by its source, so the two ends never disagree or race.
+    parallelOver(groups.size(), [&](std::size_t k) {
+        dataNode* P = groups[k].get();
+        const auto previous = P->previousSibling(), next = P->nextSibling();
+        for (const auto& u : P->getEdges()) {
+            if (u->source.lock().get() != P)
+                continue;
+            const auto B = u->otherEnd(P);
+            if (!B || B == previous || B == next)
+                continue;
+            bool supported = false;
+            for (const auto& X : {B->nextSibling(), B->previousSibling(), next, previous}) {
+                if (!X)
+                    continue;
+                const auto bx = B->edgeTo(X.get()), xp = X->edgeTo(P);
+                if (!bx || !xp)
+                    continue;
+                const float e = loopError(*P, {u->transformFrom(P), bx->transformFrom(B.get()), xp->transformFrom(X.get())});
+                supported = supported || !(e >= kLoopLimit);
+            }
+            u->setActive(supported);
+        }
+    });
+}
+
+namespace {
+
+struct triangleSupport {
+    edgePtr edge;
+    std::map<std::int64_t, float> errors; // by position of the third group
+    float mean = -1.0f;
+
+    void update()
+    {
+        if (errors.empty()) {
+            mean = -1.0f;
+            return;
+        }
+        float sum = 0.0f;
+        for (const auto& e : errors)
+            sum += e.second;
+        mean = sum / static_cast<float>(errors.size());
+    }
+};
+
+} // namespace
+
+void hybridRegistrationAlgorithm::supportByTriangles(const std::vector<NodePtr>& groups)
+{
+    std::map<const dataNode*, std::int64_t> position;
+    for (std::size_t k = 0; k < groups.size(); ++k)
+        position[groups[k].get()] = static_cast<std::int64_t>(k);
+
+    std::vector<triangleSupport> records;
+    for (const auto& N : groups) {
+        for (const auto& e : N->getEdges()) {
+            if (!e->isActive() || e->target.lock() != N)
+                continue;
+            const auto X = e->source.lock();
+            if (!X)
+                continue;
+            triangleSupport t{e, {}, -1.0f};
+            for (const auto& e2 : N->getEdges()) {
+                if (e2 == e || !e2->isActive())
+                    continue;
+                const auto Y = e2->otherEnd(N.get());
+                const auto xy = Y ? X->edgeTo(Y.get()) : nullptr;
+                if (xy && xy->isActive())
+                    t.errors[position[Y.get()]] =
+                        loopError(*N, {e->transformFrom(N.get()), xy->transformFrom(X.get()), e2->transformFrom(Y.get())});
+            }
+            t.update();
+            records.push_back(std::move(t));
+        }
+    }
+
+    auto byMeanDescending = [](const triangleSupport& a, const triangleSupport& b) { return a.mean > b.mean; };
+    std::stable_sort(records.begin(), records.end(), byMeanDescending);
+    while (!records.empty() && !(records.front().mean <= kLoopLimit)) {
+        triangleSupport& worst = records.front();
+        worst.edge->setActive(false);
+        worst.errors.clear();
+        worst.update();
+        const auto source = worst.edge->source.lock(), target = worst.edge->target.lock();
+        for (std::size_t r = 1; r < records.size(); ++r) {
+            auto& s = records[r];
+            if (s.edge->touches(source.get()))
+                s.errors.erase(position[target.get()]);
+            if (s.edge->touches(target.get()))
+                s.errors.erase(position[source.get()]);
+            s.update();
+        }
+        std::stable_sort(records.begin(), records.end(), byMeanDescending);
+    }
+
+    // An edge without any triangle between groups that are not neighbours stands only when the
+    // frames at the groups' ends were registered onto each other.
+    for (const auto& r : records) {
+        if (r.mean >= 0.0f)
+            continue;
+        const auto source = r.edge->source.lock(), target = r.edge->target.lock();
+        if (!source || !target || std::abs(position[source.get()] - position[target.get()]) <= 1)
+            continue;
+        const auto& a = source->getChildren();
+        const auto& b = target->getChildren();
+        const bool joined = !a.empty() && !b.empty() &&
+                            (a.front()->edgeTo(b.back().get()) || a.back()->edgeTo(b.front().get()));
+        if (!joined)
+            r.edge->setActive(false);
+    }
+}
+
+void hybridRegistrationAlgorithm::recheckEdges(const std::vector<NodePtr>& groups)
+{
+    parallelOver(groups.size(), [&](std::size_t k) {
+        dataNode* R = groups[k].get();
+        for (const auto& e : R->getEdges()) {
+            if (e->source.lock().get() != R)
+                continue; // judged by its source only
+            const auto O = e->otherEnd(R);
+            if (!O)
+                continue;
+            const float c = loopError(*R, {Pose(O->pose * e->transformFrom(R) * R->pose.inverse())});
+            const std::size_t fixed = e->statistics->features.size();
+            const float fixedDistance = e->statistics->feature_residual;
+            if (e->isActive()) {
+                if (c > 150.0f && (fixed < 6 || !(fixedDistance <= 1.25f)))
+                    e->setActive(false);
+            } else if (!(c >= 15.0f) && fixed > 2 && fixedDistance < 1.25f) {
+                e->setActive(true);
+            }
+        }
+    });
+}
+
+namespace {
+
+// The world pose of every frame below `node`, by scan and frame index.
+void collectFramePoses(const dataNode& node, const Pose& above, std::map<std::pair<std::int64_t, std::int64_t>, Pose>& out)
+{
+    for (const auto& child : node.getChildren()) {
+        const Pose world = above * child->pose;
+        if (const auto* frame = dynamic_cast<const surfaceDataNode*>(child.get()))
+            out[frame->index()] = world;
+        collectFramePoses(*child, world, out);
+    }
+}
+
+} // namespace
+
+int hybridRegistrationAlgorithm::finish()
+{
+    report(100);
+    data->output.clear();
+    // Frames are found by their scan and frame index, so a frame that fell out of the tree (it has
+    // no points) shifts no other frame's transform.
+    std::map<std::pair<std::int64_t, std::int64_t>, Pose> poses;
+    if (root_)
+        collectFramePoses(*root_, Pose::Identity(), poses);
+    const bool several = data->input.size() > 1;
+    for (std::size_t s = 0; s < data->input.size(); ++s) {
+        const auto& input = data->input[s];
+        auto output = qelta::types::scan::create(input ? input->getId() : 0);
+        for (int i = 0; input && i < input->frameCount(); ++i) {
+            const auto found = poses.find({static_cast<std::int64_t>(s), i});
+            const Pose pose = found != poses.end() ? found->second
+                              : several        ? poseFromRows(input->getFrameTransform(i))
+                                               : Pose::Identity();
+            output->addFrame(input->frameAt(i), rowsFromPose(pose).data());
+        }
+        data->output.push_back(output);
+    }
+    return cleanup();
+}
+
+} // namespace qelta::algorithms

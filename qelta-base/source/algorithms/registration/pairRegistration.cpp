@@ -1,0 +1,122 @@
+#include "algorithms/registration/pairRegistration.h"
+
+#include <cmath>
+#include <limits>
+
+#include "algorithms/registration/icp.h"
+#include "algorithms/registration/rigidTransform.h"
+#include "scanner/matching/TextureMatcher.h"
+
+namespace qelta::algorithms {
+
+std::int32_t pairSettingsType(std::int32_t a, std::int32_t b)
+{
+    if (a == 1 && b == 1)
+        return 1;
+    auto loose = [](std::int32_t t) { return t == -1 || t == 0 || t == 3 || t == 4; };
+    return loose(a) || loose(b) ? 3 : 2;
+}
+
+namespace {
+
+// Keypoint matches of A against B as fixed pairs, with the motion they fit (A's coordinates into
+// B's); none when either side lacks keypoints or the fit fails.
+bool keypointPairs(const representationType& A, const representationType& B, icpCorrespondences& pairs, Pose& fit)
+{
+    const scanner::TextureMatcher matcher(scanner::makeTextureMatcherSettings());
+    const auto matches = matcher.match(*A.getKeypoints(), *B.getKeypoints());
+    const auto result = scanner::estimateMatchTransform(matches);
+    if (result.status != 0)
+        return false;
+    fit = Eigen::Map<const Eigen::Matrix4d>(result.transform.data());
+    for (const auto& m : matches)
+        pairs.emplace_back(m.sourcePoint, m.targetPoint, -1.0f);
+    return true;
+}
+
+bool markerPairs(const representationType& A, const representationType& B, icpCorrespondences& pairs, Pose& fit)
+{
+    std::vector<point3f> a, b;
+    for (const auto& m : A.getMarkers())
+        a.push_back(m.centre);
+    for (const auto& m : B.getMarkers())
+        b.push_back(m.centre);
+    if (a.size() < 3 || b.size() < 3)
+        return false;
+    icpCorrespondences matched;
+    matrix4d transform;
+    if (!matchMarkers(a, b, matched, transform, -1.0f) || matched.empty())
+        return false;
+    fit = poseFromRows(transform.data());
+    for (const auto& c : matched)
+        pairs.emplace_back(c.source, c.target, -1.0f);
+    return true;
+}
+
+icpSettingsPtr withSampleFraction(icpSettingsPtr settings, float fraction)
+{
+    settings->sample_fraction = fraction;
+    return settings;
+}
+
+} // namespace
+
+std::shared_ptr<icp_statistics> registerPair(const representationPtr& A, const Pose& poseA, const representationPtr& B,
+                                             const Pose& poseB, float sampleFraction, bool allowCoarse)
+{
+    Pose M = Pose::Identity(), C = Pose::Identity();
+    icpCorrespondences fixed;
+    if (A->hasKeypoints() && B->hasKeypoints()) {
+        Pose fit;
+        if (keypointPairs(*A, *B, fixed, fit))
+            M = fit;
+    } else if (A->hasMarkers() && B->hasMarkers()) {
+        Pose fit;
+        if (markerPairs(*A, *B, fixed, fit))
+            M = fit;
+    }
+    // The local correction (A's coordinates into B's) as a correction of A's pose.
+    if (!fixed.empty())
+        M = poseB * M * poseA.inverse();
+
+    const std::int32_t type = pairSettingsType(A->getSettingsType(), B->getSettingsType());
+    if (allowCoarse && fixed.empty()) {
+        icp coarse(withSampleFraction(makeCoarseIcpSettings(type), sampleFraction));
+        icp_statistics out;
+        if (coarse.run(A->getIcpData(), rowsFromPose(M * poseA), B->getIcpData(), rowsFromPose(poseB), out))
+            C = poseFromRows(out.transform.data());
+    }
+
+    const Pose start = C * M * poseA;
+    icp fine(withSampleFraction(makeIcpSettings(type), sampleFraction));
+    auto result = std::make_shared<icp_statistics>();
+    const bool ok = fine.run(A->getIcpData(), rowsFromPose(start), B->getIcpData(), rowsFromPose(poseB), *result, fixed);
+    if (!ok && !fixed.empty())
+        fine.run(A->getIcpData(), rowsFromPose(start), B->getIcpData(), rowsFromPose(poseB), *result);
+    result->history.clear();
+    // A failed pass reports no correction, so the result is then the starting estimate.
+    result->transform = rowsFromPose(poseB.inverse() * poseFromRows(result->transform.data()) * start);
+    return result;
+}
+
+float loopClosureError(const float* points, std::uint64_t n, const std::vector<Pose>& chain)
+{
+    if (chain.empty() || n == 0 || !points)
+        return 0.0f;
+    Pose P = Pose::Identity();
+    for (const auto& T : chain)
+        P = T * P;
+    const Eigen::Matrix3d D = P.topLeftCorner<3, 3>() - Eigen::Matrix3d::Identity();
+    const Eigen::Vector3d t = P.topRightCorner<3, 1>();
+    float sum = 0.0f;
+    std::uint64_t summed = 0;
+    for (std::uint64_t i = 0; i < n; i += 50, ++summed) {
+        const Eigen::Vector3d p(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
+        sum += static_cast<float>((D * p + t).norm());
+    }
+    // The mean over the points actually summed.
+    const float mean = sum / static_cast<float>(summed);
+    return std::isnan(mean) ? std::numeric_limits<float>::infinity() : mean;
+}
+
+} // namespace qelta::algorithms

@@ -1,0 +1,27 @@
+// Registration of one node of the pose graph onto another, and the consistency measure of chains
+// of relative transforms. `registerPair` starts from the nodes' poses, takes fixed correspondences
+// from texture keypoints (else from target markers), may run a coarse ICP pass and always runs a
+// fine one; the result's transform is the relative transform T(A->B) (row by row), its error -1
+// when the fine pass failed. Both are safe to call from many threads at once; neither throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "algorithms/registration/dataNode.h"
+
+namespace qelta::algorithms {
+
+// The ICP settings type of a pair: 1 when both are 1, 3 when either is -1, 0, 3 or 4, else 2.
+std::int32_t pairSettingsType(std::int32_t a, std::int32_t b);
+
+std::shared_ptr<icp_statistics> registerPair(const representationPtr& A, const Pose& poseA, const representationPtr& B,
+                                             const Pose& poseB, float sampleFraction, bool allowCoarse);
+
+// The mean displacement, over every 50th of the n points, that going once round the chain causes
+// (the first transform is applied first); 0 for an empty chain or no points. A chain that moves a
+// point to no number counts as infinitely inconsistent.
+float loopClosureError(const float* points, std::uint64_t n, const std::vector<Pose>& chain);
+
+} // namespace qelta::algorithms

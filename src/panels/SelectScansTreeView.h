@@ -1,0 +1,64 @@
+// The tree view of the scan list: a context menu whose commands depend on the right-pressed
+// object, a tool tip with point and face counts (and a preview of a frame's photo), renaming,
+// closing and deleting, saving objects and projects, expanding to the results of the active
+// projects, and access to the model's active and processing project lists. GUI thread only.
+#pragma once
+
+#include <QModelIndexList>
+#include <QSet>
+#include <QTreeView>
+
+class IGlobalObjects;
+class SelectScansModel;
+
+class SelectScansTreeView : public QTreeView {
+    Q_OBJECT
+
+public:
+    explicit SelectScansTreeView(QWidget* parent = nullptr);
+
+    void setScanModel(SelectScansModel* model) { scanModel_ = model; }
+    SelectScansModel* scanModel() const { return scanModel_; }
+    void setGlobals(IGlobalObjects* globals) { globals_ = globals; }
+    // Queues the saving of a project into a project file.
+    void saveObjectAs(quint64 projectId, const QString& fileName);
+    // The command bits of the context menu for the object (0: no menu).
+    unsigned menuCommandsFor(const QModelIndex& index) const;
+
+signals:
+    void AdjustTexture();
+    void FramesFilter();
+    void UpdateOperationData(QString data);
+    void CreateSaveTask(QList<quint64> projects);
+    void ProjectSplit();
+
+public slots:
+    QString OnSaveFile();
+    void OnSaveProjectContext();
+    void OnRename();
+    void OnSelectAllProjects();
+    void OnDeleteSelectedObjects(QSet<quint64> selection);
+    void OnDeleteSelectedObjects() { OnDeleteSelectedObjects(QSet<quint64>()); }
+    void ExpandOnlyResult();
+    void ExpandLast();
+    QModelIndexList GetProjectIndex();
+    QModelIndexList GetActiveProjectIndex(int type);
+    QModelIndexList GetActiveProjectIndex() { return GetActiveProjectIndex(-1); }
+    QModelIndexList GetProcessProjectIndex();
+    void SetActiveProjectIndex(QModelIndexList indexList);
+    void SetProcessProjectIndex(QModelIndexList indexList);
+    void ClearProcessProjectIndex();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    QString toolTipFor(quint64 id) const;
+    void redrawScene();
+
+    SelectScansModel* scanModel_ = nullptr;
+    IGlobalObjects* globals_ = nullptr;
+    quint64 objectId_ = 0;
+};

@@ -1,0 +1,119 @@
+// Saving from the scan tree: exporting the current scan or frame as a mesh file, saving the
+// active project as a project file, and queueing the saving of one project.
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
+
+#include "loader/IModelLoader.h"
+#include "model/IModelStorage.h"
+#include "panels/SelectScansModel.h"
+#include "panels/SelectScansTreeView.h"
+#include "processing/IAlgorithmProcessor.h"
+#include "services/IGlobalObjects.h"
+
+namespace {
+
+const char* const scanFilter =
+    "Wavefront Object, with texture (*.obj);;VRML, with texture (*.wrl);;Polygon File Format (*.ply);;"
+    "Stereo lithography (*.stl)";
+const char* const frameFilter = "Polygon File Format (*.ply)";
+
+} // namespace
+
+QString SelectScansTreeView::OnSaveFile()
+{
+    if (!globals_ || globals_->GetAlgorithmProcessor()->IsBusy() || globals_->GetModelLoader()->IsLoading())
+        return QString();
+    IModelStorage* model = globals_->GetModelStorage();
+    objectId_ = currentIndex().internalId();
+
+    quint64 scanId = 0;
+    ModelScanInfo scan;
+    if (model->GetScanInfo(objectId_, scan, nullptr)) {
+        scanId = objectId_;
+        ModelIdList frames;
+        model->GetObjectIds(objectId_, frames, 2, true);
+        if (!frames.isEmpty())
+            objectId_ = frames.first();
+    }
+    ModelFrameRecord frame;
+    if (!model->GetFrameInfo(objectId_, frame) && model->GetFrameInfo(objectId_ + 1, frame))
+        ++objectId_;
+    const bool namedAfterScan = scanId != 0 && !scan.name.isEmpty();
+    const QString defaultName = namedAfterScan ? scan.name : frame.info.name;
+
+    QSettings settings;
+    const QString folder = settings.value(globals_->GetName(14)).toString();
+    const QString fileName = QFileDialog::getSaveFileName(this, globals_->GetText(29), folder + '/' + defaultName,
+                                                          QLatin1String(namedAfterScan ? scanFilter : frameFilter));
+    if (fileName.isEmpty())
+        return QString();
+    const QFileInfo file(fileName);
+    emit UpdateOperationData(file.completeBaseName());
+    globals_->GetAlgorithmProcessor()->SaveObjectAs(fileName, objectId_);
+    if (namedAfterScan && file.completeBaseName() != scan.name) {
+        scan.name = file.completeBaseName();
+        model->SetScanInfo(scanId, scan);
+        if (scanModel_)
+            scanModel_->Reload();
+    }
+    settings.setValue(globals_->GetName(14), file.absolutePath());
+    return fileName;
+}
+
+void SelectScansTreeView::saveObjectAs(quint64 projectId, const QString& fileName)
+{
+    if (!globals_ || fileName.isEmpty())
+        return;
+    IModelStorage* model = globals_->GetModelStorage();
+    ModelIdList scans;
+    model->GetObjectIds(projectId, scans, 1, true);
+    ModelScanInfo first;
+    if (scans.isEmpty() || !model->GetScanInfo(scans.first(), first, nullptr) || first.isResult)
+        return;
+    const QFileInfo file(fileName);
+    emit UpdateOperationData(file.completeBaseName());
+    globals_->GetAlgorithmProcessor()->SaveObjectAs(fileName, scans.first());
+    QSettings().setValue(globals_->GetName(14), file.absolutePath());
+}
+
+void SelectScansTreeView::OnSaveProjectContext()
+{
+    if (!globals_)
+        return;
+    const QModelIndexList active = GetActiveProjectIndex();
+    if (active.isEmpty() || globals_->GetAlgorithmProcessor()->IsBusy() || globals_->GetModelLoader()->IsLoading())
+        return;
+    if (active.size() > 1) {
+        QList<quint64> ids;
+        for (const QModelIndex& at : active)
+            ids << at.internalId();
+        emit CreateSaveTask(ids);
+        return;
+    }
+    IModelStorage* model = globals_->GetModelStorage();
+    const quint64 projectId = active.first().internalId();
+    ModelProjectInfo project;
+    model->GetProjectInfo(projectId, project);
+    QString caption = globals_->GetText(29);
+    if (auto* action = qobject_cast<QAction*>(sender()))
+        caption = action->text().remove(QLatin1String("..."));
+    QSettings settings;
+    const QString folder = settings.value(globals_->GetName(14)).toString();
+    const QString filter = QCoreApplication::applicationName() + QLatin1Char(' ') + globals_->GetText(24) +
+                           QStringLiteral(" (*.%1)").arg(globals_->GetName(0));
+    const QString fileName = QFileDialog::getSaveFileName(this, caption, folder + '/' + project.name, filter);
+    if (fileName.isEmpty())
+        return;
+    saveObjectAs(projectId, fileName);
+    const QFileInfo file(fileName);
+    if (file.completeBaseName() != project.name) {
+        project.name = file.completeBaseName();
+        model->SetProjectInfo(projectId, project);
+        if (scanModel_)
+            scanModel_->Reload();
+    }
+    settings.setValue(globals_->GetName(14), file.absolutePath());
+}

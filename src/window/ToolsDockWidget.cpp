@@ -1,0 +1,139 @@
+#include "window/ToolsDockWidget.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDesktopWidget>
+#include <opencv2/imgcodecs.hpp>
+
+#include "model/IModelStorage.h"
+#include "panels/SelectHolesModel.h"
+#include "panels/SelectScansModel.h"
+#include "rendering/IModelRendering.h"
+#include "rendering/IModelScene.h"
+#include "services/IGlobalObjects.h"
+#include "storage/SdkSurfaceInfo.h"
+#include "storage/SdkSurfaceStorage.h"
+
+ToolsDockWidget::ToolsDockWidget(IGlobalObjects* globals, QWidget* parent)
+    : QDockWidget(QStringLiteral("Run"), parent), globals_(globals)
+{
+    ui.setupUi(this);
+    ui.widgetPreview->hide();
+    ui.treeScans->setGlobals(globals_);
+    ui.treeScans->setToolTipDuration(0);
+    ui.lblPreview->setToolTipDuration(0);
+    ui.treeScans->setMouseTracking(true);
+    if (parent)
+        connect(parent, SIGNAL(AlgorithmScanSetRequest(QVector<quint64>*, QVector<quint64>*)), this,
+                SLOT(OnAlgorithmScanSetRequest(QVector<quint64>*, QVector<quint64>*)), Qt::DirectConnection);
+    scanModel_ = new SelectScansModel(globals_, ui.treeScans);
+    ui.treeScans->setScanModel(scanModel_);
+    scanModel_->setView(ui.treeScans);
+    holeModel_ = new SelectHolesModel(globals_, ui.treeHoles);
+    holeModel_->setView(ui.treeHoles);
+    connect(ui.treeScans->selectionModel(), SIGNAL(selectionChanged(const QItemSelection&, const QItemSelection&)),
+            this, SLOT(OnSelectionChanged()));
+    ui.treeScans->viewport()->installEventFilter(this);
+    ui.treeHoles->viewport()->installEventFilter(this);
+}
+
+void ToolsDockWidget::retranslate()
+{
+    ui.retranslateUi(this);
+}
+
+void ToolsDockWidget::OnAlgorithmScanSetRequest(QVector<quint64>* scansFrame, QVector<quint64>* scansComposite)
+{
+    scanModel_->getAlgorithmScanSet(scansFrame, scansComposite);
+}
+
+void ToolsDockWidget::OnCheckAll()
+{
+    if (ui.tabWidget->currentIndex() == 0)
+        scanModel_->OnCheckAll();
+    else
+        ui.treeHoles->selectAll();
+}
+
+void ToolsDockWidget::OnUncheckAll()
+{
+    if (ui.tabWidget->currentIndex() == 0)
+        scanModel_->OnUncheckAll();
+    else
+        ui.treeHoles->clearSelection();
+}
+
+void ToolsDockWidget::FillHoles()
+{
+    std::vector<int> holes;
+    holeModel_->getSelectedHoles(&holes);
+    if (holes.empty())
+        return;
+    if (std::shared_ptr<IModelRendering> rendering = globals_->GetModelRendering())
+        if (IModelScene* scene = rendering->GetScene())
+            scene->FillHoles(holes);
+}
+
+bool ToolsDockWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    bool inCheckZone = false;
+    if (ui.tabWidget->currentIndex() == 1)
+        return watched == ui.treeHoles->viewport() &&
+               holeModel_->viewEventFilter(watched, event, ui.treeHoles, inCheckZone);
+    if (watched == ui.treeScans->viewport())
+        return scanModel_->viewEventFilter(watched, event, ui.treeScans, inCheckZone);
+    return false;
+}
+
+void ToolsDockWidget::hidePreview()
+{
+    if (!ui.widgetPreview->isVisible() || !ui.lblPreview->pixmap() || ui.lblPreview->pixmap()->isNull())
+        return;
+    ui.lblPreview->setPixmap(QPixmap());
+    ui.lblPreview->setToolTip(QString());
+    ui.widgetPreview->hide();
+    ui.lblPreview->setMinimumSize(0, 0);
+}
+
+void ToolsDockWidget::OnSelectionChanged()
+{
+    const QModelIndexList selected = ui.treeScans->selectionModel()->selectedIndexes();
+    if (selected.size() != 1 || !selected.first().isValid()) {
+        hidePreview();
+        return;
+    }
+    emit DoCurrentChange();
+    const quint64 id = selected.first().internalId();
+    ModelFrameRecord frame;
+    SdkSurfaceInfo info;
+    if (id == 0 || !globals_->GetModelStorage()->GetFrameInfo(id, frame) || !frame.info.isTexture ||
+        frame.fromStage9 || !globals_->GetSurfaceStorage()->getSurfaceInfo(id, info) || !info.imageData ||
+        !info.imageEncoded || info.imageSize == 0) {
+        hidePreview();
+        return;
+    }
+    const cv::Mat encoded(1, static_cast<int>(info.imageSize), CV_8UC1, const_cast<std::uint8_t*>(info.imageData));
+    cv::Mat photo = cv::imdecode(encoded, cv::IMREAD_COLOR);
+    if (photo.empty() || photo.type() != CV_8UC3) {
+        hidePreview();
+        return;
+    }
+    QImage image =
+        QImage(photo.data, photo.cols, photo.rows, static_cast<int>(photo.step), QImage::Format_RGB888).rgbSwapped();
+    const QRect desktop = QApplication::desktop()->geometry();
+    if (image.height() > image.width()) {
+        if (image.height() > desktop.height())
+            image = image.scaledToHeight(static_cast<int>(desktop.height() * 0.9), Qt::SmoothTransformation);
+    } else if (image.width() > desktop.width() / 2) {
+        image = image.scaledToWidth(desktop.width() / 2, Qt::SmoothTransformation);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png", 100);
+    ui.lblPreview->setToolTip(QStringLiteral("<table><td><img src=\"data:image/png;charset=utf-8;base64,") +
+                              QString::fromLatin1(png.toBase64()) + QStringLiteral("\"/></table>"));
+    ui.lblPreview->setPixmap(QPixmap::fromImage(image.scaledToHeight(256, Qt::FastTransformation)));
+    ui.lblPreview->setMinimumSize(256, 256);
+    ui.widgetPreview->show();
+}

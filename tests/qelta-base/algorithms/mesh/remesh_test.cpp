@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <random>
+
+#include "algorithms/mesh/discreteCurvature.h"
+#include "algorithms/mesh/meshStatus.h"
+#include "algorithms/mesh/referenceSurface.h"
+#include "algorithms/mesh/remeshAlgorithm.h"
+#include "support/recordingHooks.h"
+#include "support/meshMeasures.h"
+#include "support/shapeMeshes.h"
+#include "types/scan.h"
+#include "types/triMesh.h"
+
+using namespace qelta::algorithms;
+using qelta::types::point3f;
+using qelta::types::scan;
+using qelta::types::triMesh;
+using Kernel = qelta::types::triMeshKernel;
+
+namespace {
+
+int runStage(const std::shared_ptr<triMesh>& input, const remeshSettings& settings, algorithmData& record)
+{
+    auto s = scan::create(2);
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    s->addFrame(input, identity);
+    record.input = {s};
+    remeshAlgorithm stage(settings);
+    testing::internal::CaptureStderr();
+    const int code = runAlgorithm(stage, &record);
+    testing::internal::GetCapturedStderr();
+    return code;
+}
+
+TEST(Remeshing, UniformRemeshingEvensOutANoisySphere)
+{
+    const float L = 2.f;
+    auto input = testsupport::makeSphere(30, 30.f, 0.005f, 3);
+    remeshSettings settings;
+    settings.mode = 0;
+    settings.edgeLength = L;
+    algorithmData record;
+    testsupport::recordingProgress progress;
+    record.progress = &progress;
+    ASSERT_EQ(runStage(input, settings, record), resultSuccess);
+    const auto& out = record.output[0]->frameAt(0)->kernel();
+
+    int inRange = 0, edges = 0;
+    for (auto e : out.edges()) {
+        const float l = out.calc_edge_length(e);
+        inRange += (l >= 0.6f * L && l <= 1.5f * L) ? 1 : 0;
+        ++edges;
+    }
+    int regular = 0, vertices = 0;
+    for (auto v : out.vertices()) {
+        const auto n = out.valence(v);
+        regular += (n >= 5 && n <= 7) ? 1 : 0;
+        ++vertices;
+    }
+    EXPECT_GE(inRange, 0.95 * edges);
+    EXPECT_GE(regular, 0.7 * vertices);
+    EXPECT_LT(testsupport::hausdorff(input->kernel(), out), 0.25 * L);
+    const auto before = testsupport::topologyOf(input->kernel()), after = testsupport::topologyOf(out);
+    EXPECT_EQ(after.euler(), before.euler());
+    EXPECT_EQ(after.boundaryEdges, 0);
+    EXPECT_EQ(after.components, 1);
+    for (auto v : out.vertices())
+        EXPECT_FALSE(out.has_vertex_status() && out.status(v).selected());
+    EXPECT_EQ(progress.values, (std::vector<int>{20, 40, 60, 80, 100}));
+}
+
+TEST(Remeshing, OnlyTheSelectionChangesAndBadLengthsAreRefused)
+{
+    auto input = testsupport::makeSphere(12, 10.f);
+    auto& k = input->kernel();
+    requestStatus(k);
+    std::vector<std::pair<int, point3f>> fixed;
+    for (auto v : k.vertices()) {
+        if (k.point(v)[2] > 0.f)
+            k.status(v).set_selected(true);
+        else
+            fixed.emplace_back(v.idx(), k.point(v));
+    }
+    remeshSettings settings;
+    settings.mode = 0;
+    settings.edgeLength = 0.5f;
+    Kernel mesh = k;
+    computeNormals(mesh);
+    {
+        Remeshing::UniformRemesherT<Kernel> remesher(mesh, nullptr);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(remesher.remesh(settings.edgeLength, 1, true));
+        testing::internal::GetCapturedStderr();
+    }
+    // Unselected vertices keep index and position (collapses only delete; garbage is collected
+    // once per collapse step, and locked vertices are never removed, so they come first in order).
+    std::vector<point3f> kept;
+    for (auto v : mesh.vertices())
+        kept.push_back(mesh.point(v));
+    for (const auto& [index, p] : fixed)
+        EXPECT_NE(std::find(kept.begin(), kept.end(), p), kept.end()) << index;
+    EXPECT_GT(mesh.n_vertices(), k.n_vertices()) << "the selected half was refined";
+    EXPECT_EQ(testsupport::topologyOf(mesh).boundaryEdges, 0);
+
+    for (float bad : {0.f, -1.f, std::nanf("")}) {
+        remeshSettings refused;
+        refused.edgeLength = bad;
+        algorithmData record;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(runStage(input, refused, record), resultStdException) << bad;
+        testing::internal::GetCapturedStdout();
+    }
+    // A length that would make far too many faces is refused before any split.
+    remeshSettings tiny;
+    tiny.mode = 0;
+    tiny.edgeLength = 1e-4f;
+    algorithmData record;
+    EXPECT_EQ(runStage(input, tiny, record), resultStdException);
+}
+
+TEST(Remeshing, AdaptiveRemeshingFollowsCurvature)
+{
+    // A sphere of radius 10 with error 0.1 wants chords of 2 sqrt(2 r e - e^2) ~ 2.8.
+    auto input = testsupport::makeSphere(20, 10.f);
+    remeshSettings settings;
+    settings.mode = 1;
+    settings.errorTolerance = 0.1;
+    settings.edgeLength = 0.5f;
+    settings.maxEdgeLength = 50.f;
+    algorithmData record;
+    ASSERT_EQ(runStage(input, settings, record), resultSuccess);
+    const auto& out = record.output[0]->frameAt(0)->kernel();
+    const double mean = testsupport::meanEdgeLength(out);
+    EXPECT_GT(mean, 2.0);
+    EXPECT_LT(mean, 3.6);
+    EXPECT_EQ(testsupport::topologyOf(out).euler(), 2);
+    EXPECT_LT(testsupport::hausdorff(input->kernel(), out), 0.3);
+}
+
+TEST(DiscreteCurvature, SphereAndPlaneValues)
+{
+    auto sphere = testsupport::makeSphere(24, 5.f);
+    auto& k = sphere->kernel();
+    DiffGeoT geometry(k);
+    geometry.computeAll();
+    double mean = 0.0, gauss = 0.0, principal = 0.0;
+    for (auto v : k.vertices()) {
+        mean += geometry.meanCurvature(v);
+        gauss += geometry.gaussCurvature(v);
+        principal += geometry.maxPrincipalCurvature(v);
+    }
+    const double n = static_cast<double>(k.n_vertices());
+    EXPECT_NEAR(mean / n, 0.2, 0.01);
+    EXPECT_NEAR(gauss / n, 0.04, 0.002);
+    EXPECT_NEAR(principal / n, 0.2, 0.01);
+
+    // A flat fan: no curvature at its inner vertex.
+    auto flat = testsupport::makeMesh({{0, 0, 0}, {1, 0, 0}, {0.5f, 1, 0}, {-0.5f, 1, 0}, {-1, 0, 0}, {-0.5f, -1, 0}, {0.5f, -1, 0}},
+                                      {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}, {0, 5, 6}, {0, 6, 1}});
+    DiffGeoT plane(flat->kernel());
+    plane.computeAll();
+    EXPECT_NEAR(plane.gaussCurvature(Kernel::VertexHandle(0)), 0.f, 1e-4f);
+    EXPECT_NEAR(plane.meanCurvature(Kernel::VertexHandle(0)), 0.f, 1e-4f);
+}
+
+TEST(ReferenceSurface, TreeFindsTheClosestFaceAndSkipsDegenerateOnes)
+{
+    auto sphere = testsupport::makeSphere(10, 4.f);
+    Kernel mesh = sphere->kernel();
+    // A degenerate face (three points on a line) right next to the query points.
+    const auto a = mesh.add_vertex({0, 0, 0}), b = mesh.add_vertex({0.1f, 0, 0}), c = mesh.add_vertex({0.2f, 0, 0});
+    mesh.add_face(a, b, c);
+    ReferenceBSP tree(mesh, std::numeric_limits<float>::infinity());
+    for (auto f : mesh.faces())
+        tree.addFace(f);
+    tree.build();
+    EXPECT_GT(tree.nodeCount(), 1);
+    std::mt19937 gen(4);
+    std::uniform_real_distribution<float> u(-6.f, 6.f);
+    testing::internal::CaptureStderr(); // the degenerate face's complaint
+    for (int i = 0; i < 200; ++i) {
+        const point3f p(u(gen), u(gen), u(gen));
+        float best = std::numeric_limits<float>::infinity();
+        for (auto f : mesh.faces()) {
+            const auto& corners = tree.corners(f.idx());
+            point3f closest;
+            const float d = distPointTriangleSquared(p, corners[0], corners[1], corners[2], closest);
+            if (d >= 0.f)
+                best = std::min(best, d);
+        }
+        const auto [face, distance] = tree.nearest(p);
+        ASSERT_GE(face, 0);
+        EXPECT_NEAR(distance, std::sqrt(best), 1e-5f);
+    }
+    testing::internal::GetCapturedStderr();
+    ReferenceBSP empty(mesh, std::numeric_limits<float>::infinity());
+    EXPECT_THROW(empty.nearest(point3f(0, 0, 0)), std::runtime_error);
+
+    point3f foot(9, 9, 9);
+    EXPECT_FLOAT_EQ(distPointTriangleSquared({1, 1, 3}, {0, 0, 0}, {4, 0, 0}, {0, 4, 0}, foot), 9.f);
+    EXPECT_EQ(foot, point3f(1, 1, 0));
+    EXPECT_FLOAT_EQ(distPointTriangleSquared({-1, -1, 0}, {0, 0, 0}, {4, 0, 0}, {0, 4, 0}, foot), 2.f);
+    float w[3];
+    ASSERT_TRUE(barycentricWeights({1, 1, 0}, {0, 0, 0}, {4, 0, 0}, {0, 4, 0}, w));
+    EXPECT_FLOAT_EQ(w[0], 0.5f);
+    EXPECT_FLOAT_EQ(w[1], 0.25f);
+    EXPECT_FLOAT_EQ(w[2], 0.25f);
+}
+
+} // namespace

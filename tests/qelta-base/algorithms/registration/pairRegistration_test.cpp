@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "algorithms/registration/pairRegistration.h"
+#include "registrationTestMath.h"
+#include "support/syntheticProject.h"
+
+using namespace qelta::algorithms;
+
+TEST(PairRegistration, SettingsTypeOfAPair)
+{
+    struct Case {
+        int a, b, type;
+    };
+    for (const Case c : {Case{1, 1, 1}, Case{1, 2, 2}, Case{2, 2, 2}, Case{1, 0, 3}, Case{4, 2, 3}, Case{-1, 1, 3},
+                         Case{5, 7, 2}, Case{3, 3, 3}})
+        EXPECT_EQ(pairSettingsType(c.a, c.b), c.type) << c.a << " " << c.b;
+}
+
+TEST(PairRegistration, LoopClosureErrorIsTheMeanOverTheSampledPoints)
+{
+    const Pose shift = Pose(regtest::rigid(0, {0, 0, 1}, {3, 4, 0}));
+    // every 50th point is summed, and the sum divided by the points summed: always 5
+    for (int n : {1, 10, 49, 50, 51, 100, 120}) {
+        std::vector<float> points(3 * static_cast<std::size_t>(n));
+        for (int i = 0; i < 3 * n; ++i)
+            points[static_cast<std::size_t>(i)] = float(i % 17);
+        EXPECT_FLOAT_EQ(loopClosureError(points.data(), n, {shift}), 5.0f) << n;
+    }
+    std::vector<float> points = {1, 2, 3, 4, 5, 6};
+    const Pose turn = Pose(regtest::rigid(30, {1, 1, 0}, {2, 0, 1}));
+    EXPECT_NEAR(loopClosureError(points.data(), 2, {turn, turn.inverse()}), 0.f, 1e-6f);
+    EXPECT_EQ(loopClosureError(points.data(), 2, {}), 0.f);
+    EXPECT_EQ(loopClosureError(points.data(), 0, {turn}), 0.f);
+    Pose broken = Pose::Identity();
+    broken(0, 3) = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(loopClosureError(points.data(), 2, {broken}), std::numeric_limits<float>::infinity());
+}
+
+TEST(PairRegistration, RegistersOneFrameOntoAnotherFromTheirPoses)
+{
+    testsupport::SyntheticProjectOptions o;
+    o.frames = 2;
+    o.subdivisions = 5;
+    o.sweepDegrees = 20;
+    o.poseNoiseDegrees = 2.0;
+    o.poseNoiseShift = 2.0;
+    o.markers = 0;
+    const auto p = testsupport::makeSyntheticProject(o);
+    for (auto& f : p.frames)
+        f.mesh->computeNormals();
+    const auto a = std::make_shared<representationType>(p.frames[1].mesh, 0);
+    const auto b = std::make_shared<representationType>(p.frames[0].mesh, 0);
+    const Pose poseA = poseFromRows(p.frames[1].storedPose.data());
+    const Pose poseB = poseFromRows(p.frames[0].storedPose.data());
+    const Pose truth = poseFromRows(p.frames[0].truePose.data()).inverse() * poseFromRows(p.frames[1].truePose.data());
+    for (bool coarse : {false, true}) {
+        const auto s = registerPair(a, poseA, b, poseB, 1.0f, coarse);
+        ASSERT_GE(s->error, 0.f);
+        EXPECT_TRUE(s->history.empty());
+        const Pose found = poseFromRows(s->transform.data());
+        EXPECT_LT(regtest::angleBetween(Mat4(found), Mat4(truth)), 0.2) << coarse;
+    }
+    // nothing to register with: the pair fails and its transform is the starting estimate
+    const auto empty = std::make_shared<representationType>(std::make_shared<qelta::types::triMesh>(), 0);
+    const auto s = registerPair(empty, poseA, b, poseB, 1.0f, true);
+    EXPECT_EQ(s->error, -1.f);
+    EXPECT_TRUE(poseFromRows(s->transform.data()).isApprox(poseB.inverse() * poseA, 1e-9));
+}

@@ -1,0 +1,315 @@
+// Opening files in the main window over the real services: drops, the open dialog, the recent
+// list, refused and cancelled loads, and progress.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QThread>
+#include <QUrl>
+
+#include "loader/IModelLoader.h"
+#include "model/IModelStorage.h"
+#include "panels/SelectScansModel.h"
+#include "panels/SelectScansTreeView.h"
+#include "services/GlobalObjects.h"
+#include "tasks/ITaskProcessor.h"
+#include "support/recordingDesktopPlatform.h"
+#include "support/syntheticProject.h"
+#include "support/testSupport.h"
+#include "support/widgetTests.h"
+#include "window/ToolsDockWidget.h"
+#include "window/mirvan3d.h"
+
+namespace {
+
+// Answers the next modal box or dialog: `act` gets it once it is shown.
+void whenModal(std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start(20);
+}
+
+// Keeps every worker of the pool busy until released, so that queued work waits.
+class WorkerHold {
+public:
+    explicit WorkerHold(ITaskProcessor* pool)
+    {
+        for (int i = 0; i < 64; ++i)
+            pool->AddTask(new Blocker(released_), 100000, 0, true, nullptr);
+    }
+    ~WorkerHold() { release(); }
+    void release() { released_->store(true); }
+
+private:
+    class Blocker : public ITaskProcessorDataImpl {
+    public:
+        explicit Blocker(std::shared_ptr<std::atomic<bool>> released) : released_(std::move(released)) {}
+        void Run(ITaskProcessorDataInternal* record, bool*, int) override
+        {
+            while (!released_->load())
+                QThread::msleep(1);
+            record->SetState(::TaskCompleted);
+        }
+        void Finished(ITaskProcessorDataInternal*) override { delete this; }
+
+    private:
+        std::shared_ptr<std::atomic<bool>> released_;
+    };
+    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+class OpenFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        services = createGlobalObjects();
+        ASSERT_TRUE(services);
+        window = std::make_unique<mirvan3d>(services.get());
+        QTest::qWait(50);
+        // a box nobody expected fails the test instead of waiting for a click forever
+        QObject::connect(&watchdog, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || ++modalTicks < 100)
+                return;
+            ADD_FAILURE() << "unexpected box: " << box->text().toStdString();
+            box->reject();
+        });
+        watchdog.start(100);
+    }
+    void TearDown() override
+    {
+        watchdog.stop();
+        window.reset();
+        services.reset();
+    }
+    QString file(const char* name) { return QString::fromStdString(folder.file(name)); }
+    IModelStorage* model() { return services->GetModelStorage(); }
+    QStringList projectNames()
+    {
+        ModelIdList ids;
+        model()->GetObjectIds(0, ids, 0, true);
+        QStringList names;
+        for (quint64 id : ids) {
+            ModelProjectInfo info;
+            model()->GetProjectInfo(id, info);
+            names << info.name;
+        }
+        return names;
+    }
+    bool idle()
+    {
+        return window->pendingFiles().isEmpty() && !services->GetModelLoader()->IsLoading() &&
+               window->currentOperationKind() == OperationIdle;
+    }
+    QStringList recent() { return QSettings().value(QStringLiteral("RecentOpenList")).toStringList(); }
+    void drop(const QStringList& paths, bool* accepted = nullptr)
+    {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& p : paths)
+            urls << QUrl::fromLocalFile(p);
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        if (accepted)
+            *accepted = enter.isAccepted();
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &dropped);
+    }
+
+    testsupport::RecordingDesktopPlatform platform;
+    QTimer watchdog;
+    int modalTicks = 0;
+    testsupport::TempDir folder;
+    std::unique_ptr<IGlobalObjects> services;
+    std::unique_ptr<mirvan3d> window;
+};
+
+} // namespace
+
+TEST_F(OpenFilesTest, DroppedFilesOpenOneAfterAnotherInNumericOrder)
+{
+    for (const char* name : {"a10.obj", "a2.obj", "a1.obj"})
+        ASSERT_TRUE(testsupport::writeCubeObj(file(name)));
+    bool accepted = false;
+    QSignalSpy finished(services->GetModelLoader()->GetQObject(), SIGNAL(LoadFinished()));
+    drop({file("a10.obj"), file("a2.obj"), file("a1.obj")}, &accepted);
+    EXPECT_TRUE(accepted);
+    ASSERT_TRUE(testsupport::waitFor([&] { return finished.size() == 3 && idle(); }));
+    QTest::qWait(50); // the end of the last load reaches the tree
+    EXPECT_EQ(projectNames(), (QStringList{"a1.obj", "a2.obj", "a10.obj"}));
+    EXPECT_EQ(recent(), (QStringList{file("a10.obj"), file("a2.obj"), file("a1.obj")})) << "newest first";
+    EXPECT_TRUE(platform.calls.contains(QStringLiteral("overlay 1/3")));
+    EXPECT_TRUE(platform.calls.contains(QStringLiteral("overlay 3/3")));
+    // the tree shows the last loaded project expanded and selected
+    SelectScansTreeView* tree = window->toolsDockWidget()->widgets().treeScans;
+    ASSERT_EQ(tree->selectionModel()->selectedIndexes().size(), 1);
+    EXPECT_EQ(tree->selectionModel()->selectedIndexes().first().data().toString(), QStringLiteral("a10.obj"));
+}
+
+TEST_F(OpenFilesTest, OnlyWhatCanBeOpenedIsAcceptedAsADrag)
+{
+    ASSERT_TRUE(testsupport::writeCubeObj(file("mesh.obj")));
+    QFile(file("scene.wrl")).open(QIODevice::WriteOnly);
+    QFile(file("notes.txt")).open(QIODevice::WriteOnly);
+    QDir().mkpath(file("meshes"));
+    ASSERT_TRUE(testsupport::writeCubeObj(file("meshes/part.obj")));
+    QDir().mkpath(file("empty"));
+    struct Case {
+        QStringList paths;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{file("mesh.obj")}, true},
+        {{file("scene.wrl")}, false},
+        {{file("notes.txt"), file("mesh.obj")}, false}, // the first file decides
+        {{file("meshes")}, true},
+        {{file("empty")}, false},
+        {{file("meshes"), file("mesh.obj")}, false}, // a folder only alone
+    };
+    for (const Case& c : cases) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& p : c.paths)
+            urls << QUrl::fromLocalFile(p);
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        enter.setAccepted(false);
+        QApplication::sendEvent(window.get(), &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted) << c.paths.join(' ').toStdString();
+    }
+    // a dropped folder of meshes becomes one project
+    drop({file("meshes")});
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle() && model()->GetObjectCount(0) == 1; }));
+}
+
+TEST_F(OpenFilesTest, TheOpenDialogOpensTheChosenFileAndRemembersItsFolder)
+{
+    ASSERT_TRUE(testsupport::writeCubeObj(file("chosen.obj")));
+    QString filter;
+    whenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        filter = dialog->nameFilters().join(QStringLiteral(";;"));
+        dialog->selectFile(file("chosen.obj"));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    window->widgets().actionImport->trigger();
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle() && model()->GetObjectCount(0) == 1; }));
+    EXPECT_EQ(filter, QStringLiteral("All supported (*.zemko *.obj *.ply *.stl);;Tessik project (*.zemko)"));
+    EXPECT_EQ(QSettings().value(QStringLiteral("RecentOpenDir")).toString(), QString::fromStdString(folder.path()));
+}
+
+TEST_F(OpenFilesTest, TheRecentListKeepsFifteenEntriesNewestFirst)
+{
+    QStringList old;
+    for (int i = 0; i < 15; ++i)
+        old << file("gone") + QString::number(i) + QLatin1String(".obj");
+    ASSERT_TRUE(testsupport::writeCubeObj(file("again.obj")));
+    old[7] = file("again.obj");
+    QSettings().setValue(QStringLiteral("RecentOpenList"), old);
+    drop({file("again.obj")});
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle() && model()->GetObjectCount(0) == 1; }));
+    const QStringList list = recent();
+    ASSERT_EQ(list.size(), 15);
+    EXPECT_EQ(list.first(), file("again.obj")) << "moved to the front, not repeated";
+    EXPECT_EQ(list.count(file("again.obj")), 1);
+    EXPECT_EQ(list.last(), old[14]);
+
+    QTest::qWait(50); // the menu is rebuilt queued
+    const QList<QAction*> entries = window->widgets().menuRecent->actions();
+    ASSERT_EQ(entries.size(), 17); // 15 files, a separator and "Clear"
+    EXPECT_TRUE(entries[0]->isEnabled());
+    EXPECT_FALSE(entries[1]->isEnabled()) << "a file that is gone";
+    window->widgets().aRecentClear->trigger();
+    EXPECT_TRUE(recent().isEmpty());
+    EXPECT_EQ(window->widgets().menuRecent->actions().size(), 2);
+    EXPECT_FALSE(window->widgets().menuRecent->isEnabled());
+}
+
+TEST_F(OpenFilesTest, ACorruptArchiveIsReportedAndLeavesTheTreeAsItWas)
+{
+    ASSERT_TRUE(testsupport::writeCubeObj(file("good.obj")));
+    ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("good.obj")));
+    QFile bad(file("bad.zemko"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("PK\3\4 this is not a project archive");
+    bad.close();
+    QString message;
+    whenModal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            message = box->text();
+            box->accept();
+        }
+    });
+    drop({file("bad.zemko")});
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle() && !message.isEmpty(); }));
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Unable to open:\n"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(file("bad.zemko")));
+    EXPECT_EQ(projectNames(), QStringList{QStringLiteral("good.obj")});
+    EXPECT_EQ(window->toolsDockWidget()->scanModel()->rowCount(), 1);
+}
+
+TEST_F(OpenFilesTest, LoadProgressStaysInRangeAndCancelLeavesNoProject)
+{
+    testsupport::SyntheticProjectOptions options;
+    options.frames = 8;
+    options.subdivisions = 2;
+    testsupport::writeSyntheticProject(folder.file("room.zemko"), options);
+
+    QSignalSpy progress(window.get(), SIGNAL(UpdateProgress(int, int)));
+    ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("room.zemko")));
+    int previous = 0;
+    for (const QList<QVariant>& step : progress) {
+        EXPECT_GE(step.at(0).toInt(), previous);
+        EXPECT_LE(step.at(0).toInt(), 100);
+        EXPECT_EQ(step.at(1).toInt(), 100);
+        previous = step.at(0).toInt();
+    }
+    EXPECT_EQ(model()->GetObjectCount(0), 1);
+    for (QPushButton* b : window->statusBar()->findChildren<QPushButton*>())
+        EXPECT_FALSE(b->isVisible()) << "the display is gone with the operation";
+
+    // The same load again, with every worker held, so that Cancel comes before any frame is read.
+    WorkerHold hold(services->GetTaskProcessor());
+    QSignalSpy finished(services->GetModelLoader()->GetQObject(), SIGNAL(LoadFinished()));
+    ASSERT_NE(services->GetModelLoader()->Load(file("room.zemko"), QDir(QString())), 0u);
+    QPushButton* cancel = nullptr;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        for (QPushButton* b : window->statusBar()->findChildren<QPushButton*>())
+            if (b->isVisible() && b->text() == QLatin1String("Cancel"))
+                cancel = b;
+        return cancel != nullptr;
+    }));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(cancel->text(), QStringLiteral("Aborting..."));
+    EXPECT_FALSE(cancel->isEnabled());
+    QString shown;
+    for (QProgressBar* bar : window->statusBar()->findChildren<QProgressBar*>())
+        if (bar->isVisible())
+            shown = bar->format();
+    EXPECT_TRUE(shown.endsWith(QLatin1String("Aborting..."))) << shown.toStdString();
+    hold.release();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !finished.isEmpty() && idle(); }));
+    EXPECT_EQ(model()->GetObjectCount(0), 1) << "no second, partial project";
+    EXPECT_EQ(window->toolsDockWidget()->scanModel()->rowCount(), 1);
+}

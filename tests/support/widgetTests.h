@@ -1,0 +1,38 @@
+// Running tests that drive real widgets: an application object, the view's OpenGL format, and
+// the user's folders (settings, data, temporary files) replaced by a scratch folder of their own.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <ostream>
+
+// Readable test messages for the toolkit's texts.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* out)
+{
+    *out << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
+}
+
+class IGlobalObjects;
+
+namespace testsupport {
+
+// The body of a widget test program's main: sets everything up and runs every test.
+int runWidgetTests(int argc, char** argv);
+
+// Loads a file or a folder through the registry's loader and runs the event loop until the load
+// has ended and its content reached the GUI thread; false when the loader refused it or it did
+// not end within the time.
+bool loadAndWait(IGlobalObjects* globals, const QString& path, int timeoutMs = 30000);
+
+// A closed unit cube as an OBJ file (8 vertices, 12 triangles); false when it cannot be written.
+bool writeCubeObj(const QString& path);
+
+// Runs the event loop until the condition holds; false when it did not within the time.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
+
+} // namespace testsupport
