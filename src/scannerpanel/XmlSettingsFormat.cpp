@@ -7,7 +7,9 @@
 
 QSettings::Format registerXmlSettingsFormat()
 {
-    return QSettings::registerFormat(QStringLiteral("xml"), readXmlSettingsFile, writeXmlSettingsFile, Qt::CaseInsensitive);
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("xml"), readXmlSettingsFile, writeXmlSettingsFile, Qt::CaseInsensitive);
+    return format;
 }
 
 QVariant xmlSettingsValue(const QSettings& settings, const QString& key, const QVariant& defaultValue)

@@ -9,8 +9,8 @@
 
 class QIODevice;
 
-// Registers the format (extension "xml", case-insensitive keys) and returns it; every call
-// registers it anew, which the toolkit allows.
+// Registers the format (extension "xml", case-insensitive keys) on the first call and returns
+// it; later calls return the same format, since the toolkit holds only 16 custom formats.
 QSettings::Format registerXmlSettingsFormat();
 
 // The value of `key` in settings of this format, the key's letter case ignored: on this

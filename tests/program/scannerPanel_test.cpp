@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSettings>
 #include <QThread>
-#include <sys/time.h>
 
 #include "programSession.h"
 #include "support/syntheticProject.h"
@@ -15,13 +15,6 @@
 using programtest::Session;
 
 namespace {
-
-void setAge(const QString& path, int hoursAgo)
-{
-    const timeval when{time(nullptr) - hoursAgo * 3600, 0};
-    const timeval times[2] = {when, when};
-    ::utimes(QFile::encodeName(path).constData(), times);
-}
 
 void writeProject(const QString& path)
 {
@@ -73,7 +66,7 @@ void openNewestScan(const QString& programName)
     const QString scans = session.programFolder() + QLatin1String("/Scans");
     writeProject(scans + QLatin1String("/Old/Old.zemko"));
     writeProject(scans + QLatin1String("/New/New.zemko"));
-    setAge(scans + QLatin1String("/Old"), 24);
+    testsupport::setAge((scans + QLatin1String("/Old")).toStdString(), 24);
 
     auto app = session.start({});
     const QString window = session.waitForWindow(app->processId());
@@ -87,6 +80,8 @@ void openNewestScan(const QString& programName)
 
     session.typeKeys(window, QStringLiteral("alt+F4"));
     EXPECT_EQ(Session::waitForExit(*app, 15000), 0);
+    // closing stores the panel's layout beside the window's
+    EXPECT_TRUE(QSettings(session.settingsFile(), QSettings::IniFormat).contains(QStringLiteral("ScannerWindowState")));
 }
 
 } // namespace

@@ -64,7 +64,12 @@ TEST(XmlSettingsFormat, SettingsFilesAreReadWithoutRegardToCase)
     testsupport::TempDir temp;
     const QString path = QString::fromStdString(temp.path()) + QLatin1String("/DESKTOP.xml");
     writeFile(path, "<?xml version=\"1.0\"?>\n<Core>\n  <Scans>\n    <Dir>D:/Scans</Dir>\n  </Scans>\n</Core>\n");
-    const QSettings settings(path, registerXmlSettingsFormat());
+    // one format for every panel made in a run: the toolkit has room for only 16
+    const QSettings::Format format = registerXmlSettingsFormat();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(registerXmlSettingsFormat(), format);
+    ASSERT_NE(format, QSettings::InvalidFormat);
+    const QSettings settings(path, format);
     EXPECT_EQ(settings.allKeys(), QStringList{QStringLiteral("Core.Scans.Dir")});
     for (const char* key : {"CORE.SCANS.DIR", "core.scans.dir", "Core.Scans.Dir"})
         EXPECT_EQ(xmlSettingsValue(settings, QLatin1String(key)).toString(), QStringLiteral("D:/Scans")) << key;

@@ -6,10 +6,10 @@
 #include <QMenu>
 #include <QTest>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "panelTests.h"
+#include "support/testSupport.h"
 #include "support/recordingDesktopPlatform.h"
 
 using paneltest::PanelFixture;
@@ -18,13 +18,6 @@ using paneltest::writeFile;
 using scanner::SharedScanner;
 
 namespace {
-
-void setAge(const QString& path, int hoursAgo)
-{
-    const timeval now{time(nullptr) - hoursAgo * 3600, 0};
-    const timeval times[2] = {now, now};
-    ::utimes(QFile::encodeName(path).constData(), times);
-}
 
 // The scans folder of the fixture: sub-folder A (newest) with a picture beside its project and a
 // deeper project with an upper-case extension, sub-folder B (a day old) with a pipe named like a
@@ -45,9 +38,9 @@ protected:
         QFile::link(scans + QLatin1String("/B"), scans + QLatin1String("/B/loop"));
         writeFile(scans + QLatin1String("/.hidden/H.zemko"), "h");
         writeFile(scans + QLatin1String("/top.zemko"), "t");
-        setAge(scans + QLatin1String("/B"), 24);
-        setAge(scans + QLatin1String("/.hidden"), 0);
-        setAge(scans + QLatin1String("/A"), 0);
+        testsupport::setAge((scans + QLatin1String("/B")).toStdString(), 24);
+        testsupport::setAge((scans + QLatin1String("/.hidden")).toStdString(), 0);
+        testsupport::setAge((scans + QLatin1String("/A")).toStdString(), 0);
     }
     QStringList listed()
     {
