@@ -4,6 +4,7 @@
 //   depth threads seconds peak-MB vertices faces
 // Arguments (optional): sample count, then the depths to run (default 9 10); BENCH_THREADS=n
 // runs one thread count only.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,8 +89,13 @@ void runOnce(int samples, int depth, int threads)
     const double start = timeInSeconds();
     auto mesh = reconstructToMesh<float, reconstruction::PlyVertex<float>>(stream, p, nullptr, nullptr, 0.f);
     const double seconds = timeInSeconds() - start;
-    std::printf("RESULT depth %d threads %d: %.2f s, peak %.0f MB, %zu vertices, %zu faces (%d samples)\n", depth,
-                threads, seconds, peakKilobytes() / 1024.0, mesh ? mesh->kernel().n_vertices() : 0,
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+                       usage.ru_stime.tv_usec * 1e-6;
+    std::printf("RESULT depth %d threads %d: %.2f s wall, %.2f s cpu, peak %.0f MB, %zu vertices, %zu faces "
+                "(%d samples)\n",
+                depth, threads, seconds, cpu, peakKilobytes() / 1024.0, mesh ? mesh->kernel().n_vertices() : 0,
                 mesh ? mesh->kernel().n_faces() : 0, stream.count());
     std::fflush(stdout);
 }

@@ -92,7 +92,6 @@ public:
     void addTrianglesLocked(const int* indices, std::size_t count)
     {
         std::lock_guard<std::mutex> lock(coredPolygonAppendLock());
-        polygonIndices.reserve(polygonIndices.size() + 3 * count);
         for (std::size_t t = 0; t < count; ++t)
             appendPolygon(indices + 3 * t, 3);
     }

@@ -196,6 +196,8 @@ Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, co
         std::vector<EvaluationKey<Degree>> keys = perThreadKeys<EvaluationKey<Degree>>(threads, e);
         std::vector<Real> partialWeighted(std::size_t(threads), 0), partialWeights(std::size_t(threads), 0);
         parallelForWithExceptions(threads, nodes.begin(e), nodes.end(e), [&](int thread, long long i) {
+            if ((i & 4095) == 0)
+                tree.throwIfCancelled();
             OctNode* node = nodes[int(i)];
             if (!node->hasFlag(OctNode::InCubeFlag))
                 return;

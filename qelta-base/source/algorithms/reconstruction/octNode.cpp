@@ -56,7 +56,9 @@ OctNode* allocatorNewElements(int n)
         if (a.blockIndex == int(a.blocks.size()) - 1) {
             OctNode* block = nullptr;
             try {
-                a.blocks.reserve(a.blocks.size() + 1);
+                // Room first, so a failure leaves the allocator as it was.
+                if (a.blocks.size() == a.blocks.capacity())
+                    a.blocks.reserve(std::max<std::size_t>(16, 2 * a.blocks.size()));
                 block = new OctNode[std::size_t(a.blockSize)];
             } catch (const std::bad_alloc&) {
                 throw std::runtime_error("[ERROR] Failed to allocate memory");

@@ -136,10 +136,11 @@ template <class Real>
 Real Octree<Real>::DensityAtPoint(const NodeValueArray<Real>& densityWeights, OctNode* node, const Point3D<Real>& p,
                                   NeighborKey3& key) const
 {
-    // Nodes a creating lookup would add carry no density, so the non-creating one gives the same sum.
+    // Nodes a creating lookup would add, or that were added since the key cached a window, carry
+    // no density, so the non-creating, reusing lookup gives the same sum.
     double w[3][3];
     cellWeights(node, p, w);
-    NeighborKey3::Window& neighbors = key.getWindow(node);
+    NeighborKey3::Window& neighbors = key.getNeighbors(node);
     Real density = 0;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -536,6 +537,7 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
         // Deepest parents first: creating a depth-d window only adds nodes of depth d, whose parents
         // are shallower, so the parents handled later still see every node they need.
         for (int d = deepest - 1; d >= 0; --d) {
+            throwIfCancelled();
             OctNode* node = &root;
             while (node) {
                 if (node->depth() == d && node->children)
