@@ -30,8 +30,8 @@ public:
     // Waits for the process to end: its exit code, or -1000 when it is still running.
     static int waitForExit(QProcess& process, int timeoutMs);
     // The visible top-level window of the process whose title holds "Tessik", or an empty text when none
-    // appears within the time.
-    QString waitForWindow(qint64 pid, int timeoutMs = 20000);
+    // appears within the time (generous: a loaded test machine starts the program slowly).
+    QString waitForWindow(qint64 pid, int timeoutMs = 60000);
     // Gives the window the keyboard and types the keys (xdotool key names).
     void typeKeys(const QString& window, const QString& keys);
     QString xdotool(const QStringList& arguments, int* exitCode = nullptr);

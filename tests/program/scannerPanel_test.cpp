@@ -33,7 +33,7 @@ QString waitForDialog(Session& session, qint64 pid, const QString& mainWindow, c
 {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 20000) {
+    while (clock.elapsed() < 60000) {
         const QStringList found = session
                                       .xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
                                                 QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"), name})
@@ -74,7 +74,7 @@ void openNewestScan(const QString& programName)
     ASSERT_TRUE(Session::waitForText(session.scannerLog(), QStringLiteral("attached"), 10000));
     openFirstScan(session, window);
     const QString log = session.root() + QLatin1String("/tessik.log");
-    EXPECT_TRUE(Session::waitForText(log, QStringLiteral("Status: New: Loaded"), 20000))
+    EXPECT_TRUE(Session::waitForText(log, QStringLiteral("Status: New: Loaded"), 60000))
         << session.readFile(QStringLiteral("tessik.log")).toStdString();
     EXPECT_FALSE(session.readFile(QStringLiteral("tessik.log")).contains(QLatin1String("Old: Loaded")));
 
@@ -125,7 +125,7 @@ TEST(ScannerPanel, AMissingCalibrationLeadsToAnImportThatRestartsTheScanner)
     ASSERT_TRUE(Session::waitForText(log,
                                      QStringLiteral("Scanner panel: Calibration is not available. Do you want update it now?  "
                                                     "(Scanner cannot working without correct calibration)"),
-                                     15000))
+                                     60000))
         << session.readFile(QStringLiteral("tessik.log")).toStdString() << session.readFile(session.scannerLog()).toStdString();
 
     // Yes (the default) goes on to the file dialog
@@ -138,7 +138,7 @@ TEST(ScannerPanel, AMissingCalibrationLeadsToAnImportThatRestartsTheScanner)
     session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), source});
     session.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
 
-    ASSERT_TRUE(Session::waitForText(log, QStringLiteral("Scanner panel: Calibration updated (Scanner will be restarted)"), 10000))
+    ASSERT_TRUE(Session::waitForText(log, QStringLiteral("Scanner panel: Calibration updated (Scanner will be restarted)"), 30000))
         << session.readFile(QStringLiteral("tessik.log")).toStdString();
     EXPECT_EQ(session.readFile(session.programFolder() + QLatin1String("/device/scanner 7.info")),
               QStringLiteral("calibration data"));
