@@ -4,7 +4,7 @@
 // a line: "sleep <ms>", "set <key> <bool|int|string> <value>", "append <path>" to the open-task
 // list, "wait <key> <value>" until the record holds that value), logs every change that others
 // make to the keys 1-4 and 6-8 ("key <key> <value>"), and ends when the record's terminate key
-// (5) becomes true, or after 60 s.
+// (5) becomes true, or after five minutes (a bound for a stand-in whose window was killed).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -71,7 +71,7 @@ int main(int argc, char* argv[])
     QSharedMemory memory(QStringLiteral("VexlarSharedScanner"));
     QElapsedTimer clock;
     clock.start();
-    while (!memory.attach() && clock.elapsed() < 10000)
+    while (!memory.attach() && clock.elapsed() < 60000)
         QThread::msleep(50);
     if (!memory.isAttached()) {
         log(QLatin1String("no shared record"));
@@ -87,7 +87,7 @@ int main(int argc, char* argv[])
     clock.restart();
     qint64 wakeAt = 0;
     QMap<int, QVariant> seen = currentState(memory);
-    while (clock.elapsed() < 60000) {
+    while (clock.elapsed() < 300000) {
         const QMap<int, QVariant> state = currentState(memory);
         logChanges(state, seen);
         if (state.value(5).toBool()) {

@@ -2,6 +2,13 @@
 // of its own, a program folder holding a copy of `tessik` (and, when asked, the scanner stand-in
 // in its "scanner" folder), an empty home, configuration, data and temporary folder, and xdotool
 // to find windows and type keys.
+//
+// Where the system allows it, the X server and every process the session starts share an IPC
+// namespace of their own: the program's single-instance guard and shared scanner record are
+// System V objects whose keys come from the inode of a file in the temporary folder (16 bits of
+// it), so parallel sessions, and objects left behind by killed programs, could otherwise meet.
+// Waits poll for a real condition and end as soon as it holds; their limits are generous because
+// a loaded test machine starts the program slowly.
 #pragma once
 
 #include <QProcess>
@@ -9,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <string>
 
 #include "support/testSupport.h"
 
@@ -28,17 +36,24 @@ public:
     std::unique_ptr<QProcess> start(const QStringList& arguments, const QString& workingFolder = QString(),
                                     const QString& logName = QStringLiteral("tessik.log"));
     // Waits for the process to end: its exit code, or -1000 when it is still running.
-    static int waitForExit(QProcess& process, int timeoutMs);
-    // The visible top-level window of the process whose title holds "Tessik", or an empty text when none
-    // appears within the time (generous: a loaded test machine starts the program slowly).
-    QString waitForWindow(qint64 pid, int timeoutMs = 60000);
+    static int waitForExit(QProcess& process, int timeoutMs = 60000);
+    // The visible top-level window of the process whose title holds "Tessik", or an empty text when
+    // none appears within the time or the process ends first.
+    QString waitForWindow(QProcess& process, int timeoutMs = 60000);
+    // The visible windows of the process (menus and dialogs too), in the X server's order.
+    QStringList visibleWindows(qint64 pid);
+    // A visible window of the process that is not among `known`, whose name matches the regular
+    // expression `name` when it is given; empty when none shows within the time.
+    QString waitForNewWindow(qint64 pid, const QStringList& known, const QString& name = QString(), int timeoutMs = 60000);
+    // What a failed wait needs to be understood: the program's log and the state of the X server.
+    std::string report(const QString& logName = QStringLiteral("tessik.log"));
     // Gives the window the keyboard and types the keys (xdotool key names).
     void typeKeys(const QString& window, const QString& keys);
     QString xdotool(const QStringList& arguments, int* exitCode = nullptr);
     // Runs one of the build's tools with the session's environment.
     QString runTool(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
     // Polls until the text appears in the file.
-    static bool waitForText(const QString& file, const QString& text, int timeoutMs);
+    static bool waitForText(const QString& file, const QString& text, int timeoutMs = 60000);
 
     QString root() const { return root_; }
     QString programFolder() const { return root_ + QLatin1String("/program"); }
@@ -52,10 +67,15 @@ public:
     const QProcessEnvironment& environment() const { return env_; }
 
 private:
+    // Starts the program with the arguments inside the session's IPC namespace, when it has one.
+    void startInSession(QProcess& process, const QString& program, const QStringList& arguments);
+
     testsupport::TempDir temp_;
     QString root_;
     QString programName_;
     QProcess xserver_;
+    QString ipcNamespace_; // "/proc/<X server>/ns/ipc", empty when the session shares the system's
+    QByteArray xserverErrors_;
     QProcessEnvironment env_;
 };
 
