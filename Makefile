@@ -34,11 +34,14 @@ bench: build
 asan:
 	@$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS="-DTESSIK_SANITIZE=ON -DTESSIK_BUILD_BENCH=OFF"
 
-# ThreadSanitizer build of the programs whose tests share the surface store between threads.
+# ThreadSanitizer build of the programs whose tests share the surface store between threads,
+# and of the worker pool's tests.
 tsan: configure-tsan
-	@cmake --build build-tsan -j $(JOBS) --target test_src_storage
+	@cmake --build build-tsan -j $(JOBS) --target test_src_storage test_src_tasks
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  xvfb-run -a ./tests/test_src_storage
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  xvfb-run -a ./tests/test_src_tasks --gtest_filter='TaskProcessor*'
 
 configure-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DTESSIK_SANITIZE_THREAD=ON -DTESSIK_BUILD_BENCH=OFF

@@ -3,7 +3,7 @@
 // its peak memory (VmHWM) is its own. Prints the step timings of each run and a summary line:
 //   depth threads seconds peak-MB vertices faces
 // Arguments (optional): sample count, then the depths to run (default 9 10); BENCH_THREADS=n
-// runs one thread count only.
+// runs one thread count only; BENCH_LOG=1 prints the solver's per-depth times.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +86,7 @@ void runOnce(int samples, int depth, int threads)
     poissonParameters p;
     p.Depth = depth;
     p.ThreadCount = threads;
+    p.LogToConsole = std::getenv("BENCH_LOG") != nullptr;
     const double start = timeInSeconds();
     auto mesh = reconstructToMesh<float, reconstruction::PlyVertex<float>>(stream, p, nullptr, nullptr, 0.f);
     const double seconds = timeInSeconds() - start;
@@ -104,6 +105,14 @@ void runOnce(int samples, int depth, int threads)
 
 int main(int argc, char** argv)
 {
+    // OpenMP's default lets idle threads spin; on a machine shared with other work they take the
+    // cores the working threads wait for, and every barrier stalls. Unless the caller chose a
+    // policy, the benchmark runs again with passive waiting.
+    if (!std::getenv("OMP_WAIT_POLICY")) {
+        setenv("OMP_WAIT_POLICY", "passive", 1);
+        execv("/proc/self/exe", argv);
+    }
+    std::printf("OMP_WAIT_POLICY=%s\n", std::getenv("OMP_WAIT_POLICY"));
     const int samples = argc > 1 ? std::atoi(argv[1]) : 1000000;
     std::vector<int> depths;
     for (int i = 2; i < argc; ++i)

@@ -8,7 +8,15 @@
 // and reports the peak seen during its iterations (peak_MiB, from VmHWM) next to the resident
 // size it started from (start_MiB). Peaks are comparable only between separate runs of the
 // program (--benchmark_filter): memory freed by one benchmark stays resident for the next.
+//
+// Before those (or alone, with the argument `peers`) the load runs beside a bound of what any
+// loader must do, interleaved and repeated on the pool's number of threads: unzip both entries of
+// every frame with minizip, parse the PLY body and build the same OpenMesh kernel with its normals
+// computed, keeping meshes and photo bytes. Its peak memory is set against what the loaded
+// project keeps.
 #include <benchmark/benchmark.h>
+
+#include <minizip/unzip.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +24,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +35,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "peerRatio.h"
 #include "support/processMemory.h"
 #include "support/registryStub.h"
 #include "loader/ModelLoader.h"
@@ -238,17 +249,142 @@ void BM_UnzipEntries(benchmark::State& state)
     reportMemory(state, start, bytes * static_cast<std::int64_t>(state.iterations()));
 }
 
+// ---------------------------------------------------------------------------------------------
+// against the bound
+
+// One frame's entries through minizip, with the handle of the calling thread.
+bool unzipEntry(unzFile zip, const char* name, std::vector<char>& out)
+{
+    unz_file_info64 info;
+    if (unzLocateFile(zip, name, 0) != UNZ_OK || unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzOpenCurrentFile(zip) != UNZ_OK)
+        return false;
+    out.resize(info.uncompressed_size);
+    const int got = unzReadCurrentFile(zip, out.data(), static_cast<unsigned>(out.size()));
+    unzCloseCurrentFile(zip);
+    return got == static_cast<int>(out.size());
+}
+
+// The layout the generator writes: x y z nx ny nz, then triangles of int indices.
+std::unique_ptr<qelta::types::triMeshKernel> buildMesh(const std::vector<char>& ply)
+{
+    using K = qelta::types::triMeshKernel;
+    const std::string head(ply.data(), std::min<std::size_t>(ply.size(), 1024));
+    const std::size_t bodyAt = head.find("end_header\n") + 11;
+    const std::size_t n = std::stoul(head.substr(head.find("element vertex ") + 15));
+    const std::size_t f = std::stoul(head.substr(head.find("element face ") + 13));
+    auto k = std::make_unique<K>();
+    k->request_vertex_normals();
+    k->request_face_normals();
+    k->reserve(n, 3 * f, f);
+    const char* p = ply.data() + bodyAt;
+    for (std::size_t i = 0; i < n; ++i, p += 24) {
+        float v[6];
+        std::memcpy(v, p, 24);
+        k->set_normal(k->add_vertex(K::Point(v[0], v[1], v[2])), K::Normal(v[3], v[4], v[5]));
+    }
+    for (std::size_t i = 0; i < f; ++i, p += 13) {
+        std::int32_t t[3];
+        std::memcpy(t, p + 1, 12);
+        k->add_face(K::VertexHandle(t[0]), K::VertexHandle(t[1]), K::VertexHandle(t[2]));
+    }
+    k->update_face_normals();
+    k->update_vertex_normals();
+    return k;
+}
+
+struct boundResult {
+    std::vector<std::unique_ptr<qelta::types::triMeshKernel>> meshes;
+    std::vector<std::vector<char>> photos;
+};
+
+void loadBound(boundResult& r, int threads)
+{
+    r.meshes.clear();
+    r.meshes.resize(kFrames);
+    r.photos.assign(kFrames, {});
+    std::atomic<int> next{0};
+    auto work = [&] {
+        unzFile zip = unzOpen64(projectPath().c_str());
+        std::vector<char> ply;
+        for (int i = next++; i < kFrames; i = next++) {
+            unzipEntry(zip, ("frame_" + std::to_string(i) + ".ply").c_str(), ply);
+            r.meshes[std::size_t(i)] = buildMesh(ply);
+            unzipEntry(zip, ("frame_" + std::to_string(i) + ".jpg").c_str(), r.photos[std::size_t(i)]);
+        }
+        unzClose(zip);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(work);
+    for (auto& t : pool)
+        t.join();
+}
+
+void comparePeers()
+{
+    const QString path = QString::fromStdString(projectPath());
+    std::printf("project load, %d frames of %d points with photos, %d threads, against minizip + parse + "
+                "OpenMesh building\n", kFrames, kColumns * kRows, kWorkers);
+    std::unique_ptr<Services> services;
+    boundResult bound;
+    peer::compare(
+        "load the project", "unzip+parse+build", 7,
+        [&] {
+            services->loader.Load(path, QDir());
+            services->finished.acquire();
+        },
+        [&] { loadBound(bound, kWorkers); },
+        [&] {
+            // what the previous round loaded goes before the next round starts, untimed
+            services.reset();
+            bound = boundResult();
+            services = std::make_unique<Services>();
+        });
+    services.reset();
+    bound = boundResult();
+
+    // peak against what stays: the load (with its services) and the bound, each from nothing
+    for (int side = 0; side < 2; ++side) {
+        malloc_trim(0);
+        testsupport::resetPeak();
+        const double before = statusMiB("VmRSS");
+        if (side == 0) {
+            services = std::make_unique<Services>();
+            services->loader.Load(path, QDir());
+            services->finished.acquire();
+        } else {
+            loadBound(bound, kWorkers);
+        }
+        const double kept = statusMiB("VmRSS") - before, peak = statusMiB("VmHWM") - before;
+        std::printf("%-44s peak %8.1f MiB, kept %8.1f MiB, peak / kept %.2f\n",
+                    side == 0 ? "load the project" : "unzip+parse+build", peak, kept, peak / kept);
+        services.reset();
+        bound = boundResult();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_UnzipEntries)->Arg(1)->Arg(kWorkers)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// No arguments: the comparison with the bound, then the Google benchmarks; "peers": only the
+// comparison; Google benchmark flags: only the benchmarks they select.
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    const bool peersOnly = argc > 1 && std::strcmp(argv[1], "peers") == 0;
+    const bool runPeers = argc == 1 || peersOnly;
+    if (!peersOnly)
+        benchmark::Initialize(&argc, argv);
     std::fprintf(stderr, "generating %d frames of %d points...\n", kFrames, kColumns * kRows);
     projectPath();
+    peer::fixedMallocThreshold();
+    if (runPeers)
+        comparePeers();
+    if (peersOnly)
+        return 0;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -35,8 +35,9 @@ void readMeshFile(InputDir& dir, const boost::filesystem::path& name, openmesh::
                   OpenMesh::IO::Options& options)
 {
     const FilePath file(name);
-    std::istringstream in(readFileString(dir, file), std::ios::in | std::ios::binary);
-    if (!parseMesh(in, name.extension().string(), mesh, options))
+    // from the file itself where the directory can stream it, so a large file is not held whole
+    const std::unique_ptr<std::istream> in = dir.openStream(file);
+    if (!parseMesh(*in, name.extension().string(), mesh, options))
         throw std::runtime_error("Cannot load mesh from: " + name.string());
 }
 
@@ -48,11 +49,11 @@ qelta::types::cloudPoints loadCloudPoints(InputDir& dir, const boost::filesystem
     if (!options.check(OpenMesh::IO::Options::VertexNormal))
         mesh.update_normals();
 
-    qelta::types::cloudPoints cloud(mesh.n_vertices());
-    for (const auto vh : mesh.vertices()) {
-        cloud.points[std::size_t(vh.idx())] = mesh.point(vh);
-        cloud.normals[std::size_t(vh.idx())] = mesh.normal(vh);
-    }
+    // The mesh's point and normal arrays are the cloud's arrays, in vertex order: they are taken
+    // over rather than copied, and the mesh, now without them, goes.
+    qelta::types::cloudPoints cloud;
+    cloud.points.swap(mesh.property(mesh.points_pph()).data_vector());
+    cloud.normals.swap(mesh.property(mesh.vertex_normals_pph()).data_vector());
     return cloud;
 }
 

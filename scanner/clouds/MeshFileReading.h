@@ -1,5 +1,6 @@
-// Point data from mesh files of an input directory and from clouds. A mesh file is read whole
-// through the directory, then parsed from memory: ".ply" (exact case) with the program's own PLY
+// Point data from mesh files of an input directory and from clouds. A mesh file is parsed from
+// the directory's stream over it (a disk file directly, other directories from memory): ".ply"
+// (exact case) with the program's own PLY
 // reader, any other extension with the mesh library's reader for it. A file no reader takes
 // fails with std::runtime_error "Cannot load mesh from: <name>"; the directory's errors and the
 // name check's scanner::VerifyError pass through.

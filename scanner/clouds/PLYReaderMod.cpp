@@ -692,10 +692,99 @@ void PLYReaderMod::skipBinaryProperty(std::istream& in, const PlyPropertyDescrip
         skipBytes(in, size);
 }
 
+// Vertex records of fixed size whose values need no conversion message (little-endian, every
+// property a scalar of known size, positions, normals and texture coordinates as floats) are
+// read a block of records at a time and decoded from memory; the values and the importer calls
+// are those of the value-by-value loop.
+bool PLYReaderMod::vertexBlocksApply() const
+{
+    if (options_ & Options::MSB)
+        return false;
+    for (const auto& p : vertexProperties_) {
+        const bool floatRole = p.role <= PositionZ || (p.role >= TexCoordU && p.role <= TexCoordV) ||
+                               (p.role >= NormalX && p.role <= NormalZ);
+        const bool colourRole = p.role >= ColorRed && p.role <= ColorAlpha;
+        if (p.listIndexType != Unrecognised || sizeOf(scalarSize_, p.valueType) == 0 ||
+            (floatRole && !isFloatType(p.valueType)) ||
+            (colourRole && (p.valueType == Float64 || p.valueType == Double)))
+            return false;
+    }
+    return true;
+}
+
+bool PLYReaderMod::readVertexBlocks(std::istream& in, BaseImporter& importer, const Options& options) const
+{
+    struct field {
+        PlyPropertyRole role;
+        PlyValueType type;
+        std::size_t offset;
+    };
+    std::vector<field> fields;
+    std::size_t record = 0;
+    for (const auto& p : vertexProperties_) {
+        fields.push_back({p.role, p.valueType, record});
+        record += sizeOf(scalarSize_, p.valueType);
+    }
+    const std::size_t blockRecords = std::max<std::size_t>(1, (std::size_t(1) << 20) / std::max<std::size_t>(record, 1));
+    std::vector<unsigned char> block(blockRecords * record);
+    for (unsigned int i = 0; i < vertexCount_;) {
+        const std::size_t want = std::min<std::size_t>(blockRecords, vertexCount_ - i);
+        in.read(reinterpret_cast<char*>(block.data()), std::streamsize(want * record));
+        const std::size_t whole = std::size_t(in.gcount()) / record;
+        for (std::size_t r = 0; r < whole; ++r, ++i) {
+            const unsigned char* rec = block.data() + r * record;
+            Vec3f position(0.f, 0.f, 0.f), normal(0.f, 0.f, 0.f);
+            Vec2f texCoord(0.f, 0.f);
+            int colour[4] = {0, 0, 0, 255};
+            for (const field& f : fields) {
+                const unsigned char* v = rec + f.offset;
+                switch (f.role) {
+                case PositionX: case PositionY: case PositionZ: std::memcpy(&position[f.role - PositionX], v, 4); break;
+                case TexCoordU: case TexCoordV: std::memcpy(&texCoord[f.role - TexCoordU], v, 4); break;
+                case NormalX: case NormalY: case NormalZ: std::memcpy(&normal[f.role - NormalX], v, 4); break;
+                case ColorRed: case ColorGreen: case ColorBlue: case ColorAlpha: {
+                    int& c = colour[f.role - ColorRed];
+                    if (isFloatType(f.type)) {
+                        float x;
+                        std::memcpy(&x, v, 4);
+                        c = colourFromFloat(x);
+                        break;
+                    }
+                    switch (f.type) {
+                    case Int8: case Char: c = static_cast<signed char>(*v); break;
+                    case Uint8: case Uchar: c = *v; break;
+                    case Int16: case Short: { std::int16_t x; std::memcpy(&x, v, 2); c = x; break; }
+                    case Uint16: case Ushort: { std::uint16_t x; std::memcpy(&x, v, 2); c = x; break; }
+                    case Int32: case Int: { std::int32_t x; std::memcpy(&x, v, 4); c = x; break; }
+                    case Uint32: case Uint: { std::uint32_t x; std::memcpy(&x, v, 4); c = static_cast<int>(x); break; }
+                    default: break;
+                    }
+                    break;
+                }
+                default: break;
+                }
+            }
+            const VertexHandle vh = importer.add_vertex(position);
+            setVertexAttributes(importer, options, vh, normal, texCoord, colour);
+        }
+        if (whole < want)
+            return bodyFailure(in);
+    }
+    return true;
+}
+
 bool PLYReaderMod::readBinaryBody(std::istream& in, BaseImporter& importer, const Options& options) const
 {
     if (!readHeaderBeforeBody(in))
         return false;
+    // the header's counts fit the bytes present (readHeaderBeforeBody), so they can be reserved
+    importer.reserve(vertexCount_, 3 * std::size_t(faceCount_), faceCount_);
+
+    if (vertexBlocksApply()) {
+        if (!readVertexBlocks(in, importer, options))
+            return false;
+        return readBinaryFaces(in, importer);
+    }
 
     for (unsigned int i = 0; i < vertexCount_; ++i) {
         Vec3f position(0.f, 0.f, 0.f), normal(0.f, 0.f, 0.f);
@@ -719,7 +808,11 @@ bool PLYReaderMod::readBinaryBody(std::istream& in, BaseImporter& importer, cons
         const VertexHandle vh = importer.add_vertex(position);
         setVertexAttributes(importer, options, vh, normal, texCoord, colour);
     }
+    return readBinaryFaces(in, importer);
+}
 
+bool PLYReaderMod::readBinaryFaces(std::istream& in, BaseImporter& importer) const
+{
     BaseImporter::VHandles handles;
     for (unsigned int i = 0; i < faceCount_; ++i) {
         for (const auto& p : faceProperties_) {

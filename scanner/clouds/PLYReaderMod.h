@@ -64,6 +64,9 @@ private:
     bool readHeaderBeforeBody(std::istream& in) const;
     bool readAsciiBody(std::istream& in, BaseImporter& importer, const Options& options) const;
     bool readBinaryBody(std::istream& in, BaseImporter& importer, const Options& options) const;
+    bool vertexBlocksApply() const;
+    bool readVertexBlocks(std::istream& in, BaseImporter& importer, const Options& options) const;
+    bool readBinaryFaces(std::istream& in, BaseImporter& importer) const;
     bool bodyFits(std::istream& in) const;
 
     // Binary values; a type the reader does not take gives 0, a message, and its bytes skipped.

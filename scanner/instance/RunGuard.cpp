@@ -7,14 +7,14 @@
 namespace scanner {
 
 RunGuard::RunGuard(const QString& key)
-    : key_(key), memory_(key + "_shared"), lock_(key + "_semaphore", 1, QSystemSemaphore::Open)
+    : key_(key), memory_(key + "_shared"), lock_(key + "_semaphore")
 {
     if (isAnotherRunning())
         return;
     lock_.acquire();
     // Another start may have taken the segment between the probe and here; then creation fails
     // and this guard holds nothing.
-    if (memory_.create(segmentSize, QSharedMemory::ReadWrite)) {
+    if (memory_.create(segmentSize)) {
         const platform::ProcessStamp stamp = platform::currentProcessStamp();
         memory_.lock();
         std::memcpy(memory_.data(), &stamp.pid, 4);
@@ -43,10 +43,11 @@ bool RunGuard::isAnotherRunning()
 }
 
 // With the semaphore held: attach, read the holder's stamp, detach. A dead holder's segment has
-// no other attachment once this probe detaches, and the toolkit removes it then.
+// no attachment left, so the attach already fails; the stamp covers a holder that hangs on in
+// the process table.
 bool RunGuard::probeLocked()
 {
-    if (!memory_.attach(QSharedMemory::ReadWrite))
+    if (!memory_.attach())
         return false;
     platform::ProcessStamp stamp;
     if (memory_.size() >= segmentSize) {

@@ -6,9 +6,8 @@
 // not hold it.
 #pragma once
 
-#include <QSharedMemory>
+#include "platform/namedSegment.h"
 #include <QString>
-#include <QSystemSemaphore>
 
 namespace scanner {
 
@@ -32,8 +31,8 @@ private:
     bool probeLocked();
 
     QString key_;
-    QSharedMemory memory_;
-    QSystemSemaphore lock_;
+    platform::NamedSegment memory_;
+    platform::NamedLock lock_;
 };
 
 } // namespace scanner

@@ -43,7 +43,7 @@ SharedScanner::SharedScanner(QObject* parent, Role role) : QObject(parent), memo
         write();
     } else {
         state_ = dispatched_ = defaultState();
-        if (memory_.attach(QSharedMemory::ReadWrite))
+        if (memory_.attach())
             read();
         else
             qDebug() << "Shared memory cannot be initialized" << memory_.errorString();
@@ -72,14 +72,13 @@ bool SharedScanner::handOverOpenTasks(const QStringList& paths)
 }
 
 // The defaults become the state and the announced state; the segment is created when nobody
-// has made it yet. An attached object does not try again: on this platform a creation attempt
-// resets the segment's lock, which another process may hold.
+// has made it yet. An attached object does not try again.
 bool SharedScanner::resetStep()
 {
     state_ = dispatched_ = defaultState();
     if (memory_.isAttached())
         return false;
-    if (memory_.create(sharedRecord::segmentCapacity, QSharedMemory::ReadWrite)) {
+    if (memory_.create(sharedRecord::segmentCapacity)) {
         qDebug() << "Shared memory created";
         return true;
     }

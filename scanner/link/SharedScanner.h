@@ -12,7 +12,7 @@
 
 #include <QMap>
 #include <QObject>
-#include <QSharedMemory>
+#include "platform/namedSegment.h"
 #include <QStringList>
 #include <QTimer>
 #include <QVariant>
@@ -181,7 +181,7 @@ private:
     // The open-task list as last read from or written to the segment, and as last announced.
     QString openListInSegment_;
     QString openListAnnounced_;
-    QSharedMemory memory_;
+    platform::NamedSegment memory_;
     QTimer writeTimer_;
     QTimer readTimer_;
     QChar separator_ = QLatin1Char(';');

@@ -1,13 +1,15 @@
 // What the start-up and the main window ask of the desktop they run on: the project-file
 // association and the user's default-handler choice, the scanner program's autostart entry, the
 // crash handler, free memory, the console switch, the taskbar button's progress and overlay and
-// the jump list, showing files and folders in the file manager, and ending the process at once. `desktopPlatform()` is the process-wide
+// the jump list, showing files and folders in the file manager, opening a file with the
+// desktop's default program, and ending the process at once. `desktopPlatform()` is the process-wide
 // instance (the Linux/XDG one unless a test installs a recording fake). No call reports failure:
 // the desktop's answers only ever make the program skip a step.
 #pragma once
 
 #include <QIcon>
 #include <QString>
+#include <QUrl>
 #include <cstdint>
 
 class QWidget;
@@ -33,6 +35,9 @@ public:
     virtual void attachConsole() = 0;
     // The widget style the application uses.
     virtual QString styleName() = 0;
+    // Opens the file (or address) with the desktop's default program for its kind, handing it
+    // over as one argument, without waiting for that program.
+    virtual void openUrl(const QUrl& url) = 0;
 
     // Taskbar button of `window`: a progress display (hidden while `visible` is false) and an
     // overlay icon (a null icon removes it); the jump list gets its task separator.

@@ -1,6 +1,7 @@
 #include "platform/LinuxDesktopPlatform.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -185,6 +186,11 @@ void LinuxDesktopPlatform::attachConsole() {}
 QString LinuxDesktopPlatform::styleName()
 {
     return QStringLiteral("Fusion");
+}
+
+void LinuxDesktopPlatform::openUrl(const QUrl& url)
+{
+    QDesktopServices::openUrl(url);
 }
 
 void LinuxDesktopPlatform::setupTaskbar(QWidget*) {}

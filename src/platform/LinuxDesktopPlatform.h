@@ -1,8 +1,9 @@
 // The desktop platform on Linux: the file association as a freedesktop MIME type and desktop
 // entry under the user's data folder (default handler set with xdg-mime), the autostart entry as
 // a desktop file in the user's autostart folder, the crash handler of CrashHandler.h, free memory
-// from sysinfo, no taskbar progress or jump list (the desktop has none to drive), and the file
-// manager reached through the freedesktop FileManager1 interface or xdg-open.
+// from sysinfo, files opened through the toolkit's desktop services (xdg-open), no taskbar
+// progress or jump list (the desktop has none to drive), and the file manager reached through the
+// freedesktop FileManager1 interface or xdg-open.
 #pragma once
 
 #include "platform/DesktopPlatform.h"
@@ -16,6 +17,7 @@ public:
     std::uint64_t availableMemory() override;
     void attachConsole() override;
     QString styleName() override;
+    void openUrl(const QUrl& url) override;
     void setupTaskbar(QWidget* window) override;
     void setTaskbarProgress(bool visible, int value, int maximum) override;
     void setTaskbarOverlay(const QIcon& icon, const QString& description) override;

@@ -59,7 +59,9 @@ StageAlgorithmFactory makeBuiltIn()
     f.simplify = [](const simplifySettings& s, const meshCleanupSettings& c) -> AlgorithmPtr {
         return std::make_unique<simplifyAlgorithm>(s, c);
     };
-    f.texture = [](const textureAtlasSettings&, const textureBlendSettings&) -> AlgorithmPtr { return nullptr; };
+    f.texture = [](const textureAtlasSettings& a, const textureBlendSettings& b) -> AlgorithmPtr {
+        return std::make_unique<textureAlgorithm>(a, b);
+    };
     f.selectionTransferAndCut = []() -> AlgorithmPtr { return std::make_unique<selectionTransferAndCut>(); };
     f.floorSteps = []() -> std::unique_ptr<IFloorSteps> { return std::make_unique<MeshFloorSteps>(); };
     return f;

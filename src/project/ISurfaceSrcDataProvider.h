@@ -23,6 +23,10 @@ public:
     virtual std::int32_t GetKind() = 0;
     virtual std::vector<FrameMarker> GetMarkers() = 0;
     virtual std::vector<FrameKeypoint> GetKeypoints() = 0;
+    // The whole source (GetCount PartAllBytes bytes) where the provider holds it in one piece,
+    // valid while the provider lives, so that the store reads it in place; null when the store
+    // has to copy it with GetData.
+    virtual const char* GetBytes() { return nullptr; }
 
 protected:
     ~ISurfaceSrcDataProvider() = default;

@@ -20,6 +20,7 @@ public:
     std::int32_t GetKind() override { return kind_; }
     std::vector<FrameMarker> GetMarkers() override { return markers_; }
     std::vector<FrameKeypoint> GetKeypoints() override { return keypoints_; }
+    const char* GetBytes() override { return valid_ ? data_.constData() : nullptr; }
 
 private:
     bool isArrays() const { return type_ == "buff"; }

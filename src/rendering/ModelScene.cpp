@@ -178,6 +178,9 @@ void ModelScene::InitializeGL(QOpenGLContext* context)
     context_ = context;
     surface_ = context->surface();
     functions_ = context->versionFunctions<QOpenGLFunctions_4_3_Core>();
+    // The registry makes the surface store after its services' Init: look it up once a view exists.
+    if (globals_)
+        store_ = globals_->GetSurfaceStorage();
     if (!functions_ || !MakeCurrent() || !functions_->initializeOpenGLFunctions()) {
         // Without OpenGL 4.3 the view stays empty; the rest of the program keeps working.
         functions_ = nullptr;

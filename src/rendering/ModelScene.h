@@ -30,6 +30,7 @@ class QSurface;
 class QOpenGLFunctions_4_3_Core;
 class SceneVisibilityProbe;
 class SdkSurfaceStorage;
+class TextureAdjustRenderer;
 namespace qelta::algorithms {
 class TextureBrush;
 class VBOLasso;
@@ -91,6 +92,8 @@ public:
     bool PointCloudMode() const { return pointCloudMode_; }
     const QSet<quint64>& ShownIds() const { return shownIds_; }
     QOpenGLContext* Context() const { return context_; }
+    // The surface the context was set up on (the context itself forgets it after doneCurrent).
+    QSurface* Surface() const { return surface_; }
     MeshGroup* Meshes() const { return meshGroup_.get(); }
     CloudGroup* Clouds() const { return cloudGroup_.get(); }
     // The marker bits of one shown object (empty when it has none).
@@ -118,6 +121,10 @@ public:
     void RulerPick(float x, float y);
     void RulerRemoveSelected();
     void RulerClear();
+    // A renderer that adjusts the texture of the shown mesh in place, when that mesh is the
+    // surface `surfaceId` and textured; null otherwise. Throws the renderer's std::runtime_error.
+    // The caller destroys it with the scene's context current.
+    std::unique_ptr<TextureAdjustRenderer> CreateTextureAdjustRenderer(quint64 surfaceId);
 
 signals:
     // The rebuild request (connected directly to OnCreateScene).

@@ -1,6 +1,6 @@
 // The operations of the main scene that change what is marked or stored rather than what is
 // drawn: edits handed to the surface store, hole filling and hole picking, the lasso, smoothing,
-// magic wand and texture brush, the ruler, and clearing every mark.
+// magic wand and texture brush, the ruler, clearing every mark, and the texture-adjust renderer.
 #include "rendering/ModelScene.h"
 
 #include <QOpenGLContext>
@@ -14,6 +14,7 @@
 #include "algorithms/render/VBOMesh.h"
 #include "algorithms/render/VBOMeshLineLoop.h"
 #include "algorithms/render/VBORuler.h"
+#include "panels/TextureAdjustRenderer.h"
 #include "rendering/IModelRendering.h"
 #include "storage/SdkSurfaceStorage.h"
 
@@ -371,4 +372,13 @@ void ModelScene::ClearSelection()
             store_->clearSelectionHelper();
     }
     emit MarkedCount(0);
+}
+
+std::unique_ptr<TextureAdjustRenderer> ModelScene::CreateTextureAdjustRenderer(quint64 surfaceId)
+{
+    std::shared_ptr<qelta::algorithms::VBOMesh> mesh = meshGroup_ ? meshGroup_->FirstMesh() : nullptr;
+    // The dialog writes what the renderer draws into `surfaceId`: another mesh must not be drawn.
+    if (!mesh || pointCloudMode_ || meshGroup_->Ids()[0] != surfaceId || !mesh->textured() || !MakeCurrent())
+        return nullptr;
+    return std::make_unique<TextureAdjustRenderer>(mesh->texture());
 }

@@ -9,12 +9,12 @@
 #include <istream>
 #include <limits>
 #include <stdexcept>
-#include <streambuf>
 
 #include "model/IModelStorage.h"
 #include "processing/buildTriMesh.h"
 #include "project/ISurfaceSrcDataProvider.h"
 #include "storage/SurfaceArrayBuffer.h"
+#include "types/memoryStreams.h"
 #include "types/objFile.h"
 #include "types/plyMeshFile.h"
 #include "types/scan.h"
@@ -25,37 +25,20 @@ using qelta::types::triMesh;
 
 namespace {
 
-// A read-only, seekable stream buffer over bytes the caller keeps alive.
-class memoryInputBuffer : public std::streambuf {
-public:
-    memoryInputBuffer(char* bytes, std::size_t count) { setg(bytes, bytes, bytes + count); }
-
-protected:
-    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
-    {
-        if (!(which & std::ios_base::in))
-            return pos_type(off_type(-1));
-        const off_type size = egptr() - eback();
-        const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : size;
-        const off_type target = base + off;
-        if (target < 0 || target > size)
-            return pos_type(off_type(-1));
-        setg(eback(), eback() + target, egptr());
-        return pos_type(target);
-    }
-    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
-    {
-        return seekoff(off_type(pos), std::ios_base::beg, which);
-    }
-};
-
 // The bytes of a mesh-file source and a stream over them; they live as long as the reader needs.
+// Where the provider holds the bytes in one piece they are read in place, else copied here.
 struct sourceStream {
-    std::vector<char> bytes;
-    memoryInputBuffer buffer;
+    std::vector<char> copy;
+    const char* bytes = nullptr;
+    std::size_t size = 0;
+    qelta::types::memoryInputBuffer buffer;
     std::istream stream;
+    sourceStream(const char* data, std::size_t count)
+        : bytes(data), size(count), buffer(data, count), stream(&buffer)
+    {
+    }
     explicit sourceStream(std::vector<char> b)
-        : bytes(std::move(b)), buffer(bytes.data(), bytes.size()), stream(&buffer)
+        : copy(std::move(b)), bytes(copy.data()), size(copy.size()), buffer(copy.data(), copy.size()), stream(&buffer)
     {
     }
 };
@@ -66,6 +49,8 @@ std::unique_ptr<sourceStream> readPlyBuffer(ISurfaceSrcDataProvider& provider)
         int size = 0;
         if (!provider.GetCount(PartAllBytes, size) || size < 0)
             throw std::runtime_error("no byte count");
+        if (const char* bytes = provider.GetBytes())
+            return std::make_unique<sourceStream>(bytes, static_cast<std::size_t>(size));
         std::vector<char> bytes(static_cast<std::size_t>(size));
         if (!provider.GetData(PartAllBytes, bytes.data()))
             throw std::runtime_error("no bytes");
@@ -76,18 +61,18 @@ std::unique_ptr<sourceStream> readPlyBuffer(ISurfaceSrcDataProvider& provider)
     }
 }
 
-bool readMeshSource(int type, std::istream& in, triMesh& mesh)
+bool readMeshSource(int type, sourceStream& source, triMesh& mesh)
 {
     switch (type) {
     case SourceObj: {
         // a frame's OBJ text has no folder, so its material library is not followed
         std::string materialLibrary;
-        return qelta::types::readObj(in, mesh, materialLibrary);
+        return qelta::types::readObj(source.stream, mesh, materialLibrary);
     }
     case SourcePly:
-        return qelta::types::readPly(in, mesh);
+        return qelta::types::readPly(source.bytes, source.size, mesh);
     case SourceStl:
-        return qelta::types::readStl(in, mesh);
+        return qelta::types::readStl(source.stream, mesh);
     default:
         return false;
     }
@@ -185,7 +170,7 @@ bool SdkSurfaceStorage::createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::
         auto source = readPlyBuffer(*provider);
         if (!source)
             return false;
-        if (!readMeshSource(provider->GetType(), source->stream, *mesh))
+        if (!readMeshSource(provider->GetType(), *source, *mesh))
             return false;
     }
     // the mesh is nobody else's yet, so it is finished before the lock is taken

@@ -36,6 +36,7 @@ class Mat;
 
 class surfaceMarkingHelper;
 class surfaceSelectionHelper;
+class TextureAdjustRenderer;
 
 class ISettings;
 class IAlgorithmProcessor;
@@ -248,16 +249,26 @@ public:
     // Copies the bytes over the decoded image's pixels (a longer range is refused) and keeps the
     // image decoded.
     void replaceSurfaceImagePixels(std::uint64_t surfaceKey, qelta::types::span<std::uint8_t> bytes);
-    // Takes the texture brush's painted texture into the photo; an atlas texture is completed by
-    // the inpainting step and shown again by the brush. A painted image of another size is ignored.
-    void inpaintSurfaceTexture(std::uint64_t surfaceKey, qelta::algorithms::TextureBrush& brush);
+    // Takes the texture brush's painted texture into the photo (GUI thread, the view's context
+    // current): an atlas texture (per-face coordinates) has its texels outside the layout filled by
+    // the texture inpainting first; the brush then shows the result. False, with the photo as it
+    // was, for a missing surface, a painted image of another size or a failed fill (reported on
+    // standard output; the brush shows the texture it started from again).
+    bool inpaintSurfaceTexture(std::uint64_t surfaceKey, qelta::algorithms::TextureBrush& brush);
     bool setSurfaceImage(std::uint64_t surfaceKey, const SdkSurfacePixels& pixels);
     bool getSurfaceImage(std::uint64_t surfaceKey, std::string& text);
-    // Test and stage seam: fills the empty (alpha 0) texels of the one frame of the scan's mesh
-    // photo; the default leaves the image as it is until the texturing stage provides its
-    // inpainting algorithm.
-    using TextureInpainter = std::function<void(const std::shared_ptr<qelta::types::scan>& scan)>;
+    // Test seam: fills the empty (alpha 0) texels of the photo of the scan's one frame and returns
+    // the algorithm runner's code; the default (also for an empty one) runs the texture inpainting
+    // algorithm.
+    using TextureInpainter = std::function<int(const std::shared_ptr<qelta::types::scan>& scan)>;
     void setTextureInpainter(TextureInpainter inpainter);
+    static int runTextureInpainting(const std::shared_ptr<qelta::types::scan>& scan);
+    // A shared texture-adjust renderer the store forwards slider values to while it holds one
+    // (null drops it). Nothing in the program hands one over: the dialog drives its own.
+    void setTextureAdjustRenderer(std::shared_ptr<TextureAdjustRenderer> renderer);
+    void setTextureAdjustContrast(int value);
+    void setTextureAdjustBrightness(int value);
+    void setTextureAdjustColorBalance(int blue, int green, int red);
 
     // Alignment of surfaces (SdkSurfaceAlignment.cpp). Matrices are 16 doubles, row-major.
     // The rigid transform taking the `align` points onto the `base` points, pairs by index, pairs
@@ -329,7 +340,8 @@ private:
 
     std::unique_ptr<surfaceMarkingHelper> markingHelper_;
     std::unique_ptr<surfaceSelectionHelper> selectionHelper_;
-    TextureInpainter textureInpainter_;
+    TextureInpainter textureInpainter_ = runTextureInpainting;
+    std::shared_ptr<TextureAdjustRenderer> textureAdjustRenderer_;
 
     int threadCount_;
     std::atomic<int> progressPercent_{0};

@@ -1,13 +1,17 @@
 // The surface store's side of the texture tools: pixels written back by the texture adjustment,
 // the texture brush's painted texture taken into the photo (with the inpainting of atlas gaps),
-// and two photo accessors.
+// two photo accessors, and the forwarding of slider values to a shared texture-adjust renderer.
 #include "storage/SdkSurfaceStorage.h"
 
 #include <cstring>
+#include <string>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "algorithms/render/TextureBrush.h"
+#include "algorithms/texture/textureInpaintingAlgorithm.h"
+#include "panels/TextureAdjustRenderer.h"
+#include "types/hooks.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -15,7 +19,30 @@ using qelta::types::triMesh;
 
 void SdkSurfaceStorage::setTextureInpainter(TextureInpainter inpainter)
 {
-    textureInpainter_ = std::move(inpainter);
+    textureInpainter_ = inpainter ? std::move(inpainter) : TextureInpainter(runTextureInpainting);
+}
+
+void SdkSurfaceStorage::setTextureAdjustRenderer(std::shared_ptr<TextureAdjustRenderer> renderer)
+{
+    textureAdjustRenderer_ = std::move(renderer);
+}
+
+void SdkSurfaceStorage::setTextureAdjustContrast(int value)
+{
+    if (textureAdjustRenderer_)
+        textureAdjustRenderer_->setContrast(value);
+}
+
+void SdkSurfaceStorage::setTextureAdjustBrightness(int value)
+{
+    if (textureAdjustRenderer_)
+        textureAdjustRenderer_->setBrightness(value);
+}
+
+void SdkSurfaceStorage::setTextureAdjustColorBalance(int blue, int green, int red)
+{
+    if (textureAdjustRenderer_)
+        textureAdjustRenderer_->setColorBalance(blue, green, red);
 }
 
 void SdkSurfaceStorage::replaceSurfaceImagePixels(std::uint64_t surfaceKey, qelta::types::span<std::uint8_t> bytes)
@@ -39,46 +66,74 @@ void SdkSurfaceStorage::replaceSurfaceImagePixels(std::uint64_t surfaceKey, qelt
         it->second->updatePhoto();
 }
 
-void SdkSurfaceStorage::inpaintSurfaceTexture(std::uint64_t surfaceKey, qelta::algorithms::TextureBrush& brush)
+int SdkSurfaceStorage::runTextureInpainting(const std::shared_ptr<qelta::types::scan>& scan)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = surfaces_.find(surfaceKey);
-    if (it == surfaces_.end() || !it->second->mesh)
-        return;
-    SdkSurfaceEntry& entry = *it->second;
-    triMesh& mesh = *entry.mesh;
+    qelta::algorithms::algorithmData data;
+    data.input = {scan};
+    data.threads = 1; // the fill is one sequential pass
+    qelta::algorithms::textureInpaintingAlgorithm algorithm;
+    return qelta::algorithms::runAlgorithm(algorithm, &data);
+}
+
+bool SdkSurfaceStorage::inpaintSurfaceTexture(std::uint64_t surfaceKey, qelta::algorithms::TextureBrush& brush)
+{
+    // The store's lock is held only to look the surface up and to put the result in: the brush's
+    // GPU reads and the fill itself run without it, so no stage waiting for the store stalls
+    // behind the window, nor the window behind a stage.
+    std::shared_ptr<triMesh> mesh;
+    int width = 0, height = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = surfaces_.find(surfaceKey);
+        if (it == surfaces_.end() || !it->second->mesh)
+            return false;
+        mesh = it->second->mesh;
+        width = static_cast<int>(it->second->imageWidth);
+        height = static_cast<int>(it->second->imageHeight);
+    }
     const cv::Mat painted = brush.readTexture().clone();
-    if (painted.cols != static_cast<int>(entry.imageWidth) || painted.rows != static_cast<int>(entry.imageHeight) ||
-        painted.type() != CV_8UC4)
-        return;
-    const bool hasTexCoords = mesh.photo().hasOwnTexCoords() || mesh.hasVertexTexCoords();
-    if (hasTexCoords) {
+    if (painted.cols != width || painted.rows != height || painted.type() != CV_8UC4)
+        return false;
+
+    auto colours = std::make_shared<cv::Mat>();
+    if (mesh->photo().hasOwnTexCoords()) {
+        // An atlas texture: the texels outside the layout (alpha 0 in the coverage mask) are
+        // filled from the painted ones. The fill runs on a stand-in frame that carries only the
+        // texture, so the surface's own photo changes once, and only when the fill succeeded.
         cv::Mat mask;
         brush.renderCoverageMask(mask);
-        auto image = std::make_shared<cv::Mat>(painted.clone());
-        const int fromTo[] = {0, 3};
-        cv::mixChannels(&mask, 1, image.get(), 1, fromTo, 1);
-        mesh.photo().setImage(image);
+        auto texture = std::make_shared<cv::Mat>(painted.clone());
+        const int alpha[] = {0, 3};
+        cv::mixChannels(&mask, 1, texture.get(), 1, alpha, 1);
+        auto frame = std::make_shared<triMesh>();
+        frame->addVertices({{0.f, 0.f, 0.f}, {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}});
+        frame->addFaces({{0, 1, 2}});
+        frame->photo().setOwnTexCoords(true);
+        frame->photo().setImage(texture);
         auto scan = qelta::types::scan::create(-1);
         const auto identity = qelta::types::identity4d();
-        scan->addFrame(entry.mesh, identity.data());
-        if (textureInpainter_)
-            textureInpainter_(scan);
-        // The texture stays an 8-bit three-channel image whatever the inpainting left.
-        std::shared_ptr<cv::Mat> result = mesh.photo().getImage();
-        if (result && result->type() == CV_8UC4) {
-            auto bgr = std::make_shared<cv::Mat>();
-            cv::cvtColor(*result, *bgr, cv::COLOR_BGRA2BGR);
-            mesh.photo().setImage(bgr);
-            result = bgr;
+        scan->addFrame(frame, identity.data());
+        const int code = textureInpainter_ ? textureInpainter_(scan) : 1;
+        colours = frame->photo().getImage();
+        if (code != 0 || !colours || colours->type() != CV_8UC3 || colours->size() != painted.size()) {
+            consoleLog().error(("texture inpainting failed with code " + std::to_string(code)).c_str());
+            brush.restoreTexture(); // the view shows again what the surface still holds
+            return false;
         }
-        if (result && !result->empty())
-            brush.uploadTexture(*result);
-        entry.updatePhoto();
-    } else if (std::shared_ptr<cv::Mat> image = mesh.photo().getImage()) {
-        if (image->rows == painted.rows && image->cols == painted.cols && image->type() == CV_8UC3)
-            cv::cvtColor(painted, *image, cv::COLOR_BGRA2BGR);
+    } else {
+        cv::cvtColor(painted, *colours, cv::COLOR_BGRA2BGR);
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = surfaces_.find(surfaceKey);
+        // A surface replaced or removed meanwhile keeps what it has now.
+        if (it == surfaces_.end() || it->second->mesh != mesh)
+            return false;
+        mesh->photo().setImage(colours);
+        it->second->updatePhoto();
+    }
+    brush.uploadTexture(*colours);
+    return true;
 }
 
 bool SdkSurfaceStorage::setSurfaceImage(std::uint64_t surfaceKey, const SdkSurfacePixels& pixels)

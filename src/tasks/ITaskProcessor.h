@@ -105,6 +105,19 @@ public:
     virtual std::pair<TaskProcessorData*, ITaskProcessorData*> GetNextTask(uint32_t* id, uint32_t lastId) = 0;
     virtual void TaskFinished(uint32_t id, int state) = 0;
     virtual void Requeue(uint32_t id) = 0;
+    // Hands back the task a worker has just run (finished when `state` is final, else requeued)
+    // and picks the next one: TaskFinished or Requeue, then GetNextTask with `doneId` as the last
+    // id and, when that finds nothing, a new pass from the lowest ids. A provider may do it all
+    // under one lock.
+    virtual std::pair<TaskProcessorData*, ITaskProcessorData*> EndAndGetNext(uint32_t doneId, int state, uint32_t* id)
+    {
+        if (isFinalTaskState(state))
+            TaskFinished(doneId, state);
+        else
+            Requeue(doneId);
+        auto next = GetNextTask(id, doneId);
+        return next.first ? next : GetNextTask(id, 0);
+    }
 
 protected:
     ~ITaskProvider() = default;

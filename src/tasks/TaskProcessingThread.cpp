@@ -1,16 +1,33 @@
 #include "tasks/TaskProcessingThread.h"
 
+#include <chrono>
+#include <thread>
+
 #include "tasks/ITaskProcessor.h"
 #include "tasks/TaskProcessorData.h"
 
-TaskProcessingThread::TaskProcessingThread(ITaskProvider* provider, int index) : provider_(provider), index_(index)
+namespace {
+// How long a worker that ran dry watches for new work before it sleeps: longer than a queuing
+// thread needs for its next task, far shorter than anything a person would notice.
+constexpr std::chrono::microseconds kWatch(50);
+} // namespace
+
+TaskProcessingThread::TaskProcessingThread(ITaskProvider* provider, int index, std::atomic<int>* watchers,
+                                           std::atomic<int>* sleepers)
+    : provider_(provider), index_(index), watchers_(watchers), sleepers_(sleepers)
 {
+}
+
+bool TaskProcessingThread::tryPoke()
+{
+    int expected = Watching;
+    return mode_.compare_exchange_strong(expected, Busy);
 }
 
 bool TaskProcessingThread::tryWake()
 {
-    bool expected = true;
-    if (!sleeping_.compare_exchange_strong(expected, false))
+    int expected = Sleeping;
+    if (!mode_.compare_exchange_strong(expected, Busy))
         return false;
     wake_.release();
     return true;
@@ -22,53 +39,96 @@ void TaskProcessingThread::requestStop()
     wake_.release();
 }
 
+void TaskProcessingThread::join()
+{
+    wait();
+    ended_.load(std::memory_order_acquire);
+}
+
+void TaskProcessingThread::leave(Mode from)
+{
+    mode_.store(Busy);
+    if (std::atomic<int>* count = from == Watching ? watchers_ : sleepers_)
+        count->fetch_sub(1);
+}
+
+bool TaskProcessingThread::watch()
+{
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    for (int i = 0;; ++i) {
+        for (int k = 0; k < 16; ++k) {
+            if (mode_.load(std::memory_order_acquire) != Watching)
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (stop_ || std::chrono::steady_clock::now() > until)
+            return false;
+        // on a machine with more threads than processors, let the thread that queues run
+        if (i > 8)
+            std::this_thread::yield();
+    }
+}
+
 void TaskProcessingThread::run()
 {
     // The last id makes a pass hand out tasks in ascending-id windows: after running task k only
     // ids above k are looked at, so a task that is requeued after every step cannot starve the
     // others; priority decides within a window. When nothing is left above k a new pass starts
-    // from the lowest ids at once, so the task's again flag needs no further handling here.
+    // from the lowest ids at once (the provider does both), so the task's again flag needs no
+    // further handling here.
     //
-    // Sleeping is announced before the last look at the table: a task added after that look
-    // finds the announcement and wakes this worker, one added before it is found by the look.
-    uint32_t lastId = 0;
-    bool announced = false;
+    // Watching and sleeping are announced before the last look at the table: a task made
+    // eligible after that look finds the announcement and pokes or wakes this worker, one made
+    // eligible before it is found by the look.
+    struct Ended {
+        std::atomic<bool>& flag;
+        ~Ended() { flag.store(true, std::memory_order_release); }
+    } ended{ended_};
+    uint32_t id = 0;
+    auto next = provider_->GetNextTask(&id, 0);
     for (;;) {
-        bool again = false;
-        uint32_t id = 0;
-        auto [record, task] = provider_->GetNextTask(&id, lastId);
+        auto [record, task] = next;
         if (!record) {
-            if (lastId != 0) {
-                lastId = 0;
-                continue;
+            if (watchers_)
+                watchers_->fetch_add(1);
+            mode_.store(Watching);
+            next = provider_->GetNextTask(&id, 0);
+            if (!next.first && !watch()) {
+                int expected = Watching;
+                if (mode_.compare_exchange_strong(expected, Sleeping)) {
+                    if (watchers_)
+                        watchers_->fetch_sub(1);
+                    if (sleepers_)
+                        sleepers_->fetch_add(1);
+                    next = provider_->GetNextTask(&id, 0);
+                    if (!next.first) {
+                        wake_.acquire();
+                        leave(Sleeping);
+                        if (stop_)
+                            return;
+                        next = provider_->GetNextTask(&id, 0);
+                        continue;
+                    }
+                    // found one after all; a waker that came meanwhile left a unit on the
+                    // semaphore, which only costs one empty pass later
+                    leave(Sleeping);
+                    continue;
+                }
             }
-            if (!announced) {
-                announced = true;
-                sleeping_ = true;
-                continue;
-            }
-            wake_.acquire();
-            announced = false;
-            sleeping_ = false;
-            if (stop_)
-                return;
+            leave(Watching);
+            if (!next.first)
+                next = provider_->GetNextTask(&id, 0);
             continue;
         }
-        if (announced) {
-            announced = false;
-            sleeping_ = false;
-        }
+        bool again = false;
         if (record->GetState() == TaskPending) {
             if (record->isCancelRequested())
                 record->SetState(TaskCancelled);
             else
                 task->Run(record, &again, index_);
         }
-        lastId = id;
-        const int state = record->GetState();
-        if (isFinalTaskState(state))
-            provider_->TaskFinished(id, state);
-        else
-            provider_->Requeue(id);
+        next = provider_->EndAndGetNext(id, record->GetState(), &id);
     }
 }

@@ -2,9 +2,23 @@
 
 #include <QMutexLocker>
 #include <QThread>
+#include <algorithm>
+
+#include <thread>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "tasks/TaskProcessingThread.h"
 #include "tasks/TaskProcessorData.h"
+
+namespace {
+// Records kept for reuse; beyond this many the rest are freed.
+constexpr std::size_t kSpareRecords = 4096;
+} // namespace
 
 int TaskProcessor::workerCountFor(int idealThreadCount)
 {
@@ -16,7 +30,7 @@ TaskProcessor::TaskProcessor(int workerCount, QObject* parent) : QObject(parent)
     if (workerCount <= 0)
         workerCount = workerCountFor(QThread::idealThreadCount());
     for (int i = 0; i < workerCount; ++i)
-        workers_.push_back(std::make_unique<TaskProcessingThread>(this, i));
+        workers_.push_back(std::make_unique<TaskProcessingThread>(this, i, &watchers_, &sleepers_));
 }
 
 TaskProcessor::~TaskProcessor()
@@ -26,10 +40,13 @@ TaskProcessor::~TaskProcessor()
             w->requestStop();
     for (auto& w : workers_)
         if (w)
-            w->wait();
+            w->join();
     workers_.clear();
-    for (auto& [id, row] : tasks_)
-        delete row.record;
+    for (auto& row : rows_)
+        if (row.live)
+            delete row.record; // gaps hold no record
+    for (TaskProcessorData* r : spareRecords_)
+        delete r;
 }
 
 bool TaskProcessor::Start(void* parameter)
@@ -45,12 +62,193 @@ bool TaskProcessor::Start(void* parameter)
     return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// the table lock
+
+namespace {
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Sleeps while *word == value (Linux futex); elsewhere a yield stands in.
+void sleepWhile(std::atomic<int>* word, int value)
+{
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+#else
+    (void)word;
+    (void)value;
+    std::this_thread::yield();
+#endif
+}
+
+} // namespace
+
+void TaskProcessor::TableLock::lockSlow()
+{
+    // Spin while the holder is likely running; on a machine with more threads than processors
+    // the holder may be waiting for a processor, so later rounds give it up.
+    for (int round = 0; round < 64; ++round) {
+        for (int i = 0; i < 32; ++i) {
+            if (state_.load(std::memory_order_relaxed) == 0) {
+                int expected = 0;
+                if (state_.compare_exchange_weak(expected, 1, std::memory_order_acquire))
+                    return;
+            }
+            cpuRelax();
+        }
+        if (round >= 8)
+            std::this_thread::yield();
+    }
+    // Sleep; whoever unlocks a lock marked 2 wakes one sleeper, which marks it 2 again.
+    int c = state_.exchange(2, std::memory_order_acquire);
+    while (c != 0) {
+        sleepWhile(&state_, 2);
+        c = state_.exchange(2, std::memory_order_acquire);
+    }
+}
+
+void TaskProcessor::TableLock::wakeWaiter()
+{
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// the id sets of the priority levels
+
+void TaskProcessor::IdSet::insert(uint32_t id)
+{
+    const uint32_t w = id >> 6;
+    if (words_.empty()) {
+        firstWord_ = w;
+        words_.push_back(0);
+    }
+    while (w < firstWord_) {
+        words_.push_front(0);
+        --firstWord_;
+    }
+    while (w >= firstWord_ + words_.size())
+        words_.push_back(0);
+    words_[w - firstWord_] |= uint64_t(1) << (id & 63);
+}
+
+void TaskProcessor::IdSet::erase(uint32_t id)
+{
+    const uint32_t w = id >> 6;
+    if (w < firstWord_ || w >= firstWord_ + words_.size())
+        return;
+    words_[w - firstWord_] &= ~(uint64_t(1) << (id & 63));
+    // empty words at either end go, so a scan covers only the span of ids still in the set
+    while (!words_.empty() && words_.front() == 0) {
+        words_.pop_front();
+        ++firstWord_;
+    }
+    while (!words_.empty() && words_.back() == 0)
+        words_.pop_back();
+}
+
+uint32_t TaskProcessor::IdSet::firstAbove(uint32_t after) const
+{
+    if (after == 0xFFFFFFFFu)
+        return 0;
+    const uint32_t from = after + 1;
+    std::size_t k = 0;
+    uint64_t word = 0;
+    if ((from >> 6) >= firstWord_) {
+        k = (from >> 6) - firstWord_;
+        if (k >= words_.size())
+            return 0;
+        word = words_[k] & (~uint64_t(0) << (from & 63));
+    } else if (!words_.empty()) {
+        word = words_[0];
+    }
+    for (;;) {
+        if (word)
+            return uint32_t((firstWord_ + k) * 64 + unsigned(__builtin_ctzll(word)));
+        if (++k >= words_.size())
+            return 0;
+        word = words_[k];
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// rows and records
+
+TaskProcessor::TaskEntry* TaskProcessor::findRow(uint32_t id)
+{
+    if (id < firstRowId_ || id - firstRowId_ >= rowCount_)
+        return nullptr;
+    TaskEntry& row = rows_[(firstRow_ + (id - firstRowId_)) & (rows_.size() - 1)];
+    return row.live ? &row : nullptr;
+}
+
+TaskProcessor::TaskEntry& TaskProcessor::appendRow()
+{
+    if (rowCount_ == rows_.size()) {
+        std::vector<TaskEntry> bigger(std::max<std::size_t>(64, 2 * rows_.size()));
+        for (std::size_t k = 0; k < rowCount_; ++k)
+            bigger[k] = rows_[(firstRow_ + k) & (rows_.size() - 1)];
+        rows_.swap(bigger);
+        firstRow_ = 0;
+    }
+    TaskEntry& row = rows_[(firstRow_ + rowCount_++) & (rows_.size() - 1)];
+    row = TaskEntry();
+    return row;
+}
+
+void TaskProcessor::removeRow(TaskEntry& row)
+{
+    row.live = false;
+    row.record = nullptr;
+    row.task = nullptr;
+    --liveRows_;
+    while (rowCount_ > 0 && !rows_[firstRow_].live) {
+        firstRow_ = (firstRow_ + 1) & (rows_.size() - 1);
+        --rowCount_;
+        ++firstRowId_;
+    }
+    if (rowCount_ == 0)
+        firstRowId_ = idCounter_ + 1;
+}
+
+TaskProcessorData* TaskProcessor::newRecord(TaskProcessorData* group, bool callFinished, TaskCancelFlag* cancel)
+{
+    if (spareRecords_.empty())
+        return new TaskProcessorData(this, group, callFinished, cancel);
+    TaskProcessorData* r = spareRecords_.back();
+    spareRecords_.pop_back();
+    r->reuse(group, callFinished, cancel);
+    return r;
+}
+
+void TaskProcessor::recycle(TaskProcessorData* record)
+{
+    if (spareRecords_.size() < kSpareRecords)
+        spareRecords_.push_back(record);
+    else
+        delete record;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 void TaskProcessor::wakeOne()
 {
-    // One newly eligible task needs one worker; busy workers see it before they sleep.
-    for (auto& w : workers_)
-        if (w->tryWake())
-            return;
+    // One newly eligible task needs one worker: a watching one takes it at once, else a sleeping
+    // one is woken; busy workers see it before they watch or sleep.
+    if (watchers_.load() > 0)
+        for (auto& w : workers_)
+            if (w->tryPoke())
+                return;
+    if (sleepers_.load() > 0)
+        for (auto& w : workers_)
+            if (w->tryWake())
+                return;
 }
 
 uint32_t TaskProcessor::AddTask(ITaskProcessorData* task, int priority, uint32_t groupId, bool callFinished,
@@ -60,23 +258,26 @@ uint32_t TaskProcessor::AddTask(ITaskProcessorData* task, int priority, uint32_t
         std::unique_lock<TableLock> lock(taskLock_);
         TaskProcessorData* group = nullptr;
         if (groupId != 0) {
-            auto owner = tasks_.find(groupId);
-            if (owner == tasks_.end())
+            TaskEntry* owner = findRow(groupId);
+            if (!owner)
                 return 0;
-            ++owner->second.subTaskCount;
-            group = owner->second.record;
+            ++owner->subTaskCount;
+            group = owner->record;
         }
         const uint32_t id = ++idCounter_;
-        auto* record = new TaskProcessorData(this, group, callFinished, cancel);
+        if (rowCount_ == 0)
+            firstRowId_ = id;
+        TaskProcessorData* record = newRecord(group, callFinished, cancel);
         record->setId(id);
-        TaskEntry row;
+        TaskEntry& row = appendRow();
         row.id = id;
         row.priority = priority;
         row.record = record;
         row.task = task;
         row.ownerId = groupId;
-        tasks_.emplace(id, row);
-        available_[priority].insert(id);
+        row.live = true;
+        ++liveRows_;
+        makeAvailable(row);
         lock.unlock();
         wakeOne();
         return id;
@@ -86,7 +287,7 @@ uint32_t TaskProcessor::AddTask(ITaskProcessorData* task, int priority, uint32_t
 bool TaskProcessor::IsIdle()
 {
     std::unique_lock<TableLock> lock(taskLock_);
-    return tasks_.empty();
+    return liveRows_ == 0;
 }
 
 bool TaskProcessor::isEligible(const TaskEntry& row) const
@@ -98,49 +299,96 @@ bool TaskProcessor::isEligible(const TaskEntry& row) const
 
 void TaskProcessor::makeAvailable(const TaskEntry& row)
 {
-    available_[row.priority].insert(row.id);
+    auto level = levels_.begin();
+    while (level != levels_.end() && level->priority > row.priority)
+        ++level;
+    if (level == levels_.end() || level->priority != row.priority)
+        level = levels_.insert(level, Level{row.priority, {}});
+    level->ids.insert(row.id);
 }
 
-std::pair<TaskProcessorData*, ITaskProcessorData*> TaskProcessor::GetNextTask(uint32_t* id, uint32_t lastId)
+std::pair<TaskProcessorData*, ITaskProcessorData*> TaskProcessor::pick(uint32_t* id, uint32_t lastId)
 {
-    std::unique_lock<TableLock> lock(taskLock_);
-    // Highest priority first; within a priority the lowest id above the last one.
-    for (auto level = available_.begin(); level != available_.end(); ++level) {
-        auto& ids = level->second;
-        for (auto it = ids.upper_bound(lastId); it != ids.end(); ++it) {
-            TaskEntry& row = tasks_.at(*it);
-            if (!isEligible(row))
+    // Highest priority first; within a priority the lowest id above the last one. A row in a
+    // level is never taken and never waits for its group; one whose state says otherwise (a
+    // task that set state 4 outside its step) is passed over and stays for a later look.
+    for (Level& level : levels_) {
+        for (uint32_t k = level.ids.firstAbove(lastId); k != 0; k = level.ids.firstAbove(k)) {
+            TaskEntry* row = findRow(k);
+            if (!row) {
+                level.ids.erase(k);
                 continue;
-            row.taken = true;
-            ids.erase(it);
-            if (ids.empty())
-                available_.erase(level);
-            *id = row.id;
-            return {row.record, row.task};
+            }
+            if (!isEligible(*row))
+                continue;
+            row->taken = true;
+            level.ids.erase(k);
+            *id = row->id;
+            return {row->record, row->task};
         }
     }
     *id = 0;
     return {nullptr, nullptr};
 }
 
+std::pair<TaskProcessorData*, ITaskProcessorData*> TaskProcessor::GetNextTask(uint32_t* id, uint32_t lastId)
+{
+    std::unique_lock<TableLock> lock(taskLock_);
+    return pick(id, lastId);
+}
+
+void TaskProcessor::requeueRow(TaskEntry& row)
+{
+    row.taken = false;
+    if (row.record->GetState() == TaskWaiting) {
+        row.awaitingGroup = true;
+        if (row.finishedCount == row.subTaskCount)
+            completeGroup(row);
+    } else {
+        makeAvailable(row);
+        ++changes_;
+    }
+}
+
 void TaskProcessor::Requeue(uint32_t id)
 {
     {
         std::unique_lock<TableLock> lock(taskLock_);
-        auto it = tasks_.find(id);
-        if (it != tasks_.end()) {
-            TaskEntry& row = it->second;
-            row.taken = false;
-            if (row.record->GetState() == TaskWaiting) {
-                row.awaitingGroup = true;
-                if (row.finishedCount == row.subTaskCount)
-                    completeGroup(row);
-            } else {
-                makeAvailable(row);
-            }
-        }
+        if (TaskEntry* row = findRow(id))
+            requeueRow(*row);
     }
     wakeOne();
+}
+
+void TaskProcessor::endStep(uint32_t id, int state)
+{
+    if (isFinalTaskState(state)) {
+        if (TaskEntry* row = findRow(id))
+            finishRow(*row, state);
+        else
+            releaseWaiters(id);
+    } else if (TaskEntry* row = findRow(id)) {
+        requeueRow(*row);
+    }
+}
+
+std::pair<TaskProcessorData*, ITaskProcessorData*> TaskProcessor::EndAndGetNext(uint32_t doneId, int state,
+                                                                                uint32_t* id)
+{
+    std::unique_lock<TableLock> lock(taskLock_);
+    const uint32_t before = changes_;
+    endStep(doneId, state);
+    auto next = pick(id, doneId);
+    if (!next.first)
+        next = pick(id, 0);
+    // The step may have made tasks eligible (a requeue, a resumed owner) that this worker does
+    // not take itself: another one is woken for them. A requeued task this worker takes next
+    // needs nobody.
+    const bool changed = changes_ != before;
+    lock.unlock();
+    if (changed && !(next.first && *id == doneId))
+        wakeOne();
+    return next;
 }
 
 void TaskProcessor::completeGroup(TaskEntry& owner)
@@ -155,33 +403,31 @@ void TaskProcessor::completeGroup(TaskEntry& owner)
     const bool wake = owner.task->Resume(owner.record);
     makeAvailable(owner);
     if (wake || owner.record->GetState() != TaskWaiting)
-        wakeOne();
+        ++changes_; // the caller wakes a worker after unlocking
 }
 
 void TaskProcessor::memberFinished(uint32_t ownerId, int state)
 {
-    auto it = tasks_.find(ownerId);
-    if (it == tasks_.end())
+    TaskEntry* owner = findRow(ownerId);
+    if (!owner)
         return;
-    TaskEntry& owner = it->second;
     switch (state) {
-    case TaskCompleted: ++owner.completed; break;
-    case TaskFailed: ++owner.failed; break;
-    case TaskPartlyFailed: ++owner.partlyFailed; break;
-    default: ++owner.cancelled; break;
+    case TaskCompleted: ++owner->completed; break;
+    case TaskFailed: ++owner->failed; break;
+    case TaskPartlyFailed: ++owner->partlyFailed; break;
+    default: ++owner->cancelled; break;
     }
-    ++owner.finishedCount;
-    if (owner.finishedCount != owner.subTaskCount)
+    ++owner->finishedCount;
+    if (owner->finishedCount != owner->subTaskCount)
         return;
-    if (owner.finishDeferred)
-        finishRow(it, owner.deferredState);
-    else if (owner.awaitingGroup && !owner.taken)
-        completeGroup(owner);
+    if (owner->finishDeferred)
+        finishRow(*owner, owner->deferredState);
+    else if (owner->awaitingGroup && !owner->taken)
+        completeGroup(*owner);
 }
 
-void TaskProcessor::finishRow(Table::iterator it, int state)
+void TaskProcessor::finishRow(TaskEntry& row, int state)
 {
-    TaskEntry& row = it->second;
     if (row.finishedCount < row.subTaskCount) {
         // Members still hold this record; keep it (taken, so nobody picks it) until they end.
         row.finishDeferred = true;
@@ -193,10 +439,11 @@ void TaskProcessor::finishRow(Table::iterator it, int state)
     // in Finished is there when the owner is resumed or finished.
     const uint32_t id = row.id;
     const uint32_t ownerId = row.ownerId;
-    if (row.record->callFinished())
-        row.task->Finished(row.record);
-    delete row.record;
-    tasks_.erase(it);
+    TaskProcessorData* record = row.record;
+    if (record->callFinished())
+        row.task->Finished(record);
+    recycle(record);
+    removeRow(row); // `row` may be gone from here on
     if (ownerId != 0)
         memberFinished(ownerId, state);
     releaseWaiters(id);
@@ -204,17 +451,26 @@ void TaskProcessor::finishRow(Table::iterator it, int state)
 
 void TaskProcessor::TaskFinished(uint32_t id, int state)
 {
-    std::unique_lock<TableLock> lock(taskLock_);
-    auto it = tasks_.find(id);
-    if (it == tasks_.end()) {
-        releaseWaiters(id);
-        return;
+    uint32_t before = 0;
+    {
+        std::unique_lock<TableLock> lock(taskLock_);
+        before = changes_;
+        if (TaskEntry* row = findRow(id))
+            finishRow(*row, state);
+        else
+            releaseWaiters(id);
+        if (changes_ == before)
+            return;
     }
-    finishRow(it, state);
+    wakeOne();
 }
 
 void TaskProcessor::releaseWaiters(uint32_t id)
 {
+    // Waiters register with the task lock held, as this runs: the table can be read without the
+    // waiter lock, which is taken only when there is somebody to release.
+    if (waiters_.empty() || (waiters_.count(id) == 0 && (liveRows_ != 0 || waiters_.count(AllTasks) == 0)))
+        return;
     QMutexLocker lock(&waiterLock_);
     auto release = [this](uint32_t key) {
         auto w = waiters_.find(key);
@@ -225,7 +481,7 @@ void TaskProcessor::releaseWaiters(uint32_t id)
         waiters_.erase(w);
     };
     release(id);
-    if (tasks_.empty())
+    if (liveRows_ == 0)
         release(AllTasks);
 }
 
@@ -234,12 +490,15 @@ void TaskProcessor::Wait(uint32_t id)
     QSemaphore done(0);
     {
         std::unique_lock<TableLock> lock(taskLock_);
-        if (tasks_.find(id) == tasks_.end() && (id != AllTasks || tasks_.empty()))
+        if (!findRow(id) && (id != AllTasks || liveRows_ == 0))
             return;
         QMutexLocker waiterLock(&waiterLock_);
         waiters_[id].insert(&done);
     }
     done.acquire();
+    // The release ran under the task lock: taking it once more hands over, in plain C++ terms,
+    // what the awaited tasks wrote (the semaphore is Qt's own primitive).
+    std::lock_guard<TableLock> handOver(taskLock_);
 }
 
 void TaskProcessor::EmitUpdateProgress(int current, int total)

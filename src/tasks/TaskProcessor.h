@@ -7,17 +7,21 @@
 // owner that ends while members are still running stays in the table (and keeps its record)
 // until they have finished, because the members hold its record and cancel flag.
 //
-// Workers sleep only after a whole pass found nothing; a task that becomes eligible wakes one
-// sleeping worker, since a busy one sees it before it sleeps.
+// Workers sleep only after a whole pass found nothing and a short watch brought nothing new; a
+// task that becomes eligible pokes one watching worker or wakes one sleeping one, since a busy
+// one sees it before it watches.
+// A worker hands back the task it ran and picks its next one under a single hold of the lock.
 #pragma once
 
 #include <QMutex>
-#include <mutex>
 #include <QObject>
 #include <QSemaphore>
-#include <functional>
+#include <atomic>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -53,6 +57,8 @@ public:
     std::pair<TaskProcessorData*, ITaskProcessorData*> GetNextTask(uint32_t* id, uint32_t lastId) override;
     void TaskFinished(uint32_t id, int state) override;
     void Requeue(uint32_t id) override;
+    std::pair<TaskProcessorData*, ITaskProcessorData*> EndAndGetNext(uint32_t doneId, int state,
+                                                                     uint32_t* id) override;
 
 signals:
     void UpdateProgress(int current, int total);
@@ -64,6 +70,7 @@ private:
         TaskProcessorData* record = nullptr; // owned
         ITaskProcessorData* task = nullptr;  // deletes itself in Finished
         uint32_t ownerId = 0;                // the group this task joined, 0 for none
+        bool live = false;                   // false once the row is removed
         bool taken = false;
         int subTaskCount = 0;
         int completed = 0;
@@ -77,44 +84,88 @@ private:
         bool finishDeferred = false;
         int deferredState = 0;
     };
-    using Table = std::map<uint32_t, TaskEntry>;
 
+    // The ids of the rows of one priority that may be picked, as a bitmap over ids: new ids
+    // join at the end, and the next id above the last pick is a scan of a few words.
+    class IdSet {
+    public:
+        void insert(uint32_t id);
+        void erase(uint32_t id);
+        // The lowest id above `after`, or 0.
+        uint32_t firstAbove(uint32_t after) const;
+
+    private:
+        std::deque<uint64_t> words_; // words_[k] holds ids 64 * (firstWord_ + k) ...
+        uint32_t firstWord_ = 0;
+    };
+    struct Level {
+        int priority;
+        IdSet ids;
+    };
+
+    TaskEntry* findRow(uint32_t id);
+    TaskEntry& appendRow();
+    void removeRow(TaskEntry& row);
+    TaskProcessorData* newRecord(TaskProcessorData* group, bool callFinished, TaskCancelFlag* cancel);
+    void recycle(TaskProcessorData* record);
+
+    std::pair<TaskProcessorData*, ITaskProcessorData*> pick(uint32_t* id, uint32_t lastId);
+    void endStep(uint32_t id, int state);
+    void requeueRow(TaskEntry& row);
     void wakeOne();
     bool isEligible(const TaskEntry& row) const;
     void makeAvailable(const TaskEntry& row);
-    void finishRow(Table::iterator row, int state);
+    void finishRow(TaskEntry& row, int state);
     void memberFinished(uint32_t ownerId, int state);
     void completeGroup(TaskEntry& owner);
     void releaseWaiters(uint32_t id);
 
-    // Task steps are short next to a sleep and wake-up of a thread, so waiting for the table
-    // spins a little before it blocks.
+    // The table is held for well under a microsecond at a time, far less than a thread needs to
+    // sleep and be woken, so waiting for it spins (yielding the processor on a crowded machine)
+    // before it sleeps; see TaskProcessor.cpp.
     class TableLock {
     public:
         void lock()
         {
-            for (int i = 0; i < 200; ++i) {
-                if (m_.try_lock())
-                    return;
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-            }
-            m_.lock();
+            int expected = 0;
+            if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acquire))
+                lockSlow();
         }
-        void unlock() { m_.unlock(); }
+        void unlock()
+        {
+            if (state_.exchange(0, std::memory_order_release) == 2)
+                wakeWaiter();
+        }
 
     private:
-        std::mutex m_;
+        void lockSlow();
+        void wakeWaiter();
+        std::atomic<int> state_{0}; // 0 free, 1 held, 2 held with sleepers
     };
     TableLock taskLock_;
     QMutex waiterLock_;
     uint32_t idCounter_ = 0;
-    Table tasks_;
-    // Rows that are not taken and not sleeping on their group, by priority (highest first) and
-    // id, so that a pick does not walk the whole table.
-    std::map<int, std::set<uint32_t>, std::greater<int>> available_;
+    // Row of id k at position k - firstRowId_ of a ring of rows (its size a power of two);
+    // rows of finished tasks stay as gaps until every row before them has gone too. Growing the
+    // ring moves the rows: no row reference is kept across appendRow.
+    std::vector<TaskEntry> rows_;
+    std::size_t firstRow_ = 0;
+    std::size_t rowCount_ = 0;
+    uint32_t firstRowId_ = 1;
+    std::size_t liveRows_ = 0;
+    // Levels of the rows that are not taken and not sleeping on their group, highest priority
+    // first, so that a pick does not walk the whole table.
+    std::vector<Level> levels_;
+    // Records of finished tasks, kept for the next tasks: a record is a QObject, whose making
+    // and freeing would cost more than a short task's whole step.
+    std::vector<TaskProcessorData*> spareRecords_;
     std::map<uint32_t, std::set<QSemaphore*>> waiters_;
+    // Counts the changes a finishing or requeued task makes eligible (under the task lock), so
+    // that the worker that made them knows whether another one must be woken.
+    uint32_t changes_ = 0;
+    // Workers watching for a poke and workers asleep, kept by the workers themselves.
+    std::atomic<int> watchers_{0};
+    std::atomic<int> sleepers_{0};
     std::vector<std::unique_ptr<TaskProcessingThread>> workers_;
     void* startParameter_ = nullptr;
 };

@@ -7,6 +7,16 @@ TaskProcessorData::TaskProcessorData(TaskProcessor* processor, TaskProcessorData
 {
 }
 
+void TaskProcessorData::reuse(TaskProcessorData* group, bool callFinished, TaskCancelFlag* cancel)
+{
+    group_ = group;
+    id_ = 0;
+    state_.store(TaskPending);
+    callFinished_ = callFinished;
+    cancel_ = cancel;
+    flags_ = TaskGroupFlags();
+}
+
 int TaskProcessorData::GetState() const
 {
     return state_.load();

@@ -28,6 +28,8 @@ public:
     TaskProcessorData* GetGroup() const override { return group_; }
 
     void setId(uint32_t id) { id_ = id; }
+    // Makes a record of a finished task new again for another task (the pool keeps records).
+    void reuse(TaskProcessorData* group, bool callFinished, TaskCancelFlag* cancel);
     bool callFinished() const { return callFinished_; }
     bool isCancelRequested() const { return cancel_ && cancel_->load(); }
 

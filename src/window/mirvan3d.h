@@ -8,8 +8,9 @@
 // The implementation is split by concern: construction and lifetime in mirvan3d.cpp, docks in
 // mirvan3dDocks.cpp, opening files in mirvan3dOpen.cpp, progress and messages in
 // mirvan3dProgress.cpp, processing in mirvan3dProcessing.cpp, saving in mirvan3dSave.cpp,
-// editing tools in mirvan3dTools.cpp, action availability in mirvan3dActions.cpp, and the
-// commands still to come in mirvan3dPending.cpp.
+// editing tools in mirvan3dTools.cpp, action availability in mirvan3dActions.cpp, project
+// split, texture adjustment and small frames in mirvan3dCommands.cpp, the manual and the About
+// box in mirvan3dHelp.cpp, and the commands still to come in mirvan3dPending.cpp.
 #pragma once
 
 #include <QAction>
@@ -43,6 +44,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class ScannerWindow;
+class TextureAdjustDialog;
 
 namespace scanner {
 class RunGuard;
@@ -235,7 +237,7 @@ private:
     QDockWidget* simpleDock = nullptr;
     QActionGroup* toolActionGroup = nullptr;
     QAction* toolBeforeSpace = nullptr;
-    QDialog* textureAdjustDialog = nullptr;
+    TextureAdjustDialog* textureAdjustDialog = nullptr;
     QLabel* memoryLabel = nullptr;
     QMenu* lumaBrushMenu = nullptr;
     QDockWidget* alignDock = nullptr;

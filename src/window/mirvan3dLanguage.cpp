@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTranslator>
 
+#include "panels/TextureAdjustDialog.h"
 #include "scannerpanel/ScannerWindow.h"
 #include "services/IGlobalObjects.h"
 #include "window/ToolsDockWidget.h"
@@ -53,6 +54,8 @@ void mirvan3d::OnToggleLanguage(QString locale)
         scannerDock->setWindowTitle(scannerWindow->windowTitle());
     }
     retranslateDocks();
+    if (textureAdjustDialog)
+        textureAdjustDialog->retranslate();
     if (advancedAction)
         advancedAction->setText(tr("Advanced"));
     if (defaultLayoutAction)

@@ -39,8 +39,6 @@ void mirvan3d::OnTestLowMemory(bool, QString message)
     if (!message.isEmpty())
         ShowMessageToStatus(message, Qt::red);
 }
-void mirvan3d::ShowManual() { commandNotAvailable(ui.actionManual->text()); }
-void mirvan3d::About() { commandNotAvailable(ui.actionAbout->text()); }
 void mirvan3d::FitInView() {}
 void mirvan3d::CursorRadiusUpdate(int) {}
 
@@ -52,22 +50,17 @@ void mirvan3d::OnDoRunTextured() { commandNotAvailable(ui.aTexturing->text()); }
 void mirvan3d::OnDoRunMultiPolygonal() { commandNotAvailable(ui.actionGoMultiPolygonal->text()); }
 void mirvan3d::OnDoExport() { commandNotAvailable(ui.actionExport->text()); }
 void mirvan3d::OnSettings() { commandNotAvailable(ui.actionSettings->text()); }
-void mirvan3d::OnTextureAdjust() { commandNotAvailable(ui.aTextureAdjust->text()); }
 void mirvan3d::OnFiltration() { commandNotAvailable(ui.aFilter->text()); }
 void mirvan3d::OnRemeshing() { commandNotAvailable(tr("Remeshing")); }
 void mirvan3d::OnSimplification() { commandNotAvailable(tr("Simplification")); }
-void mirvan3d::OnProjectSplit() {}
 void mirvan3d::OnLumaBrushParamChanged() {}
 void mirvan3d::OnAlign(bool checked)
 {
     if (checked)
         commandNotAvailable(ui.aAlign->text());
 }
-void mirvan3d::OnSetAvailableMemory() {}
-void mirvan3d::OnDeleteSmallFrames(QSet<quint64>) {}
 void mirvan3d::AcceptChanges(QAction*) {}
 void mirvan3d::DisableControlsForAcceptChanges(bool) {}
-void mirvan3d::cleanTextureAdjustDialog() { textureAdjustDialog = nullptr; }
 
 void mirvan3d::OnNavigate() {}
 void mirvan3d::OnMark(bool) {}

@@ -7,13 +7,13 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QMap>
-#include <QSharedMemory>
+#include "platform/namedSegment.h"
 #include <QVariant>
 #include <cstring>
 
 namespace peer {
 
-inline QMap<int, QVariant> parse(const QSharedMemory& memory)
+inline QMap<int, QVariant> parse(const platform::NamedSegment& memory)
 {
     QByteArray bytes(static_cast<const char*>(memory.constData()), memory.size());
     QDataStream in(bytes);
@@ -34,7 +34,7 @@ inline QByteArray serialise(const QMap<int, QVariant>& map)
     return bytes;
 }
 
-inline bool store(QSharedMemory& memory, const QByteArray& bytes)
+inline bool store(platform::NamedSegment& memory, const QByteArray& bytes)
 {
     if (bytes.size() > memory.size())
         return false;
@@ -77,7 +77,7 @@ public:
     QByteArray head(int n) { return QByteArray(static_cast<const char*>(memory_.constData()), n); }
 
 private:
-    QSharedMemory memory_;
+    platform::NamedSegment memory_;
 };
 
 } // namespace peer

@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSharedMemory>
+#include "platform/namedSegment.h"
 #include <QTextStream>
 #include <QThread>
 
@@ -26,7 +26,7 @@ void log(const QString& line)
     logFile.flush();
 }
 
-QMap<int, QVariant> currentState(QSharedMemory& memory)
+QMap<int, QVariant> currentState(platform::NamedSegment& memory)
 {
     memory.lock();
     const QMap<int, QVariant> state = peer::parse(memory);
@@ -44,7 +44,7 @@ void logChanges(const QMap<int, QVariant>& state, QMap<int, QVariant>& seen)
     seen = state;
 }
 
-void change(QSharedMemory& memory, int key, const QVariant& value, bool append)
+void change(platform::NamedSegment& memory, int key, const QVariant& value, bool append)
 {
     memory.lock();
     QMap<int, QVariant> state = peer::parse(memory);
@@ -68,7 +68,7 @@ int main(int argc, char* argv[])
     logFile.open(QIODevice::Append | QIODevice::Text);
     log(QLatin1String("started ") + QCoreApplication::arguments().mid(1).join(QLatin1Char(' ')));
 
-    QSharedMemory memory(QStringLiteral("VexlarSharedScanner"));
+    platform::NamedSegment memory(QStringLiteral("VexlarSharedScanner"));
     QElapsedTimer clock;
     clock.start();
     while (!memory.attach() && clock.elapsed() < 60000)

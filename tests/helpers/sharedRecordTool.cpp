@@ -7,7 +7,7 @@
 //   shared-record-tool size            prints the segment's size
 // Exit code 2 when the segment cannot be attached.
 #include <QCoreApplication>
-#include <QSharedMemory>
+#include "platform/namedSegment.h"
 #include <QTextStream>
 
 #include "peerRecord.h"
@@ -17,7 +17,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
     QTextStream out(stdout);
-    QSharedMemory memory(QStringLiteral("VexlarSharedScanner"));
+    platform::NamedSegment memory(QStringLiteral("VexlarSharedScanner"));
     if (!memory.attach())
         return 2;
     const QString command = args.value(0);

@@ -11,17 +11,6 @@ namespace programtest {
 
 namespace {
 
-// Whether this system lets a process start in an IPC namespace of its own and others join it.
-bool privateIpcAvailable()
-{
-    static const bool available = [] {
-        QProcess probe;
-        probe.start(QStringLiteral("unshare"), {QStringLiteral("--ipc"), QStringLiteral("nsenter"), QStringLiteral("--version")});
-        return probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-    }();
-    return available;
-}
-
 bool hasEnded(QProcess& process)
 {
     return process.state() == QProcess::NotRunning || process.waitForFinished(0);
@@ -51,17 +40,17 @@ Session::Session(bool withScanner, const QString& scannerScript, const QString& 
     }
 
     // A virtual X server of this session's own, so that windows and keys of parallel tests never
-    // meet; it also holds the session's IPC namespace. It listens on the abstract socket only: a
-    // server starting or stopping on the same display number removes the socket file of that
-    // number, and a server whose socket file went away stops answering after its next reset.
+    // meet. It never resets: by default it resets when its last client leaves and then drops a
+    // client that has just connected, and xdotool's polls come and go while the program connects.
+    // It listens on the abstract socket only: a server starting or stopping on the same display
+    // number removes that number's socket file, and a server whose socket file went away stops
+    // answering after a reset.
     const QStringList serverArguments{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                      QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                      QStringLiteral("tcp"), QStringLiteral("-nolisten"), QStringLiteral("unix")};
+                                      QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-noreset"),
+                                      QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-nolisten"),
+                                      QStringLiteral("unix")};
     xserver_.setStandardErrorFile(root_ + QLatin1String("/xserver.log"));
-    if (privateIpcAvailable())
-        xserver_.start(QStringLiteral("unshare"), QStringList{QStringLiteral("--ipc"), QStringLiteral("--"), QStringLiteral("Xvfb")} + serverArguments);
-    else
-        xserver_.start(QStringLiteral("Xvfb"), serverArguments);
+    xserver_.start(QStringLiteral("Xvfb"), serverArguments);
     QByteArray display;
     QElapsedTimer clock;
     clock.start();
@@ -70,8 +59,6 @@ Session::Session(bool withScanner, const QString& scannerScript, const QString& 
         display += xserver_.readAllStandardOutput();
     }
     EXPECT_TRUE(display.contains('\n')) << "no virtual X server: " << report();
-    if (privateIpcAvailable() && xserver_.processId() > 0)
-        ipcNamespace_ = QStringLiteral("/proc/%1/ns/ipc").arg(xserver_.processId());
 
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display.trimmed()));
@@ -112,20 +99,9 @@ std::unique_ptr<QProcess> Session::start(const QStringList& arguments, const QSt
     process->setWorkingDirectory(workingFolder.isEmpty() ? root_ : workingFolder);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardOutputFile(root_ + QLatin1Char('/') + logName);
-    startInSession(*process, programPath(), arguments);
+    process->start(programPath(), arguments);
     EXPECT_TRUE(process->waitForStarted(60000));
     return process;
-}
-
-// nsenter takes the program's place (it does not fork for an IPC namespace), so the process id
-// is the program's own.
-void Session::startInSession(QProcess& process, const QString& program, const QStringList& arguments)
-{
-    if (ipcNamespace_.isEmpty())
-        process.start(program, arguments);
-    else
-        process.start(QStringLiteral("nsenter"),
-                      QStringList{QLatin1String("--ipc=") + ipcNamespace_, QStringLiteral("--"), program} + arguments);
 }
 
 int Session::waitForExit(QProcess& process, int timeoutMs)
@@ -144,7 +120,7 @@ QString Session::runTool(const QString& program, const QStringList& arguments, i
 {
     QProcess tool;
     tool.setProcessEnvironment(env_);
-    startInSession(tool, program, arguments);
+    tool.start(program, arguments);
     tool.waitForFinished(60000);
     if (exitCode)
         *exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
@@ -200,7 +176,6 @@ std::string Session::report(const QString& logName)
     text += xserver_.state() == QProcess::NotRunning || xserver_.waitForFinished(0)
                 ? QStringLiteral("ended (exit code %1)").arg(xserver_.exitCode())
                 : QStringLiteral("running, display %1").arg(env_.value(QStringLiteral("DISPLAY")));
-    text += ipcNamespace_.isEmpty() ? QLatin1String(", system IPC") : QLatin1String(", private IPC");
     int code = 0;
     const QString screen = xdotool({QStringLiteral("getdisplaygeometry")}, &code);
     text += QStringLiteral(", answers now: %1 (%2)").arg(code == 0 ? QStringLiteral("yes") : QStringLiteral("no"), screen);

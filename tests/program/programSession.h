@@ -3,10 +3,6 @@
 // in its "scanner" folder), an empty home, configuration, data and temporary folder, and xdotool
 // to find windows and type keys.
 //
-// Where the system allows it, the X server and every process the session starts share an IPC
-// namespace of their own: the program's single-instance guard and shared scanner record are
-// System V objects whose keys come from the inode of a file in the temporary folder (16 bits of
-// it), so parallel sessions, and objects left behind by killed programs, could otherwise meet.
 // Waits poll for a real condition and end as soon as it holds; their limits are generous because
 // a loaded test machine starts the program slowly.
 #pragma once
@@ -67,14 +63,10 @@ public:
     const QProcessEnvironment& environment() const { return env_; }
 
 private:
-    // Starts the program with the arguments inside the session's IPC namespace, when it has one.
-    void startInSession(QProcess& process, const QString& program, const QStringList& arguments);
-
     testsupport::TempDir temp_;
     QString root_;
     QString programName_;
     QProcess xserver_;
-    QString ipcNamespace_; // "/proc/<X server>/ns/ipc", empty when the session shares the system's
     QByteArray xserverErrors_;
     QProcessEnvironment env_;
 };

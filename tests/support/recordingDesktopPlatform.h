@@ -24,6 +24,7 @@ public:
     std::uint64_t availableMemory() override { return memory; }
     void attachConsole() override { calls << QStringLiteral("console"); }
     QString styleName() override { return QStringLiteral("Fusion"); }
+    void openUrl(const QUrl& url) override { calls << "open " + (url.isLocalFile() ? url.toLocalFile() : url.toString()); }
     void setupTaskbar(QWidget*) override { calls << QStringLiteral("taskbar"); }
     void setTaskbarProgress(bool visible, int value, int maximum) override
     {

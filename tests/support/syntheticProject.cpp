@@ -157,10 +157,23 @@ struct Camera {
     }
 };
 
+// A camera given by a 3x4 matrix of normalised photo coordinates (see the header).
+struct MatrixCamera {
+    Mat4 worldToFrame;
+    Eigen::Matrix<double, 3, 4, Eigen::RowMajor> P;
+    int width, height;
+
+    Eigen::Vector3d project(const Vec3& p) const
+    {
+        const Eigen::Vector3d q = P * (worldToFrame * p.homogeneous());
+        return {(q.x() / q.z() + 1.0) / 2.0 * width, (q.y() / q.z() + 1.0) / 2.0 * height, q.z()};
+    }
+};
+
 // Draws the triangles with a depth buffer; `shade` gives the value of a pixel from the face and
 // the perspective-correct barycentric weights.
-template <class Pixel, class Shade>
-void rasterise(const Shape& shape, const Camera& cam, cv::Mat& image, Shade shade)
+template <class Pixel, class Cam, class Shade>
+void rasterise(const Shape& shape, const Cam& cam, cv::Mat& image, Shade shade)
 {
     cv::Mat depth(cam.height, cam.width, CV_64F, cv::Scalar(1e30));
     std::vector<Eigen::Vector3d> projected(shape.vertices.size());
@@ -381,6 +394,28 @@ void storeExactKeypoints(SyntheticFrame& frame, const Shape& shape, const Camera
 std::shared_ptr<qelta::types::triMesh> makeSyntheticShape(int subdivisions, float radius)
 {
     return toTriMesh(makeShape(subdivisions, radius));
+}
+
+cv::Mat renderShapePhoto(const qelta::types::triMesh& shape, const matrix4d& pose, const matrix34d& P, int width,
+                         int height, const std::function<cv::Vec3f(const point3f&)>& colour)
+{
+    Shape s;
+    for (const auto v : shape.kernel().vertices()) {
+        const point3f& p = shape.kernel().point(v);
+        s.vertices.emplace_back(p[0], p[1], p[2]);
+    }
+    for (const auto& t : shape.triangleIndices())
+        s.faces.push_back(t);
+    const MatrixCamera camera{toEigen(pose).inverse(), Eigen::Map<const Eigen::Matrix<double, 3, 4, Eigen::RowMajor>>(P.data()),
+                              width, height};
+    cv::Mat photo(height, width, CV_8UC3, cv::Scalar(0, 0, 0));
+    rasterise<cv::Vec3b>(s, camera, photo, [&](std::uint32_t face, const Vec3& w) {
+        const auto& tri = s.faces[face];
+        const Vec3 p = w[0] * s.vertices[tri[0]] + w[1] * s.vertices[tri[1]] + w[2] * s.vertices[tri[2]];
+        const cv::Vec3f c = colour(point3f(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())));
+        return cv::Vec3b(cv::saturate_cast<uchar>(c[0]), cv::saturate_cast<uchar>(c[1]), cv::saturate_cast<uchar>(c[2]));
+    });
+    return photo;
 }
 
 std::shared_ptr<qelta::types::scan> makeSyntheticScan(const SyntheticProject& project, int id)

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,14 @@ SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& options = {
 
 // The closed bumpy shape of the projects (an icosphere), with vertex normals.
 std::shared_ptr<qelta::types::triMesh> makeSyntheticShape(int subdivisions, float radius);
+
+// A photo of `shape` (scan coordinates) taken by a texture camera placed by `pose` (frame -> scan
+// coordinates) with matrix P (frame -> normalised photo coordinates, as above): each pixel shows
+// colour(p) (BGR) of the nearest surface point p it sees, black where it sees none. No lens, no
+// shading.
+cv::Mat renderShapePhoto(const qelta::types::triMesh& shape, const qelta::types::matrix4d& pose,
+                         const qelta::types::matrix34d& P, int width, int height,
+                         const std::function<cv::Vec3f(const qelta::types::point3f&)>& colour);
 
 // The frames of a project as a processing scan with the stored poses; the frame meshes are
 // shared, not copied.

@@ -11,7 +11,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 namespace testsupport {
+
+QCoreApplication* coreApplication()
+{
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv); // lives as long as the process
+    }
+    return QCoreApplication::instance();
+}
 
 TempDir::TempDir()
 {

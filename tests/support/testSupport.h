@@ -1,9 +1,16 @@
-// Helpers shared by the test programs: scratch folders and running outside checkers.
+// Helpers shared by the test programs: scratch folders, running outside checkers and the Qt
+// application object.
 #pragma once
 
 #include <string>
 
+class QCoreApplication;
+
 namespace testsupport {
+
+// The process's Qt application object, made (without a GUI) on first use when there is none:
+// queued signals need one to be posted to the thread that runs the test.
+QCoreApplication* coreApplication();
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {

@@ -18,6 +18,7 @@ inline void PrintTo(const QStringList& list, std::ostream* out)
 }
 
 class IGlobalObjects;
+class QWidget;
 
 namespace testsupport {
 
@@ -34,5 +35,9 @@ bool writeCubeObj(const QString& path);
 
 // Runs the event loop until the condition holds; false when it did not within the time.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
+
+// Answers the next modal box or dialog: `act` gets it once it is shown (call this before the
+// call that opens it and blocks).
+void whenModal(std::function<void(QWidget*)> act);
 
 } // namespace testsupport

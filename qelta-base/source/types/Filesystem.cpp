@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <istream>
 #include <ostream>
 
@@ -15,6 +16,7 @@
 
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "types/memoryStreams.h"
 #include "types/verify.h"
 
 namespace scanner {
@@ -109,6 +111,38 @@ std::vector<std::string> nameElements(const fs::path& name)
     return elements;
 }
 
+// ----- streams over whole files ----------------------------------------------------------------
+
+namespace {
+
+// A stream that owns the bytes it reads from; seeking works within them.
+class ownedBytesStream : public std::istream {
+public:
+    ownedBytesStream(std::unique_ptr<char[]> bytes, std::size_t size)
+        : std::istream(nullptr), bytes_(std::move(bytes)), buffer_(bytes_.get(), size)
+    {
+        rdbuf(&buffer_);
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    qelta::types::memoryInputBuffer buffer_;
+};
+
+std::int64_t checkedSize(InputDir& dir, const FilePath& name);
+
+} // namespace
+
+std::unique_ptr<std::istream> InputDir::openStream(const FilePath& name)
+{
+    // not zeroed first: the read fills what is used
+    const std::size_t size = static_cast<std::size_t>(checkedSize(*this, name));
+    std::unique_ptr<char[]> bytes(new char[size ? size : 1]);
+    const std::int64_t count = readFile(name, byteSpan(bytes.get(), static_cast<std::int64_t>(size)));
+    const std::size_t got = static_cast<std::size_t>(std::max<std::int64_t>(0, std::min<std::int64_t>(count, std::int64_t(size))));
+    return std::make_unique<ownedBytesStream>(std::move(bytes), got);
+}
+
 // ----- DiskDir --------------------------------------------------------------------------------
 
 std::int64_t DiskDir::readSize(const FilePath& name)
@@ -122,6 +156,23 @@ std::int64_t DiskDir::readSize(const FilePath& name)
         QELTA_FAIL(kFile, 289, "readSize", "Cannot read file size from %S: %s", p.native(), errorText(err));
     }
     return static_cast<std::int64_t>(st.st_size);
+}
+
+std::unique_ptr<std::istream> DiskDir::openStream(const FilePath& name)
+{
+    // the size query makes the same checks and raises the same errors as a whole read; anything
+    // but a regular file (a folder, a device) takes the whole read and its errors
+    readSize(name);
+    const fs::path& p = name.path();
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return InputDir::openStream(name);
+    auto in = std::make_unique<std::ifstream>(p.c_str(), std::ios::in | std::ios::binary);
+    if (!in->is_open()) {
+        const int err = errno;
+        QELTA_FAIL(kFile, 299, "readFile", "Cannot open file %S: %s", p.native(), errorText(err));
+    }
+    return in;
 }
 
 std::int64_t DiskDir::readFile(const FilePath& name, ByteSpan dest)

@@ -75,6 +75,10 @@ public:
     virtual bool fileExists(const FilePath& name) = 0;
     // Names usable with this directory's operations; empty when it cannot enumerate.
     virtual std::vector<fs::path> listFiles() = 0;
+    // A seekable stream over the whole file, for readers that parse as they go. By default the
+    // file is read whole (with readFileBytes' errors) and the stream owns the bytes; a directory
+    // on disk streams from the file itself, so a large file is never held in memory at once.
+    virtual std::unique_ptr<std::istream> openStream(const FilePath& name);
 };
 
 class OutputDir {
@@ -98,6 +102,7 @@ public:
     std::int64_t readFile(const FilePath& name, ByteSpan dest) override;
     bool fileExists(const FilePath& name) override;
     std::vector<fs::path> listFiles() override; // always empty
+    std::unique_ptr<std::istream> openStream(const FilePath& name) override;
     void writeFile(const FilePath& name, ConstByteSpan data) override;
     void clear() override {}
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -473,7 +474,6 @@ const plyElement& plyDocument::element(const std::string& name) const
 plyDocument plyDocument::read(std::istream& in)
 {
     // one block read where the stream can tell its length, else a copy of its buffer
-    std::string bytes;
     const std::streampos start = in.tellg();
     std::streampos end = -1;
     if (start != std::streampos(-1)) {
@@ -482,21 +482,35 @@ plyDocument plyDocument::read(std::istream& in)
         in.seekg(start);
     }
     if (end != std::streampos(-1) && end >= start && in) {
-        bytes.resize(static_cast<std::size_t>(end - start));
-        in.read(bytes.data(), std::streamsize(bytes.size()));
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
-    } else {
-        in.clear();
-        std::ostringstream copy;
-        copy << in.rdbuf();
-        bytes = copy.str();
+        // uninitialised: the read fills it, no need to zero it first
+        const std::size_t size = static_cast<std::size_t>(end - start);
+        std::unique_ptr<char[]> bytes(new char[size ? size : 1]);
+        in.read(bytes.get(), std::streamsize(size));
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        if (in.bad())
+            fail("read error");
+        return read(bytes.get(), got);
     }
+    in.clear();
+    std::ostringstream copy;
+    copy << in.rdbuf();
     if (in.bad())
         fail("read error");
+    const std::string bytes = copy.str();
     return read(bytes.data(), bytes.size());
 }
 
 plyDocument plyDocument::read(const char* data, std::size_t size)
+{
+    std::size_t pos = 0;
+    plyDocument doc = readHeader(data, size, pos);
+    bodyReader body(data, size, pos, doc.sourceFormat_);
+    for (auto& e : doc.elements_)
+        body.readElement(e, e.properties_);
+    return doc;
+}
+
+plyDocument plyDocument::readHeader(const char* data, std::size_t size, std::size_t& bodyStart)
 {
     plyDocument doc;
     std::size_t pos = 0;
@@ -592,10 +606,7 @@ plyDocument plyDocument::read(const char* data, std::size_t size)
         fail("the header has no end_header line");
     if (!haveFormat)
         fail("the header has no format line");
-
-    bodyReader body(data, size, pos, doc.sourceFormat_);
-    for (auto& e : doc.elements_)
-        body.readElement(e, e.properties_);
+    bodyStart = pos;
     return doc;
 }
 

@@ -124,6 +124,10 @@ public:
     // header can be checked against the bytes actually present before anything is allocated.
     static plyDocument read(std::istream& in);
     static plyDocument read(const char* data, std::size_t size);
+    // Only the header at the start of `data`: elements and properties declared, no values.
+    // `bodyStart` is set to the offset of the first byte after the "end_header" line. Throws
+    // what read throws for the same header.
+    static plyDocument readHeader(const char* data, std::size_t size, std::size_t& bodyStart);
 
     // Check every column against its element's row count, then write the header (lines ended by
     // a bare line feed) and the binary little-endian body.

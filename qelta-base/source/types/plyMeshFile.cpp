@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/text.h"
 #include "types/plyDocument.h"
+#include "types/plyMeshBinary.h"
 #include "types/triMesh.h"
 
 namespace qelta::types {
@@ -21,15 +23,6 @@ const char* const plyComment = "Created with Vexlar Tessik Software https://www.
 [[noreturn]] void fail(const std::string& text)
 {
     throw std::runtime_error("PLY: " + text);
-}
-
-// One column per coordinate of a list of float triples, written straight into the document.
-void addTriples(plyElement& vertex, const float* xyz, std::size_t n, const char* a, const char* b, const char* c)
-{
-    unsigned char* cols[3] = {vertex.addColumn<float>(a), vertex.addColumn<float>(b), vertex.addColumn<float>(c)};
-    for (std::size_t i = 0; i < n; ++i)
-        for (int k = 0; k < 3; ++k)
-            std::memcpy(cols[k] + 4 * i, xyz + 3 * i + k, 4);
 }
 
 float floatAt(const unsigned char* column, std::size_t i)
@@ -186,43 +179,11 @@ bool writePly(std::ostream& out, const triMesh& mesh)
         fail("the triangle index buffer holds " + std::to_string(mesh.triangleIndices().count) + " faces, the mesh " +
              std::to_string(faces));
 
-    plyDocument doc;
-    plyElement& vertex = doc.addElement("vertex", n);
-    addTriples(vertex, mesh.getPoints(), n, "x", "y", "z");
-    if (mesh.hasNormals()) {
-        const float* normals = mesh.getNormals();
-        if (normals || n == 0)
-            addTriples(vertex, normals, n, "nx", "ny", "nz");
-        else
-            fail("the mesh lists normals but holds none");
-    }
-    if (!isCloud && kernel.has_vertex_colors()) {
-        unsigned char* rgb[3] = {vertex.addColumn<std::uint8_t>("red"), vertex.addColumn<std::uint8_t>("green"),
-                                 vertex.addColumn<std::uint8_t>("blue")};
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto& c = kernel.color(triMeshKernel::VertexHandle(int(i)));
-            for (int k = 0; k < 3; ++k)
-                rgb[k][i] = c[k];
-        }
-    }
-    if (cloud.hasBuckets()) {
-        unsigned char* bi = vertex.addColumn<std::int8_t>("bucket_i");
-        unsigned char* bj = vertex.addColumn<std::int8_t>("bucket_j");
-        for (std::size_t i = 0; i < n; ++i) {
-            bi[i] = static_cast<unsigned char>(cloud.bucketPairs[i].i);
-            bj[i] = static_cast<unsigned char>(cloud.bucketPairs[i].j);
-        }
-    }
-    if (faces > 0) {
-        const span<triangle> tris = mesh.triangleIndices();
-        std::vector<std::int32_t> indices(3 * faces);
-        for (std::size_t f = 0; f < faces; ++f)
-            for (int k = 0; k < 3; ++k)
-                indices[3 * f + k] = static_cast<std::int32_t>(tris[std::int64_t(f)][k]);
-        doc.addElement("face", faces).addListProperty("vertex_indices", indices, 3, plyType::uint8);
-    }
-    doc.addComment(plyComment);
-    doc.write(out);
+    if (mesh.hasNormals() && !mesh.getNormals() && n > 0)
+        fail("the mesh lists normals but holds none");
+    writePlyDirect(out, mesh, plyComment);
+    if (!out)
+        fail("write error");
     return true;
 }
 
@@ -250,11 +211,11 @@ bool writePlyFile(const std::wstring& fileName, const triMesh& mesh)
     return true;
 }
 
-bool readPly(std::istream& in, triMesh& mesh)
+namespace {
+
+// Any file the direct path does not take, and every faulty one, goes through the document.
+bool readDocument(const plyDocument& doc, triMesh& mesh)
 {
-    if (!in.good())
-        throw std::runtime_error("bad input stream");
-    const plyDocument doc = plyDocument::read(in);
     plyContent content = checkedContent(doc);
     mesh.kernel().clean();
     if (content.hasFaces)
@@ -263,6 +224,90 @@ bool readPly(std::istream& in, triMesh& mesh)
         fillCloud(content, mesh);
     mesh.updateFaceIndices();
     return true;
+}
+
+// The header of a stream, read up to its "end_header" line (at most 1 MiB, a header is a few
+// hundred bytes): false when no such line came.
+bool readHeaderText(std::istream& in, std::string& text)
+{
+    std::streambuf* buffer = in.rdbuf();
+    std::size_t lineStart = 0;
+    while (text.size() < (std::size_t(1) << 20)) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return false;
+        }
+        text.push_back(static_cast<char>(c));
+        if (c != '\n')
+            continue;
+        std::size_t at = text.find_first_not_of(" \t", lineStart);
+        if (at != std::string::npos && text.compare(at, 10, "end_header") == 0 &&
+            (at + 10 == text.size() || std::strchr(" \t\r\n\v\f", text[at + 10])))
+            return true;
+        lineStart = text.size();
+    }
+    return false;
+}
+
+// The bytes from `from` to the end of a stream that can seek; false for one that cannot.
+bool bytesLeft(std::istream& in, std::streampos from, std::uint64_t& left)
+{
+    if (from == std::streampos(-1))
+        return false;
+    in.seekg(0, std::ios::end);
+    const std::streampos end = in.tellg();
+    in.seekg(from);
+    if (end == std::streampos(-1) || end < from || !in)
+        return false;
+    left = std::uint64_t(end - from);
+    return true;
+}
+
+} // namespace
+
+bool readPly(std::istream& in, triMesh& mesh)
+{
+    if (!in.good())
+        throw std::runtime_error("bad input stream");
+    // A file in the program's own layout is parsed in pieces straight into the surface. A
+    // target that already holds something goes the long way, which keeps it when the file is
+    // faulty.
+    const std::streampos start = in.tellg();
+    if (mesh.getDataType() != triMesh::empty || start == std::streampos(-1))
+        return readDocument(plyDocument::read(in), mesh);
+    std::string headerText;
+    std::uint64_t bodyBytes = 0;
+    if (readHeaderText(in, headerText) && bytesLeft(in, in.tellg(), bodyBytes)) {
+        std::size_t bodyStart = 0;
+        const plyDocument header = plyDocument::readHeader(headerText.data(), headerText.size(), bodyStart);
+        plyDirectLayout layout;
+        if (bodyStart == headerText.size() && plyDirectLayoutOf(header, bodyBytes, layout)) {
+            plyBodySource body(in, bodyBytes);
+            if (readPlyDirect(body, layout, mesh))
+                return true;
+            mesh = triMesh(); // the document below names the fault
+        }
+    }
+    in.clear();
+    in.seekg(start);
+    return readDocument(plyDocument::read(in), mesh);
+}
+
+bool readPly(const char* data, std::size_t size, triMesh& mesh)
+{
+    if (mesh.getDataType() == triMesh::empty) {
+        std::size_t bodyStart = 0;
+        const plyDocument header = plyDocument::readHeader(data, size, bodyStart);
+        plyDirectLayout layout;
+        if (plyDirectLayoutOf(header, size - bodyStart, layout)) {
+            plyBodySource body(data + bodyStart, size - bodyStart);
+            if (readPlyDirect(body, layout, mesh))
+                return true;
+            mesh = triMesh();
+        }
+    }
+    return readDocument(plyDocument::read(data, size), mesh);
 }
 
 bool readPlyFile(const std::wstring& fileName, triMesh& mesh)

@@ -6,6 +6,7 @@
 // file); a file that fails its checks leaves the surface untouched.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 
@@ -24,6 +25,8 @@ bool writePlyFile(const std::wstring& fileName, const triMesh& mesh);
 // around their first corner), else a point cloud with one normal per point (zero when the
 // file has none) and the file's bucket pairs.
 bool readPly(std::istream& in, triMesh& mesh);
+// The same from the bytes of a whole file in memory, read in place.
+bool readPly(const char* data, std::size_t size, triMesh& mesh);
 bool readPlyFile(const std::wstring& fileName, triMesh& mesh);
 
 } // namespace qelta::types

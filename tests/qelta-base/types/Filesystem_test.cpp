@@ -83,6 +83,12 @@ TEST(DiskDirTest, ReadsAndWritesWholeFilesByAbsoluteName)
     EXPECT_EQ(dir.readFile(name, byteSpan(shorter)), 4);
     EXPECT_EQ(shorter, "0123");
 
+    // a stream over the file, from the disk, that can seek like a file
+    const std::unique_ptr<std::istream> in = dir.openStream(name);
+    in->seekg(3);
+    std::string rest((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(rest, "3456789");
+
     dir.writeFile(name, constByteSpan(std::string("xy")));
     EXPECT_EQ(text(readFileBytes(dir, name)), "xy");
     dir.writeFile(name, ConstByteSpan());
@@ -100,6 +106,11 @@ TEST(DiskDirTest, FailuresCarryTheirTexts)
     EXPECT_EQ(verifyMessage([&] { dir.readFile(missing, byteSpan(buffer)); }),
               kSource + "(299): Cannot open file " + missing + ": No such file or directory in readFile");
     EXPECT_EQ(verifyMessage([&] { dir.readFile(tmp.path(), byteSpan(buffer)); }),
+              kSource + "(308): Cannot read file " + tmp.path() + ": Is a directory in readFile");
+    // a stream fails as the whole read does
+    EXPECT_EQ(verifyMessage([&] { dir.openStream(missing); }),
+              kSource + "(289): Cannot read file size from " + missing + ": No such file or directory in readSize");
+    EXPECT_EQ(verifyMessage([&] { dir.openStream(tmp.path()); }),
               kSource + "(308): Cannot read file " + tmp.path() + ": Is a directory in readFile");
     struct {
         std::function<void()> call;
@@ -296,6 +307,11 @@ TEST(SingleFileDirs, StreamReadsContinueAndNamesMatchByElement)
     EXPECT_EQ(verifyMessage([&] { buffer.readSize("b"); }), kSource + "(230): fileExists(name) in readSize");
     EXPECT_EQ(verifyMessage([&] { buffer.readFile("b", byteSpan(four)); }),
               kSource + "(236): fileExists(name) in readFile");
+    // the stream of any other directory holds the bytes it read whole, and seeks in them
+    const std::unique_ptr<std::istream> in = buffer.openStream("a/b");
+    in->seekg(-3, std::ios::end);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>()), "789");
+    EXPECT_EQ(verifyMessage([&] { buffer.openStream("b"); }), kSource + "(230): fileExists(name) in readSize");
 
     BufferOutputDir out;
     out.writeFile("one", constByteSpan(std::string("first file")));

@@ -26,6 +26,7 @@ const NamedVariant kVariants[] = {
     {"Slice8x4", crc32Slice8x4},          {"Slice8", crc32Slice8},
     {"Slice4", crc32Slice4},              {"OneByte", crc32OneByte},
     {"HalfByte", crc32HalfByte},          {"Bitwise", crc32Bitwise},
+    {"TableStreams", crc32TableStreams},
 };
 
 TEST(Crc32, CheckValuesAndHex)
@@ -88,6 +89,40 @@ TEST(Crc32, EveryVariantMatchesZlibPlainAndChained)
             EXPECT_EQ(v.fn(p, b.size(), 0), want) << v.name << " length " << b.size();
             EXPECT_EQ(v.fn(p + cut, b.size() - cut, v.fn(p, cut, 0)), want)
                 << v.name << " chained at " << cut << " of " << b.size();
+        }
+    }
+}
+
+// The register stepped one bit at a time, written out here: every form takes faster paths for
+// long ranges, so none of them can serve as the reference there.
+uint32_t bitByBit(const char* p, size_t n, uint32_t previous)
+{
+    uint32_t r = ~previous;
+    for (size_t i = 0; i < n; ++i) {
+        r ^= static_cast<uint8_t>(p[i]);
+        for (int b = 0; b < 8; ++b)
+            r = (r >> 1) ^ ((r & 1u) ? 0xEDB88320u : 0u);
+    }
+    return ~r;
+}
+
+// Long ranges take other paths (several streams joined, carry-less multiplication): lengths
+// around their thresholds and block sizes, at odd addresses, plain and chained, against the
+// register stepped bit by bit.
+TEST(Crc32, LongRangesMatchTheBitByBitRegister)
+{
+    std::mt19937 rng(77);
+    std::string data(70001, '\0');
+    for (auto& c : data)
+        c = static_cast<char>(rng());
+    const char* p = data.data() + 1;
+    for (size_t n : {255, 256, 257, 319, 4095, 4096, 4097, 4111, 16384, 16447, 65536, 70000}) {
+        const uint32_t want = bitByBit(p, n, 0);
+        EXPECT_EQ(crc32(p, n), want) << n;
+        const uint32_t head = bitByBit(p, 5, 0);
+        for (const auto& v : kVariants) {
+            EXPECT_EQ(v.fn(p, n, 0), want) << v.name << " length " << n;
+            EXPECT_EQ(v.fn(p + 5, n - 5, head), want) << v.name << " chained, length " << n;
         }
     }
 }

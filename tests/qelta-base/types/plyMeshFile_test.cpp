@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "platform/text.h"
@@ -348,6 +349,150 @@ TEST(PlyMeshFile, NamedFilesAreReplacedOnlyByACompleteWrite)
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "cannot open file");
         }
+    }
+}
+
+// Binary little-endian files are read straight into the surface, through a stream in pieces or
+// from a buffer in place; every other file, and every faulty one, through the document. The same
+// bytes must give the same surface, or the same error, all three ways (a stream that cannot seek
+// goes through the document).
+class unseekableBuffer : public std::stringbuf {
+public:
+    explicit unseekableBuffer(const std::string& s) : std::stringbuf(s, std::ios::in) {}
+
+protected:
+    pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override { return pos_type(-1); }
+    pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(-1); }
+};
+
+struct readResult {
+    std::string error;
+    int type = -1;
+    std::vector<float> points, normals;
+    std::vector<triangle> triangles;
+    std::vector<std::uint8_t> colours;
+    std::vector<int> buckets;
+};
+
+readResult describe(const std::function<void(triMesh&)>& read)
+{
+    readResult r;
+    triMesh m;
+    try {
+        read(m);
+    } catch (const std::runtime_error& e) {
+        r.error = e.what();
+    }
+    r.type = m.getDataType();
+    const std::size_t n = m.getPointCount();
+    if (n > 0) {
+        r.points.assign(m.getPoints(), m.getPoints() + 3 * n);
+        if (m.getNormals())
+            r.normals.assign(m.getNormals(), m.getNormals() + 3 * n);
+    }
+    r.triangles = trianglesOf(m);
+    if (m.getDataType() == triMesh::mesh && m.kernel().has_vertex_colors())
+        for (std::size_t i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k)
+                r.colours.push_back(m.kernel().color(triMeshKernel::VertexHandle(int(i)))[k]);
+    for (const auto& b : m.cloud().bucketPairs) {
+        r.buckets.push_back(b.i);
+        r.buckets.push_back(b.j);
+    }
+    return r;
+}
+
+template <class T>
+void put(std::string& s, T v)
+{
+    s.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+TEST(PlyMeshFile, DirectAndDocumentReadsAgree)
+{
+    const std::string head = "ply\nformat binary_little_endian 1.0\n";
+    const std::string xyz = "property float x\nproperty float y\nproperty float z\n";
+    auto vertices = [](int n, bool normals, bool colours, int bucket = 0) {
+        std::string b;
+        for (int i = 0; i < n; ++i) {
+            put(b, float(i)), put(b, float(i % 2)), put(b, 0.5f * float(i));
+            if (normals)
+                put(b, 0.f), put(b, 0.f), put(b, float(i));
+            if (colours)
+                put(b, std::uint8_t(10 * i)), put(b, std::uint8_t(3)), put(b, std::uint8_t(200));
+            if (bucket)
+                put(b, std::int8_t(i == 2 ? bucket : i)), put(b, std::int8_t(7));
+        }
+        return b;
+    };
+    auto face = [](std::initializer_list<int> corners, bool shortIndices = false) {
+        std::string b;
+        put(b, std::uint8_t(corners.size()));
+        for (int c : corners)
+            shortIndices ? put(b, std::int16_t(c)) : put(b, std::int32_t(c));
+        return b;
+    };
+    const std::string nxyz = "property float nx\nproperty float ny\nproperty float nz\n";
+    const std::string rgb = "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    const std::string buckets = "property char bucket_i\nproperty char bucket_j\n";
+    auto faces = [](int n, const char* type = "int") {
+        return "element face " + std::to_string(n) + "\nproperty list uchar " + type + " vertex_indices\n";
+    };
+    const std::string quad = face({0, 1, 2, 3});
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"mesh with normals and colours, a quad and a repeated corner",
+         head + "element vertex 5\n" + xyz + nxyz + rgb + faces(3) + "end_header\n" + vertices(5, true, true) + quad +
+             face({0, 0, 4}) + face({1, 3, 4})},
+        {"short indices and an extra vertex property", head + "element vertex 4\n" + xyz + "property double q\n" +
+                                                           faces(2, "short") + "end_header\n" +
+                                                           [&] {
+                                                               std::string b;
+                                                               for (int i = 0; i < 4; ++i)
+                                                                   put(b, float(i)), put(b, 1.f), put(b, 2.f), put(b, 9.0);
+                                                               return b;
+                                                           }() + face({0, 1, 2}, true) + face({2, 1, 3}, true)},
+        {"the same triangle twice is kept on copies", head + "element vertex 3\n" + xyz + faces(2) + "end_header\n" +
+                                                          vertices(3, false, false) + face({0, 1, 2}) + face({0, 1, 2})},
+        {"bucketed cloud", head + "element vertex 3\n" + xyz + nxyz + buckets + "end_header\n" + vertices(3, true, false, 5)},
+        {"cloud without normals, colours ignored, empty face element",
+         head + "element vertex 3\n" + xyz + rgb + faces(0) + "end_header\n" + vertices(3, false, true)},
+        {"negative bucket", head + "element vertex 3\n" + xyz + nxyz + buckets + "end_header\n" + vertices(3, true, false, -4)},
+        {"face of two corners", head + "element vertex 3\n" + xyz + faces(1) + "end_header\n" + vertices(3, false, false) +
+                                    face({0, 1})},
+        {"index past the vertices", head + "element vertex 3\n" + xyz + faces(2) + "end_header\n" +
+                                        vertices(3, false, false) + face({0, 1, 2}) + face({0, 1, 3})},
+        {"body ends inside the faces", head + "element vertex 3\n" + xyz + faces(2) + "end_header\n" +
+                                           vertices(3, false, false) + face({0, 1, 2}) + face({0, 1, 2}).substr(0, 6)},
+        {"vertex rows past the end", head + "element vertex 3\n" + xyz + "end_header\n" + vertices(2, false, false)},
+        {"x stored as double", head + "element vertex 1\nproperty double x\nproperty float y\nproperty float z\n"
+                                      "end_header\n" + std::string(16, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const readResult viaStream = describe([&](triMesh& m) { readBytes(c.bytes, m); });
+        const readResult viaBuffer = describe([&](triMesh& m) { qelta::types::readPly(c.bytes.data(), c.bytes.size(), m); });
+        const readResult viaDocument = describe([&](triMesh& m) {
+            unseekableBuffer buffer(c.bytes);
+            std::istream in(&buffer);
+            qelta::types::readPly(in, m);
+        });
+        for (const readResult* r : {&viaStream, &viaBuffer}) {
+            EXPECT_EQ(r->error, viaDocument.error);
+            EXPECT_EQ(r->type, viaDocument.type);
+            EXPECT_EQ(r->points, viaDocument.points);
+            EXPECT_EQ(r->normals, viaDocument.normals);
+            EXPECT_EQ(r->triangles, viaDocument.triangles);
+            EXPECT_EQ(r->colours, viaDocument.colours);
+            EXPECT_EQ(r->buckets, viaDocument.buckets);
+        }
+        if (viaDocument.error.empty())
+            EXPECT_NE(viaDocument.type, triMesh::empty);
+        else
+            EXPECT_EQ(viaStream.type, triMesh::empty);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "scanner/clouds/PLYReaderMod.h"
@@ -409,6 +410,57 @@ TEST(PLYReaderMod, FileReadAndFileTest)
     CapturedMessages captured;
     EXPECT_FALSE(reader.read(dir.file("missing.ply"), importer, options));
     EXPECT_NE(captured.text().find("[PLYReader] : cannot not open file "), std::string::npos);
+}
+
+// Little-endian vertex records of scalars are read a block at a time, big-endian ones value by
+// value: the same values in both forms, over enough vertices to span several blocks, with colours
+// of mixed types, texture coordinates, a property stepped over and faces, must read alike.
+TEST(PLYReaderMod, BlockAndValueReadsAgree)
+{
+    const int n = 60000;
+    auto file = [&](bool little) {
+        std::string s = std::string("ply\nformat binary_") + (little ? "little" : "big") +
+                        "_endian 1.0\nelement vertex " + std::to_string(n) +
+                        "\nproperty float x\nproperty float y\nproperty float z\nproperty double skip\n"
+                        "property float nx\nproperty float ny\nproperty float nz\nproperty uchar red\n"
+                        "property ushort green\nproperty float blue\nproperty int alpha\nproperty float u\n"
+                        "property float v\nelement face 2\nproperty list uchar int vertex_indices\nend_header\n";
+        auto put = [&](auto value) {
+            char b[sizeof value];
+            std::memcpy(b, &value, sizeof value);
+            if (!little)
+                std::reverse(b, b + sizeof value);
+            s.append(b, sizeof value);
+        };
+        for (int i = 0; i < n; ++i) {
+            put(float(i)), put(float(i % 7)), put(0.5f), put(double(i));
+            put(0.f), put(0.6f), put(0.8f);
+            put(std::uint8_t(i % 251)), put(std::uint16_t(i % 300)), put(float(i % 5) * 0.3f), put(std::int32_t(i % 256));
+            put(0.25f), put(float(i % 3));
+        }
+        put(std::uint8_t(3)), put(std::int32_t(0)), put(std::int32_t(1)), put(std::int32_t(2));
+        put(std::uint8_t(3)), put(std::int32_t(2)), put(std::int32_t(1)), put(std::int32_t(3));
+        return s;
+    };
+    const Options::value_type asked = Options::VertexNormal | Options::VertexColor | Options::VertexTexCoord;
+    Mesh little, big;
+    const ReadResult a = readInto(little, file(true), asked), b = readInto(big, file(false), asked);
+    ASSERT_TRUE(a.ok) << a.messages;
+    ASSERT_TRUE(b.ok) << b.messages;
+    EXPECT_EQ(Options::value_type(a.options), Options::value_type(b.options));
+    ASSERT_EQ(little.n_vertices(), std::size_t(n));
+    ASSERT_EQ(big.n_vertices(), std::size_t(n));
+    EXPECT_EQ(little.n_faces(), 2u);
+    EXPECT_EQ(big.n_faces(), 2u);
+    for (int i = 0; i < n; ++i) {
+        const auto vh = little.vertex_handle(i);
+        ASSERT_EQ(little.point(vh), big.point(vh)) << i;
+        ASSERT_EQ(little.normal(vh), big.normal(vh)) << i;
+        ASSERT_EQ(little.color(vh), big.color(vh)) << i;
+        ASSERT_EQ(little.texcoord2D(vh), big.texcoord2D(vh)) << i;
+    }
+    EXPECT_EQ(little.point(little.vertex_handle(n - 1)), Mesh::Point(float(n - 1), float((n - 1) % 7), 0.5f));
+    EXPECT_EQ(little.color(little.vertex_handle(300)), Mesh::Color(49, 0, 0));
 }
 
 } // namespace

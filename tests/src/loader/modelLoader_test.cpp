@@ -40,15 +40,6 @@ namespace {
 
 using testsupport::TempDir;
 
-QCoreApplication* application()
-{
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return app;
-}
-
 // The registry with the real services a load goes through: object model, surface store, worker
 // pool and loader. Members are destroyed in reverse order, so the pool's workers are joined first.
 class LoadGlobals : public RegistryStub {
@@ -162,7 +153,7 @@ class ModelLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        application();
+        testsupport::coreApplication();
         log.watch(globals.loader);
     }
 

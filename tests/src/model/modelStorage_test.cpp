@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/registryStub.h"
+#include "support/testSupport.h"
 #include "model/ModelLoad.h"
 #include "model/ModelStorage.h"
 #include "project/ScanInfoReader.h"
@@ -33,15 +34,6 @@ public:
     DataCalculations calc;
     SdkSurfaceStorage store;
 };
-
-QCoreApplication* application()
-{
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return app;
-}
 
 // A cloud frame with the given points, filed in the store under `frameId` of scan `scanId`.
 void storeCloud(SdkSurfaceStorage& store, quint64 scanId, quint64 frameId, int index,
@@ -69,7 +61,7 @@ class ModelStorageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        application();
+        testsupport::coreApplication();
         model.Init(&globals);
         counter.watch(model);
     }

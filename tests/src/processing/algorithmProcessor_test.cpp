@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/testSupport.h"
 #include "processing/AlgorithmProcessor.h"
 #include "tasks/TaskProcessor.h"
 #include "services/GlobalObjects.h"
@@ -12,18 +13,8 @@
 
 namespace {
 
-// Queued signals need an application object to be posted to this thread.
-QCoreApplication* application()
-{
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    return app;
-}
-
 struct ProcessorFixture : ::testing::Test {
-    QCoreApplication* app = application();
+    QCoreApplication* app = testsupport::coreApplication();
     std::unique_ptr<IGlobalObjects> globals = createGlobalObjects();
     AlgorithmProcessor* processor = nullptr;
     std::mutex m;
@@ -197,7 +188,7 @@ TEST(ProcessorRefusedByThePool, AnnouncedSaveIsEndedToo)
     struct RefusingPool : TaskProcessor {
         uint32_t AddTask(ITaskProcessorData*, int, uint32_t, bool, TaskCancelFlag*) override { return 0; }
     };
-    QCoreApplication* app = application();
+    QCoreApplication* app = testsupport::coreApplication();
     (void)app;
     GlobalObjectsFactories f;
     f.taskProcessor = [](int) { return new RefusingPool; };

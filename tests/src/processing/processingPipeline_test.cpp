@@ -27,18 +27,9 @@
 
 namespace {
 
-QCoreApplication* application()
-{
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    return app;
-}
-
 TEST(ProcessingPipeline, ResultOfOneStageFeedsTheNextAndIsSaved)
 {
-    application();
+    testsupport::coreApplication();
     std::unique_ptr<IGlobalObjects> globals = createGlobalObjects();
     ASSERT_TRUE(globals);
     IModelStorage* model = globals->GetModelStorage();
@@ -144,7 +135,7 @@ print(",".join(z.namelist()) + "|" + r.find("surf_filename").text + "|" + r.find
 
 TEST(ReconstructionPipeline, ASyntheticProjectBecomesOneClosedExportedMesh)
 {
-    application();
+    testsupport::coreApplication();
     testsupport::SyntheticProjectOptions options;
     options.frames = 8;
     options.subdivisions = 5;

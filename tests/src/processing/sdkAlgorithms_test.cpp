@@ -126,8 +126,8 @@ bool dispatch(const StageAlgorithmFactory& f, int stage, Lists& l, FakeCallback&
 
 } // namespace
 
-// Until registration, reconstruction, mesh processing and texturing exist, their stages must say
-// so and fail; none may report a success it did not earn.
+// A stage without an algorithm of its own and an unknown stage fail; none may report a success it
+// did not earn.
 TEST(StageDispatcher, MissingAlgorithmsFailVisibly)
 {
     struct Case {
@@ -135,7 +135,6 @@ TEST(StageDispatcher, MissingAlgorithmsFailVisibly)
         std::string output;
     };
     const Case cases[] = {
-        {9, "message: applying texture\nerror: texturing is not available in this build\n"},
         {10, ""},
         {12, "error: unknown processing stage 12\n"},
     };

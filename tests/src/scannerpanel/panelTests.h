@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
-#include <QSharedMemory>
 #include <QString>
 #include <QStringList>
 #include <QTimer>

@@ -33,19 +33,7 @@
 
 namespace {
 
-// Answers the next modal box or dialog: `act` gets it once it is shown.
-void whenModal(std::function<void(QWidget*)> act)
-{
-    auto* timer = new QTimer();
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        }
-    });
-    timer->start(20);
-}
+using testsupport::whenModal;
 
 // Keeps every worker of the pool busy until released, so that queued work waits.
 class WorkerHold {

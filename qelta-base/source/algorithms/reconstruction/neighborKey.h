@@ -36,14 +36,10 @@ struct NeighborWindow {
     }
 };
 
-// Parent-window rule: fills `out`, the window of the child with bits (cx, cy, cz) of the node at the
-// centre of `parent`, from the children of the parent-depth nodes. The child at relative offset a
-// on an axis is child bit v & 1 of the parent entry v >> 1, v = b + a + RP (a = i - RO).
-// With `create`, parent-depth nodes without children get them. Both windows must be such that
-// every v >> 1 lies inside the parent window (checked at compile time).
-template <int WO, int RO, int WP, int RP>
-void childWindow(int cx, int cy, int cz, const NeighborWindow<WP, RP>& parent, NeighborWindow<WO, RO>& out,
-                 bool create = false)
+// The parent-window rule below, with the creation choice fixed at compile time (the hot loops of
+// the tree construction, the solver and the extraction run it for every node).
+template <bool Create, int WO, int RO, int WP, int RP>
+void childWindowOf(int cx, int cy, int cz, const NeighborWindow<WP, RP>& parent, NeighborWindow<WO, RO>& out)
 {
     static_assert(2 * RP - RO >= 0, "parent window starts too late");
     static_assert((WO - RO + 2 * RP) >> 1 < WP, "parent window ends too early");
@@ -53,17 +49,35 @@ void childWindow(int cx, int cy, int cz, const NeighborWindow<WP, RP>& parent, N
         for (int i = 0; i < WO; ++i) {
             const int v = b[a] + i - RO + 2 * RP;
             pv[a][i] = v >> 1;
-            cb[a][i] = v & 1;
+            cb[a][i] = (v & 1) << a;
         }
     for (int i = 0; i < WO; ++i)
-        for (int j = 0; j < WO; ++j)
+        for (int j = 0; j < WO; ++j) {
+            OctNode* const* row = parent.n[pv[0][i]][pv[1][j]];
+            OctNode** target = out.n[i][j];
+            const int bits = cb[0][i] | cb[1][j];
             for (int k = 0; k < WO; ++k) {
-                OctNode* p = parent.n[pv[0][i]][pv[1][j]][pv[2][k]];
-                if (p && !p->children && create)
+                OctNode* p = row[pv[2][k]];
+                if (Create && p && !p->children)
                     p->initChildren();
-                out.n[i][j][k] = (p && p->children) ? p->children + (cb[0][i] | (cb[1][j] << 1) | (cb[2][k] << 2))
-                                                    : nullptr;
+                target[k] = (p && p->children) ? p->children + (bits | cb[2][k]) : nullptr;
             }
+        }
+}
+
+// Parent-window rule: fills `out`, the window of the child with bits (cx, cy, cz) of the node at the
+// centre of `parent`, from the children of the parent-depth nodes. The child at relative offset a
+// on an axis is child bit v & 1 of the parent entry v >> 1, v = b + a + RP (a = i - RO).
+// With `create`, parent-depth nodes without children get them. Both windows must be such that
+// every v >> 1 lies inside the parent window (checked at compile time).
+template <int WO, int RO, int WP, int RP>
+void childWindow(int cx, int cy, int cz, const NeighborWindow<WP, RP>& parent, NeighborWindow<WO, RO>& out,
+                 bool create = false)
+{
+    if (create)
+        childWindowOf<true>(cx, cy, cz, parent, out);
+    else
+        childWindowOf<false>(cx, cy, cz, parent, out);
 }
 
 template <int W, int R = (W - 1) / 2>

@@ -57,6 +57,24 @@ struct RhsShape<3> {
     static constexpr int restrictMargins[2] = {5, 4};
 };
 
+// The window of a parent, kept per thread: the nodes of a slice come in runs of siblings, which
+// share it. Aligned so that threads do not write to one cache line.
+template <class Window>
+struct alignas(64) ParentWindow {
+    const OctNode* parent = nullptr;
+    Window window;
+
+    template <class Key>
+    const Window& of(OctNode* p, Key& key)
+    {
+        if (p != parent) {
+            key.fillNeighbors(p, window);
+            parent = p;
+        }
+        return window;
+    }
+};
+
 bool passes(const OctNode* node, const int margins[2])
 {
     return withinMargins(node, margins[0], margins[1] + 1);
@@ -254,6 +272,7 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
             });
         }
         std::vector<Key> keys = threadKeys<Key>(threads, maxDepth);
+        std::vector<ParentWindow<Scatter>> parentWindows(std::size_t(std::max(threads, 1)));
         forChunks(tree, nodes.begin(d), nodes.end(d), [&](int begin, int end) {
 #pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
             for (int i = begin; i < end; ++i) {
@@ -294,8 +313,7 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
                 const int c = t->childNumber();
                 const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
                 const bool interiorP = passes(p, Shape::scatterMargins);
-                Scatter window;
-                key.fillNeighbors(p, window);
+                const Scatter& window = parentWindows[std::size_t(omp_get_thread_num())].of(p, key);
                 int lo[3], hi[3];
                 for (int a = 0; a < 3; ++a) {
                     lo[a] = Shape::scatterRange[bits[a]][0] + Scatter::left;
@@ -358,6 +376,7 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
             return divergenceIntegralCoarseNormal(coarse, q, l);
         });
         std::vector<Key> keys = threadKeys<Key>(threads, maxDepth);
+        std::vector<ParentWindow<Coarse>> parentWindows(std::size_t(std::max(threads, 1)));
         forChunks(tree, nodes.begin(d), nodes.end(d), [&](int begin, int end) {
 #pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
             for (int i = begin; i < end; ++i) {
@@ -368,8 +387,8 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
                 const int c = t->childNumber();
                 const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
                 const bool interiorP = passes(p, Shape::coarseMargins);
-                Coarse window;
-                keys[std::size_t(omp_get_thread_num())].fillNeighbors(p, window);
+                const int thread = omp_get_thread_num();
+                const Coarse& window = parentWindows[std::size_t(thread)].of(p, keys[std::size_t(thread)]);
                 int to[3];
                 offsetsOf(t, to);
                 int lo[3], hi[3];

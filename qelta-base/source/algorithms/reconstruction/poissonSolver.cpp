@@ -182,6 +182,7 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
     Real* x = solution.data();
     const Real* b = constraints.data();
     const int steps = S + D * (n - 1) + 2 * off;
+    std::vector<typename SparseMatrix<Real>::GSPass> passes;
     for (int t = 0; t < steps; ++t) {
         tree.throwIfCancelled();
         const int j = S - 1 - t;
@@ -199,13 +200,16 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
         const int i = S - 1 + off - t;
         if (n != 0 && i >= 0 && i < S)
             ColourSliceNodes<Degree>(tree, nodes.begin(depth, i), nodes.end(depth, i), lists[std::size_t(i % Wc)]);
+        passes.clear();
         for (int m = 0; m < n; ++m) {
             const int s = i + D * m;
             if (s < 0 || s >= S)
                 continue;
             const int f = nodes.begin(depth, s);
-            matrices[std::size_t(s % Wm)].SolveGS(lists[std::size_t(s % Wc)], b + f, x + f, false, threads);
+            passes.push_back({&matrices[std::size_t(s % Wm)], &lists[std::size_t(s % Wc)], b + f, x + f});
         }
+        if (!passes.empty())
+            SparseMatrix<Real>::SolveGS(passes, false, threads);
         level.solveTime += timeInSeconds() - start;
         const int r = S - 1 + D * (n - 1) + 2 * off - t;
         if (print && r >= 0 && r < S) {

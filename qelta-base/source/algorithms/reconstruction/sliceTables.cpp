@@ -22,26 +22,35 @@ int compact(std::vector<int>& marks)
     return next;
 }
 
-void renumber(std::vector<int>& ids, const std::vector<int>& compactIds, int threads)
-{
-    parallelForWithExceptions(threads, 0, static_cast<long long>(ids.size()), [&](int, long long i) {
-        ids[std::size_t(i)] = compactIds[std::size_t(ids[std::size_t(i)])];
-    }, 4096);
-}
-
 // Compacts the owners' marks into ids and rewrites every cell's entries with them; the id count.
-int finishIds(std::vector<int>& ids, std::vector<int>& marks, int threads)
+// A plane holds a few thousand cells: one pass on the calling thread costs less than starting a
+// team for it.
+int finishIds(std::vector<int>& ids, std::vector<int>& marks)
 {
     const int count = compact(marks);
-    renumber(ids, marks, threads);
+    for (int& id : ids)
+        id = marks[std::size_t(id)];
     return count;
 }
 
-// Resets the table to the cells [first, last); false when there are none.
-template <class Table>
-bool startTable(Table& table, int first, int last)
+// Resets the table to the cells [first, last); false when there are none. The id arrays keep
+// their storage, since the walk rebuilds a table for every plane.
+bool startTable(PlaneTable& table, int first, int last)
 {
-    table = Table();
+    table.cellCornerIds.clear();
+    table.cellEdgeIds.clear();
+    table.cellFaceId.clear();
+    table.cornerCount = table.edgeCount = table.faceCount = 0;
+    table.firstCell = first;
+    table.cellCount = std::max(last - first, 0);
+    return table.cellCount > 0;
+}
+
+bool startTable(SlabTable& table, int first, int last)
+{
+    table.cellEdgeIds.clear();
+    table.cellFaceIds.clear();
+    table.edgeCount = table.faceCount = 0;
     table.firstCell = first;
     table.cellCount = std::max(last - first, 0);
     return table.cellCount > 0;
@@ -147,9 +156,9 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
         }
     });
 
-    table.cornerCount = finishIds(table.cellCornerIds, cornerMarks, threads);
-    table.edgeCount = finishIds(table.cellEdgeIds, edgeMarks, threads);
-    table.faceCount = finishIds(table.cellFaceId, faceMarks, threads);
+    table.cornerCount = finishIds(table.cellCornerIds, cornerMarks);
+    table.edgeCount = finishIds(table.cellEdgeIds, edgeMarks);
+    table.faceCount = finishIds(table.cellFaceId, faceMarks);
 }
 
 void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table, int threads)
@@ -204,8 +213,8 @@ void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table
         }
     });
 
-    table.edgeCount = finishIds(table.cellEdgeIds, edgeMarks, threads);
-    table.faceCount = finishIds(table.cellFaceIds, faceMarks, threads);
+    table.edgeCount = finishIds(table.cellEdgeIds, edgeMarks);
+    table.faceCount = finishIds(table.cellFaceIds, faceMarks);
 }
 
 } // namespace qelta::algorithms::reconstruction

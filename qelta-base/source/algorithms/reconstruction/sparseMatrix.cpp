@@ -216,41 +216,59 @@ template <class Real>
 int SparseMatrix<Real>::SolveGS(const std::vector<std::vector<int>>& lists, const Real* b, Real* x, bool forward,
                                 int threads) const
 {
-    const int count = int(lists.size());
+    return SolveGS(std::vector<GSPass>{GSPass{this, &lists, b, x}}, forward, threads);
+}
+
+template <class Real>
+int SparseMatrix<Real>::SolveGS(const std::vector<GSPass>& passes, bool forward, int threads)
+{
     int visited = 0;
     std::size_t longest = 0;
-    for (const std::vector<int>& list : lists) {
-        visited += int(list.size());
-        longest = std::max(longest, list.size());
-    }
+    for (const GSPass& pass : passes)
+        for (const std::vector<int>& list : *pass.lists) {
+            visited += int(list.size());
+            longest = std::max(longest, list.size());
+        }
     std::atomic<bool> broken{false};
-    // One team for the whole pass: the lists run one after another (the barrier at the end of
-    // each list), the rows of one list, which never couple, side by side.
+    const int passCount = int(passes.size());
+    // One team for all passes: the lists run one after another (the barrier at the end of each
+    // list), the rows of one list, which never couple, side by side.
 #pragma omp parallel num_threads(threads) if (longest >= std::size_t(RowLoopGrain))
-    for (int l = 0; l < count; ++l) {
-        const std::vector<int>& list = lists[std::size_t(forward ? l : count - 1 - l)];
-        const int size = int(list.size());
+    for (int p = 0; p < passCount; ++p) {
+        const SparseMatrix& m = *passes[std::size_t(p)].matrix;
+        const std::vector<std::vector<int>>& lists = *passes[std::size_t(p)].lists;
+        const Real* b = passes[std::size_t(p)].b;
+        Real* x = passes[std::size_t(p)].x;
+        const int count = int(lists.size());
+        for (int l = 0; l < count; ++l) {
+            const std::vector<int>& list = lists[std::size_t(forward ? l : count - 1 - l)];
+            const int size = int(list.size());
+            // Every thread sees the same sizes: skipping an empty list skips its barrier
+            // everywhere (a z-slice fills only a third or fewer of the lists).
+            if (size == 0)
+                continue;
 #pragma omp for schedule(static)
-        for (int i = 0; i < size; ++i) {
-            const int k = list[std::size_t(i)];
-            if (!rowSizes[k])
-                continue;
-            const MatrixEntry<Real>* e = rowEntries[k];
-            const Real diag = e[0].Value;
-            if (!std::isfinite(diag)) {
-                broken = true;
-                continue;
+            for (int i = 0; i < size; ++i) {
+                const int k = list[std::size_t(i)];
+                if (!m.rowSizes[k])
+                    continue;
+                const MatrixEntry<Real>* e = m.rowEntries[k];
+                const Real diag = e[0].Value;
+                if (!std::isfinite(diag)) {
+                    broken = true;
+                    continue;
+                }
+                if (diag == 0)
+                    continue;
+                Real sum = 0;
+                for (int j = 1; j < m.rowSizes[k]; ++j)
+                    sum += e[j].Value * x[e[j].N];
+                const Real v = (b[k] - sum) / diag;
+                if (!std::isfinite(v))
+                    broken = true;
+                else
+                    x[k] = v;
             }
-            if (diag == 0)
-                continue;
-            Real sum = 0;
-            for (int j = 1; j < rowSizes[k]; ++j)
-                sum += e[j].Value * x[e[j].N];
-            const Real v = (b[k] - sum) / diag;
-            if (!std::isfinite(v))
-                broken = true;
-            else
-                x[k] = v;
         }
     }
     if (broken)

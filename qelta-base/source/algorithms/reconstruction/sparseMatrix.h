@@ -38,7 +38,7 @@ public:
     // Releases every row and both arrays, then gives the matrix `rows` empty rows.
     void Resize(int rows);
     // Gives one row a fresh, uninitialised array of `count` entries (none for 0); a row index
-    // outside the matrix changes nothing. Not thread-safe: the set-up loops call it under a lock.
+    // outside the matrix changes nothing. Different rows may be sized from different threads.
     void SetRowSize(int row, int count);
     // Resize(0).
     void Release() { Resize(0); }
@@ -57,7 +57,19 @@ public:
     // columns. Returns the number of rows visited. A row with a zero diagonal is skipped.
     int SolveGS(const std::vector<std::vector<int>>& lists, const Real* b, Real* x, bool forward, int threads) const;
 
-    // The 7.119 kernels: the row products and the constant added to every row of the product.
+    // The Gauss-Seidel pass of one system: its matrix, colour lists and the b and x it addresses.
+    struct GSPass {
+        const SparseMatrix* matrix;
+        const std::vector<std::vector<int>>* lists;
+        const Real* b;
+        Real* x;
+    };
+    // The passes one after another, each as SolveGS above, inside one team of threads: the
+    // pipelined slice sweeps hand over the passes of one step together, so they pay for one team
+    // instead of one per slice. Returns the rows visited over all passes.
+    static int SolveGS(const std::vector<GSPass>& passes, bool forward, int threads);
+
+    // The row kernels: the row products and the constant added to every row of the product.
     void MultiplyRows(const Real* in, Real* out, int threads) const;
     void AddToRows(Real scalar, Real* out, int threads) const;
 

@@ -243,18 +243,9 @@ void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
                     if (!FemDegree<Degree>::hasFunction(node))
                         return;
                     key.fillNeighbors(node, window);
-                    const int count = Builder::CountRowEntries(window);
-                    bool allocated = true;
-#pragma omp critical(poissonMatrixRow)
-                    {
-                        try {
-                            matrix.SetRowSize(i, count);
-                        } catch (...) {
-                            allocated = false;
-                        }
-                    }
-                    if (!allocated)
-                        throw std::bad_alloc();
+                    // Each row is its own block and the allocator is thread-safe: rows are sized
+                    // side by side (a failure is caught by `errors` and rethrown after the loop).
+                    matrix.SetRowSize(i, Builder::CountRowEntries(window));
                     matrix.rowSizes[i] = builder.FillSystemRow(window, matrix.rowEntries[i], first);
                     if (coarser && correct && node->parent) {
                         if (windowParent != node->parent) {
@@ -336,15 +327,13 @@ void ColourSliceNodes(const Octree<Real>& tree, int first, int end, std::vector<
     auto colourOf = [&](const OctNode* n) {
         return n->offset(0) % m + m * (n->offset(1) % m) + m * m * (n->offset(2) % m);
     };
+    // A slice holds a few thousand nodes: counting on the calling thread is cheaper than threads
+    // contending for the same few counters.
     int counts[colours] = {};
-#pragma omp parallel for num_threads(loopThreads(tree.threadCount)) schedule(static) if (end - first >= LightLoopGrain)
     for (int i = first; i < end; ++i) {
         const OctNode* n = nodes[i];
-        if (FemDegree<Degree>::hasFunction(n)) {
-            const int c = colourOf(n);
-#pragma omp atomic
-            ++counts[c];
-        }
+        if (FemDegree<Degree>::hasFunction(n))
+            ++counts[colourOf(n)];
     }
     for (int c = 0; c < colours; ++c)
         if (lists[std::size_t(c)].capacity() < std::size_t(counts[c]))

@@ -1,47 +1,59 @@
-// The texturing stage: builds a UV atlas for a mesh and blends the photos of the frame scans into
-// one texture image. Follows the algorithmBase contract. Input: the mesh scan first, then the
-// frame scans with their photos; on success output scan 0 is the textured mesh (its frame 0 holds
-// the mesh and, as its photo, the texture with per-face texture-coordinate triples).
-// The class is implemented with the texturing subsystem; until then the stage dispatcher reports
-// the stage as unavailable.
+// The texturing stage ("texturize algorithm"): gives a copy of a mesh a UV atlas and one texture
+// blended on the GPU from the photos of the frame scans. Follows the algorithmBase contract.
+//
+// Input scan 0 is the surface: its frame 0 is the mesh, its scan transform becomes the result's
+// frame transform. Input scans 1..n-1 are the photo sources: each frame whose photo record holds
+// an image contributes that photo (undistorted with the scan's lens model, sharpened), projected
+// through the frame's photo matrix and frame transform, corrected by the scan's photo tabulation
+// and exposure factor. Init appends output scan 0 (id -1): its only frame is the working mesh
+// (the surface's vertices and faces) whose photo record receives the atlas coordinates and the
+// texture (8-bit BGR, textureWidth x textureHeight).
+//
+// Init, run with part 0 and finish must run on one thread, which owns the hidden OpenGL context
+// from init to finish; the other parts return at once. The atlas is computed on one extra thread
+// while the calling thread estimates visibility. Results: init 1 without data; run 0, 2 when
+// cancelled, 3 when the mesh got no texture coordinates; failures are exceptions ("createAtlas()
+// failed", the hidden context's and the blender's texts, "array index out of range" for a surface
+// scan without frames).
 #pragma once
 
-#include <cstddef>
+#include <memory>
 
 #include "algorithms/algorithmBase.h"
+#include "algorithms/texture/textureSettings.h"
+
+namespace qelta::types {
+class triMesh;
+class progressWithSteps;
+} // namespace qelta::types
 
 namespace qelta::algorithms {
 
-struct textureAtlasSettings {
-    std::size_t width = 1024;
-    std::size_t height = 1024;
-    float gutter = 8.0f;        // texels between charts
-    float largestStretch = 0.3f;
-};
-
-// Angles are given as cosines. The last four fields belong to the blending step.
-struct textureBlendSettings {
-    float viewCosine = 0.9848077f;      // cos 10 degrees
-    float grazingCosine = 0.017452383f; // cos 89 degrees
-    float blendCosine = 0.34202015f;    // cos 70 degrees
-    float weightScale = 1.0f;
-    int textureWidth = 1024;
-    int textureHeight = 1024;
-    int option7 = 1000;
-    float option8 = 0.0f;
-    float option9 = 0.8f;
-    int option10 = 8;
-};
+class textureBlender;
+class WindowsGLContextProvider;
 
 class textureAlgorithm : public algorithmBase {
 public:
     textureAlgorithm(const textureAtlasSettings& atlas, const textureBlendSettings& blend);
+    ~textureAlgorithm() override;
+
     const char* name() override;
     int threadCount() override;
     int init(algorithmData* data) override;
     int run(int part) override;
     int finish() override;
     int cleanup() override;
+
+private:
+    void releaseGPU();
+
+    // Visibility estimation is the first half of the progress, blending the second.
+    std::shared_ptr<qelta::types::progressWithSteps> stageProgress;
+    textureAtlasSettings atlasSettings;
+    textureBlendSettings blendSettings;
+    std::shared_ptr<qelta::types::triMesh> workingMesh;
+    std::shared_ptr<textureBlender> blender;
+    std::shared_ptr<WindowsGLContextProvider> glContext;
 };
 
 } // namespace qelta::algorithms

@@ -126,16 +126,18 @@ TEST(IsoSurfaceStage, ANoisyTorusKeepsItsHole)
     std::normal_distribution<float> noise(0.f, 0.01f);
     std::vector<Sample> samples;
     const double R = 40, r = 14;
-    for (int i = 0; i < 120000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
         const double u = 2 * M_PI * (i * 0.6180339887 - std::floor(i * 0.6180339887));
-        const double v = 2 * M_PI * i / 120000.0 * 97;
+        const double v = 2 * M_PI * i / 60000.0 * 97;
         const point3f n(float(std::cos(u) * std::cos(v)), float(std::sin(u) * std::cos(v)), float(std::sin(v)));
         const point3f p(float((R + r * std::cos(v)) * std::cos(u)), float((R + r * std::cos(v)) * std::sin(u)),
                         float(r * std::sin(v)));
         point3f noisy(n[0] + noise(rng), n[1] + noise(rng), n[2] + noise(rng));
         samples.push_back({p, noisy.normalize()});
     }
-    const StageRun result = runStage({scanOf(samples, 3)}, defaults());
+    isoSurfaceSettings s = defaults();
+    s.IsoSurfaceResolution = 2; // 14 cells across the tube
+    const StageRun result = runStage({scanOf(samples, 3)}, s);
     ASSERT_EQ(result.code, 0) << result.log;
     const auto t = reconstructiontest::topology(reconstructiontest::soupOf(*result.mesh));
     EXPECT_TRUE(t.closedManifold) << t.problem;
@@ -148,6 +150,7 @@ TEST(IsoSurfaceStage, TrimmingKeepsTheSurfaceNearTheSamplesOfAHemisphere)
     const point3f centre(0, 0, 0);
     const std::vector<Sample> samples = sphereSamples(60000, 40, centre, 0.0);
     isoSurfaceSettings s = defaults();
+    s.IsoSurfaceResolution = 2;
     s.FillHoles = 1;
     s.MaxHoleRadius = 5;
     const StageRun r = runStage({scanOf(samples, 2)}, s);
@@ -186,7 +189,7 @@ TEST(IsoSurfaceStage, TargetsSeenTwiceBecomeMarkersAndTheirCutsAreRefilled)
 {
     const point3f centre(0, 0, 0);
     const double radius = 50;
-    const std::vector<Sample> samples = sphereSamples(120000, radius, centre);
+    const std::vector<Sample> samples = sphereSamples(60000, radius, centre);
     auto input = scanOf(samples, 4);
     // Six targets on the surface; the first four are seen by two or three frames with jitter.
     const point3f dirs[6] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
@@ -212,6 +215,7 @@ TEST(IsoSurfaceStage, TargetsSeenTwiceBecomeMarkersAndTheirCutsAreRefilled)
         input->frameAt(f)->setMarkers(markers);
     }
     isoSurfaceSettings s = defaults();
+    s.IsoSurfaceResolution = 2;
     s.RemoveTargets = true;
     s.TargetRadius = 6;
     const StageRun r = runStage({input}, s);

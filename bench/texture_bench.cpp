@@ -1,0 +1,192 @@
+// The texturing stage on a 200,000-face mesh (a bumpy sphere of radius 100) from 40 photos of
+// 1280 x 960 pixels (JPEG, with a lens model to undistort), at the texture sizes given as
+// arguments (default 2048 4096; the stage's default setting is 4096). Each size runs in a child
+// process of its own, so its peak memory is its own. Prints, per step, the wall time and the peak
+// memory (VmHWM, reset at each step) and the resident memory at its end:
+//   init (hidden context, photo decoding, undistortion and sharpening, GPU upload of the mesh)
+//   atlas (on its own thread) | visibility (on the GPU, at the same time)
+//   blending passes, then normalisation and gap filling
+// and the PSNR of the texture at the face centroids against the true colour.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "algorithms/Distortion.h"
+#include "algorithms/texture/textureAlgorithm.h"
+#include "support/processMemory.h"
+#include "support/shapeMeshes.h"
+#include "support/syntheticProject.h"
+#include "support/textureMeasures.h"
+#include "types/scan.h"
+#include "types/triMesh.h"
+
+using namespace qelta::algorithms;
+using qelta::types::point3f;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+cv::Vec3f colourOf(const point3f& p)
+{
+    const float n = p.norm();
+    const point3f d = p / n;
+    return cv::Vec3f(128.f + 90.f * std::sin(3.f * d[0] + d[2]), 128.f + 80.f * d[1],
+                     128.f + 70.f * std::cos(4.f * d[2] - d[0]));
+}
+
+qelta::types::matrix4d lookAtOrigin(const double eye[3])
+{
+    double z[3] = {-eye[0], -eye[1], -eye[2]};
+    const double lz = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
+    for (double& v : z)
+        v /= lz;
+    const double up[3] = {0, std::abs(z[1]) > 0.9 ? 0.0 : 1.0, std::abs(z[1]) > 0.9 ? 1.0 : 0.0};
+    double x[3] = {z[1] * up[2] - z[2] * up[1], z[2] * up[0] - z[0] * up[2], z[0] * up[1] - z[1] * up[0]};
+    const double lx = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    for (double& v : x)
+        v /= lx;
+    const double y[3] = {z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
+    return {x[0], y[0], z[0], eye[0], x[1], y[1], z[1], eye[1], x[2], y[2], z[2], eye[2], 0, 0, 0, 1};
+}
+
+// Records when each step ends, from the stage's own log lines and progress.
+class stepClock : public qelta::types::iLog, public qelta::types::iProgress {
+public:
+    struct mark {
+        std::string step;
+        double seconds, peakMiB, residentMiB;
+    };
+    stepClock() : start_(Clock::now()) { testsupport::resetPeak(); }
+    void message(const char* text) override
+    {
+        const std::string t(text);
+        if (t == "generating atlas...")
+            note("init");
+        else if (t.rfind("atlas generated", 0) == 0)
+            note("atlas (own thread)", false);
+        else if (t == "blending...")
+            note("atlas and visibility joined");
+    }
+    void error(const char* text) override { std::printf("error: %s\n", text); }
+    void warning(const char*) override {}
+    void verbose(const char*) override {}
+    void debug(const char*) override {}
+    void progress(int percent) override
+    {
+        if (percent == 50)
+            note("visibility (GPU)", false);
+        else if (percent == 100)
+            note("blending passes");
+    }
+    // A step that ends while another runs does not reset the peak.
+    void note(const std::string& step, bool resetPeak = true)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        marks.push_back({step, std::chrono::duration<double>(Clock::now() - start_).count(),
+                         testsupport::statusMiB("VmHWM"), testsupport::statusMiB("VmRSS")});
+        if (resetPeak)
+            testsupport::resetPeak();
+    }
+    std::vector<mark> marks;
+
+private:
+    Clock::time_point start_;
+    std::mutex mutex_;
+};
+
+int runOnce(int edge)
+{
+    const auto t0 = Clock::now();
+    auto mesh = testsupport::makeSphere(100, 100.f, 0.01f);
+    mesh->updateFaceIndices();
+    const int width = 1280, height = 960;
+    const double focal = 1100.0;
+    const qelta::types::matrix34d P = {2 * focal / width, 0, 0, 0, 0, 2 * focal / height, 0, 0, 0, 0, 1, 0};
+    auto photos = qelta::types::scan::create(1);
+    const int count = 40;
+    const double golden = M_PI * (3.0 - std::sqrt(5.0));
+    for (int i = 0; i < count; ++i) {
+        const double y = 1.0 - 2.0 * (i + 0.5) / count, r = std::sqrt(1.0 - y * y);
+        const double eye[3] = {300.0 * r * std::cos(golden * i), 300.0 * y, 300.0 * r * std::sin(golden * i)};
+        const auto pose = lookAtOrigin(eye);
+        const cv::Mat photo = testsupport::renderShapePhoto(*mesh, pose, P, width, height, colourOf);
+        std::vector<std::uint8_t> jpeg;
+        cv::imencode(".jpg", photo, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
+        auto frame = std::make_shared<qelta::types::triMesh>();
+        frame->photo().set(P.data(), jpeg, 0);
+        photos->addFrame(frame, pose.data());
+    }
+    // The scanner's lens model; these photos have none, so the undistortion only costs time.
+    photos->setDistortion(scanner::Distortion::create(1000.f, width / 2.f, height / 2.f, {0.f, 0.f, 0.f}, {0.f, 0.f}));
+    auto surface = qelta::types::scan::create(0);
+    const auto identity = qelta::types::identity4d();
+    surface->addFrame(mesh, identity.data());
+    std::printf("texture %d x %d: %zu faces, %d photos of %d x %d (made in %.1f s)\n", edge, edge,
+                mesh->kernel().n_faces(), count, width, height,
+                std::chrono::duration<double>(Clock::now() - t0).count());
+
+    textureBlendSettings blend;
+    blend.textureWidth = blend.textureHeight = edge;
+    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    algorithmData d;
+    d.input = {surface, photos};
+    stepClock clock;
+    d.log = &clock;
+    d.progress = &clock;
+    const int code = runAlgorithm(algorithm, &d);
+    clock.note("normalisation and gap filling");
+    if (code != 0) {
+        std::printf("texturing failed with code %d\n", code);
+        return 1;
+    }
+    double previous = 0.0;
+    for (const auto& m : clock.marks) {
+        const bool concurrent = m.step == "atlas (own thread)" || m.step == "visibility (GPU)";
+        std::printf("  %-32s %7.2f s%s  peak %7.0f MiB  resident %7.0f MiB\n", m.step.c_str(),
+                    concurrent ? m.seconds - clock.marks[0].seconds : m.seconds - previous,
+                    concurrent ? " (from init)" : "            ", m.peakMiB, m.residentMiB);
+        if (!concurrent)
+            previous = m.seconds;
+    }
+    std::printf("  total %.2f s\n", previous);
+    const double psnr = testsupport::centroidPsnr(*d.output[0]->frameAt(0), [](const point3f c[3], cv::Vec3f& colour) {
+        colour = colourOf((c[0] + c[1] + c[2]) / 3.f);
+        return true;
+    });
+    std::printf("  PSNR at the face centroids %.1f dB\n", psnr);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> edges;
+    for (int i = 1; i < argc; ++i)
+        edges.push_back(std::atoi(argv[i]));
+    if (edges.empty())
+        edges = {2048, 4096};
+    int failures = 0;
+    for (const int edge : edges) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int code = runOnce(edge);
+            std::fflush(stdout);
+            _exit(code);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        failures += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    }
+    return failures;
+}

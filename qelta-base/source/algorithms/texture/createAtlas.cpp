@@ -1,0 +1,69 @@
+#include "algorithms/texture/createAtlas.h"
+
+#include <cstring>
+#include <vector>
+
+#include "algorithms/atlas/atlas.h"
+#include "types/triMesh.h"
+
+namespace qelta::algorithms {
+
+using Kernel = qelta::types::triMeshKernel;
+
+int createAtlas(std::shared_ptr<qelta::types::triMesh> mesh, textureAtlasSettings settings, qelta::types::iLog* log)
+{
+    const Kernel& k = mesh->kernel();
+    const bool cloud = mesh->getDataType() == qelta::types::triMesh::pointCloud;
+    const std::size_t V = cloud ? mesh->getPointCount() : k.n_vertices();
+    const std::size_t F = cloud ? 0 : k.n_faces();
+
+    std::vector<float> positions(3 * V);
+    if (V > 0)
+        std::memcpy(positions.data(), mesh->getPoints(), positions.size() * sizeof(float));
+    // Corner k of a face: the target of the k-th half-edge from the face's own half-edge.
+    std::vector<std::uint32_t> indices(3 * F);
+    for (std::size_t f = 0; f < F; ++f) {
+        auto h = k.halfedge_handle(Kernel::FaceHandle(static_cast<int>(f)));
+        for (int c = 0; c < 3; ++c) {
+            indices[3 * f + static_cast<std::size_t>(c)] = static_cast<std::uint32_t>(k.to_vertex_handle(h).idx());
+            h = k.next_halfedge_handle(h);
+        }
+    }
+    std::vector<std::uint32_t> adjacency(3 * F);
+    auto error = [log](const char* text) {
+        if (log)
+            log->error(text);
+        return 3;
+    };
+    if (FAILED(GenerateAdjacencyAndPointReps(indices.data(), F, positions.data(), V, 0.0f, nullptr,
+                                             adjacency.data())))
+        return error("createAtlas error: GenerateAdjacencyAndPointReps() failed");
+
+    std::vector<AtlasVertex> vertices;
+    std::vector<std::uint8_t> indexBuffer;
+    std::vector<std::uint32_t> remap;
+    // The status callback lets the generation go on and reports nothing.
+    const AtlasProgressCallback status = [](float) -> HRESULT { return 1; };
+    if (FAILED(AtlasCreate(positions.data(), V, indices.data(), DXGI_FORMAT_R32_UINT, F, 0, settings.maxStretch,
+                           settings.width, settings.height, settings.gutter, adjacency.data(), nullptr, nullptr,
+                           status, 0.0001f, ATLAS_GEODESIC_FAST, &vertices, &indexBuffer, nullptr, &remap,
+                           nullptr, nullptr)) ||
+        indexBuffer.size() != 3 * F * sizeof(std::uint32_t))
+        return error("createAtlas error: AtlasCreate() failed");
+    if (log)
+        log->message("atlas generated\nremapping started");
+
+    auto& photo = mesh->photo();
+    auto& uvs = photo.texCoords();
+    uvs.resize(vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i)
+        uvs[i] = qelta::types::point2f(vertices[i].u, vertices[i].v);
+    auto& triples = photo.texCoordIndices();
+    triples.resize(F);
+    if (F > 0)
+        std::memcpy(triples.data(), indexBuffer.data(), indexBuffer.size());
+    photo.setOwnTexCoords(true);
+    return 0;
+}
+
+} // namespace qelta::algorithms

@@ -1,0 +1,146 @@
+#include "algorithms/texture/fbo.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+namespace qelta::algorithms {
+
+fbo::fbo(int w, int h) : width(w), height(h)
+{
+    GLuint name = 0;
+    glGenFramebuffers(1, &name);
+    frameBufferId = name;
+}
+
+fbo::~fbo()
+{
+    if (frameBufferId) {
+        const GLuint name = frameBufferId;
+        glDeleteFramebuffers(1, &name);
+    }
+    if (colorTextureId) {
+        const GLuint name = colorTextureId;
+        glDeleteTextures(1, &name);
+    }
+    if (depthBufferId) {
+        const GLuint name = depthBufferId;
+        glDeleteRenderbuffers(1, &name);
+    }
+}
+
+namespace {
+
+GLuint makeDepthBuffer(int width, int height)
+{
+    GLuint name = 0;
+    glGenRenderbuffers(1, &name);
+    glBindRenderbuffer(GL_RENDERBUFFER, name);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT, width, height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, name);
+    return name;
+}
+
+} // namespace
+
+bool fbo::init()
+{
+    if (!frameBufferId)
+        return false;
+    glBindFramebuffer(GL_FRAMEBUFFER, frameBufferId);
+    glEnable(GL_TEXTURE_2D);
+    glActiveTexture(GL_TEXTURE0);
+
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    colorTextureId = texture;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // Immutable storage where the context has it; a context without it gets the same single level.
+    if (GLEW_ARB_texture_storage)
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA32F, width, height);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+
+    depthBufferId = makeDepthBuffer(width, height);
+    const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
+    glDrawBuffers(1, &drawBuffer);
+    const bool complete = isComplete();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return complete;
+}
+
+bool fbo::initDepthOnly()
+{
+    if (!frameBufferId)
+        return false;
+    glBindFramebuffer(GL_FRAMEBUFFER, frameBufferId);
+    glEnable(GL_TEXTURE_2D);
+    depthBufferId = makeDepthBuffer(width, height);
+    const GLenum drawBuffers[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, drawBuffers);
+    const bool complete = isComplete();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return complete;
+}
+
+void fbo::bind()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, frameBufferId);
+}
+
+void fbo::unbind()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+bool fbo::isComplete()
+{
+    return glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+void fbo::readBack(cv::Mat& image, bool keepAlpha)
+{
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, frameBufferId);
+    glActiveTexture(GL_TEXTURE0);
+    if (image.rows != height || image.cols != width || image.type() != CV_8UC4)
+        image = cv::Mat::zeros(height, width, CV_8UC4);
+
+    cv::Mat texels(height, width, CV_32FC4);
+    glBindTexture(GL_TEXTURE_2D, colorTextureId);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_FLOAT, texels.data);
+    for (int r = 0; r < height; ++r) {
+        cv::Vec4f* in = texels.ptr<cv::Vec4f>(r);
+        cv::Vec4b* out = image.ptr<cv::Vec4b>(r);
+        for (int c = 0; c < width; ++c) {
+            cv::Vec4f& t = in[c];
+            if (t[3] != 0.f && !std::isnan(t[3]))
+                t /= t[3];
+            if (t[0] <= 1.f && t[1] <= 1.f && t[2] <= 1.f && t[3] != 0.f) {
+                for (int k = 0; k < 3; ++k)
+                    out[c][k] = cv::saturate_cast<std::uint8_t>(static_cast<int>(t[k] * 255.f + 0.5f));
+                out[c][3] = 255;
+            }
+        }
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    cv::Mat flipped;
+    cv::flip(image, flipped, 0);
+    if (keepAlpha) {
+        image = flipped;
+    } else {
+        cv::Mat colour;
+        cv::cvtColor(flipped, colour, cv::COLOR_BGRA2BGR);
+        image = colour;
+    }
+}
+
+} // namespace qelta::algorithms

@@ -1,0 +1,45 @@
+// The off-screen render target of the texture blender: one frame buffer object of the texture's
+// size with a 32-bit float RGBA colour texture (nearest filtering, clamped) and a depth render
+// buffer. The visibility pass draws depth into it; the blending passes accumulate weighted colours
+// in its colour texture. Every operation makes OpenGL calls and needs the context that was current
+// when the object was made (the texturing stage's hidden context). Move-only: the GL names are
+// deleted once, by the destructor.
+#pragma once
+
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+namespace qelta::algorithms {
+
+class fbo {
+public:
+    // Generates the frame buffer name; no attachments yet.
+    fbo(int width, int height);
+    ~fbo();
+    fbo(const fbo&) = delete;
+    fbo& operator=(const fbo&) = delete;
+
+    // Colour texture and depth buffer; false when the frame buffer is not complete (or has no
+    // name). Leaves frame buffer 0 bound and the colour texture bound on texture unit 0.
+    bool init();
+    // Depth buffer only, with draw buffers for two colour textures the caller attaches itself.
+    bool initDepthOnly();
+    void bind();
+    void unbind();
+    // Status of the frame buffer bound for drawing.
+    bool isComplete();
+    // The colour texture as an 8-bit image: colours divided by alpha, texels whose colour stays
+    // within 0..1 written (alpha 255), the others keep what `image` held (a 4-channel image of
+    // another size is replaced by a zero one); flipped vertically, and reduced to 3 channels unless
+    // keepAlpha.
+    void readBack(cv::Mat& image, bool keepAlpha);
+
+    std::uint32_t frameBufferId = 0;
+    std::uint32_t colorTextureId = 0;
+    std::uint32_t depthBufferId = 0;
+    int width = 0;
+    int height = 0;
+};
+
+} // namespace qelta::algorithms

@@ -1,0 +1,232 @@
+#include "algorithms/texture/textureAlgorithm.h"
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "algorithms/ImageUndistortion.h"
+#include "algorithms/texture/createAtlas.h"
+#include "algorithms/texture/textureBlender.h"
+#include "platform/hiddenGLContext.h"
+#include "types/hooks.h"
+#include "types/photoTabulation.h"
+#include "types/scan.h"
+#include "types/triMesh.h"
+
+namespace qelta::algorithms {
+
+using qelta::types::triMesh;
+
+namespace {
+
+void logMessage(qelta::types::iLog* log, const char* text)
+{
+    if (log)
+        log->message(text);
+}
+
+// The blender uploads three-channel blue-green-red photos; other layouts are brought to it.
+std::shared_ptr<cv::Mat> asBgr(std::shared_ptr<cv::Mat> image)
+{
+    if (!image || image->empty() || image->type() == CV_8UC3)
+        return image;
+    cv::Mat eight = *image;
+    if (image->depth() != CV_8U)
+        image->convertTo(eight, CV_8U, image->depth() == CV_16U ? 1.0 / 257.0 : 1.0);
+    auto bgr = std::make_shared<cv::Mat>();
+    switch (eight.channels()) {
+    case 1: cv::cvtColor(eight, *bgr, cv::COLOR_GRAY2BGR); break;
+    case 4: cv::cvtColor(eight, *bgr, cv::COLOR_BGRA2BGR); break;
+    default: *bgr = eight; break;
+    }
+    return bgr;
+}
+
+// Sharpened copy: 1.5 x image - 0.5 x its 9 x 9 Gaussian blur (sigma 10), saturated.
+std::shared_ptr<cv::Mat> sharpened(const cv::Mat& image)
+{
+    cv::Mat blurred;
+    cv::GaussianBlur(image, blurred, cv::Size(9, 9), 10.0, 0.0, cv::BORDER_REFLECT_101);
+    auto out = std::make_shared<cv::Mat>();
+    cv::addWeighted(image, 1.5, blurred, -0.5, 0.0, *out, image.depth());
+    return out;
+}
+
+// Joins the atlas thread on every way out of the run, so a failing visibility pass never leaves
+// it running against the mesh.
+class threadJoiner {
+public:
+    explicit threadJoiner(std::thread& t) : thread_(t) {}
+    ~threadJoiner()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    threadJoiner(const threadJoiner&) = delete;
+    threadJoiner& operator=(const threadJoiner&) = delete;
+
+private:
+    std::thread& thread_;
+};
+
+} // namespace
+
+textureAlgorithm::textureAlgorithm(const textureAtlasSettings& atlas, const textureBlendSettings& blend)
+    : atlasSettings(atlas), blendSettings(blend)
+{
+}
+
+textureAlgorithm::~textureAlgorithm()
+{
+    try {
+        releaseGPU();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "texturing: %s\n", e.what());
+    }
+}
+
+const char* textureAlgorithm::name()
+{
+    return "texturize algorithm";
+}
+
+int textureAlgorithm::threadCount()
+{
+    return 0;
+}
+
+int textureAlgorithm::init(algorithmData* d)
+{
+    if (algorithmBase::init(d) != resultSuccess)
+        return resultInvalidCall;
+    // Before any input is looked at: a machine without the OpenGL this needs fails every run here.
+    glContext = std::make_shared<WindowsGLContextProvider>();
+
+    if (data->input.empty() || !data->input[0])
+        return resultInvalidCall;
+    const qelta::types::scan& surface = *data->input[0];
+    const std::shared_ptr<triMesh>& source = surface.frameAt(0);
+    if (!source)
+        return resultInvalidCall;
+    workingMesh = std::make_shared<triMesh>();
+    *workingMesh = *source;
+    // Faces marked deleted but not yet collected would shift the index buffer against the faces.
+    auto& kernel = workingMesh->kernel();
+    if (kernel.has_vertex_status() && kernel.has_edge_status() && kernel.has_face_status() &&
+        kernel.has_halfedge_status())
+        kernel.garbage_collection();
+    workingMesh->updateFaceIndices();
+
+    auto result = qelta::types::scan::create(-1);
+    result->addFrame(workingMesh, surface.getTransform());
+    data->output.push_back(result);
+
+    std::vector<textureBlenderFrame> records;
+    for (std::size_t s = 1; s < data->input.size(); ++s) {
+        const auto& photoScan = data->input[s];
+        if (!photoScan)
+            continue;
+        // Each scan's table is built for the size of its own photos, and each photo size gets its
+        // own undistortion map, so scans (or frames) with photos of different sizes all work.
+        std::map<std::pair<int, int>, std::unique_ptr<ImageUndistortion>> undistortions;
+        bool tabulationBuilt = false;
+        for (int f = 0; f < photoScan->frameCount(); ++f) {
+            const std::shared_ptr<triMesh>& frame = photoScan->frameAt(f);
+            if (!frame || !frame->photo().hasImage())
+                continue;
+            std::shared_ptr<cv::Mat> photo = asBgr(frame->photo().getImage());
+            if (!photo || photo->empty())
+                continue;
+            const std::pair<int, int> size(photo->cols, photo->rows);
+            if (photoScan->getPhotoTabulation() && !tabulationBuilt) {
+                photoScan->getPhotoTabulation()->build(qelta::types::imageSize{
+                    static_cast<std::uint64_t>(size.first), static_cast<std::uint64_t>(size.second)});
+                tabulationBuilt = true;
+            }
+            if (photoScan->getDistortion()) {
+                auto& undistortion = undistortions[size];
+                if (!undistortion)
+                    undistortion =
+                        std::make_unique<ImageUndistortion>(*photoScan->getDistortion(), size.first, size.second);
+                auto undistorted = std::make_shared<cv::Mat>();
+                undistortion->undistort(*photo, *undistorted);
+                photo = undistorted;
+            }
+            textureBlenderFrame record(sharpened(*photo), frame->photo().projection().data(),
+                                       photoScan->getFrameTransform(f), photoScan->getPhotoTabulation());
+            record.exposure = photoScan->getExposureFactor();
+            records.push_back(std::move(record));
+        }
+    }
+
+    stageProgress = qelta::types::progressWithSteps::create(progress, 2);
+    blender = std::make_shared<textureBlender>(std::move(records), workingMesh, blendSettings);
+    blender->progress = stageProgress.get();
+    blender->cancel = cancel;
+    return resultSuccess;
+}
+
+int textureAlgorithm::run(int part)
+{
+    if (part != 0)
+        return resultSuccess;
+    logMessage(log, "generating atlas...");
+    // The visibility pass adds normal properties to the mesh; adding them while the atlas thread
+    // reads the mesh would move the property table under it, so they exist before it starts.
+    auto& kernel = workingMesh->kernel();
+    if (!kernel.has_face_normals())
+        kernel.request_face_normals();
+    if (!kernel.has_vertex_normals())
+        kernel.request_vertex_normals();
+
+    int atlasResult = 0;
+    const textureAtlasSettings atlas = atlasSettings;
+    std::thread atlasThread([this, atlas, &atlasResult] {
+        try {
+            atlasResult = createAtlas(workingMesh, atlas, log);
+        } catch (...) {
+            atlasResult = 3; // out of memory, most likely: a failed atlas, not a dead program
+        }
+    });
+    {
+        threadJoiner joiner(atlasThread);
+        logMessage(log, "estimating visibility...");
+        blender->estimateVisibility();
+    }
+    if (atlasResult != 0)
+        throw std::runtime_error("createAtlas() failed");
+    if (!workingMesh->photo().hasOwnTexCoords())
+        return 3;
+    if (cancel && cancel->isCancelled())
+        return resultCancelled;
+    stageProgress->step = 1;
+    logMessage(log, "blending...");
+    blender->blend();
+    return resultSuccess;
+}
+
+void textureAlgorithm::releaseGPU()
+{
+    // The blender deletes its GL objects, so it goes while the context is still current.
+    blender.reset();
+    glContext.reset();
+}
+
+int textureAlgorithm::finish()
+{
+    releaseGPU();
+    return resultSuccess;
+}
+
+int textureAlgorithm::cleanup()
+{
+    releaseGPU();
+    return resultSuccess;
+}
+
+} // namespace qelta::algorithms

@@ -1,0 +1,175 @@
+// The GPU texture blender of the texturing stage. It is given one `textureBlenderFrame` per usable
+// photo and the working mesh, uploads the mesh to GPU buffers and runs two stages:
+// `estimateVisibility` decides per photo and face whether the photo may colour the face (angle,
+// inside the photo, every sample in front in a depth test against the whole mesh, correction table
+// defined) and how strongly at each vertex; `blend`, once the mesh carries its UV atlas (the photo record's own texture
+// coordinates), assigns photos to faces, renders their weighted mix into a float frame buffer laid
+// out in atlas space, normalises the colours, fills the gaps and stores the texture as the mesh
+// photo's image (8-bit, 3 channels, row k holding texture coordinate v = (k + 0.5) / height).
+//
+// Every operation makes OpenGL calls and runs on the thread whose (hidden) context is current.
+// Failures are exceptions with fixed texts: std::invalid_argument "textureBlenderFrame(): texture
+// image is empty"; std::runtime_error "error during allocation video memory", "error initialize
+// color buffer", "can't calculate occlusion", "textureBlenderFrame(): can't generate a texture",
+// "textureBlenderFrame(): can't bind a texture", "failed loading shaders: ..."; std::logic_error
+// "cannot find numTexturesLoc", "cannot find w1half", "cannot find w2half", "cannot find one or
+// more uniform variables".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "algorithms/texture/textureSettings.h"
+#include "types/geometry.h"
+#include "types/hooks.h"
+
+namespace qelta::types {
+class triMesh;
+class photoTabulation;
+} // namespace qelta::types
+
+namespace qelta::algorithms {
+
+class fbo;
+class ShaderProgram;
+
+// Visibility bits of one face in one photo.
+enum textureFaceFlags : std::uint8_t {
+    FaceFullyVisible = 0x01,   // every sample of the face passed the depth test
+    FaceRejected = 0x02,       // turned away from the camera, or a corner outside the photo
+    FaceFacing = 0x04,         // worst-corner view cosine above the facing limit
+    FacePartlyOccluded = 0x08, // some but not all samples passed the depth test
+    FaceSmall = 0x10,          // projected inradius below the limit
+    FaceUsable = 0x20,         // the photo may colour the face
+};
+
+// x and y strictly between -1 and 1 (false for NaN).
+bool isInsideUnitSquare(const qelta::types::point2f& q);
+
+// One prepared photo of one scan frame with its camera, and this photo's visibility results.
+// Owns its GL texture once bound, so it is move-only.
+class textureBlenderFrame {
+public:
+    // image: the prepared photo (8-bit BGR), shared; photoMatrix: 3x4 row-major, frame point to
+    // normalised photo coordinates (-1..1, y = -1 the first image row); frameTransform: 4x4
+    // row-major, frame to mesh coordinates; correction: the scan's photo tabulation or null.
+    textureBlenderFrame(std::shared_ptr<cv::Mat> image, const double* photoMatrix, const double* frameTransform,
+                        std::shared_ptr<qelta::types::photoTabulation> correction);
+    ~textureBlenderFrame();
+    textureBlenderFrame(textureBlenderFrame&& other) noexcept;
+    textureBlenderFrame& operator=(textureBlenderFrame&& other) noexcept;
+    textureBlenderFrame(const textureBlenderFrame&) = delete;
+    textureBlenderFrame& operator=(const textureBlenderFrame&) = delete;
+
+    // Binds the photo texture to GL_TEXTURE_2D of the active unit, uploading it on first use;
+    // outside the photo it samples transparent black.
+    void bindTexture();
+    // Normalised photo coordinates of a mesh point.
+    qelta::types::point2f project(const qelta::types::point3f& p) const;
+    // Cosine between the normal and the direction from the point to the camera, at least 0.
+    double viewCosine(const qelta::types::point3f& p, const qelta::types::point3f& normal) const;
+    // Fits glProjection's depth range to the vertices of the faces not rejected; false when
+    // there are none or they do not all lie in front of the camera.
+    bool computeProjection(const qelta::types::triMesh& mesh);
+
+    const std::shared_ptr<qelta::types::photoTabulation>& correction() const { return photoCorrection; }
+    bool test(std::uint8_t mask, std::size_t face) const { return (faceFlags[face] & mask) != 0; }
+    void set(std::uint8_t mask, std::size_t face, bool on)
+    {
+        faceFlags[face] = on ? static_cast<std::uint8_t>(faceFlags[face] | mask)
+                             : static_cast<std::uint8_t>(faceFlags[face] & ~mask);
+    }
+    // The correction value at normalised photo point q for a point at `distance` from the
+    // camera: 1 without a table, NaN where the table has none.
+    float correctionAt(const qelta::types::point2f& q, float distance) const;
+
+    std::uint32_t textureId = 0;
+    double glProjection[16] = {}; // column-major
+    std::shared_ptr<cv::Mat> image;
+    double photoMatrix[12] = {};  // row-major
+    double ndcMatrix[12] = {};    // photoMatrix . frameTransform^-1, row-major
+    double frameTransform[16] = {};
+    float viewDirection[3] = {};  // optical axis, mesh coordinates
+    float cameraPosition[3] = {}; // camera centre, mesh coordinates
+    std::vector<std::uint8_t> faceFlags;
+    std::vector<std::uint8_t> vertexWeights; // 0..255 per vertex
+    std::vector<std::int32_t> faceSamples;   // samples that passed the depth test, per face
+    std::shared_ptr<qelta::types::photoTabulation> photoCorrection;
+    float exposure = 1.f; // brightness factor of the photo's scan; scales its colours in the blend
+};
+
+class textureBlender {
+public:
+    // Needs the GL context current; uploads positions and triangle indices (the mesh's index
+    // buffer must be up to date).
+    textureBlender(std::vector<textureBlenderFrame> frames, std::shared_ptr<qelta::types::triMesh> mesh,
+                   const textureBlendSettings& settings);
+    ~textureBlender();
+    textureBlender(const textureBlender&) = delete;
+    textureBlender& operator=(const textureBlender&) = delete;
+
+    // Needs face and vertex normals on the mesh (requested before any other thread reads the mesh,
+    // see the texturing stage); recomputes them. Returns early on cancellation.
+    void estimateVisibility();
+    // Needs the atlas in the mesh's photo record.
+    void blend();
+
+    // Steps of the two stages, in the order they run.
+    bool selectFaces(std::size_t photo);
+    bool isFaceTooSmall(const qelta::types::point2f& q0, const qelta::types::point2f& q1,
+                        const qelta::types::point2f& q2) const;
+    void computeOcclusion(std::size_t photo);
+    void computeVertexWeights(std::size_t photo);
+    // One list of photo indices per face, in the order they were assigned.
+    void assignPhotos(std::vector<std::vector<std::uint32_t>>& photosOfFace);
+    void renderTexture(const std::vector<std::vector<std::uint32_t>>& photosOfFace);
+    // Compiles and links; false with the reason in `error`.
+    static bool buildProgram(ShaderProgram& program, const std::string& vertexText, const std::string& fragmentText,
+                             std::string& error);
+    void fillGaps(cv::Mat& mask);
+
+    std::vector<textureBlenderFrame> frames;
+    std::shared_ptr<qelta::types::triMesh> mesh;
+    textureBlendSettings settings;
+    std::shared_ptr<fbo> frameBuffer;
+    qelta::types::iProgress* progress = nullptr; // not owned
+    qelta::types::iCancel* cancel = nullptr;     // not owned
+    // The depth test of the faces counts samples with two draws of the whole mesh and a shader
+    // storage buffer where the context has OpenGL 4.3; otherwise, or when this is set, with two
+    // occlusion queries per face. Both give the same counts.
+    bool useOcclusionQueries = false;
+
+private:
+    void bindMeshBuffers();
+    cv::Mat readColorTexture();
+    bool countsWithStorageBuffer() const;
+    void countSamples(std::vector<std::uint32_t>& visible, std::vector<std::uint32_t>& total);
+    void querySamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
+                      std::vector<std::uint32_t>& total);
+
+    std::uint32_t vertexBuffer_ = 0;
+    std::uint32_t indexBuffer_ = 0;
+    std::size_t faceCount_ = 0;
+    std::unique_ptr<ShaderProgram> program_;
+    std::unique_ptr<ShaderProgram> countProgram_;
+    std::uint32_t countBuffer_ = 0;
+};
+
+// The normalisation of the summed blending passes (BGRA floats, colour sums and weight sums):
+// colours divided by their weight and scaled to 0..255, then clipped at the level above which
+// less than 0.1 % of the covered texels lie in every channel (rescaled to 255 when that level is
+// higher). Returns an 8-bit BGRA texture: alpha 255 on coloured texels, 0 on gaps (uncovered, or
+// above the clipping level).
+cv::Mat normalizeBlendedTexture(cv::Mat& accumulator);
+
+// Completes a BGRA texture in place from its coloured texels (alpha 255): grows colour texel by
+// texel into the uncovered area (mask 0) next to the charts, inpaints what is still empty and
+// returns it flipped vertically as an 8-bit BGR image. `mask` (8-bit, 255 inside the atlas
+// triangles) is consumed.
+cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask);
+
+} // namespace qelta::algorithms

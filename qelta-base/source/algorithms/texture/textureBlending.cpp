@@ -1,0 +1,512 @@
+// Photo assignment and blending of the texture blender: each face's best photo spreads over the
+// neighbouring faces that photo can colour; every face is drawn in atlas space with up to eight
+// of its photos bound at once, the fragment shader mixing them by their vertex weights, view angle
+// and colour correction into a float frame buffer; the passes are summed and normalised on the CPU.
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <stdexcept>
+#include <string>
+
+#include "algorithms/render/ShaderProgram.h"
+#include "algorithms/texture/fbo.h"
+#include "algorithms/texture/textureBlender.h"
+#include "types/triMesh.h"
+
+namespace qelta::algorithms {
+
+using qelta::types::point2f;
+using qelta::types::point3f;
+using Kernel = qelta::types::triMeshKernel;
+
+namespace {
+
+constexpr int kSlots = 8; // photos drawn together per face and pass
+
+// Compatibility-profile programs: per-slot texture coordinates through the fixed texture units,
+// the slot cameras through the light sources (position = camera centre, spot direction = optical
+// axis, mesh coordinates).
+const char* const kBlendVertex = R"GLSL(#version 120
+attribute vec4 w1half;
+attribute vec4 w2half;
+attribute vec4 tab1half;
+attribute vec4 tab2half;
+attribute vec3 vertexcoords;
+varying vec4 weightsA;
+varying vec4 weightsB;
+varying vec4 correctionA;
+varying vec4 correctionB;
+varying vec3 position;
+varying vec3 normal;
+void main()
+{
+    gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;
+    gl_TexCoord[0] = gl_MultiTexCoord0;
+    gl_TexCoord[1] = gl_MultiTexCoord1;
+    gl_TexCoord[2] = gl_MultiTexCoord2;
+    gl_TexCoord[3] = gl_MultiTexCoord3;
+    gl_TexCoord[4] = gl_MultiTexCoord4;
+    gl_TexCoord[5] = gl_MultiTexCoord5;
+    gl_TexCoord[6] = gl_MultiTexCoord6;
+    gl_TexCoord[7] = gl_MultiTexCoord7;
+    weightsA = w1half;
+    weightsB = w2half;
+    correctionA = tab1half;
+    correctionB = tab2half;
+    position = vertexcoords;
+    normal = gl_Normal;
+}
+)GLSL";
+
+// Output per texel: the weighted sum of the slots' corrected colours in red, green and blue, the
+// sum of the weights in alpha (0 where no photo applies). A slot's weight is its interpolated
+// vertex weight, times the cosine of the angle at which its camera sees the texel, times the
+// sample's alpha (0 outside the photo). The coverage pass marks every texel it draws.
+const char* const kBlendFragment = R"GLSL(#version 120
+uniform sampler2D textid[8];
+uniform int numTextures;
+uniform int correctColor;
+uniform float scaleFactor[8];
+uniform int generateTriMap;
+uniform int drawMask;
+varying vec4 weightsA;
+varying vec4 weightsB;
+varying vec4 correctionA;
+varying vec4 correctionB;
+varying vec3 position;
+varying vec3 normal;
+void main()
+{
+    if (drawMask != 0 || generateTriMap != 0) {
+        gl_FragColor = vec4(1.0);
+        return;
+    }
+    vec4 texel[8];
+    texel[0] = texture2D(textid[0], gl_TexCoord[0].st);
+    texel[1] = texture2D(textid[1], gl_TexCoord[1].st);
+    texel[2] = texture2D(textid[2], gl_TexCoord[2].st);
+    texel[3] = texture2D(textid[3], gl_TexCoord[3].st);
+    texel[4] = texture2D(textid[4], gl_TexCoord[4].st);
+    texel[5] = texture2D(textid[5], gl_TexCoord[5].st);
+    texel[6] = texture2D(textid[6], gl_TexCoord[6].st);
+    texel[7] = texture2D(textid[7], gl_TexCoord[7].st);
+    float weight[8];
+    weight[0] = weightsA.x; weight[1] = weightsA.y; weight[2] = weightsA.z; weight[3] = weightsA.w;
+    weight[4] = weightsB.x; weight[5] = weightsB.y; weight[6] = weightsB.z; weight[7] = weightsB.w;
+    float correction[8];
+    correction[0] = correctionA.x; correction[1] = correctionA.y;
+    correction[2] = correctionA.z; correction[3] = correctionA.w;
+    correction[4] = correctionB.x; correction[5] = correctionB.y;
+    correction[6] = correctionB.z; correction[7] = correctionB.w;
+    vec3 n = length(normal) > 0.0 ? normalize(normal) : vec3(0.0);
+    vec4 sum = vec4(0.0);
+    for (int s = 0; s < 8; ++s) {
+        if (s >= numTextures)
+            break;
+        vec3 toCamera = gl_LightSource[s].position.xyz - position;
+        float facing = length(n) > 0.0 && length(toCamera) > 0.0 ? max(dot(n, normalize(toCamera)), 0.0) : 1.0;
+        float w = weight[s] / 255.0 * facing * texel[s].a;
+        float gain = scaleFactor[s] * (correctColor != 0 ? correction[s] : 1.0);
+        sum.rgb += w * gain * texel[s].rgb;
+        sum.a += w;
+    }
+    gl_FragColor = sum;
+}
+)GLSL";
+
+struct candidate {
+    float score;
+    float cosine;
+    std::uint32_t photo;
+    float meanWeight;
+};
+
+float meanWeight(const std::vector<std::uint8_t>& weights, const qelta::types::triangle& face)
+{
+    return (static_cast<float>(weights[face[0]]) + static_cast<float>(weights[face[1]]) +
+            static_cast<float>(weights[face[2]])) *
+           (1.f / 3.f);
+}
+
+// The GL state the blending changes, restored on every way out.
+class savedGLState {
+public:
+    savedGLState()
+    {
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+    }
+    ~savedGLState()
+    {
+        glPopClientAttrib();
+        glPopAttrib();
+    }
+    savedGLState(const savedGLState&) = delete;
+    savedGLState& operator=(const savedGLState&) = delete;
+};
+
+} // namespace
+
+void textureBlender::blend()
+{
+    savedGLState saved;
+    std::vector<std::vector<std::uint32_t>> photosOfFace;
+    assignPhotos(photosOfFace);
+    renderTexture(photosOfFace);
+}
+
+void textureBlender::assignPhotos(std::vector<std::vector<std::uint32_t>>& photosOfFace)
+{
+    const Kernel& k = mesh->kernel();
+    const qelta::types::span<qelta::types::triangle> corners = mesh->triangleIndices();
+    const std::size_t faces = std::min<std::size_t>(k.n_faces(), static_cast<std::size_t>(corners.count));
+
+    std::vector<std::vector<candidate>> candidates(faces);
+    for (std::uint32_t i = 0; i < frames.size(); ++i) {
+        const textureBlenderFrame& frame = frames[i];
+        if (frame.vertexWeights.empty())
+            continue;
+        for (std::size_t f = 0; f < faces && f < frame.faceFlags.size(); ++f) {
+            if (!frame.test(FaceUsable, f))
+                continue;
+            const qelta::types::triangle& tri = corners[static_cast<std::int64_t>(f)];
+            const float m = meanWeight(frame.vertexWeights, tri);
+            if (!(m > 10.f))
+                continue;
+            point3f centroid(0.f, 0.f, 0.f);
+            for (const std::uint32_t v : tri)
+                centroid += k.point(Kernel::VertexHandle(static_cast<int>(v)));
+            centroid *= 1.f / 3.f;
+            const float c = static_cast<float>(
+                frame.viewCosine(centroid, k.normal(Kernel::FaceHandle(static_cast<int>(f)))));
+            candidates[f].push_back({c * m * (1.f / 255.f), c, i, m});
+        }
+    }
+    // Ties keep the photos' order, so a run is reproducible.
+    for (auto& list : candidates)
+        std::stable_sort(list.begin(), list.end(),
+                         [](const candidate& a, const candidate& b) { return a.score > b.score; });
+
+    photosOfFace.assign(faces, {});
+    std::deque<std::size_t> queue;
+    for (std::size_t j = 0; j < faces; ++j) {
+        if (candidates[j].empty() || !photosOfFace[j].empty())
+            continue;
+        const std::uint32_t best = candidates[j].front().photo;
+        const textureBlenderFrame& frame = frames[best];
+        photosOfFace[j].push_back(best);
+        queue.push_back(j);
+        while (!queue.empty()) {
+            const std::size_t g = queue.front();
+            queue.pop_front();
+            for (const auto h : k.ff_range(Kernel::FaceHandle(static_cast<int>(g)))) {
+                const std::size_t hi = static_cast<std::size_t>(h.idx());
+                if (hi >= faces)
+                    continue;
+                auto& set = photosOfFace[hi];
+                if (std::find(set.begin(), set.end(), best) != set.end())
+                    continue;
+                // A photo spreads only over faces it can colour itself: with a weight there, and
+                // seen unhidden at a fair angle; otherwise a photo whose usable region is tiny
+                // would carry its colours over the whole mesh.
+                if (!frame.test(FaceUsable, hi) ||
+                    meanWeight(frame.vertexWeights, corners[static_cast<std::int64_t>(hi)]) == 0.f)
+                    continue;
+                set.push_back(best);
+                queue.push_back(hi);
+            }
+        }
+    }
+}
+
+bool textureBlender::buildProgram(ShaderProgram& program, const std::string& vertexText,
+                                  const std::string& fragmentText, std::string& error)
+{
+    try {
+        program.addShader(vertexText, GL_VERTEX_SHADER);
+        program.addShader(fragmentText, GL_FRAGMENT_SHADER);
+        program.link();
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+cv::Mat textureBlender::readColorTexture()
+{
+    cv::Mat texels = cv::Mat::zeros(settings.textureHeight, settings.textureWidth, CV_32FC4);
+    // Unit 0 only for the read: a texture the frame buffer draws into must not stay bound where
+    // the program samples.
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, frameBuffer->colorTextureId);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_FLOAT, texels.data);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texels;
+}
+
+void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>& photosOfFace)
+{
+    const int W = settings.textureWidth, H = settings.textureHeight;
+    if (!frameBuffer) {
+        frameBuffer = std::make_shared<fbo>(W, H);
+        if (!frameBuffer->init())
+            throw std::runtime_error("error initialize color buffer");
+    }
+    program_ = std::make_unique<ShaderProgram>();
+    std::string error;
+    if (!buildProgram(*program_, kBlendVertex, kBlendFragment, error))
+        throw std::runtime_error("failed loading shaders: " + error);
+    GLint coords = 0, imageUnits = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_COORDS, &coords);
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &imageUnits);
+    const int units = std::min(coords, imageUnits);
+
+    program_->use();
+    const GLuint id = program_->programId();
+    const GLint w1 = glGetAttribLocation(id, "w1half"), w2 = glGetAttribLocation(id, "w2half");
+    const GLint tab1 = glGetAttribLocation(id, "tab1half"), tab2 = glGetAttribLocation(id, "tab2half");
+    const GLint coordsAt = glGetAttribLocation(id, "vertexcoords");
+    const GLint numTextures = program_->uniformLocation("numTextures");
+    const GLint scaleFactor = program_->uniformLocation("scaleFactor");
+    program_->setUniform("correctColor", 1);
+    program_->setUniform("generateTriMap", 0);
+    if (numTextures < 0)
+        throw std::logic_error("cannot find numTexturesLoc");
+    if (w1 < 0)
+        throw std::logic_error("cannot find w1half");
+    if (w2 < 0)
+        throw std::logic_error("cannot find w2half");
+
+    glGetError();
+    frameBuffer->bind();
+    for (int s = 0; s < std::min(units, kSlots); ++s) {
+        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + s));
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, W, H, 0.0, -1.0, 1.0); // y grows downward
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glViewport(0, 0, W, H);
+    glEnable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND); // every draw replaces the texels it covers
+
+    for (int s = 0; s < kSlots; ++s) {
+        const GLint at = program_->uniformLocation("textid[" + std::to_string(s) + "]");
+        if (at < 0)
+            throw std::logic_error("cannot find one or more uniform variables");
+        glUniform1i(at, s);
+    }
+
+    Kernel& k = mesh->kernel();
+    if (!k.has_vertex_normals())
+        k.request_vertex_normals();
+    if (!k.has_face_normals())
+        k.request_face_normals();
+    k.update_normals();
+    const qelta::types::span<qelta::types::triangle> corners = mesh->triangleIndices();
+    const auto& photo = mesh->photo();
+    const qelta::types::span<qelta::types::point2f> uvs = photo.getTexCoords();
+    const qelta::types::span<qelta::types::triangle> uvFaces = photo.getTexCoordIndices();
+    const std::size_t faces = std::min({photosOfFace.size(), static_cast<std::size_t>(corners.count),
+                                        static_cast<std::size_t>(uvFaces.count)});
+    auto uvOf = [&](std::size_t f, int c) {
+        const std::uint32_t i = uvFaces[static_cast<std::int64_t>(f)][static_cast<std::size_t>(c)];
+        return i < static_cast<std::uint32_t>(uvs.count) ? uvs[i] : point2f(0.f, 0.f);
+    };
+
+    cv::Mat accumulator = cv::Mat::zeros(H, W, CV_32FC4);
+    point2f texCoord[kSlots][3];
+    float weights[3][kSlots], corrections[3][kSlots], scale[kSlots];
+    for (std::size_t first = 0;; first += kSlots) {
+        bool more = false;
+        for (std::size_t f = 0; f < faces; ++f) {
+            const auto& set = photosOfFace[f];
+            if (set.size() > first + kSlots)
+                more = true;
+            if (set.size() <= first)
+                continue;
+            const qelta::types::triangle& tri = corners[static_cast<std::int64_t>(f)];
+            int slot = 0;
+            for (std::size_t b = first; b < std::min(set.size(), first + kSlots); ++b) {
+                textureBlenderFrame& frame = frames[set[b]];
+                const point3f eye(frame.cameraPosition[0], frame.cameraPosition[1], frame.cameraPosition[2]);
+                bool dropped = false;
+                for (int c = 0; c < 3 && !dropped; ++c) {
+                    const std::uint32_t v = tri[static_cast<std::size_t>(c)];
+                    const point3f& x = k.point(Kernel::VertexHandle(static_cast<int>(v)));
+                    const point2f q = frame.project(x);
+                    texCoord[slot][c] = point2f((q[0] + 1.f) * 0.5f, (q[1] + 1.f) * 0.5f);
+                    corrections[c][slot] = frame.correctionAt(q, (eye - x).norm());
+                    dropped = std::isnan(corrections[c][slot]);
+                    weights[c][slot] = v < frame.vertexWeights.size() ? frame.vertexWeights[v] : 0.f;
+                }
+                if (dropped)
+                    continue; // the next photo of the batch takes this slot
+                glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + slot));
+                glEnable(GL_TEXTURE_2D);
+                frame.bindTexture();
+                const GLfloat position[4] = {frame.cameraPosition[0], frame.cameraPosition[1],
+                                             frame.cameraPosition[2], 1.f};
+                glLightfv(static_cast<GLenum>(GL_LIGHT0 + slot), GL_POSITION, position);
+                glLightfv(static_cast<GLenum>(GL_LIGHT0 + slot), GL_SPOT_DIRECTION, frame.viewDirection);
+                // The scan's exposure factor brings photos taken at other gains and shutter times to
+                // the brightness the correction table was made for.
+                scale[slot] = frame.exposure;
+                ++slot;
+            }
+            if (slot == 0)
+                continue;
+            glUniform1i(numTextures, slot);
+            if (scaleFactor >= 0)
+                glUniform1fv(scaleFactor, kSlots, scale);
+            glBegin(GL_TRIANGLES);
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t v = tri[static_cast<std::size_t>(c)];
+                for (int s = 0; s < slot; ++s)
+                    glMultiTexCoord2f(static_cast<GLenum>(GL_TEXTURE0 + s), texCoord[s][c][0], texCoord[s][c][1]);
+                glVertexAttrib4fv(static_cast<GLuint>(w1), &weights[c][0]);
+                glVertexAttrib4fv(static_cast<GLuint>(w2), &weights[c][4]);
+                if (tab1 >= 0)
+                    glVertexAttrib4fv(static_cast<GLuint>(tab1), &corrections[c][0]);
+                if (tab2 >= 0)
+                    glVertexAttrib4fv(static_cast<GLuint>(tab2), &corrections[c][4]);
+                const point3f& x = k.point(Kernel::VertexHandle(static_cast<int>(v)));
+                if (coordsAt >= 0)
+                    glVertexAttrib3f(static_cast<GLuint>(coordsAt), x[0], x[1], x[2]);
+                const point3f& n = k.normal(Kernel::VertexHandle(static_cast<int>(v)));
+                glNormal3f(n[0], n[1], n[2]);
+                const point2f uv = uvOf(f, c);
+                glVertex2f(static_cast<float>(W) * uv[0], static_cast<float>(H) * uv[1]);
+            }
+            glEnd();
+            if (progress && f % 1000 == 0)
+                progress->progress(
+                    static_cast<int>(static_cast<float>(f + 1) * 100.f / static_cast<float>(faces) + 0.5f));
+        }
+        accumulator += readColorTexture();
+        if (!more)
+            break;
+    }
+
+    auto texture = std::make_shared<cv::Mat>(normalizeBlendedTexture(accumulator));
+    mesh->photo().setImage(texture);
+
+    // Coverage: every texel inside an atlas triangle, whether or not a photo coloured it.
+    frameBuffer->bind();
+    program_->use();
+    program_->setUniform("drawMask", 1);
+    glBegin(GL_TRIANGLES);
+    for (std::size_t f = 0; f < static_cast<std::size_t>(uvFaces.count); ++f)
+        for (int c = 0; c < 3; ++c) {
+            const point2f uv = uvOf(f, c);
+            glVertex2f(static_cast<float>(W) * uv[0], static_cast<float>(H) * uv[1]);
+        }
+    glEnd();
+    const cv::Mat covered = readColorTexture();
+    cv::Mat mask(H, W, CV_8UC1);
+    for (int r = 0; r < H; ++r) {
+        const cv::Vec4f* in = covered.ptr<cv::Vec4f>(r);
+        std::uint8_t* out = mask.ptr<std::uint8_t>(r);
+        for (int c = 0; c < W; ++c)
+            out[c] = in[c][3] != 0.f ? 255 : 0;
+    }
+    program_->setUniform("drawMask", 0);
+
+    fillGaps(mask);
+
+    glUseProgram(0);
+    for (int u = 1; u < units; ++u) {
+        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + u));
+        glDisable(GL_TEXTURE_2D);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+    glDepthMask(GL_TRUE);
+    frameBuffer->unbind();
+}
+
+cv::Mat normalizeBlendedTexture(cv::Mat& accumulator)
+{
+    const int H = accumulator.rows, W = accumulator.cols;
+    auto isCovered = [](const cv::Vec4f& t) { return t[3] != 0.f && !std::isnan(t[3]); };
+    float mx = 0.f;
+    for (int r = 0; r < H; ++r) {
+        cv::Vec4f* row = accumulator.ptr<cv::Vec4f>(r);
+        for (int c = 0; c < W; ++c) {
+            cv::Vec4f& t = row[c];
+            if (!isCovered(t))
+                continue;
+            t *= 1.f / t[3];
+            mx = std::max({mx, t[0], t[1], t[2]});
+        }
+    }
+    accumulator *= 255.f;
+    mx *= 255.f;
+
+    // Colours far above the photos' range (a wild exposure factor) would make the histogram
+    // unbounded; its levels end here and brighter values count at the top level.
+    constexpr int kTopLevel = 255 * 64;
+    const int L = std::isfinite(mx) ? std::min(kTopLevel, static_cast<int>(mx + 0.5f)) : kTopLevel;
+    std::vector<double> histogram(3 * static_cast<std::size_t>(L + 1), 0.0);
+    double total = 0.0;
+    for (int r = 0; r < H; ++r) {
+        const cv::Vec4f* row = accumulator.ptr<cv::Vec4f>(r);
+        for (int c = 0; c < W; ++c) {
+            if (!isCovered(row[c]))
+                continue;
+            total += 1.0;
+            for (int k = 0; k < 3; ++k) {
+                const float level = row[c][k] + 0.5f;
+                const int l = level >= static_cast<float>(L) ? L : level > 0.f ? static_cast<int>(level) : 0;
+                histogram[3 * static_cast<std::size_t>(l) + static_cast<std::size_t>(k)] += 1.0;
+            }
+        }
+    }
+    if (total > 0)
+        for (double& h : histogram)
+            h /= total;
+    int stopped = 0;
+    double running[3] = {0.0, 0.0, 0.0};
+    for (int level = L; level >= 0; --level) {
+        bool exceeded = false;
+        for (int k = 0; k < 3; ++k) {
+            running[k] += histogram[3 * static_cast<std::size_t>(level) + static_cast<std::size_t>(k)];
+            exceeded = exceeded || running[k] > 0.001;
+        }
+        if (exceeded) {
+            stopped = level;
+            break;
+        }
+    }
+    const float clip = static_cast<float>(stopped + 1);
+    const float scale = clip > 255.f ? 255.f / clip : 1.f;
+
+    cv::Mat texture = cv::Mat::zeros(H, W, CV_8UC4);
+    for (int r = 0; r < H; ++r) {
+        const cv::Vec4f* in = accumulator.ptr<cv::Vec4f>(r);
+        cv::Vec4b* out = texture.ptr<cv::Vec4b>(r);
+        for (int c = 0; c < W; ++c) {
+            const cv::Vec4f& t = in[c];
+            if (!isCovered(t) || !(t[0] <= clip && t[1] <= clip && t[2] <= clip))
+                continue; // a gap for the filling (also a colour that is not a number)
+            for (int k = 0; k < 3; ++k)
+                out[c][k] = cv::saturate_cast<std::uint8_t>(static_cast<int>(t[k] * scale + 0.5f));
+            out[c][3] = 255;
+        }
+    }
+    return texture;
+}
+
+} // namespace qelta::algorithms

@@ -1,0 +1,435 @@
+// Visibility estimation of the texture blender: per photo, which faces it may colour (angle,
+// inside the photo, depth test of their samples, correction table defined) and its blend weight at
+// every vertex (rising by edge rings from the border of its usable region).
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "algorithms/render/ShaderProgram.h"
+#include "algorithms/texture/fbo.h"
+#include "algorithms/texture/textureBlender.h"
+#include "types/triMesh.h"
+
+namespace qelta::algorithms {
+
+using qelta::types::point2f;
+using qelta::types::point3f;
+using Kernel = qelta::types::triMeshKernel;
+
+namespace {
+
+std::size_t vertexCountOf(const qelta::types::triMesh& mesh)
+{
+    return mesh.getDataType() == qelta::types::triMesh::pointCloud ? mesh.getPointCount()
+                                                                     : mesh.kernel().n_vertices();
+}
+
+} // namespace
+
+void textureBlender::estimateVisibility()
+{
+    Kernel& k = mesh->kernel();
+    if (!k.has_face_normals())
+        k.request_face_normals();
+    if (!k.has_vertex_normals())
+        k.request_vertex_normals();
+    if (k.n_faces() > 0)
+        k.update_normals();
+
+    frameBuffer = std::make_shared<fbo>(settings.textureWidth, settings.textureHeight);
+    if (!frameBuffer->init())
+        throw std::runtime_error("error initialize color buffer");
+
+    const std::size_t n = frames.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (selectFaces(i) && frames[i].computeProjection(*mesh)) {
+            computeOcclusion(i);
+            computeVertexWeights(i);
+        } else {
+            for (std::size_t f = 0; f < frames[i].faceFlags.size(); ++f)
+                frames[i].set(FaceUsable, f, false);
+        }
+        if (cancel && cancel->isCancelled())
+            return;
+        if (progress)
+            progress->progress(static_cast<int>(static_cast<float>(i + 1) * 100.f / static_cast<float>(n) + 0.5f));
+    }
+}
+
+bool textureBlender::selectFaces(std::size_t photo)
+{
+    textureBlenderFrame& frame = frames[photo];
+    const Kernel& k = mesh->kernel();
+    frame.faceFlags.assign(k.n_faces(), 0);
+    bool result = false;
+    for (std::size_t f = 0; f < k.n_faces(); ++f) {
+        const auto h0 = k.halfedge_handle(Kernel::FaceHandle(static_cast<int>(f)));
+        const auto h1 = k.next_halfedge_handle(h0);
+        const auto h2 = k.next_halfedge_handle(h1);
+        const Kernel::VertexHandle corners[3] = {k.to_vertex_handle(h0), k.to_vertex_handle(h1),
+                                                 k.to_vertex_handle(h2)};
+        double c = 1.0;
+        for (const auto v : corners)
+            c = std::min(frame.viewCosine(k.point(v), k.normal(v)), c);
+        if (!(c > static_cast<double>(settings.minFacingCosine))) {
+            frame.set(FaceRejected, f, true);
+            continue;
+        }
+        frame.set(FaceFacing, f, true);
+        if (c > static_cast<double>(settings.minViewCosine) && c < static_cast<double>(settings.maxViewCosine))
+            frame.set(FaceUsable, f, true);
+        const point2f q0 = frame.project(k.point(corners[0]));
+        const point2f q1 = frame.project(k.point(corners[1]));
+        const point2f q2 = frame.project(k.point(corners[2]));
+        if (!isInsideUnitSquare(q0) || !isInsideUnitSquare(q1) || !isInsideUnitSquare(q2)) {
+            frame.set(FaceRejected, f, true);
+            frame.set(FaceUsable, f, false);
+            continue;
+        }
+        if (isFaceTooSmall(q0, q1, q2))
+            frame.set(FaceSmall, f, true);
+        else
+            result = true;
+    }
+    return result;
+}
+
+bool textureBlender::isFaceTooSmall(const point2f& q0, const point2f& q1, const point2f& q2) const
+{
+    const float w = static_cast<float>(settings.textureWidth), h = static_cast<float>(settings.textureHeight);
+    auto pixel = [&](const point2f& q) { return point2f((q[0] + 1.f) * 0.5f * w, (q[1] + 1.f) * 0.5f * h); };
+    const point2f p0 = pixel(q0), p1 = pixel(q1), p2 = pixel(q2);
+    const float a = (p1 - p0).norm(), b = (p2 - p1).norm(), c = (p0 - p2).norm();
+    const float s = (a + b + c) * 0.5f;
+    const float r2 = (s - a) * (s - b) * (s - c) / s;
+    // A degenerate triangle gives NaN, which counts as small.
+    return !(r2 >= settings.inradiusSquaredLimit);
+}
+
+bool textureBlenderFrame::computeProjection(const qelta::types::triMesh& mesh)
+{
+    const Kernel& k = mesh.kernel();
+    std::vector<char> visited(vertexCountOf(mesh), 0);
+    float nearest = std::numeric_limits<float>::max(), farthest = -std::numeric_limits<float>::max();
+    point3f nearPoint(0.f, 0.f, 0.f), farPoint(0.f, 0.f, 0.f);
+    const point3f eye(cameraPosition[0], cameraPosition[1], cameraPosition[2]);
+    const point3f axis(viewDirection[0], viewDirection[1], viewDirection[2]);
+    for (std::size_t f = 0; f < k.n_faces() && f < faceFlags.size(); ++f) {
+        if (test(FaceRejected, f))
+            continue;
+        for (const auto v : k.fv_range(Kernel::FaceHandle(static_cast<int>(f)))) {
+            if (visited[static_cast<std::size_t>(v.idx())])
+                continue;
+            visited[static_cast<std::size_t>(v.idx())] = 1;
+            const point3f& p = k.point(v);
+            const float d = (p - eye) | axis;
+            if (d < nearest) {
+                nearest = d;
+                nearPoint = p;
+            }
+            if (d > farthest) {
+                farthest = d;
+                farPoint = p;
+            }
+        }
+    }
+    if (farthest < nearest)
+        return false;
+
+    // Rows: x, -y (the photo's first row ends at the top of the viewport), depth, w.
+    double M[4][4];
+    for (int c = 0; c < 4; ++c) {
+        M[0][c] = ndcMatrix[c];
+        M[1][c] = -ndcMatrix[4 + c];
+        M[2][c] = ndcMatrix[8 + c];
+        M[3][c] = ndcMatrix[8 + c];
+    }
+    auto depthOf = [&](const point3f& p) {
+        return ndcMatrix[8] * p[0] + ndcMatrix[9] * p[1] + ndcMatrix[10] * p[2] + ndcMatrix[11];
+    };
+    double n = depthOf(nearPoint), f = depthOf(farPoint);
+    if (n * f < 0 || std::abs(n) > std::abs(f))
+        return false;
+    if (f < 0) {
+        n = -n;
+        f = -f;
+        for (auto& row : M)
+            for (double& e : row)
+                e = -e;
+    }
+    // A point on the camera plane cannot be given a depth.
+    if (!(n > 0))
+        return false;
+    // A margin keeps the nearest and farthest vertices off the clip planes, where rounding would
+    // clip them and their faces would count as occluded.
+    n *= 0.99;
+    f *= 1.01;
+    for (int c = 0; c < 4; ++c)
+        M[2][c] *= (f + n) / (f - n);
+    M[2][3] += 2.0 * n * f / (n - f);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            glProjection[c * 4 + r] = M[r][c];
+    return true;
+}
+
+namespace {
+
+// Per-face sample counts in one draw call: every fragment that passes the depth test adds one to
+// its face's counter. The depth test runs before the shader, so a hidden fragment counts nothing,
+// exactly as an occlusion query would not count it. The depth pass uses the same program (with
+// counting off), so both passes compute the very same depths.
+const char* const kCountVertex = R"GLSL(#version 430 compatibility
+void main()
+{
+    gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;
+}
+)GLSL";
+
+const char* const kCountFragment = R"GLSL(#version 430 compatibility
+layout(early_fragment_tests) in;
+layout(std430, binding = 0) buffer Counts { uint counts[]; };
+uniform int counting;
+uniform uint firstCounter;
+void main()
+{
+    if (counting != 0)
+        atomicAdd(counts[firstCounter + uint(gl_PrimitiveID)], 1u);
+}
+)GLSL";
+
+} // namespace
+
+bool textureBlender::countsWithStorageBuffer() const
+{
+    return !useOcclusionQueries && GLEW_VERSION_4_3;
+}
+
+void textureBlender::computeOcclusion(std::size_t photo)
+{
+    textureBlenderFrame& frame = frames[photo];
+    frameBuffer->bind();
+    const bool counting = countsWithStorageBuffer();
+    if (!counting) {
+        GLint bits = 0;
+        glGetQueryiv(GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS, &bits);
+        if (bits == 0)
+            throw std::runtime_error("can't calculate occlusion");
+    }
+
+    glViewport(0, 0, settings.textureWidth, settings.textureHeight);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(frame.glProjection);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glColor3f(1.f, 1.f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glShadeModel(GL_FLAT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_COLOR_MATERIAL);
+    glDisable(GL_NORMALIZE);
+    glDepthFunc(GL_LESS);
+
+    const std::size_t faces = faceCount_;
+    if (counting) {
+        if (!countProgram_) {
+            auto program = std::make_unique<ShaderProgram>();
+            std::string error;
+            if (!buildProgram(*program, kCountVertex, kCountFragment, error))
+                throw std::runtime_error("failed loading shaders: " + error);
+            countProgram_ = std::move(program);
+        }
+        countProgram_->use();
+        countProgram_->setUniform("counting", 0);
+    } else {
+        glUseProgram(0);
+    }
+    bindMeshBuffers();
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
+    glDepthMask(GL_FALSE);
+
+    // Samples of each face: those that pass the depth test against the whole mesh, and all.
+    std::vector<GLuint> visible(faces, 0), total(faces, 0);
+    if (counting)
+        countSamples(visible, total);
+    else
+        querySamples(frame, visible, total);
+
+    frame.faceSamples.assign(faces, 0);
+    for (std::size_t f = 0; f < std::min(faces, frame.faceFlags.size()); ++f) {
+        if (!frame.test(FaceFacing, f))
+            continue;
+        frame.faceSamples[f] = static_cast<std::int32_t>(visible[f]);
+        if (visible[f] > 0) {
+            frame.set(FaceFullyVisible, f, visible[f] == total[f]);
+            frame.set(FacePartlyOccluded, f, visible[f] != total[f]);
+            if (visible[f] != total[f])
+                frame.set(FaceUsable, f, false);
+        } else {
+            frame.set(FaceUsable, f, false);
+        }
+    }
+    glUseProgram(0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LEQUAL);
+    frameBuffer->unbind();
+}
+
+void textureBlender::countSamples(std::vector<std::uint32_t>& visible, std::vector<std::uint32_t>& total)
+{
+    const std::size_t faces = visible.size();
+    if (faces == 0)
+        return;
+    if (!countBuffer_) {
+        GLuint name = 0;
+        glGenBuffers(1, &name);
+        countBuffer_ = name;
+    }
+    // Counters 0 .. faces - 1 take the depth-tested samples, faces .. 2 faces - 1 all of them.
+    const std::vector<GLuint> zeros(2 * faces, 0);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, countBuffer_);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(zeros.size() * sizeof(GLuint)), zeros.data(),
+                 GL_DYNAMIC_READ);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, countBuffer_);
+    countProgram_->setUniform("counting", 1);
+    glDepthFunc(GL_LEQUAL);
+    countProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(0));
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
+    glDepthFunc(GL_ALWAYS);
+    countProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(faces));
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(faces * sizeof(GLuint)), visible.data());
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(faces * sizeof(GLuint)),
+                       static_cast<GLsizeiptr>(faces * sizeof(GLuint)), total.data());
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+}
+
+// One pair of occlusion queries per facing face, issued a batch at a time and read back after the
+// whole batch, so that results are never waited for one by one.
+void textureBlender::querySamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
+                                  std::vector<std::uint32_t>& total)
+{
+    const std::size_t faces = std::min(visible.size(), frame.faceFlags.size());
+    const std::size_t batch = static_cast<std::size_t>(std::max(1, settings.occlusionBatchSize));
+    std::vector<GLuint> queries(2 * batch, 0);
+    glGenQueries(static_cast<GLsizei>(queries.size()), queries.data());
+    for (std::size_t d = 0; d < faces; d += batch) {
+        const std::size_t end = std::min(faces, d + batch);
+        for (std::size_t f = d; f < end; ++f) {
+            if (!frame.test(FaceFacing, f))
+                continue;
+            const std::size_t q = 2 * (f - d);
+            const void* offset = reinterpret_cast<const void*>(12 * f);
+            glDepthFunc(GL_LEQUAL);
+            glBeginQuery(GL_SAMPLES_PASSED, queries[q]);
+            glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, offset);
+            glEndQuery(GL_SAMPLES_PASSED);
+            glDepthFunc(GL_ALWAYS);
+            glBeginQuery(GL_SAMPLES_PASSED, queries[q + 1]);
+            glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, offset);
+            glEndQuery(GL_SAMPLES_PASSED);
+        }
+        for (std::size_t f = d; f < end; ++f) {
+            if (!frame.test(FaceFacing, f))
+                continue;
+            const std::size_t q = 2 * (f - d);
+            glGetQueryObjectuiv(queries[q], GL_QUERY_RESULT, &visible[f]);
+            // The untested count matters only where something passed.
+            if (visible[f] > 0)
+                glGetQueryObjectuiv(queries[q + 1], GL_QUERY_RESULT, &total[f]);
+        }
+    }
+    glDeleteQueries(static_cast<GLsizei>(queries.size()), queries.data());
+}
+
+void textureBlender::computeVertexWeights(std::size_t photo)
+{
+    textureBlenderFrame& frame = frames[photo];
+    const Kernel& k = mesh->kernel();
+    const qelta::types::span<qelta::types::triangle> corners = mesh->triangleIndices();
+    const std::size_t faces = std::min<std::size_t>(frame.faceFlags.size(), static_cast<std::size_t>(corners.count));
+    const point3f eye(frame.cameraPosition[0], frame.cameraPosition[1], frame.cameraPosition[2]);
+
+    // A photo whose correction table has no value at a corner cannot colour that face.
+    for (std::size_t f = 0; f < faces; ++f) {
+        if (!frame.test(FaceUsable, f))
+            continue;
+        for (const std::uint32_t v : corners[static_cast<std::int64_t>(f)]) {
+            const point3f& p = k.point(Kernel::VertexHandle(static_cast<int>(v)));
+            if (std::isnan(frame.correctionAt(frame.project(p), (eye - p).norm()))) {
+                frame.set(FaceUsable, f, false);
+                break;
+            }
+        }
+    }
+
+    // Ring distances from the border of the usable region: 0 outside it and on its border, -1 for
+    // region vertices not reached yet.
+    const std::size_t vertices = vertexCountOf(*mesh);
+    std::vector<float> dist(vertices, 0.f);
+    std::vector<char> inRegion(vertices, 0);
+    for (std::size_t f = 0; f < faces; ++f)
+        if (frame.test(FaceUsable, f))
+            for (const std::uint32_t v : corners[static_cast<std::int64_t>(f)]) {
+                dist[v] = -1.f;
+                inRegion[v] = 1;
+            }
+    std::deque<std::uint32_t> queue;
+    for (std::size_t v = 0; v < vertices && v < k.n_vertices(); ++v) {
+        if (dist[v] != -1.f)
+            continue;
+        for (const auto u : k.vv_range(Kernel::VertexHandle(static_cast<int>(v))))
+            if (dist[static_cast<std::size_t>(u.idx())] == 0.f) {
+                queue.push_back(static_cast<std::uint32_t>(v));
+                break;
+            }
+    }
+    for (const std::uint32_t v : queue)
+        dist[v] = 0.f;
+    float maxDist = 0.f;
+    while (!queue.empty()) {
+        const std::uint32_t v = queue.front();
+        queue.pop_front();
+        for (const auto u : k.vv_range(Kernel::VertexHandle(static_cast<int>(v)))) {
+            float& du = dist[static_cast<std::size_t>(u.idx())];
+            if (du != -1.f)
+                continue;
+            du = dist[v] + 1.f;
+            queue.push_back(static_cast<std::uint32_t>(u.idx()));
+            maxDist = std::max(maxDist, du);
+        }
+    }
+
+    const float hi = maxDist * settings.weightRampEnd, lo = maxDist * settings.weightRampStart;
+    const float scale = hi > 0.f ? 255.f / (hi - lo) : 0.f;
+    frame.vertexWeights.assign(vertices, 0);
+    for (std::size_t m = 0; m < vertices; ++m) {
+        // Outside its usable region a photo has no weight at all; a region so small that every
+        // vertex is on its border keeps full weight on those vertices.
+        if (!inRegion[m])
+            continue;
+        float w;
+        if (dist[m] <= -1.f)
+            w = 255.f;
+        else if (dist[m] < lo)
+            w = 0.f;
+        else if (dist[m] >= hi)
+            w = 255.f;
+        else
+            w = (dist[m] - lo) * scale;
+        frame.vertexWeights[m] = static_cast<std::uint8_t>(static_cast<int>(w + 0.5f));
+    }
+}
+
+} // namespace qelta::algorithms

@@ -1,0 +1,300 @@
+#include "panels/TextureAdjustDialog.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QOpenGLContext>
+#include <QPixmap>
+#include <algorithm>
+#include <exception>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "algorithms/render/VBOMesh.h"
+#include "model/IModelStorage.h"
+#include "panels/TextureAdjustRenderer.h"
+#include "rendering/IModelRendering.h"
+#include "rendering/ModelScene.h"
+#include "rendering/sceneGL.h"
+#include "services/IGlobalObjects.h"
+#include "storage/SdkSurfaceStorage.h"
+
+namespace {
+
+// Any decoded photo as 8-bit blue, green, red.
+cv::Mat asEightBitBgr(const cv::Mat& decoded)
+{
+    cv::Mat image = decoded;
+    if (image.depth() == CV_16U)
+        image.convertTo(image, CV_8U, 1.0 / 256.0);
+    else if (image.depth() != CV_8U)
+        image.convertTo(image, CV_8U);
+    if (image.channels() == 1)
+        cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
+    else if (image.channels() == 4)
+        cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);
+    return image.channels() == 3 ? image : cv::Mat();
+}
+
+// Blue, green, red rows as a picture in red, green, blue order.
+QImage pictureOfBgr(const cv::Mat& bgr)
+{
+    QImage picture(bgr.cols, bgr.rows, QImage::Format_RGB888);
+    for (int r = 0; r < bgr.rows; ++r)
+        std::copy_n(bgr.ptr<std::uint8_t>(r), static_cast<std::size_t>(bgr.cols) * 3, picture.scanLine(r));
+    return picture.rgbSwapped();
+}
+
+int channelOf(float factor, int channel, int brightness, int balance)
+{
+    const int value = static_cast<int>(factor * static_cast<float>(channel + brightness - 127)) + 127 + balance;
+    return std::clamp(value, 0, 255);
+}
+
+} // namespace
+
+TextureAdjustDialog::TextureAdjustDialog(IGlobalObjects* services, QWidget* parent)
+    : QDialog(parent), globals(services)
+{
+    ui.setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setAttribute(Qt::WA_AlwaysStackOnTop);
+    setAttribute(Qt::WA_DeleteOnClose);
+    previewTimer.setSingleShot(true);
+    previewTimer.setInterval(1);
+
+    connect(ui.spinContrast, SIGNAL(valueChanged(int)), this, SLOT(setSliderContrast(int)));
+    connect(ui.sliderContrast, SIGNAL(valueChanged(int)), this, SLOT(setSpinContrast(int)));
+    connect(ui.sliderBrightness, SIGNAL(valueChanged(int)), ui.spinBrightness, SLOT(setValue(int)));
+    for (QSlider* slider : {ui.sliderBrightness, ui.sliderContrast, ui.sliderRed, ui.sliderGreen, ui.sliderBlue})
+        connect(slider, SIGNAL(valueChanged(int)), this, SLOT(OnAdjustChange()));
+    for (QAbstractSlider* slider : {ui.sliderBrightness, ui.sliderContrast, ui.sliderRed, ui.sliderGreen, ui.sliderBlue})
+        connect(slider, SIGNAL(valueChanged(int)), &previewTimer, SLOT(start()));
+    for (QSpinBox* spin : {ui.spinBrightness, ui.spinContrast, ui.spinRed, ui.spinGreen, ui.spinBlue})
+        connect(spin, SIGNAL(valueChanged(int)), &previewTimer, SLOT(start()));
+    connect(&previewTimer, SIGNAL(timeout()), this, SLOT(OnSetTexture()));
+    connect(this, SIGNAL(accepted()), this, SLOT(close()));
+    connect(this, SIGNAL(rejected()), this, SLOT(close()));
+}
+
+TextureAdjustDialog::~TextureAdjustDialog()
+{
+    destroyRenderer();
+}
+
+ModelScene* TextureAdjustDialog::scene() const
+{
+    std::shared_ptr<IModelRendering> rendering = globals ? globals->GetModelRendering() : nullptr;
+    return rendering ? dynamic_cast<ModelScene*>(rendering->GetScene()) : nullptr;
+}
+
+bool TextureAdjustDialog::makeCurrent() const
+{
+    return glContext && makeSceneCurrent(glContext, glSurface);
+}
+
+void TextureAdjustDialog::destroyRenderer()
+{
+    if (!renderer)
+        return;
+    // Without its context the renderer's names are gone with it; nothing may be called then.
+    if (makeCurrent())
+        renderer.reset();
+    else
+        renderer.release();
+}
+
+QColor TextureAdjustDialog::balanceColour(int red, int green, int blue)
+{
+    const int redAmount = std::max(red, 0) + std::max(-green, 0) + std::max(-blue, 0);
+    const int greenAmount = std::max(-red, 0) + std::max(green, 0) + std::max(-blue, 0);
+    const int blueAmount = std::max(-red, 0) + std::max(-green, 0) + std::max(blue, 0);
+    return QColor(std::min(redAmount, 255), std::min(greenAmount, 255), std::min(blueAmount, 255), 255);
+}
+
+QImage TextureAdjustDialog::adjustPreviewImage(const QImage& source, int brightness, int contrast, const QColor& balance)
+{
+    if (brightness == 0 && contrast == 0 && balance == QColor(0, 0, 0, 255))
+        return source.copy();
+    const int b = std::clamp(brightness, -120, 120);
+    const int k = std::clamp(contrast, -120, 120);
+    const float factor = 255.0f / static_cast<float>(255 - 2 * k);
+    const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
+    QImage result(source.size(), QImage::Format_ARGB32);
+    const int dr = balance.red(), dg = balance.green(), db = balance.blue();
+#pragma omp parallel for schedule(static) if (rgb.height() > 64)
+    for (int y = 0; y < rgb.height(); ++y) {
+        const uchar* in = rgb.constScanLine(y);
+        auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < rgb.width(); ++x, in += 3)
+            out[x] = qRgba(channelOf(factor, in[0], b, dr), channelOf(factor, in[1], b, dg),
+                           channelOf(factor, in[2], b, db), 255);
+    }
+    return result;
+}
+
+void TextureAdjustDialog::setSpinContrast(int value)
+{
+    ui.spinContrast->setValue(value < 0 ? value / 2 : value);
+}
+
+void TextureAdjustDialog::setSliderContrast(int value)
+{
+    ui.sliderContrast->setValue(value < 0 ? 2 * value : value);
+}
+
+void TextureAdjustDialog::OnAdjustChange()
+{
+    colourBalance = balanceColour(ui.spinRed->value(), ui.spinGreen->value(), ui.spinBlue->value());
+    const QImage adjusted =
+        adjustPreviewImage(previewImage, ui.spinBrightness->value(), ui.spinContrast->value(), colourBalance);
+    ui.lblPreview->setPixmap(QPixmap::fromImage(adjusted));
+}
+
+void TextureAdjustDialog::OnSetTexture(bool)
+{
+    // A closed dialog waits for its deletion: it draws nothing any more.
+    if (closed || !refreshRenderer())
+        return;
+    try {
+        renderer->setBrightness(ui.spinBrightness->value());
+        renderer->setContrast(ui.spinContrast->value());
+        renderer->setColorBalance(colourBalance.blue(), colourBalance.green(), colourBalance.red());
+        renderer->render();
+    } catch (const std::exception& e) {
+        destroyRenderer();
+        rendererFailed = true;
+        reportRendererFailure(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (ModelScene* view = scene())
+        view->EmitSceneCreated();
+}
+
+void TextureAdjustDialog::loadTexture()
+{
+    image = QImage();
+    SdkSurfaceStorage* store = globals ? globals->GetSurfaceStorage() : nullptr;
+    SdkSurfaceInfo info;
+    if (!store || !store->getSurfaceInfo(surfaceId, info) || !info.imageData || info.imageSize == 0)
+        return;
+    if (info.imageEncoded) {
+        const cv::Mat bytes(1, static_cast<int>(info.imageSize), CV_8UC1, const_cast<std::uint8_t*>(info.imageData));
+        const cv::Mat bgr = asEightBitBgr(cv::imdecode(bytes, cv::IMREAD_UNCHANGED));
+        if (!bgr.empty())
+            image = pictureOfBgr(bgr);
+        return;
+    }
+    // Raw pixels: 8-bit rows without padding, as many channels as the row length says.
+    const int channels = info.imageWidth ? static_cast<int>(info.imageRowBytes / info.imageWidth) : 0;
+    if (channels < 1 || channels > 4 ||
+        static_cast<std::uint64_t>(info.imageWidth) * info.imageHeight * static_cast<std::uint64_t>(channels) !=
+            info.imageSize)
+        return;
+    const cv::Mat raw(static_cast<int>(info.imageHeight), static_cast<int>(info.imageWidth), CV_8UC(channels),
+                      const_cast<std::uint8_t*>(info.imageData));
+    const cv::Mat bgr = asEightBitBgr(raw);
+    if (!bgr.empty())
+        image = pictureOfBgr(bgr);
+}
+
+void TextureAdjustDialog::setScan(quint64 id)
+{
+    surfaceId = id;
+    SdkSurfaceStorage* store = globals ? globals->GetSurfaceStorage() : nullptr;
+    SdkSurfaceInfo info;
+    if (store && !store->getSurfaceInfo(id, info)) {
+        // A result scan holds its surface as its one frame: take that frame, not a guessed id.
+        ModelIdList frames;
+        IModelStorage* model = globals->GetModelStorage();
+        if (model && model->GetObjectIds(id, frames, 2, true))
+            for (quint64 frame : frames)
+                if (store->getSurfaceInfo(frame, info)) {
+                    surfaceId = frame;
+                    break;
+                }
+    }
+    loadTexture();
+    previewImage = image.isNull() ? QImage() : image.scaledToHeight(256, Qt::FastTransformation);
+    ui.lblPreview->setPixmap(QPixmap::fromImage(previewImage));
+
+    destroyRenderer();
+    rendererFailed = false;
+    ModelScene* view = scene();
+    glContext = view ? view->Context() : nullptr;
+    glSurface = view ? view->Surface() : nullptr;
+    if (glContext)
+        // The view can go before the dialog: its renderer's names must go with its context.
+        connect(glContext.data(), SIGNAL(aboutToBeDestroyed()), this, SLOT(OnContextGone()),
+                static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
+    if (view)
+        // A rebuilt view shows the stored texture again: the adjustment is drawn anew after it.
+        connect(view, SIGNAL(CreateSceneRequested(QSet<quint64>)), &previewTimer, SLOT(start()),
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+    OnAdjustChange();
+    OnSetTexture();
+}
+
+bool TextureAdjustDialog::refreshRenderer()
+{
+    ModelScene* view = scene();
+    if (!view || view->Context() != glContext || !makeCurrent())
+        return false;
+    MeshGroup* meshes = view->Meshes();
+    const std::shared_ptr<qelta::algorithms::VBOMesh> shown = meshes ? meshes->FirstMesh() : nullptr;
+    if (renderer && shown && shown == rendererMesh.lock())
+        return true;
+    destroyRenderer();
+    if (rendererFailed || !shown)
+        return false;
+    try {
+        renderer = view->CreateTextureAdjustRenderer(surfaceId);
+    } catch (const std::exception& e) {
+        renderer.reset();
+        rendererFailed = true;
+        reportRendererFailure(QString::fromUtf8(e.what()));
+        return false;
+    }
+    rendererMesh = shown;
+    return renderer != nullptr;
+}
+
+void TextureAdjustDialog::reportRendererFailure(const QString& text)
+{
+    QMessageBox::warning(this, windowTitle(), tr("The texture can not be shown adjusted in the 3D view:\n%1").arg(text));
+}
+
+void TextureAdjustDialog::storeAdjustedTexture()
+{
+    SdkSurfaceStorage* store = globals ? globals->GetSurfaceStorage() : nullptr;
+    // Renders the current values first: the view may have been rebuilt since the last render.
+    OnSetTexture();
+    if (!store || !renderer || !makeCurrent())
+        return;
+    // The store takes exactly width x height x 3 bytes of its photo's size: a texture of another
+    // size is not written.
+    if (image.isNull() || renderer->textureWidth() != image.width() || renderer->textureHeight() != image.height()) {
+        QMessageBox::warning(parentWidget(), windowTitle(),
+                             tr("The adjusted texture was not stored: its size differs from the stored texture."));
+        return;
+    }
+    std::vector<std::uint8_t> bytes;
+    renderer->readPixels(bytes);
+    store->replaceSurfaceImagePixels(surfaceId, qelta::types::span<std::uint8_t>(bytes));
+}
+
+void TextureAdjustDialog::closeEvent(QCloseEvent* event)
+{
+    if (!closed) {
+        previewTimer.stop();
+        if (result() == QDialog::Accepted)
+            storeAdjustedTexture();
+        closed = true;
+        destroyRenderer();
+        // The view drops the live changes and shows what the store holds.
+        if (ModelScene* view = scene())
+            view->CreateScene(QSet<quint64>());
+    }
+    QDialog::closeEvent(event);
+}

@@ -1,0 +1,703 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>AppSettings</name>
+    <message>
+        <source>All</source>
+        <translation>Alle</translation>
+    </message>
+    <message>
+        <source>By radius</source>
+        <translation>Nach Radius</translation>
+    </message>
+</context>
+<context>
+    <name>GlobalObjects</name>
+    <message>
+        <source>Coarse</source>
+        <translation>Grob</translation>
+    </message>
+    <message>
+        <source>Precise</source>
+        <translation>Fein</translation>
+    </message>
+    <message>
+        <source>Complete</source>
+        <translation>Vollständig</translation>
+    </message>
+    <message>
+        <source>Cleaned</source>
+        <translation>Bereinigt</translation>
+    </message>
+    <message>
+        <source>Merged</source>
+        <translation>Zusammengeführt</translation>
+    </message>
+    <message>
+        <source>Filtered</source>
+        <translation>Gefiltert</translation>
+    </message>
+    <message>
+        <source>Remeshed</source>
+        <translation>Neu vernetzt</translation>
+    </message>
+    <message>
+        <source>Simplified</source>
+        <translation>Vereinfacht</translation>
+    </message>
+    <message>
+        <source>Floor</source>
+        <translation>Boden</translation>
+    </message>
+    <message>
+        <source>Textured</source>
+        <translation>Texturiert</translation>
+    </message>
+    <message>
+        <source>Basement</source>
+        <translation>Sockel</translation>
+    </message>
+    <message>
+        <source>Coarse Registration</source>
+        <translation>Grobe Registrierung</translation>
+    </message>
+    <message>
+        <source>Precise Registration</source>
+        <translation>Feine Registrierung</translation>
+    </message>
+    <message>
+        <source>Complete Registration</source>
+        <translation>Vollständige Registrierung</translation>
+    </message>
+    <message>
+        <source>Statistical Filtering</source>
+        <translation>Statistische Filterung</translation>
+    </message>
+    <message>
+        <source>Finalizing Mesh</source>
+        <translation>Netz fertigstellen</translation>
+    </message>
+    <message>
+        <source>Filtering by Size</source>
+        <translation>Filterung nach Größe</translation>
+    </message>
+    <message>
+        <source>Remeshing</source>
+        <translation>Neuvernetzung</translation>
+    </message>
+    <message>
+        <source>Simplification</source>
+        <translation>Vereinfachung</translation>
+    </message>
+    <message>
+        <source>Floor Detection</source>
+        <translation>Bodenerkennung</translation>
+    </message>
+    <message>
+        <source>Texturing</source>
+        <translation>Texturierung</translation>
+    </message>
+    <message>
+        <source>Basement Creation</source>
+        <translation>Sockel erstellen</translation>
+    </message>
+    <message>
+        <source>Result (Non-Textured)</source>
+        <translation>Ergebnis (ohne Textur)</translation>
+    </message>
+    <message>
+        <source>Result (Textured)</source>
+        <translation>Ergebnis (texturiert)</translation>
+    </message>
+    <message>
+        <source>project</source>
+        <translation>Projekt</translation>
+    </message>
+    <message>
+        <source>Frames</source>
+        <translation>Aufnahmen</translation>
+    </message>
+    <message>
+        <source>Frame</source>
+        <translation>Aufnahme</translation>
+    </message>
+    <message>
+        <source>Hole</source>
+        <translation>Loch</translation>
+    </message>
+    <message>
+        <source>Active</source>
+        <translation>Aktiv</translation>
+    </message>
+    <message>
+        <source>Save As</source>
+        <translation>Speichern unter</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Custom</source>
+        <translation>Benutzerdefiniert</translation>
+    </message>
+    <message>
+        <source>With parameters of Settings</source>
+        <translation>Mit den Parametern der Einstellungen</translation>
+    </message>
+</context>
+<context>
+    <name>ModelScene</name>
+    <message>
+        <source>Could not initialize OpenGL. OpenGL 4.3 or higher is required.
+(Please switch to using a high performance graphics card)</source>
+        <translation>OpenGL konnte nicht initialisiert werden. OpenGL 4.3 oder höher wird benötigt.
+(Bitte verwenden Sie eine leistungsstarke Grafikkarte)</translation>
+    </message>
+    <message>
+        <source>Not all OpenGL features are supported:</source>
+        <translation>Nicht alle OpenGL-Funktionen werden unterstützt:</translation>
+    </message>
+</context>
+<context>
+    <name>ModelStorage</name>
+    <message>
+        <source>Result</source>
+        <translation>Ergebnis</translation>
+    </message>
+</context>
+<context>
+    <name>SelectScansPopupMenu</name>
+    <message>
+        <source>Filter...</source>
+        <translation>Filtern...</translation>
+    </message>
+    <message>
+        <source>Adjust...</source>
+        <translation>Anpassen...</translation>
+    </message>
+    <message>
+        <source>Save Project As...</source>
+        <translation>Projekt speichern unter...</translation>
+    </message>
+    <message>
+        <source>Save As...</source>
+        <translation>Speichern unter...</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Umbenennen</translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation>Alle auswählen</translation>
+    </message>
+    <message>
+        <source>Split Project</source>
+        <translation>Projekt teilen</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+</context>
+<context>
+    <name>SelectScansTreeView</name>
+    <message>
+        <source>Points: %1&lt;br&gt;Faces: %2</source>
+        <translation>Punkte: %1&lt;br&gt;Flächen: %2</translation>
+    </message>
+</context>
+<context>
+    <name>TextureAdjustDialog</name>
+    <message>
+        <source>Adjust Texture</source>
+        <translation>Textur anpassen</translation>
+    </message>
+    <message>
+        <source>Texture Preview</source>
+        <translation>Texturvorschau</translation>
+    </message>
+    <message>
+        <source>Brightness/Contrast</source>
+        <translation>Helligkeit/Kontrast</translation>
+    </message>
+    <message>
+        <source>Brightness:</source>
+        <translation>Helligkeit:</translation>
+    </message>
+    <message>
+        <source>Contrast:</source>
+        <translation>Kontrast:</translation>
+    </message>
+    <message>
+        <source>Color Balance</source>
+        <translation>Farbbalance</translation>
+    </message>
+    <message>
+        <source>Color Levels:</source>
+        <translation>Farbwerte:</translation>
+    </message>
+    <message>
+        <source>Cyan</source>
+        <translation>Cyan</translation>
+    </message>
+    <message>
+        <source>Red</source>
+        <translation>Rot</translation>
+    </message>
+    <message>
+        <source>Magenta</source>
+        <translation>Magenta</translation>
+    </message>
+    <message>
+        <source>Green</source>
+        <translation>Grün</translation>
+    </message>
+    <message>
+        <source>Yellow</source>
+        <translation>Gelb</translation>
+    </message>
+    <message>
+        <source>Blue</source>
+        <translation>Blau</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>The texture can not be shown adjusted in the 3D view:
+%1</source>
+        <translation>Die angepasste Textur kann nicht in der 3D-Ansicht gezeigt werden:
+%1</translation>
+    </message>
+    <message>
+        <source>The adjusted texture was not stored: its size differs from the stored texture.</source>
+        <translation>Die angepasste Textur wurde nicht gespeichert: Ihre Größe weicht von der gespeicherten Textur ab.</translation>
+    </message>
+</context>
+<context>
+    <name>ToolsDockWidget</name>
+    <message>
+        <source>Files</source>
+        <translation>Dateien</translation>
+    </message>
+    <message>
+        <source>Holes</source>
+        <translation>Löcher</translation>
+    </message>
+</context>
+<context>
+    <name>mirvan3d</name>
+    <message>
+        <source>Hardness:</source>
+        <translation>Härte:</translation>
+    </message>
+    <message>
+        <source>Strength:</source>
+        <translation>Stärke:</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>Datei</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Stages</source>
+        <translation>Schritte</translation>
+    </message>
+    <message>
+        <source>Stages (Multiple)</source>
+        <translation>Schritte (mehrere)</translation>
+    </message>
+    <message>
+        <source>Recent</source>
+        <translation>Zuletzt geöffnet</translation>
+    </message>
+    <message>
+        <source>View</source>
+        <translation>Ansicht</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Sprache</translation>
+    </message>
+    <message>
+        <source>Window</source>
+        <translation>Fenster</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Hilfe</translation>
+    </message>
+    <message>
+        <source>Tools</source>
+        <translation>Werkzeuge</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Process</source>
+        <translation>Verarbeitung</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>Open (%1)</source>
+        <translation>Öffnen (%1)</translation>
+    </message>
+    <message>
+        <source>Settings...</source>
+        <translation>Einstellungen...</translation>
+    </message>
+    <message>
+        <source>Settings (%1)</source>
+        <translation>Einstellungen (%1)</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Textured</source>
+        <translation>Texturiert</translation>
+    </message>
+    <message>
+        <source>Marquee Brush (%1)
+(Press Ctrl for deselection and Ctrl+D for deselect all)</source>
+        <translation>Auswahlpinsel (%1)
+(Strg zum Abwählen, Strg+D hebt die ganze Auswahl auf)</translation>
+    </message>
+    <message>
+        <source>Cut (%1)
+(Cut selected)</source>
+        <translation>Ausschneiden (%1)
+(Auswahl ausschneiden)</translation>
+    </message>
+    <message>
+        <source>Fill Selected Holes (%1)</source>
+        <translation>Ausgewählte Löcher füllen (%1)</translation>
+    </message>
+    <message>
+        <source>Smooth (%1)</source>
+        <translation>Glätten (%1)</translation>
+    </message>
+    <message>
+        <source>Accept Changes (%1)</source>
+        <translation>Änderungen übernehmen (%1)</translation>
+    </message>
+    <message>
+        <source>Polygonal Lasso Marquee (Double Side) (%1)
+(Press Ctrl for deselection and Ctrl+D for deselect all)</source>
+        <translation>Polygon-Lasso (beidseitig) (%1)
+(Strg zum Abwählen, Strg+D hebt die ganze Auswahl auf)</translation>
+    </message>
+    <message>
+        <source>Magic Wand (%1)
+(Press Ctrl for deselection and Ctrl+D for deselect all)</source>
+        <translation>Zauberstab (%1)
+(Strg zum Abwählen, Strg+D hebt die ganze Auswahl auf)</translation>
+    </message>
+    <message>
+        <source>Marquee Double Side Brush (%1)
+(Press Ctrl for deselection and Ctrl+D for deselect all)</source>
+        <translation>Beidseitiger Auswahlpinsel (%1)
+(Strg zum Abwählen, Strg+D hebt die ganze Auswahl auf)</translation>
+    </message>
+    <message>
+        <source>Navigation (%1, Esc)
+(Hold Spacebar for navigation)</source>
+        <translation>Navigation (%1, Esc)
+(Leertaste halten zum Navigieren)</translation>
+    </message>
+    <message>
+        <source>Wireframe</source>
+        <translation>Drahtgitter</translation>
+    </message>
+    <message>
+        <source>Save Project</source>
+        <translation>Projekt speichern</translation>
+    </message>
+    <message>
+        <source>Save Result As...</source>
+        <translation>Ergebnis speichern unter...</translation>
+    </message>
+    <message>
+        <source>Save Result As (%1)</source>
+        <translation>Ergebnis speichern unter (%1)</translation>
+    </message>
+    <message>
+        <source>Non-Textured</source>
+        <translation>Ohne Textur</translation>
+    </message>
+    <message>
+        <source>Start Non-Textured (%1)</source>
+        <translation>Ohne Textur starten (%1)</translation>
+    </message>
+    <message>
+        <source>Cancel Changes (%1)</source>
+        <translation>Änderungen verwerfen (%1)</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Über</translation>
+    </message>
+    <message>
+        <source>Adjust Texture (%1)</source>
+        <translation>Textur anpassen (%1)</translation>
+    </message>
+    <message>
+        <source>Fit in View</source>
+        <translation>In Ansicht einpassen</translation>
+    </message>
+    <message>
+        <source>Filtering by Size (%1)</source>
+        <translation>Filterung nach Größe (%1)</translation>
+    </message>
+    <message>
+        <source>Luminosity Brush (%1)
+(Press Ctrl to darken)</source>
+        <translation>Helligkeitspinsel (%1)
+(Strg zum Abdunkeln)</translation>
+    </message>
+    <message>
+        <source>Align by Points
+(Double-Click to set 3 or more points for each mesh)</source>
+        <translation>An Punkten ausrichten
+(Doppelklick setzt 3 oder mehr Punkte auf jedem Netz)</translation>
+    </message>
+    <message>
+        <source>Add Aligned to Base (%1)
+(Minimize difference between two meshes)</source>
+        <translation>Ausgerichtet zur Basis hinzufügen (%1)
+(Abstand zwischen zwei Netzen minimieren)</translation>
+    </message>
+    <message>
+        <source>Multiple Non-Textured</source>
+        <translation>Mehrere ohne Textur</translation>
+    </message>
+    <message>
+        <source>Start Multiple Non-Textured (%1)
+(One result from multiple projects)</source>
+        <translation>Mehrere ohne Textur starten (%1)
+(Ein Ergebnis aus mehreren Projekten)</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Leeren</translation>
+    </message>
+    <message>
+        <source>Save Project As...</source>
+        <translation>Projekt speichern unter...</translation>
+    </message>
+    <message>
+        <source>Save All</source>
+        <translation>Alle speichern</translation>
+    </message>
+    <message>
+        <source>New Project</source>
+        <translation>Neues Projekt</translation>
+    </message>
+    <message>
+        <source>Markers</source>
+        <translation>Marker</translation>
+    </message>
+    <message>
+        <source>Manual</source>
+        <translation>Handbuch</translation>
+    </message>
+    <message>
+        <source>Registration</source>
+        <translation>Registrierung</translation>
+    </message>
+    <message>
+        <source>Finalization</source>
+        <translation>Fertigstellung</translation>
+    </message>
+    <message>
+        <source>Simplify (%1)</source>
+        <translation>Vereinfachen (%1)</translation>
+    </message>
+    <message>
+        <source>Multiple Registration</source>
+        <translation>Mehrfache Registrierung</translation>
+    </message>
+    <message>
+        <source>Multiple Finalization</source>
+        <translation>Mehrfache Fertigstellung</translation>
+    </message>
+    <message>
+        <source>Remeshing (%1)</source>
+        <translation>Neuvernetzung (%1)</translation>
+    </message>
+    <message>
+        <source>Cut on Frames (%1)
+(Cut selected and source frames)</source>
+        <translation>Auf Aufnahmen ausschneiden (%1)
+(Auswahl und Quellaufnahmen ausschneiden)</translation>
+    </message>
+    <message>
+        <source>Ruler</source>
+        <translation>Lineal</translation>
+    </message>
+    <message>
+        <source>Ruler (%1)
+(Press Double-Click to set points and Ctrl to move)</source>
+        <translation>Lineal (%1)
+(Doppelklick setzt Punkte, Strg verschiebt sie)</translation>
+    </message>
+    <message>
+        <source>Delete All</source>
+        <translation>Alle löschen</translation>
+    </message>
+    <message>
+        <source>Texturing</source>
+        <translation>Texturierung</translation>
+    </message>
+    <message>
+        <source>Texturing (%1)</source>
+        <translation>Texturierung (%1)</translation>
+    </message>
+    <message>
+        <source>Split project from current position?
+(This operation can not be reversed)</source>
+        <translation>Projekt ab der aktuellen Position teilen?
+(Dieser Vorgang kann nicht rückgängig gemacht werden)</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>3D Scan Processing Software</source>
+        <translation>Software zur Verarbeitung von 3D-Scans</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>This program uses the following libraries:</source>
+        <translation>Dieses Programm verwendet die folgenden Bibliotheken:</translation>
+    </message>
+    <message>
+        <source>Free RAM</source>
+        <translation>Freier Arbeitsspeicher</translation>
+    </message>
+    <message>
+        <source>Free VRAM</source>
+        <translation>Freier Grafikspeicher</translation>
+    </message>
+    <message>
+        <source>Advanced</source>
+        <translation>Erweitert</translation>
+    </message>
+    <message>
+        <source>All supported</source>
+        <translation>Alle unterstützten</translation>
+    </message>
+    <message>
+        <source>Unsupported file format</source>
+        <translation>Nicht unterstütztes Dateiformat</translation>
+    </message>
+    <message>
+        <source>Create Project from folder</source>
+        <translation>Projekt aus Ordner erstellen</translation>
+    </message>
+    <message>
+        <source>Cannot create project from folder:
+%1
+(Not contained supported formats: %2)</source>
+        <translation>Aus dem Ordner kann kein Projekt erstellt werden:
+%1
+(Er enthält keine unterstützten Formate: %2)</translation>
+    </message>
+    <message>
+        <source>%1 is not available in this build yet</source>
+        <translation>%1 ist in diesem Build noch nicht verfügbar</translation>
+    </message>
+    <message>
+        <source>Remeshing</source>
+        <translation>Neuvernetzung</translation>
+    </message>
+    <message>
+        <source>Simplification</source>
+        <translation>Vereinfachung</translation>
+    </message>
+    <message>
+        <source>Loading...</source>
+        <translation>Laden...</translation>
+    </message>
+    <message>
+        <source>Saving...</source>
+        <translation>Speichern...</translation>
+    </message>
+    <message>
+        <source>Processing...</source>
+        <translation>Verarbeitung...</translation>
+    </message>
+    <message>
+        <source>Progress...</source>
+        <translation>Fortschritt...</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Aborting...</source>
+        <translation>Abbrechen...</translation>
+    </message>
+    <message>
+        <source>Saved</source>
+        <translation>Gespeichert</translation>
+    </message>
+    <message>
+        <source>used device (%1) with software (%2)</source>
+        <translation>verwendetes Gerät (%1) mit Software (%2)</translation>
+    </message>
+    <message>
+        <source>Loaded</source>
+        <translation>Geladen</translation>
+    </message>
+    <message>
+        <source>h</source>
+        <translation>h</translation>
+    </message>
+    <message>
+        <source>min</source>
+        <translation>min</translation>
+    </message>
+    <message>
+        <source>Processing completed in</source>
+        <translation>Verarbeitung abgeschlossen in</translation>
+    </message>
+    <message>
+        <source>sec</source>
+        <translation>s</translation>
+    </message>
+    <message>
+        <source>Processing has failed in step:</source>
+        <translation>Die Verarbeitung ist fehlgeschlagen im Schritt:</translation>
+    </message>
+    <message>
+        <source>Unable to open:
+%1</source>
+        <translation>Kann nicht geöffnet werden:
+%1</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,109 @@
+// The texturing stage end to end, on the GPU of the test machine (Mesa under Xvfb): a sphere whose
+// colour is a known function of position, photographed by cameras around it, comes back with an
+// atlas and a texture that shows that colour.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "algorithms/Distortion.h"
+#include "algorithms/texture/textureAlgorithm.h"
+#include "support/shapeMeshes.h"
+#include "support/syntheticProject.h"
+#include "support/textureMeasures.h"
+#include "texturingFixtures.h"
+#include "types/scan.h"
+#include "types/triMesh.h"
+
+using namespace qelta::algorithms;
+using qelta::types::point3f;
+
+namespace {
+
+class countdownCancel : public qelta::types::iCancel {
+public:
+    explicit countdownCancel(int quietCalls) : left_(quietCalls) {}
+    bool isCancelled() override { return left_.fetch_sub(1) <= 0; }
+
+private:
+    std::atomic<int> left_;
+};
+
+} // namespace
+
+// Two scans of five photos each, of different sizes, both with a lens model (one that leaves the
+// photos as they are): every photo gets an undistortion map of its own size.
+TEST(TextureAlgorithm, SphereIsTexturedWithTheColoursItsPhotosShow)
+{
+    const auto sphere = testsupport::makeSphere(8, 50.f);
+    const texturetest::PhotoRig small(sphere, 10, 200.0, texturetest::sphereColour, cv::Size(480, 360));
+    const texturetest::PhotoRig large(sphere, 10, 200.0, texturetest::sphereColour, cv::Size(640, 480));
+    auto first = small.photoScan(1, 0, 5), second = large.photoScan(2, 5, 10);
+    first->setDistortion(scanner::Distortion::create(1000.f, 240.f, 180.f, {0.f, 0.f, 0.f}, {0.f, 0.f}));
+    second->setDistortion(scanner::Distortion::create(1000.f, 320.f, 240.f, {0.f, 0.f, 0.f}, {0.f, 0.f}));
+    algorithmData d;
+    d.input = {texturetest::surfaceScan(sphere), first, second};
+    texturetest::recordingLog log;
+    d.log = &log;
+    textureAlgorithm algorithm{textureAtlasSettings{}, textureBlendSettings{}};
+    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << log.errors;
+
+    ASSERT_EQ(d.output.size(), 1u);
+    ASSERT_EQ(d.output[0]->frameCount(), 1);
+    const auto& mesh = *d.output[0]->frameAt(0);
+    EXPECT_EQ(mesh.kernel().n_faces(), sphere->kernel().n_faces());
+    EXPECT_EQ(mesh.kernel().n_vertices(), sphere->kernel().n_vertices());
+    const auto& photo = mesh.photo();
+    ASSERT_TRUE(photo.hasOwnTexCoords());
+    ASSERT_EQ(photo.getTexCoordIndices().count, static_cast<std::int64_t>(sphere->kernel().n_faces()));
+    for (const auto& uv : photo.getTexCoords()) {
+        ASSERT_GE(uv[0], 0.f);
+        ASSERT_LE(uv[0], 1.f);
+        ASSERT_GE(uv[1], 0.f);
+        ASSERT_LE(uv[1], 1.f);
+    }
+    const auto image = photo.getImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->cols, 1024);
+    EXPECT_EQ(image->rows, 1024);
+    EXPECT_EQ(image->type(), CV_8UC3);
+    const double psnr = testsupport::centroidPsnr(mesh, [](const point3f corners[3], cv::Vec3f& colour) {
+        colour = texturetest::sphereColour((corners[0] + corners[1] + corners[2]) / 3.f);
+        return true;
+    });
+    EXPECT_GE(psnr, 30.0);
+}
+
+TEST(TextureAlgorithm, CancelDuringVisibilityEndsTheRunWithCodeTwo)
+{
+    const auto sphere = testsupport::makeSphere(3, 50.f);
+    texturetest::PhotoRig rig(sphere, 3, 200.0);
+    algorithmData d;
+    d.input = {texturetest::surfaceScan(sphere), rig.photoScan()};
+    countdownCancel cancel(2); // the runner's look before init, then the first photo
+    d.cancel = &cancel;
+    textureBlendSettings blend;
+    blend.textureWidth = blend.textureHeight = 256;
+    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    EXPECT_EQ(runAlgorithm(algorithm, &d), 2);
+    // the result stands in the list with its atlas but without a blended texture
+    ASSERT_EQ(d.output.size(), 1u);
+    EXPECT_TRUE(d.output[0]->frameAt(0)->photo().hasOwnTexCoords());
+    EXPECT_FALSE(d.output[0]->frameAt(0)->photo().getImage());
+}
+
+TEST(TextureAlgorithm, SurfaceWithoutFacesFailsWithTheAtlas)
+{
+    auto points = std::make_shared<qelta::types::triMesh>();
+    points->addVertices({{0.f, 0.f, 0.f}, {10.f, 0.f, 0.f}, {0.f, 10.f, 0.f}});
+    texturetest::PhotoRig rig(testsupport::makeSphere(2, 50.f), 2, 200.0);
+    algorithmData d;
+    d.input = {texturetest::surfaceScan(points), rig.photoScan()};
+    texturetest::recordingLog log;
+    d.log = &log;
+    textureBlendSettings blend;
+    blend.textureWidth = blend.textureHeight = 64;
+    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    EXPECT_EQ(runAlgorithm(algorithm, &d), resultStdException);
+    EXPECT_EQ(log.errors, "createAtlas error: GenerateAdjacencyAndPointReps() failed\ncreateAtlas() failed\n");
+}

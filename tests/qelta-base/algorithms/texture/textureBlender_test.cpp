@@ -1,0 +1,211 @@
+// The blender's visibility and photo assignment on the GPU, and its CPU steps (normalisation and
+// gap filling) on hand-made textures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "algorithms/texture/textureBlender.h"
+#include "platform/hiddenGLContext.h"
+#include "support/shapeMeshes.h"
+#include "texturingFixtures.h"
+#include "types/triMesh.h"
+
+using namespace qelta::algorithms;
+using qelta::types::point3f;
+
+namespace {
+
+// A camera of the rig's kind: focal `focal` pixels on a 480 x 360 photo.
+qelta::types::matrix34d cameraMatrix(double focal)
+{
+    return {2 * focal / 480, 0, 0, 0, 0, 2 * focal / 360, 0, 0, 0, 0, 1, 0};
+}
+
+textureBlenderFrame frameAt(const qelta::types::matrix4d& pose, const qelta::types::matrix34d& P)
+{
+    return textureBlenderFrame(std::make_shared<cv::Mat>(4, 4, CV_8UC3, cv::Scalar(1, 2, 3)), P.data(), pose.data(),
+                               nullptr);
+}
+
+textureBlendSettings smallTexture()
+{
+    textureBlendSettings s;
+    s.textureWidth = s.textureHeight = 256;
+    return s;
+}
+
+} // namespace
+
+// An 8 x 8 grid in the plane z = 0 (faces facing +z) and, in front of it at z = 2, a panel that
+// hides the grid up to x = 4.5 from a camera above x = 4 that looks down at 30 degrees.
+TEST(TextureBlender, HalfHiddenQuadGetsTheRightVisibilityFlags)
+{
+    WindowsGLContextProvider context;
+    std::vector<point3f> points;
+    std::vector<qelta::types::triangle> faces;
+    for (int y = 0; y <= 8; ++y)
+        for (int x = 0; x <= 8; ++x)
+            points.emplace_back(static_cast<float>(x), static_cast<float>(y), 0.f);
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const std::uint32_t a = y * 9 + x;
+            faces.push_back({a, a + 1, a + 10});
+            faces.push_back({a, a + 10, a + 9});
+        }
+    const std::uint32_t panel = static_cast<std::uint32_t>(points.size());
+    for (const auto& p : {point3f(-2.f, -3.f, 2.f), point3f(4.5f, -3.f, 2.f), point3f(4.5f, 11.f, 2.f),
+                          point3f(-2.f, 11.f, 2.f)})
+        points.push_back(p);
+    faces.push_back({panel, panel + 1, panel + 2});
+    faces.push_back({panel, panel + 2, panel + 3});
+    auto mesh = testsupport::makeMesh(points, faces);
+    mesh->updateFaceIndices();
+
+    // The samples are counted by a storage buffer or by occlusion queries: the same counts.
+    std::vector<std::int32_t> countedSamples;
+    for (const bool queries : {false, true}) {
+        SCOPED_TRACE(queries ? "occlusion queries" : "storage buffer");
+        std::vector<textureBlenderFrame> frames;
+        frames.push_back(frameAt(texturetest::lookAt({4, -6, 17.32}, {4, 4, 0}), cameraMatrix(500)));
+        textureBlender blender(std::move(frames), mesh, smallTexture());
+        blender.useOcclusionQueries = queries;
+        blender.estimateVisibility();
+        const textureBlenderFrame& frame = blender.frames[0];
+        if (queries)
+            EXPECT_EQ(frame.faceSamples, countedSamples);
+        countedSamples = frame.faceSamples;
+
+        const int gridFaces = 128;
+        ASSERT_EQ(frame.faceFlags.size(), static_cast<std::size_t>(gridFaces + 2));
+        for (int f = 0; f < gridFaces; ++f) {
+            SCOPED_TRACE(f);
+            const int column = (f / 2) % 8; // the face spans x = column .. column + 1
+            EXPECT_TRUE(frame.test(FaceFacing, f));
+            EXPECT_FALSE(frame.test(FaceRejected, f));
+            if (column < 4) { // behind the panel
+                EXPECT_FALSE(frame.test(FaceFullyVisible | FacePartlyOccluded | FaceUsable, f));
+                EXPECT_EQ(frame.faceSamples[f], 0);
+            } else if (column == 4) { // the panel's edge runs across it
+                EXPECT_TRUE(frame.test(FacePartlyOccluded, f));
+                EXPECT_FALSE(frame.test(FaceFullyVisible | FaceUsable, f));
+                EXPECT_GT(frame.faceSamples[f], 0);
+            } else {
+                EXPECT_TRUE(frame.test(FaceFullyVisible | FaceUsable, f));
+                EXPECT_FALSE(frame.test(FacePartlyOccluded, f));
+            }
+        }
+        EXPECT_TRUE(frame.test(FaceFullyVisible, gridFaces));
+
+        // Weights: none outside the usable region, none on its border, rising to full inside it.
+        for (int y = 0; y <= 8; ++y) {
+            for (int x = 0; x <= 8; ++x) {
+                SCOPED_TRACE(testing::Message() << x << ", " << y);
+                const std::uint8_t w = frame.vertexWeights[static_cast<std::size_t>(y * 9 + x)];
+                if (x <= 5)
+                    EXPECT_EQ(w, 0);
+                if (x == 8 && y > 0 && y < 8)
+                    EXPECT_EQ(w, 255);
+            }
+        }
+        EXPECT_GT(frame.vertexWeights[4 * 9 + 6], 0);
+        EXPECT_LT(frame.vertexWeights[4 * 9 + 6], frame.vertexWeights[4 * 9 + 7]);
+    }
+}
+
+// Every photo given to a face must be able to colour it. A telephoto camera that sees only a few
+// faces whole has a usable region with no inner vertex; its weights must not carry it beyond them.
+TEST(TextureBlender, PhotosAreAssignedOnlyToFacesTheyCanColour)
+{
+    WindowsGLContextProvider context;
+    auto sphere = testsupport::makeSphere(4, 50.f);
+    sphere->updateFaceIndices();
+    std::vector<textureBlenderFrame> frames;
+    texturetest::PhotoRig rig(sphere, 4, 200.0);
+    for (const auto& pose : rig.poses)
+        frames.push_back(frameAt(pose, rig.P));
+    frames.push_back(frameAt(texturetest::lookAt({0, 108.7, 101.7}, {0, 30, 40}), cameraMatrix(1800)));
+    textureBlender blender(std::move(frames), sphere, smallTexture());
+    blender.estimateVisibility();
+
+    const textureBlenderFrame& telephoto = blender.frames[4];
+    std::size_t usable = 0;
+    for (std::size_t f = 0; f < telephoto.faceFlags.size(); ++f)
+        usable += telephoto.test(FaceUsable, f) ? 1 : 0;
+    ASSERT_GT(usable, 0u);
+    ASSERT_LT(usable, 12u);
+
+    std::vector<std::vector<std::uint32_t>> photos;
+    blender.assignPhotos(photos);
+    ASSERT_EQ(photos.size(), sphere->kernel().n_faces());
+    std::size_t assigned = 0;
+    for (std::size_t f = 0; f < photos.size(); ++f) {
+        assigned += photos[f].empty() ? 0 : 1;
+        for (const std::uint32_t p : photos[f])
+            EXPECT_TRUE(blender.frames[p].test(FaceUsable, f)) << "photo " << p << " on face " << f;
+    }
+    EXPECT_GT(assigned, photos.size() / 2);
+}
+
+TEST(TextureBlender, FrameNeedsAnImage)
+{
+    const auto pose = qelta::types::identity4d();
+    const auto P = cameraMatrix(500);
+    for (auto image : {std::shared_ptr<cv::Mat>(), std::make_shared<cv::Mat>(), std::make_shared<cv::Mat>(0, 5, CV_8UC3)}) {
+        try {
+            textureBlenderFrame frame(image, P.data(), pose.data(), nullptr);
+            ADD_FAILURE() << "a frame without pixels was made";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "textureBlenderFrame(): texture image is empty");
+        }
+    }
+}
+
+// Sums of colour times weight (BGR) and the weights (alpha), as the blending passes leave them.
+TEST(TextureBlender, NormalisationDividesByWeightAndClipsTheBrightestTexels)
+{
+    cv::Mat sums(50, 41, CV_32FC4, cv::Scalar(0.2f, 0.3f, 0.4f, 0.8f)); // colour 0.25, 0.375, 0.5
+    sums.at<cv::Vec4f>(3, 4) = cv::Vec4f(0.f, 0.f, 0.f, 0.f);           // no photo here
+    sums.at<cv::Vec4f>(7, 9) = cv::Vec4f(0.45f, 0.1f, 0.1f, 0.5f);     // 0.9: one texel in 2050
+    cv::Mat texture = normalizeBlendedTexture(sums);
+    ASSERT_EQ(texture.type(), CV_8UC4);
+    EXPECT_EQ(texture.at<cv::Vec4b>(0, 0), cv::Vec4b(64, 96, 128, 255)); // 63.75, 95.625, 127.5
+    EXPECT_EQ(texture.at<cv::Vec4b>(3, 4), cv::Vec4b(0, 0, 0, 0));
+    EXPECT_EQ(texture.at<cv::Vec4b>(7, 9), cv::Vec4b(0, 0, 0, 0)); // above the clipping level: a gap
+
+    // Brighter than a photo can be (a large exposure factor): scaled down to fit.
+    cv::Mat bright(20, 20, CV_32FC4, cv::Scalar(2.f, 1.f, 0.5f, 1.f));
+    texture = normalizeBlendedTexture(bright);
+    EXPECT_EQ(texture.at<cv::Vec4b>(5, 5), cv::Vec4b(255, 127, 64, 255)); // x 255 / 511
+
+    // Nothing covered: the texture stays transparent.
+    cv::Mat none(8, 8, CV_32FC4, cv::Scalar(0, 0, 0, 0));
+    EXPECT_EQ(cv::countNonZero(normalizeBlendedTexture(none).reshape(1)), 0);
+}
+
+TEST(TextureBlender, GapsGrowFromTheChartsAndTheResultIsFlipped)
+{
+    // A chart of the 8 left columns of a 16 x 12 texture, coloured by row and column; one texel
+    // inside the chart has no colour.
+    cv::Mat texture(12, 16, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    cv::Mat mask(12, 16, CV_8UC1, cv::Scalar(0));
+    for (int r = 0; r < 12; ++r)
+        for (int c = 0; c < 8; ++c) {
+            texture.at<cv::Vec4b>(r, c) = cv::Vec4b(static_cast<uchar>(10 * r), 100, static_cast<uchar>(7 * c), 255);
+            mask.at<uchar>(r, c) = 255;
+        }
+    texture.at<cv::Vec4b>(5, 4) = cv::Vec4b(0, 0, 0, 0);
+
+    const cv::Mat result = fillTextureGaps(texture, mask);
+    ASSERT_EQ(result.type(), CV_8UC3);
+    ASSERT_EQ(result.size(), cv::Size(16, 12));
+    // (1, 8) grows first, from its three coloured neighbours in column 7 (rows 0..2); later
+    // texels take the grown ones into their means too.
+    EXPECT_EQ(texture.at<cv::Vec4b>(1, 8), cv::Vec4b(10, 100, 49, 255));
+    EXPECT_EQ(result.at<cv::Vec3b>(12 - 1 - 1, 8), cv::Vec3b(10, 100, 49)); // flipped: row 1 is row 10
+    // the growth reaches the far border; the gap inside the chart is inpainted from around it
+    EXPECT_EQ(mask.at<uchar>(0, 15), 255);
+    const cv::Vec3b inside = result.at<cv::Vec3b>(12 - 1 - 5, 4);
+    EXPECT_NEAR(inside[0], 50, 3);
+    EXPECT_NEAR(inside[1], 100, 3);
+    EXPECT_NEAR(inside[2], 28, 3);
+}

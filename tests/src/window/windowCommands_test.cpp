@@ -1,0 +1,196 @@
+// The window's project split and small-frame removal over the real services, driven through the
+// scan tree: a generated ten-frame project "Room" is split at its third frame and then at the
+// first frame of the new project, with the object model and the surface store checked; frames of
+// a folder project with 99, 100 and 150 vertices meet the 100-vertex limit.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <mutex>
+
+#include "model/IModelStorage.h"
+#include "panels/SelectScansModel.h"
+#include "panels/SelectScansTreeView.h"
+#include "rendering/IModelRendering.h"
+#include "rendering/ModelScene.h"
+#include "storage/SdkSurfaceStorage.h"
+#include "support/syntheticProject.h"
+#include "support/testSupport.h"
+#include "support/widgetTests.h"
+#include "window/ToolsDockWidget.h"
+#include "window/projectSplitNames.h"
+#include "windowFixture.h"
+
+// The surfaces the store lists for a scan, in frame order.
+class SdkSurfaceStorageInspector {
+public:
+    static std::vector<std::uint64_t> surfaceKeys(const SdkSurfaceStorage& store, std::uint64_t scan)
+    {
+        std::lock_guard<std::mutex> lock(store.mutex_);
+        auto it = store.scans_.find(scan);
+        return it == store.scans_.end() ? std::vector<std::uint64_t>() : it->second->surfaceKeys;
+    }
+};
+
+namespace {
+
+class WindowCommandsTest : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        openWindow();
+    }
+    IModelStorage* model() { return services->GetModelStorage(); }
+    SelectScansTreeView* tree() { return window->toolsDockWidget()->widgets().treeScans; }
+    QList<quint64> children(quint64 parent, int kind)
+    {
+        QList<quint64> ids;
+        model()->GetObjectIds(parent, ids, kind, true);
+        return ids;
+    }
+    QStringList projectNames()
+    {
+        QStringList names;
+        for (quint64 id : children(0, 0)) {
+            ModelProjectInfo info;
+            model()->GetProjectInfo(id, info);
+            names << info.name;
+        }
+        return names;
+    }
+    int frameCount(quint64 scan)
+    {
+        ModelScanInfo info;
+        return model()->GetScanInfo(scan, info, nullptr) ? info.numFrames : -1;
+    }
+    std::vector<std::uint64_t> storeKeys(quint64 scan)
+    {
+        return SdkSurfaceStorageInspector::surfaceKeys(*services->GetSurfaceStorage(), scan);
+    }
+    static std::vector<std::uint64_t> keys(const QList<quint64>& ids) { return {ids.begin(), ids.end()}; }
+    // Splits at the frame through the tree's command, answering the question with `answer`.
+    void splitAt(quint64 frame, QMessageBox::StandardButton answer)
+    {
+        tree()->setCurrentIndex(tree()->scanModel()->indexOf(frame));
+        ASSERT_EQ(tree()->currentIndex().internalId(), frame);
+        QString question;
+        testsupport::whenModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            question = box->text();
+            box->button(answer)->click();
+        });
+        emit tree()->ProjectSplit();
+        EXPECT_EQ(question, QStringLiteral("Split project from current position?\n(This operation can not be reversed)"));
+        QTest::qWait(20);
+    }
+
+    testsupport::TempDir folder;
+};
+
+TEST(ProjectSplitNames, SuffixesOfTheOldAndTheNewProject)
+{
+    const struct {
+        const char *name, *old, *added;
+    } cases[] = {
+        {"Room", "Room (1)", "Room (2)"},
+        {"Room (2)", "Room (2)", "Room (3)"},
+        {"Room (12)", "Room (12)", "Room (13)"},
+        {"A (2) B (2)", "A B (2)", "A B (3)"},  // every occurrence of the suffix goes
+        {"Room(2)", "Room(2) (1)", "Room(2) (2)"}, // no blank before the parenthesis: no suffix
+    };
+    for (const auto& c : cases) {
+        const auto [old, added] = projectSplitNames(QString::fromUtf8(c.name));
+        EXPECT_EQ(old, QString::fromUtf8(c.old)) << c.name;
+        EXPECT_EQ(added, QString::fromUtf8(c.added)) << c.name;
+    }
+}
+
+TEST_F(WindowCommandsTest, SplittingMovesTheFramesFromTheCurrentOneOnIntoANewProject)
+{
+    testsupport::SyntheticProjectOptions options;
+    options.frames = 10;
+    options.subdivisions = 1;
+    options.photoWidth = 64;
+    options.photoHeight = 48;
+    options.markers = 0;
+    options.photoTabulation = false;
+    testsupport::writeSyntheticProject(folder.file("Room.zemko"), options);
+    ASSERT_TRUE(testsupport::loadAndWait(services.get(), QString::fromStdString(folder.file("Room.zemko"))));
+    const quint64 project = children(0, 0).value(0);
+    const quint64 scan = children(project, 1).value(0);
+    const QList<quint64> frames = children(scan, 2);
+    ASSERT_EQ(frames.size(), 10);
+    ASSERT_EQ(frameCount(scan), 10);
+    ASSERT_EQ(storeKeys(scan), keys(frames));
+
+    // Declined: nothing changes.
+    splitAt(frames[2], QMessageBox::No);
+    EXPECT_EQ(projectNames(), QStringList{"Room"});
+    EXPECT_EQ(children(scan, 2), frames);
+
+    splitAt(frames[2], QMessageBox::Yes);
+    EXPECT_EQ(projectNames(), (QStringList{"Room (1)", "Room (2)"}));
+    EXPECT_EQ(children(scan, 2), frames.mid(0, 2));
+    EXPECT_EQ(frameCount(scan), 2);
+    EXPECT_EQ(storeKeys(scan), keys(frames.mid(0, 2)));
+    const quint64 second = children(0, 0).value(1);
+    const quint64 secondScan = children(second, 1).value(0);
+    EXPECT_EQ(children(secondScan, 2), frames.mid(2));
+    EXPECT_EQ(frameCount(secondScan), 8);
+    EXPECT_EQ(storeKeys(secondScan), keys(frames.mid(2)));
+    EXPECT_EQ(tree()->scanModel()->rowCount(), 2) << "the tree shows both projects";
+
+    // At the first frame every frame moves; "Room (2)" keeps its name and "Room (3)" is new.
+    splitAt(frames[2], QMessageBox::Yes);
+    EXPECT_EQ(projectNames(), (QStringList{"Room (1)", "Room (2)", "Room (3)"}));
+    EXPECT_TRUE(children(secondScan, 2).isEmpty());
+    EXPECT_EQ(frameCount(secondScan), 0);
+    const quint64 thirdScan = children(children(0, 0).value(2), 1).value(0);
+    EXPECT_EQ(children(thirdScan, 2), frames.mid(2));
+    EXPECT_EQ(frameCount(thirdScan), 8);
+    EXPECT_EQ(storeKeys(thirdScan), keys(frames.mid(2)));
+}
+
+// A strip of `vertices` vertices and vertices - 2 triangles.
+void writeStrip(const std::string& path, int vertices)
+{
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Text));
+    for (int i = 0; i < vertices; ++i)
+        file.write(QStringLiteral("v %1 %2 0\n").arg(i).arg(i % 2).toUtf8());
+    // every other triangle turned, so that neighbours share their edge the other way round
+    for (int i = 1; i + 2 <= vertices; ++i)
+        file.write(QStringLiteral("f %1 %2 %3\n").arg(i % 2 ? i : i + 1).arg(i % 2 ? i + 1 : i).arg(i + 2).toUtf8());
+}
+
+TEST_F(WindowCommandsTest, FramesBelowOneHundredVerticesAreRemoved)
+{
+    QDir().mkpath(QString::fromStdString(folder.file("parts")));
+    writeStrip(folder.file("parts/a.obj"), 99);
+    writeStrip(folder.file("parts/b.obj"), 100);
+    writeStrip(folder.file("parts/c.obj"), 150);
+    ASSERT_TRUE(testsupport::loadAndWait(services.get(), QString::fromStdString(folder.file("parts"))));
+    const QList<quint64> frames = children(0, 2);
+    ASSERT_EQ(frames.size(), 3);
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        SdkSurfaceInfo info;
+        return services->GetSurfaceStorage()->getSurfaceInfo(frames[2], info);
+    }));
+
+    // The scene reports the frames an edit touched; the window keeps those big enough.
+    auto* scene = dynamic_cast<ModelScene*>(services->GetModelRendering()->GetScene());
+    ASSERT_NE(scene, nullptr);
+    emit scene->DeleteSmallFrames(QSet<quint64>(frames.begin(), frames.end()));
+    QTest::qWait(20);
+    EXPECT_EQ(children(0, 2), frames.mid(1));
+    SdkSurfaceInfo info;
+    EXPECT_FALSE(services->GetSurfaceStorage()->getSurfaceInfo(frames[0], info));
+    ASSERT_TRUE(services->GetSurfaceStorage()->getSurfaceInfo(frames[1], info));
+    EXPECT_EQ(info.vertexCount, 100);
+}
+
+} // namespace
