@@ -1,4 +1,4 @@
-# Tessik: `make run` installs what is missing, builds and starts the program;
+# Tessik: `make run` installs what is missing, builds and starts the program on a sample project;
 # `make test` installs what is missing, builds and runs every test through CTest.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
@@ -15,10 +15,15 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Without a display (a headless machine) the program gets a virtual X server.
+# Opens a sample scan project, written once into the build folder by the synthetic project
+# generator, unless ARGS names what to open. Without a display (a headless machine) the program
+# gets a virtual X server.
+SAMPLE_PROJECT = $(BUILD_DIR)/sample/Sample.zemko
 run: build
-	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then ./$(BUILD_DIR)/src/tessik $(ARGS); \
-	else xvfb-run -a ./$(BUILD_DIR)/src/tessik $(ARGS); fi
+	@[ -f "$(SAMPLE_PROJECT)" ] || ./$(BUILD_DIR)/tests/sample-project "$(SAMPLE_PROJECT)"
+	@args='$(if $(strip $(ARGS)),$(ARGS),$(abspath $(SAMPLE_PROJECT)))'; \
+	if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then ./$(BUILD_DIR)/src/tessik $$args; \
+	else xvfb-run -a ./$(BUILD_DIR)/src/tessik $$args; fi
 
 # Tests that render run under a virtual X server with Mesa's software OpenGL.
 test: build

@@ -241,6 +241,7 @@ void mirvan3d::connectServices()
     connect(loader, SIGNAL(LoadFinished()), this, SLOT(OnEnd()), Qt::QueuedConnection);
     connect(processor, SIGNAL(BeginSaving()), this, SLOT(OnBeginSaving()), Qt::QueuedConnection);
     connect(processor, SIGNAL(EndSaving()), this, SLOT(OnEnd()), Qt::QueuedConnection);
+    connect(processor, SIGNAL(SaveFailed(QString)), this, SLOT(OnSaveFailed(QString)), Qt::QueuedConnection);
     connect(processor, SIGNAL(StatusChanged()), this, SLOT(EnableActions()), Qt::QueuedConnection);
     connect(processor, SIGNAL(TaskCompleted(int)), this, SLOT(OnTaskCompleted(int)), Qt::QueuedConnection);
     connect(processor, SIGNAL(TaskFailed(int)), this, SLOT(ShowAlgorithmError(int)), Qt::QueuedConnection);

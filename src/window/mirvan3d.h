@@ -32,6 +32,7 @@
 #include "ui_mirvan3d.h"
 
 class IGlobalObjects;
+class IModelRendering;
 class Model3DWidget;
 class SelectScansTreeView;
 class ToolsDockWidget;
@@ -77,6 +78,8 @@ public:
     static QStringList collectCommandLineFiles();
     // *.zemko, *.obj, *.ply, *.stl: what the open dialog, drops and folder projects accept.
     QStringList SupportedFilePatterns();
+    // A project name as the base name of its archive: nothing in it can leave the chosen folder.
+    static QString archiveBaseName(const QString& projectName);
 
     Ui_mirvan3d& widgets() { return ui; }
     Model3DWidget* centralView() const { return view; }
@@ -184,6 +187,7 @@ private slots:
     void ClearStatus();
     void ShowAlgorithmError(int algorithm);
     void ShowLoaderError(QString message);
+    void OnSaveFailed(QString reason);
     void cleanTextureAdjustDialog();
 
 public slots:
@@ -226,6 +230,18 @@ private:
     void onOperationEnded();
     // texts of the docks and dialogs after a language change
     void retranslateDocks();
+    // processing (mirvan3dProcessing.cpp)
+    void RunStageOnSelection(int stage);
+    void refuseRun(const QString& text);
+    QList<quint64> resultsToReplace(const QList<quint64>& projects, int type);
+    void planOneClickRuns(int type, const QList<quint64>& projects, QList<quint64> firstScans,
+                          const QList<quint64>& existingMesh);
+    void deleteReplacedResults();
+    // editing tools (mirvan3dTools.cpp)
+    IModelRendering* rendering() const;
+    void setToolCursor(int slot, QAction* action, int hotX, int hotY);
+    void selectTool(bool on, int tool, int slot, QAction* action, int hotX, int hotY);
+    void finishEdit();
     // a command whose implementation is not part of this build yet
     void commandNotAvailable(const QString& command);
 
@@ -265,6 +281,9 @@ private:
     std::atomic<int> lastPercent{0};
     std::atomic<bool> progressShown{false}; // the bar exists; read by the worker-thread slot
     int endedOperations = 0; // counts OnEnd calls
+    QList<quint64> pendingReplacedResults; // deleted when the running processing succeeds
+    bool runFailed = false;                // a stage of the running processing failed or was cancelled
+    QString saveError;                     // why the running save failed; empty while none did
     uint runningTaskId = 0;
     quint64 mergedProjectId = 0;
     Ui_mirvan3d ui;

@@ -61,6 +61,7 @@ void mirvan3d::OnStartSave()
 
 void mirvan3d::OnBeginSaving()
 {
+    saveError.clear();
     operationKind = OperationSaving;
     OnStart();
 }
@@ -166,6 +167,7 @@ void mirvan3d::OnUpdateProgress(int current, int total)
 
 void mirvan3d::OnCancelProcessing()
 {
+    runFailed = true; // a cancelled run replaces nothing
     globals->GetSurfaceStorage()->cancelCurrentRun();
     globals->GetModelLoader()->CancelAll(QString());
     if (cancelButton) {
@@ -204,7 +206,13 @@ void mirvan3d::OnEnd()
     }
     const int kind = operationKind;
     if (kind == OperationSaving) {
-        ShowMessageToStatus((operationData.isEmpty() ? QString() : operationData + QLatin1String(": ")) + tr("Saved"));
+        // a failed save is never reported as saved
+        const QString name = operationData.isEmpty() ? QString() : operationData + QLatin1String(": ");
+        if (saveError.isEmpty())
+            ShowMessageToStatus(name + tr("Saved"));
+        else
+            ShowMessageToStatus(name + tr("Not saved: %1").arg(saveError), Qt::red);
+        saveError.clear();
         SaveNextProject();
     } else if (kind == OperationLoading || kind == OperationIdle) {
         // A load the loader refused at once ends without having started: the batch goes on.
@@ -227,6 +235,7 @@ void mirvan3d::OnEnd()
         if (kind == OperationLoading || !pendingOpenFiles.isEmpty())
             OpenNextProject();
     } else if (kind == OperationProcessing) {
+        deleteReplacedResults();
         onProcessingEnded();
         if (!operationData.isEmpty()) {
             const qint64 e = operationTimer.isValid() ? operationTimer.elapsed() : 0;
@@ -275,6 +284,7 @@ void mirvan3d::ShowMessageToStatus(QString message, QColor color)
 
 void mirvan3d::ShowAlgorithmError(int algorithm)
 {
+    runFailed = true;
     QMessageBox::critical(this, QCoreApplication::applicationName(),
                           tr("Processing has failed in step:") + QStringLiteral("\n\t%1").arg(globals->GetText(algorithm + 11)),
                           QMessageBox::Ok);
@@ -284,6 +294,16 @@ void mirvan3d::ShowLoaderError(QString message)
 {
     qInfo().noquote() << "Error: Unable to open:" << message;
     QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Unable to open:\n%1").arg(message),
+                          QMessageBox::Ok);
+}
+
+// Arrives before the end of the save it belongs to; the reason is kept for the end's status
+// line before the box opens, since the end may be handled while the box is shown.
+void mirvan3d::OnSaveFailed(QString reason)
+{
+    saveError = reason.isEmpty() ? tr("unknown error") : reason;
+    qInfo().noquote() << "Error: Unable to save:" << saveError;
+    QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Unable to save:\n%1").arg(saveError),
                           QMessageBox::Ok);
 }
 

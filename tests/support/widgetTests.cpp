@@ -7,14 +7,17 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "loader/IModelLoader.h"
 #include "rendering/Model3DWidget.h"
 #include "services/IGlobalObjects.h"
+#include "tasks/ITaskProcessor.h"
 #include "support/testSupport.h"
 
 namespace testsupport {
@@ -36,6 +39,58 @@ int runWidgetTests(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral("3.0.36"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+struct ModalWatchdog::State {
+    QTimer timer;
+    int ticks = 0;
+};
+
+ModalWatchdog::ModalWatchdog() : state_(new State)
+{
+    QObject::connect(&state_->timer, &QTimer::timeout, [state = state_] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            state->ticks = 0;
+            return;
+        }
+        if (++state->ticks < 50)
+            return;
+        ADD_FAILURE() << "unexpected box: " << box->text().toStdString();
+        state->ticks = 0;
+        box->reject();
+    });
+    state_->timer.start(100);
+}
+
+ModalWatchdog::~ModalWatchdog()
+{
+    delete state_;
+}
+
+namespace {
+
+class Blocker : public ITaskProcessorDataImpl {
+public:
+    explicit Blocker(std::shared_ptr<std::atomic<bool>> released) : released_(std::move(released)) {}
+    void Run(ITaskProcessorDataInternal* record, bool*, int) override
+    {
+        while (!released_->load())
+            QThread::msleep(1);
+        record->SetState(::TaskCompleted);
+    }
+    void Finished(ITaskProcessorDataInternal*) override { delete this; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> released_;
+};
+
+} // namespace
+
+WorkerHold::WorkerHold(ITaskProcessor* pool)
+{
+    for (int i = 0; i < 64; ++i)
+        pool->AddTask(new Blocker(released_), 100000, 0, true, nullptr);
 }
 
 bool writeCubeObj(const QString& path)

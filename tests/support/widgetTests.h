@@ -4,7 +4,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 // Readable test messages for the toolkit's texts.
@@ -18,6 +20,7 @@ inline void PrintTo(const QStringList& list, std::ostream* out)
 }
 
 class IGlobalObjects;
+class ITaskProcessor;
 class QWidget;
 
 namespace testsupport {
@@ -32,6 +35,30 @@ bool loadAndWait(IGlobalObjects* globals, const QString& path, int timeoutMs = 3
 
 // A closed unit cube as an OBJ file (8 vertices, 12 triangles); false when it cannot be written.
 bool writeCubeObj(const QString& path);
+
+// Fails the running test with the text of any message box that stays open for a few seconds
+// without a test answering it, and closes it, so that an unexpected box cannot hang a test.
+class ModalWatchdog {
+public:
+    ModalWatchdog();
+    ~ModalWatchdog();
+
+private:
+    struct State;
+    State* state_;
+};
+
+// Keeps every worker of the pool busy until released (or destroyed), so that work queued
+// meanwhile waits.
+class WorkerHold {
+public:
+    explicit WorkerHold(ITaskProcessor* pool);
+    ~WorkerHold() { release(); }
+    void release() { released_->store(true); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+};
 
 // Runs the event loop until the condition holds; false when it did not within the time.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);

@@ -35,35 +35,6 @@ namespace {
 
 using testsupport::whenModal;
 
-// Keeps every worker of the pool busy until released, so that queued work waits.
-class WorkerHold {
-public:
-    explicit WorkerHold(ITaskProcessor* pool)
-    {
-        for (int i = 0; i < 64; ++i)
-            pool->AddTask(new Blocker(released_), 100000, 0, true, nullptr);
-    }
-    ~WorkerHold() { release(); }
-    void release() { released_->store(true); }
-
-private:
-    class Blocker : public ITaskProcessorDataImpl {
-    public:
-        explicit Blocker(std::shared_ptr<std::atomic<bool>> released) : released_(std::move(released)) {}
-        void Run(ITaskProcessorDataInternal* record, bool*, int) override
-        {
-            while (!released_->load())
-                QThread::msleep(1);
-            record->SetState(::TaskCompleted);
-        }
-        void Finished(ITaskProcessorDataInternal*) override { delete this; }
-
-    private:
-        std::shared_ptr<std::atomic<bool>> released_;
-    };
-    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
-};
-
 class OpenFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -73,19 +44,9 @@ protected:
         ASSERT_TRUE(services);
         window = std::make_unique<mirvan3d>(services.get());
         QTest::qWait(50);
-        // a box nobody expected fails the test instead of waiting for a click forever
-        QObject::connect(&watchdog, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || ++modalTicks < 100)
-                return;
-            ADD_FAILURE() << "unexpected box: " << box->text().toStdString();
-            box->reject();
-        });
-        watchdog.start(100);
     }
     void TearDown() override
     {
-        watchdog.stop();
         window.reset();
         services.reset();
     }
@@ -125,8 +86,7 @@ protected:
     }
 
     testsupport::RecordingDesktopPlatform platform;
-    QTimer watchdog;
-    int modalTicks = 0;
+    testsupport::ModalWatchdog watchdog;
     testsupport::TempDir folder;
     std::unique_ptr<IGlobalObjects> services;
     std::unique_ptr<mirvan3d> window;
@@ -194,7 +154,7 @@ TEST_F(OpenFilesTest, TheOpenDialogOpensTheChosenFileAndRemembersItsFolder)
 {
     ASSERT_TRUE(testsupport::writeCubeObj(file("chosen.obj")));
     QString filter;
-    whenModal([&](QWidget* modal) {
+    testsupport::whenModal([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         filter = dialog->nameFilters().join(QStringLiteral(";;"));
@@ -243,7 +203,7 @@ TEST_F(OpenFilesTest, ACorruptArchiveIsReportedAndLeavesTheTreeAsItWas)
     bad.write("PK\3\4 this is not a project archive");
     bad.close();
     QString message;
-    whenModal([&](QWidget* modal) {
+    testsupport::whenModal([&](QWidget* modal) {
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             message = box->text();
             box->accept();
@@ -278,7 +238,7 @@ TEST_F(OpenFilesTest, LoadProgressStaysInRangeAndCancelLeavesNoProject)
         EXPECT_FALSE(b->isVisible()) << "the display is gone with the operation";
 
     // The same load again, with every worker held, so that Cancel comes before any frame is read.
-    WorkerHold hold(services->GetTaskProcessor());
+    testsupport::WorkerHold hold(services->GetTaskProcessor());
     QSignalSpy finished(services->GetModelLoader()->GetQObject(), SIGNAL(LoadFinished()));
     ASSERT_NE(services->GetModelLoader()->Load(file("room.zemko"), QDir(QString())), 0u);
     QPushButton* cancel = nullptr;

@@ -480,35 +480,26 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
     memoryUsage<Real>();
     start = timeInSeconds();
 
-    if (constrainValues) {
-        for (OctNode* node = &root; node; node = octNodeNextNode(&root, node)) {
-            ScreeningPoint<Real>* sp = screeningPoints.find(node);
-            if (!sp)
-                continue;
-            sp->position = sp->position * (Real(1) / sp->weight);
-            const int e = (node->depth() - 1) * params.depthExponent - depth * (params.depthExponent - 1);
-            sp->weight = e < 0 ? sp->weight / Real(std::pow(2.0, -e)) : sp->weight * Real(std::pow(2.0, e));
-            sp->weight *= screening;
-        }
-    }
-
-    // Neumann boundary: no flux through the faces of the unit cube.
-    if (!dirichlet) {
-        for (OctNode* node = &root; node; node = octNodeNextNode(&root, node)) {
-            Point3D<Real>* v = normalField.find(node);
-            if (!v || node->depth() < 1)
-                continue;
+    // One walk over the tree for the three per-node steps, each of which reads and writes only the
+    // node's own values: the screening samples' mean and weight; the Neumann boundary (no flux
+    // through the faces of the unit cube); the node weight from the normal's length.
+    for (OctNode* node = &root; node; node = octNodeNextNode(&root, node)) {
+        if (constrainValues)
+            if (ScreeningPoint<Real>* sp = screeningPoints.find(node)) {
+                sp->position = sp->position * (Real(1) / sp->weight);
+                const int e = (node->depth() - 1) * params.depthExponent - depth * (params.depthExponent - 1);
+                sp->weight = e < 0 ? sp->weight / Real(std::pow(2.0, -e)) : sp->weight * Real(std::pow(2.0, e));
+                sp->weight *= screening;
+            }
+        Point3D<Real>* v = normalField.find(node);
+        if (!v)
+            continue;
+        if (!dirichlet && node->depth() >= 1) {
             const int last = (1 << (node->depth() - 1)) - 1;
             for (int a = 0; a < 3; ++a)
                 if (node->offset(a) == 0 || node->offset(a) == last)
                     (*v)[a] = 0;
         }
-    }
-
-    for (OctNode* node = &root; node; node = octNodeNextNode(&root, node)) {
-        const Point3D<Real>* v = normalField.find(node);
-        if (!v)
-            continue;
         const Real l = v->length();
         if (l > 0 || l < 0) // NaN counts as 0
             nodeWeights.obtain(node) = l;
@@ -548,7 +539,10 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
     }
     nodeTableSet(sNodes, root, &map);
     maxDepth = sNodes.levels() - 1;
-    for (OctNode* node : sNodes.treeNodes) {
+    const long long count = static_cast<long long>(sNodes.treeNodes.size());
+#pragma omp parallel for num_threads(std::max(1, threadCount)) schedule(static) if (count >= 65536)
+    for (long long i = 0; i < count; ++i) {
+        OctNode* node = sNodes.treeNodes[std::size_t(i)];
         node->flags = 0;
         if (octNodeInCube(node))
             node->flags |= OctNode::InCubeFlag;

@@ -1,0 +1,333 @@
+// Running processing: the one-click commands, the algorithm-selection dialog and the single-stage
+// commands plan their stage runs with the processing front end and start one processing task.
+#include "window/mirvan3d.h"
+
+#include <QMessageBox>
+
+#include "loader/IModelLoader.h"
+#include "model/IModelStorage.h"
+#include "panels/RunAlgorithmsDlg.h"
+#include "panels/SelectScansModel.h"
+#include "panels/SelectScansTreeView.h"
+#include "processing/IAlgorithmProcessor.h"
+#include "rendering/Model3DWidget.h"
+#include "services/IGlobalObjects.h"
+#include "settings/ISettings.h"
+#include "storage/SdkSurfaceInfo.h"
+#include "storage/SdkSurfaceStorage.h"
+#include "window/ToolsDockWidget.h"
+
+namespace {
+
+// A texturing run on a surface larger than this asks whether to simplify first.
+constexpr int texturingFaceLimit = 400000;
+
+bool useStage(IGlobalObjects* globals, int stage)
+{
+    QVariant value;
+    return globals->GetSettings()->GetValue(SettingUseFirstStage + stage, value) && value.toBool();
+}
+
+} // namespace
+
+void mirvan3d::OnDoRunPolygonal()
+{
+    operationData = ui.actionGoPolygonal->text();
+    OnDoRunAlgorithms(1);
+}
+
+void mirvan3d::OnDoRunTextured()
+{
+    operationData = ui.aTexturing->text();
+    OnDoRunAlgorithms(2);
+}
+
+void mirvan3d::OnDoRunMultiPolygonal()
+{
+    operationData = ui.actionGoMultiPolygonal->text();
+    OnDoRunAlgorithms(3);
+}
+
+void mirvan3d::OnDoRunRegistration(bool multiple)
+{
+    stageFilter = {2, 3};
+    operationData = (multiple ? ui.actionGoRegistrationMultiple : ui.actionGoRegistration)->text();
+    OnDoRunAlgorithms(multiple ? 3 : 1);
+}
+
+void mirvan3d::OnDoRunFinalization(bool multiple)
+{
+    stageFilter = {4, 5, 6, 7, 8};
+    operationData = (multiple ? ui.actionGoFinalizationMultiple : ui.actionGoFinalization)->text();
+    OnDoRunAlgorithms(multiple ? 3 : 1);
+}
+
+void mirvan3d::OnFiltration()
+{
+    RunStageOnSelection(SdkFilteringBySize);
+}
+
+void mirvan3d::OnRemeshing()
+{
+    RunStageOnSelection(SdkRemeshing);
+}
+
+void mirvan3d::OnSimplification()
+{
+    RunStageOnSelection(SdkSimplification);
+}
+
+void mirvan3d::refuseRun(const QString& text)
+{
+    QMessageBox::information(this, QStringLiteral("Run"), text, QMessageBox::Ok);
+    stageFilter.clear();
+}
+
+// The earlier results a new run replaces. They are deleted only once the new run has succeeded
+// (see OnEnd), so a refused, failed or cancelled run leaves the user's results as they were.
+QList<quint64> mirvan3d::resultsToReplace(const QList<quint64>& projects, int type)
+{
+    IModelStorage* model = globals->GetModelStorage();
+    QList<quint64> replaced;
+    for (quint64 project : projects) {
+        ModelIdList scans;
+        model->GetObjectIds(project, scans, 1, true);
+        if (scans.size() == 1)
+            continue;
+        ModelScanInfo last;
+        if (scans.isEmpty() || !model->GetScanInfo(scans.last(), last, nullptr) ||
+            !(last.texturedResult || type == 1 || type == 3))
+            continue;
+        scans.removeFirst(); // the frame scan stays
+        if ((type == 2 || type == 4) && !simpleWorkspace) {
+            for (int j = scans.size() - 1; j >= 0; --j) {
+                ModelScanInfo info;
+                if (model->GetScanInfo(scans[j], info, nullptr) && info.nonTexturedResult)
+                    scans.removeAt(j); // non-textured results stay for texturing again
+            }
+        }
+        replaced << scans;
+    }
+    return replaced;
+}
+
+void mirvan3d::OnDoRunAlgorithms(int type)
+{
+    IModelStorage* model = globals->GetModelStorage();
+    IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
+    if (processor->IsBusy() || globals->GetModelLoader()->IsLoading()) {
+        refuseRun(QStringLiteral("Algorithms can not be run: another process is in progress"));
+        return;
+    }
+    if (model->GetObjectCount(1) == 0) {
+        refuseRun(QStringLiteral("Algorithms can not be run: no scan(s) loaded"));
+        return;
+    }
+    const bool multiple = type == 3 || type == 4;
+
+    QList<quint64> projects, firstScans;
+    if (scanTree) {
+        for (const QModelIndex& at : scanTree->GetActiveProjectIndex(-1)) {
+            scanTree->expand(at);
+            ModelProjectInfo info;
+            if (model->GetProjectInfo(at.internalId(), info) && (info.kind == 0 || type == 2))
+                projects << at.internalId();
+        }
+    }
+    for (quint64 project : projects) {
+        ModelIdList scans;
+        if (model->GetObjectIds(project, scans, 1, true) && !scans.isEmpty())
+            firstScans << scans.first();
+    }
+    if (projects.isEmpty() || firstScans.isEmpty()) {
+        stageFilter.clear();
+        return;
+    }
+
+    pendingReplacedResults.clear();
+    if (!multiple && model->GetObjectCount(1) > 1)
+        pendingReplacedResults = resultsToReplace(projects, type);
+
+    // the mesh to texture again, per project: its last result without texture
+    QList<quint64> existingMesh;
+    if (!multiple) {
+        for (quint64 project : projects) {
+            ModelIdList scans;
+            model->GetObjectIds(project, scans, 1, true);
+            quint64 mesh = 0;
+            for (int j = scans.size() - 1; j >= 0 && mesh == 0; --j) {
+                ModelScanInfo info;
+                if (!pendingReplacedResults.contains(scans[j]) && model->GetScanInfo(scans[j], info, nullptr) &&
+                    info.nonTexturedResult)
+                    mesh = scans[j];
+            }
+            existingMesh << mesh;
+        }
+    }
+
+    if (type == 0) {
+        toolsDock->scanModel()->OnCheckAll();
+        QVector<quint64> frameScans, resultScans;
+        emit AlgorithmScanSetRequest(&frameScans, &resultScans);
+        QSet<quint64> scanList(frameScans.begin(), frameScans.end());
+        scanList.unite(QSet<quint64>(resultScans.begin(), resultScans.end()));
+        RunAlgorithmsDlg dialog(globals, scanList, this);
+        if (dialog.exec() != QDialog::Accepted) {
+            pendingReplacedResults.clear();
+            stageFilter.clear();
+            return;
+        }
+        if (!dialog.submitStageRuns()) {
+            pendingReplacedResults.clear();
+            refuseRun(QStringLiteral("Algorithms can not be run: no scan(s) selected.\r\n"
+                                     "Either adjust algorithms settings or load/select the scans"));
+            return;
+        }
+    } else {
+        planOneClickRuns(type, projects, firstScans, existingMesh);
+    }
+
+    runFailed = false;
+    operationKind = OperationProcessing;
+    OnStart();
+    runningTaskId = processor->RunAlgorithms();
+    if (runningTaskId == 0) {
+        pendingReplacedResults.clear();
+        OnEnd();
+    }
+}
+
+void mirvan3d::planOneClickRuns(int type, const QList<quint64>& projects, QList<quint64> firstScans,
+                                const QList<quint64>& existingMesh)
+{
+    IModelStorage* model = globals->GetModelStorage();
+    IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
+    const bool multiple = type == 3 || type == 4;
+    processor->ClearStageRuns();
+    std::uint64_t n = 0;
+    const auto add = [&](int stage, std::vector<std::uint64_t> frames, std::vector<std::uint64_t> results,
+                         std::uint64_t dependsOn) {
+        StageRun run;
+        run.stage = stage;
+        run.inputs = std::move(frames);
+        run.outputs = std::move(results);
+        run.dependsOn = dependsOn;
+        processor->AddStageRun(run);
+        n = run.runId;
+    };
+
+    if (multiple && (stageFilter.isEmpty() || stageFilter.contains(SdkFinalizingMesh))) {
+        ModelProjectInfo merged;
+        model->GetProjectInfo(projects.first(), merged);
+        merged.softwareVersion.clear();
+        merged.firmwareVersion.clear();
+        merged.serial.clear();
+        QStringList names;
+        for (quint64 project : projects) {
+            ModelProjectInfo info;
+            model->GetProjectInfo(project, info);
+            names << info.name;
+        }
+        merged.name = names.join(QLatin1Char('+'));
+        merged.kind = 1;
+        merged.deviceType = -1;
+        quint64 scan = 0;
+        model->AddScanFromLoad(merged, mergedProjectId, scan);
+        firstScans << scan;
+    }
+
+    const int passes = multiple ? 1 : projects.size();
+    for (int i = 0; i < passes; ++i) {
+        const quint64 mesh = multiple ? 0 : existingMesh.value(i);
+        if (!(type == 2 && mesh != 0)) {
+            for (int s = SdkCompleteRegistration; s <= SdkFloorDetection; ++s) {
+                if ((!stageFilter.isEmpty() && !stageFilter.contains(s)) || !useStage(globals, s))
+                    continue;
+                const StageInfo* e = processor->GetStage(s);
+                std::vector<std::uint64_t> frames;
+                if (e->takesScans) {
+                    if (multiple)
+                        frames.assign(firstScans.begin(), firstScans.end());
+                    else
+                        frames = {firstScans[i]};
+                }
+                add(s, frames, {}, e->takesResults ? n : 0);
+            }
+        }
+
+        ModelProjectInfo info;
+        if (!model->GetProjectInfo(projects[multiple ? 0 : i], info) || info.untextured)
+            continue;
+        if (type != 2 && type != 4)
+            continue;
+        if (type == 2 && mesh != 0) {
+            add(SdkFilteringBySize, {}, {mesh}, 0);
+            ModelIdList frames;
+            model->GetObjectIds(mesh, frames, 2, false);
+            SdkSurfaceInfo surface;
+            if (!frames.isEmpty() && globals->GetSurfaceStorage()->getSurfaceInfo(frames.first(), surface) &&
+                surface.faceCount > texturingFaceLimit &&
+                QMessageBox::warning(this, QCoreApplication::applicationName(),
+                                     tr("Surface is too complex. The texturing process might take forever.\n"
+                                        "Would you like to simplify before texturing?"),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes)
+                add(SdkSimplification, {}, {mesh}, 0);
+        }
+        std::vector<std::uint64_t> frames;
+        if (type == 4)
+            frames.assign(firstScans.begin(), firstScans.end());
+        else
+            frames = {firstScans[i]};
+        add(SdkTexturing, frames, {}, n);
+    }
+}
+
+void mirvan3d::RunStageOnSelection(int stage)
+{
+    IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
+    if (processor->IsBusy() || globals->GetModelLoader()->IsLoading())
+        return;
+    processor->ClearStageRuns();
+    const StageInfo* e = processor->GetStage(stage);
+    if (!e)
+        return;
+    IModelStorage* model = globals->GetModelStorage();
+    const ModelIdSet selected = model->GetSelectedObjects();
+    StageRun run;
+    run.stage = stage;
+    for (quint64 id : selected) {
+        ModelScanInfo info;
+        if (!model->GetScanInfo(id, info, nullptr))
+            continue;
+        if (e->takesResults && info.nonTexturedResult)
+            run.outputs.push_back(id);
+        if (e->takesScans && !info.isResult)
+            run.inputs.push_back(id);
+    }
+    processor->AddStageRun(run);
+    smallFrameCandidates = selected;
+    operationKind = OperationFirstStage + stage;
+    operationData = e->name;
+    runFailed = false;
+    pendingReplacedResults.clear();
+    OnStart();
+    runningTaskId = processor->RunAlgorithms();
+    if (runningTaskId == 0)
+        OnEnd();
+}
+
+// The results a successful run replaces go now; the selection is kept.
+void mirvan3d::deleteReplacedResults()
+{
+    const QList<quint64> replaced = pendingReplacedResults;
+    pendingReplacedResults.clear();
+    if (replaced.isEmpty() || runFailed)
+        return;
+    IModelStorage* model = globals->GetModelStorage();
+    view->setUpdatesEnabled(false);
+    const ModelIdSet selection = model->GetSelectedObjects();
+    model->SetSelectedObjects(ModelIdSet(replaced.begin(), replaced.end()));
+    model->DeleteSelectedObjects();
+    model->SetSelectedObjects(selection);
+    view->setUpdatesEnabled(true);
+}

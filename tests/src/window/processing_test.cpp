@@ -1,0 +1,371 @@
+// Processing, saving and action availability in the main window over the real services, on a
+// generated project.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "loader/IModelLoader.h"
+#include "model/IModelStorage.h"
+#include "panels/RunAlgorithmsDlg.h"
+#include "panels/SelectScansModel.h"
+#include "panels/SelectScansTreeView.h"
+#include "processing/IAlgorithmProcessor.h"
+#include "services/GlobalObjects.h"
+#include "services/GlobalTables.h"
+#include "settings/ISettings.h"
+#include "storage/SdkSurfaceInfo.h"
+#include "storage/SdkSurfaceStorage.h"
+#include "support/assimpInfo.h"
+#include "support/recordingDesktopPlatform.h"
+#include "support/syntheticProject.h"
+#include "support/testSupport.h"
+#include "support/widgetTests.h"
+#include "tasks/ITaskProcessor.h"
+#include "window/ToolsDockWidget.h"
+#include "window/mirvan3d.h"
+
+namespace {
+
+void acceptFileDialog(QWidget* modal, const QString& path)
+{
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    if (dialog->fileMode() == QFileDialog::Directory || dialog->fileMode() == QFileDialog::DirectoryOnly)
+        dialog->setDirectory(path);
+    else
+        dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+}
+
+class ProcessingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        services = createGlobalObjects();
+        ASSERT_TRUE(services);
+        window = std::make_unique<mirvan3d>(services.get());
+        testsupport::SyntheticProjectOptions options;
+        options.frames = 4;
+        options.subdivisions = 2;
+        // a coarse closed surface is enough here and keeps the reconstruction short
+        services->GetSettings()->SetValue(SettingFillHoles, QVariant(0));
+        services->GetSettings()->SetValue(SettingIsoSurfaceResolution, QVariant(6.f));
+        testsupport::writeSyntheticProject(folder.file("bust.zemko"), options);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        services.reset();
+    }
+    QString file(const char* name) { return QString::fromStdString(folder.file(name)); }
+    IModelStorage* model() { return services->GetModelStorage(); }
+    Ui_mirvan3d& ui() { return window->widgets(); }
+    SelectScansTreeView* tree() { return window->toolsDockWidget()->widgets().treeScans; }
+    bool idle()
+    {
+        return !services->GetAlgorithmProcessor()->IsBusy() && !services->GetModelLoader()->IsLoading() &&
+               window->currentOperationKind() == OperationIdle;
+    }
+    bool load(const char* name)
+    {
+        return testsupport::loadAndWait(services.get(), file(name)) && testsupport::waitFor([&] { return idle(); });
+    }
+    ModelIdList scansOf(quint64 project)
+    {
+        ModelIdList scans;
+        model()->GetObjectIds(project, scans, 1, true);
+        return scans;
+    }
+    quint64 firstProject()
+    {
+        ModelIdList projects;
+        model()->GetObjectIds(0, projects, 0, true);
+        return projects.value(0);
+    }
+    // Runs the dialog with only the given stages checked on the project's frame scan.
+    void runStagesInTheDialog(std::initializer_list<int> stages)
+    {
+        testsupport::whenModal([&, stages](QWidget* modal) {
+            auto* dialog = qobject_cast<RunAlgorithmsDlg*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            dialog->OnUncheckAll();
+            QTreeWidgetItem* row = dialog->itemOf(scansOf(firstProject()).first());
+            ASSERT_NE(row, nullptr);
+            for (int stage : stages) {
+                row->setCheckState(stage + 1, Qt::Checked);
+                dialog->OnItemClicked(row, stage + 1);
+            }
+            dialog->widgets().pbRun->click();
+        });
+        ui().actionGo->trigger();
+        ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }, 240000));
+    }
+
+    // A result of the finalizing stage under the first project's frame scan, made the way the
+    // stage makes it (without a surface: enough for what the window decides from it).
+    quint64 addResult()
+    {
+        const quint64 frameScan = scansOf(firstProject()).first();
+        const quint64 id = model()->CreateResultObject(SdkResultScan, frameScan, SdkFinalizingMesh);
+        model()->AddPlannedObject({});
+        EXPECT_TRUE(testsupport::waitFor([&] {
+            ModelScanInfo info;
+            return model()->GetScanInfo(id, info, nullptr);
+        }));
+        return id;
+    }
+    void clickCancel()
+    {
+        QPushButton* cancel = nullptr;
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            for (QPushButton* b : window->statusBar()->findChildren<QPushButton*>())
+                if (b->isVisible() && b->text() == QLatin1String("Cancel"))
+                    cancel = b;
+            return cancel != nullptr;
+        }));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    }
+
+    testsupport::RecordingDesktopPlatform platform;
+    testsupport::ModalWatchdog watchdog;
+    testsupport::TempDir folder;
+    std::unique_ptr<IGlobalObjects> services;
+    std::unique_ptr<mirvan3d> window;
+};
+
+} // namespace
+
+TEST_F(ProcessingTest, TheDialogRunsTheChosenStagesAndTheResultReachesTheTree)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    QSignalSpy completed(services->GetAlgorithmProcessor()->GetQObject(), SIGNAL(TaskCompleted(int)));
+    runStagesInTheDialog({0, 4});
+    ASSERT_EQ(completed.size(), 2);
+    EXPECT_EQ(completed[0].at(0).toInt(), 0);
+    EXPECT_EQ(completed[1].at(0).toInt(), 4);
+    const ModelIdList scans = scansOf(firstProject());
+    ASSERT_EQ(scans.size(), 2);
+    ModelScanInfo result;
+    ASSERT_TRUE(model()->GetScanInfo(scans.last(), result, nullptr));
+    EXPECT_TRUE(result.nonTexturedResult);
+    const QModelIndex row = window->toolsDockWidget()->scanModel()->indexOf(scans.last());
+    ASSERT_TRUE(row.isValid());
+    // the finalizing stage names its result for what it is
+    EXPECT_EQ(row.data().toString(), services->GetText(globalTables::TextResultNonTextured));
+
+    // the result exported as OBJ reads back through another program's reader with its counts
+    ModelIdList frames;
+    model()->GetObjectIds(scans.last(), frames, 2, true);
+    ASSERT_FALSE(frames.isEmpty());
+    SdkSurfaceInfo surface;
+    ASSERT_TRUE(services->GetSurfaceStorage()->getSurfaceInfo(frames.first(), surface));
+    tree()->setCurrentIndex(row);
+    testsupport::whenModal([&](QWidget* modal) { acceptFileDialog(modal, file("out/bust_final.obj")); });
+    QDir().mkpath(file("out"));
+    ui().actionExport->trigger();
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle() && QFile::exists(file("out/bust_final.obj")); }, 60000));
+    const testsupport::AssimpInfo info = testsupport::assimpInfo(folder.file("out/bust_final.obj"), true);
+    ASSERT_TRUE(info.ok) << info.output;
+    EXPECT_EQ(info.faces, surface.faceCount);
+    ASSERT_TRUE(model()->GetScanInfo(scans.last(), result, nullptr));
+    EXPECT_EQ(result.name, QStringLiteral("bust_final")) << "the result takes the file's name";
+}
+
+TEST_F(ProcessingTest, SaveAllMakesNamesUniqueAndAsksBeforeReplacing)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    ASSERT_TRUE(load("bust.zemko"));
+    const QString target = file("saved");
+    QDir().mkpath(target);
+    testsupport::whenModal([&](QWidget* modal) { acceptFileDialog(modal, target); });
+    ui().aSaveAll->trigger();
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return idle() && QFile::exists(target + "/bust (1).zemko") && QFile::exists(target + "/bust (2).zemko"); },
+        60000));
+    QTest::qWait(100);
+    ModelIdList projects;
+    model()->GetObjectIds(0, projects, 0, true);
+    QStringList names;
+    for (quint64 id : projects) {
+        ModelProjectInfo info;
+        model()->GetProjectInfo(id, info);
+        names << info.name;
+    }
+    EXPECT_EQ(names, (QStringList{"bust (1)", "bust (2)"}));
+
+    // the same projects again: both archives clash, and "No" saves nothing
+    const QDateTime before = QFileInfo(target + "/bust (1).zemko").lastModified();
+    QString question;
+    testsupport::whenModal([&](QWidget* modal) {
+        acceptFileDialog(modal, target);
+        testsupport::whenModal([&](QWidget* box) {
+            if (auto* warning = qobject_cast<QMessageBox*>(box)) {
+                question = warning->text();
+                warning->button(QMessageBox::No)->click();
+            }
+        });
+    });
+    ui().aSaveAll->trigger();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !question.isEmpty() && idle(); }));
+    EXPECT_TRUE(question.startsWith(QStringLiteral("The destination has (2) project(s) with the same names:\n\n")))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("bust (2).zemko")));
+    EXPECT_EQ(QFileInfo(target + "/bust (1).zemko").lastModified(), before);
+}
+
+TEST_F(ProcessingTest, ArchiveNamesStayInsideTheChosenFolder)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"bust", "bust"}, {"../../etc/x", "_.._etc_x"}, {"a/b\\c", "a_b_c"}, {"..", "project"}, {"", "project"},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(mirvan3d::archiveBaseName(QString::fromUtf8(name)).toStdString(), expected) << name;
+}
+
+// What the window offers in each state: the commands that need only an idle program, those that
+// need an active scanner project, those that need a result, the run over several projects and
+// the editing tool bar.
+TEST_F(ProcessingTest, EveryCommandIsEnabledExactlyWhenItCanWork)
+{
+    struct Expected {
+        bool idle, start, result, multiple, tools;
+    };
+    const auto expect = [&](const char* state, Expected e) {
+        QTest::qWait(50); // the services' status signals arrive queued
+        SCOPED_TRACE(state);
+        for (QAction* a : {ui().actionImport, ui().actionGo, ui().aNewProject})
+            EXPECT_EQ(a->isEnabled(), e.idle) << a->objectName().toStdString() << a->text().toStdString();
+        for (QAction* a : {ui().menuStart->menuAction(), ui().actionExportAll, ui().actionGoPolygonal,
+                           ui().actionGoRegistration, ui().actionGoFinalization, ui().aSaveProject, ui().aSaveAll})
+            EXPECT_EQ(a->isEnabled(), e.start) << a->objectName().toStdString() << a->text().toStdString();
+        for (QAction* a : {ui().actionExport, ui().aTexturing})
+            EXPECT_EQ(a->isEnabled(), e.result) << a->objectName().toStdString();
+        EXPECT_EQ(ui().actionGoMultiPolygonal->isEnabled(), e.multiple);
+        EXPECT_EQ(ui().menuAlgorithmMultiple->menuAction()->isEnabled(), e.multiple);
+        EXPECT_EQ(ui().toolBar->isEnabled(), e.tools);
+        if (!e.idle)
+            EXPECT_TRUE(ui().aNavigate->isChecked()) << "busy: the navigation tool is the current tool";
+    };
+
+    expect("nothing loaded", {true, false, false, false, false});
+    ASSERT_TRUE(load("bust.zemko"));
+    expect("a project without result", {true, true, false, false, true});
+    addResult();
+    expect("a project with a result", {true, true, true, false, true});
+
+    {
+        testsupport::WorkerHold hold(services->GetTaskProcessor());
+        ModelIdList frames;
+        model()->GetObjectIds(scansOf(firstProject()).first(), frames, 2, true);
+        ASSERT_NE(services->GetAlgorithmProcessor()->SaveObjectAs(file("busy.ply"), frames.value(0)), 0u);
+        expect("saving", {false, false, false, false, false});
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }));
+    {
+        testsupport::WorkerHold hold(services->GetTaskProcessor());
+        ASSERT_NE(services->GetModelLoader()->Load(file("bust.zemko"), QDir(QString())), 0u);
+        expect("loading", {false, false, false, false, false});
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle() && model()->GetObjectCount(0) == 2; }));
+    // the second project was loaded last and is the active one: it has no result
+    expect("two projects, the active one without result", {true, true, false, false, true});
+    tree()->selectAll();
+    expect("two active scanner projects", {true, true, true, true, true});
+}
+
+// A new run replaces the earlier results, but only once it has succeeded: a cancelled run leaves
+// the user's results where they were.
+TEST_F(ProcessingTest, EarlierResultsGoOnlyWhenTheNewRunSucceeds)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    const quint64 frameScan = scansOf(firstProject()).first();
+    const quint64 earlier = addResult();
+    {
+        testsupport::WorkerHold hold(services->GetTaskProcessor());
+        ui().actionGoRegistration->trigger();
+        ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy());
+        clickCancel();
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }));
+    EXPECT_EQ(scansOf(firstProject()), (ModelIdList{frameScan, earlier}));
+
+    ui().actionGoRegistration->trigger();
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }, 120000));
+    EXPECT_EQ(scansOf(firstProject()), ModelIdList{frameScan});
+}
+
+// A save that fails is shown with its reason and never reported as saved.
+TEST_F(ProcessingTest, AFailedSaveIsShownWithItsReason)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    ModelIdList frames;
+    model()->GetObjectIds(scansOf(firstProject()).first(), frames, 2, true);
+    ASSERT_FALSE(frames.isEmpty());
+    QFile blocker(file("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder would have to be
+    blocker.close();
+    QString shown;
+    testsupport::whenModal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    ASSERT_NE(services->GetAlgorithmProcessor()->SaveObjectAs(file("blocker/frame.ply"), frames.first()), 0u);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !shown.isEmpty() && idle(); }));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Unable to save:\n"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("frame.ply"))) << shown.toStdString();
+    QString status;
+    for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
+        status += label->text();
+    EXPECT_TRUE(status.contains(QStringLiteral("Not saved"))) << status.toStdString();
+    EXPECT_FALSE(status.contains(QStringLiteral("Saved"))) << status.toStdString();
+}
+
+// Closing the window while a project is being saved over its archive: the save finishes before
+// the program's services go, and the folder holds the one complete archive, nothing half-written.
+TEST_F(ProcessingTest, ClosingDuringASaveLeavesACompleteArchive)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    const QString target = file("saved");
+    QDir().mkpath(target);
+    ASSERT_TRUE(QFile::copy(file("bust.zemko"), target + "/bust.zemko"));
+    {
+        testsupport::WorkerHold hold(services->GetTaskProcessor());
+        testsupport::whenModal([&](QWidget* modal) {
+            acceptFileDialog(modal, target);
+            testsupport::whenModal([&](QWidget* box) {
+                if (auto* question = qobject_cast<QMessageBox*>(box))
+                    question->button(QMessageBox::Yes)->click();
+            });
+        });
+        ui().aSaveAll->trigger();
+        ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy()) << "the save waits for a worker";
+        window->close();
+        window.reset();
+        // Closing quits the application's event loop; with none running that leaves every later
+        // loop (modal boxes of later tests) ending at once. A short run of the loop clears it.
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+    }
+    services.reset(); // as the program ends: waits for what still runs
+    EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden), QStringList{"bust.zemko"});
+    services = createGlobalObjects();
+    ASSERT_TRUE(testsupport::loadAndWait(services.get(), target + "/bust.zemko"));
+    ModelIdList frames;
+    ASSERT_TRUE(model()->GetObjectIds(0, frames, 2, false));
+    EXPECT_EQ(frames.size(), 4);
+}
