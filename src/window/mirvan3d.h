@@ -49,6 +49,7 @@ class QMimeData;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class ScannerWindow;
 class TextureAdjustDialog;
 
 namespace scanner {
@@ -89,6 +90,7 @@ public:
     Model3DWidget* centralView() const { return view; }
     ToolsDockWidget* toolsDockWidget() const { return toolsDock; }
     scanner::SharedScanner* sharedScannerState() const { return sharedScanner.get(); }
+    ScannerWindow* scannerPanel() const { return scannerWindow; }
     bool holdsInstanceGuard() const;
     int currentOperationKind() const { return operationKind; }
     ToolsSimpleDockWidget* simpleDockWidget() const { return simpleDock; }
@@ -226,6 +228,9 @@ protected:
 
 private:
     void startScannerLink();
+    // the scanner panel's dock, its menus and its part of the availability rules (mirvan3dScanner.cpp)
+    void initScannerDock();
+    bool applyScannerAvailability(bool idle);
     void onOpenTaskList(const QStringList& list);
     void connectServices();
     void restoreWindowPlacement();
@@ -306,7 +311,7 @@ private:
     quint64 mergedProjectId = 0;
     Ui_mirvan3d ui;
     QDockWidget* scannerDock = nullptr;
-    QWidget* scannerWindow = nullptr;
+    ScannerWindow* scannerWindow = nullptr;
     QProcess scannerProcess;
     std::shared_ptr<scanner::SharedScanner> sharedScanner;
     std::shared_ptr<scanner::RunGuard> runGuard;

@@ -19,17 +19,11 @@
 void mirvan3d::EnableActions()
 {
     IModelStorage* model = globals->GetModelStorage();
-    bool idle = !globals->GetAlgorithmProcessor()->IsBusy() && !textureAdjustDialog &&
-                !globals->GetModelLoader()->IsLoading();
+    const bool idle = applyScannerAvailability(!globals->GetAlgorithmProcessor()->IsBusy() && !textureAdjustDialog &&
+                                               !globals->GetModelLoader()->IsLoading());
     const int projects = model->GetObjectCount(0);
     const int activeScannerProjects = scanTree ? scanTree->GetActiveProjectIndex(0).size() : 0;
     const int activeProjects = activeScannerProjects + (scanTree ? scanTree->GetActiveProjectIndex(1).size() : 0);
-    if (sharedScanner) {
-        sharedScanner->setBusyState(!idle);
-        if (scannerWindow)
-            scannerWindow->setEnabled(idle);
-        idle = idle && !sharedScanner->isActiveScanner();
-    }
 
     bool hasResult = false;
     if (projects >= 1 && scanTree) {

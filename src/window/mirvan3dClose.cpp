@@ -15,6 +15,7 @@
 #include "platform/DesktopPlatform.h"
 #include "processing/IAlgorithmProcessor.h"
 #include "scanner/link/SharedScanner.h"
+#include "scannerpanel/ScannerWindow.h"
 #include "services/IGlobalObjects.h"
 #include "storage/SdkSurfaceStorage.h"
 
@@ -122,15 +123,13 @@ void mirvan3d::closeEvent(QCloseEvent* event)
     windowSettings.setValue(globals->GetName(10), QString::fromLatin1(saveState(0).toHex()));
     windowSettings.sync();
 
-    if (scannerProgramExists) {
-        if (scannerWindow)
-            QMetaObject::invokeMethod(scannerWindow, "saveWindowState");
-        if (!desktopPlatform().autostartEntryExists(QCoreApplication::organizationName())) {
-            if (sharedScanner)
-                sharedScanner->terminate();
-            if (scannerProcess.state() != QProcess::NotRunning)
-                scannerProcess.waitForFinished(10000);
-        }
+    if (scannerWindow)
+        scannerWindow->saveWindowState();
+    if (scannerProgramExists && !desktopPlatform().autostartEntryExists(QCoreApplication::organizationName())) {
+        if (sharedScanner)
+            sharedScanner->terminate();
+        if (scannerProcess.state() != QProcess::NotRunning)
+            scannerProcess.waitForFinished(10000);
     }
     QApplication::closeAllWindows();
     event->accept();

@@ -16,6 +16,7 @@
 void mirvan3d::OnInitTools()
 {
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
+    initScannerDock();
 
     // the simple workspace's dock, hidden until that workspace is shown
     simpleDock = new ToolsSimpleDockWidget(globals, this);

@@ -14,6 +14,7 @@
 #include "panels/SelectScansTreeView.h"
 #include "rendering/IModelRendering.h"
 #include "rendering/Model3DWidget.h"
+#include "scannerpanel/ScannerWindow.h"
 #include "services/IGlobalObjects.h"
 #include "window/ToolsDockWidget.h"
 #include "window/ToolsSimpleDockWidget.h"
@@ -215,7 +216,7 @@ void mirvan3d::SwitchWorkspaceMode(bool simpleMode)
 
     menuBar()->setVisible(!simpleMode);
     for (QToolBar* bar : findChildren<QToolBar*>()) {
-        if (scannerWindow && bar->parent() == scannerWindow)
+        if (scannerWindow && bar->parent() == static_cast<QObject*>(scannerWindow))
             continue;
         emit bar->toggleViewAction()->triggered(!simpleMode);
         bar->toggleViewAction()->setEnabled(!simpleMode);
@@ -239,6 +240,6 @@ void mirvan3d::SwitchToDefault()
     windowSettings.setValue(recentKey, recent);
     restoreState(defaultWindowState, 0);
     if (scannerProgramExists && scannerWindow)
-        QMetaObject::invokeMethod(scannerWindow, "loadDefaultWindowState");
+        scannerWindow->loadDefaultWindowState();
     SwitchWorkspaceMode(false);
 }

@@ -180,6 +180,8 @@ TEST_F(ProcessingTest, TheDialogRunsTheChosenStagesAndTheResultReachesTheTree)
     const testsupport::AssimpInfo info = testsupport::assimpInfo(folder.file("out/bust_final.obj"), true);
     ASSERT_TRUE(info.ok) << info.output;
     EXPECT_EQ(info.faces, surface.faceCount);
+    // the reader's own vertex joining gives back the surface's shared vertices
+    EXPECT_EQ(testsupport::assimpInfo(folder.file("out/bust_final.obj")).vertices, surface.vertexCount);
     ASSERT_TRUE(model()->GetScanInfo(scans.last(), result, nullptr));
     EXPECT_EQ(result.name, QStringLiteral("bust_final")) << "the result takes the file's name";
 }
