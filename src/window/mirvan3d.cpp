@@ -193,6 +193,9 @@ mirvan3d::mirvan3d(IGlobalObjects* globalObjects)
 mirvan3d::~mirvan3d()
 {
     qApp->removeEventFilter(this);
+    // Closed in the alignment mode: the main view is out of the window and no child to delete.
+    if (view && !view->parent())
+        delete view;
 }
 
 // The scanner program runs beside the window only while this window is the single instance;

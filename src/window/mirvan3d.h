@@ -11,8 +11,7 @@
 // editing tools in mirvan3dTools.cpp, action availability in mirvan3dActions.cpp, project
 // split, texture adjustment and small frames in mirvan3dCommands.cpp, the manual and the About
 // box in mirvan3dHelp.cpp, keys and workspaces in mirvan3dWorkspace.cpp, closing in
-// mirvan3dClose.cpp, the settings dialog in mirvan3dSettings.cpp, and the commands still to come
-// in mirvan3dPending.cpp.
+// mirvan3dClose.cpp, and the settings dialog in mirvan3dSettings.cpp.
 #pragma once
 
 #include <QAction>
@@ -127,7 +126,7 @@ private slots:
     void OnSave();
     // progress (mirvan3dProgress.cpp)
     void OnEnd();
-    // language, workspaces, manual and About (mirvan3dPending.cpp until their commands land)
+    // language and workspaces (mirvan3dLanguage.cpp, mirvan3dWorkspace.cpp)
     void OnRefreshLanguageList();
     void OnToggleLanguage(QString locale);
     void OnToggleLanguage() { OnToggleLanguage(QString()); }
@@ -265,8 +264,6 @@ private:
     void trackSavedResults();
     bool confirmClose(bool busy, const QList<quint64>& unsaved);
     void finishRunningWork();
-    // a command whose implementation is not part of this build yet
-    void commandNotAvailable(const QString& command);
 
     std::array<QCursor, 7> toolCursors;
     QSettings windowSettings;

@@ -1,11 +1,14 @@
 // Editing tool commands: selecting a tool of the view controller, its cursor, the tool parameters,
-// and the accept-or-cancel state in which a pending edit waits to be applied or discarded.
+// the accept-or-cancel state in which a pending edit waits to be applied or discarded, and the
+// alignment mode.
 #include "window/mirvan3d.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QTabWidget>
 #include <QToolBar>
 
+#include "align/AlignTool.h"
 #include "model/IModelStorage.h"
 #include "processing/IAlgorithmProcessor.h"
 #include "rendering/IModelRendering.h"
@@ -236,6 +239,60 @@ void mirvan3d::OnCancelChanges()
     if (toolsDock && toolsDock->widgets().tabWidget->currentIndex() == DockHoles)
         emit fillHolesTool(false);
     finishEdit();
+}
+
+// The alignment workspace replaces the 3D view in the middle of the window while aAlign is
+// checked. The main view is only taken out, never destroyed: the window keeps it (and its
+// rendering) and puts it back when the mode ends, which any other tool of the group does,
+// accepting and cancelling included since both select navigation.
+void mirvan3d::OnAlign(bool checked)
+{
+    setUpdatesEnabled(false);
+    if (checked) {
+        workspaceState = saveState(0);
+        ModelIdSet selection;
+        globals->GetModelStorage()->GetSelectionWithChildren(selection);
+        IModelRendering* controller = rendering();
+        if (controller && controller->GetScene() && !selection.isEmpty())
+            controller->GetScene()->CreateScene({*selection.begin()});
+
+        OnNavigate();
+        AcceptChanges(ui.aAlign);
+        ui.aAlignAdd->setVisible(true);
+        ui.aAlignAdd->setEnabled(false);
+        ui.aNavigate->setEnabled(false);
+
+        auto* combined = new Model3DWidget(nullptr, globals, nullptr, 3);
+        combined->setCursor(view->cursor());
+        auto* tool = new AlignTool(this, combined, globals, ui.aAlignAdd, ui.aFixChanges);
+        alignDock = tool;
+
+        takeCentralWidget();
+        if (controller)
+            controller->SetTool(ToolAlignView);
+        setCentralWidget(alignDock);
+
+        if (toolsDock)
+            toolsDock->close();
+        if (simpleDock)
+            simpleDock->close();
+        if (scannerProgramExists && scannerDock)
+            scannerDock->close();
+
+        QDockWidget* list = tool->createListDock(QList<quint64>(selection.begin(), selection.end()));
+        addDockWidget(Qt::LeftDockWidgetArea, list);
+        const QRect tools = toolsDock ? toolsDock->geometry() : QRect();
+        const QRect own = list->geometry();
+        list->resize(tools.right() - tools.left(), own.bottom() - own.top());
+    } else if (alignDock) {
+        alignDock->deleteLater();
+        alignDock = nullptr;
+        setCentralWidget(view);
+        QApplication::processEvents();
+        restoreState(workspaceState, 0);
+    }
+    setUpdatesEnabled(true);
+    QApplication::processEvents();
 }
 
 void mirvan3d::CursorRadiusUpdate(int radius)
