@@ -550,7 +550,6 @@ int hybridRegistrationAlgorithm::finish()
     std::map<std::pair<std::int64_t, std::int64_t>, Pose> poses;
     if (root_)
         collectFramePoses(*root_, Pose::Identity(), poses);
-    const bool several = data->input.size() > 1;
     for (std::size_t s = 0; s < data->input.size(); ++s) {
         const auto& input = data->input[s];
         auto output = qelta::types::scan::create(input ? input->getId() : 0);
