@@ -21,7 +21,7 @@ PACKAGES=(
   libglew-dev libgl-dev libegl-dev libglu1-mesa-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri mesa-utils xdotool xdg-utils
+  xvfb xauth libgl1-mesa-dri mesa-utils xdotool xdg-utils dbus-daemon
   python3 python3-numpy python3-scipy
   assimp-utils admesh openssl
 )

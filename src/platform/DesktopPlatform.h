@@ -1,8 +1,8 @@
 // What the start-up and the main window ask of the desktop they run on: the project-file
 // association and the user's default-handler choice, the scanner program's autostart entry, the
 // crash handler, free memory, the console switch, the taskbar button's progress and overlay and
-// the jump list, opening a file with the desktop's default program, and ending the process at
-// once. `desktopPlatform()` is the process-wide
+// the jump list, showing files and folders in the file manager, opening a file with the
+// desktop's default program, and ending the process at once. `desktopPlatform()` is the process-wide
 // instance (the Linux/XDG one unless a test installs a recording fake). No call reports failure:
 // the desktop's answers only ever make the program skip a step.
 #pragma once
@@ -45,9 +45,18 @@ public:
     virtual void setTaskbarProgress(bool visible, int value, int maximum) = 0;
     virtual void setTaskbarOverlay(const QIcon& icon, const QString& description) = 0;
 
+    // The desktop's file manager shows the file selected in its folder, or opens the folder. The
+    // path is handed over as one argument, never as part of a command line.
+    virtual void showFileInFileManager(const QString& filePath) = 0;
+    virtual void openFolderInFileManager(const QString& folderPath) = 0;
+
     // Ends the process at once with the exit code, without running destructors.
     [[noreturn]] virtual void terminateProcess(int exitCode) = 0;
 };
+
+// The file name of this application's program ("tessik"; platforms whose programs carry an
+// extension add it).
+QString applicationProgramFileName();
 
 // The platform layer in use.
 DesktopPlatform& desktopPlatform();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/CrashHandler.h"
+#include "platform/FreedesktopFileManager.h"
 
 namespace {
 
@@ -196,9 +197,24 @@ void LinuxDesktopPlatform::setupTaskbar(QWidget*) {}
 void LinuxDesktopPlatform::setTaskbarProgress(bool, int, int) {}
 void LinuxDesktopPlatform::setTaskbarOverlay(const QIcon&, const QString&) {}
 
+void LinuxDesktopPlatform::showFileInFileManager(const QString& filePath)
+{
+    freedesktop::showInFileManager(freedesktop::FileManagerRequest::ShowItem, filePath);
+}
+
+void LinuxDesktopPlatform::openFolderInFileManager(const QString& folderPath)
+{
+    freedesktop::showInFileManager(freedesktop::FileManagerRequest::ShowFolder, folderPath);
+}
+
 void LinuxDesktopPlatform::terminateProcess(int exitCode)
 {
     ::_exit(exitCode);
+}
+
+QString applicationProgramFileName()
+{
+    return QStringLiteral("tessik");
 }
 
 namespace {

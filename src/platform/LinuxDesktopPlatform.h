@@ -1,8 +1,9 @@
 // The desktop platform on Linux: the file association as a freedesktop MIME type and desktop
 // entry under the user's data folder (default handler set with xdg-mime), the autostart entry as
 // a desktop file in the user's autostart folder, the crash handler of CrashHandler.h, free memory
-// from sysinfo, files opened through the toolkit's desktop services (xdg-open), and no taskbar
-// progress or jump list (the desktop has none to drive).
+// from sysinfo, files opened through the toolkit's desktop services (xdg-open), no taskbar
+// progress or jump list (the desktop has none to drive), and the file manager reached through the
+// freedesktop FileManager1 interface or xdg-open.
 #pragma once
 
 #include "platform/DesktopPlatform.h"
@@ -20,6 +21,8 @@ public:
     void setupTaskbar(QWidget* window) override;
     void setTaskbarProgress(bool visible, int value, int maximum) override;
     void setTaskbarOverlay(const QIcon& icon, const QString& description) override;
+    void showFileInFileManager(const QString& filePath) override;
+    void openFolderInFileManager(const QString& folderPath) override;
     [[noreturn]] void terminateProcess(int exitCode) override;
 
     // The MIME type given to files with the extension: "application/x-" + the extension's name.

@@ -12,7 +12,9 @@ QStringList presetsIn(const QString& folder)
     QStringList names;
     if (folder.isEmpty())
         return names;
-    for (const QFileInfo& f : QDir(folder).entryInfoList({"*.xml"}, QDir::Files | QDir::Readable, QDir::Name))
+    // Factory presets are named ".<number>.<name>.xml": hidden files here.
+    const QDir::Filters filter = QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    for (const QFileInfo& f : QDir(folder).entryInfoList({"*.xml"}, filter, QDir::Name))
         names << f.completeBaseName();
     return names;
 }

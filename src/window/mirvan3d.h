@@ -10,7 +10,9 @@
 // mirvan3dProgress.cpp, processing in mirvan3dProcessing.cpp, saving in mirvan3dSave.cpp,
 // editing tools in mirvan3dTools.cpp, action availability in mirvan3dActions.cpp, project
 // split, texture adjustment and small frames in mirvan3dCommands.cpp, the manual and the About
-// box in mirvan3dHelp.cpp, and the commands still to come in mirvan3dPending.cpp.
+// box in mirvan3dHelp.cpp, keys and workspaces in mirvan3dWorkspace.cpp, closing in
+// mirvan3dClose.cpp, the settings dialog in mirvan3dSettings.cpp, and the commands still to come
+// in mirvan3dPending.cpp.
 #pragma once
 
 #include <QAction>
@@ -34,16 +36,20 @@
 class IGlobalObjects;
 class IModelRendering;
 class Model3DWidget;
+class PresetComboBox;
 class SelectScansTreeView;
 class ToolsDockWidget;
+class ToolsSimpleDockWidget;
 class QActionGroup;
 class RenderParmsUiMngr;
 class QDockWidget;
+class QKeyEvent;
 class QLabel;
 class QMimeData;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class ScannerWindow;
 class TextureAdjustDialog;
 
 namespace scanner {
@@ -84,8 +90,14 @@ public:
     Model3DWidget* centralView() const { return view; }
     ToolsDockWidget* toolsDockWidget() const { return toolsDock; }
     scanner::SharedScanner* sharedScannerState() const { return sharedScanner.get(); }
+    ScannerWindow* scannerPanel() const { return scannerWindow; }
     bool holdsInstanceGuard() const;
     int currentOperationKind() const { return operationKind; }
+    ToolsSimpleDockWidget* simpleDockWidget() const { return simpleDock; }
+    PresetComboBox* presetsBox() const { return presetBox; }
+    bool isSimpleWorkspace() const { return simpleWorkspace; }
+    // Result scans made by processing in this run and not saved since.
+    QList<quint64> unsavedResults();
     const QStringList& pendingFiles() const { return pendingOpenFiles; }
 
 signals:
@@ -187,6 +199,10 @@ private slots:
     void ShowLoaderError(QString message);
     void OnSaveFailed(QString reason);
     void cleanTextureAdjustDialog();
+    // which processing results have been saved (mirvan3dClose.cpp)
+    void OnSavingBegun() { saveFailed = false; }
+    void OnSavingFailed() { saveFailed = true; }
+    void OnSavingEnded();
 
 public slots:
     // editing tools (mirvan3dTools.cpp)
@@ -212,6 +228,9 @@ protected:
 
 private:
     void startScannerLink();
+    // the scanner panel's dock, its menus and its part of the availability rules (mirvan3dScanner.cpp)
+    void initScannerDock();
+    bool applyScannerAvailability(bool idle);
     void onOpenTaskList(const QStringList& list);
     void connectServices();
     void restoreWindowPlacement();
@@ -237,6 +256,15 @@ private:
     void setToolCursor(int slot, QAction* action, int hotX, int hotY);
     void selectTool(bool on, int tool, int slot, QAction* action, int hotX, int hotY);
     void finishEdit();
+    // keys (mirvan3dWorkspace.cpp)
+    void onWindowKeyPress(QKeyEvent* event);
+    void onScanTreeKeyPress(QKeyEvent* event);
+    bool resolveSharedShortcut(QObject* watched, QEvent* event);
+    void toggleWorkspace();
+    // closing (mirvan3dClose.cpp)
+    void trackSavedResults();
+    bool confirmClose(bool busy, const QList<quint64>& unsaved);
+    void finishRunningWork();
     // a command whose implementation is not part of this build yet
     void commandNotAvailable(const QString& command);
 
@@ -245,7 +273,7 @@ private:
     Model3DWidget* view = nullptr;
     SelectScansTreeView* scanTree = nullptr;
     ToolsDockWidget* toolsDock = nullptr;
-    QDockWidget* simpleDock = nullptr;
+    ToolsSimpleDockWidget* simpleDock = nullptr;
     QActionGroup* toolActionGroup = nullptr;
     QAction* toolBeforeSpace = nullptr;
     TextureAdjustDialog* textureAdjustDialog = nullptr;
@@ -254,7 +282,7 @@ private:
     QDockWidget* alignDock = nullptr;
     QAction* advancedAction = nullptr;
     QAction* defaultLayoutAction = nullptr;
-    QWidget* presetBox = nullptr;
+    PresetComboBox* presetBox = nullptr;
     bool simpleWorkspace = false;
     QByteArray workspaceState;
     QByteArray defaultWindowState;
@@ -283,10 +311,12 @@ private:
     quint64 mergedProjectId = 0;
     Ui_mirvan3d ui;
     QDockWidget* scannerDock = nullptr;
-    QWidget* scannerWindow = nullptr;
+    ScannerWindow* scannerWindow = nullptr;
     QProcess scannerProcess;
     std::shared_ptr<scanner::SharedScanner> sharedScanner;
     std::shared_ptr<scanner::RunGuard> runGuard;
     bool scannerProgramExists = false;
     QString scannerProgramPath;
+    QSet<quint64> savedResults; // result scans present when the last save ended well
+    bool saveFailed = false;
 };

@@ -12,22 +12,18 @@
 #include "processing/IAlgorithmProcessor.h"
 #include "scanner/link/SharedScanner.h"
 #include "services/IGlobalObjects.h"
+#include "window/PresetComboBox.h"
 #include "window/ToolsDockWidget.h"
+#include "window/ToolsSimpleDockWidget.h"
 
 void mirvan3d::EnableActions()
 {
     IModelStorage* model = globals->GetModelStorage();
-    bool idle = !globals->GetAlgorithmProcessor()->IsBusy() && !textureAdjustDialog &&
-                !globals->GetModelLoader()->IsLoading();
+    const bool idle = applyScannerAvailability(!globals->GetAlgorithmProcessor()->IsBusy() && !textureAdjustDialog &&
+                                               !globals->GetModelLoader()->IsLoading());
     const int projects = model->GetObjectCount(0);
     const int activeScannerProjects = scanTree ? scanTree->GetActiveProjectIndex(0).size() : 0;
     const int activeProjects = activeScannerProjects + (scanTree ? scanTree->GetActiveProjectIndex(1).size() : 0);
-    if (sharedScanner) {
-        sharedScanner->setBusyState(!idle);
-        if (scannerWindow)
-            scannerWindow->setEnabled(idle);
-        idle = idle && !sharedScanner->isActiveScanner();
-    }
 
     bool hasResult = false;
     if (projects >= 1 && scanTree) {
@@ -56,6 +52,12 @@ void mirvan3d::EnableActions()
     ui.toolBar->setEnabled(idle && projects >= 1);
     ui.aSaveProject->setEnabled(start);
     ui.aSaveAll->setEnabled(start);
+    if (simpleDock) {
+        Ui_ToolsSimpleDockWidget& simple = simpleDock->widgets();
+        simple.pbImport->setEnabled(idle);
+        simple.pbExport->setEnabled(ui.actionExport->isEnabled());
+        simple.pbGo->setEnabled(ui.menuStart->isEnabled());
+    }
 
     if (!idle)
         ui.aNavigate->setChecked(true);

@@ -1,14 +1,103 @@
-// Closing the window: the layout is stored, the scanner program is told to stop (unless the user
-// starts it with the session) and the event loop ends; the registry then cancels and waits for
-// what still runs.
+// Closing the window: a question when work could be lost, the layout stored, the scanner program
+// told to stop (unless the user starts it with the session), and the event loop ended. Work that
+// still runs is never cut off: a save is written to its end, processing is cancelled, and the
+// window waits for both before the program ends, so no half-written file is left behind.
 #include "window/mirvan3d.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QTimer>
 
+#include "loader/IModelLoader.h"
+#include "model/IModelStorage.h"
 #include "platform/DesktopPlatform.h"
+#include "processing/IAlgorithmProcessor.h"
 #include "scanner/link/SharedScanner.h"
+#include "scannerpanel/ScannerWindow.h"
 #include "services/IGlobalObjects.h"
+#include "storage/SdkSurfaceStorage.h"
+
+namespace {
+
+// How often the wait for running work looks again.
+constexpr int kBusyPollMs = 50;
+
+} // namespace
+
+// A save that ends without a failure report has written what the user asked for; results made
+// after it are unsaved again.
+void mirvan3d::trackSavedResults()
+{
+    QObject* processor = globals->GetAlgorithmProcessor()->GetQObject();
+    connect(processor, SIGNAL(BeginSaving()), this, SLOT(OnSavingBegun()), Qt::QueuedConnection);
+    connect(processor, SIGNAL(SaveFailed(QString)), this, SLOT(OnSavingFailed()), Qt::QueuedConnection);
+    connect(processor, SIGNAL(EndSaving()), this, SLOT(OnSavingEnded()), Qt::QueuedConnection);
+}
+
+void mirvan3d::OnSavingEnded()
+{
+    if (!saveFailed)
+        for (quint64 id : unsavedResults())
+            savedResults.insert(id);
+    saveFailed = false;
+}
+
+QList<quint64> mirvan3d::unsavedResults()
+{
+    IModelStorage* model = globals->GetModelStorage();
+    ModelIdList scans;
+    QList<quint64> unsaved;
+    if (!model->GetObjectIds(0, scans, 1, true))
+        return unsaved;
+    for (quint64 id : scans) {
+        ModelScanInfo info;
+        quint64 source = 0;
+        if (model->GetScanInfo(id, info, &source) && info.isResult && source != 0 && !savedResults.contains(id))
+            unsaved << id;
+    }
+    return unsaved;
+}
+
+bool mirvan3d::confirmClose(bool busy, const QList<quint64>& unsaved)
+{
+    const QString name = QCoreApplication::applicationName();
+    QMessageBox box(QMessageBox::Question, tr("Exiting") + QLatin1Char(' ') + name,
+                    tr("Are you sure you want to quit") + QStringLiteral(" %1?").arg(name),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    QStringList warnings;
+    if (!unsaved.isEmpty())
+        warnings << tr("The results of processing have not been saved.");
+    if (busy)
+        warnings << tr("Running processing will be cancelled; a save in progress is written to its end first.");
+    box.setInformativeText(warnings.join(QLatin1Char('\n')));
+    return box.exec() == QMessageBox::Yes;
+}
+
+// Processing is cancelled at its next check; a save runs to its end. The window is hidden
+// meanwhile and the event loop keeps turning, so the tasks' end signals are delivered.
+void mirvan3d::finishRunningWork()
+{
+    IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
+    IModelLoader* loader = globals->GetModelLoader();
+    if (!processor->IsBusy() && !loader->IsLoading())
+        return;
+    // saves do not look at the cancel counter: they run to their end
+    globals->GetSurfaceStorage()->cancelCurrentRun();
+    loader->CancelAll(QString());
+    pendingOpenFiles.clear();
+    pendingSaveProjects.clear();
+    QEventLoop wait;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (!processor->IsBusy() && !loader->IsLoading())
+            wait.quit();
+    });
+    poll.start(kBusyPollMs);
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+}
 
 void mirvan3d::closeEvent(QCloseEvent* event)
 {
@@ -18,13 +107,24 @@ void mirvan3d::closeEvent(QCloseEvent* event)
         QCoreApplication::quit();
         return;
     }
+    const bool busy = globals->GetAlgorithmProcessor()->IsBusy();
+    const QList<quint64> unsaved = unsavedResults();
+    const bool ask = simpleWorkspace || busy || textureAdjustDialog || ui.aCancelChanges->isVisible() ||
+                     !unsaved.isEmpty();
+    if (ask && !confirmClose(busy, unsaved)) {
+        event->ignore();
+        return;
+    }
+
+    hide();
+    ui.aCancelChanges->trigger();
     windowSettings.setValue(globals->GetName(11), simpleWorkspace);
     windowSettings.setValue(globals->GetName(9), QString::fromLatin1(saveGeometry().toHex()));
     windowSettings.setValue(globals->GetName(10), QString::fromLatin1(saveState(0).toHex()));
     windowSettings.sync();
-    hide();
-    ui.aCancelChanges->trigger();
 
+    if (scannerWindow)
+        scannerWindow->saveWindowState();
     if (scannerProgramExists && !desktopPlatform().autostartEntryExists(QCoreApplication::organizationName())) {
         if (sharedScanner)
             sharedScanner->terminate();
@@ -33,11 +133,6 @@ void mirvan3d::closeEvent(QCloseEvent* event)
     }
     QApplication::closeAllWindows();
     event->accept();
+    finishRunningWork();
     QCoreApplication::quit();
-}
-
-// Sees every event of the process; acts on some keys and consumes nothing.
-bool mirvan3d::eventFilter(QObject* watched, QEvent* event)
-{
-    return QMainWindow::eventFilter(watched, event);
 }

@@ -9,11 +9,25 @@
 
 #include "rendering/IModelRendering.h"
 #include "services/IGlobalObjects.h"
+#include "window/PresetComboBox.h"
 #include "window/ToolsDockWidget.h"
+#include "window/ToolsSimpleDockWidget.h"
 
 void mirvan3d::OnInitTools()
 {
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
+    initScannerDock();
+
+    // the simple workspace's dock, hidden until that workspace is shown
+    simpleDock = new ToolsSimpleDockWidget(globals, this);
+    emit simpleDock->toggleViewAction()->triggered(false);
+    simpleDock->installEventFilter(this);
+    connect(simpleDock, SIGNAL(DoImport()), this, SLOT(OnOpenProject()), Qt::DirectConnection);
+    connect(simpleDock, SIGNAL(DoRunAlgorithms()), this, SLOT(OnDoRunTextured()), Qt::DirectConnection);
+    connect(simpleDock, SIGNAL(DoExport()), this, SLOT(OnSave()), Qt::DirectConnection);
+    connect(simpleDock, SIGNAL(DoSettings()), this, SLOT(OnSettings()), Qt::DirectConnection);
+    connect(simpleDock->widgets().pbAdvanced, SIGNAL(released()), this, SLOT(SwitchWorkspaceMode()));
+    addDockWidget(Qt::LeftDockWidgetArea, simpleDock);
 
     // the advanced workspace's dock with the scan tree and the hole list
     toolsDock = new ToolsDockWidget(globals, this);
@@ -77,6 +91,13 @@ void mirvan3d::OnInitTools()
     ui.aFixChanges->setVisible(false);
     ui.aCancelChanges->setVisible(false);
 
+    presetBox = new PresetComboBox(globals, this);
+    presetBox->setMinimumWidth(20);
+    presetBox->setMaximumWidth(150);
+    presetBox->setToolTip(tr("Presets for processing"));
+    ui.toolBarSettings->insertWidget(ui.actionSettings, presetBox);
+    trackSavedResults();
+
     toolActionGroup = new QActionGroup(this);
     toolActionGroup->setExclusive(true);
     for (QAction* action : {ui.aNavigate, ui.aMark, ui.aMarkDoubleSide, ui.aCut, ui.aLassoDoubleSide, ui.aMarkArea,
@@ -101,5 +122,9 @@ void mirvan3d::retranslateDocks()
     if (toolsDock) {
         toolsDock->retranslate();
         OnAdvancedTabChanged(toolsDock->widgets().tabWidget->currentIndex());
+    }
+    if (simpleDock) {
+        simpleDock->widgets().retranslateUi(simpleDock);
+        simpleDock->retranslateButtons();
     }
 }

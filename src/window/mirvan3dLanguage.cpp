@@ -10,6 +10,7 @@
 #include <QTranslator>
 
 #include "panels/TextureAdjustDialog.h"
+#include "scannerpanel/ScannerWindow.h"
 #include "services/IGlobalObjects.h"
 #include "window/ToolsDockWidget.h"
 
@@ -48,6 +49,10 @@ void mirvan3d::OnToggleLanguage(QString locale)
         windowSettings.setValue(globals->GetName(15), QString());
 
     ui.retranslateUi(this);
+    if (scannerWindow) {
+        scannerWindow->retranslate();
+        scannerDock->setWindowTitle(scannerWindow->windowTitle());
+    }
     retranslateDocks();
     if (textureAdjustDialog)
         textureAdjustDialog->retranslate();

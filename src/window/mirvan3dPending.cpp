@@ -9,18 +9,6 @@ void mirvan3d::commandNotAvailable(const QString& command)
     ShowMessageToStatus(tr("%1 is not available in this build yet").arg(command));
 }
 
-void mirvan3d::SwitchWorkspaceMode(bool simpleMode)
-{
-    simpleWorkspace = simpleMode && simpleDock != nullptr;
-    EnableActions();
-}
-
-void mirvan3d::SwitchToDefault()
-{
-    restoreState(defaultWindowState, 0);
-}
-
-void mirvan3d::OnSettings() { commandNotAvailable(ui.actionSettings->text()); }
 void mirvan3d::OnAlign(bool checked)
 {
     if (checked)

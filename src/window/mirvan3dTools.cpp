@@ -15,6 +15,7 @@
 #include "rendering/RenderTypes.h"
 #include "services/IGlobalObjects.h"
 #include "window/ToolsDockWidget.h"
+#include "window/ToolsSimpleDockWidget.h"
 
 namespace {
 

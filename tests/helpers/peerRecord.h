@@ -52,4 +52,32 @@ inline QVariant valueOf(const QString& kind, const QString& text)
     return QVariant(text);
 }
 
+// The record as the scanner program reaches it: attached to the segment, read and written
+// under the segment's lock.
+class Segment {
+public:
+    Segment() : memory_(QStringLiteral("VexlarSharedScanner")) { memory_.attach(); }
+    bool attached() const { return memory_.isAttached(); }
+    QMap<int, QVariant> state()
+    {
+        memory_.lock();
+        QMap<int, QVariant> s = parse(memory_);
+        memory_.unlock();
+        return s;
+    }
+    QVariant value(int key) { return state().value(key); }
+    void set(int key, const QVariant& value)
+    {
+        memory_.lock();
+        QMap<int, QVariant> s = parse(memory_);
+        s[key] = value;
+        store(memory_, serialise(s));
+        memory_.unlock();
+    }
+    QByteArray head(int n) { return QByteArray(static_cast<const char*>(memory_.constData()), n); }
+
+private:
+    platform::NamedSegment memory_;
+};
+
 } // namespace peer

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include "programSession.h"
 #include "support/assimpInfo.h"
@@ -19,9 +18,9 @@ TEST(FirstRun, TheSampleProjectIsProcessedAndItsResultSavedWatertight)
     ASSERT_EQ(code, 0);
     const QString log = session.root() + QLatin1String("/tessik.log");
     auto app = session.start({QStringLiteral("Sample.zemko")});
-    const QString window = session.waitForWindow(app->processId());
-    ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(Session::waitForText(log, QStringLiteral("Sample: Loaded"), 30000))
+    const QString window = session.waitForWindow(*app);
+    ASSERT_FALSE(window.isEmpty()) << session.report();
+    ASSERT_TRUE(Session::waitForText(log, QStringLiteral("Sample: Loaded")))
         << session.readFile(QStringLiteral("tessik.log")).toStdString();
 
     // Finalization (the default stages from the surface on: finalizing mesh, filtering by size,
@@ -33,20 +32,13 @@ TEST(FirstRun, TheSampleProjectIsProcessedAndItsResultSavedWatertight)
     // Save Result As: the file dialog takes the typed name
     const QString saved = session.root() + QLatin1String("/sample_result.obj");
     session.typeKeys(window, QStringLiteral("ctrl+s"));
-    QString dialog;
-    for (int i = 0; i < 100 && dialog.isEmpty(); ++i) {
-        dialog = session.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                  QStringLiteral("^Save As$")});
-        if (dialog.isEmpty())
-            QThread::msleep(100);
-    }
-    ASSERT_FALSE(dialog.isEmpty()) << "no save dialog";
-    dialog = dialog.split(QLatin1Char('\n')).first();
+    const QString dialog = session.waitForNewWindow(app->processId(), {window}, QStringLiteral("^Save As$"));
+    ASSERT_FALSE(dialog.isEmpty()) << "no save dialog" << session.report();
     session.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
     session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
     session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), saved});
     session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
-    ASSERT_TRUE(Session::waitForText(log, QStringLiteral("sample_result: Saved"), 60000))
+    ASSERT_TRUE(Session::waitForText(log, QStringLiteral("sample_result: Saved")))
         << session.readFile(QStringLiteral("tessik.log")).toStdString();
 
     ASSERT_TRUE(QFileInfo::exists(saved));
@@ -57,5 +49,5 @@ TEST(FirstRun, TheSampleProjectIsProcessedAndItsResultSavedWatertight)
     EXPECT_EQ(info.vertices - info.faces / 2, 2) << info.vertices << " vertices, " << info.faces << " faces";
 
     session.typeKeys(window, QStringLiteral("alt+F4"));
-    EXPECT_EQ(Session::waitForExit(*app, 30000), 0);
+    EXPECT_EQ(Session::waitForExit(*app), 0);
 }

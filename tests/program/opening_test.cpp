@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -20,26 +21,27 @@ TEST(Opening, AProjectNamedOnTheCommandLineOpensAndNamesTheWindow)
     options.subdivisions = 2;
     testsupport::writeSyntheticProject(session.root().toStdString() + "/room.zemko", options);
     auto app = session.start({QStringLiteral("room.zemko")});
-    const QString window = session.waitForWindow(app->processId());
-    ASSERT_FALSE(window.isEmpty());
+    const QString window = session.waitForWindow(*app);
+    ASSERT_FALSE(window.isEmpty()) << session.report();
     EXPECT_TRUE(Session::waitForText(session.root() + QLatin1String("/tessik.log"),
-                                     QStringLiteral("room: Loaded - used device (SYN.000042) with software (synthetic 1.0)"),
-                                     20000))
+                                     QStringLiteral("room: Loaded - used device (SYN.000042) with software (synthetic 1.0)")))
         << session.readFile(QStringLiteral("tessik.log")).toStdString();
-    for (int i = 0; i < 50 && session.xdotool({QStringLiteral("getwindowname"), window}) != QLatin1String("Vexlar Tessik - room"); ++i)
+    QElapsedTimer clock;
+    clock.start();
+    while (session.xdotool({QStringLiteral("getwindowname"), window}) != QLatin1String("Vexlar Tessik - room") && clock.elapsed() < 60000)
         QThread::msleep(100);
     EXPECT_EQ(session.xdotool({QStringLiteral("getwindowname"), window}), QStringLiteral("Vexlar Tessik - room"));
     session.typeKeys(window, QStringLiteral("alt+F4"));
-    EXPECT_EQ(Session::waitForExit(*app, 15000), 0);
+    EXPECT_EQ(Session::waitForExit(*app), 0);
 }
 
 TEST(Opening, FilesOfferedThroughTheSharedRecordAreOpenedAndTheListCleared)
 {
     Session session(true);
     auto app = session.start({});
-    const QString window = session.waitForWindow(app->processId());
-    ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(Session::waitForText(session.scannerLog(), QStringLiteral("attached"), 10000));
+    const QString window = session.waitForWindow(*app);
+    ASSERT_FALSE(window.isEmpty()) << session.report();
+    ASSERT_TRUE(Session::waitForText(session.scannerLog(), QStringLiteral("attached")));
     const QString cube = session.root() + QLatin1String("/offered.obj");
     ASSERT_TRUE(testsupport::writeCubeObj(cube));
     int code = 0;
@@ -49,11 +51,12 @@ TEST(Opening, FilesOfferedThroughTheSharedRecordAreOpenedAndTheListCleared)
                      QLatin1String(";/nowhere/x.obj;") + cube},
                     &code);
     ASSERT_EQ(code, 0);
-    EXPECT_TRUE(Session::waitForText(session.root() + QLatin1String("/tessik.log"), QStringLiteral("offered.obj: Loaded"),
-                                     20000))
+    EXPECT_TRUE(Session::waitForText(session.root() + QLatin1String("/tessik.log"), QStringLiteral("offered.obj: Loaded")))
         << session.readFile(QStringLiteral("tessik.log")).toStdString();
     QString list;
-    for (int i = 0; i < 50; ++i) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000) {
         list = session.runTool(QStringLiteral(TESSIK_RECORD_TOOL), {QStringLiteral("dump")});
         if (list.contains(QLatin1String("9 QString \n")) || list.endsWith(QLatin1String("9 QString")))
             break;
@@ -61,5 +64,5 @@ TEST(Opening, FilesOfferedThroughTheSharedRecordAreOpenedAndTheListCleared)
     }
     EXPECT_TRUE(list.contains(QRegularExpression(QStringLiteral("(^|\\n)9 QString ?(\\n|$)")))) << list.toStdString();
     session.typeKeys(window, QStringLiteral("alt+F4"));
-    EXPECT_EQ(Session::waitForExit(*app, 15000), 0);
+    EXPECT_EQ(Session::waitForExit(*app), 0);
 }

@@ -11,6 +11,11 @@ namespace programtest {
 
 namespace {
 
+bool hasEnded(QProcess& process)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(0);
+}
+
 void placeProgram(const QString& from, const QString& to)
 {
     QDir().mkpath(QFileInfo(to).absolutePath());
@@ -21,7 +26,8 @@ void placeProgram(const QString& from, const QString& to)
 
 } // namespace
 
-Session::Session(bool withScanner, const QString& scannerScript) : root_(QString::fromStdString(temp_.path()))
+Session::Session(bool withScanner, const QString& scannerScript, const QString& programName)
+    : root_(QString::fromStdString(temp_.path())), programName_(programName)
 {
     for (const char* folder : {"home", "config", "data", "tmp", "program"})
         QDir(root_).mkpath(QLatin1String(folder));
@@ -33,19 +39,26 @@ Session::Session(bool withScanner, const QString& scannerScript) : root_(QString
             script.write(scannerScript.toUtf8());
     }
 
-    // a virtual X server of this session's own, so that windows and keys of parallel tests
-    // never meet
-    xserver_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    // A virtual X server of this session's own, so that windows and keys of parallel tests never
+    // meet. It never resets: by default it resets when its last client leaves and then drops a
+    // client that has just connected, and xdotool's polls come and go while the program connects.
+    // It listens on the abstract socket only: a server starting or stopping on the same display
+    // number removes that number's socket file, and a server whose socket file went away stops
+    // answering after a reset.
+    const QStringList serverArguments{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                      QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-noreset"),
+                                      QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-nolisten"),
+                                      QStringLiteral("unix")};
+    xserver_.setStandardErrorFile(root_ + QLatin1String("/xserver.log"));
+    xserver_.start(QStringLiteral("Xvfb"), serverArguments);
     QByteArray display;
     QElapsedTimer clock;
     clock.start();
-    while (!display.contains('\n') && clock.elapsed() < 20000) {
+    while (!display.contains('\n') && xserver_.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
         xserver_.waitForReadyRead(200);
         display += xserver_.readAllStandardOutput();
     }
-    EXPECT_TRUE(display.contains('\n')) << "no virtual X server";
+    EXPECT_TRUE(display.contains('\n')) << "no virtual X server: " << report();
 
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display.trimmed()));
@@ -55,7 +68,21 @@ Session::Session(bool withScanner, const QString& scannerScript) : root_(QString
     env_.insert(QStringLiteral("TMPDIR"), root_ + QLatin1String("/tmp"));
     env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_ + QLatin1String("/tmp"));
     env_.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // no desktop session: nothing reaches a real file manager
+    env_.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // the session's X server wants no cookie; one for the test runner's display is no use here
+    env_.remove(QStringLiteral("XAUTHORITY"));
+
+    // The server answers once its listening sockets accept clients.
+    int code = -1;
+    while (display.contains('\n') && xserver_.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
+        xdotool({QStringLiteral("getdisplaygeometry")}, &code);
+        if (code == 0)
+            break;
+        QThread::msleep(100);
+    }
+    EXPECT_EQ(code, 0) << "the virtual X server does not answer: " << report();
 }
 
 Session::~Session()
@@ -73,7 +100,7 @@ std::unique_ptr<QProcess> Session::start(const QStringList& arguments, const QSt
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardOutputFile(root_ + QLatin1Char('/') + logName);
     process->start(programPath(), arguments);
-    EXPECT_TRUE(process->waitForStarted(10000));
+    EXPECT_TRUE(process->waitForStarted(60000));
     return process;
 }
 
@@ -94,26 +121,66 @@ QString Session::runTool(const QString& program, const QStringList& arguments, i
     QProcess tool;
     tool.setProcessEnvironment(env_);
     tool.start(program, arguments);
-    tool.waitForFinished(20000);
+    tool.waitForFinished(60000);
     if (exitCode)
         *exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
     return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
 }
 
-QString Session::waitForWindow(qint64 pid, int timeoutMs)
+QString Session::waitForWindow(QProcess& process, int timeoutMs)
 {
+    const qint64 pid = process.processId();
     if (pid <= 0)
         return QString();
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < timeoutMs) {
+    do {
         const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                        QString::number(pid), QStringLiteral("--name"), QStringLiteral("Tessik")});
         if (!found.isEmpty())
             return found.section(QLatin1Char('\n'), 0, 0);
+        if (hasEnded(process))
+            return QString();
         QThread::msleep(100);
-    }
+    } while (clock.elapsed() < timeoutMs);
     return QString();
+}
+
+QStringList Session::visibleWindows(qint64 pid)
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString Session::waitForNewWindow(qint64 pid, const QStringList& known, const QString& name, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QStringList arguments{QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                              QString::number(pid)};
+        if (!name.isEmpty())
+            arguments << QStringLiteral("--name") << name;
+        for (const QString& window : xdotool(arguments).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (!known.contains(window))
+                return window;
+        QThread::msleep(100);
+    } while (clock.elapsed() < timeoutMs);
+    return QString();
+}
+
+std::string Session::report(const QString& logName)
+{
+    QString text = QLatin1String("\n--- ") + logName + QLatin1String(":\n") + readFile(logName);
+    text += QLatin1String("\n--- X server ");
+    text += xserver_.state() == QProcess::NotRunning || xserver_.waitForFinished(0)
+                ? QStringLiteral("ended (exit code %1)").arg(xserver_.exitCode())
+                : QStringLiteral("running, display %1").arg(env_.value(QStringLiteral("DISPLAY")));
+    int code = 0;
+    const QString screen = xdotool({QStringLiteral("getdisplaygeometry")}, &code);
+    text += QStringLiteral(", answers now: %1 (%2)").arg(code == 0 ? QStringLiteral("yes") : QStringLiteral("no"), screen);
+    text += QLatin1String(":\n") + readFile(QStringLiteral("xserver.log"));
+    return text.toStdString();
 }
 
 void Session::typeKeys(const QString& window, const QString& keys)

@@ -2,6 +2,9 @@
 // of its own, a program folder holding a copy of `tessik` (and, when asked, the scanner stand-in
 // in its "scanner" folder), an empty home, configuration, data and temporary folder, and xdotool
 // to find windows and type keys.
+//
+// Waits poll for a real condition and end as soon as it holds; their limits are generous because
+// a loaded test machine starts the program slowly.
 #pragma once
 
 #include <QProcess>
@@ -9,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <string>
 
 #include "support/testSupport.h"
 
@@ -17,8 +21,10 @@ namespace programtest {
 class Session {
 public:
     // withScanner: the scanner stand-in is placed where the window looks for the scanner
-    // program; its script (one command a line) is written beside it.
-    explicit Session(bool withScanner = false, const QString& scannerScript = QString());
+    // program; its script (one command a line) is written beside it. programName: the file name
+    // the program runs under in the program folder.
+    explicit Session(bool withScanner = false, const QString& scannerScript = QString(),
+                     const QString& programName = QStringLiteral("tessik"));
     ~Session();
 
     // Starts `tessik` with the arguments in the working folder (the session root when empty);
@@ -26,21 +32,29 @@ public:
     std::unique_ptr<QProcess> start(const QStringList& arguments, const QString& workingFolder = QString(),
                                     const QString& logName = QStringLiteral("tessik.log"));
     // Waits for the process to end: its exit code, or -1000 when it is still running.
-    static int waitForExit(QProcess& process, int timeoutMs);
-    // The visible top-level window of the process whose title holds "Tessik", or an empty text when none
-    // appears within the time.
-    QString waitForWindow(qint64 pid, int timeoutMs = 20000);
+    static int waitForExit(QProcess& process, int timeoutMs = 60000);
+    // The visible top-level window of the process whose title holds "Tessik", or an empty text when
+    // none appears within the time or the process ends first.
+    QString waitForWindow(QProcess& process, int timeoutMs = 60000);
+    // The visible windows of the process (menus and dialogs too), in the X server's order.
+    QStringList visibleWindows(qint64 pid);
+    // A visible window of the process that is not among `known`, whose name matches the regular
+    // expression `name` when it is given; empty when none shows within the time.
+    QString waitForNewWindow(qint64 pid, const QStringList& known, const QString& name = QString(), int timeoutMs = 60000);
+    // What a failed wait needs to be understood: the program's log and the state of the X server.
+    std::string report(const QString& logName = QStringLiteral("tessik.log"));
     // Gives the window the keyboard and types the keys (xdotool key names).
     void typeKeys(const QString& window, const QString& keys);
     QString xdotool(const QStringList& arguments, int* exitCode = nullptr);
     // Runs one of the build's tools with the session's environment.
     QString runTool(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
     // Polls until the text appears in the file.
-    static bool waitForText(const QString& file, const QString& text, int timeoutMs);
+    static bool waitForText(const QString& file, const QString& text, int timeoutMs = 60000);
 
     QString root() const { return root_; }
     QString programFolder() const { return root_ + QLatin1String("/program"); }
-    QString programPath() const { return programFolder() + QLatin1String("/tessik"); }
+    QString programPath() const { return programFolder() + QLatin1Char('/') + programName_; }
+    QString scannerFolder() const { return programFolder() + QLatin1String("/scanner"); }
     QString configFolder() const { return root_ + QLatin1String("/config"); }
     QString dataFolder() const { return root_ + QLatin1String("/data"); }
     QString settingsFile() const { return configFolder() + QLatin1String("/Vexlar/Tessik.conf"); }
@@ -51,7 +65,9 @@ public:
 private:
     testsupport::TempDir temp_;
     QString root_;
+    QString programName_;
     QProcess xserver_;
+    QByteArray xserverErrors_;
     QProcessEnvironment env_;
 };
 

@@ -45,7 +45,7 @@ TEST(Startup, FirstStartFillsTheScreenAndARestartRestoresThePlacement)
 {
     Session session;
     auto first = session.start({});
-    const QString window = session.waitForWindow(first->processId());
+    const QString window = session.waitForWindow(*first);
     ASSERT_FALSE(window.isEmpty()) << session.readFile(QStringLiteral("tessik.log")).toStdString();
     EXPECT_EQ(session.xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                QString::number(first->processId()), QStringLiteral("--name"), QStringLiteral(".")})
@@ -55,7 +55,7 @@ TEST(Startup, FirstStartFillsTheScreenAndARestartRestoresThePlacement)
         << "one window";
     EXPECT_TRUE(geometryOf(session, window).contains(QLatin1String("1280x1024"))) << geometryOf(session, window).toStdString();
     session.typeKeys(window, QStringLiteral("alt+F4"));
-    ASSERT_EQ(Session::waitForExit(*first, 15000), 0);
+    ASSERT_EQ(Session::waitForExit(*first), 0);
     {
         QSettings values = storedValues(session);
         EXPECT_EQ(values.value(QStringLiteral("Version")).toString(), QStringLiteral("3.0.36"));
@@ -66,28 +66,28 @@ TEST(Startup, FirstStartFillsTheScreenAndARestartRestoresThePlacement)
     }
 
     auto second = session.start({});
-    const QString resized = session.waitForWindow(second->processId());
-    ASSERT_FALSE(resized.isEmpty());
+    const QString resized = session.waitForWindow(*second);
+    ASSERT_FALSE(resized.isEmpty()) << session.report();
     EXPECT_TRUE(geometryOf(session, resized).contains(QLatin1String("800x600"))) << geometryOf(session, resized).toStdString();
     session.xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), resized, QStringLiteral("700"), QStringLiteral("500")});
     session.typeKeys(resized, QStringLiteral("alt+F4"));
-    ASSERT_EQ(Session::waitForExit(*second, 15000), 0);
+    ASSERT_EQ(Session::waitForExit(*second), 0);
 
     auto third = session.start({});
-    const QString again = session.waitForWindow(third->processId());
-    ASSERT_FALSE(again.isEmpty());
+    const QString again = session.waitForWindow(*third);
+    ASSERT_FALSE(again.isEmpty()) << session.report();
     EXPECT_TRUE(geometryOf(session, again).contains(QLatin1String("700x500"))) << geometryOf(session, again).toStdString();
     session.typeKeys(again, QStringLiteral("alt+F4"));
-    EXPECT_EQ(Session::waitForExit(*third, 15000), 0);
+    EXPECT_EQ(Session::waitForExit(*third), 0);
 }
 
 TEST(Startup, ASecondStartHandsItsFileToTheRunningInstance)
 {
     Session session(true);
     auto first = session.start({});
-    const QString window = session.waitForWindow(first->processId());
-    ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(Session::waitForText(session.scannerLog(), QStringLiteral("attached"), 10000));
+    const QString window = session.waitForWindow(*first);
+    ASSERT_FALSE(window.isEmpty()) << session.report();
+    ASSERT_TRUE(Session::waitForText(session.scannerLog(), QStringLiteral("attached")));
 
     // started from another folder with a relative name
     const QString elsewhere = session.root() + QLatin1String("/elsewhere");
@@ -95,13 +95,13 @@ TEST(Startup, ASecondStartHandsItsFileToTheRunningInstance)
     ASSERT_TRUE(testsupport::writeCubeObj(elsewhere + QLatin1String("/cube.obj")));
     auto second = session.start({QStringLiteral("cube.obj")}, elsewhere, QStringLiteral("second.log"));
     const qint64 secondPid = second->processId();
-    EXPECT_EQ(Session::waitForExit(*second, 10000), 0);
-    EXPECT_TRUE(session.waitForWindow(secondPid, 100).isEmpty());
+    EXPECT_EQ(Session::waitForExit(*second), 0);
+    EXPECT_TRUE(session.visibleWindows(secondPid).isEmpty());
 
-    EXPECT_TRUE(Session::waitForText(session.root() + QLatin1String("/tessik.log"), QStringLiteral("Loaded"), 15000))
+    EXPECT_TRUE(Session::waitForText(session.root() + QLatin1String("/tessik.log"), QStringLiteral("Loaded")))
         << session.readFile(QStringLiteral("tessik.log")).toStdString();
     session.typeKeys(window, QStringLiteral("alt+F4"));
-    EXPECT_EQ(Session::waitForExit(*first, 15000), 0);
+    EXPECT_EQ(Session::waitForExit(*first), 0);
 }
 
 TEST(Startup, AssociateSetsTheDefaultHandlerWithoutAWindow)
@@ -109,8 +109,8 @@ TEST(Startup, AssociateSetsTheDefaultHandlerWithoutAWindow)
     Session session;
     auto run = session.start({QStringLiteral("--associate"), QStringLiteral("ignored.zemko")});
     const qint64 pid = run->processId();
-    EXPECT_EQ(Session::waitForExit(*run, 15000), 0);
-    EXPECT_TRUE(session.waitForWindow(pid, 100).isEmpty());
+    EXPECT_EQ(Session::waitForExit(*run), 0);
+    EXPECT_TRUE(session.visibleWindows(pid).isEmpty());
 
     const QString entry = session.readFile(session.dataFolder() + QLatin1String("/applications/tessik.desktop"));
     EXPECT_TRUE(entry.contains(QLatin1String("Exec=\"") + session.programPath() + QLatin1String("\" %f"))) << entry.toStdString();
@@ -126,9 +126,9 @@ TEST(Startup, TheScannerProgramRunsBesideTheWindowAndEndsWithIt)
 {
     Session session(true);
     auto app = session.start({});
-    const QString window = session.waitForWindow(app->processId());
-    ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(Session::waitForText(session.scannerLog(), QStringLiteral("attached"), 10000));
+    const QString window = session.waitForWindow(*app);
+    ASSERT_FALSE(window.isEmpty()) << session.report();
+    ASSERT_TRUE(Session::waitForText(session.scannerLog(), QStringLiteral("attached")));
     EXPECT_TRUE(session.readFile(session.scannerLog()).startsWith(QLatin1String("started --device-manager\n")));
 
     int code = 0;
@@ -138,8 +138,8 @@ TEST(Startup, TheScannerProgramRunsBesideTheWindowAndEndsWithIt)
     EXPECT_GT(session.runTool(QStringLiteral(TESSIK_RECORD_TOOL), {QStringLiteral("size")}).toInt(), 142);
 
     session.typeKeys(window, QStringLiteral("alt+F4"));
-    EXPECT_EQ(Session::waitForExit(*app, 15000), 0);
-    EXPECT_TRUE(Session::waitForText(session.scannerLog(), QStringLiteral("terminated"), 5000))
+    EXPECT_EQ(Session::waitForExit(*app), 0);
+    EXPECT_TRUE(Session::waitForText(session.scannerLog(), QStringLiteral("terminated")))
         << session.readFile(session.scannerLog()).toStdString();
 }
 
@@ -148,17 +148,17 @@ TEST(Startup, ACrashLeavesADumpThatTheNextStartRemoves)
     Session session;
     const QString dump = session.programPath() + QLatin1String(".dmp");
     auto app = session.start({});
-    ASSERT_FALSE(session.waitForWindow(app->processId()).isEmpty());
+    ASSERT_FALSE(session.waitForWindow(*app).isEmpty());
     ::kill(static_cast<pid_t>(app->processId()), SIGSEGV);
-    ASSERT_TRUE(app->waitForFinished(10000));
+    ASSERT_TRUE(app->waitForFinished(60000));
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 10);
     EXPECT_TRUE(session.readFile(dump).startsWith(QLatin1String("Tessik crash dump\nsignal: 11\n")));
 
     auto next = session.start({}, QString(), QStringLiteral("next.log"));
-    const QString window = session.waitForWindow(next->processId());
-    ASSERT_FALSE(window.isEmpty());
+    const QString window = session.waitForWindow(*next);
+    ASSERT_FALSE(window.isEmpty()) << session.report();
     EXPECT_FALSE(QFile::exists(dump));
     session.typeKeys(window, QStringLiteral("alt+F4"));
-    EXPECT_EQ(Session::waitForExit(*next, 15000), 0);
+    EXPECT_EQ(Session::waitForExit(*next), 0);
 }

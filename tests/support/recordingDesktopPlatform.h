@@ -34,6 +34,8 @@ public:
     {
         calls << (icon.isNull() ? QStringLiteral("overlay none") : "overlay " + description);
     }
+    void showFileInFileManager(const QString& filePath) override { calls << "show " + filePath; }
+    void openFolderInFileManager(const QString& folderPath) override { calls << "open " + folderPath; }
     [[noreturn]] void terminateProcess(int exitCode) override { throw exitCode; }
 
     QStringList calls;

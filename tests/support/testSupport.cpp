@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <ctime>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +78,13 @@ void writeFileBytes(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void setAge(const std::string& path, int hoursAgo)
+{
+    const timeval when{std::time(nullptr) - hoursAgo * 3600, 0};
+    const timeval times[2] = {when, when};
+    ::utimes(path.c_str(), times);
 }
 
 } // namespace testsupport

@@ -35,4 +35,7 @@ int runPython(const std::string& script, const std::string& args = std::string()
 std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::string& bytes);
 
+// Sets a file's or folder's access and modification times to `hoursAgo` hours before now.
+void setAge(const std::string& path, int hoursAgo);
+
 } // namespace testsupport

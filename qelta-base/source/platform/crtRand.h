@@ -10,4 +10,18 @@ constexpr int crtRandMax = 0x7FFF;
 void crtSrand(unsigned int seed);
 int crtRand();
 
+// The same sequence with a state of its own, for callers that must not reseed the thread's.
+class CrtSequence {
+public:
+    explicit CrtSequence(unsigned int seed = 1) : state_(seed) {}
+    int next()
+    {
+        state_ = state_ * 214013u + 2531011u;
+        return static_cast<int>((state_ >> 16) & 0x7FFF);
+    }
+
+private:
+    unsigned int state_;
+};
+
 } // namespace platform

@@ -12,28 +12,9 @@ using scanner::SharedScanner;
 namespace {
 
 // The scanner program's side of the record, written with the toolkit's own map stream.
-class Peer {
+class Peer : public peer::Segment {
 public:
-    Peer() : memory_(QStringLiteral("VexlarSharedScanner")) { EXPECT_TRUE(memory_.attach()); }
-    QMap<int, QVariant> state()
-    {
-        memory_.lock();
-        auto s = peer::parse(memory_);
-        memory_.unlock();
-        return s;
-    }
-    void set(int key, const QVariant& value)
-    {
-        memory_.lock();
-        auto s = peer::parse(memory_);
-        s[key] = value;
-        peer::store(memory_, peer::serialise(s));
-        memory_.unlock();
-    }
-    QByteArray head(int n) { return QByteArray(static_cast<const char*>(memory_.constData()), n); }
-
-private:
-    platform::NamedSegment memory_;
+    Peer() { EXPECT_TRUE(attached()); }
 };
 
 QVector<int> statuses(const QSignalSpy& spy)

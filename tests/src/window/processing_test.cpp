@@ -356,6 +356,12 @@ TEST_F(ProcessingTest, ClosingDuringASaveLeavesACompleteArchive)
         });
         ui().aSaveAll->trigger();
         ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy()) << "the save waits for a worker";
+        // the window asks while a save runs, then waits for it: the worker goes on meanwhile
+        testsupport::whenModal([&](QWidget* box) {
+            if (auto* question = qobject_cast<QMessageBox*>(box))
+                question->button(QMessageBox::Yes)->click();
+            QTimer::singleShot(100, [&hold] { hold.release(); });
+        });
         window->close();
         window.reset();
         // Closing quits the application's event loop; with none running that leaves every later
