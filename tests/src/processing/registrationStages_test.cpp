@@ -298,3 +298,33 @@ TEST(CompleteRegistration, CancellingStopsTheRunAndLeavesTheScansAlone)
             EXPECT_TRUE(std::equal(p.frames[f].storedPose.begin(), p.frames[f].storedPose.end(), s->getFrameTransform(f)));
     }
 }
+
+TEST(CompleteRegistration, FramesFarApartKeepTheirPlaces)
+{
+    // The sample project the program opens: eight frames 45 degrees apart round a small shape,
+    // too far apart to find one another without the scanner's own estimate of the motion. Exact
+    // stored poses stay where they are, slightly perturbed ones are recovered. The groups on
+    // opposite sides overlap in a sliver only, and their registration (on random samples) may
+    // pull by up to a degree. An unknown scanner (type -1, as the program loads the sample) gets
+    // the loose settings, which pair points up to 15 units apart, a quarter of this shape's
+    // radius: every pair of frames is then biased by a few tenths of a degree, 2-3 degrees in all.
+    struct Case {
+        int scannerType;
+        double noise, degrees, shift;
+    };
+    for (const Case c : {Case{1, 0.0, 1.5, 1.0}, Case{1, 1.0, 1.5, 1.0}, Case{-1, 0.0, 5.0, 4.0}}) {
+        testsupport::SyntheticProjectOptions o;
+        o.frames = 8;
+        o.subdivisions = 4;
+        o.surfaceDetail = 0.06;
+        o.poseNoiseDegrees = c.noise;
+        o.poseNoiseShift = c.noise;
+        const auto p = testsupport::makeSyntheticProject(o);
+        const auto s = testsupport::makeSyntheticScan(p, c.scannerType);
+        std::vector<double> poses;
+        ASSERT_TRUE(completeRegistration({s}, poses));
+        const PoseError e = worstAgainstFirst({&p}, {s});
+        EXPECT_LT(e.degrees, c.degrees) << c.scannerType << " " << c.noise;
+        EXPECT_LT(e.shift, c.shift) << c.scannerType << " " << c.noise;
+    }
+}

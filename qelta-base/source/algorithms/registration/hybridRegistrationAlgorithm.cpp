@@ -203,8 +203,9 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     parallelOver(n, [&](std::size_t i) {
         if (cancelled())
             return;
-        // With several scans the frames keep their stored transforms; one scan starts from the identity.
-        const Pose start = several ? poseFromRows(scan.getFrameTransform(static_cast<int>(i))) : Pose::Identity();
+        // Every frame starts from its stored transform: the scanner's own estimate of the motion is
+        // what makes frames far apart (or on a symmetric shape) registrable at all.
+        const Pose start = poseFromRows(scan.getFrameTransform(static_cast<int>(i)));
         st.frames[i] = std::make_shared<surfaceDataNode>(nullptr, scan.frameAt(static_cast<int>(i)), start,
                                                          std::make_pair(static_cast<std::int64_t>(s), static_cast<std::int64_t>(i)),
                                                          scan.getId());
@@ -234,10 +235,10 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
         if (i == 0)
             return m;
         m->previous = st.frames[static_cast<std::size_t>(i - 1)];
-        // Poses change in this phase only for one scan, where the registration starts from the identity.
-        const Pose a = several ? m->frame->pose : Pose::Identity();
-        const Pose b = several ? m->previous->pose : Pose::Identity();
-        auto statistics = registerPair(m->frame->representation, a, m->previous->representation, b, 1.0f, !several);
+        // Both frames are still at their stored transforms here: the result is the motion between
+        // them, measured from the stored motion.
+        auto statistics = registerPair(m->frame->representation, m->frame->transform(), m->previous->representation,
+                                       m->previous->transform(), 1.0f, !several);
         m->edge = std::make_shared<edgeType>(m->frame, m->previous, statistics);
         return m;
     });
@@ -251,9 +252,10 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
         m->frame->addEdge(m->edge);
         m->previous->addEdge(m->edge);
         if (!several) {
-            // A failed registration measured nothing: the frame stays where its predecessor is.
-            m->frame->pose = failed(m->edge) ? m->previous->pose
-                                             : Pose(m->previous->pose * m->edge->transformFrom(m->frame.get()) * m->frame->pose);
+            // A failed registration measured nothing: the frame keeps its stored motion from its predecessor.
+            const Pose relative = failed(m->edge) ? Pose(m->previous->transform().inverse() * m->frame->transform())
+                                                  : m->edge->transformFrom(m->frame.get());
+            m->frame->pose = m->previous->pose * relative;
         }
         return m->frame;
     });
@@ -548,15 +550,12 @@ int hybridRegistrationAlgorithm::finish()
     std::map<std::pair<std::int64_t, std::int64_t>, Pose> poses;
     if (root_)
         collectFramePoses(*root_, Pose::Identity(), poses);
-    const bool several = data->input.size() > 1;
     for (std::size_t s = 0; s < data->input.size(); ++s) {
         const auto& input = data->input[s];
         auto output = qelta::types::scan::create(input ? input->getId() : 0);
         for (int i = 0; input && i < input->frameCount(); ++i) {
             const auto found = poses.find({static_cast<std::int64_t>(s), i});
-            const Pose pose = found != poses.end() ? found->second
-                              : several        ? poseFromRows(input->getFrameTransform(i))
-                                               : Pose::Identity();
+            const Pose pose = found != poses.end() ? found->second : poseFromRows(input->getFrameTransform(i));
             output->addFrame(input->frameAt(i), rowsFromPose(pose).data());
         }
         data->output.push_back(output);
