@@ -336,7 +336,14 @@ TEST_F(InfoDocuments, SaveEnciphersAndLoadRestores)
     const Xml back(in, "cal.info");
     EXPECT_EQ(back.getStr("device.serial"), "VX-0042");
     EXPECT_EQ(back.get("distortion.norm", "float"), std::string("1000"));
-    EXPECT_THROW(Xml(in, "cal.xml"), boost::property_tree::xml_parser_error);
+    // read as plain text the cipher never gives the document back (random bytes may open with a
+    // zero byte, which parses as an empty document, so no particular error is asked for)
+    bool plainReadsBack = false;
+    try {
+        plainReadsBack = Xml(in, "cal.xml").getStr("device.serial") == "VX-0042";
+    } catch (const std::exception&) {
+    }
+    EXPECT_FALSE(plainReadsBack);
     // the extension test is exact
     EXPECT_NE(savedText(*doc, "cal.INFO"), cipher);
     BufferInputDir plainIn(constByteSpan(plain), "");
