@@ -114,18 +114,21 @@ TEST(RegistrationStages, CoarseAndPreciseRegistrationRecoverNeighbouringPoses)
 TEST(RegistrationStages, TextureKeypointsEnterAsFixedPairs)
 {
     // The matched keypoints weigh as much as all surface pairs together, so their localisation
-    // error (about a pixel, a third of a unit here) shows in the poses: a looser bound on the shift.
+    // error (about a pixel, a third of a unit here) shows in the poses: looser bounds. The keypoint
+    // consensus draws its samples from a generator seeded by the system's random source, so the
+    // result differs from run to run (up to about 0.6 degrees and 0.5 units seen, mostly half that).
     const auto p = perturbedScan(20, Keypoints::stored);
     ASSERT_TRUE(p.frames[3].mesh->hasKeypoints());
     const auto s = testsupport::makeSyntheticScan(p, kFineScanner);
+    ASSERT_GT(worstNeighbourError(p, *s).degrees, 3.0); // the stored poses really are off
     std::vector<double> poses(16 * 20);
     testing::internal::CaptureStdout();
     const bool ok = runSdkAlgorithm(1, {s}, {1}, {}, {}, poses.data(), 0, nullptr, nullptr, nullptr);
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok);
     const PoseError after = worstNeighbourError(p, *s);
-    EXPECT_LT(after.degrees, 0.5);
-    EXPECT_LT(after.shift, 0.6);
+    EXPECT_LT(after.degrees, 1.0);
+    EXPECT_LT(after.shift, 1.0);
 }
 
 TEST(RegistrationStages, FramesPlacedByTheScannerAreLeftAsTheyAre)
