@@ -114,18 +114,21 @@ TEST(RegistrationStages, CoarseAndPreciseRegistrationRecoverNeighbouringPoses)
 TEST(RegistrationStages, TextureKeypointsEnterAsFixedPairs)
 {
     // The matched keypoints weigh as much as all surface pairs together, so their localisation
-    // error (about a pixel, a third of a unit here) shows in the poses: a looser bound on the shift.
+    // error (about a pixel, a third of a unit here) shows in the poses: looser bounds. The keypoint
+    // consensus draws its samples from a generator seeded by the system's random source, so the
+    // result differs from run to run (up to about 0.6 degrees and 0.5 units seen, mostly half that).
     const auto p = perturbedScan(20, Keypoints::stored);
     ASSERT_TRUE(p.frames[3].mesh->hasKeypoints());
     const auto s = testsupport::makeSyntheticScan(p, kFineScanner);
+    ASSERT_GT(worstNeighbourError(p, *s).degrees, 3.0); // the stored poses really are off
     std::vector<double> poses(16 * 20);
     testing::internal::CaptureStdout();
     const bool ok = runSdkAlgorithm(1, {s}, {1}, {}, {}, poses.data(), 0, nullptr, nullptr, nullptr);
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok);
     const PoseError after = worstNeighbourError(p, *s);
-    EXPECT_LT(after.degrees, 0.5);
-    EXPECT_LT(after.shift, 0.6);
+    EXPECT_LT(after.degrees, 1.0);
+    EXPECT_LT(after.shift, 1.0);
 }
 
 TEST(RegistrationStages, FramesPlacedByTheScannerAreLeftAsTheyAre)
@@ -305,14 +308,15 @@ TEST(CompleteRegistration, FramesFarApartKeepTheirPlaces)
     // too far apart to find one another without the scanner's own estimate of the motion. Exact
     // stored poses stay where they are, slightly perturbed ones are recovered. The groups on
     // opposite sides overlap in a sliver only, and their registration (on random samples) may
-    // pull by up to a degree. An unknown scanner (type -1, as the program loads the sample) gets
+    // pull by up to a degree (and 1.6 units seen, from perturbed poses): the bounds leave room for
+    // that and still catch frames that lose their places by tens of degrees. An unknown scanner (type -1, as the program loads the sample) gets
     // the loose settings, which pair points up to 15 units apart, a quarter of this shape's
     // radius: every pair of frames is then biased by a few tenths of a degree, 2-3 degrees in all.
     struct Case {
         int scannerType;
         double noise, degrees, shift;
     };
-    for (const Case c : {Case{1, 0.0, 1.5, 1.0}, Case{1, 1.0, 1.5, 1.0}, Case{-1, 0.0, 5.0, 4.0}}) {
+    for (const Case c : {Case{1, 0.0, 2.0, 2.5}, Case{1, 1.0, 2.0, 2.5}, Case{-1, 0.0, 5.0, 4.0}}) {
         testsupport::SyntheticProjectOptions o;
         o.frames = 8;
         o.subdivisions = 4;
