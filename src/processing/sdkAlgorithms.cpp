@@ -276,7 +276,11 @@ bool StageRun::filteringBySize()
         log_.error("filtering by size gave no scan");
         return false;
     }
-    return replaceTargetMeshes(data_.output.front());
+    // every selected mesh is filtered, so every one gets its filtered frames back
+    bool ok = true;
+    for (std::size_t i = 1; i < data_.output.size() && i < idsB_.size(); ++i)
+        ok = callback_->ReplaceScanMeshes(idsB_[i], data_.output[i]) && ok;
+    return replaceTargetMeshes(data_.output.front()) && ok;
 }
 
 bool StageRun::remeshing()

@@ -305,7 +305,13 @@ void mirvan3d::RunStageOnSelection(int stage)
             run.inputs.push_back(id);
     }
     processor->AddStageRun(run);
+    // the frames a run may leave small: selected frames and the frames of selected scans
     smallFrameCandidates = selected;
+    for (quint64 id : selected) {
+        ModelIdList frames;
+        model->GetObjectIds(id, frames, 2, false);
+        smallFrameCandidates.unite(QSet<quint64>(frames.begin(), frames.end()));
+    }
     operationKind = OperationFirstStage + stage;
     operationData = e->name;
     runFailed = false;

@@ -1,9 +1,11 @@
 // The window's project split and small-frame removal over the real services, driven through the
 // scan tree: a generated ten-frame project "Room" is split at its third frame and then at the
 // first frame of the new project, with the object model and the surface store checked; frames of
-// a folder project with 99, 100 and 150 vertices meet the 100-vertex limit.
+// a folder project with 99, 100 and 150 vertices meet the 100-vertex limit, and so do the result
+// meshes a filtering-by-size run from the window leaves small.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,14 +13,18 @@
 #include <mutex>
 
 #include "model/IModelStorage.h"
+#include "processing/IAlgorithmProcessor.h"
 #include "panels/SelectScansModel.h"
 #include "panels/SelectScansTreeView.h"
 #include "rendering/IModelRendering.h"
+#include "processing/runSdkAlgorithm.h"
 #include "rendering/ModelScene.h"
+#include "settings/ISettings.h"
 #include "storage/SdkSurfaceStorage.h"
 #include "support/syntheticProject.h"
 #include "support/testSupport.h"
 #include "support/widgetTests.h"
+#include "types/scan.h"
 #include "window/ToolsDockWidget.h"
 #include "window/projectSplitNames.h"
 #include "windowFixture.h"
@@ -191,6 +197,80 @@ TEST_F(WindowCommandsTest, FramesBelowOneHundredVerticesAreRemoved)
     EXPECT_FALSE(services->GetSurfaceStorage()->getSurfaceInfo(frames[0], info));
     ASSERT_TRUE(services->GetSurfaceStorage()->getSurfaceInfo(frames[1], info));
     EXPECT_EQ(info.vertexCount, 100);
+}
+
+// One strip per entry of `strips`, each of that many vertices, apart from each other.
+std::shared_ptr<qelta::types::triMesh> stripsMesh(std::initializer_list<std::uint32_t> strips)
+{
+    auto mesh = std::make_shared<qelta::types::triMesh>();
+    std::vector<qelta::types::point3f> points;
+    std::vector<qelta::types::triangle> faces;
+    float row = 0.f;
+    for (std::uint32_t vertices : strips) {
+        const auto first = static_cast<std::uint32_t>(points.size());
+        for (std::uint32_t i = 0; i < vertices; ++i)
+            points.emplace_back(static_cast<float>(i), static_cast<float>(i % 2) + row, 0.f);
+        for (std::uint32_t i = 0; i + 2 < vertices; ++i)
+            faces.push_back(i % 2 ? qelta::types::triangle{first + i + 1, first + i, first + i + 2}
+                                  : qelta::types::triangle{first + i, first + i + 1, first + i + 2});
+        row += 3.f;
+    }
+    mesh->addVertices(points);
+    mesh->addFaces(faces);
+    mesh->updateFaceIndices();
+    return mesh;
+}
+
+// Filtering by size run from the window on finished meshes keeps each mesh's largest part; the
+// result frames left with fewer than 100 vertices go at the end of the run, from model and store.
+TEST_F(WindowCommandsTest, FilteringBySizeRemovesTheResultFramesLeftSmall)
+{
+    QDir().mkpath(QString::fromStdString(folder.file("parts")));
+    writeStrip(folder.file("parts/a.obj"), 10);
+    ASSERT_TRUE(testsupport::loadAndWait(services.get(), QString::fromStdString(folder.file("parts"))));
+    const quint64 source = children(children(0, 0).value(0), 1).value(0);
+    ASSERT_NE(source, 0u);
+    SdkSurfaceStorage* store = services->GetSurfaceStorage();
+    services->GetSettings()->SetValue(SettingFilteringBySizeType, QVariant(0));
+
+    // 130 vertices before, 90 after; 100 after; 150 throughout
+    for (auto mesh : {stripsMesh({90, 40}), stripsMesh({100, 40}), stripsMesh({150})}) {
+        auto result = qelta::types::scan::create(0);
+        const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        result->addFrame(mesh, identity);
+        SdkScanList list{result};
+        ASSERT_TRUE(store->AddResults({source}, 4, &list));
+    }
+    model()->AddPlannedObject({});
+    const quint64 project = children(0, 0).value(0);
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const QList<quint64> scans = children(project, 1);
+        return scans.size() == 4 && children(scans.last(), 2).size() == 1 &&
+               window->currentOperationKind() == OperationIdle;
+    }));
+    const QList<quint64> results = children(project, 1).mid(1);
+    for (quint64 scan : results) {
+        ModelScanInfo info;
+        ASSERT_TRUE(model()->GetScanInfo(scan, info, nullptr) && info.nonTexturedResult);
+    }
+    QList<quint64> frames;
+    for (quint64 scan : results)
+        frames << children(scan, 2);
+
+    model()->SetSelectedObjects(ModelIdSet(results.begin(), results.end()));
+    QMetaObject::invokeMethod(window.get(), "OnFiltration");
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return !services->GetAlgorithmProcessor()->IsBusy() && window->currentOperationKind() == OperationIdle;
+    }));
+    QTest::qWait(20);
+    SdkSurfaceInfo info;
+    EXPECT_FALSE(store->getSurfaceInfo(frames[0], info));
+    EXPECT_TRUE(children(results[0], 2).isEmpty());
+    for (int i : {1, 2}) {
+        EXPECT_EQ(children(results[i], 2), frames.mid(i, 1));
+        ASSERT_TRUE(store->getSurfaceInfo(frames[i], info));
+        EXPECT_EQ(info.vertexCount, i == 1 ? 100 : 150);
+    }
 }
 
 } // namespace
