@@ -18,7 +18,7 @@ PACKAGES=(
   # storage and security
   libprotobuf-dev protobuf-compiler libssl-dev libminizip-dev zlib1g-dev
   # OpenGL
-  libglew-dev libgl-dev libegl-dev libglu1-mesa-dev
+  libglew-dev libgl-dev libegl-dev libglu1-mesa-dev libx11-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri mesa-utils xdotool xdg-utils dbus-daemon
