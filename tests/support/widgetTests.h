@@ -2,8 +2,11 @@
 // the user's folders (settings, data, temporary files) replaced by a scratch folder of their own.
 #pragma once
 
+#include <QApplication>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -66,5 +69,30 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
 // Answers the next modal box or dialog: `act` gets it once it is shown (call this before the
 // call that opens it and blocks).
 void whenModal(std::function<void(QWidget*)> act);
+
+// Runs `act` on the next modal widget of type T while this object lives; `seen` tells whether
+// one came.
+template <typename T>
+struct NextModal {
+    bool seen = false;
+    explicit NextModal(std::function<void(T*)> act)
+    {
+        auto* timer = new QTimer(qApp);
+        QObject::connect(timer, &QTimer::timeout, [this, timer, act] {
+            if (auto* widget = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                timer->stop();
+                timer->deleteLater();
+                seen = true;
+                act(widget);
+            }
+        });
+        timer->start(20);
+        timer_ = timer;
+    }
+    ~NextModal() { delete timer_.data(); }
+    NextModal(const NextModal&) = delete;
+    NextModal& operator=(const NextModal&) = delete;
+    QPointer<QTimer> timer_;
+};
 
 } // namespace testsupport

@@ -18,50 +18,16 @@
 #include "panels/SettingsDialog.h"
 #include "rendering/Model3DWidget.h"
 #include "services/GlobalObjects.h"
-#include "support/recordingDesktopPlatform.h"
 #include "window/ToolsSimpleDockWidget.h"
+#include "support/widgetTests.h"
+#include "windowFixture.h"
 #include "window/mirvan3d.h"
 
 namespace {
 
-// Runs `act` on the next modal widget of type T; `seen` tells whether one came.
-template <typename T>
-struct NextModal {
-    bool seen = false;
-    explicit NextModal(std::function<void(T*)> act)
-    {
-        auto* timer = new QTimer(qApp);
-        QObject::connect(timer, &QTimer::timeout, [this, timer, act] {
-            if (auto* widget = qobject_cast<T*>(QApplication::activeModalWidget())) {
-                timer->stop();
-                timer->deleteLater();
-                seen = true;
-                act(widget);
-            }
-        });
-        timer->start(20);
-        timer_ = timer;
-    }
-    ~NextModal() { delete timer_.data(); }
-    NextModal(const NextModal&) = delete;
-    NextModal& operator=(const NextModal&) = delete;
-    QPointer<QTimer> timer_;
-};
-
-class WorkspaceTest : public ::testing::Test {
+class WorkspaceTest : public WindowFixture {
 protected:
-    void SetUp() override
-    {
-        QSettings().clear();
-        services = createGlobalObjects();
-        ASSERT_TRUE(services);
-    }
-    void TearDown() override
-    {
-        window.reset();
-        services.reset();
-        QSettings().clear();
-    }
+    // Shown and active, since the keys go to the active window.
     void openWindow()
     {
         window = std::make_unique<mirvan3d>(services.get());
@@ -83,10 +49,6 @@ protected:
             hidden = hidden && !bar->isVisible() && !bar->toggleViewAction()->isEnabled();
         return hidden;
     }
-
-    testsupport::RecordingDesktopPlatform platform;
-    std::unique_ptr<IGlobalObjects> services;
-    std::unique_ptr<mirvan3d> window;
 };
 
 TEST_F(WorkspaceTest, F11AndTheAdvancedButtonSwitchWorkspaces)
@@ -208,13 +170,13 @@ TEST_F(WorkspaceTest, TheSimpleWorkspaceAnswersItsKeysWhenItsButtonsAllow)
     Ui_ToolsSimpleDockWidget& buttons = window->simpleDockWidget()->widgets();
 
     {
-        NextModal<SettingsDialog> settings([](SettingsDialog* dialog) { dialog->reject(); });
+        testsupport::NextModal<SettingsDialog> settings([](SettingsDialog* dialog) { dialog->reject(); });
         QTest::keyClick(window.get(), Qt::Key_F10);
         EXPECT_TRUE(settings.seen);
     }
     buttons.pbSettings->setEnabled(false);
     {
-        NextModal<SettingsDialog> settings([](SettingsDialog* dialog) { dialog->reject(); });
+        testsupport::NextModal<SettingsDialog> settings([](SettingsDialog* dialog) { dialog->reject(); });
         QTest::keyClick(window.get(), Qt::Key_F10);
         QTest::qWait(100);
         EXPECT_FALSE(settings.seen) << "F10 does nothing while SETTINGS is off";
@@ -223,7 +185,7 @@ TEST_F(WorkspaceTest, TheSimpleWorkspaceAnswersItsKeysWhenItsButtonsAllow)
 
     // the SETTINGS button acts on press
     {
-        NextModal<SettingsDialog> settings([](SettingsDialog* dialog) { dialog->reject(); });
+        testsupport::NextModal<SettingsDialog> settings([](SettingsDialog* dialog) { dialog->reject(); });
         QTest::mousePress(buttons.pbSettings, Qt::LeftButton);
         EXPECT_TRUE(settings.seen);
         QTest::mouseRelease(buttons.pbSettings, Qt::LeftButton);
@@ -232,7 +194,7 @@ TEST_F(WorkspaceTest, TheSimpleWorkspaceAnswersItsKeysWhenItsButtonsAllow)
     // Esc asks whether to quit; No keeps the window and stores nothing
     QString question;
     {
-        NextModal<QMessageBox> answer([&question](QMessageBox* box) {
+        testsupport::NextModal<QMessageBox> answer([&question](QMessageBox* box) {
             question = box->text();
             box->button(QMessageBox::No)->click();
         });
