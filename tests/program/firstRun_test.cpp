@@ -23,9 +23,8 @@ TEST(FirstRun, TheSampleProjectIsProcessedAndItsResultSavedWatertight)
     ASSERT_TRUE(Session::waitForText(log, QStringLiteral("Sample: Loaded")))
         << session.readFile(QStringLiteral("tessik.log")).toStdString();
 
-    // Finalization (the default stages from the surface on: finalizing mesh, filtering by size,
-    // simplification) on the scan as stored
-    session.typeKeys(window, QStringLiteral("ctrl+2"));
+    // Non-Textured: the default processing, registration included, in one click
+    session.typeKeys(window, QStringLiteral("F5"));
     ASSERT_TRUE(Session::waitForText(log, QStringLiteral("Processing completed in"), 600000))
         << session.readFile(QStringLiteral("tessik.log")).toStdString();
 
@@ -47,6 +46,11 @@ TEST(FirstRun, TheSampleProjectIsProcessedAndItsResultSavedWatertight)
     // closed: a watertight triangle surface of genus 0 has V - F / 2 = 2
     EXPECT_GT(info.faces, 500);
     EXPECT_EQ(info.vertices - info.faces / 2, 2) << info.vertices << " vertices, " << info.faces << " faces";
+    // the sample's bumpy shape of mean radius 60 about the origin, its frames registered in place
+    for (std::size_t a = 0; a < 3; ++a) {
+        EXPECT_NEAR(info.maximum[a], 60.0, 12.0) << "axis " << a;
+        EXPECT_NEAR(info.minimum[a], -60.0, 12.0) << "axis " << a;
+    }
 
     session.typeKeys(window, QStringLiteral("alt+F4"));
     EXPECT_EQ(Session::waitForExit(*app), 0);
