@@ -24,6 +24,7 @@
 #include "rendering/IModelRendering.h"
 #include "rendering/RenderTypes.h"
 #include "rendering/SceneVisibilityProbe.h"
+#include "rendering/frameBounds.h"
 #include "rendering/sceneGL.h"
 #include "services/IGlobalObjects.h"
 #include "settings/ISettings.h"
@@ -286,30 +287,7 @@ std::vector<bool> ModelScene::MarkerSelection(quint64 id) const
 
 void ModelScene::UpdateBounds(const QSet<quint64>& ids)
 {
-    const float big = 3.4028235e38f;
-    float lo[3] = {big, big, big};
-    float hi[3] = {-big, -big, -big};
-    IModelStorage* storage = globals_ ? globals_->GetModelStorage() : nullptr;
-    for (quint64 id : ids) {
-        ModelFrameRecord record;
-        if (!storage || !storage->GetFrameInfo(id, record))
-            continue;
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], record.render.boxMin[a]);
-            hi[a] = std::max(hi[a], record.render.boxMax[a]);
-        }
-    }
-    double squared = 0;
-    for (int a = 0; a < 3; ++a) {
-        bounds_.centre[a] = (lo[a] + hi[a]) / 2.f;
-        const double half = (static_cast<double>(hi[a]) - lo[a]) / 2.0;
-        squared += half * half;
-    }
-    bounds_.radius = static_cast<float>(std::sqrt(squared));
-    bounds_.extent = 4.f * bounds_.radius;
-    // No record answered: nothing to frame.
-    if (lo[0] > hi[0])
-        bounds_ = SceneBounds();
+    bounds_ = frameBounds(globals_ ? globals_->GetModelStorage() : nullptr, ids);
     camera_.SetBounds(bounds_);
 }
 

@@ -19,6 +19,7 @@
 #include "model/IModelStorage.h"
 #include "rendering/IModelRendering.h"
 #include "rendering/RenderTypes.h"
+#include "rendering/frameBounds.h"
 #include "rendering/sceneGL.h"
 #include "services/IGlobalObjects.h"
 #include "settings/ISettings.h"
@@ -158,30 +159,7 @@ void alignToolModelScene::OnCreateScene()
         Clear();
         return;
     }
-    const float big = 3.4028235e38f;
-    float lo[3] = {big, big, big}, hi[3] = {-big, -big, -big};
-    IModelStorage* storage = globals_ ? globals_->GetModelStorage() : nullptr;
-    for (quint64 id : ids_) {
-        ModelFrameRecord record;
-        if (!storage || !storage->GetFrameInfo(id, record))
-            continue;
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], record.render.boxMin[a]);
-            hi[a] = std::max(hi[a], record.render.boxMax[a]);
-        }
-    }
-    SceneBounds bounds;
-    if (lo[0] <= hi[0]) {
-        double squared = 0;
-        for (int a = 0; a < 3; ++a) {
-            bounds.centre[a] = (lo[a] + hi[a]) / 2.f;
-            const double half = (static_cast<double>(hi[a]) - lo[a]) / 2.0;
-            squared += half * half;
-        }
-        bounds.radius = static_cast<float>(std::sqrt(squared));
-        bounds.extent = 4.f * bounds.radius;
-    }
-    camera_.SetBounds(bounds);
+    camera_.SetBounds(frameBounds(globals_ ? globals_->GetModelStorage() : nullptr, ids_));
     if (!viewReset_) {
         camera_.ResetView();
         viewReset_ = true;
