@@ -157,14 +157,7 @@ void TextureBrush::prepare()
     program_.validate();
     gl.Enable(GL_DEPTH_TEST);
     createFramebuffers();
-    gl.GenVertexArrays(1, &vertexArray_);
-    gl.BindVertexArray(vertexArray_);
-    gl.BindBuffer(GL_ARRAY_BUFFER, positionsBuffer_);
-    gl.EnableVertexAttribArray(0);
-    gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-    gl.BindVertexArray(0);
-    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    vertexArray_ = positionsVertexArray(positionsBuffer_, indexBuffer_);
     result_ = cv::Mat::zeros(height_, width_, CV_8UC4);
 }
 

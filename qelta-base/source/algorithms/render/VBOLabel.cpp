@@ -106,29 +106,19 @@ VBOLabel::VBOLabel(int number, float width, float height, int cols, int rows)
             indices.insert(indices.end(),
                            {v(j, k), v(j + 1, k), v(j + 1, k + 1), v(j, k), v(j + 1, k + 1), v(j, k + 1)});
 
-    gl.GenVertexArrays(1, &vertexArray_);
-    gl.BindVertexArray(vertexArray_);
-    positionsBuffer_ = attributeBuffer(0, 3, positions.data(), positions.size());
-    uvBuffer_ = attributeBuffer(1, 2, uvs.data(), uvs.size());
-    gl.GenBuffers(1, &indexBuffer_);
-    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-    gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 4), indices.data(),
-                  GL_STATIC_DRAW);
-    gl.BindVertexArray(0);
-    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    const IndexedVertexArray names = indexedVertexArray(positions, 3, uvs, 2, indices);
+    vertexArray_ = names.vertexArray;
+    positionsBuffer_ = names.firstBuffer;
+    uvBuffer_ = names.secondBuffer;
+    indexBuffer_ = names.indexBuffer;
     texture_ = makeTexture(numberImage(number));
 }
 
 VBOLabel::~VBOLabel()
 {
-    if (vertexArray_)
-        gl.DeleteVertexArrays(1, &vertexArray_);
-    for (GLuint* b : {&uvBuffer_, &positionsBuffer_, &indexBuffer_})
-        if (*b)
-            gl.DeleteBuffers(1, b);
+    deleteVertexArray(vertexArray_, {&uvBuffer_, &positionsBuffer_, &indexBuffer_});
     if (texture_)
         gl.DeleteTextures(1, &texture_);
-    gl.BindVertexArray(0);
 }
 
 void VBOLabel::setImage(const cv::Mat& image)

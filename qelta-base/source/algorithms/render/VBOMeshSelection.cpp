@@ -136,14 +136,7 @@ VBOMeshSelection::VBOMeshSelection(std::uint32_t positionsBuffer, std::uint32_t 
         throw std::runtime_error("can not create frame buffer");
     gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
 
-    gl.GenVertexArrays(1, &vertexArray_);
-    gl.BindVertexArray(vertexArray_);
-    gl.BindBuffer(GL_ARRAY_BUFFER, positionsBuffer_);
-    gl.EnableVertexAttribArray(0);
-    gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-    gl.BindVertexArray(0);
-    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    vertexArray_ = positionsVertexArray(positionsBuffer_, indexBuffer_);
 }
 
 VBOMeshSelection::~VBOMeshSelection()

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "algorithms/render/glFunctions.h"
 #include "algorithms/render/glTable.h"
 #include "types/triMesh.h"
 
@@ -59,12 +60,7 @@ VBOPointCloud::VBOPointCloud(const std::shared_ptr<qelta::types::triMesh>& mesh)
 
 VBOPointCloud::~VBOPointCloud()
 {
-    if (vertexArray_)
-        gl.DeleteVertexArrays(1, &vertexArray_);
-    for (GLuint* b : {&positionsBuffer_, &normalsBuffer_, &weightsBuffer_})
-        if (*b)
-            gl.DeleteBuffers(1, b);
-    gl.BindVertexArray(0);
+    deleteVertexArray(vertexArray_, {&positionsBuffer_, &normalsBuffer_, &weightsBuffer_});
 }
 
 void VBOPointCloud::draw()

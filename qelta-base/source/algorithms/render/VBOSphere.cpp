@@ -78,16 +78,11 @@ VBOSphere::VBOSphere(float radius, std::uint32_t slices, std::uint32_t stacks)
     vertexCount_ = static_cast<std::uint32_t>(positions.size() / 3);
     indexCount_ = static_cast<std::uint32_t>(indices.size());
 
-    gl.GenVertexArrays(1, &vertexArray_);
-    gl.BindVertexArray(vertexArray_);
-    positionsBuffer_ = attributeBuffer(0, 3, positions.data(), positions.size());
-    normalsBuffer_ = attributeBuffer(1, 3, normals.data(), normals.size());
-    gl.GenBuffers(1, &indexBuffer_);
-    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-    gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 4), indices.data(),
-                  GL_STATIC_DRAW);
-    gl.BindVertexArray(0);
-    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    const IndexedVertexArray names = indexedVertexArray(positions, 3, normals, 3, indices);
+    vertexArray_ = names.vertexArray;
+    positionsBuffer_ = names.firstBuffer;
+    normalsBuffer_ = names.secondBuffer;
+    indexBuffer_ = names.indexBuffer;
 
     program_.addShader(kSphereVertex, GL_VERTEX_SHADER);
     program_.addShader(kSphereFragment, GL_FRAGMENT_SHADER);
@@ -97,12 +92,7 @@ VBOSphere::VBOSphere(float radius, std::uint32_t slices, std::uint32_t stacks)
 
 VBOSphere::~VBOSphere()
 {
-    if (vertexArray_)
-        gl.DeleteVertexArrays(1, &vertexArray_);
-    for (GLuint* b : {&positionsBuffer_, &normalsBuffer_, &indexBuffer_})
-        if (*b)
-            gl.DeleteBuffers(1, b);
-    gl.BindVertexArray(0);
+    deleteVertexArray(vertexArray_, {&positionsBuffer_, &normalsBuffer_, &indexBuffer_});
 }
 
 void VBOSphere::setMVP(const float* mvp)

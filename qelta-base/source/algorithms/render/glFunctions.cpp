@@ -89,6 +89,48 @@ std::uint32_t attributeBuffer(std::uint32_t attribute, int components, const flo
     return buffer;
 }
 
+IndexedVertexArray indexedVertexArray(const std::vector<float>& first, int firstComponents,
+                                      const std::vector<float>& second, int secondComponents,
+                                      const std::vector<std::uint32_t>& indices)
+{
+    IndexedVertexArray names;
+    gl.GenVertexArrays(1, &names.vertexArray);
+    gl.BindVertexArray(names.vertexArray);
+    names.firstBuffer = attributeBuffer(0, firstComponents, first.data(), first.size());
+    names.secondBuffer = attributeBuffer(1, secondComponents, second.data(), second.size());
+    gl.GenBuffers(1, &names.indexBuffer);
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, names.indexBuffer);
+    gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 4), indices.data(),
+                  GL_STATIC_DRAW);
+    gl.BindVertexArray(0);
+    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    return names;
+}
+
+std::uint32_t positionsVertexArray(std::uint32_t positionsBuffer, std::uint32_t indexBuffer)
+{
+    GLuint vertexArray = 0;
+    gl.GenVertexArrays(1, &vertexArray);
+    gl.BindVertexArray(vertexArray);
+    gl.BindBuffer(GL_ARRAY_BUFFER, positionsBuffer);
+    gl.EnableVertexAttribArray(0);
+    gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+    gl.BindVertexArray(0);
+    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    return vertexArray;
+}
+
+void deleteVertexArray(std::uint32_t& vertexArray, std::initializer_list<std::uint32_t*> buffers)
+{
+    if (vertexArray)
+        gl.DeleteVertexArrays(1, &vertexArray);
+    for (GLuint* b : buffers)
+        if (*b)
+            gl.DeleteBuffers(1, b);
+    gl.BindVertexArray(0);
+}
+
 std::uint32_t storageTexture(std::uint32_t format, int width, int height)
 {
     GLuint texture = 0;

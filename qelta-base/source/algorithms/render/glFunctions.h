@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <vector>
 
 namespace qelta::algorithms {
 
@@ -27,6 +29,26 @@ bool reportGLErrors(const char* file, int line);
 // A GL_STATIC_DRAW array buffer of `floatCount` floats fed to vertex attribute `attribute`
 // (`components` floats per vertex) of the vertex array that is bound. Returns the buffer name.
 std::uint32_t attributeBuffer(std::uint32_t attribute, int components, const float* data, std::size_t floatCount);
+
+// The names of a vertex array with two float attributes and an index buffer.
+struct IndexedVertexArray {
+    std::uint32_t vertexArray = 0;
+    std::uint32_t firstBuffer = 0;
+    std::uint32_t secondBuffer = 0;
+    std::uint32_t indexBuffer = 0;
+};
+// A vertex array whose attributes 0 and 1 (`firstComponents` and `secondComponents` floats per
+// vertex) come from GL_STATIC_DRAW buffers of `first` and `second`, drawn through a
+// GL_STATIC_DRAW element buffer of 32-bit `indices`. Leaves no vertex array or array buffer bound.
+IndexedVertexArray indexedVertexArray(const std::vector<float>& first, int firstComponents,
+                                      const std::vector<float>& second, int secondComponents,
+                                      const std::vector<std::uint32_t>& indices);
+// A vertex array over buffers another drawable owns: attribute 0 reads three floats a vertex from
+// `positionsBuffer`, elements come from `indexBuffer`. Leaves no vertex array or array buffer bound.
+std::uint32_t positionsVertexArray(std::uint32_t positionsBuffer, std::uint32_t indexBuffer);
+// Deletes `vertexArray` and the `buffers` that are set (names of 0 are skipped) and unbinds the
+// vertex array, as a drawable's destructor does.
+void deleteVertexArray(std::uint32_t& vertexArray, std::initializer_list<std::uint32_t*> buffers);
 // A one-level 2-D texture of `format` (bound to unit 0's GL_TEXTURE_2D afterwards) with nearest
 // filtering and border clamping, as the off-screen passes use them.
 std::uint32_t storageTexture(std::uint32_t format, int width, int height);
