@@ -75,7 +75,6 @@ protected:
         return names;
     }
 
-    testsupport::TempDir folder;
     QList<quint64> frames;
 };
 

@@ -18,32 +18,25 @@
 #include "support/recordingDesktopPlatform.h"
 #include "support/syntheticProject.h"
 #include "support/testSupport.h"
+#include "support/widgetTests.h"
 #include "window/mirvan3d.h"
+#include "windowFixture.h"
 
 namespace {
 
 // The next question box: its texts, answered with `button`.
 struct Question {
     QString text, details;
-    bool asked = false;
+    testsupport::NextModal<QMessageBox> box;
     explicit Question(QMessageBox::StandardButton button)
+        : box([this, button](QMessageBox* shown) {
+              text = shown->text();
+              details = shown->informativeText();
+              shown->button(button)->click();
+          })
     {
-        timer_ = new QTimer(qApp);
-        QObject::connect(timer_, &QTimer::timeout, [this, button] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                timer_->stop();
-                asked = true;
-                text = box->text();
-                details = box->informativeText();
-                box->button(button)->click();
-            }
-        });
-        timer_->start(20);
     }
-    ~Question() { delete timer_; }
-    Question(const Question&) = delete;
-    Question& operator=(const Question&) = delete;
-    QTimer* timer_;
+    bool asked() const { return box.seen; }
 };
 
 // A close that went through ends the event loop; the test's own loops (waits, question boxes)
@@ -54,22 +47,14 @@ void closeWent()
     QCoreApplication::exec();
 }
 
-class ClosingTest : public ::testing::Test {
+class ClosingTest : public WindowFixture {
 protected:
     void SetUp() override
     {
-        QSettings().clear();
-        services = createGlobalObjects();
-        ASSERT_TRUE(services);
-        window = std::make_unique<mirvan3d>(services.get());
+        ASSERT_NO_FATAL_FAILURE(WindowFixture::SetUp());
+        openWindow();
         QApplication::setActiveWindow(window.get());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void TearDown() override
-    {
-        window.reset();
-        services.reset();
-        QSettings().clear();
     }
     void load(const QString& path)
     {
@@ -80,11 +65,6 @@ protected:
         for (int i = 0; i < 100 && services->GetModelStorage()->GetObjectCount(ObjectProject) == 0; ++i)
             QTest::qWait(20);
     }
-
-    testsupport::TempDir temp;
-    testsupport::RecordingDesktopPlatform platform;
-    std::unique_ptr<IGlobalObjects> services;
-    std::unique_ptr<mirvan3d> window;
 };
 
 TEST_F(ClosingTest, NothingToLoseClosesWithoutAQuestionAndStoresTheLayout)
@@ -92,7 +72,7 @@ TEST_F(ClosingTest, NothingToLoseClosesWithoutAQuestionAndStoresTheLayout)
     Question question(QMessageBox::No);
     EXPECT_TRUE(window->close());
     closeWent();
-    EXPECT_FALSE(question.asked);
+    EXPECT_FALSE(question.asked());
     EXPECT_FALSE(window->isVisible());
     QSettings stored;
     EXPECT_FALSE(stored.value(QStringLiteral("Workspace")).toBool());
@@ -102,7 +82,7 @@ TEST_F(ClosingTest, NothingToLoseClosesWithoutAQuestionAndStoresTheLayout)
 
 TEST_F(ClosingTest, UnsavedResultsAreNamedInTheQuestionUntilASaveEndsWell)
 {
-    const QString mesh = QString::fromStdString(temp.file("cube.obj"));
+    const QString mesh = QString::fromStdString(folder.file("cube.obj"));
     testsupport::writeFileBytes(mesh.toStdString(), "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n");
     load(mesh);
     IModelStorage* model = services->GetModelStorage();
@@ -113,7 +93,7 @@ TEST_F(ClosingTest, UnsavedResultsAreNamedInTheQuestionUntilASaveEndsWell)
         Question question(QMessageBox::No);
         EXPECT_TRUE(window->close()) << "a loaded file is no unsaved result";
         closeWent();
-        EXPECT_FALSE(question.asked);
+        EXPECT_FALSE(question.asked());
     }
     window->show();
     QSettings().clear();
@@ -128,7 +108,7 @@ TEST_F(ClosingTest, UnsavedResultsAreNamedInTheQuestionUntilASaveEndsWell)
     {
         Question question(QMessageBox::No);
         EXPECT_FALSE(window->close());
-        ASSERT_TRUE(question.asked);
+        ASSERT_TRUE(question.asked());
         EXPECT_EQ(question.text, QStringLiteral("Are you sure you want to quit Tessik?"));
         EXPECT_TRUE(question.details.contains(QStringLiteral("have not been saved")));
     }
@@ -146,7 +126,7 @@ TEST_F(ClosingTest, UnsavedResultsAreNamedInTheQuestionUntilASaveEndsWell)
     Question question(QMessageBox::No);
     EXPECT_TRUE(window->close());
     closeWent();
-    EXPECT_FALSE(question.asked);
+    EXPECT_FALSE(question.asked());
 }
 
 // The archive being written when the window closes is either the old file or the whole new one:
@@ -156,14 +136,14 @@ TEST_F(ClosingTest, ASaveRunningAtCloseEndsWithACompleteArchive)
     testsupport::SyntheticProjectOptions options;
     options.frames = 4;
     options.photoExtension = "png";
-    const std::string source = temp.file("room.zemko");
+    const std::string source = folder.file("room.zemko");
     testsupport::writeSyntheticProject(source, options);
     load(QString::fromStdString(source));
     ModelIdList scans;
     ASSERT_TRUE(services->GetModelStorage()->GetObjectIds(0, scans, ObjectScan, true));
     ASSERT_EQ(scans.size(), 1);
 
-    const std::string target = temp.file("saved.zemko");
+    const std::string target = folder.file("saved.zemko");
     const std::string old = "the previous file";
     testsupport::writeFileBytes(target, old);
     IAlgorithmProcessor* processor = services->GetAlgorithmProcessor();
@@ -173,7 +153,7 @@ TEST_F(ClosingTest, ASaveRunningAtCloseEndsWithACompleteArchive)
         Question question(QMessageBox::Yes);
         EXPECT_TRUE(window->close());
         closeWent();
-        ASSERT_TRUE(question.asked) << "a running save is work that could be lost";
+        ASSERT_TRUE(question.asked()) << "a running save is work that could be lost";
         EXPECT_TRUE(question.details.contains(QStringLiteral("written to its end")));
     }
     EXPECT_FALSE(processor->IsBusy()) << "the close waited for the save";

@@ -30,28 +30,20 @@
 #include "support/widgetTests.h"
 #include "window/ToolsDockWidget.h"
 #include "window/mirvan3d.h"
+#include "windowFixture.h"
 
 namespace {
 
 using testsupport::whenModal;
 
-class OpenFilesTest : public ::testing::Test {
+class OpenFilesTest : public WindowFixture {
 protected:
     void SetUp() override
     {
-        QSettings().clear();
-        services = createGlobalObjects();
-        ASSERT_TRUE(services);
-        window = std::make_unique<mirvan3d>(services.get());
+        ASSERT_NO_FATAL_FAILURE(WindowFixture::SetUp());
+        openWindow();
         QTest::qWait(50);
     }
-    void TearDown() override
-    {
-        window.reset();
-        services.reset();
-    }
-    QString file(const char* name) { return QString::fromStdString(folder.file(name)); }
-    IModelStorage* model() { return services->GetModelStorage(); }
     QStringList projectNames()
     {
         ModelIdList ids;
@@ -85,11 +77,7 @@ protected:
         QApplication::sendEvent(window.get(), &dropped);
     }
 
-    testsupport::RecordingDesktopPlatform platform;
     testsupport::ModalWatchdog watchdog;
-    testsupport::TempDir folder;
-    std::unique_ptr<IGlobalObjects> services;
-    std::unique_ptr<mirvan3d> window;
 };
 
 } // namespace
@@ -241,13 +229,8 @@ TEST_F(OpenFilesTest, LoadProgressStaysInRangeAndCancelLeavesNoProject)
     testsupport::WorkerHold hold(services->GetTaskProcessor());
     QSignalSpy finished(services->GetModelLoader()->GetQObject(), SIGNAL(LoadFinished()));
     ASSERT_NE(services->GetModelLoader()->Load(file("room.zemko"), QDir(QString())), 0u);
-    QPushButton* cancel = nullptr;
-    ASSERT_TRUE(testsupport::waitFor([&] {
-        for (QPushButton* b : window->statusBar()->findChildren<QPushButton*>())
-            if (b->isVisible() && b->text() == QLatin1String("Cancel"))
-                cancel = b;
-        return cancel != nullptr;
-    }));
+    QPushButton* cancel = cancelButton();
+    ASSERT_NE(cancel, nullptr);
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_EQ(cancel->text(), QStringLiteral("Aborting..."));
     EXPECT_FALSE(cancel->isEnabled());

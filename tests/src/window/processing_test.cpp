@@ -35,6 +35,7 @@
 #include "tasks/ITaskProcessor.h"
 #include "window/ToolsDockWidget.h"
 #include "window/mirvan3d.h"
+#include "windowFixture.h"
 
 namespace {
 
@@ -49,14 +50,12 @@ void acceptFileDialog(QWidget* modal, const QString& path)
     QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
 }
 
-class ProcessingTest : public ::testing::Test {
+class ProcessingTest : public WindowFixture {
 protected:
     void SetUp() override
     {
-        QSettings().clear();
-        services = createGlobalObjects();
-        ASSERT_TRUE(services);
-        window = std::make_unique<mirvan3d>(services.get());
+        ASSERT_NO_FATAL_FAILURE(WindowFixture::SetUp());
+        openWindow();
         testsupport::SyntheticProjectOptions options;
         options.frames = 4;
         options.subdivisions = 2;
@@ -65,13 +64,6 @@ protected:
         services->GetSettings()->SetValue(SettingIsoSurfaceResolution, QVariant(6.f));
         testsupport::writeSyntheticProject(folder.file("bust.zemko"), options);
     }
-    void TearDown() override
-    {
-        window.reset();
-        services.reset();
-    }
-    QString file(const char* name) { return QString::fromStdString(folder.file(name)); }
-    IModelStorage* model() { return services->GetModelStorage(); }
     Ui_mirvan3d& ui() { return window->widgets(); }
     SelectScansTreeView* tree() { return window->toolsDockWidget()->widgets().treeScans; }
     bool idle()
@@ -129,21 +121,12 @@ protected:
     }
     void clickCancel()
     {
-        QPushButton* cancel = nullptr;
-        ASSERT_TRUE(testsupport::waitFor([&] {
-            for (QPushButton* b : window->statusBar()->findChildren<QPushButton*>())
-                if (b->isVisible() && b->text() == QLatin1String("Cancel"))
-                    cancel = b;
-            return cancel != nullptr;
-        }));
+        QPushButton* cancel = cancelButton();
+        ASSERT_NE(cancel, nullptr);
         QTest::mouseClick(cancel, Qt::LeftButton);
     }
 
-    testsupport::RecordingDesktopPlatform platform;
     testsupport::ModalWatchdog watchdog;
-    testsupport::TempDir folder;
-    std::unique_ptr<IGlobalObjects> services;
-    std::unique_ptr<mirvan3d> window;
 };
 
 } // namespace

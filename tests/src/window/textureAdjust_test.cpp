@@ -154,7 +154,6 @@ protected:
         return static_cast<int>(most);
     }
 
-    testsupport::TempDir folder;
     quint64 scan = 0;
     quint64 frame = 0;
 };

@@ -49,7 +49,6 @@ protected:
         WindowFixture::SetUp();
         openWindow();
     }
-    IModelStorage* model() { return services->GetModelStorage(); }
     SelectScansTreeView* tree() { return window->toolsDockWidget()->widgets().treeScans; }
     QList<quint64> children(quint64 parent, int kind)
     {
@@ -93,8 +92,6 @@ protected:
         EXPECT_EQ(question, QStringLiteral("Split project from current position?\n(This operation can not be reversed)"));
         QTest::qWait(20);
     }
-
-    testsupport::TempDir folder;
 };
 
 TEST(ProjectSplitNames, SuffixesOfTheOldAndTheNewProject)
