@@ -5,6 +5,7 @@
 #include "support/meshMeasures.h"
 #include "support/shapeMeshes.h"
 #include "types/triMesh.h"
+#include "meshWithStatus.h"
 
 using namespace qelta::algorithms;
 using qelta::types::point3f;
@@ -14,13 +15,7 @@ using Kernel = qelta::types::triMeshKernel;
 
 namespace {
 
-// A copy of the generated mesh with status flags, as the operations expect it.
-triMesh meshOf(const std::vector<point3f>& points, const std::vector<triangle>& faces)
-{
-    triMesh m = *testsupport::makeMesh(points, faces);
-    qelta::algorithms::requestStatus(m.kernel());
-    return m;
-}
+using testsupport::meshOf;
 
 void quietFix(triMesh& m, double distance)
 {
