@@ -37,6 +37,7 @@
 
 #include "peerRatio.h"
 #include "support/processMemory.h"
+#include "support/loadServices.h"
 #include "support/registryStub.h"
 #include "loader/ModelLoader.h"
 #include "model/ModelStorage.h"
@@ -143,27 +144,15 @@ QStringList entryNames()
 using testsupport::resetPeak;
 using testsupport::statusMiB;
 
-class Services : public RegistryStub {
+class Services : public LoadServices {
 public:
-    Services() : store(kWorkers, nullptr, {}, nullptr, {}, nullptr, {}, nullptr, {}), pool(kWorkers)
+    Services() : LoadServices(kWorkers, kWorkers)
     {
-        modelStorage = &model;
-        modelLoader = &loader;
-        taskProcessor = &pool;
-        dataCalculations = &calc;
-        surfaceStorage = &store;
-        model.Init(this);
-        loader.Init(this);
-        pool.Start(this);
         QObject::connect(&loader, &ModelLoader::LoadFinished, [this] { finished.release(); });
     }
+    // The tasks end before `finished`, which the loader's last signal releases, is gone.
     ~Services() override { pool.Wait(ITaskProcessor::AllTasks); }
 
-    DataCalculations calc;
-    SdkSurfaceStorage store;
-    ModelStorage model;
-    ModelLoader loader;
-    TaskProcessor pool;
     QSemaphore finished;
 };
 

@@ -15,6 +15,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "support/algorithmProcessorStub.h"
+#include "support/loadServices.h"
 #include "support/registryStub.h"
 #include "loader/ModelLoadTask.h"
 #include "loader/ModelLoader.h"
@@ -39,50 +41,6 @@
 namespace {
 
 using testsupport::TempDir;
-
-// The registry with the real services a load goes through: object model, surface store, worker
-// pool and loader. Members are destroyed in reverse order, so the pool's workers are joined first.
-class LoadGlobals : public RegistryStub {
-public:
-    LoadGlobals() : store(2, nullptr, {}, nullptr, {}, nullptr, {}, nullptr, {}), pool(3)
-    {
-        modelStorage = &model;
-        modelLoader = &loader;
-        taskProcessor = &pool;
-        dataCalculations = &calc;
-        surfaceStorage = &store;
-        model.Init(this);
-        loader.Init(this);
-        pool.Start(this);
-    }
-    ~LoadGlobals() override { pool.Wait(ITaskProcessor::AllTasks); }
-
-    DataCalculations calc;
-    SdkSurfaceStorage store;
-    ModelStorage model;
-    ModelLoader loader;
-    TaskProcessor pool;
-};
-
-// A processing front end that is always busy.
-class BusyProcessor : public IAlgorithmProcessor {
-public:
-    bool IsBusy() override { return true; }
-    bool Init(IGlobalObjects*) override { return true; }
-    QObject* GetQObject() override { return nullptr; }
-    std::uint32_t SaveObjectAs(const QString&, quint64) override { return 0; }
-    std::uint32_t SaveProjects(const QString&, const QSet<quint64>&, int) override { return 0; }
-    void OnSaveTaskFinished(std::uint32_t) override {}
-    void OnAlgorithmTaskFinished(std::uint32_t) override {}
-    void AddSaveProgress(int, int, bool) override {}
-    void ReleaseTask(std::uint32_t) override {}
-    const StageInfo* GetStage(int) override { return nullptr; }
-    void AddStageRun(StageRun&) override {}
-    void ClearStageRuns() override {}
-    std::uint32_t RunAlgorithms() override { return 0; }
-    void OnStageProgress(int, int) override {}
-    void OnStageDone() override {}
-};
 
 // What the loader said, collected from whichever thread emitted it.
 struct LoaderLog {
@@ -191,7 +149,7 @@ protected:
         globals.model.GetObjectIds(parent, out, kind, true);
         return out;
     }
-    LoadGlobals globals;
+    LoadServices globals{2, 3};
     LoaderLog log;
     QSemaphore running, release;
 };
@@ -566,7 +524,8 @@ TEST_F(ModelLoaderTest, NoLoadStartsWhileProcessingRuns)
     const auto grid = testsupport::makeGrid(1, 1, testsupport::GridTexture::none);
     const std::string path = dir.file("plate.obj");
     ASSERT_TRUE(qelta::types::writeObjFile(QString::fromStdString(path).toStdWString(), *grid));
-    BusyProcessor busy;
+    AlgorithmProcessorStub busy;
+    busy.busy = true;
     globals.algorithmProcessor = &busy;
     EXPECT_EQ(globals.loader.Load(QString::fromStdString(path), QDir()), 0u);
     EXPECT_EQ(log.started + log.finished + log.status, 0); // refused without a word

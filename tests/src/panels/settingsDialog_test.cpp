@@ -18,13 +18,14 @@
 #include "panels/SettingsDialog.h"
 #include "processing/IAlgorithmProcessor.h"
 #include "settings/AppSettings.h"
+#include "support/algorithmProcessorStub.h"
 #include "support/registryStub.h"
 #include "support/testSupport.h"
 
 namespace {
 
 // The stage list and the busy flag; nothing runs.
-class FakeProcessor : public QObject, public IAlgorithmProcessor {
+class FakeProcessor : public QObject, public AlgorithmProcessorStub {
     Q_OBJECT
     Q_INTERFACES(IAlgorithmProcessor)
 public:
@@ -33,23 +34,9 @@ public:
         for (int i = 0; i < SdkStageCount; ++i)
             stages[i].name = globalTables::text(11 + i);
     }
-    bool busy = false;
     StageInfo stages[SdkStageCount];
-    bool IsBusy() override { return busy; }
-    bool Init(IGlobalObjects*) override { return true; }
     QObject* GetQObject() override { return this; }
-    std::uint32_t SaveObjectAs(const QString&, quint64) override { return 0; }
-    std::uint32_t SaveProjects(const QString&, const QSet<quint64>&, int) override { return 0; }
-    void OnSaveTaskFinished(std::uint32_t) override {}
-    void OnAlgorithmTaskFinished(std::uint32_t) override {}
-    void AddSaveProgress(int, int, bool) override {}
-    void ReleaseTask(std::uint32_t) override {}
     const StageInfo* GetStage(int code) override { return code >= 0 && code < SdkStageCount ? &stages[code] : nullptr; }
-    void AddStageRun(StageRun&) override {}
-    void ClearStageRuns() override {}
-    std::uint32_t RunAlgorithms() override { return 0; }
-    void OnStageProgress(int, int) override {}
-    void OnStageDone() override {}
 signals:
     void StatusChanged();
 };

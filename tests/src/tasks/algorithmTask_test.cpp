@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "support/algorithmProcessorStub.h"
 #include "support/registryStub.h"
 #include "model/ModelStorage.h"
 #include "processing/IAlgorithmProcessor.h"
@@ -14,7 +15,7 @@
 namespace {
 
 // The stage flags of the processing front end's stage list.
-class FakeProcessor : public IAlgorithmProcessor {
+class FakeProcessor : public AlgorithmProcessorStub {
 public:
     FakeProcessor()
     {
@@ -29,24 +30,11 @@ public:
     std::vector<StageInfo> stages;
     std::vector<std::uint32_t> finished;
 
-    bool IsBusy() override { return false; }
-    bool Init(IGlobalObjects*) override { return true; }
-    QObject* GetQObject() override { return nullptr; }
-    std::uint32_t SaveObjectAs(const QString&, quint64) override { return 0; }
-    std::uint32_t SaveProjects(const QString&, const QSet<quint64>&, int) override { return 0; }
-    void OnSaveTaskFinished(std::uint32_t) override {}
     void OnAlgorithmTaskFinished(std::uint32_t id) override { finished.push_back(id); }
-    void AddSaveProgress(int, int, bool) override {}
-    void ReleaseTask(std::uint32_t) override {}
     const StageInfo* GetStage(int code) override
     {
         return code >= 0 && code < SdkStageCount ? &stages[code] : nullptr;
     }
-    void AddStageRun(StageRun&) override {}
-    void ClearStageRuns() override {}
-    std::uint32_t RunAlgorithms() override { return 0; }
-    void OnStageProgress(int, int) override {}
-    void OnStageDone() override {}
 };
 
 class FakeGlobals : public RegistryStub {
