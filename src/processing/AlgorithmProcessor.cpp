@@ -128,18 +128,23 @@ uint32_t AlgorithmProcessor::SaveProjects(const QString& folder, const QSet<quin
 uint32_t AlgorithmProcessor::OnAddTask(SaveTask* task)
 {
     emit BeginSaving();
+    return queueTask(task, task, kSavePriority, 1);
+}
+
+uint32_t AlgorithmProcessor::queueTask(QObject* task, ITaskProcessorData* data, int priority, int references)
+{
     auto cancel = std::make_unique<TaskCancelFlag>(false);
     uint32_t id = 0;
     {
         QMutexLocker locker(&mainLock_);
-        id = pool()->AddTask(task, kSavePriority, 0, true, cancel.get());
+        id = pool()->AddTask(data, priority, 0, true, cancel.get());
         if (id == 0) {
             delete task;
             locker.unlock();
             emit EndSaving(); // the window was told a save begins: tell it the save is over
             return 0;
         }
-        tasks_[id] = TaskRow{std::move(cancel), 1};
+        tasks_[id] = TaskRow{std::move(cancel), references};
         busy_ = true;
     }
     emit StatusChanged();
@@ -166,23 +171,7 @@ uint32_t AlgorithmProcessor::RunAlgorithms()
     connect(task, SIGNAL(TaskCompleted(int)), this, SIGNAL(TaskCompleted(int)));
     connect(task, SIGNAL(TaskCompleted(int)), this, SLOT(OnTaskCompleted(int)), Qt::DirectConnection);
     connect(task, SIGNAL(TaskFailed(int)), this, SIGNAL(TaskFailed(int)));
-
-    auto cancel = std::make_unique<TaskCancelFlag>(false);
-    uint32_t id = 0;
-    {
-        QMutexLocker locker(&mainLock_);
-        id = pool()->AddTask(data, kProcessingPriority, 0, true, cancel.get());
-        if (id == 0) {
-            delete task;
-            locker.unlock();
-            emit EndSaving(); // the window was told a save begins: tell it the save is over
-            return 0;
-        }
-        tasks_[id] = TaskRow{std::move(cancel), static_cast<int>(runs_.size())};
-        busy_ = true;
-    }
-    emit StatusChanged();
-    return id;
+    return queueTask(task, data, kProcessingPriority, static_cast<int>(runs_.size()));
 }
 
 void AlgorithmProcessor::taskFinished(uint32_t taskId)
