@@ -14,7 +14,7 @@ int createAtlas(std::shared_ptr<qelta::types::triMesh> mesh, textureAtlasSetting
 {
     const Kernel& k = mesh->kernel();
     const bool cloud = mesh->getDataType() == qelta::types::triMesh::pointCloud;
-    const std::size_t V = cloud ? mesh->getPointCount() : k.n_vertices();
+    const std::size_t V = mesh->getPointCount();
     const std::size_t F = cloud ? 0 : k.n_faces();
 
     std::vector<float> positions(3 * V);
