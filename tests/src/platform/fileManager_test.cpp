@@ -89,11 +89,7 @@ TEST(FileManager, AskedOverTheSessionBusElseThroughXdgOpen)
 
     {
         // The bus connections live until the process ends, so the application object does too.
-        static int argc = 1;
-        static char name[] = "fileManager_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        testsupport::coreApplication();
         QDBusConnection service = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("file-manager"));
         ASSERT_TRUE(service.isConnected());
         FileManagerStandIn fileManager;
