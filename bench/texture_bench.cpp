@@ -43,21 +43,6 @@ cv::Vec3f colourOf(const point3f& p)
                      128.f + 70.f * std::cos(4.f * d[2] - d[0]));
 }
 
-qelta::types::matrix4d lookAtOrigin(const double eye[3])
-{
-    double z[3] = {-eye[0], -eye[1], -eye[2]};
-    const double lz = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
-    for (double& v : z)
-        v /= lz;
-    const double up[3] = {0, std::abs(z[1]) > 0.9 ? 0.0 : 1.0, std::abs(z[1]) > 0.9 ? 1.0 : 0.0};
-    double x[3] = {z[1] * up[2] - z[2] * up[1], z[2] * up[0] - z[0] * up[2], z[0] * up[1] - z[1] * up[0]};
-    const double lx = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
-    for (double& v : x)
-        v /= lx;
-    const double y[3] = {z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
-    return {x[0], y[0], z[0], eye[0], x[1], y[1], z[1], eye[1], x[2], y[2], z[2], eye[2], 0, 0, 0, 1};
-}
-
 // Records when each step ends, from the stage's own log lines and progress.
 class stepClock : public qelta::types::iLog, public qelta::types::iProgress {
 public:
@@ -116,8 +101,8 @@ int runOnce(int edge)
     const double golden = M_PI * (3.0 - std::sqrt(5.0));
     for (int i = 0; i < count; ++i) {
         const double y = 1.0 - 2.0 * (i + 0.5) / count, r = std::sqrt(1.0 - y * y);
-        const double eye[3] = {300.0 * r * std::cos(golden * i), 300.0 * y, 300.0 * r * std::sin(golden * i)};
-        const auto pose = lookAtOrigin(eye);
+        const cv::Vec3d eye(300.0 * r * std::cos(golden * i), 300.0 * y, 300.0 * r * std::sin(golden * i));
+        const auto pose = testsupport::lookAt(eye, cv::Vec3d(0, 0, 0));
         const cv::Mat photo = testsupport::renderShapePhoto(*mesh, pose, P, width, height, colourOf);
         std::vector<std::uint8_t> jpeg;
         cv::imencode(".jpg", photo, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});

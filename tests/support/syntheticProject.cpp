@@ -396,6 +396,15 @@ std::shared_ptr<qelta::types::triMesh> makeSyntheticShape(int subdivisions, floa
     return toTriMesh(makeShape(subdivisions, radius));
 }
 
+matrix4d lookAt(const cv::Vec3d& eye, const cv::Vec3d& target)
+{
+    const cv::Vec3d z = cv::normalize(target - eye);
+    const cv::Vec3d up = std::abs(z[1]) > 0.9 ? cv::Vec3d(0, 0, 1) : cv::Vec3d(0, 1, 0);
+    const cv::Vec3d x = cv::normalize(z.cross(up));
+    const cv::Vec3d y = z.cross(x);
+    return {x[0], y[0], z[0], eye[0], x[1], y[1], z[1], eye[1], x[2], y[2], z[2], eye[2], 0, 0, 0, 1};
+}
+
 cv::Mat renderShapePhoto(const qelta::types::triMesh& shape, const matrix4d& pose, const matrix34d& P, int width,
                          int height, const std::function<cv::Vec3f(const point3f&)>& colour)
 {

@@ -123,6 +123,9 @@ cv::Mat renderShapePhoto(const qelta::types::triMesh& shape, const qelta::types:
                          const qelta::types::matrix34d& P, int width, int height,
                          const std::function<cv::Vec3f(const qelta::types::point3f&)>& colour);
 
+// A camera at `eye` looking at `target`: frame -> scan placement (+z forward, +y down the photo).
+qelta::types::matrix4d lookAt(const cv::Vec3d& eye, const cv::Vec3d& target);
+
 // The frames of a project as a processing scan with the stored poses; the frame meshes are
 // shared, not copied.
 std::shared_ptr<qelta::types::scan> makeSyntheticScan(const SyntheticProject& project, int id = 0);

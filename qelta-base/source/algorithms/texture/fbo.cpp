@@ -105,18 +105,25 @@ bool fbo::isComplete()
     return glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
+cv::Mat fbo::readTexels()
+{
+    cv::Mat texels = cv::Mat::zeros(height, width, CV_32FC4);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, colorTextureId);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_FLOAT, texels.data);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texels;
+}
+
 void fbo::readBack(cv::Mat& image, bool keepAlpha)
 {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, frameBufferId);
-    glActiveTexture(GL_TEXTURE0);
     if (image.rows != height || image.cols != width || image.type() != CV_8UC4)
         image = cv::Mat::zeros(height, width, CV_8UC4);
 
-    cv::Mat texels(height, width, CV_32FC4);
-    glBindTexture(GL_TEXTURE_2D, colorTextureId);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_FLOAT, texels.data);
+    cv::Mat texels = readTexels();
     for (int r = 0; r < height; ++r) {
         cv::Vec4f* in = texels.ptr<cv::Vec4f>(r);
         cv::Vec4b* out = image.ptr<cv::Vec4b>(r);

@@ -29,6 +29,10 @@ public:
     void unbind();
     // Status of the frame buffer bound for drawing.
     bool isComplete();
+    // The colour texture as float texels (BGRA, in the row order OpenGL keeps). Leaves
+    // texture unit 0 active with no texture bound: a texture the frame buffer draws into must not
+    // stay bound where a program samples.
+    cv::Mat readTexels();
     // The colour texture as an 8-bit image: colours divided by alpha, texels whose colour stays
     // within 0..1 written (alpha 255), the others keep what `image` held (a 4-channel image of
     // another size is replaced by a zero one); flipped vertically, and reduced to 3 channels unless

@@ -145,7 +145,6 @@ public:
 
 private:
     void bindMeshBuffers();
-    cv::Mat readColorTexture();
     bool countsWithStorageBuffer() const;
     void countSamples(std::vector<std::uint32_t>& visible, std::vector<std::uint32_t>& total);
     void querySamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,

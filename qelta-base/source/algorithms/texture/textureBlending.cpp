@@ -235,19 +235,6 @@ bool textureBlender::buildProgram(ShaderProgram& program, const std::string& ver
     return true;
 }
 
-cv::Mat textureBlender::readColorTexture()
-{
-    cv::Mat texels = cv::Mat::zeros(settings.textureHeight, settings.textureWidth, CV_32FC4);
-    // Unit 0 only for the read: a texture the frame buffer draws into must not stay bound where
-    // the program samples.
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, frameBuffer->colorTextureId);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_FLOAT, texels.data);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return texels;
-}
-
 void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>& photosOfFace)
 {
     const int W = settings.textureWidth, H = settings.textureHeight;
@@ -394,7 +381,7 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
                 progress->progress(
                     static_cast<int>(static_cast<float>(f + 1) * 100.f / static_cast<float>(faces) + 0.5f));
         }
-        accumulator += readColorTexture();
+        accumulator += frameBuffer->readTexels();
         if (!more)
             break;
     }
@@ -413,7 +400,7 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
             glVertex2f(static_cast<float>(W) * uv[0], static_cast<float>(H) * uv[1]);
         }
     glEnd();
-    const cv::Mat covered = readColorTexture();
+    const cv::Mat covered = frameBuffer->readTexels();
     cv::Mat mask(H, W, CV_8UC1);
     for (int r = 0; r < H; ++r) {
         const cv::Vec4f* in = covered.ptr<cv::Vec4f>(r);

@@ -2,7 +2,6 @@
 // uncovered texels around them (the gutter and the background), then the gaps still left (inside
 // the charts, or out of the growth's reach) are inpainted.
 #include <deque>
-#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -16,49 +15,22 @@ namespace qelta::algorithms {
 
 cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask)
 {
-    const int H = texture.rows, W = texture.cols;
-    auto masked = [&](int x, int y) { return mask.at<std::uint8_t>(y, x) != 0; };
-
-    std::deque<std::pair<int, int>> queue; // (x, y)
-    for (int y = 1; y < H - 1; ++y)
-        for (int x = 1; x < W - 1; ++x) {
-            if (masked(x, y))
-                continue;
-            int around = 0;
-            forEachNeighbour(y, x, H, W, [&](int ny, int nx) { around += masked(nx, ny) ? 1 : 0; });
-            if (around > 2)
-                queue.emplace_back(x, y);
-        }
-
-    std::vector<std::pair<int, int>> uncovered;
-    while (!queue.empty()) {
-        const auto [x, y] = queue.front();
-        queue.pop_front();
-        if (masked(x, y))
-            continue;
-        uncovered.clear();
-        float sum[3] = {0.f, 0.f, 0.f};
-        int count = 0;
-        forEachNeighbour(y, x, H, W, [&](int ny, int nx) {
-            const cv::Vec4b& t = texture.at<cv::Vec4b>(ny, nx);
-            if (t[3] != 0) {
-                for (int k = 0; k < 3; ++k)
-                    sum[k] += t[k];
-                ++count;
-            }
-            if (!masked(nx, ny))
-                uncovered.emplace_back(nx, ny);
-        });
-        if (count <= 2)
-            continue; // a later fill next to it may give it a third neighbour
-        cv::Vec4b& t = texture.at<cv::Vec4b>(y, x);
-        const float inverse = 1.f / static_cast<float>(count);
-        for (int k = 0; k < 3; ++k)
-            t[k] = static_cast<std::uint8_t>(sum[k] * inverse);
-        t[3] = 255;
-        mask.at<std::uint8_t>(y, x) = 255;
-        queue.insert(queue.end(), uncovered.begin(), uncovered.end());
-    }
+    // Growth covers the mask (texels inside an atlas triangle count as filled); only texels that
+    // carry a colour (alpha not 0) lend it to their neighbours.
+    auto filled = [&](int r, int c) { return mask.at<std::uint8_t>(r, c) != 0; };
+    auto coloured = [&](int r, int c) -> const std::uint8_t* {
+        const cv::Vec4b& t = texture.at<cv::Vec4b>(r, c);
+        return t[3] != 0 ? t.val : nullptr;
+    };
+    auto fill = [&](int r, int c, const std::uint8_t mean[3]) {
+        cv::Vec4b& t = texture.at<cv::Vec4b>(r, c);
+        t = cv::Vec4b(mean[0], mean[1], mean[2], 255);
+        mask.at<std::uint8_t>(r, c) = 255;
+    };
+    std::deque<texelPosition> queue;
+    std::vector<texelPosition> uncovered;
+    queueGrowthSeeds(texture.rows, texture.cols, filled, queue);
+    growTexels(texture.rows, texture.cols, queue, uncovered, filled, coloured, fill);
 
     cv::Mat colours, alpha, holes, result;
     cv::cvtColor(texture, colours, cv::COLOR_BGRA2BGR);

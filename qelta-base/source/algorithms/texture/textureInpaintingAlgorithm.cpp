@@ -40,15 +40,7 @@ int textureInpaintingAlgorithm::init(algorithmData* d)
     rows_ = image->rows;
     channels_ = image->channels();
 
-    for (int r = 1; r < rows_ - 1; ++r)
-        for (int c = 1; c < columns_ - 1; ++c) {
-            if (filled(r, c))
-                continue;
-            int around = 0;
-            forEachNeighbour(r, c, rows_, columns_, [&](int nr, int nc) { around += filled(nr, nc) ? 1 : 0; });
-            if (around >= 3)
-                texelQueue.emplace_back(r, c);
-        }
+    queueGrowthSeeds(rows_, columns_, [this](int r, int c) { return filled(r, c); }, texelQueue);
     return resultSuccess;
 }
 
@@ -61,32 +53,17 @@ int textureInpaintingAlgorithm::run(int part)
 
 void textureInpaintingAlgorithm::fillQueue()
 {
-    while (!texelQueue.empty()) {
-        const auto [r, c] = texelQueue.front();
-        texelQueue.pop_front();
-        emptyNeighbours.clear();
-        if (filled(r, c))
-            continue;
-        int sum[3] = {0, 0, 0};
-        int count = 0;
-        forEachNeighbour(r, c, rows_, columns_, [&](int nr, int nc) {
-            if (filled(nr, nc)) {
-                const std::uint8_t* t = texels_ + texelOffset(nr, nc);
-                for (int k = 0; k < 3; ++k)
-                    sum[k] += t[k];
-                ++count;
-            } else {
-                emptyNeighbours.emplace_back(nr, nc);
-            }
-        });
-        if (count < 3)
-            continue;
+    auto isFilled = [this](int r, int c) { return filled(r, c); };
+    auto colourOf = [this](int r, int c) -> const std::uint8_t* {
+        return filled(r, c) ? texels_ + texelOffset(r, c) : nullptr;
+    };
+    auto fill = [this](int r, int c, const std::uint8_t mean[3]) {
         std::uint8_t* t = texels_ + texelOffset(r, c);
         for (int k = 0; k < 3; ++k)
-            t[k] = static_cast<std::uint8_t>(sum[k] / count);
+            t[k] = mean[k];
         t[3] = 255;
-        texelQueue.insert(texelQueue.end(), emptyNeighbours.begin(), emptyNeighbours.end());
-    }
+    };
+    growTexels(rows_, columns_, texelQueue, emptyNeighbours, isFilled, colourOf, fill);
 }
 
 int textureInpaintingAlgorithm::finish()

@@ -7,6 +7,7 @@
 #include "algorithms/texture/textureBlender.h"
 #include "platform/hiddenGLContext.h"
 #include "support/shapeMeshes.h"
+#include "support/syntheticProject.h"
 #include "texturingFixtures.h"
 #include "types/triMesh.h"
 
@@ -66,7 +67,7 @@ TEST(TextureBlender, HalfHiddenQuadGetsTheRightVisibilityFlags)
     for (const bool queries : {false, true}) {
         SCOPED_TRACE(queries ? "occlusion queries" : "storage buffer");
         std::vector<textureBlenderFrame> frames;
-        frames.push_back(frameAt(texturetest::lookAt({4, -6, 17.32}, {4, 4, 0}), cameraMatrix(500)));
+        frames.push_back(frameAt(testsupport::lookAt({4, -6, 17.32}, {4, 4, 0}), cameraMatrix(500)));
         textureBlender blender(std::move(frames), mesh, smallTexture());
         blender.useOcclusionQueries = queries;
         blender.estimateVisibility();
@@ -123,7 +124,7 @@ TEST(TextureBlender, PhotosAreAssignedOnlyToFacesTheyCanColour)
     texturetest::PhotoRig rig(sphere, 4, 200.0);
     for (const auto& pose : rig.poses)
         frames.push_back(frameAt(pose, rig.P));
-    frames.push_back(frameAt(texturetest::lookAt({0, 108.7, 101.7}, {0, 30, 40}), cameraMatrix(1800)));
+    frames.push_back(frameAt(testsupport::lookAt({0, 108.7, 101.7}, {0, 30, 40}), cameraMatrix(1800)));
     textureBlender blender(std::move(frames), sphere, smallTexture());
     blender.estimateVisibility();
 

@@ -25,15 +25,6 @@ std::shared_ptr<qelta::types::scan> surfaceScan(std::shared_ptr<qelta::types::tr
     return s;
 }
 
-qelta::types::matrix4d lookAt(const cv::Vec3d& eye, const cv::Vec3d& target)
-{
-    const cv::Vec3d z = cv::normalize(target - eye);
-    const cv::Vec3d up = std::abs(z[1]) > 0.9 ? cv::Vec3d(0, 0, 1) : cv::Vec3d(0, 1, 0);
-    const cv::Vec3d x = cv::normalize(z.cross(up));
-    const cv::Vec3d y = z.cross(x);
-    return {x[0], y[0], z[0], eye[0], x[1], y[1], z[1], eye[1], x[2], y[2], z[2], eye[2], 0, 0, 0, 1};
-}
-
 PhotoRig::PhotoRig(std::shared_ptr<qelta::types::triMesh> shape, int count, double distance, colourFunction colour,
                    cv::Size size)
     : width(size.width), height(size.height)
@@ -45,7 +36,7 @@ PhotoRig::PhotoRig(std::shared_ptr<qelta::types::triMesh> shape, int count, doub
         // evenly over the sphere of directions, none exactly at a pole
         const double y = 1.0 - 2.0 * (i + 0.5) / count, r = std::sqrt(1.0 - y * y);
         const cv::Vec3d direction(r * std::cos(golden * i), y, r * std::sin(golden * i));
-        poses.push_back(lookAt(distance * direction, cv::Vec3d(0, 0, 0)));
+        poses.push_back(testsupport::lookAt(distance * direction, cv::Vec3d(0, 0, 0)));
         photos.push_back(testsupport::renderShapePhoto(*shape, poses.back(), P, width, height, colour));
     }
 }

@@ -41,9 +41,6 @@ struct PhotoRig {
     std::vector<cv::Mat> photos;
 };
 
-// A camera at `eye` looking at `target`: frame -> scan placement (+z forward, +y down the photo).
-qelta::types::matrix4d lookAt(const cv::Vec3d& eye, const cv::Vec3d& target);
-
 class recordingLog : public qelta::types::iLog {
 public:
     void message(const char* text) override { messages += std::string(text) + "\n"; }
