@@ -37,10 +37,6 @@ PresetComboBox::PresetComboBox(IGlobalObjects* globals, QWidget* parent) : QComb
 void PresetComboBox::init(IGlobalObjects* globals)
 {
     globals_ = globals;
-    ISettings* settings = globals_->GetSettings();
-    presetFolder_ = settings->GetPath(PathPresetFolder);
-    fileTemplate_ = settings->GetPath(PathPresetTemplate);
-    extension_ = QFileInfo(fileTemplate_).suffix();
     if (isEditable())
         setCompleter(nullptr);
     connect(this, SIGNAL(currentIndexChanged(int)), this, SLOT(presetIndexChanged(int)), Qt::UniqueConnection);
@@ -55,7 +51,7 @@ QString PresetComboBox::customText() const
 
 QString PresetComboBox::userFile(const QString& name) const
 {
-    return fileTemplate_.arg(name);
+    return presetFileForWriting(*globals_->GetSettings(), name);
 }
 
 QString PresetComboBox::readFile(const QString& name) const

@@ -54,9 +54,6 @@ private:
     int findEntry(const QString& text) const;
 
     IGlobalObjects* globals_ = nullptr;
-    QString presetFolder_;
-    QString fileTemplate_;
-    QString extension_;
     QString presetName_;
     QStringList factoryNames_;
     QStringList fileBaseNames_;

@@ -198,10 +198,6 @@ private slots:
     void ShowLoaderError(QString message);
     void OnSaveFailed(QString reason);
     void cleanTextureAdjustDialog();
-    // which processing results have been saved (mirvan3dClose.cpp)
-    void OnSavingBegun() { saveFailed = false; }
-    void OnSavingFailed() { saveFailed = true; }
-    void OnSavingEnded();
 
 public slots:
     // editing tools (mirvan3dTools.cpp)
@@ -261,7 +257,6 @@ private:
     bool resolveSharedShortcut(QObject* watched, QEvent* event);
     void toggleWorkspace();
     // closing (mirvan3dClose.cpp)
-    void trackSavedResults();
     bool confirmClose(bool busy, const QList<quint64>& unsaved);
     void finishRunningWork();
 
@@ -315,5 +310,4 @@ private:
     bool scannerProgramExists = false;
     QString scannerProgramPath;
     QSet<quint64> savedResults; // result scans present when the last save ended well
-    bool saveFailed = false;
 };

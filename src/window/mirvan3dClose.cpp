@@ -26,24 +26,6 @@ constexpr int kBusyPollMs = 50;
 
 } // namespace
 
-// A save that ends without a failure report has written what the user asked for; results made
-// after it are unsaved again.
-void mirvan3d::trackSavedResults()
-{
-    QObject* processor = globals->GetAlgorithmProcessor()->GetQObject();
-    connect(processor, SIGNAL(BeginSaving()), this, SLOT(OnSavingBegun()), Qt::QueuedConnection);
-    connect(processor, SIGNAL(SaveFailed(QString)), this, SLOT(OnSavingFailed()), Qt::QueuedConnection);
-    connect(processor, SIGNAL(EndSaving()), this, SLOT(OnSavingEnded()), Qt::QueuedConnection);
-}
-
-void mirvan3d::OnSavingEnded()
-{
-    if (!saveFailed)
-        for (quint64 id : unsavedResults())
-            savedResults.insert(id);
-    saveFailed = false;
-}
-
 QList<quint64> mirvan3d::unsavedResults()
 {
     IModelStorage* model = globals->GetModelStorage();

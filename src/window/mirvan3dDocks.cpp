@@ -96,7 +96,6 @@ void mirvan3d::OnInitTools()
     presetBox->setMaximumWidth(150);
     presetBox->setToolTip(tr("Presets for processing"));
     ui.toolBarSettings->insertWidget(ui.actionSettings, presetBox);
-    trackSavedResults();
 
     toolActionGroup = new QActionGroup(this);
     toolActionGroup->setExclusive(true);

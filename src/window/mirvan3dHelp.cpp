@@ -37,7 +37,6 @@
 
 namespace {
 
-constexpr int kSettingsManualTemplate = 4;
 constexpr int kNameLanguage = 15;
 constexpr int kTextClose = 30;
 // The memory-information queries of the NVIDIA and ATI extensions (kilobytes).
@@ -87,7 +86,7 @@ QList<Library> builtWithLibraries()
 
 void mirvan3d::ShowManual()
 {
-    const QString manual = globals->GetSettings()->GetPath(kSettingsManualTemplate);
+    const QString manual = globals->GetSettings()->GetPath(PathManualTemplate);
     QStringList candidates;
     const QString stored = windowSettings.value(globals->GetName(kNameLanguage)).toString();
     if (!stored.isEmpty())

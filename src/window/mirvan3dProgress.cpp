@@ -206,12 +206,16 @@ void mirvan3d::OnEnd()
     }
     const int kind = operationKind;
     if (kind == OperationSaving) {
-        // a failed save is never reported as saved
+        // A failed save is never reported as saved; one that ended well saved the results made
+        // before it, and results made after it are unsaved again.
         const QString name = operationData.isEmpty() ? QString() : operationData + QLatin1String(": ");
-        if (saveError.isEmpty())
+        if (saveError.isEmpty()) {
             ShowMessageToStatus(name + tr("Saved"));
-        else
+            for (quint64 id : unsavedResults())
+                savedResults.insert(id);
+        } else {
             ShowMessageToStatus(name + tr("Not saved: %1").arg(saveError), Qt::red);
+        }
         saveError.clear();
         SaveNextProject();
     } else if (kind == OperationLoading || kind == OperationIdle) {

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QOpenGLWidget>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
@@ -114,6 +116,16 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
         QTest::qWait(10);
     }
     return true;
+}
+
+void pickInView(QOpenGLWidget* view, const QPoint& p)
+{
+    QMouseEvent move(QEvent::MouseMove, p, view->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    view->grabFramebuffer(); // the paint picks the surface under the cursor
+    QMouseEvent click(QEvent::MouseButtonDblClick, p, view->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(view, &click);
 }
 
 void whenModal(std::function<void(QWidget*)> act)

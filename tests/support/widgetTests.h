@@ -24,6 +24,8 @@ inline void PrintTo(const QStringList& list, std::ostream* out)
 
 class IGlobalObjects;
 class ITaskProcessor;
+class QOpenGLWidget;
+class QPoint;
 class QWidget;
 
 namespace testsupport {
@@ -65,6 +67,10 @@ private:
 
 // Runs the event loop until the condition holds; false when it did not within the time.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
+
+// Picks what a 3D view shows at `p` (widget pixels) as a user does: the cursor moves there, a
+// repaint finds the surface under it, and a double click picks it.
+void pickInView(QOpenGLWidget* view, const QPoint& p);
 
 // Answers the next modal box or dialog: `act` gets it once it is shown (call this before the
 // call that opens it and blocks).

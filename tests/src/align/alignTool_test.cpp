@@ -7,13 +7,10 @@
 #include <QDir>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <cmath>
-#include <fstream>
 
 #include "align/AlignProvider.h"
 #include "align/AlignTool.h"
@@ -25,6 +22,8 @@
 #include "storage/SdkSurfaceStorage.h"
 #include "support/meshFixtures.h"
 #include "support/testSupport.h"
+#include "support/widgetTests.h"
+#include "types/objFile.h"
 #include "types/triMesh.h"
 
 using qelta::types::point3f;
@@ -74,40 +73,6 @@ std::shared_ptr<triMesh> bumpyPatch()
     return mesh;
 }
 
-void writeObj(const std::string& path, const triMesh& mesh)
-{
-    std::ofstream out(path);
-    for (auto v : mesh.kernel().vertices()) {
-        const point3f p = mesh.kernel().point(v);
-        out << "v " << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
-    }
-    for (auto f : mesh.kernel().faces()) {
-        out << 'f';
-        for (auto v : mesh.kernel().fv_range(f))
-            out << ' ' << v.idx() + 1;
-        out << '\n';
-    }
-}
-
-// Answers the next modal message box with `button` and keeps its text.
-struct BoxAnswer {
-    QString text;
-    bool seen = false;
-    explicit BoxAnswer(QMessageBox::StandardButton button)
-    {
-        auto* timer = new QTimer(qApp);
-        QObject::connect(timer, &QTimer::timeout, [this, timer, button] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                text = box->text();
-                seen = true;
-                box->button(button)->click();
-                timer->deleteLater();
-            }
-        });
-        timer->start(20);
-    }
-};
-
 class AlignToolTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -131,7 +96,7 @@ protected:
         QList<quint64> ids;
         for (std::size_t i = 0; i < meshes.size(); ++i) {
             const std::string path = temp.file("mesh" + std::to_string(i) + ".obj");
-            writeObj(path, *meshes[i]);
+            EXPECT_TRUE(qelta::types::writeObjFile(testsupport::wide(path), *meshes[i]));
             QSignalSpy finished(loader->GetQObject(), SIGNAL(LoadFinished()));
             EXPECT_NE(loader->Load(QString::fromStdString(path), QDir()), 0u);
             EXPECT_TRUE(finished.count() > 0 || finished.wait(30000));
@@ -179,16 +144,6 @@ protected:
         return worst;
     }
 
-    void pick(Model3DWidget* view, const QPoint& p)
-    {
-        QMouseEvent move(QEvent::MouseMove, p, view->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(view, &move);
-        view->grabFramebuffer(); // the paint picks the surface under the cursor
-        QMouseEvent click(QEvent::MouseButtonDblClick, p, view->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(view, &click);
-    }
-
     testsupport::TempDir temp;
     std::unique_ptr<IGlobalObjects> services;
     SdkSurfaceStorage* store = nullptr;
@@ -231,8 +186,8 @@ TEST_F(AlignToolTest, ThreePickedPairsAlignAMovedCopyAndAcceptWritesItIntoTheSto
 
     // the same pixels of both fitted views name the same grid points
     for (const QPoint& p : {QPoint(70, 80), QPoint(135, 95), QPoint(95, 140)}) {
-        pick(tool->baseView(), p);
-        pick(tool->alignView(), p);
+        testsupport::pickInView(tool->baseView(), p);
+        testsupport::pickInView(tool->alignView(), p);
     }
     settle();
     ASSERT_EQ(tool->provider()->points[0].size(), 3u);
@@ -280,10 +235,14 @@ TEST_F(AlignToolTest, AddToBaseRunsIcpFromFiveDegreesAndTheBaseCanChangeAgain)
     // ICP fails: the user is told and nothing moves
     list->setCurrentRow(rowOf(tinyId));
     {
-        BoxAnswer answer(QMessageBox::Ok);
+        QString text;
+        testsupport::NextModal<QMessageBox> answer([&text](QMessageBox* box) {
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
         addToBase.trigger();
         EXPECT_TRUE(answer.seen);
-        EXPECT_EQ(answer.text, QStringLiteral("Could not align meshes"));
+        EXPECT_EQ(text, QStringLiteral("Could not align meshes"));
     }
     EXPECT_TRUE(tool->provider()->transformedModels().empty());
     EXPECT_EQ(list->count(), 3);

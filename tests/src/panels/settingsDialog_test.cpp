@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <functional>
 
 #include "panels/SettingsDialog.h"
@@ -21,6 +20,7 @@
 #include "support/algorithmProcessorStub.h"
 #include "support/registryStub.h"
 #include "support/testSupport.h"
+#include "support/widgetTests.h"
 
 namespace {
 
@@ -40,21 +40,6 @@ public:
 signals:
     void StatusChanged();
 };
-
-// Runs `act` on the next modal dialog of type T, then lets it close.
-template <typename T>
-void onNextModal(std::function<void(T*)> act)
-{
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(dialog);
-        }
-    });
-    timer->start(20);
-}
 
 class SettingsDialogTest : public ::testing::Test {
 protected:
@@ -186,7 +171,7 @@ TEST_F(SettingsDialogTest, OkWritesTheWholeFileWithColoursPresetNameAndStageSwit
     EXPECT_TRUE(ui.spinBoxSimplificationAbsolute->isVisibleTo(dialog.get()));
     ui.spinBoxSimplificationAbsolute->setValue(250000);
 
-    onNextModal<QColorDialog>([](QColorDialog* colours) {
+    testsupport::NextModal<QColorDialog> picker([](QColorDialog* colours) {
         colours->setCurrentColor(QColor(10, 20, 30));
         colours->accept();
     });
@@ -251,14 +236,14 @@ TEST_F(SettingsDialogTest, PresetButtonsSaveDeleteAndCancelKeepsThePickedPreset)
     Ui_SettingsDialog& ui2 = again->widgets();
     ASSERT_EQ(ui2.cbPreset->currentText(), QStringLiteral("Quick"));
     QString question;
-    onNextModal<QMessageBox>([&question](QMessageBox* box) {
+    testsupport::NextModal<QMessageBox> no([&question](QMessageBox* box) {
         question = box->text();
         box->button(QMessageBox::No)->click();
     });
     ui2.pbPresetDelete->click();
     EXPECT_EQ(question, QStringLiteral("Are you sure you want to delete preset \"Quick\"?"));
     EXPECT_TRUE(QFile::exists(presetFile("Quick")));
-    onNextModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    testsupport::NextModal<QMessageBox> yes([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
     ui2.pbPresetDelete->click();
     EXPECT_FALSE(QFile::exists(presetFile("Quick")));
     EXPECT_EQ(ui2.cbPreset->currentIndex(), 0);

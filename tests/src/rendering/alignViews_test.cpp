@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -14,6 +13,7 @@
 #include "rendering/alignToolModelRendering.h"
 #include "rendering/alignToolModelScene.h"
 #include "support/meshFixtures.h"
+#include "support/widgetTests.h"
 #include "types/triMesh.h"
 #include "viewHarness.h"
 
@@ -85,15 +85,7 @@ struct AlignView {
         for (int i = 0; i < 3; ++i)
             QApplication::processEvents();
     }
-    void pick(const QPoint& p)
-    {
-        QMouseEvent move(QEvent::MouseMove, p, widget->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(widget, &move);
-        widget->grabFramebuffer();  // the paint picks the surface under the cursor
-        QMouseEvent click(QEvent::MouseButtonDblClick, p, widget->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(widget, &click);
-    }
+    void pick(const QPoint& p) { testsupport::pickInView(widget, p); }
 };
 
 TEST(AlignViews, ThreePickedPairsBringAMovedCopyBack)

@@ -116,12 +116,16 @@ TEST_F(ClosingTest, UnsavedResultsAreNamedInTheQuestionUntilASaveEndsWell)
     EXPECT_FALSE(QSettings().contains(QStringLiteral("WindowState"))) << "a refused close stores nothing";
 
     // a save that failed leaves them unsaved; one that ended well saved them
-    QMetaObject::invokeMethod(window.get(), "OnSavingBegun");
-    QMetaObject::invokeMethod(window.get(), "OnSavingFailed");
-    QMetaObject::invokeMethod(window.get(), "OnSavingEnded");
+    QMetaObject::invokeMethod(window.get(), "OnBeginSaving");
+    {
+        testsupport::NextModal<QMessageBox> failure([](QMessageBox* box) { box->accept(); });
+        QMetaObject::invokeMethod(window.get(), "OnSaveFailed", Q_ARG(QString, QStringLiteral("disk full")));
+        EXPECT_TRUE(failure.seen);
+    }
+    QMetaObject::invokeMethod(window.get(), "OnEnd");
     EXPECT_EQ(window->unsavedResults().size(), 1);
-    QMetaObject::invokeMethod(window.get(), "OnSavingBegun");
-    QMetaObject::invokeMethod(window.get(), "OnSavingEnded");
+    QMetaObject::invokeMethod(window.get(), "OnBeginSaving");
+    QMetaObject::invokeMethod(window.get(), "OnEnd");
     EXPECT_TRUE(window->unsavedResults().isEmpty());
     Question question(QMessageBox::No);
     EXPECT_TRUE(window->close());

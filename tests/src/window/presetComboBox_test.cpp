@@ -150,6 +150,24 @@ TEST_F(PresetBoxTest, SavingTakesTheTypedNameAndNeverTheCustomEntry)
     EXPECT_EQ(presetName(), QStringLiteral("New one"));
 }
 
+// Preset files are named by replacing the name placeholder only: a "%1" in the folder's own
+// name stays what it is.
+TEST_F(PresetBoxTest, SavingAndDeletingStayInAFolderWhoseNameHoldsAPercentSign)
+{
+    const QString odd = QString::fromStdString(program.path()) + QStringLiteral("/50%1 off");
+    ASSERT_TRUE(QDir().mkpath(odd + QStringLiteral("/preset")));
+    AppSettings oddSettings(odd);
+    registry.settings = &oddSettings;
+    auto box = makeBox(true);
+    box->setEditText(QStringLiteral("mine"));
+    box->savePreset();
+    const QString saved = odd + QStringLiteral("/preset/mine.xml");
+    EXPECT_TRUE(QFile::exists(saved));
+    EXPECT_EQ(box->currentPresetName(), QStringLiteral("mine"));
+    box->deletePreset();
+    EXPECT_FALSE(QFile::exists(saved));
+}
+
 TEST_F(PresetBoxTest, ValidNames)
 {
     auto box = makeBox();
