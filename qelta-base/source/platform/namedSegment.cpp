@@ -44,6 +44,13 @@ int lockFile(int fd, int operation)
     return result;
 }
 
+// "NamedSegment::<operation>: <text of errno>", read at the call, before any cleanup changes errno.
+QString errnoMessage(const char* operation)
+{
+    return QStringLiteral("NamedSegment::%1: %2")
+        .arg(QLatin1String(operation), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
 void removeFile(const QString& path)
 {
     ::unlink(QFile::encodeName(path).constData());
@@ -117,18 +124,15 @@ bool NamedSegment::create(int size)
     if (size <= 0)
         return fail(QStringLiteral("NamedSegment::create: the size must be positive"));
     const ChangeLock change(changePath_);
-    if (!change.held())
-        return fail(QStringLiteral("NamedSegment::create: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    holdersFd_ = openFile(holdersPath_, O_RDWR | O_CREAT);
-    if (holdersFd_ < 0)
-        return fail(QStringLiteral("NamedSegment::create: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (!change.held() || (holdersFd_ = openFile(holdersPath_, O_RDWR | O_CREAT)) < 0)
+        return fail(errnoMessage("create"));
     // Nobody else attached means any segment file here was left behind.
     if (lockFile(holdersFd_, LOCK_EX | LOCK_NB) != 0)
         return fail(QStringLiteral("NamedSegment::create: already exists"));
     removeFile(segmentPath_);
     const int fd = openFile(segmentPath_, O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0)
-        return fail(QStringLiteral("NamedSegment::create: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(errnoMessage("create"));
     const bool mapped = ::ftruncate(fd, size) == 0 && mapSegment(fd, size);
     ::close(fd);
     if (!mapped) {
@@ -145,11 +149,8 @@ bool NamedSegment::attach()
     if (isAttached())
         return fail(QStringLiteral("NamedSegment::attach: already attached"));
     const ChangeLock change(changePath_);
-    if (!change.held())
-        return fail(QStringLiteral("NamedSegment::attach: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    holdersFd_ = openFile(holdersPath_, O_RDWR | O_CREAT);
-    if (holdersFd_ < 0)
-        return fail(QStringLiteral("NamedSegment::attach: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (!change.held() || (holdersFd_ = openFile(holdersPath_, O_RDWR | O_CREAT)) < 0)
+        return fail(errnoMessage("attach"));
     if (lockFile(holdersFd_, LOCK_EX | LOCK_NB) == 0) {
         removeFile(segmentPath_);
         return fail(QStringLiteral("NamedSegment::attach: doesn't exist"));
@@ -190,7 +191,7 @@ bool NamedSegment::lock()
     if (accessFd_ < 0)
         accessFd_ = openFile(accessPath_, O_RDWR | O_CREAT);
     if (accessFd_ < 0 || lockFile(accessFd_, LOCK_EX) != 0) {
-        error_ = QStringLiteral("NamedSegment::lock: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        error_ = errnoMessage("lock");
         return false;
     }
     return true;

@@ -49,11 +49,6 @@ plyType typeFromWord(const std::string& word)
     return plyType::none;
 }
 
-bool isInteger(plyType t)
-{
-    return t != plyType::none && t != plyType::float32 && t != plyType::float64;
-}
-
 void reverseBytes(unsigned char* p, std::size_t n)
 {
     std::reverse(p, p + n);
@@ -150,20 +145,6 @@ std::uint64_t maxCount(plyType type)
     case plyType::int32: return 2147483647u;
     case plyType::uint32: return 4294967295u;
     default: return 0;
-    }
-}
-
-// A list count read in host order, as a non-negative number; -1 for a negative signed count.
-long long countValue(plyType type, const unsigned char* p)
-{
-    switch (type) {
-    case plyType::int8: return *reinterpret_cast<const std::int8_t*>(p);
-    case plyType::uint8: return *p;
-    case plyType::int16: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
-    case plyType::uint16: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case plyType::int32: { std::int32_t v; std::memcpy(&v, p, 4); return v; }
-    case plyType::uint32: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
-    default: return -1;
     }
 }
 
@@ -272,7 +253,7 @@ private:
     {
         unsigned char countBytes[8];
         readValue(p, p.countType, countBytes);
-        const long long n = countValue(p.countType, countBytes);
+        const long long n = plyIntegerAt(p.countType, countBytes);
         if (n < 0)
             fail("negative list length in property " + p.name + " of element " + element_->name());
         // Each entry takes at least its size in binary, or a character and a separator in ASCII.
@@ -372,7 +353,7 @@ void plyElement::addScalar(const std::string& name, plyType type, const void* da
 void plyElement::addFixedList(const std::string& name, plyType type, plyType countType, const void* data,
                               std::size_t n, std::size_t perRow)
 {
-    if (!isInteger(countType))
+    if (!plyIsInteger(countType))
         fail(std::string("list length type ") + plyTypeWord(countType) + " of property " + name + " is not an integer type");
     if (perRow > maxCount(countType))
         fail("lists of " + std::to_string(perRow) + " entries do not fit the length type of property " + name);
@@ -420,7 +401,7 @@ void plyElement::getListAsInt32(const std::string& name, std::vector<std::int32_
     const plyProperty& p = property(name);
     if (!p.isList)
         fail("property " + name + " of element " + name_ + " is not a list");
-    if (!isInteger(p.type))
+    if (!plyIsInteger(p.type))
         fail("list property " + name + " of element " + name_ + " requested as integers but stored as " +
              plyTypeWord(p.type));
     const std::size_t n = p.valueCount();
@@ -581,7 +562,7 @@ plyDocument plyDocument::readHeader(const char* data, std::size_t size, std::siz
                     fail("bad property line: " + line);
                 const plyType countType = typeFromWord(w[2]);
                 const plyType entryType = typeFromWord(w[3]);
-                if (!isInteger(countType))
+                if (!plyIsInteger(countType))
                     fail("bad list length type " + w[2] + " in: " + line);
                 if (entryType == plyType::none)
                     fail("unknown type " + w[3] + " in: " + line);

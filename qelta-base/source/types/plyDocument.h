@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <iosfwd>
 #include <string>
@@ -22,6 +23,26 @@ enum class plyFormat { ascii, binaryLittleEndian, binaryBigEndian };
 std::size_t plyTypeSize(plyType type);
 // The word the writer puts into headers ("char", "uchar", "short", ... "float", "double").
 const char* plyTypeWord(plyType type);
+
+inline bool plyIsInteger(plyType type)
+{
+    return type != plyType::none && type != plyType::float32 && type != plyType::float64;
+}
+
+// The integer of `type` stored in host byte order at `p` (negative for a negative signed
+// value); -1 for a type that is no integer. Inline: list readers call it for every entry.
+inline long long plyIntegerAt(plyType type, const unsigned char* p)
+{
+    switch (type) {
+    case plyType::int8: return static_cast<std::int8_t>(*p);
+    case plyType::uint8: return *p;
+    case plyType::int16: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
+    case plyType::uint16: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case plyType::int32: { std::int32_t v; std::memcpy(&v, p, 4); return v; }
+    case plyType::uint32: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
+    default: return -1;
+    }
+}
 
 template <class T> struct plyTypeOf;
 template <> struct plyTypeOf<std::int8_t> { static constexpr plyType value = plyType::int8; };

@@ -25,25 +25,6 @@ inline float floatAt(const unsigned char* p)
     return v;
 }
 
-// An integer of a list (count or entry) in host order; false for a type that is no integer.
-inline bool integerAt(plyType type, const unsigned char* p, long long& value)
-{
-    switch (type) {
-    case plyType::int8: value = static_cast<std::int8_t>(*p); return true;
-    case plyType::uint8: value = *p; return true;
-    case plyType::int16: { std::int16_t v; std::memcpy(&v, p, 2); value = v; return true; }
-    case plyType::uint16: { std::uint16_t v; std::memcpy(&v, p, 2); value = v; return true; }
-    case plyType::int32: { std::int32_t v; std::memcpy(&v, p, 4); value = v; return true; }
-    case plyType::uint32: { std::uint32_t v; std::memcpy(&v, p, 4); value = v; return true; }
-    default: return false;
-    }
-}
-
-bool isIntegerType(plyType t)
-{
-    return t != plyType::none && t != plyType::float32 && t != plyType::float64;
-}
-
 // The offset of a scalar property of exactly `type` in the record, -1 when absent; false when
 // it is there with another type (the document layer names that fault).
 bool offsetOf(const plyElement& e, const char* name, plyType type, int& offset)
@@ -127,7 +108,7 @@ bool plyDirectLayoutOf(const plyDocument& header, std::uint64_t bodyBytes, plyDi
                 return false;
             const plyProperty& list = face.properties()[0];
             if (!list.isList || (list.name != "vertex_indices" && list.name != "vertex_index") ||
-                !isIntegerType(list.type) || !isIntegerType(list.countType))
+                !plyIsInteger(list.type) || !plyIsInteger(list.countType))
                 return false;
             layout.countType = list.countType;
             layout.entryType = list.type;
@@ -206,8 +187,10 @@ bool readMeshBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh)
     std::size_t copied = 0;
     std::vector<std::uint32_t> corners;
     for (std::size_t f = 0; f < L.faceCount; ++f) {
-        long long count = 0;
-        if (!body.need(countSize) || !integerAt(L.countType, body.data(), count) || count < 3)
+        if (!body.need(countSize))
+            return false;
+        const long long count = plyIntegerAt(L.countType, body.data());
+        if (count < 3)
             return false;
         body.skip(countSize);
         const std::size_t bytes = std::size_t(count) * entrySize;
@@ -216,8 +199,7 @@ bool readMeshBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh)
         const unsigned char* p = body.data();
         corners.resize(std::size_t(count));
         for (std::size_t k = 0; k < corners.size(); ++k, p += entrySize) {
-            long long v = 0;
-            integerAt(L.entryType, p, v);
+            const long long v = plyIntegerAt(L.entryType, p);
             if (v < 0 || std::uint64_t(v) >= n)
                 return false;
             corners[k] = std::uint32_t(v);
