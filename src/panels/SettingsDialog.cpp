@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kStageSwitchEnd = 34;
 // The absolute face count shown when setting 9 holds 0 (the coefficient is in use).
 constexpr int kDefaultAbsoluteFaces = 400000;
 // The button stays disabled at least this long, so one click starts one association step.
@@ -191,7 +190,7 @@ void SettingsDialog::ApplyPreset()
     setValue(SettingRemeshLength, static_cast<float>(ui.spinRemeshLength->value()));
 
     // the stage switches the dialog does not show go back to their defaults
-    for (int index = SettingUseFirstStage; index < kStageSwitchEnd; ++index)
+    for (int index = SettingUseFirstStage; index < SettingStageSwitchEnd; ++index)
         setValue(index, read(index, true));
     const std::pair<int, bool> shown[] = {
         {SettingUseFirstStage + 8, ui.gpFloor->isChecked()},
@@ -218,10 +217,10 @@ void SettingsDialog::Apply()
     ISettings* settings = globals_->GetSettings();
     if (ui.cbPreset->currentIndex() != 0) {
         ui.cbPreset->loadCustomPreset();
-        settings->Save(QString(), 0, kStageSwitchEnd);
+        settings->Save(QString(), 0, SettingStageSwitchEnd);
         ui.cbPreset->loadPreset();
     } else {
-        settings->Save(QString(), 0, kStageSwitchEnd);
+        settings->Save(QString(), 0, SettingStageSwitchEnd);
     }
     accept();
 }

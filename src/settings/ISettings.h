@@ -37,6 +37,11 @@ enum SettingIndex : int {
     // "Use" switch of stage k (0-10) is SettingUseFirstStage + k.
     SettingUseFirstStage = 22,
     SettingUseBasementCreation = 32,
+    // One past the last stage switch (SettingUseFirstStage + the 12 stages).
+    SettingStageSwitchEnd = 34,
+    // What a preset holds: the processing values from the reconstruction's resolution on and the
+    // stage switches, [SettingFirstPreset, SettingStageSwitchEnd).
+    SettingFirstPreset = SettingIsoSurfaceResolution,
     SettingCount = 35,
     SettingFreeText = 36,
 };

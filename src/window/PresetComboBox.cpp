@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kFirstPresetSetting = 5;
-constexpr int kEndPresetSetting = 34;
 constexpr int kBoldWeight = 75;
 
 // Natural order (".2." before ".10."); the C locale's collation knows no numeric mode.
@@ -112,7 +110,7 @@ void PresetComboBox::refreshList()
 void PresetComboBox::loadDefaultPreset()
 {
     ISettings* settings = globals_->GetSettings();
-    for (int i = kFirstPresetSetting; i < kEndPresetSetting; ++i) {
+    for (int i = SettingFirstPreset; i < SettingStageSwitchEnd; ++i) {
         QVariant value;
         settings->GetDefaultValue(i, value);
         settings->SetValue(i, value);
@@ -121,7 +119,7 @@ void PresetComboBox::loadDefaultPreset()
 
 void PresetComboBox::loadCustomPreset()
 {
-    globals_->GetSettings()->Load(QString(), kFirstPresetSetting, kEndPresetSetting);
+    globals_->GetSettings()->Load(QString(), SettingFirstPreset, SettingStageSwitchEnd);
 }
 
 void PresetComboBox::loadPreset()
@@ -135,7 +133,7 @@ void PresetComboBox::loadPreset()
         QString file = readFile(presetName_);
         if (!QFileInfo::exists(file) && entry < fileBaseNames_.size())
             file = readFile(fileBaseNames_.at(entry));
-        globals_->GetSettings()->Load(file, kFirstPresetSetting, kEndPresetSetting);
+        globals_->GetSettings()->Load(file, SettingFirstPreset, SettingStageSwitchEnd);
         setCurrentIndex(entry);
     }
     setEnabled(true);
@@ -185,7 +183,7 @@ void PresetComboBox::savePreset()
     // the stored name takes the letter case just typed
     if (entry > 0)
         QFile::rename(userFile(itemText(entry)), userFile(text));
-    globals_->GetSettings()->Save(userFile(text), kFirstPresetSetting, kEndPresetSetting);
+    globals_->GetSettings()->Save(userFile(text), SettingFirstPreset, SettingStageSwitchEnd);
     refreshList();
     setCurrentIndex(findEntry(text));
 }
