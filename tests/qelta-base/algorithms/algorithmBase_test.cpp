@@ -13,27 +13,13 @@
 #include <vector>
 
 #include "algorithms/algorithmBase.h"
+#include "support/recordingHooks.h"
 
 namespace {
 
 using qelta::algorithms::algorithmBase;
 using qelta::algorithms::algorithmData;
 using qelta::algorithms::runAlgorithm;
-
-struct RecordingLog : qelta::types::iLog {
-    std::mutex m;
-    std::vector<std::string> errors, others;
-    void message(const char* t) override { add(others, t); }
-    void error(const char* t) override { add(errors, t); }
-    void warning(const char* t) override { add(others, t); }
-    void verbose(const char* t) override { add(others, t); }
-    void debug(const char* t) override { add(others, t); }
-    void add(std::vector<std::string>& v, const char* t)
-    {
-        std::lock_guard<std::mutex> l(m);
-        v.emplace_back(t);
-    }
-};
 
 struct FlagCancel : qelta::types::iCancel {
     std::atomic<bool> on{false};
@@ -154,7 +140,7 @@ TEST(RunAlgorithm, SuccessHandsOverHooks)
 {
     ScriptedAlgorithm a;
     a.hint = 2;
-    RecordingLog log;
+    testsupport::recordingLog log;
     FlagCancel cancel;
     algorithmData d;
     d.log = &log;
@@ -220,7 +206,7 @@ TEST(RunAlgorithm, ExceptionsBecomeCodesAndCleanupAlwaysRuns)
             SCOPED_TRACE(std::string(t.what) + " from " + step);
             ScriptedAlgorithm a;
             a.hint = 2;
-            RecordingLog log;
+            testsupport::recordingLog log;
             algorithmData d;
             d.log = &log;
             const std::string s = step;
@@ -277,7 +263,7 @@ TEST(RunAlgorithm, FirstNonZeroCodeByOrderOfSteps)
     for (const auto& c : cases) {
         ScriptedAlgorithm a;
         a.hint = 4;
-        RecordingLog log;
+        testsupport::recordingLog log;
         algorithmData d;
         d.threads = 4;
         d.log = &log;

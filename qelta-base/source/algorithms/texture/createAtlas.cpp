@@ -8,27 +8,18 @@
 
 namespace qelta::algorithms {
 
-using Kernel = qelta::types::triMeshKernel;
-
 int createAtlas(std::shared_ptr<qelta::types::triMesh> mesh, textureAtlasSettings settings, qelta::types::iLog* log)
 {
-    const Kernel& k = mesh->kernel();
     const bool cloud = mesh->getDataType() == qelta::types::triMesh::pointCloud;
-    const std::size_t V = cloud ? mesh->getPointCount() : k.n_vertices();
-    const std::size_t F = cloud ? 0 : k.n_faces();
+    const std::size_t V = mesh->getPointCount();
+    const std::size_t F = cloud ? 0 : mesh->kernel().n_faces();
 
     std::vector<float> positions(3 * V);
     if (V > 0)
         std::memcpy(positions.data(), mesh->getPoints(), positions.size() * sizeof(float));
-    // Corner k of a face: the target of the k-th half-edge from the face's own half-edge.
     std::vector<std::uint32_t> indices(3 * F);
-    for (std::size_t f = 0; f < F; ++f) {
-        auto h = k.halfedge_handle(Kernel::FaceHandle(static_cast<int>(f)));
-        for (int c = 0; c < 3; ++c) {
-            indices[3 * f + static_cast<std::size_t>(c)] = static_cast<std::uint32_t>(k.to_vertex_handle(h).idx());
-            h = k.next_halfedge_handle(h);
-        }
-    }
+    for (std::size_t f = 0; f < F; ++f)
+        mesh->getFaceVertices(f, &indices[3 * f]);
     std::vector<std::uint32_t> adjacency(3 * F);
     auto error = [log](const char* text) {
         if (log)

@@ -153,7 +153,7 @@ textureBlender::textureBlender(std::vector<textureBlenderFrame> framesIn, std::s
 {
     glGetError();
     const bool cloud = mesh->getDataType() == qelta::types::triMesh::pointCloud;
-    const std::size_t vertices = cloud ? mesh->getPointCount() : mesh->kernel().n_vertices();
+    const std::size_t vertices = mesh->getPointCount();
     faceCount_ = cloud ? 0 : mesh->triangleIndices().count;
 
     GLuint name = 0;

@@ -21,16 +21,6 @@ using qelta::types::point2f;
 using qelta::types::point3f;
 using Kernel = qelta::types::triMeshKernel;
 
-namespace {
-
-std::size_t vertexCountOf(const qelta::types::triMesh& mesh)
-{
-    return mesh.getDataType() == qelta::types::triMesh::pointCloud ? mesh.getPointCount()
-                                                                     : mesh.kernel().n_vertices();
-}
-
-} // namespace
-
 void textureBlender::estimateVisibility()
 {
     Kernel& k = mesh->kernel();
@@ -114,7 +104,7 @@ bool textureBlender::isFaceTooSmall(const point2f& q0, const point2f& q1, const 
 bool textureBlenderFrame::computeProjection(const qelta::types::triMesh& mesh)
 {
     const Kernel& k = mesh.kernel();
-    std::vector<char> visited(vertexCountOf(mesh), 0);
+    std::vector<char> visited(mesh.getPointCount(), 0);
     float nearest = std::numeric_limits<float>::max(), farthest = -std::numeric_limits<float>::max();
     point3f nearPoint(0.f, 0.f, 0.f), farPoint(0.f, 0.f, 0.f);
     const point3f eye(cameraPosition[0], cameraPosition[1], cameraPosition[2]);
@@ -376,7 +366,7 @@ void textureBlender::computeVertexWeights(std::size_t photo)
 
     // Ring distances from the border of the usable region: 0 outside it and on its border, -1 for
     // region vertices not reached yet.
-    const std::size_t vertices = vertexCountOf(*mesh);
+    const std::size_t vertices = mesh->getPointCount();
     std::vector<float> dist(vertices, 0.f);
     std::vector<char> inRegion(vertices, 0);
     for (std::size_t f = 0; f < faces; ++f)

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "algorithms/texture/createAtlas.h"
+#include "support/recordingHooks.h"
 #include "support/shapeMeshes.h"
-#include "texturingFixtures.h"
 #include "types/triMesh.h"
 
 using namespace qelta::algorithms;
@@ -12,9 +15,9 @@ TEST(CreateAtlas, PerCornerCoordinatesIndexTheAtlasVertices)
     auto mesh = testsupport::makeSphere(4, 10.f);
     const std::vector<qelta::types::point3f> before(mesh->kernel().points(),
                                                     mesh->kernel().points() + mesh->kernel().n_vertices());
-    texturetest::recordingLog log;
+    testsupport::recordingLog log;
     ASSERT_EQ(createAtlas(mesh, textureAtlasSettings{}, &log), 0);
-    EXPECT_EQ(log.messages, "atlas generated\nremapping started\n");
+    EXPECT_EQ(log.others, std::vector<std::string>{"atlas generated\nremapping started"});
 
     const auto& photo = mesh->photo();
     EXPECT_TRUE(photo.hasOwnTexCoords());
@@ -40,9 +43,9 @@ TEST(CreateAtlas, MeshWithoutFacesFailsAndKeepsItsCoordinates)
     auto mesh = std::make_shared<qelta::types::triMesh>();
     mesh->addVertices({{0.f, 0.f, 0.f}, {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}});
     mesh->photo().texCoords() = {{0.25f, 0.5f}};
-    texturetest::recordingLog log;
+    testsupport::recordingLog log;
     EXPECT_EQ(createAtlas(mesh, textureAtlasSettings{}, &log), 3);
-    EXPECT_EQ(log.errors, "createAtlas error: GenerateAdjacencyAndPointReps() failed\n");
+    EXPECT_EQ(log.errors, std::vector<std::string>{"createAtlas error: GenerateAdjacencyAndPointReps() failed"});
     ASSERT_EQ(mesh->photo().getTexCoords().count, 1);
     EXPECT_FALSE(mesh->photo().hasOwnTexCoords());
     EXPECT_EQ(createAtlas(mesh, textureAtlasSettings{}, nullptr), 3);

@@ -3,11 +3,13 @@
 // atlas and a texture that shows that colour.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "algorithms/Distortion.h"
 #include "algorithms/texture/textureAlgorithm.h"
+#include "support/recordingHooks.h"
 #include "support/shapeMeshes.h"
 #include "support/syntheticProject.h"
 #include "support/textureMeasures.h"
@@ -17,19 +19,6 @@
 
 using namespace qelta::algorithms;
 using qelta::types::point3f;
-
-namespace {
-
-class countdownCancel : public qelta::types::iCancel {
-public:
-    explicit countdownCancel(int quietCalls) : left_(quietCalls) {}
-    bool isCancelled() override { return left_.fetch_sub(1) <= 0; }
-
-private:
-    std::atomic<int> left_;
-};
-
-} // namespace
 
 // Two scans of five photos each, of different sizes, both with a lens model (one that leaves the
 // photos as they are): every photo gets an undistortion map of its own size.
@@ -43,10 +32,10 @@ TEST(TextureAlgorithm, SphereIsTexturedWithTheColoursItsPhotosShow)
     second->setDistortion(scanner::Distortion::create(1000.f, 320.f, 240.f, {0.f, 0.f, 0.f}, {0.f, 0.f}));
     algorithmData d;
     d.input = {texturetest::surfaceScan(sphere), first, second};
-    texturetest::recordingLog log;
+    testsupport::recordingLog log;
     d.log = &log;
     textureAlgorithm algorithm{textureAtlasSettings{}, textureBlendSettings{}};
-    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << log.errors;
+    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(log.errors);
 
     ASSERT_EQ(d.output.size(), 1u);
     ASSERT_EQ(d.output[0]->frameCount(), 1);
@@ -80,7 +69,7 @@ TEST(TextureAlgorithm, CancelDuringVisibilityEndsTheRunWithCodeTwo)
     texturetest::PhotoRig rig(sphere, 3, 200.0);
     algorithmData d;
     d.input = {texturetest::surfaceScan(sphere), rig.photoScan()};
-    countdownCancel cancel(2); // the runner's look before init, then the first photo
+    testsupport::cancelAfter cancel(2); // the runner's look before init, then the first photo
     d.cancel = &cancel;
     textureBlendSettings blend;
     blend.textureWidth = blend.textureHeight = 256;
@@ -99,11 +88,12 @@ TEST(TextureAlgorithm, SurfaceWithoutFacesFailsWithTheAtlas)
     texturetest::PhotoRig rig(testsupport::makeSphere(2, 50.f), 2, 200.0);
     algorithmData d;
     d.input = {texturetest::surfaceScan(points), rig.photoScan()};
-    texturetest::recordingLog log;
+    testsupport::recordingLog log;
     d.log = &log;
     textureBlendSettings blend;
     blend.textureWidth = blend.textureHeight = 64;
     textureAlgorithm algorithm{textureAtlasSettings{}, blend};
     EXPECT_EQ(runAlgorithm(algorithm, &d), resultStdException);
-    EXPECT_EQ(log.errors, "createAtlas error: GenerateAdjacencyAndPointReps() failed\ncreateAtlas() failed\n");
+    EXPECT_EQ(log.errors, (std::vector<std::string>{"createAtlas error: GenerateAdjacencyAndPointReps() failed",
+                                                 "createAtlas() failed"}));
 }

@@ -5,13 +5,11 @@
 
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "types/geometry.h"
-#include "types/hooks.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -39,16 +37,6 @@ struct PhotoRig {
     qelta::types::matrix34d P{};
     std::vector<qelta::types::matrix4d> poses;
     std::vector<cv::Mat> photos;
-};
-
-class recordingLog : public qelta::types::iLog {
-public:
-    void message(const char* text) override { messages += std::string(text) + "\n"; }
-    void error(const char* text) override { errors += std::string(text) + "\n"; }
-    void warning(const char*) override {}
-    void verbose(const char*) override {}
-    void debug(const char*) override {}
-    std::string messages, errors;
 };
 
 } // namespace texturetest
