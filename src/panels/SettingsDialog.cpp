@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kStageSwitchFirst = 22;
 constexpr int kStageSwitchEnd = 34;
 // The absolute face count shown when setting 9 holds 0 (the coefficient is in use).
 constexpr int kDefaultAbsoluteFaces = 400000;
@@ -139,9 +138,7 @@ void SettingsDialog::loadControls(bool defaults)
     setUpdatesEnabled(true);
 
     ui.spinBoxMaxHoleRadius->setValue(static_cast<float>(finite(read(SettingMaxHoleRadius, defaults), 0)));
-    paintColorButton(SettingFrontSurfaceColor, ui.labelFrontColor);
-    paintColorButton(SettingBackSurfaceColor, ui.labelBackColor);
-    paintColorButton(SettingScreenBkColor, ui.labelScreenBkColor);
+    OnValueChanged();
 
     const bool removeLess = read(SettingFilteringBySizeType, defaults).toInt() == 1;
     (removeLess ? ui.radioRemoveLess : ui.radioLeaveBiggest)->setChecked(true);
@@ -194,7 +191,7 @@ void SettingsDialog::ApplyPreset()
     setValue(SettingRemeshLength, static_cast<float>(ui.spinRemeshLength->value()));
 
     // the stage switches the dialog does not show go back to their defaults
-    for (int index = kStageSwitchFirst; index < kStageSwitchEnd; ++index)
+    for (int index = SettingUseFirstStage; index < kStageSwitchEnd; ++index)
         setValue(index, read(index, true));
     const std::pair<int, bool> shown[] = {
         {SettingUseFirstStage + 8, ui.gpFloor->isChecked()},

@@ -4,17 +4,14 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
 #include <cmath>
 
 #include "align/AlignProvider.h"
 #include "align/AlignTool.h"
-#include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
 #include "platform/crtRand.h"
 #include "rendering/Model3DWidget.h"
@@ -92,21 +89,18 @@ protected:
     // Loads the meshes one after another and returns their frame ids, in the same order.
     QList<quint64> load(const std::vector<std::shared_ptr<triMesh>>& meshes)
     {
-        IModelLoader* loader = services->GetModelLoader();
         QList<quint64> ids;
         for (std::size_t i = 0; i < meshes.size(); ++i) {
             const std::string path = temp.file("mesh" + std::to_string(i) + ".obj");
             EXPECT_TRUE(qelta::types::writeObjFile(testsupport::wide(path), *meshes[i]));
-            QSignalSpy finished(loader->GetQObject(), SIGNAL(LoadFinished()));
-            EXPECT_NE(loader->Load(QString::fromStdString(path), QDir()), 0u);
-            EXPECT_TRUE(finished.count() > 0 || finished.wait(30000));
+            EXPECT_TRUE(testsupport::loadAndWait(services.get(), QString::fromStdString(path)));
             ModelIdList frames;
-            for (int k = 0; k < 100; ++k) {
-                model->GetObjectIds(0, frames, ObjectFrame, false);
-                if (frames.size() > ids.size())
-                    break;
-                QTest::qWait(20);
-            }
+            testsupport::waitFor(
+                [&] {
+                    model->GetObjectIds(0, frames, ObjectFrame, false);
+                    return frames.size() > ids.size();
+                },
+                2000);
             for (quint64 id : frames)
                 if (!ids.contains(id))
                     ids << id;

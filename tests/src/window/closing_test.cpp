@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 
-#include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
 #include "processing/IAlgorithmProcessor.h"
 #include "services/GlobalObjects.h"
@@ -58,12 +55,8 @@ protected:
     }
     void load(const QString& path)
     {
-        IModelLoader* loader = services->GetModelLoader();
-        QSignalSpy finished(loader->GetQObject(), SIGNAL(LoadFinished()));
-        ASSERT_NE(loader->Load(path, QDir()), 0u);
-        ASSERT_TRUE(finished.count() > 0 || finished.wait(60000));
-        for (int i = 0; i < 100 && services->GetModelStorage()->GetObjectCount(ObjectProject) == 0; ++i)
-            QTest::qWait(20);
+        ASSERT_TRUE(testsupport::loadAndWait(services.get(), path, 60000));
+        testsupport::waitFor([&] { return model()->GetObjectCount(ObjectProject) > 0; }, 2000);
     }
 };
 

@@ -44,18 +44,6 @@ protected:
         openWindow();
         QTest::qWait(50);
     }
-    QStringList projectNames()
-    {
-        ModelIdList ids;
-        model()->GetObjectIds(0, ids, 0, true);
-        QStringList names;
-        for (quint64 id : ids) {
-            ModelProjectInfo info;
-            model()->GetProjectInfo(id, info);
-            names << info.name;
-        }
-        return names;
-    }
     bool idle()
     {
         return window->pendingFiles().isEmpty() && !services->GetModelLoader()->IsLoading() &&

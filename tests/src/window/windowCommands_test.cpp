@@ -50,22 +50,6 @@ protected:
         openWindow();
     }
     SelectScansTreeView* tree() { return window->toolsDockWidget()->widgets().treeScans; }
-    QList<quint64> children(quint64 parent, int kind)
-    {
-        QList<quint64> ids;
-        model()->GetObjectIds(parent, ids, kind, true);
-        return ids;
-    }
-    QStringList projectNames()
-    {
-        QStringList names;
-        for (quint64 id : children(0, 0)) {
-            ModelProjectInfo info;
-            model()->GetProjectInfo(id, info);
-            names << info.name;
-        }
-        return names;
-    }
     int frameCount(quint64 scan)
     {
         ModelScanInfo info;

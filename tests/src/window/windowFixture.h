@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "model/IModelStorage.h"
@@ -35,6 +36,23 @@ protected:
     void openWindow() { window = std::make_unique<mirvan3d>(services.get()); }
     QString file(const char* name) { return QString::fromStdString(folder.file(name)); }
     IModelStorage* model() { return services->GetModelStorage(); }
+    // The ids under `parent` of one kind (0 projects, 1 scans, 2 frames), in order.
+    QList<quint64> children(quint64 parent, int kind)
+    {
+        QList<quint64> ids;
+        model()->GetObjectIds(parent, ids, kind, true);
+        return ids;
+    }
+    QStringList projectNames()
+    {
+        QStringList names;
+        for (quint64 id : children(0, 0)) {
+            ModelProjectInfo info;
+            model()->GetProjectInfo(id, info);
+            names << info.name;
+        }
+        return names;
+    }
     // The status bar's Cancel button once it shows; null when it did not within the time.
     QPushButton* cancelButton()
     {
