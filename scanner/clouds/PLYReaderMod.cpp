@@ -695,10 +695,11 @@ void PLYReaderMod::skipBinaryProperty(std::istream& in, const PlyPropertyDescrip
 // Vertex records of fixed size whose values need no conversion message (little-endian, every
 // property a scalar of known size, positions, normals and texture coordinates as floats) are
 // read a block of records at a time and decoded from memory; the values and the importer calls
-// are those of the value-by-value loop.
+// are those of the value-by-value loop. A vertex without properties (a record of no bytes) is
+// left to that loop too.
 bool PLYReaderMod::vertexBlocksApply() const
 {
-    if (options_ & Options::MSB)
+    if ((options_ & Options::MSB) || vertexProperties_.empty())
         return false;
     for (const auto& p : vertexProperties_) {
         const bool floatRole = p.role <= PositionZ || (p.role >= TexCoordU && p.role <= TexCoordV) ||

@@ -128,7 +128,10 @@ uint32_t AlgorithmProcessor::SaveProjects(const QString& folder, const QSet<quin
 uint32_t AlgorithmProcessor::OnAddTask(SaveTask* task)
 {
     emit BeginSaving();
-    return queueTask(task, task, kSavePriority, 1);
+    const uint32_t id = queueTask(task, task, kSavePriority, 1);
+    if (id == 0)
+        emit EndSaving(); // the window was told a save begins: tell it the save is over
+    return id;
 }
 
 uint32_t AlgorithmProcessor::queueTask(QObject* task, ITaskProcessorData* data, int priority, int references)
@@ -140,8 +143,6 @@ uint32_t AlgorithmProcessor::queueTask(QObject* task, ITaskProcessorData* data, 
         id = pool()->AddTask(data, priority, 0, true, cancel.get());
         if (id == 0) {
             delete task;
-            locker.unlock();
-            emit EndSaving(); // the window was told a save begins: tell it the save is over
             return 0;
         }
         tasks_[id] = TaskRow{std::move(cancel), references};

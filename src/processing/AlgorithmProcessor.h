@@ -78,7 +78,7 @@ private:
     ITaskProcessor* pool() const;
     // Queues `task` (`data` is the same object as the pool takes it) under a cancel flag of its
     // own; its row goes after `references` finish calls. When the pool refuses it, the task is
-    // deleted, EndSaving is emitted and 0 returned.
+    // deleted and 0 returned.
     uint32_t queueTask(QObject* task, ITaskProcessorData* data, int priority, int references);
 
     QList<StageInfo> stages_;

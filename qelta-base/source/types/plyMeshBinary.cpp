@@ -63,13 +63,16 @@ bool plyBodySource::need(std::size_t n)
 {
     if (available() >= n)
         return true;
-    if (!in_ || left_ == 0)
+    const std::size_t have = available();
+    // more than the stream still holds (a list length no body can hold) is refused before the
+    // buffer grows to it
+    if (!in_ || n - have > left_)
         return false;
     // the unread rest moves to the front, the stream fills up the piece behind it
-    const std::size_t have = available();
+    std::memmove(buffer_.data(), cur_, have);
+    // growing may move the buffer: only after the rest sits at its front, where it is kept
     if (n > buffer_.size())
         buffer_.resize(n);
-    std::memmove(buffer_.data(), cur_, have);
     const std::size_t room = buffer_.size() - have;
     const std::size_t want = std::size_t(std::min<std::uint64_t>(room, left_));
     in_->read(reinterpret_cast<char*>(buffer_.data() + have), std::streamsize(want));

@@ -5,6 +5,7 @@
 
 #include "platform/text.h"
 #include "support/testSupport.h"
+#include "types/plyMeshBinary.h"
 #include "types/plyMeshFile.h"
 #include "types/triMesh.h"
 
@@ -468,6 +469,15 @@ TEST(PlyMeshFile, DirectAndDocumentReadsAgree)
         {"body ends inside the faces", head + "element vertex 3\n" + xyz + faces(2) + "end_header\n" +
                                            vertices(3, false, false) + face({0, 1, 2}) + face({0, 1, 2}).substr(0, 6)},
         {"vertex rows past the end", head + "element vertex 3\n" + xyz + "end_header\n" + vertices(2, false, false)},
+        {"list longer than the whole file",
+         head + "element vertex 3\n" + xyz + "element face 1\nproperty list int int vertex_indices\nend_header\n" +
+             vertices(3, false, false) + [] {
+                 std::string b;
+                 put(b, std::int32_t(2000000000));
+                 for (int k = 0; k < 3; ++k)
+                     put(b, std::int32_t(k));
+                 return b;
+             }()},
         {"x stored as double", head + "element vertex 1\nproperty double x\nproperty float y\nproperty float z\n"
                                       "end_header\n" + std::string(16, '\0')},
     };
@@ -494,6 +504,26 @@ TEST(PlyMeshFile, DirectAndDocumentReadsAgree)
         else
             EXPECT_EQ(viaStream.type, triMesh::empty);
     }
+}
+
+// A stream body hands out pieces of about a mebibyte; a run longer than that (a long polygon)
+// grows the piece and must keep the bytes not yet read, and a run longer than the rest of the
+// stream is refused at once.
+TEST(PlyMeshFile, StreamBodyGrowsItsPieceKeepingTheUnreadBytes)
+{
+    std::string bytes(3 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 251);
+    std::istringstream in(bytes);
+    qelta::types::plyBodySource body(in, bytes.size());
+    ASSERT_TRUE(body.need(16));
+    body.skip(5);
+    const std::size_t run = (std::size_t(1) << 20) + 4096;
+    ASSERT_TRUE(body.need(run));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.data()), run), bytes.substr(5, run));
+    body.skip(run);
+    EXPECT_FALSE(body.need(bytes.size()));
+    EXPECT_TRUE(body.need(bytes.size() - 5 - run));
 }
 
 } // namespace

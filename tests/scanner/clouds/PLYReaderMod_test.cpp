@@ -352,6 +352,18 @@ TEST(PLYReaderMod, UnusualButValidLayoutsRead)
     }
 }
 
+// A binary vertex element without properties has records of no bytes: its vertices are read
+// as points at the origin, as the value-by-value loop always did.
+TEST(PLYReaderMod, BinaryVerticesWithoutPropertiesSitAtTheOrigin)
+{
+    Mesh mesh;
+    const ReadResult r = readInto(
+        mesh, "ply\nformat binary_little_endian 1.0\nelement vertex 4\nend_header\n" + std::string(4, '\0'), 0);
+    ASSERT_TRUE(r.ok) << r.messages;
+    ASSERT_EQ(mesh.n_vertices(), 4u);
+    EXPECT_EQ(mesh.point(mesh.vertex_handle(3)), Mesh::Point(0, 0, 0));
+}
+
 // Float colours outside 0..1, huge ones and NaN become channel values 0..255 (NaN 0) instead of
 // an undefined conversion.
 TEST(PLYReaderMod, FloatColoursAreClamped)

@@ -182,7 +182,8 @@ TEST_F(ProcessorFixture, RequestsAreRefusedWhileBusy)
 }
 
 // A pool that takes no task: a save the window was told about (BeginSaving) also ends for it
-// (EndSaving), so the window never stays in the saving state.
+// (EndSaving), so the window never stays in the saving state; a refused processing run was never
+// announced as a save and ends none (the window ends it itself on the id 0).
 TEST(ProcessorRefusedByThePool, AnnouncedSaveIsEndedToo)
 {
     struct RefusingPool : TaskProcessor {
@@ -201,6 +202,14 @@ TEST(ProcessorRefusedByThePool, AnnouncedSaveIsEndedToo)
     QObject::connect(processor, &AlgorithmProcessor::EndSaving, [&] { order << "EndSaving"; });
     EXPECT_EQ(processor->SaveObjectAs("/tmp/never.obj", 5), 0u);
     EXPECT_EQ(order, QStringList({"BeginSaving", "EndSaving"}));
+    EXPECT_FALSE(processor->IsBusy());
+
+    order.clear();
+    StageRun run;
+    run.stage = SdkStatisticalFiltering;
+    processor->AddStageRun(run);
+    EXPECT_EQ(processor->RunAlgorithms(), 0u);
+    EXPECT_TRUE(order.isEmpty()) << order.join(' ').toStdString();
     EXPECT_FALSE(processor->IsBusy());
 }
 

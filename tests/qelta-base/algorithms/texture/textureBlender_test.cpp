@@ -72,8 +72,9 @@ TEST(TextureBlender, HalfHiddenQuadGetsTheRightVisibilityFlags)
         blender.useOcclusionQueries = queries;
         blender.estimateVisibility();
         const textureBlenderFrame& frame = blender.frames[0];
-        if (queries)
+        if (queries) {
             EXPECT_EQ(frame.faceSamples, countedSamples);
+        }
         countedSamples = frame.faceSamples;
 
         const int gridFaces = 128;
@@ -102,10 +103,12 @@ TEST(TextureBlender, HalfHiddenQuadGetsTheRightVisibilityFlags)
             for (int x = 0; x <= 8; ++x) {
                 SCOPED_TRACE(testing::Message() << x << ", " << y);
                 const std::uint8_t w = frame.vertexWeights[static_cast<std::size_t>(y * 9 + x)];
-                if (x <= 5)
+                if (x <= 5) {
                     EXPECT_EQ(w, 0);
-                if (x == 8 && y > 0 && y < 8)
+                }
+                if (x == 8 && y > 0 && y < 8) {
                     EXPECT_EQ(w, 255);
+                }
             }
         }
         EXPECT_GT(frame.vertexWeights[4 * 9 + 6], 0);
