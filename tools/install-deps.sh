@@ -24,6 +24,8 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri mesa-utils xdotool xdg-utils dbus-daemon
   python3 python3-numpy python3-scipy
   assimp-utils admesh openssl
+  # peer library the benchmarks compare against (header-only; built by `make bench` only)
+  libcgal-dev
 )
 
 missing=()
