@@ -96,7 +96,7 @@ void AtlasOfScanLikeMesh(benchmark::State& state)
         HRESULT hr = GenerateAdjacencyAndPointReps(m.indices.data(), faces, m.positions.data(),
                                                    vertices, 0.0f, nullptr, adjacency.data());
         if (SUCCEEDED(hr))
-            hr = AtlasCreate(m.positions.data(), vertices, m.indices.data(), DXGI_FORMAT_R32_UINT,
+            hr = AtlasCreate(m.positions.data(), vertices, m.indices.data(), INDEX_FORMAT_32,
                              faces, 0, 0.3f, 1024, 1024, 8.0f, adjacency.data(), nullptr, nullptr,
                              progress, 0.0001f, ATLAS_GEODESIC_FAST, &vb, &ib, &chartOfFace, &remap,
                              &stretch, &charts);

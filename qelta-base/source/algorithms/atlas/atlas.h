@@ -5,7 +5,7 @@
 // Every operation returns an HRESULT (negative = failure: E_INVALIDARG for bad arguments,
 // E_OUTOFMEMORY, 0x80070216 when 3 x face count does not fit below 0xFFFFFFFF, 0x8007000D for
 // invalid data, E_FAIL, or the progress callback's negative result) and never throws.
-// Index formats are DXGI_FORMAT_R32_UINT and DXGI_FORMAT_R16_UINT, three indices per face;
+// Index formats are INDEX_FORMAT_32 and INDEX_FORMAT_16, three indices per face;
 // adjacency arrays hold three uint32 per face (entry 3f + k: the face across edge k, corner k
 // to k + 1; 0xFFFFFFFF = none). Index values must be below the vertex count.
 #pragma once

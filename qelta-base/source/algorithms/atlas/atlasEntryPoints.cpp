@@ -102,7 +102,7 @@ HRESULT BuildOutputVertexRemap(const void* inputIndices, int format, std::size_t
             }
             corners[c] = chosen;
         }
-        if (format == DXGI_FORMAT_R16_UINT && count >= kVertexLimit16)
+        if (format == INDEX_FORMAT_16 && count >= kVertexLimit16)
             return HRESULT_INVALID_DATA;
         remap.resize(count);
         engineVertexOf.resize(count);
@@ -111,7 +111,7 @@ HRESULT BuildOutputVertexRemap(const void* inputIndices, int format, std::size_t
             engineVertexOf[i] = engine[i];
         }
         for (std::size_t c = 0; c < corners.size(); ++c) {
-            if (format == DXGI_FORMAT_R16_UINT)
+            if (format == INDEX_FORMAT_16)
                 reinterpret_cast<std::uint16_t*>(engineIndices.data())[c] =
                     static_cast<std::uint16_t>(corners[c]);
             else

@@ -242,7 +242,7 @@ HRESULT RunFullAtlas(const void* positions, std::size_t vertexCount, std::size_t
 {
     // CheckFullAtlasArguments
     if ((options & 3u) == 3u || !positions || stride < 12 ||
-        (indexFormat != DXGI_FORMAT_R32_UINT && indexFormat != DXGI_FORMAT_R16_UINT) ||
+        (indexFormat != INDEX_FORMAT_32 && indexFormat != INDEX_FORMAT_16) ||
         !indices || chartLimit > faceCount || !(stretchLimit >= 0.0f && stretchLimit <= 1.0f) ||
         width == 0 || height == 0 || !(gutter >= 0.0f) || !vertexBuffer || !indexBuffer ||
         !(frequency >= 0.0f && frequency <= 1.0f))

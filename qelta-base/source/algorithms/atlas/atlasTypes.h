@@ -10,9 +10,10 @@
 
 #include "platform/hresult.h"
 
-// Index formats of the atlas code (the values of the original platform's format enumeration).
-constexpr int DXGI_FORMAT_R32_UINT = 42;
-constexpr int DXGI_FORMAT_R16_UINT = 57;
+// Index formats of the atlas operations: INDEX_FORMAT_32 reads three 32-bit indices per face (12
+// bytes), INDEX_FORMAT_16 three 16-bit indices (6 bytes). Any other value is rejected.
+constexpr int INDEX_FORMAT_32 = 42;
+constexpr int INDEX_FORMAT_16 = 57;
 
 // Option bits of the partition: how geodesic distances on charts are computed.
 constexpr std::uint32_t ATLAS_GEODESIC_FAST = 1;
@@ -57,21 +58,21 @@ constexpr std::uint32_t StagesDone(std::uint32_t word) { return (word >> 8) & 0x
 // Bytes per face of an index format; 0 for an unknown format.
 constexpr std::size_t IndexBytesPerFace(int format)
 {
-    return format == DXGI_FORMAT_R32_UINT ? 12 : format == DXGI_FORMAT_R16_UINT ? 6 : 0;
+    return format == INDEX_FORMAT_32 ? 12 : format == INDEX_FORMAT_16 ? 6 : 0;
 }
 
 // Vertex-count limit of an index format (exclusive); 0 for an unknown format.
 constexpr std::uint64_t VertexLimit(int format)
 {
-    return format == DXGI_FORMAT_R32_UINT ? kVertexLimit32
-           : format == DXGI_FORMAT_R16_UINT ? kVertexLimit16
+    return format == INDEX_FORMAT_32 ? kVertexLimit32
+           : format == INDEX_FORMAT_16 ? kVertexLimit16
                                             : 0;
 }
 
 // Reads corner c (0 .. 3 x face count - 1) of an index array of the given format.
 inline std::uint32_t ReadIndex(const void* indices, int format, std::size_t c)
 {
-    if (format == DXGI_FORMAT_R16_UINT)
+    if (format == INDEX_FORMAT_16)
         return static_cast<const std::uint16_t*>(indices)[c];
     return static_cast<const std::uint32_t*>(indices)[c];
 }

@@ -193,7 +193,7 @@ void CChartMesh::Release()
 HRESULT CInputMesh::BuildRootChart(const void* indices, int format, CChartMesh& chart,
                                    bool publish)
 {
-    if (format != DXGI_FORMAT_R32_UINT && format != DXGI_FORMAT_R16_UINT) {
+    if (format != INDEX_FORMAT_32 && format != INDEX_FORMAT_16) {
         chart.Release();
         return E_FAIL;
     }

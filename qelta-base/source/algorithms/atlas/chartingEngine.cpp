@@ -131,7 +131,7 @@ HRESULT CChartingEngine::CreateCharts(const void* positions, std::uint64_t verte
 {
     opts &= ATLAS_GEODESIC_FAST | ATLAS_GEODESIC_QUALITY;
     if (opts == (ATLAS_GEODESIC_FAST | ATLAS_GEODESIC_QUALITY) || !positions || stride < 12 ||
-        (indexFormat != DXGI_FORMAT_R32_UINT && indexFormat != DXGI_FORMAT_R16_UINT) || !indices)
+        (indexFormat != INDEX_FORMAT_32 && indexFormat != INDEX_FORMAT_16) || !indices)
         return E_INVALIDARG;
     options = opts;
     if (state != 0)
@@ -447,7 +447,7 @@ HRESULT CChartingEngine::ExportCharts(std::vector<AtlasVertex>* vb, std::vector<
         std::size_t total = chartVertices;
         for (char r : referenced)
             total += r ? 0 : 1;
-        const bool wide = inputMesh.indexFormat == DXGI_FORMAT_R32_UINT;
+        const bool wide = inputMesh.indexFormat == INDEX_FORMAT_32;
         if (!wide && total >= kVertexLimit16)
             return E_FAIL;
         vb->resize(total);
@@ -582,7 +582,7 @@ HRESULT CChartingEngine::LoadPartitionedMesh(const std::vector<AtlasVertex>* vb,
     if (!hold.Held())
         return E_ABORT;
     ReleaseAll();
-    const int format = ib->size() / faceCount == 12 ? DXGI_FORMAT_R32_UINT : DXGI_FORMAT_R16_UINT;
+    const int format = ib->size() / faceCount == 12 ? INDEX_FORMAT_32 : INDEX_FORMAT_16;
     if (ib->size() < faceCount * IndexBytesPerFace(format))
         return E_INVALIDARG;
     // the record is filled through Load so that the chart code finds positions, areas and normals

@@ -49,7 +49,7 @@ public:
     std::uint64_t vertexCount = 0;
     std::uint64_t stride = 0;
     std::uint64_t faceCount = 0;
-    int indexFormat = DXGI_FORMAT_R16_UINT;
+    int indexFormat = INDEX_FORMAT_16;
     const float* imt = nullptr;
     const std::uint32_t* adjacency = nullptr;
 

@@ -35,7 +35,7 @@ int createAtlas(std::shared_ptr<qelta::types::triMesh> mesh, textureAtlasSetting
     std::vector<std::uint32_t> remap;
     // The status callback lets the generation go on and reports nothing.
     const AtlasProgressCallback status = [](float) -> HRESULT { return 1; };
-    if (FAILED(AtlasCreate(positions.data(), V, indices.data(), DXGI_FORMAT_R32_UINT, F, 0, settings.maxStretch,
+    if (FAILED(AtlasCreate(positions.data(), V, indices.data(), INDEX_FORMAT_32, F, 0, settings.maxStretch,
                            settings.width, settings.height, settings.gutter, adjacency.data(), nullptr, nullptr,
                            status, 0.0001f, ATLAS_GEODESIC_FAST, &vertices, &indexBuffer, nullptr, &remap,
                            nullptr, nullptr)) ||

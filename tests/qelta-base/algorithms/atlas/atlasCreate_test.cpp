@@ -34,7 +34,7 @@ AtlasRun Create(const Mesh& m, std::size_t chartLimit = 0)
     if (FAILED(r.hr))
         return r;
     std::vector<std::uint8_t> ib;
-    r.hr = AtlasCreate(m.positions.data(), m.VertexCount(), m.indices.data(), DXGI_FORMAT_R32_UINT,
+    r.hr = AtlasCreate(m.positions.data(), m.VertexCount(), m.indices.data(), INDEX_FORMAT_32,
                        m.FaceCount(), chartLimit, 0.3f, 1024, 1024, 8.0f, adjacency.data(),
                        nullptr, nullptr, nullptr, 0.0001f, ATLAS_GEODESIC_FAST, &r.vertices, &ib,
                        &r.faces, &r.remap, &r.stretch, &r.charts);

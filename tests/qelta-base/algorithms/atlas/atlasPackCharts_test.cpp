@@ -134,7 +134,7 @@ TEST(AtlasPackCharts, PacksChartsApartInsideTheSquare)
         SCOPED_TRACE(c.name);
         std::vector<AtlasVertex> vb = c.input.vertices;
         const std::vector<std::uint8_t> ib = c.input.IndexBytes32();
-        ASSERT_EQ(AtlasPackCharts(&vb, &ib, DXGI_FORMAT_R32_UINT, 1024, 1024, 8.0f,
+        ASSERT_EQ(AtlasPackCharts(&vb, &ib, INDEX_FORMAT_32, 1024, 1024, 8.0f,
                                   &c.input.adjacency, nullptr, 0.0f),
                   S_OK);
         for (std::size_t i = 0; i < vb.size(); ++i)
@@ -158,7 +158,7 @@ TEST(AtlasPackCharts, ShapesAreOnlyMovedTurnedAndScaledTogether)
     const Partitioned p = Few();
     std::vector<AtlasVertex> vb = p.vertices;
     const std::vector<std::uint8_t> ib = p.IndexBytes32();
-    ASSERT_EQ(AtlasPackCharts(&vb, &ib, DXGI_FORMAT_R32_UINT, 512, 512, 2.0f, &p.adjacency,
+    ASSERT_EQ(AtlasPackCharts(&vb, &ib, INDEX_FORMAT_32, 512, 512, 2.0f, &p.adjacency,
                               nullptr, 0.0f),
               S_OK);
     // every edge keeps its length up to one common factor
@@ -184,7 +184,7 @@ TEST(AtlasPackCharts, SixteenBitIndicesAndADegenerateChart)
     std::vector<std::uint8_t> ib(i16.size() * 2);
     std::memcpy(ib.data(), i16.data(), ib.size());
     std::vector<AtlasVertex> vb = p.vertices;
-    ASSERT_EQ(AtlasPackCharts(&vb, &ib, DXGI_FORMAT_R16_UINT, 256, 256, 4.0f, &p.adjacency,
+    ASSERT_EQ(AtlasPackCharts(&vb, &ib, INDEX_FORMAT_16, 256, 256, 4.0f, &p.adjacency,
                               nullptr, 0.0f),
               S_OK);
     EXPECT_EQ(vb.back().u, 0.0f);
@@ -204,7 +204,7 @@ TEST(AtlasPackCharts, ProgressCoversThePackStage)
         reports.push_back(f);
         return S_OK;
     };
-    ASSERT_EQ(AtlasPackChartsStaged(&vb, &ib, DXGI_FORMAT_R32_UINT, 1024, 1024, 8.0f,
+    ASSERT_EQ(AtlasPackChartsStaged(&vb, &ib, INDEX_FORMAT_32, 1024, 1024, 8.0f,
                                     &p.adjacency, cb, 0.0f, 0x30201),
               S_OK);
     ASSERT_FALSE(reports.empty());
@@ -214,7 +214,7 @@ TEST(AtlasPackCharts, ProgressCoversThePackStage)
 
     auto stop = [](float) { return E_ABORT; };
     vb = p.vertices;
-    EXPECT_EQ(AtlasPackCharts(&vb, &ib, DXGI_FORMAT_R32_UINT, 1024, 1024, 8.0f, &p.adjacency,
+    EXPECT_EQ(AtlasPackCharts(&vb, &ib, INDEX_FORMAT_32, 1024, 1024, 8.0f, &p.adjacency,
                               stop, 0.0f),
               E_ABORT);
     EXPECT_EQ(vb[0].u, p.vertices[0].u);
@@ -243,15 +243,15 @@ TEST(AtlasPackCharts, ArgumentErrors)
         HRESULT expected;
     };
     const Case cases[] = {
-        {"gutter below one texel", &p.vertices, &ib, DXGI_FORMAT_R32_UINT, 1024, 0.5f, &p.adjacency, 0, E_INVALIDARG},
-        {"width above 32 bits", &p.vertices, &ib, DXGI_FORMAT_R32_UINT, 0x100000000ull, 8, &p.adjacency, 0, E_INVALIDARG},
-        {"width 0", &p.vertices, &ib, DXGI_FORMAT_R32_UINT, 0, 8, &p.adjacency, 0, E_INVALIDARG},
+        {"gutter below one texel", &p.vertices, &ib, INDEX_FORMAT_32, 1024, 0.5f, &p.adjacency, 0, E_INVALIDARG},
+        {"width above 32 bits", &p.vertices, &ib, INDEX_FORMAT_32, 0x100000000ull, 8, &p.adjacency, 0, E_INVALIDARG},
+        {"width 0", &p.vertices, &ib, INDEX_FORMAT_32, 0, 8, &p.adjacency, 0, E_INVALIDARG},
         {"unknown format", &p.vertices, &ib, 41, 1024, 8, &p.adjacency, 0, E_INVALIDARG},
-        {"adjacency of the wrong length", &p.vertices, &ib, DXGI_FORMAT_R32_UINT, 1024, 8, &shortAdjacency, 0, E_INVALIDARG},
-        {"no vertices", &empty, &ib, DXGI_FORMAT_R32_UINT, 1024, 8, &p.adjacency, 0, E_INVALIDARG},
-        {"index at the vertex count", &p.vertices, &outOfRange, DXGI_FORMAT_R32_UINT, 1024, 8, &p.adjacency, 0, E_INVALIDARG},
-        {"texture coordinate not a number", &nanUv, &ib, DXGI_FORMAT_R32_UINT, 1024, 8, &p.adjacency, 0, E_INVALIDARG},
-        {"frequency above one with a callback", &p.vertices, &ib, DXGI_FORMAT_R32_UINT, 1024, 8, &p.adjacency, 2.0f, E_INVALIDARG},
+        {"adjacency of the wrong length", &p.vertices, &ib, INDEX_FORMAT_32, 1024, 8, &shortAdjacency, 0, E_INVALIDARG},
+        {"no vertices", &empty, &ib, INDEX_FORMAT_32, 1024, 8, &p.adjacency, 0, E_INVALIDARG},
+        {"index at the vertex count", &p.vertices, &outOfRange, INDEX_FORMAT_32, 1024, 8, &p.adjacency, 0, E_INVALIDARG},
+        {"texture coordinate not a number", &nanUv, &ib, INDEX_FORMAT_32, 1024, 8, &p.adjacency, 0, E_INVALIDARG},
+        {"frequency above one with a callback", &p.vertices, &ib, INDEX_FORMAT_32, 1024, 8, &p.adjacency, 2.0f, E_INVALIDARG},
     };
     auto cb = [](float) { return S_OK; };
     for (const Case& c : cases) {
@@ -278,7 +278,7 @@ TEST(AtlasPackCharts, ChartCountLimitOfTheGutter)
     }
     std::vector<std::uint8_t> ib(idx.size() * 4);
     std::memcpy(ib.data(), idx.data(), ib.size());
-    EXPECT_EQ(AtlasPackCharts(&vb, &ib, DXGI_FORMAT_R32_UINT, 1024, 1024, 8.7f, &adj, nullptr,
+    EXPECT_EQ(AtlasPackCharts(&vb, &ib, INDEX_FORMAT_32, 1024, 1024, 8.7f, &adj, nullptr,
                               0.0f),
               E_INVALIDARG);
 }

@@ -69,10 +69,10 @@ struct LoadedChart {
 };
 
 inline HRESULT LoadRootChart(const Mesh& m, LoadedChart& out, const std::uint32_t* adjacency = nullptr,
-                             int format = DXGI_FORMAT_R32_UINT)
+                             int format = INDEX_FORMAT_32)
 {
     HRESULT hr = out.mesh.Load(m.positions.data(), m.VertexCount(), 12, m.FaceCount(),
-                               DXGI_FORMAT_R32_UINT, m.indices.data(), nullptr, adjacency,
+                               INDEX_FORMAT_32, m.indices.data(), nullptr, adjacency,
                                nullptr);
     if (FAILED(hr))
         return hr;

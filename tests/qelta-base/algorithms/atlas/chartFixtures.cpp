@@ -99,11 +99,11 @@ Surface tube(int around, int along, float radius, float length)
 ChartFixture::ChartFixture(const Surface& surface, std::uint32_t options) : m_surface(surface)
 {
     if (m_input.Load(m_surface.positions.data(), m_surface.vertexCount(), 12, m_surface.faceCount(),
-                     DXGI_FORMAT_R32_UINT, m_surface.indices.data(), nullptr, nullptr, nullptr) != S_OK)
+                     INDEX_FORMAT_32, m_surface.indices.data(), nullptr, nullptr, nullptr) != S_OK)
         throw std::runtime_error("input mesh refused");
     m_input.options = options;
     m_chart = Charting::CChartMesh::Create(&m_input, &m_scheduler, nullptr);
-    if (m_input.BuildRootChart(m_surface.indices.data(), DXGI_FORMAT_R32_UINT, *m_chart, true) != S_OK)
+    if (m_input.BuildRootChart(m_surface.indices.data(), INDEX_FORMAT_32, *m_chart, true) != S_OK)
         throw std::runtime_error("root chart refused");
     m_chart->ComputeEdgeLengths();
 }

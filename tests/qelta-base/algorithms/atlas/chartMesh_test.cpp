@@ -51,10 +51,10 @@ TEST(InputMesh, NormalisesToTheSameBoxAtAnyScale)
     const Mesh small = Grid(2, 1, 0.005f), large = Grid(2, 1, 5000.0f);
     CInputMesh a, b;
     ASSERT_EQ(a.Load(small.positions.data(), small.VertexCount(), 12, small.FaceCount(),
-                     DXGI_FORMAT_R32_UINT, small.indices.data(), nullptr, nullptr, nullptr),
+                     INDEX_FORMAT_32, small.indices.data(), nullptr, nullptr, nullptr),
               S_OK);
     ASSERT_EQ(b.Load(large.positions.data(), large.VertexCount(), 12, large.FaceCount(),
-                     DXGI_FORMAT_R32_UINT, large.indices.data(), nullptr, nullptr, nullptr),
+                     INDEX_FORMAT_32, large.indices.data(), nullptr, nullptr, nullptr),
               S_OK);
     for (std::size_t i = 0; i < a.normalizedPositions.size(); ++i) {
         EXPECT_NEAR(a.normalizedPositions[i].x, b.normalizedPositions[i].x, 1e-3f);
@@ -71,7 +71,7 @@ TEST(InputMesh, DegenerateAndInvalidInput)
     const std::vector<float> point(9, 3.0f);
     const std::uint32_t tri[3] = {0, 1, 2};
     CInputMesh m;
-    ASSERT_EQ(m.Load(point.data(), 3, 12, 1, DXGI_FORMAT_R32_UINT, tri, nullptr, nullptr, nullptr),
+    ASSERT_EQ(m.Load(point.data(), 3, 12, 1, INDEX_FORMAT_32, tri, nullptr, nullptr, nullptr),
               S_OK);
     EXPECT_EQ(m.normalizedPositions[1].x, 0.0f);
     EXPECT_EQ(m.faceAreas[0], 0.0f);
@@ -79,12 +79,12 @@ TEST(InputMesh, DegenerateAndInvalidInput)
 
     // an index at the vertex count is refused before any position is read through it
     const std::uint32_t outside[3] = {0, 1, 3};
-    EXPECT_EQ(CInputMesh().Load(point.data(), 3, 12, 1, DXGI_FORMAT_R32_UINT, outside, nullptr,
+    EXPECT_EQ(CInputMesh().Load(point.data(), 3, 12, 1, INDEX_FORMAT_32, outside, nullptr,
                                 nullptr, nullptr),
               E_INVALIDARG);
     std::vector<float> nan = point;
     nan[4] = std::nanf("");
-    EXPECT_EQ(CInputMesh().Load(nan.data(), 3, 12, 1, DXGI_FORMAT_R32_UINT, tri, nullptr, nullptr,
+    EXPECT_EQ(CInputMesh().Load(nan.data(), 3, 12, 1, INDEX_FORMAT_32, tri, nullptr, nullptr,
                                 nullptr),
               E_INVALIDARG);
 }
@@ -148,11 +148,11 @@ TEST(ChartMesh, RootChartRejectsBrokenTopology)
         HRESULT expected;
     };
     const Case cases[] = {
-        {"one edge run the same way by two faces", {0, 1, 2, 0, 2, 3, 1, 2, 4}, DXGI_FORMAT_R32_UINT,
+        {"one edge run the same way by two faces", {0, 1, 2, 0, 2, 3, 1, 2, 4}, INDEX_FORMAT_32,
          HRESULT_INVALID_DATA},
-        {"an edge with three faces", {0, 1, 2, 1, 0, 3, 0, 1, 4}, DXGI_FORMAT_R32_UINT,
+        {"an edge with three faces", {0, 1, 2, 1, 0, 3, 0, 1, 4}, INDEX_FORMAT_32,
          HRESULT_INVALID_DATA},
-        {"a face that repeats a vertex", {0, 1, 1}, DXGI_FORMAT_R32_UINT, HRESULT_INVALID_DATA},
+        {"a face that repeats a vertex", {0, 1, 1}, INDEX_FORMAT_32, HRESULT_INVALID_DATA},
         {"an unknown index format", {0, 1, 2}, 41, E_FAIL},
     };
     for (const Case& c : cases) {
@@ -175,12 +175,12 @@ TEST(ChartMesh, TwoConesTouchingAtAVertexNeedTheSplit)
 
     LoadedChart split;
     ASSERT_EQ(split.mesh.Load(m.positions.data(), m.VertexCount(), 12, m.FaceCount(),
-                              DXGI_FORMAT_R32_UINT, m.indices.data(), nullptr, nullptr, nullptr),
+                              INDEX_FORMAT_32, m.indices.data(), nullptr, nullptr, nullptr),
               S_OK);
     split.chart = CChartMesh::Create(&split.mesh, nullptr, nullptr);
     CChartMesh& root = *split.chart;
     root.splitNonManifoldVertices = true;
-    ASSERT_EQ(split.mesh.BuildRootChart(m.indices.data(), DXGI_FORMAT_R32_UINT, root, true), S_OK);
+    ASSERT_EQ(split.mesh.BuildRootChart(m.indices.data(), INDEX_FORMAT_32, root, true), S_OK);
     ASSERT_EQ(root.VertexCount(), 8u);
     EXPECT_EQ(root.vertices[7].idInRoot, 0u);
     EXPECT_EQ(root.vertices[7].idInParent, 0u);
