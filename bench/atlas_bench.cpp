@@ -3,6 +3,9 @@
 // gutter 8, the fast geodesic option. Reports time, peak memory (VmHWM), chart count, the part
 // of the square the charts cover, texels covered by two charts, flipped triangles and texels
 // closer than the gutter to another chart (all measured by rasterising the result at 1024).
+// The second case is the same body with 500 small holes cut in it, as a scan has them before
+// hole filling; it also times the closed body in the same process and reports the ratio, which
+// should stay at most 1.5.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,47 +18,11 @@
 
 #include "algorithms/atlas/atlas.h"
 #include "qelta-base/algorithms/atlas/atlasChecks.h"
+#include "qelta-base/algorithms/atlas/atlasTestMeshes.h"
 
 namespace {
 
-struct Mesh {
-    std::vector<float> positions;
-    std::vector<std::uint32_t> indices;
-};
-
-// A cube subdivided n x n per side, pushed onto a sphere and displaced by a few bumps and ridges
-// of several frequencies: a closed surface shaped like a scanned object. 12 n^2 faces.
-Mesh ScanLike(int n)
-{
-    Mesh m;
-    std::vector<std::uint32_t> grid((n + 1) * (n + 1));
-    static const int axes[6][3] = {{0, 1, 2}, {0, 1, 2}, {1, 2, 0}, {1, 2, 0}, {2, 0, 1}, {2, 0, 1}};
-    for (int side = 0; side < 6; ++side) {
-        const float sign = side % 2 ? -1.0f : 1.0f;
-        for (int j = 0; j <= n; ++j)
-            for (int i = 0; i <= n; ++i) {
-                float c[3];
-                c[axes[side][0]] = (2.0f * i / n - 1.0f) * sign;
-                c[axes[side][1]] = 2.0f * j / n - 1.0f;
-                c[axes[side][2]] = sign;
-                const float l = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-                float x = c[0] / l, y = c[1] / l, z = c[2] / l;
-                const float r = 1.0f + 0.12f * std::sin(3 * x) * std::cos(2 * y) +
-                                0.05f * std::sin(7 * y + 2 * z) + 0.02f * std::cos(13 * x * z) +
-                                0.25f * std::exp(-8 * ((x - 0.5f) * (x - 0.5f) + (y - 0.6f) * (y - 0.6f)));
-                grid[j * (n + 1) + i] = static_cast<std::uint32_t>(m.positions.size() / 3);
-                m.positions.insert(m.positions.end(), {x * r * 1.3f, y * r, z * r * 0.8f});
-            }
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                const std::uint32_t a = grid[j * (n + 1) + i], b = grid[j * (n + 1) + i + 1];
-                const std::uint32_t c = grid[(j + 1) * (n + 1) + i + 1], d = grid[(j + 1) * (n + 1) + i];
-                m.indices.insert(m.indices.end(), {a, b, c, a, c, d});
-            }
-    }
-    // the sides' border vertices are duplicated: adjacency from positions joins them
-    return m;
-}
+using atlastest::Mesh;
 
 double StatusMiB(const char* key)
 {
@@ -67,9 +34,9 @@ double StatusMiB(const char* key)
     return 0.0;
 }
 
-void AtlasOfScanLikeMesh(benchmark::State& state)
+// One atlas of m per iteration; the counters describe the last one.
+void RunAtlas(benchmark::State& state, const Mesh& m)
 {
-    const Mesh m = ScanLike(65);
     const std::size_t vertices = m.positions.size() / 3, faces = m.indices.size() / 3;
     std::vector<std::uint32_t> adjacency(m.indices.size());
     std::vector<AtlasVertex> vb;
@@ -126,5 +93,39 @@ void AtlasOfScanLikeMesh(benchmark::State& state)
 
 } // namespace
 
+// Seconds of one AtlasCreate call on m, adjacency included.
+double AtlasSeconds(const Mesh& m)
+{
+    std::vector<std::uint32_t> adjacency(m.indices.size());
+    std::vector<AtlasVertex> vb;
+    std::vector<std::uint8_t> ib;
+    const auto start = std::chrono::steady_clock::now();
+    HRESULT hr = GenerateAdjacencyAndPointReps(m.indices.data(), m.FaceCount(), m.positions.data(),
+                                               m.VertexCount(), 0.0f, nullptr, adjacency.data());
+    if (SUCCEEDED(hr))
+        hr = AtlasCreate(m.positions.data(), m.VertexCount(), m.indices.data(), INDEX_FORMAT_32,
+                         m.FaceCount(), 0, 0.3f, 1024, 1024, 8.0f, adjacency.data(), nullptr,
+                         nullptr, nullptr, 0.0001f, ATLAS_GEODESIC_FAST, &vb, &ib, nullptr,
+                         nullptr, nullptr, nullptr);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void AtlasOfScanLikeMesh(benchmark::State& state)
+{
+    RunAtlas(state, atlastest::ScanLike(65));
+}
+
+void AtlasOfScanLikeMeshWithHoles(benchmark::State& state)
+{
+    const Mesh closed = atlastest::ScanLike(65);
+    const Mesh holed = atlastest::CutHoles(closed, 500, 7);
+    const double closedSeconds = AtlasSeconds(closed);
+    RunAtlas(state, holed);
+    state.counters["closed_faces"] = static_cast<double>(closed.FaceCount());
+    state.counters["closed_seconds"] = closedSeconds;
+    state.counters["ratio"] = state.counters["seconds"] / closedSeconds;
+}
+
 BENCHMARK(AtlasOfScanLikeMesh)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(AtlasOfScanLikeMeshWithHoles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_MAIN();

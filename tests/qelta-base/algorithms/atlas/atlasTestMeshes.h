@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -188,6 +190,116 @@ inline Mesh Append(Mesh a, const Mesh& b, float dx, float dy, float dz)
     for (std::uint32_t i : b.indices)
         a.indices.push_back(base + i);
     return a;
+}
+
+
+// A cube subdivided n x n per side, pushed onto a sphere and displaced by a few bumps and ridges
+// of several frequencies: a closed surface shaped like a scanned object. 12 n^2 faces. The sides'
+// border vertices are duplicated: adjacency from positions joins them.
+inline Mesh ScanLike(int n)
+{
+    Mesh m;
+    std::vector<std::uint32_t> grid((n + 1) * (n + 1));
+    static const int axes[6][3] = {{0, 1, 2}, {0, 1, 2}, {1, 2, 0}, {1, 2, 0}, {2, 0, 1}, {2, 0, 1}};
+    for (int side = 0; side < 6; ++side) {
+        const float sign = side % 2 ? -1.0f : 1.0f;
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) {
+                float c[3];
+                c[axes[side][0]] = (2.0f * i / n - 1.0f) * sign;
+                c[axes[side][1]] = 2.0f * j / n - 1.0f;
+                c[axes[side][2]] = sign;
+                const float l = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+                float x = c[0] / l, y = c[1] / l, z = c[2] / l;
+                const float r = 1.0f + 0.12f * std::sin(3 * x) * std::cos(2 * y) +
+                                0.05f * std::sin(7 * y + 2 * z) + 0.02f * std::cos(13 * x * z) +
+                                0.25f * std::exp(-8 * ((x - 0.5f) * (x - 0.5f) + (y - 0.6f) * (y - 0.6f)));
+                grid[j * (n + 1) + i] = static_cast<std::uint32_t>(m.positions.size() / 3);
+                m.positions.insert(m.positions.end(), {x * r * 1.3f, y * r, z * r * 0.8f});
+            }
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const std::uint32_t a = grid[j * (n + 1) + i], b = grid[j * (n + 1) + i + 1];
+                const std::uint32_t c = grid[(j + 1) * (n + 1) + i + 1], d = grid[(j + 1) * (n + 1) + i];
+                m.indices.insert(m.indices.end(), {a, b, c, a, c, d});
+            }
+    }
+    return m;
+}
+
+// The mesh with `count` small holes cut in it, as a scan has them before hole filling: around
+// centre vertices drawn from a fixed sequence, every face within one or two rings of the centre
+// is removed. Vertices are taken as one where their positions are equal, so holes may straddle
+// duplicated seams. Each hole keeps a vertex of untouched surface from every other, so the
+// result stays manifold; vertices left without faces are dropped. Fewer holes are cut when the
+// surface has no room for more.
+inline Mesh CutHoles(const Mesh& in, int count, std::uint32_t seed)
+{
+    // one id per distinct position
+    std::map<std::tuple<float, float, float>, std::uint32_t> ids;
+    std::vector<std::uint32_t> point(in.VertexCount());
+    for (std::size_t v = 0; v < in.VertexCount(); ++v) {
+        const auto key = std::make_tuple(in.positions[3 * v], in.positions[3 * v + 1],
+                                         in.positions[3 * v + 2]);
+        point[v] = ids.emplace(key, static_cast<std::uint32_t>(ids.size())).first->second;
+    }
+    std::vector<std::set<std::uint32_t>> ring(ids.size());
+    for (std::size_t f = 0; f < in.FaceCount(); ++f)
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = point[in.indices[3 * f + k]];
+            const std::uint32_t b = point[in.indices[3 * f + (k + 1) % 3]];
+            ring[a].insert(b);
+            ring[b].insert(a);
+        }
+    // the points within `depth` rings of a centre
+    auto ball = [&](std::uint32_t centre, int depth) {
+        std::vector<std::uint32_t> found{centre};
+        std::set<std::uint32_t> seen{centre};
+        for (std::size_t begin = 0, d = 0; d < static_cast<std::size_t>(depth); ++d) {
+            const std::size_t end = found.size();
+            for (std::size_t i = begin; i < end; ++i)
+                for (std::uint32_t w : ring[found[i]])
+                    if (seen.insert(w).second)
+                        found.push_back(w);
+            begin = end;
+        }
+        return found;
+    };
+    std::vector<char> taken(ids.size(), 0), removed(ids.size(), 0);
+    std::uint32_t state = seed;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    int cut = 0;
+    for (std::size_t attempt = 0; cut < count && attempt < 100 * ids.size(); ++attempt) {
+        const std::uint32_t centre = next() % static_cast<std::uint32_t>(ids.size());
+        const int radius = 1 + static_cast<int>(next() % 2);
+        // the hole's faces reach `radius` rings out; one more ring keeps it apart from the others
+        const std::vector<std::uint32_t> zone = ball(centre, radius + 1);
+        if (std::any_of(zone.begin(), zone.end(), [&](std::uint32_t p) { return taken[p] != 0; }))
+            continue;
+        for (std::uint32_t p : ball(centre, radius))
+            taken[p] = 1;
+        for (std::uint32_t p : ball(centre, radius - 1))
+            removed[p] = 1;
+        ++cut;
+    }
+    Mesh m;
+    std::vector<std::uint32_t> renumber(in.VertexCount(), Charting::kNoIndex);
+    for (std::size_t f = 0; f < in.FaceCount(); ++f) {
+        const std::uint32_t* c = &in.indices[3 * f];
+        if (removed[point[c[0]]] || removed[point[c[1]]] || removed[point[c[2]]])
+            continue;
+        for (int k = 0; k < 3; ++k) {
+            if (renumber[c[k]] == Charting::kNoIndex) {
+                renumber[c[k]] = static_cast<std::uint32_t>(m.VertexCount());
+                m.positions.insert(m.positions.end(), &in.positions[3 * c[k]], &in.positions[3 * c[k]] + 3);
+            }
+            m.indices.push_back(renumber[c[k]]);
+        }
+    }
+    return m;
 }
 
 } // namespace atlastest
