@@ -193,37 +193,57 @@ HRESULT CChartMesh::CollectBoundaryLoops(std::uint32_t* loopCount,
 namespace {
 
 // Multi-source Dijkstra over chart edges (length as weight) on the vertices' geodesicDistance
-// and predecessor fields. stopAt returns true for the vertex that ends the search.
+// and predecessor fields. stopAt returns true for the vertex that ends the search. The state's
+// scratch is cleared only where its last search reached, or over the whole chart when it is new.
 template <class Stop>
 HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
-                      bool respectFalseEdges, Stop stopAt, std::uint32_t* last)
+                      bool respectFalseEdges, Stop stopAt, std::uint32_t* last,
+                      PathSearchState& s)
 {
     const std::uint32_t n = c.VertexCount();
-    std::vector<HeapItem> items(n);
-    std::vector<char> visited(n, 0);
-    CPriorityHeap<HeapItem> heap(false);
-    if (!heap.reserve(n))
-        return E_OUTOFMEMORY;
-    for (std::uint32_t v = 0; v < n; ++v) {
-        c.vertices[v].geodesicDistance = FLT_MAX;
-        c.vertices[v].predecessor = kNoIndex;
-        items[v].value = v;
+    s.heap.removeAll(); // what the last search left queued
+    if (!s.atRest || s.items.size() != n) {
+        s.items.assign(n, HeapItem());
+        s.visited.assign(n, 0);
+        s.touched.clear();
+        if (!s.heap.reserve(n))
+            return E_OUTOFMEMORY;
+        for (std::uint32_t v = 0; v < n; ++v) {
+            c.vertices[v].geodesicDistance = FLT_MAX;
+            c.vertices[v].predecessor = kNoIndex;
+            s.items[v].value = v;
+        }
+    } else {
+        for (std::uint32_t v : s.touched) {
+            c.vertices[v].geodesicDistance = FLT_MAX;
+            c.vertices[v].predecessor = kNoIndex;
+            s.visited[v] = 0;
+        }
+        s.touched.clear();
     }
-    for (std::uint32_t s : sources) {
-        visited[s] = 1;
-        c.vertices[s].geodesicDistance = 0.0f;
-        items[s].key = -0.0f;
-        if (items[s].position < 0 && !heap.insert(&items[s]))
+    // until this search returns, a vertex may carry a distance that `touched` does not list
+    s.atRest = false;
+    std::vector<HeapItem>& items = s.items;
+    std::vector<char>& visited = s.visited;
+    auto enqueue = [&](std::uint32_t v) {
+        s.touched.push_back(v);
+        return s.heap.insert(&items[v]);
+    };
+    for (std::uint32_t src : sources) {
+        visited[src] = 1;
+        c.vertices[src].geodesicDistance = 0.0f;
+        items[src].key = -0.0f;
+        if (items[src].position < 0 && !enqueue(src))
             return E_OUTOFMEMORY;
     }
     const bool falseEdges = respectFalseEdges && c.inputMesh && c.inputMesh->falseEdges;
     *last = kNoIndex;
-    for (std::uint32_t step = 0; step < n && !heap.empty(); ++step) {
-        const std::uint32_t v = heap.pop()->value;
+    for (std::uint32_t step = 0; step < n && !s.heap.empty(); ++step) {
+        const std::uint32_t v = s.heap.pop()->value;
         visited[v] = 1;
         *last = v;
         if (stopAt(v))
-            return S_OK;
+            break;
         const ChartVertex& vx = c.vertices[v];
         for (std::size_t k = 0; k < vx.adjacentEdges.size(); ++k) {
             const ChartEdge& e = c.edges[vx.adjacentEdges[k]];
@@ -239,13 +259,14 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
             }
             if (items[w].position < 0) {
                 items[w].key = -c.vertices[w].geodesicDistance;
-                if (!heap.insert(&items[w]))
+                if (!enqueue(w))
                     return E_OUTOFMEMORY;
             } else {
-                heap.updateKey(&items[w], -c.vertices[w].geodesicDistance);
+                s.heap.updateKey(&items[w], -c.vertices[w].geodesicDistance);
             }
         }
     }
+    s.atRest = true;
     return S_OK;
 }
 
@@ -254,7 +275,8 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
 HRESULT CChartMesh::ShortestPathToOtherLoop(const std::vector<std::uint32_t>& loopVertices,
                                             std::uint32_t first, std::uint32_t end,
                                             const std::vector<std::uint32_t>& labels,
-                                            std::uint32_t* target, float* distance)
+                                            std::uint32_t* target, float* distance,
+                                            PathSearchState* search)
 {
     *target = kNoIndex;
     *distance = FLT_MAX;
@@ -264,13 +286,14 @@ HRESULT CChartMesh::ShortestPathToOtherLoop(const std::vector<std::uint32_t>& lo
         const std::uint32_t sourceLabel = labels[loopVertices[first]];
         bool found = false;
         std::uint32_t last = kNoIndex;
+        PathSearchState fresh;
         const HRESULT hr = ChartDijkstra(
             *this, sources, true,
             [&](std::uint32_t v) {
                 found = vertices[v].isBoundary && labels[v] != sourceLabel;
                 return found;
             },
-            &last);
+            &last, search ? *search : fresh);
         if (SUCCEEDED(hr) && found) {
             *target = last;
             *distance = vertices[last].geodesicDistance;
@@ -283,8 +306,9 @@ HRESULT CChartMesh::ComputeDistancesFrom(std::uint32_t source, std::uint32_t* fa
 {
     return GuardAllocation([&]() -> HRESULT {
         std::uint32_t last = kNoIndex;
-        const HRESULT hr =
-            ChartDijkstra(*this, {source}, false, [](std::uint32_t) { return false; }, &last);
+        PathSearchState fresh;
+        const HRESULT hr = ChartDijkstra(*this, {source}, false,
+                                         [](std::uint32_t) { return false; }, &last, fresh);
         if (farthest)
             *farthest = last;
         return hr;
@@ -334,11 +358,13 @@ HRESULT CChartMesh::CutMultipleBoundaries(std::uint32_t* boundaryCount)
             return S_OK;
         std::vector<std::uint32_t> best, path;
         float bestDistance = FLT_MAX;
+        // one search per loop: each clears only what the one before it reached
+        PathSearchState search;
         for (std::uint32_t l = 0; l < loops; ++l) {
             std::uint32_t target = kNoIndex;
             float distance = FLT_MAX;
             hr = ShortestPathToOtherLoop(loopVertices, loopStarts[l], loopStarts[l + 1], labels,
-                                         &target, &distance);
+                                         &target, &distance, &search);
             if (FAILED(hr))
                 return hr;
             if (target != kNoIndex && distance < bestDistance) {

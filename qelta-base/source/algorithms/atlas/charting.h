@@ -78,6 +78,20 @@ struct ChartEdge {
     bool canCut = true;        // false for the caller's false edges
 };
 
+// Scratch of the shortest-path searches over a chart's edges, handed from one search to the next
+// on the same chart so that each search touches only the vertices it reaches: the boundary cut
+// runs one search per boundary loop, and clearing the whole chart for each would cost loops x
+// chart size. Between searches every vertex outside `touched` has geodesicDistance FLT_MAX, no
+// predecessor and no visited mark, as a fresh search needs; the next search first puts the
+// touched ones back. Nothing else may write the chart's distance fields while a state is in use.
+struct PathSearchState {
+    std::vector<HeapItem> items; // one per vertex, value = the vertex
+    std::vector<char> visited;
+    std::vector<std::uint32_t> touched; // vertices the last search gave a distance
+    CPriorityHeap<HeapItem> heap;       // after items: it refers to them until destroyed
+    bool atRest = false;                // the state above holds
+};
+
 class CChartMesh {
 public:
     CChartMesh(CInputMesh* inputMesh, CProgressScheduler* scheduler, CChartingEngine* engine);
@@ -181,10 +195,13 @@ public:
     HRESULT CollectBoundaryLoops(std::uint32_t* loopCount, std::vector<std::uint32_t>& loopVertices,
                                  std::vector<std::uint32_t>& loopStarts,
                                  std::vector<std::uint32_t>& labels);
+    // Searches of one chart may share `search` (see PathSearchState); without it the search
+    // clears the whole chart first.
     HRESULT ShortestPathToOtherLoop(const std::vector<std::uint32_t>& loopVertices,
                                     std::uint32_t first, std::uint32_t end,
                                     const std::vector<std::uint32_t>& labels,
-                                    std::uint32_t* target, float* distance);
+                                    std::uint32_t* target, float* distance,
+                                    PathSearchState* search = nullptr);
     // One-source shortest paths over chart edges; the last vertex settled is the farthest.
     HRESULT ComputeDistancesFrom(std::uint32_t source, std::uint32_t* farthest);
     HRESULT NearestOtherLabelBoundaryVertex(std::uint32_t source, std::uint32_t* vertex,

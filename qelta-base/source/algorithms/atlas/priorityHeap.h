@@ -139,8 +139,9 @@ public:
         }
     }
 
-    // Takes every item out (deleting it when the heap owns its items) and frees the storage.
-    void clear()
+    // Takes every item out (deleting it when the heap owns its items) and keeps the storage for
+    // the next use.
+    void removeAll()
     {
         while (!slots.empty()) {
             Item* item = slots.back();
@@ -149,6 +150,12 @@ public:
             if (owns)
                 delete item;
         }
+    }
+
+    // Takes every item out as removeAll does and frees the storage.
+    void clear()
+    {
+        removeAll();
         std::vector<Item*>().swap(slots);
     }
 

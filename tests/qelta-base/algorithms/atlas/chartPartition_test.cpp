@@ -94,6 +94,55 @@ TEST(ChartPartition, CutsOneBoundaryLoopPerPass)
     EXPECT_TRUE(sphere.chart->children.empty());
 }
 
+// The loop searches of one cut share their scratch and clear only what the search before them
+// reached. Run over the loops forwards and back with one scratch, every search must find the
+// target, distance and path that a search starting from a cleared chart finds, and leave every
+// vertex's distance and predecessor as that search leaves them.
+TEST(ChartPartition, LoopSearchesSharingScratchMatchFreshOnes)
+{
+    LoadedChart g;
+    ASSERT_EQ(LoadRootChart(atlastest::CutHoles(atlastest::Icosphere(3), 12, 3), g), S_OK);
+    CChartMesh& c = *g.chart;
+    c.ComputeEdgeLengths();
+    std::uint32_t loops = 0;
+    std::vector<std::uint32_t> loopVertices, starts, labels;
+    ASSERT_EQ(c.CollectBoundaryLoops(&loops, loopVertices, starts, labels), S_OK);
+    ASSERT_EQ(loops, 12u);
+    struct Search {
+        std::uint32_t target = kNoIndex;
+        float distance = 0.0f;
+        std::vector<std::uint32_t> path;
+        std::vector<std::pair<float, std::uint32_t>> fields;
+    };
+    auto run = [&](std::uint32_t l, PathSearchState* shared) {
+        Search r;
+        EXPECT_EQ(c.ShortestPathToOtherLoop(loopVertices, starts[l], starts[l + 1], labels,
+                                            &r.target, &r.distance, shared),
+                  S_OK);
+        EXPECT_EQ(c.ExtractPath(r.target, r.path), S_OK);
+        for (const ChartVertex& v : c.vertices)
+            r.fields.emplace_back(v.geodesicDistance, v.predecessor);
+        return r;
+    };
+    std::vector<Search> fresh;
+    for (std::uint32_t l = 0; l < loops; ++l)
+        fresh.push_back(run(l, nullptr));
+    PathSearchState shared;
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::uint32_t i = 0; i < loops; ++i) {
+            const std::uint32_t l = pass == 0 ? i : loops - 1 - i;
+            SCOPED_TRACE("pass " + std::to_string(pass) + ", loop " + std::to_string(l));
+            const Search r = run(l, &shared);
+            ASSERT_NE(r.target, kNoIndex);
+            EXPECT_EQ(labels[r.path.front()], l + 1);
+            EXPECT_NE(labels[r.target], l + 1);
+            EXPECT_EQ(r.target, fresh[l].target);
+            EXPECT_EQ(r.distance, fresh[l].distance);
+            EXPECT_EQ(r.path, fresh[l].path);
+            EXPECT_TRUE(r.fields == fresh[l].fields);
+        }
+}
+
 TEST(ChartPartition, ShortestPathsOverChartEdges)
 {
     LoadedChart g;
