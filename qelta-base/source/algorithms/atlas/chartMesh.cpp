@@ -334,6 +334,15 @@ HRESULT CChartMesh::BuildEdges(bool* valid)
 {
     *valid = false;
     EdgeLookup lookup(vertices.size());
+    {
+        std::vector<std::uint32_t> uses(vertices.size(), 0);
+        for (const ChartFace& face : faces)
+            for (std::uint32_t c : face.vertexIds)
+                if (c < uses.size())
+                    ++uses[c];
+        for (std::size_t v = 0; v < vertices.size(); ++v)
+            vertices[v].adjacentFaces.reserve(uses[v]);
+    }
     for (ChartFace& face : faces) {
         const std::uint32_t* c = face.vertexIds;
         // a face that repeats a vertex has no place in a chart's topology
@@ -364,6 +373,15 @@ HRESULT CChartMesh::BuildEdges(bool* valid)
             }
             face.edgeIds[k] = e;
         }
+    }
+    {
+        std::vector<std::uint32_t> ends(vertices.size(), 0);
+        for (const ChartEdge& edge : edges) {
+            ++ends[edge.vertexIds[0]];
+            ++ends[edge.vertexIds[1]];
+        }
+        for (std::size_t v = 0; v < vertices.size(); ++v)
+            vertices[v].adjacentEdges.reserve(ends[v]);
     }
     for (const ChartEdge& edge : edges) {
         vertices[edge.vertexIds[0]].adjacentEdges.push_back(edge.id);
@@ -674,14 +692,39 @@ std::unique_ptr<CChartMesh> CChartMesh::CreateCutChild(CChartMesh& parent,
                     }
             }
         }
-        child->vertices.resize(n + path.size());
-        for (std::uint32_t i = 0; i < n + path.size(); ++i) {
-            const ChartVertex& pv = parent.vertices[i < n ? i : path[i - n]];
+        // The parent is spent once its faces are gone, so the child takes over its vertex and
+        // edge records as well and resets them: allocating and filling new ones on each of a
+        // chart's many cuts cost more than the cut itself. The lists keep their storage for the
+        // child's topology build.
+        // room for the next cuts' copies too, so that the records are not moved on every cut
+        if (parent.vertices.capacity() < n + path.size())
+            parent.vertices.reserve(n + path.size() + n / 4);
+        child->vertices.swap(parent.vertices);
+        child->edges.swap(parent.edges);
+        child->edges.clear();
+        for (std::uint32_t i = 0; i < n; ++i) {
             ChartVertex& v = child->vertices[i];
-            v.id = i;
-            v.idInParent = pv.id;
-            v.idInRoot = pv.idInRoot;
-            v.importanceOrder = pv.importanceOrder;
+            ChartVertex copy;
+            copy.id = i;
+            copy.idInParent = v.id;
+            copy.idInRoot = v.idInRoot;
+            copy.importanceOrder = v.importanceOrder;
+            copy.adjacentVertices.swap(v.adjacentVertices);
+            copy.adjacentFaces.swap(v.adjacentFaces);
+            copy.adjacentEdges.swap(v.adjacentEdges);
+            copy.adjacentVertices.clear();
+            copy.adjacentFaces.clear();
+            copy.adjacentEdges.clear();
+            v = std::move(copy);
+        }
+        for (std::uint32_t j = 0; j < path.size(); ++j) {
+            const ChartVertex& pv = child->vertices[path[j]];
+            ChartVertex copy;
+            copy.id = n + j;
+            copy.idInParent = pv.id;
+            copy.idInRoot = pv.idInRoot;
+            copy.importanceOrder = pv.importanceOrder;
+            child->vertices.push_back(std::move(copy));
         }
         for (ChartFace& face : child->faces)
             face.idInParent = face.id;

@@ -63,16 +63,18 @@ TEST(ChartPartition, CutsOneBoundaryLoopPerPass)
     LoadedChart annulus;
     ASSERT_EQ(LoadRootChart(Holed(5, {{2, 2}}), annulus), S_OK);
     ASSERT_EQ(Loops(*annulus.chart), 2u);
+    const std::uint32_t uncut = annulus.chart->VertexCount();
     std::uint32_t b = 0;
     ASSERT_EQ(annulus.chart->CutMultipleBoundaries(&b), S_OK);
     EXPECT_EQ(b, 1u);
     ASSERT_EQ(annulus.chart->children.size(), 1u);
     CChartMesh& cut = *annulus.chart->children[0];
     EXPECT_EQ(Loops(cut), 1u);
-    // the cut child takes every face; the path's vertices are doubled
+    // the cut child takes every face and vertex; the path's vertices are doubled
     EXPECT_EQ(cut.FaceCount(), 48u);
     EXPECT_EQ(annulus.chart->FaceCount(), 0u);
-    EXPECT_GT(cut.VertexCount(), annulus.chart->VertexCount());
+    EXPECT_EQ(annulus.chart->VertexCount(), 0u);
+    EXPECT_GT(cut.VertexCount(), uncut);
 
     // three loops (the outer border and two holes) need two cuts, one per pass
     LoadedChart twoHoles;
