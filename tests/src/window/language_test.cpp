@@ -124,12 +124,21 @@ Texts shownTexts(QWidget* root)
     return texts;
 }
 
+// The names of the languages in English, as the Language menu lists them.
+QStringList languageNames()
+{
+    QStringList names;
+    for (int language = QLocale::C + 1; language <= QLocale::LastLanguage; ++language)
+        names << QLocale::languageToString(static_cast<QLocale::Language>(language));
+    return names;
+}
+
 // The places whose German text is still the English one. Some words are the same in both
-// languages; names (the program's, a file's), units, numbers and the status line's messages of
-// the moment do not count.
+// languages; names (the program's, a file's, the languages'), units, numbers and the status
+// line's messages of the moment do not count.
 QStringList stillEnglish(const Texts& english, const Texts& german)
 {
-    static const QStringList same{"OK", "Name:", "Radius:", "Start", "Scanner", "English", "German"};
+    static const QStringList same = QStringList{"OK", "Name:", "Radius:", "Start", "Scanner"} + languageNames();
     static const QRegularExpression names(QStringLiteral("Vexlar|Tessik|cube\\.obj|\\bmm\\b|\\d+x\\d+"));
     static const QRegularExpression letter(QStringLiteral("[A-Za-z]"));
     QStringList left;
