@@ -1,5 +1,6 @@
 #include "panels/RunAlgorithmsDlg.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QTreeWidgetItem>
 
@@ -12,13 +13,21 @@ namespace {
 constexpr int stageColumns = 12;
 }
 
-RunAlgTreeModel::RunAlgTreeModel(IGlobalObjects* globals, QObject* parent) : QAbstractItemModel(parent)
+RunAlgTreeModel::RunAlgTreeModel(IGlobalObjects* globals, QObject* parent)
+    : QAbstractItemModel(parent), globals_(globals)
 {
-    texts_ << QStringLiteral("Scans");
+    retranslate();
+}
+
+void RunAlgTreeModel::retranslate()
+{
+    texts_.clear();
+    texts_ << RunAlgorithmsDlg::tr("Scans");
     for (int stage = 0; stage < stageColumns; ++stage) {
-        const StageInfo* info = globals->GetAlgorithmProcessor()->GetStage(stage);
+        const StageInfo* info = globals_->GetAlgorithmProcessor()->GetStage(stage);
         texts_ << (info ? info->name : QString());
     }
+    emit headerDataChanged(Qt::Horizontal, 0, texts_.size() - 1);
 }
 
 QVariant RunAlgTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -74,6 +83,15 @@ RunAlgorithmsDlg::RunAlgorithmsDlg(IGlobalObjects* globals, const QSet<quint64>&
     connect(ui.pbDefault, SIGNAL(clicked()), this, SLOT(OnLoadDefaultState()));
     connect(ui.pbCancel, SIGNAL(clicked()), this, SLOT(reject()));
     connect(ui.pbRun, SIGNAL(clicked()), this, SLOT(accept()));
+}
+
+void RunAlgorithmsDlg::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        ui.retranslateUi(this);
+        headerModel_->retranslate();
+    }
+    QDialog::changeEvent(event);
 }
 
 bool RunAlgorithmsDlg::buildRows()

@@ -24,6 +24,8 @@ class RunAlgTreeModel : public QAbstractItemModel {
 
 public:
     RunAlgTreeModel(IGlobalObjects* globals, QObject* parent);
+    // Takes the texts again, in the language of the moment.
+    void retranslate();
 
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -34,6 +36,7 @@ public:
     QModelIndex parent(const QModelIndex& index) const override;
 
 private:
+    IGlobalObjects* globals_ = nullptr;
     QStringList texts_;
 };
 
@@ -55,6 +58,9 @@ public slots:
     void OnUncheckAll();
     void OnLoadDefaultState();
     void OnItemClicked(QTreeWidgetItem* item, int column);
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     struct ScanRow {

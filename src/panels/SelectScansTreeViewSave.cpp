@@ -2,9 +2,11 @@
 // active project as a project file, and queueing the saving of one project.
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
@@ -19,6 +21,17 @@ const char* const scanFilter =
     "Wavefront Object, with texture (*.obj);;VRML, with texture (*.wrl);;Polygon File Format (*.ply);;"
     "Stereo lithography (*.stl)";
 const char* const frameFilter = "Polygon File Format (*.ply)";
+
+// Where a save dialog opens: the folder saved to last, else the user's documents folder (the home
+// folder when that does not exist).
+QString saveFolder(const QSettings& settings, IGlobalObjects* globals)
+{
+    const QString recent = settings.value(globals->GetName(14)).toString();
+    if (!recent.isEmpty())
+        return recent;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
 
 } // namespace
 
@@ -45,7 +58,7 @@ QString SelectScansTreeView::OnSaveFile()
     const QString defaultName = namedAfterScan ? scan.name : frame.info.name;
 
     QSettings settings;
-    const QString folder = settings.value(globals_->GetName(14)).toString();
+    const QString folder = saveFolder(settings, globals_);
     const QString fileName = QFileDialog::getSaveFileName(this, globals_->GetText(29), folder + '/' + defaultName,
                                                           QLatin1String(namedAfterScan ? scanFilter : frameFilter));
     if (fileName.isEmpty())
@@ -101,7 +114,7 @@ void SelectScansTreeView::OnSaveProjectContext()
     if (auto* action = qobject_cast<QAction*>(sender()))
         caption = action->text().remove(QLatin1String("..."));
     QSettings settings;
-    const QString folder = settings.value(globals_->GetName(14)).toString();
+    const QString folder = saveFolder(settings, globals_);
     const QString filter = QCoreApplication::applicationName() + QLatin1Char(' ') + globals_->GetText(24) +
                            QStringLiteral(" (*.%1)").arg(globals_->GetName(0));
     const QString fileName = QFileDialog::getSaveFileName(this, caption, folder + '/' + project.name, filter);

@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -42,6 +43,27 @@ double finite(const QVariant& value, double fallback)
 
 } // namespace
 
+void SettingsDialog::setStageTitles()
+{
+    IAlgorithmProcessor* processor = globals_->GetAlgorithmProcessor();
+    const std::pair<QGroupBox*, int> titles[] = {{ui.gpFinalization, 4}, {ui.gpFiltering, 5}, {ui.gpRemeshing, 6},
+                                                 {ui.gpSimplification, 7}, {ui.gpTexturing, 9}, {ui.gpFloor, 8},
+                                                 {ui.gpBasement, 10}};
+    for (const auto& [group, stage] : titles)
+        if (const StageInfo* info = processor->GetStage(stage))
+            group->setTitle(info->name);
+}
+
+// An open dialog follows a language switch; its controls keep their values.
+void SettingsDialog::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        ui.retranslateUi(this);
+        setStageTitles();
+    }
+    QDialog::changeEvent(event);
+}
+
 SettingsDialog::SettingsDialog(IGlobalObjects* globals, QWidget* parent)
     : QDialog(parent), globals_(globals), associationProgram_(QCoreApplication::applicationFilePath())
 {
@@ -52,12 +74,7 @@ SettingsDialog::SettingsDialog(IGlobalObjects* globals, QWidget* parent)
     ui.spinBoxSimplificationAbsolute->setGroupSeparatorShown(true);
 
     IAlgorithmProcessor* processor = globals_->GetAlgorithmProcessor();
-    const std::pair<QGroupBox*, int> titles[] = {{ui.gpFinalization, 4}, {ui.gpFiltering, 5}, {ui.gpRemeshing, 6},
-                                                 {ui.gpSimplification, 7}, {ui.gpTexturing, 9}, {ui.gpFloor, 8},
-                                                 {ui.gpBasement, 10}};
-    for (const auto& [group, stage] : titles)
-        if (const StageInfo* info = processor->GetStage(stage))
-            group->setTitle(info->name);
+    setStageTitles();
 
     connect(ui.pbDefault, SIGNAL(clicked()), this, SLOT(LoadDefault()));
     connect(ui.pbApply, SIGNAL(clicked()), this, SLOT(Apply()));

@@ -53,7 +53,12 @@ public slots:
     void savePreset();
     void deletePreset();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // The processing groups carry the names of their stages.
+    void setStageTitles();
     QVariant read(int index, bool defaults);
     void setValue(int index, const QVariant& value);
 

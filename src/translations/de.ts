@@ -2,6 +2,29 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>AlignTool</name>
+    <message>
+        <source>Base</source>
+        <translation>Basis</translation>
+    </message>
+    <message>
+        <source>Align</source>
+        <translation>Ausrichten</translation>
+    </message>
+    <message>
+        <source>Meshes for Aligment</source>
+        <translation>Netze zum Ausrichten</translation>
+    </message>
+    <message>
+        <source>Set Base</source>
+        <translation>Als Basis festlegen</translation>
+    </message>
+    <message>
+        <source>Could not align meshes</source>
+        <translation>Die Netze konnten nicht ausgerichtet werden</translation>
+    </message>
+</context>
+<context>
     <name>AppSettings</name>
     <message>
         <source>All</source>
@@ -168,6 +191,148 @@
     </message>
 </context>
 <context>
+    <name>RunAlgorithmsDlg</name>
+    <message>
+        <source>Select algorithms</source>
+        <translation>Algorithmen auswählen</translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation>Alle auswählen</translation>
+    </message>
+    <message>
+        <source>Select None</source>
+        <translation>Keine auswählen</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Starten</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Scans</source>
+        <translation>Aufnahmen</translation>
+    </message>
+</context>
+<context>
+    <name>ScannerWindow</name>
+    <message>
+        <source>Scanner</source>
+        <translation>Scanner</translation>
+    </message>
+    <message>
+        <source>Control</source>
+        <translation>Steuerung</translation>
+    </message>
+    <message>
+        <source>Calibration</source>
+        <translation>Kalibrierung</translation>
+    </message>
+    <message>
+        <source>Power</source>
+        <translation>Leistung</translation>
+    </message>
+    <message>
+        <source>Mode</source>
+        <translation>Modus</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Vorschau</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>Scannen</translation>
+    </message>
+    <message>
+        <source>Update Calibration</source>
+        <translation>Kalibrierung aktualisieren</translation>
+    </message>
+    <message>
+        <source>Geometry Tracking</source>
+        <translation>Geometrieverfolgung</translation>
+    </message>
+    <message>
+        <source>Markers Tracking</source>
+        <translation>Markerverfolgung</translation>
+    </message>
+    <message>
+        <source>Texture Tracking</source>
+        <translation>Texturverfolgung</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Anhalten</translation>
+    </message>
+    <message>
+        <source>Scans</source>
+        <translation>Aufnahmen</translation>
+    </message>
+    <message>
+        <source>Open Folder</source>
+        <translation>Ordner öffnen</translation>
+    </message>
+    <message>
+        <source>Disconnected</source>
+        <translation>Nicht verbunden</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>Verbunden</translation>
+    </message>
+    <message>
+        <source>Ready</source>
+        <translation>Bereit</translation>
+    </message>
+    <message>
+        <source>Previewing</source>
+        <translation>Vorschau läuft</translation>
+    </message>
+    <message>
+        <source>Scanning</source>
+        <translation>Scan läuft</translation>
+    </message>
+    <message>
+        <source>Please update Calibration</source>
+        <translation>Bitte die Kalibrierung aktualisieren</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Calibration is not available.
+Do you want update it now?
+
+(Scanner cannot working without correct calibration)</source>
+        <translation>Keine Kalibrierung vorhanden.
+Möchten Sie sie jetzt aktualisieren?
+
+(Ohne gültige Kalibrierung kann der Scanner nicht arbeiten)</translation>
+    </message>
+    <message>
+        <source>Wrong version of software is used.
+Please update software.</source>
+        <translation>Es wird eine falsche Softwareversion verwendet.
+Bitte aktualisieren Sie die Software.</translation>
+    </message>
+    <message>
+        <source>This calibration file already exists</source>
+        <translation>Diese Kalibrierdatei ist bereits vorhanden</translation>
+    </message>
+    <message>
+        <source>Calibration updated</source>
+        <translation>Kalibrierung aktualisiert</translation>
+    </message>
+</context>
+<context>
     <name>SelectScansPopupMenu</name>
     <message>
         <source>Filter...</source>
@@ -207,6 +372,223 @@
     <message>
         <source>Points: %1&lt;br&gt;Faces: %2</source>
         <translation>Punkte: %1&lt;br&gt;Flächen: %2</translation>
+    </message>
+</context>
+<context>
+    <name>Settings</name>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Processing</source>
+        <translation>Verarbeitung</translation>
+    </message>
+    <message>
+        <source>Preset</source>
+        <translation>Voreinstellung</translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>New</source>
+        <translation>Neu</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>Set startup preset
+(To create new preset, type in name and press Save)</source>
+        <translation>Voreinstellung beim Start
+(Für eine neue Voreinstellung Namen eingeben und Speichern drücken)</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete preset &quot;%1&quot;?</source>
+        <translation>Möchten Sie die Voreinstellung „%1“ wirklich löschen?</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Finalizing Mesh</source>
+        <translation>Netz fertigstellen</translation>
+    </message>
+    <message>
+        <source>Resolution:</source>
+        <translation>Auflösung:</translation>
+    </message>
+    <message>
+        <source> mm</source>
+        <translation> mm</translation>
+    </message>
+    <message>
+        <source>Fill holes:</source>
+        <translation>Löcher füllen:</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Alle</translation>
+    </message>
+    <message>
+        <source>Radius</source>
+        <translation>Nach Radius</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Keine</translation>
+    </message>
+    <message>
+        <source>Max hole radius:</source>
+        <translation>Max. Lochradius:</translation>
+    </message>
+    <message>
+        <source>Sharpness</source>
+        <translation>Schärfe</translation>
+    </message>
+    <message>
+        <source>Low</source>
+        <translation>Niedrig</translation>
+    </message>
+    <message>
+        <source>High</source>
+        <translation>Hoch</translation>
+    </message>
+    <message>
+        <source>Preliminary statistical filtering</source>
+        <translation>Statistische Vorfilterung</translation>
+    </message>
+    <message>
+        <source>Preliminary cleaning</source>
+        <translation>Vorreinigung</translation>
+    </message>
+    <message>
+        <source>Remove markers</source>
+        <translation>Marker entfernen</translation>
+    </message>
+    <message>
+        <source>Marker radius:</source>
+        <translation>Markerradius:</translation>
+    </message>
+    <message>
+        <source>Texturing</source>
+        <translation>Texturierung</translation>
+    </message>
+    <message>
+        <source>Texture size:</source>
+        <translation>Texturgröße:</translation>
+    </message>
+    <message>
+        <source> 1024x1024</source>
+        <translation> 1024x1024</translation>
+    </message>
+    <message>
+        <source> 2048x2048</source>
+        <translation> 2048x2048</translation>
+    </message>
+    <message>
+        <source> 4096x4096</source>
+        <translation> 4096x4096</translation>
+    </message>
+    <message>
+        <source>Cut plane shift:</source>
+        <translation>Versatz der Schnittebene:</translation>
+    </message>
+    <message>
+        <source>Detect and remove floor</source>
+        <translation>Boden erkennen und entfernen</translation>
+    </message>
+    <message>
+        <source>Basement Creation</source>
+        <translation>Sockel erstellen</translation>
+    </message>
+    <message>
+        <source>Count of sides:</source>
+        <translation>Anzahl der Seiten:</translation>
+    </message>
+    <message>
+        <source>Height:</source>
+        <translation>Höhe:</translation>
+    </message>
+    <message>
+        <source>Radius:</source>
+        <translation>Radius:</translation>
+    </message>
+    <message>
+        <source>Remeshing</source>
+        <translation>Neuvernetzung</translation>
+    </message>
+    <message>
+        <source>Edge Length</source>
+        <translation>Kantenlänge</translation>
+    </message>
+    <message>
+        <source>Filtering by Size</source>
+        <translation>Filterung nach Größe</translation>
+    </message>
+    <message>
+        <source>Leave the biggest part</source>
+        <translation>Nur den größten Teil behalten</translation>
+    </message>
+    <message>
+        <source>Remove parts smaller than:</source>
+        <translation>Teile entfernen, kleiner als:</translation>
+    </message>
+    <message>
+        <source> faces</source>
+        <translation> Flächen</translation>
+    </message>
+    <message>
+        <source>Simplification</source>
+        <translation>Vereinfachung</translation>
+    </message>
+    <message>
+        <source>Absolute</source>
+        <translation>Absolut</translation>
+    </message>
+    <message>
+        <source>Amount of faces in the simplified mesh:</source>
+        <translation>Anzahl der Flächen im vereinfachten Netz:</translation>
+    </message>
+    <message>
+        <source>% of original</source>
+        <translation>% des Originals</translation>
+    </message>
+    <message>
+        <source>Interface</source>
+        <translation>Oberfläche</translation>
+    </message>
+    <message>
+        <source>Surface front color:</source>
+        <translation>Farbe der Vorderseite:</translation>
+    </message>
+    <message>
+        <source>Surface back color:</source>
+        <translation>Farbe der Rückseite:</translation>
+    </message>
+    <message>
+        <source>Screen color:</source>
+        <translation>Hintergrundfarbe:</translation>
+    </message>
+    <message>
+        <source>Associate Project File (.zemko)</source>
+        <translation>Projektdateien (.zemko) zuordnen</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
     </message>
 </context>
 <context>
@@ -291,6 +673,53 @@
     <message>
         <source>Holes</source>
         <translation>Löcher</translation>
+    </message>
+</context>
+<context>
+    <name>ToolsSimpleDockWidget</name>
+    <message>
+        <source>Simple</source>
+        <translation>Einfach</translation>
+    </message>
+    <message>
+        <source>Load files for post-processing</source>
+        <translation>Dateien zur Nachbearbeitung laden</translation>
+    </message>
+    <message>
+        <source>Start post-processing</source>
+        <translation>Nachbearbeitung starten</translation>
+    </message>
+    <message>
+        <source>Export data into obj, .wrl, .stl or .ply formats</source>
+        <translation>Daten in den Formaten .obj, .wrl, .stl oder .ply exportieren</translation>
+    </message>
+    <message>
+        <source>Adjust certain parameters before post-processing (resolution, hole-filling, simplification, etc)</source>
+        <translation>Parameter vor der Nachbearbeitung anpassen (Auflösung, Lochfüllung, Vereinfachung usw.)</translation>
+    </message>
+    <message>
+        <source>Switch to Advanced Workspace</source>
+        <translation>Zum erweiterten Arbeitsbereich wechseln</translation>
+    </message>
+    <message>
+        <source>Advanced Mode (F11)</source>
+        <translation>Erweiterter Modus (F11)</translation>
+    </message>
+    <message>
+        <source>OPEN</source>
+        <translation>ÖFFNEN</translation>
+    </message>
+    <message>
+        <source>START</source>
+        <translation>STARTEN</translation>
+    </message>
+    <message>
+        <source>SAVE</source>
+        <translation>SPEICHERN</translation>
+    </message>
+    <message>
+        <source>SETTINGS</source>
+        <translation>OPTIONEN</translation>
     </message>
 </context>
 <context>
@@ -698,6 +1127,110 @@
 %1</source>
         <translation>Kann nicht geöffnet werden:
 %1</translation>
+    </message>
+    <message>
+        <source>Exiting</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to quit</source>
+        <translation>Beenden von</translation>
+    </message>
+    <message>
+        <source>The results of processing have not been saved.</source>
+        <translation>Die Ergebnisse der Verarbeitung wurden nicht gespeichert.</translation>
+    </message>
+    <message>
+        <source>Running processing will be cancelled; a save in progress is written to its end first.</source>
+        <translation>Die laufende Verarbeitung wird abgebrochen; ein laufendes Speichern wird zuvor zu Ende geschrieben.</translation>
+    </message>
+    <message>
+        <source>Presets for processing</source>
+        <translation>Voreinstellungen der Verarbeitung</translation>
+    </message>
+    <message>
+        <source>Surface is too complex. The texturing process might take forever.
+Would you like to simplify before texturing?</source>
+        <translation>Die Oberfläche ist sehr komplex. Die Texturierung kann sehr lange dauern.
+Möchten Sie sie vor dem Texturieren vereinfachen?</translation>
+    </message>
+    <message>
+        <source>Not saved: %1</source>
+        <translation>Nicht gespeichert: %1</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>unbekannter Fehler</translation>
+    </message>
+    <message>
+        <source>Unable to save:
+%1</source>
+        <translation>Speichern nicht möglich:
+%1</translation>
+    </message>
+    <message>
+        <source>The destination has (%1) project(s) with the same names:
+%2
+Save and Replace?</source>
+        <translation>Am Ziel gibt es (%1) Projekt(e) mit denselben Namen:
+%2
+Speichern und ersetzen?</translation>
+    </message>
+    <message>
+        <source>Confirm Projects Replace</source>
+        <translation>Ersetzen der Projekte bestätigen</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete selected item(s)?</source>
+        <translation>Möchten Sie die ausgewählten Elemente wirklich löschen?</translation>
+    </message>
+    <message>
+        <source>Flat</source>
+        <translation>Flach</translation>
+    </message>
+    <message>
+        <source>Both sides</source>
+        <translation>Beide Seiten</translation>
+    </message>
+    <message>
+        <source>Front side</source>
+        <translation>Vorderseite</translation>
+    </message>
+    <message>
+        <source>Back side</source>
+        <translation>Rückseite</translation>
+    </message>
+    <message>
+        <source>Solid</source>
+        <translation>Gefüllt</translation>
+    </message>
+    <message>
+        <source>Cancel Changes</source>
+        <translation>Änderungen verwerfen</translation>
+    </message>
+    <message>
+        <source>Adjust Texture</source>
+        <translation>Textur anpassen</translation>
+    </message>
+    <message>
+        <source>Filtering by Size</source>
+        <translation>Filterung nach Größe</translation>
+    </message>
+    <message>
+        <source>Luma Brush</source>
+        <translation>Helligkeitspinsel</translation>
+    </message>
+    <message>
+        <source>Align by Points</source>
+        <translation>An Punkten ausrichten</translation>
+    </message>
+    <message>
+        <source>Add Aligned to Base</source>
+        <translation>Ausgerichtet zur Basis hinzufügen</translation>
+    </message>
+    <message>
+        <source>Algorithms</source>
+        <translation>Algorithmen</translation>
     </message>
 </context>
 </TS>

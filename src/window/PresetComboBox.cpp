@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -45,6 +46,23 @@ void PresetComboBox::init(IGlobalObjects* globals)
 QString PresetComboBox::customText() const
 {
     return globals_->GetText(31);
+}
+
+// The custom entry follows a language switch at once, as the rest of the window does.
+void PresetComboBox::changeEvent(QEvent* event)
+{
+    QComboBox::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange || !globals_ || count() == 0)
+        return;
+    const QString before = itemText(0);
+    const QString now = customText();
+    if (before == now)
+        return;
+    setItemText(0, now);
+    if (!fileBaseNames_.isEmpty())
+        fileBaseNames_[0] = now;
+    if (presetName_ == before)
+        presetName_ = now;
 }
 
 QString PresetComboBox::userFile(const QString& name) const

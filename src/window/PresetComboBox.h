@@ -45,6 +45,9 @@ public slots:
     void savePreset();
     void deletePreset();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     QString customText() const;
     // Where a save or a delete of `name` goes: the user's folder.

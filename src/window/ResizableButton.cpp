@@ -20,7 +20,10 @@ void ResizableButton::setup(const QString& symbol, const QString& background, co
                            .arg(symbol) +
                        QStringLiteral("%1</table>");
     label_->setText(captionTemplate_.arg(caption));
-    label_->setStyleSheet(QStringLiteral("border-image:url(%1);padding-right:1em;").arg(background));
+    // light captions on the dark picture, dimmed while the button is off
+    label_->setStyleSheet(
+        QStringLiteral("QLabel{border-image:url(%1);padding-right:1em;color:#ffffff;} QLabel:disabled{color:#a9b6c8;}")
+            .arg(background));
     label_->setAlignment(Qt::AlignCenter);
     QFont font(QStringLiteral("MicraDi"));
     font.setStyleStrategy(QFont::PreferAntialias);

@@ -259,6 +259,7 @@ private:
     // closing (mirvan3dClose.cpp)
     bool confirmClose(bool busy, const QList<quint64>& unsaved);
     void finishRunningWork();
+    void quitEventLoop();
 
     std::array<QCursor, 7> toolCursors;
     QSettings windowSettings;

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 
 #include "loader/IModelLoader.h"
@@ -17,7 +18,6 @@
 #include "scanner/link/SharedScanner.h"
 #include "scannerpanel/ScannerWindow.h"
 #include "services/IGlobalObjects.h"
-#include "storage/SdkSurfaceStorage.h"
 
 namespace {
 
@@ -67,9 +67,7 @@ void mirvan3d::finishRunningWork()
     if (!processor->IsBusy() && !loader->IsLoading())
         return;
     // saves do not look at the cancel counter: they run to their end
-    globals->GetSurfaceStorage()->cancelCurrentRun();
-    loader->CancelAll(QString());
-    pendingOpenFiles.clear();
+    OnCancelProcessing();
     pendingSaveProjects.clear();
     QEventLoop wait;
     QTimer poll;
@@ -81,12 +79,22 @@ void mirvan3d::finishRunningWork()
     wait.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+// QCoreApplication::quit() ends only a loop that runs: main's exec() forgets a quit asked for
+// before it (a close handled in an event pass of the window's start-up) and would then wait for
+// ever. Until a loop runs the quit is asked for again at every event pass.
+void mirvan3d::quitEventLoop()
+{
+    QCoreApplication::quit();
+    if (QThread::currentThread()->loopLevel() == 0)
+        QTimer::singleShot(0, this, &mirvan3d::quitEventLoop);
+}
+
 void mirvan3d::closeEvent(QCloseEvent* event)
 {
     if (!isVisible()) {
         QApplication::closeAllWindows();
         event->accept();
-        QCoreApplication::quit();
+        quitEventLoop();
         return;
     }
     const bool busy = globals->GetAlgorithmProcessor()->IsBusy();
@@ -116,5 +124,5 @@ void mirvan3d::closeEvent(QCloseEvent* event)
     QApplication::closeAllWindows();
     event->accept();
     finishRunningWork();
-    QCoreApplication::quit();
+    quitEventLoop();
 }

@@ -126,4 +126,6 @@ void mirvan3d::retranslateDocks()
         simpleDock->widgets().retranslateUi(simpleDock);
         simpleDock->retranslateButtons();
     }
+    if (presetBox)
+        presetBox->setToolTip(tr("Presets for processing"));
 }

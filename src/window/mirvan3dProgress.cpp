@@ -241,7 +241,8 @@ void mirvan3d::OnEnd()
     } else if (kind == OperationProcessing) {
         deleteReplacedResults();
         onProcessingEnded();
-        if (!operationData.isEmpty()) {
+        // a cancelled or failed run did not complete
+        if (!operationData.isEmpty() && !runFailed) {
             const qint64 e = operationTimer.isValid() ? operationTimer.elapsed() : 0;
             const qint64 hours = e / 3600000;
             const qint64 minutes = e / 60000 - 60 * hours;

@@ -195,8 +195,10 @@ void mirvan3d::SwitchWorkspaceMode(bool simpleMode)
         if (simpleDock)
             emit simpleDock->toggleViewAction()->triggered(true);
     } else {
+        // Docked: shown again from the Window menu it takes its place at the left, where a
+        // floating dock never placed before would cover the menu bar.
         if (simpleDock) {
-            simpleDock->setFloating(true);
+            simpleDock->setFloating(false);
             simpleDock->setStyleSheet(QString());
             simpleDock->setFeatures(movable);
         }

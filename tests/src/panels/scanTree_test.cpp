@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "model/IModelStorage.h"
@@ -215,4 +219,33 @@ TEST_F(ScanTreeTest, ClickingInAScansCheckZoneTogglesItOnce)
     EXPECT_TRUE(model->viewEventFilter(tree->viewport(), &press, tree, inZone));
     EXPECT_TRUE(services->GetModelStorage()->GetCheckedScans().contains(scan.internalId()));
     EXPECT_EQ(model->item(projectRow(0).internalId())->checkState, Qt::Checked);
+}
+
+// The first save dialog opens in the user's documents folder (the home folder when there is
+// none), later ones in the folder saved to last; never at the file system's root.
+TEST_F(ScanTreeTest, SaveDialogsOpenInTheFolderSavedToLastElseInTheDocuments)
+{
+    const QString recentKey = services->GetName(14);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_FALSE(documents.isEmpty());
+    const auto shownFolder = [&] {
+        QString shown;
+        testsupport::whenModal([&shown](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+                shown = dialog->directory().absolutePath();
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+        });
+        tree->setCurrentIndex(model->index(0, 0, projectRow(0)));
+        EXPECT_TRUE(tree->OnSaveFile().isEmpty());
+        return shown;
+    };
+    QSettings().remove(recentKey);
+    QDir(documents).removeRecursively();
+    EXPECT_EQ(shownFolder(), QDir::homePath());
+    ASSERT_TRUE(QDir().mkpath(documents));
+    EXPECT_EQ(shownFolder(), documents);
+    const QString recent = QString::fromStdString(folder.path());
+    QSettings().setValue(recentKey, recent);
+    EXPECT_EQ(shownFolder(), recent);
+    QSettings().remove(recentKey);
 }

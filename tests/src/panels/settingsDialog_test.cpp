@@ -8,10 +8,12 @@
 #include <QColorDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTranslator>
 #include <functional>
 
 #include "panels/SettingsDialog.h"
@@ -306,6 +308,58 @@ TEST_F(SettingsDialogTest, AssociateRunsTheProgramsOwnStepUnelevated)
     for (int i = 0; i < 100 && !button->isEnabled(); ++i)
         QTest::qWait(20);
     EXPECT_TRUE(button->isEnabled());
+}
+
+
+// The dialog opens at its usual 600 x 690 and grows where its texts need more: every label and
+// button shows its whole text, in English and in German, on both pages.
+TEST_F(SettingsDialogTest, EveryTextFitsInEnglishAndGerman)
+{
+    QTranslator german;
+    ASSERT_TRUE(german.load(QCoreApplication::applicationDirPath() + QStringLiteral("/locale/de.qm")));
+    for (const bool inGerman : {false, true}) {
+        if (inGerman)
+            QCoreApplication::installTranslator(&german);
+        for (int i = 0; i < SdkStageCount; ++i)
+            processor.stages[i].name = globalTables::text(11 + i);
+        auto dialog = open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        EXPECT_GE(dialog->width(), 600);
+        EXPECT_GE(dialog->height(), 690);
+        if (!inGerman) {
+            EXPECT_EQ(dialog->size(), QSize(600, 690).expandedTo(dialog->minimumSizeHint()));
+        } else {
+            EXPECT_EQ(dialog->widgets().label_7->text(), QStringLiteral("Aufl\u00f6sung:"));
+        }
+        for (int page = 0; page < dialog->widgets().tabSettings->count(); ++page) {
+            dialog->widgets().tabSettings->setCurrentIndex(page);
+            QCoreApplication::processEvents();
+            QWidget* shown = dialog->widgets().tabSettings->widget(page);
+            int checked = 0;
+            for (QWidget* w : shown->findChildren<QWidget*>()) {
+                auto* label = qobject_cast<QLabel*>(w);
+                auto* button = qobject_cast<QAbstractButton*>(w);
+                const QString text = label ? label->text() : button ? button->text() : QString();
+                // fixed-size tool buttons ("...") and wrapping labels cannot be cut
+                if (text.isEmpty() || !w->isVisible() || (label && label->wordWrap()) ||
+                    w->maximumWidth() < QWIDGETSIZE_MAX)
+                    continue;
+                ++checked;
+                EXPECT_GE(w->width(), w->sizeHint().width())
+                    << (inGerman ? "German: " : "English: ") << text.toStdString();
+            }
+            EXPECT_GT(checked, page == 0 ? 20 : 3);
+        }
+        // the page below its title: the groups' titles fit as well
+        dialog->widgets().tabSettings->setCurrentIndex(0);
+        QCoreApplication::processEvents();
+        for (QGroupBox* group : dialog->findChildren<QGroupBox*>()) {
+            if (!group->isVisible())
+                continue;
+            EXPECT_GE(group->width(), group->minimumSizeHint().width()) << group->title().toStdString();
+        }
+    }
+    QCoreApplication::removeTranslator(&german);
 }
 
 } // namespace

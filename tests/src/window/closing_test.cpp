@@ -171,3 +171,39 @@ TEST_F(ClosingTest, ASaveRunningAtCloseEndsWithACompleteArchive)
 }
 
 } // namespace
+
+namespace {
+
+class ClosingAtStartTest : public WindowFixture {};
+
+// The window lets pending events run while it is built: a close handled there (the user's close
+// request right as the window appears) must still end the application's loop once that starts.
+TEST_F(ClosingAtStartTest, ACloseHandledWhileTheWindowIsBuiltEndsTheEventLoop)
+{
+    QTimer closer;
+    closer.setInterval(0);
+    QObject::connect(&closer, &QTimer::timeout, [&closer] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<mirvan3d*>(widget) && widget->isVisible()) {
+                closer.stop();
+                widget->close();
+            }
+    });
+    closer.start();
+    openWindow();
+    ASSERT_FALSE(closer.isActive()) << "the close came only after the window was built";
+    EXPECT_FALSE(window->isVisible());
+
+    bool ended = true;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&ended] {
+        ended = false;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(5000);
+    QCoreApplication::exec();
+    EXPECT_TRUE(ended) << "the event loop went on after the window had closed";
+}
+
+} // namespace

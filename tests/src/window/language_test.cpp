@@ -3,15 +3,28 @@
 // the retranslation of the window, the tools dock and an open texture adjustment dialog.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
+#include <QTest>
 
+#include "panels/RunAlgorithmsDlg.h"
+#include "panels/SettingsDialog.h"
 #include "panels/TextureAdjustDialog.h"
 #include "support/widgetTests.h"
+#include "window/PresetComboBox.h"
 #include "window/ToolsDockWidget.h"
 #include "windowFixture.h"
 
@@ -42,6 +55,101 @@ public:
 private:
     QStringList files_;
 };
+
+
+// The texts a user sees in a window or dialog, keyed by where they show (the chain of object
+// names, or class names and positions), so that two languages can be compared place by place.
+using Texts = QMap<QString, QString>;
+
+QString placeOf(const QObject* object, const QObject* root)
+{
+    QStringList parts;
+    for (const QObject* o = object; o && o != root; o = o->parent()) {
+        QString name = o->objectName();
+        if (name.isEmpty() || name.startsWith(QLatin1String("qt_"))) {
+            name = QString::fromLatin1(o->metaObject()->className());
+            if (o->parent())
+                name += QLatin1Char('#') + QString::number(o->parent()->children().indexOf(const_cast<QObject*>(o)));
+        }
+        parts.prepend(name);
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+Texts shownTexts(QWidget* root)
+{
+    Texts texts;
+    const auto add = [&](const QObject* o, const QString& what, const QString& text) {
+        if (!text.trimmed().isEmpty())
+            texts.insert(placeOf(o, root) + QLatin1Char(':') + what, text);
+    };
+    add(root, QStringLiteral("title"), root->windowTitle());
+    for (QObject* o : root->findChildren<QObject*>()) {
+        if (auto* a = qobject_cast<QAction*>(o)) {
+            if (!a->isSeparator()) {
+                add(a, QStringLiteral("text"), a->text());
+                add(a, QStringLiteral("tip"), a->toolTip());
+            }
+            continue;
+        }
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w)
+            continue;
+        add(w, QStringLiteral("tip"), w->toolTip());
+        if (auto* menu = qobject_cast<QMenu*>(w))
+            add(w, QStringLiteral("title"), menu->title());
+        else if (qobject_cast<QDockWidget*>(w))
+            add(w, QStringLiteral("title"), w->windowTitle());
+        else if (auto* label = qobject_cast<QLabel*>(w))
+            add(w, QStringLiteral("text"), label->text());
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            add(w, QStringLiteral("text"), button->text());
+        else if (auto* group = qobject_cast<QGroupBox*>(w))
+            add(w, QStringLiteral("title"), group->title());
+        else if (auto* spin = qobject_cast<QSpinBox*>(w))
+            add(w, QStringLiteral("suffix"), spin->suffix());
+        else if (auto* spin = qobject_cast<QDoubleSpinBox*>(w))
+            add(w, QStringLiteral("suffix"), spin->suffix());
+        if (auto* tabs = qobject_cast<QTabWidget*>(w))
+            for (int i = 0; i < tabs->count(); ++i)
+                add(w, QStringLiteral("tab%1").arg(i), tabs->tabText(i));
+        if (auto* box = qobject_cast<QComboBox*>(w))
+            for (int i = 0; i < box->count(); ++i)
+                add(w, QStringLiteral("item%1").arg(i), box->itemText(i));
+        if (auto* header = qobject_cast<QHeaderView*>(w); header && header->model())
+            for (int i = 0; i < header->count(); ++i)
+                add(w, QStringLiteral("section%1").arg(i),
+                    header->model()->headerData(i, header->orientation()).toString());
+    }
+    return texts;
+}
+
+// The names of the languages in English, as the Language menu lists them.
+QStringList languageNames()
+{
+    QStringList names;
+    for (int language = QLocale::C + 1; language <= QLocale::LastLanguage; ++language)
+        names << QLocale::languageToString(static_cast<QLocale::Language>(language));
+    return names;
+}
+
+// The places whose German text is still the English one. Some words are the same in both
+// languages; names (the program's, a file's, the languages'), units, numbers and the status
+// line's messages of the moment do not count.
+QStringList stillEnglish(const Texts& english, const Texts& german)
+{
+    static const QStringList same = QStringList{"OK", "Name:", "Radius:", "Start", "Scanner"} + languageNames();
+    static const QRegularExpression names(QStringLiteral("Vexlar|Tessik|cube\\.obj|\\bmm\\b|\\d+x\\d+"));
+    static const QRegularExpression letter(QStringLiteral("[A-Za-z]"));
+    QStringList left;
+    for (auto it = german.begin(); it != german.end(); ++it) {
+        const QString& text = it.value();
+        if (english.value(it.key()) == text && QString(text).remove(names).contains(letter) &&
+            !same.contains(text.trimmed()) && !it.key().contains(QLatin1String("statusBar")))
+            left << it.key() + QStringLiteral(" = ") + text;
+    }
+    return left;
+}
 
 class LanguageTest : public WindowFixture {
 protected:
@@ -138,6 +246,72 @@ TEST_F(LanguageTest, TheMenuListsTheInstalledTranslationsOnceAndSwitchesToTheCho
     languageMenu();
     EXPECT_TRUE(languageAction(QStringLiteral("German"))->isChecked());
     dialog->close();
+}
+
+
+// After the switch to German no text of the program's own is left in English: not in the window,
+// not in the settings dialog (an open one follows the switch and reads as a new one) and not in
+// the run dialog.
+TEST_F(LanguageTest, GermanLeavesNoEnglishTextInTheWindowOrItsDialogs)
+{
+    openWindow();
+    languageMenu(); // the language entries exist in both snapshots
+    ASSERT_TRUE(testsupport::writeCubeObj(file("cube.obj")));
+    ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("cube.obj")));
+    QList<quint64> scans = children(0, 1);
+    ASSERT_FALSE(scans.isEmpty());
+    const QSet<quint64> active(scans.begin(), scans.end());
+    const Texts windowEnglish = shownTexts(window.get());
+    SettingsDialog openSettings(services.get(), nullptr);
+    const Texts settingsEnglish = shownTexts(&openSettings);
+    const Texts runEnglish = shownTexts(std::make_unique<RunAlgorithmsDlg>(services.get(), active, nullptr).get());
+    ASSERT_GT(windowEnglish.size(), 100);
+    ASSERT_GT(settingsEnglish.size(), 40);
+    ASSERT_GT(runEnglish.size(), 10);
+
+    languageMenu();
+    ASSERT_NE(languageAction(QStringLiteral("German")), nullptr);
+    languageAction(QStringLiteral("German"))->trigger();
+    QTest::qWait(50); // the posted language change reaches every widget
+    ASSERT_EQ(ui().menuFile->title(), QStringLiteral("Datei"));
+
+    const Texts windowGerman = shownTexts(window.get());
+    const Texts settingsGerman = shownTexts(&openSettings);
+    const Texts newSettingsGerman = shownTexts(std::make_unique<SettingsDialog>(services.get(), nullptr).get());
+    const Texts runGerman = shownTexts(std::make_unique<RunAlgorithmsDlg>(services.get(), active, nullptr).get());
+    // every place is compared (opening the Language menu again adds entries, nothing else)
+    const auto missing = [](const Texts& english, const Texts& german) {
+        QStringList places;
+        for (const QString& place : english.keys())
+            if (!german.contains(place))
+                places << place;
+        return places;
+    };
+    EXPECT_EQ(missing(windowEnglish, windowGerman), QStringList());
+    EXPECT_EQ(settingsGerman.keys(), settingsEnglish.keys());
+    EXPECT_EQ(runGerman.keys(), runEnglish.keys());
+    EXPECT_EQ(stillEnglish(windowEnglish, windowGerman), QStringList());
+    EXPECT_EQ(stillEnglish(settingsEnglish, settingsGerman), QStringList());
+    EXPECT_EQ(settingsGerman, newSettingsGerman) << "the open dialog reads as one made in German";
+    EXPECT_EQ(stillEnglish(runEnglish, runGerman), QStringList());
+}
+
+// The presets box names its custom entry in the language of the moment, both ways.
+TEST_F(LanguageTest, ThePresetsBoxFollowsTheSwitchBothWays)
+{
+    QSettings().setValue(QStringLiteral("Language"), QStringLiteral("de"));
+    openWindow();
+    PresetComboBox* box = window->presetsBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("Benutzerdefiniert"));
+    ui().aEnglish->trigger();
+    EXPECT_TRUE(testsupport::waitFor([&] { return box->itemText(0) == QStringLiteral("Custom"); }, 2000))
+        << box->itemText(0).toStdString();
+    EXPECT_EQ(box->currentText(), box->itemText(box->currentIndex()));
+    languageMenu();
+    languageAction(QStringLiteral("German"))->trigger();
+    EXPECT_TRUE(testsupport::waitFor([&] { return box->itemText(0) == QStringLiteral("Benutzerdefiniert"); }, 2000))
+        << box->itemText(0).toStdString();
 }
 
 } // namespace

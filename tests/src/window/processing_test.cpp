@@ -360,3 +360,40 @@ TEST_F(ProcessingTest, ClosingDuringASaveLeavesACompleteArchive)
     ASSERT_TRUE(model()->GetObjectIds(0, frames, 2, false));
     EXPECT_EQ(frames.size(), 4);
 }
+
+// A run cancelled by the Cancel button or by closing the window did not complete, and the status
+// line (which the log repeats) never says it did.
+TEST_F(ProcessingTest, ACancelledRunIsNeverReportedAsCompleted)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    const auto status = [&] {
+        QString text;
+        for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
+            text += label->text();
+        return text;
+    };
+    {
+        testsupport::WorkerHold hold(services->GetTaskProcessor());
+        ui().actionGoRegistration->trigger();
+        ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy());
+        clickCancel();
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }));
+    EXPECT_FALSE(status().contains(QStringLiteral("completed"))) << status().toStdString();
+
+    {
+        testsupport::WorkerHold hold(services->GetTaskProcessor());
+        ui().actionGoRegistration->trigger();
+        ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy());
+        testsupport::whenModal([&](QWidget* box) {
+            if (auto* question = qobject_cast<QMessageBox*>(box))
+                question->button(QMessageBox::Yes)->click();
+            QTimer::singleShot(100, [&hold] { hold.release(); });
+        });
+        window->close();
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+    }
+    EXPECT_FALSE(services->GetAlgorithmProcessor()->IsBusy());
+    EXPECT_FALSE(status().contains(QStringLiteral("completed"))) << status().toStdString();
+}

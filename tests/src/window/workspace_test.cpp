@@ -5,6 +5,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,17 +14,57 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <cmath>
 #include <functional>
 
 #include "panels/SettingsDialog.h"
 #include "rendering/Model3DWidget.h"
 #include "services/GlobalObjects.h"
+#include "window/ResizableButton.h"
 #include "window/ToolsSimpleDockWidget.h"
 #include "support/widgetTests.h"
 #include "windowFixture.h"
 #include "window/mirvan3d.h"
 
 namespace {
+
+
+// The contrast ratio of two colours, as the accessibility guidelines for the web define it.
+double contrastRatio(QColor a, QColor b)
+{
+    const auto luminance = [](QColor c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The caption's contrast as drawn: the button rendered with and without its caption; where the
+// two differ most lies the core of a letter, drawn over the picture the other shows.
+double captionContrast(ResizableButton* button, const QString& caption)
+{
+    button->setCaption(QString());
+    const QImage without = button->grab().toImage();
+    button->setCaption(caption);
+    const QImage with = button->grab().toImage();
+    int most = -1;
+    QPoint at;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x) {
+            const QColor a = with.pixelColor(x, y), b = without.pixelColor(x, y);
+            const int difference = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                                   std::abs(a.blue() - b.blue());
+            if (difference > most) {
+                most = difference;
+                at = QPoint(x, y);
+            }
+        }
+    return most <= 0 ? 0.0 : contrastRatio(with.pixelColor(at), without.pixelColor(at));
+}
 
 class WorkspaceTest : public WindowFixture {
 protected:
@@ -267,6 +308,56 @@ TEST_F(WorkspaceTest, SharedShortcutsReachTheActionTheContextNames)
     adjust->setVisible(true);
     QTest::keyClick(window.get(), Qt::Key_A);
     EXPECT_EQ(adjusted.count(), 2);
+}
+
+
+// The four large buttons of the simple workspace: captions readable on their pictures (a contrast
+// of at least 4.5 : 1, also for the one that is off) and nothing cut at the dock's default size.
+TEST_F(WorkspaceTest, TheSimpleWorkspaceButtonsAreReadableAndWhole)
+{
+    openWindow();
+    QTest::keyClick(window.get(), Qt::Key_F11);
+    ASSERT_TRUE(window->isSimpleWorkspace());
+    QCoreApplication::processEvents();
+    Ui_ToolsSimpleDockWidget& ui = window->simpleDockWidget()->widgets();
+    ASSERT_FALSE(ui.pbExport->isEnabled());
+    const std::pair<ResizableButton*, const char*> buttons[] = {
+        {ui.pbImport, "OPEN"}, {ui.pbGo, "START"}, {ui.pbExport, "SAVE"}, {ui.pbSettings, "SETTINGS"}};
+    for (const auto& [button, caption] : buttons) {
+        SCOPED_TRACE(caption);
+        EXPECT_GE(captionContrast(button, QString::fromLatin1(caption)), 4.5);
+        auto* label = button->findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(button->rect().contains(label->geometry())) << "the picture runs past the button";
+        EXPECT_GE(label->width(), label->sizeHint().width()) << "the caption is cut";
+        EXPECT_TRUE(ui.widget->rect().contains(button->geometry())) << "the button runs past the dock";
+    }
+}
+
+// Shown from the Window menu in the advanced workspace (before and after a visit to the simple
+// one) the simple dock takes its place at the window's left, clear of the menu bar.
+TEST_F(WorkspaceTest, TheSimpleDockShownFromTheWindowMenuIsDocked)
+{
+    openWindow();
+    ToolsSimpleDockWidget* simple = window->simpleDockWidget();
+    QAction* entry = simple->toggleViewAction();
+    ASSERT_TRUE(window->widgets().menuWindow->actions().contains(entry));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_FALSE(simple->isVisible());
+        entry->trigger();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(simple->isVisible());
+        EXPECT_FALSE(simple->isFloating());
+        EXPECT_EQ(window->dockWidgetArea(simple), Qt::LeftDockWidgetArea);
+        const QRect dock(simple->mapToGlobal(QPoint()), simple->size());
+        const QRect menus(window->menuBar()->mapToGlobal(QPoint()), window->menuBar()->size());
+        EXPECT_FALSE(dock.intersects(menus));
+        entry->trigger();
+        QTest::keyClick(window.get(), Qt::Key_F11);
+        QTest::keyClick(window.get(), Qt::Key_F11);
+        ASSERT_FALSE(window->isSimpleWorkspace());
+    }
 }
 
 } // namespace
