@@ -80,6 +80,27 @@ TEST(SharedScanner, StatusFollowsThePeerKeyByKey)
     EXPECT_EQ(statuses(status).value(statuses(status).size() - 1), SharedScanner::stRequireCalibration);
 }
 
+TEST(SharedScanner, ATrackingModeOutsideTheThreeIsRefusedAndTheLastModeStays)
+{
+    SharedScanner link;
+    Peer peer;
+    QSignalSpy changed(&link, &SharedScanner::trackingModeChanged);
+    peer.set(SharedScanner::ssTrackingMode, int(SharedScanner::tmMarkers));
+    link.read();
+    ASSERT_EQ(link.trackingMode(), SharedScanner::tmMarkers);
+    ASSERT_EQ(changed.size(), 1);
+    for (int unknown : {3, 5, -1}) {
+        peer.set(SharedScanner::ssTrackingMode, unknown);
+        link.read();
+        EXPECT_EQ(link.trackingMode(), SharedScanner::tmMarkers) << unknown;
+        EXPECT_EQ(changed.size(), 1) << unknown;
+    }
+    peer.set(SharedScanner::ssTrackingMode, int(SharedScanner::tmTexture));
+    link.read();
+    EXPECT_EQ(link.trackingMode(), SharedScanner::tmTexture);
+    EXPECT_EQ(changed.size(), 2);
+}
+
 TEST(SharedScanner, OpenTaskListIsAppendedAndClearedUnderOneLock)
 {
     SharedScanner app;
