@@ -315,8 +315,9 @@ void SharedScanner::reactTo(int key, const QVariant& value)
         break;
     }
     case ssTrackingMode: {
-        // The property holds one of the three modes only: another number from the peer is refused
-        // and the last mode stays.
+        // The property holds one of the three modes only. The record's reader drops other numbers,
+        // but a local write may carry one (the panel writes whatever mode it is given): refused,
+        // the last mode stays.
         const int mode = value.toInt();
         if (mode >= tmGeometry && mode <= tmTexture)
             trackingModeUpdate(static_cast<TrackingMode>(mode));
