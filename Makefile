@@ -35,27 +35,47 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; \
 	  if [ -n "$$DISPLAY" ]; then $$b; else xvfb-run -a -s "-screen 0 1280x1024x24" $$b; fi; done
 
-# AddressSanitizer and UndefinedBehaviorSanitizer build of everything, with its tests.
+# AddressSanitizer and UndefinedBehaviorSanitizer build of everything (GCC), with every test.
+# Leak detection stays on: tests/lsan.supp names the outside libraries whose blocks live until
+# the process ends, so a leak of ours still fails; tests/ubsan.supp names the one type report
+# that lies inside oneTBB's own headers.
 asan:
-	@$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS="-DTESSIK_SANITIZE=ON -DTESSIK_BUILD_BENCH=OFF"
+	@$(MAKE) build BUILD_DIR=build-asan CMAKE_FLAGS="-DTESSIK_SANITIZE=ON -DTESSIK_BUILD_BENCH=OFF"
+	@cd build-asan && LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0" \
+	  UBSAN_OPTIONS="suppressions=$(CURDIR)/tests/ubsan.supp:print_stacktrace=1" \
+	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 900
 
-# ThreadSanitizer build of the programs whose tests share the surface store between threads,
-# and of the worker pool's tests.
+# ThreadSanitizer build of every test program whose code runs on several threads: the
+# registration, reconstruction, mesh and texturing stages (oneTBB and OpenMP), the surface store
+# (stages against the window) and the worker pool. It needs clang: clang's OpenMP runtime
+# (libomp) tells the detector about its own synchronisation through its Archer tool, loaded by
+# itself when the program runs under ThreadSanitizer, whereas GCC's libgomp is invisible to it
+# and every OpenMP loop would report. Libraries built without the detector (oneTBB's runtime,
+# Mesa's driver, GDAL) are suppressed by name in tests/tsan.supp; ignore_noninstrumented_modules
+# keeps their own calls of memcpy and the like out of the reports (Archer asks for it too).
+# Of the tasks' program only the worker pool's tests run: the save and load tasks guard their
+# counters with QMutex, whose lock and unlock happen inside Qt's uninstrumented library, so the
+# detector sees their locked sections as unordered.
+TSAN_TESTS = test_qelta-base_algorithms_registration test_qelta-base_algorithms_reconstruction \
+  test_qelta-base_algorithms_mesh test_qelta-base_algorithms_texture test_src_storage test_src_tasks
+TSAN_FILTER_test_src_tasks = TaskProcessor*
+TSAN_OPTIONS_ALL = halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp
 tsan: configure-tsan
-	@cmake --build build-tsan -j $(JOBS) --target test_src_storage test_src_tasks
-	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  xvfb-run -a ./tests/test_src_storage
-	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  xvfb-run -a ./tests/test_src_tasks --gtest_filter='TaskProcessor*'
+	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	@cd build-tsan && $(foreach t,$(TSAN_TESTS),echo "== $(t)" && \
+	  TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" xvfb-run -a -s "-screen 0 1280x1024x24" ./tests/$(t) --gtest_brief=1 \
+	    --gtest_filter='$(or $(TSAN_FILTER_$(t)),*)' &&) true
 
 configure-tsan: deps
-	@cmake -S . -B build-tsan -G Ninja -DTESSIK_SANITIZE_THREAD=ON -DTESSIK_BUILD_BENCH=OFF
+	@bash tools/install-deps.sh clang
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DTESSIK_SANITIZE_THREAD=ON -DTESSIK_BUILD_BENCH=OFF
 
 # Fuzzes every reader for FUZZ_SECONDS each (clang, libFuzzer, ASan and UBSan), starting from the
 # saved corpora; what it finds beyond them lands in build-fuzz/corpus/<target>/.
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (Debian: clang and libclang-rt-14-dev)"; exit 1; }
+	@bash tools/install-deps.sh clang
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DTESSIK_FUZZ=ON -DTESSIK_BUILD_TESTS=OFF -DTESSIK_BUILD_BENCH=OFF
 	@cmake --build build-fuzz -j $(JOBS)

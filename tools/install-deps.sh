@@ -28,6 +28,12 @@ PACKAGES=(
   libcgal-dev
 )
 
+# `install-deps.sh clang` adds the compiler of the ThreadSanitizer and fuzzing builds, with its
+# sanitizer runtimes and its OpenMP runtime (libomp, with the Archer tool ThreadSanitizer needs).
+if [ "${1:-}" = clang ]; then
+  PACKAGES=(clang libclang-rt-14-dev libomp-14-dev)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

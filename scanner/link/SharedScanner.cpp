@@ -314,9 +314,17 @@ void SharedScanner::reactTo(int key, const QVariant& value)
             setStatus(stRecording);
         break;
     }
-    case ssTrackingMode:
-        trackingModeUpdate(static_cast<TrackingMode>(value.toInt()));
+    case ssTrackingMode: {
+        // The property holds one of the three modes only. The record's reader drops other numbers,
+        // but a local write may carry one (the panel writes whatever mode it is given): refused,
+        // the last mode stays.
+        const int mode = value.toInt();
+        if (mode >= tmGeometry && mode <= tmTexture)
+            trackingModeUpdate(static_cast<TrackingMode>(mode));
+        else
+            qWarning() << "The shared scanner record holds an unknown tracking mode:" << mode;
         break;
+    }
     case ssType:
         isCalibratedUpdate(value.toInt() > 0);
         if (!isCalibrated_)

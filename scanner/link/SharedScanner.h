@@ -38,11 +38,13 @@ class SharedScanner : public QObject {
     Q_PROPERTY(QString scanDir READ scanDir NOTIFY scanDirChanged)
 
 public:
-    enum CurrentPage { cpNone = 0, cpMain = 1, cpSettings = 2, cpPreview = 3, cpScan = 4, cpCalibration = 5 };
+    // The enumerations are int-based, so a value outside the named ones (a page or mode of a newer
+    // scanner program, an unknown status) is still a value of the type, never undefined behaviour.
+    enum CurrentPage : int { cpNone = 0, cpMain = 1, cpSettings = 2, cpPreview = 3, cpScan = 4, cpCalibration = 5 };
     Q_ENUM(CurrentPage)
-    enum TrackingMode { tmGeometry = 0, tmMarkers = 1, tmTexture = 2 };
+    enum TrackingMode : int { tmGeometry = 0, tmMarkers = 1, tmTexture = 2 };
     Q_ENUM(TrackingMode)
-    enum StatusType {
+    enum StatusType : int {
         stNone = 0,
         stDisconnected = 1,
         stConnected = 2,

@@ -67,7 +67,7 @@ void ScannerWindow::onScansListChanged(QStringList list)
     for (const QString& path : list) {
         const QString text = scanslisting::entryText(path, projectSuffix);
         const QIcon icon = scanslisting::entryIcon(path, projectSuffix);
-        auto* action = new QAction(text, nullptr);
+        auto* action = new QAction(text, scansMenu);
         auto* item = new QListWidgetItem(text, ui.scansList);
         action->setIcon(icon);
         item->setIcon(icon);

@@ -80,6 +80,25 @@ TEST(SharedScanner, StatusFollowsThePeerKeyByKey)
     EXPECT_EQ(statuses(status).value(statuses(status).size() - 1), SharedScanner::stRequireCalibration);
 }
 
+// The record's reader drops a mode outside 0 to 2; a local write (the panel may write any number)
+// still reaches the dispatch, which keeps the last mode.
+TEST(SharedScanner, ATrackingModeOutsideTheThreeIsRefusedAndTheLastModeStays)
+{
+    SharedScanner link;
+    QSignalSpy changed(&link, &SharedScanner::trackingModeChanged);
+    ASSERT_TRUE(link.updateState(SharedScanner::ssTrackingMode, int(SharedScanner::tmMarkers), false));
+    ASSERT_EQ(link.trackingMode(), SharedScanner::tmMarkers);
+    ASSERT_EQ(changed.size(), 1);
+    for (int unknown : {3, 5, -1}) {
+        EXPECT_TRUE(link.updateState(SharedScanner::ssTrackingMode, unknown, false)) << unknown;
+        EXPECT_EQ(link.trackingMode(), SharedScanner::tmMarkers) << unknown;
+        EXPECT_EQ(changed.size(), 1) << unknown;
+    }
+    link.updateState(SharedScanner::ssTrackingMode, int(SharedScanner::tmTexture), false);
+    EXPECT_EQ(link.trackingMode(), SharedScanner::tmTexture);
+    EXPECT_EQ(changed.size(), 2);
+}
+
 TEST(SharedScanner, OpenTaskListIsAppendedAndClearedUnderOneLock)
 {
     SharedScanner app;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,17 @@ int crashInChild(const QString& dumpPath, void (*fail)())
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// A write to a page nobody may touch: a real memory fault. A write through a null pointer would
+// be stopped first by the undefined-behaviour check of a sanitizer build, which ends the child
+// with its own report instead of the signal.
+void writeToProtectedPage()
+{
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        _exit(1);
+    *static_cast<volatile int*>(page) = 1;
 }
 
 void throwError()
@@ -97,7 +109,7 @@ TEST(CrashHandler, EveryFailureWritesTheDumpAndEndsWith10)
     };
     const Case cases[] = {
         {"abort", [] { std::abort(); }, SIGABRT},
-        {"null write", [] { *static_cast<volatile int*>(nullptr) = 1; }, SIGSEGV},
+        {"memory fault", writeToProtectedPage, SIGSEGV},
         {"uncaught exception", [] { throwOutOfNoexcept(); }, SIGABRT},
         {"signal from outside", [] { ::kill(::getpid(), SIGSEGV); }, SIGSEGV},
     };

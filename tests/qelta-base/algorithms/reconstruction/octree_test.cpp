@@ -282,7 +282,10 @@ TEST(OctreeClip, UnlinksNormalFreeSubtreesBelowTheFullDepthOnly)
     OctNode* deep = tree.spaceRoot->children[7].children + 1; // function depth 2, has children
     normals.obtain(deep->children + 4) = Point3D<double>(0, 0, 1);
     normals.obtain(tree.spaceRoot->children[3].children + 2) = Point3D<double>(0, 0, 0); // zero counts as none
+    // `other` loses its children but stays itself: a normal in a sibling's subtree keeps the
+    // children of its parent (which would otherwise be freed with `other` among them)
     OctNode* other = tree.spaceRoot->children[2].children + 5;
+    normals.obtain(tree.spaceRoot->children[2].children[1].children + 0) = Point3D<double>(0, 1, 0);
     samples.obtain(other);
     samples.obtain(other->children + 6).sampleIndices = {12, 13};
     EXPECT_TRUE(Octree<double>::SubtreeHasNormal(tree.spaceRoot, normals));
@@ -293,6 +296,7 @@ TEST(OctreeClip, UnlinksNormalFreeSubtreesBelowTheFullDepthOnly)
     EXPECT_NE(tree.spaceRoot->children[7].children, nullptr); // holds the normal
     EXPECT_NE(deep->children, nullptr);
     EXPECT_EQ(tree.spaceRoot->children[3].children, nullptr);
+    ASSERT_NE(tree.spaceRoot->children[2].children, nullptr);
     EXPECT_EQ(other->children, nullptr);
     EXPECT_EQ(samples.find(other)->sampleIndices, (std::vector<int>{12, 13}));
     EXPECT_NE(tree.root.children[1].children, nullptr); // outside the unit cube, above the full depth

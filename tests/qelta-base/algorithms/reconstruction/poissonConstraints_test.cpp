@@ -33,8 +33,11 @@ bool overlap(int dn, int n, int dc, int c, int degree)
 {
     const int s = degree == 3 ? 2 : 1;
     const int d = std::max(dn, dc);
-    const long nLo = long(n - 1) << (d - dn), nHi = long(n + 2) << (d - dn);
-    const long cLo = long(c - s) << (d - dc), cHi = long(c - s + degree + 1) << (d - dc);
+    // scaled by multiplying: the lower ends are negative at the border, and shifting a negative
+    // number left is undefined
+    const long nScale = 1L << (d - dn), cScale = 1L << (d - dc);
+    const long nLo = long(n - 1) * nScale, nHi = long(n + 2) * nScale;
+    const long cLo = long(c - s) * cScale, cHi = long(c - s + degree + 1) * cScale;
     return nLo < cHi && cLo < nHi;
 }
 
