@@ -347,9 +347,9 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
                                              frame.cameraPosition[2], 1.f};
                 glLightfv(static_cast<GLenum>(GL_LIGHT0 + slot), GL_POSITION, position);
                 glLightfv(static_cast<GLenum>(GL_LIGHT0 + slot), GL_SPOT_DIRECTION, frame.viewDirection);
-                // The scan's exposure factor brings photos taken at other gains and shutter times to
-                // the brightness the correction table was made for.
-                scale[slot] = frame.exposure;
+                // Each photo is blended at its own brightness: the scan's exposure factor (0.5 for
+                // a scan without camera gain and shutter values) would darken or brighten it.
+                scale[slot] = 1.f;
                 ++slot;
             }
             if (slot == 0)
@@ -442,7 +442,7 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator)
     accumulator *= 255.f;
     mx *= 255.f;
 
-    // Colours far above the photos' range (a wild exposure factor) would make the histogram
+    // Colours far above the photos' range (a wild correction value) would make the histogram
     // unbounded; its levels end here and brighter values count at the top level.
     constexpr int kTopLevel = 255 * 64;
     const int L = std::isfinite(mx) ? std::min(kTopLevel, static_cast<int>(mx + 0.5f)) : kTopLevel;
