@@ -148,6 +148,13 @@ int runOnce(int edge)
         return true;
     });
     std::printf("  PSNR at the face centroids %.1f dB\n", psnr);
+    // Equal digests before and after a change of the stage's speed show that it textures alike.
+    const auto texture = d.output[0]->frameAt(0)->photo().getImage();
+    std::uint64_t digest = 14695981039346656037ull; // FNV-1a over the texels
+    for (int r = 0; r < texture->rows; ++r)
+        for (std::size_t b = 0; b < texture->cols * texture->elemSize(); ++b)
+            digest = (digest ^ texture->ptr<std::uint8_t>(r)[b]) * 1099511628211ull;
+    std::printf("  texture digest %016llx\n", static_cast<unsigned long long>(digest));
     return 0;
 }
 
