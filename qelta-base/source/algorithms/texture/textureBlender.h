@@ -159,6 +159,10 @@ private:
     std::unique_ptr<ShaderProgram> visibleSamplesProgram_; // counts the samples that pass
     std::uint32_t countBuffer_ = 0;
     std::uint32_t facingBuffer_ = 0; // triangle indices of the faces a photo faces
+    // The float buffer the blending sums are read into, of the texture's size. Made and touched at
+    // the end of the visibility estimation, while the atlas is still being computed: the first
+    // touch of that much fresh memory costs far more than the read into it.
+    cv::Mat sumsBuffer_;
 };
 
 // The normalisation of the summed blending passes (BGRA floats, colour sums and weight sums):

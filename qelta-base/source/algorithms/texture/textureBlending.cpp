@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "algorithms/render/ShaderProgram.h"
@@ -437,7 +438,8 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
         chunk.clear();
     };
 
-    cv::Mat accumulator, pass;
+    // The sums' buffer made during the visibility estimation, when there is one.
+    cv::Mat accumulator = std::move(sumsBuffer_), pass;
     for (std::size_t first = 0;; first += kSlots) {
         // Faces drawn with the same photos in the same slots go together, in face order; each
         // group is drawn with its photos bound once. Texels of different faces do not overlap in

@@ -50,6 +50,8 @@ void textureBlender::estimateVisibility()
         if (progress)
             progress->progress(static_cast<int>(static_cast<float>(i + 1) * 100.f / static_cast<float>(n) + 0.5f));
     }
+    sumsBuffer_.create(settings.textureHeight, settings.textureWidth, CV_32FC4);
+    sumsBuffer_.setTo(cv::Scalar::all(0));
 }
 
 bool textureBlender::selectFaces(std::size_t photo)
