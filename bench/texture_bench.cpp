@@ -5,7 +5,8 @@
 // memory (VmHWM, reset at each step) and the resident memory at its end:
 //   init (hidden context, photo decoding, undistortion and sharpening, GPU upload of the mesh)
 //   atlas (on its own thread) | visibility (on the GPU, at the same time)
-//   blending passes, then normalisation and gap filling
+//   blending: the photo slots of every face (the stage's progress reaches 100 here), then the
+//   drawing, which ends at the read-back, the normalisation and the gap filling
 // and the PSNR of the texture at the face centroids against the true colour.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ public:
         if (percent == 50)
             note("visibility (GPU)", false);
         else if (percent == 100)
-            note("blending passes");
+            note("blending: photo slots");
     }
     // A step that ends while another runs does not reset the peak.
     void note(const std::string& step, bool resetPeak = true)
@@ -128,7 +129,7 @@ int runOnce(int edge)
     d.log = &clock;
     d.progress = &clock;
     const int code = runAlgorithm(algorithm, &d);
-    clock.note("normalisation and gap filling");
+    clock.note("drawing, normalisation, gaps");
     if (code != 0) {
         std::printf("texturing failed with code %d\n", code);
         return 1;
@@ -148,6 +149,13 @@ int runOnce(int edge)
         return true;
     });
     std::printf("  PSNR at the face centroids %.1f dB\n", psnr);
+    // Equal digests before and after a change of the stage's speed show that it textures alike.
+    const auto texture = d.output[0]->frameAt(0)->photo().getImage();
+    std::uint64_t digest = 14695981039346656037ull; // FNV-1a over the texels
+    for (int r = 0; r < texture->rows; ++r)
+        for (std::size_t b = 0; b < texture->cols * texture->elemSize(); ++b)
+            digest = (digest ^ texture->ptr<std::uint8_t>(r)[b]) * 1099511628211ull;
+    std::printf("  texture digest %016llx\n", static_cast<unsigned long long>(digest));
     return 0;
 }
 

@@ -6,7 +6,11 @@
 
 namespace testsupport {
 
-double centroidPsnr(const qelta::types::triMesh& mesh, const centroidTruth& truth, std::size_t* compared)
+namespace {
+
+// Calls visit(texel, truth) for every face the truth keeps; returns how many.
+std::size_t visitCentroids(const qelta::types::triMesh& mesh, const centroidTruth& truth,
+                           const std::function<void(const cv::Vec3f& got, const cv::Vec3f& want)>& visit)
 {
     const auto image = mesh.photo().getImage();
     const auto uvs = mesh.photo().getTexCoords();
@@ -14,7 +18,6 @@ double centroidPsnr(const qelta::types::triMesh& mesh, const centroidTruth& trut
     const auto faces = mesh.triangleIndices();
     cv::Mat samples;
     image->convertTo(samples, CV_32FC3);
-    double squared = 0.0;
     std::size_t count = 0;
     for (std::int64_t f = 0; f < faces.count && f < uvFaces.count; ++f) {
         qelta::types::point3f corners[3];
@@ -31,14 +34,36 @@ double centroidPsnr(const qelta::types::triMesh& mesh, const centroidTruth& trut
                           cv::Point2f(uv[0] * static_cast<float>(image->cols) - 0.5f,
                                       uv[1] * static_cast<float>(image->rows) - 0.5f),
                           texel);
-        const cv::Vec3f got = texel.at<cv::Vec3f>(0, 0);
-        for (int k = 0; k < 3; ++k)
-            squared += static_cast<double>((got[k] - want[k]) * (got[k] - want[k]));
+        visit(texel.at<cv::Vec3f>(0, 0), want);
         ++count;
     }
+    return count;
+}
+
+} // namespace
+
+double centroidPsnr(const qelta::types::triMesh& mesh, const centroidTruth& truth, std::size_t* compared)
+{
+    double squared = 0.0;
+    const std::size_t count = visitCentroids(mesh, truth, [&](const cv::Vec3f& got, const cv::Vec3f& want) {
+        for (int k = 0; k < 3; ++k)
+            squared += static_cast<double>((got[k] - want[k]) * (got[k] - want[k]));
+    });
     if (compared)
         *compared = count;
     return 10.0 * std::log10(255.0 * 255.0 * 3.0 * static_cast<double>(count) / squared);
+}
+
+double centroidBrightnessRatio(const qelta::types::triMesh& mesh, const centroidTruth& truth)
+{
+    double textureSum = 0.0, truthSum = 0.0;
+    visitCentroids(mesh, truth, [&](const cv::Vec3f& got, const cv::Vec3f& want) {
+        for (int k = 0; k < 3; ++k) {
+            textureSum += static_cast<double>(got[k]);
+            truthSum += static_cast<double>(want[k]);
+        }
+    });
+    return textureSum / truthSum;
 }
 
 } // namespace testsupport

@@ -20,4 +20,8 @@ using centroidTruth = std::function<bool(const qelta::types::point3f corners[3],
 // must carry its own texture coordinates and an 8-bit BGR texture.
 double centroidPsnr(const qelta::types::triMesh& mesh, const centroidTruth& truth, std::size_t* compared = nullptr);
 
+// The texture's brightness against the truth's over the same faces: the sum of the texels' three
+// channels divided by the sum of the true colours' (1 for a texture true to the photos).
+double centroidBrightnessRatio(const qelta::types::triMesh& mesh, const centroidTruth& truth);
+
 } // namespace testsupport

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -107,13 +108,25 @@ bool fbo::isComplete()
 
 cv::Mat fbo::readTexels()
 {
-    cv::Mat texels = cv::Mat::zeros(height, width, CV_32FC4);
+    cv::Mat texels;
+    readTexels(texels);
+    return texels;
+}
+
+void fbo::readTexels(cv::Mat& texels)
+{
+    if (texels.rows != height || texels.cols != width || texels.type() != CV_32FC4 || !texels.isContinuous())
+        texels.create(height, width, CV_32FC4);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, colorTextureId);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_FLOAT, texels.data);
+    // Read in the texture's own channel order, which is a plain copy, and swap red and blue here:
+    // a conversion on the way out is slower than the swap by far.
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data);
     glBindTexture(GL_TEXTURE_2D, 0);
-    return texels;
+    cv::Vec4f* t = texels.ptr<cv::Vec4f>();
+    for (std::size_t i = 0, n = texels.total(); i < n; ++i)
+        std::swap(t[i][0], t[i][2]);
 }
 
 void fbo::readBack(cv::Mat& image, bool keepAlpha)

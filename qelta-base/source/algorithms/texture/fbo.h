@@ -33,6 +33,8 @@ public:
     // texture unit 0 active with no texture bound: a texture the frame buffer draws into must not
     // stay bound where a program samples.
     cv::Mat readTexels();
+    // The same into `texels`, whose memory is reused when it has the size and type already.
+    void readTexels(cv::Mat& texels);
     // The colour texture as an 8-bit image: colours divided by alpha, texels whose colour stays
     // within 0..1 written (alpha 255), the others keep what `image` held (a 4-channel image of
     // another size is replaced by a zero one); flipped vertically, and reduced to 3 channels unless

@@ -5,7 +5,7 @@
 // frame transform. Input scans 1..n-1 are the photo sources: each frame whose photo record holds
 // an image contributes that photo (undistorted with the scan's lens model, sharpened), projected
 // through the frame's photo matrix and frame transform, corrected by the scan's photo tabulation
-// and exposure factor. Init appends output scan 0 (id -1): its only frame is the working mesh
+// (the scan's exposure factor travels with the photo but does not scale it). Init appends output scan 0 (id -1): its only frame is the working mesh
 // (the surface's vertices and faces) whose photo record receives the atlas coordinates and the
 // texture (8-bit BGR, textureWidth x textureHeight).
 //

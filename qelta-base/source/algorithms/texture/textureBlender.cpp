@@ -189,11 +189,12 @@ textureBlender::~textureBlender()
         glDeleteBuffers(1, &name);
     }
     if (countBuffer_) {
-        const GLuint name = countBuffer_;
-        glDeleteBuffers(1, &name);
+        const GLuint names[2] = {countBuffer_, facingBuffer_};
+        glDeleteBuffers(2, names);
     }
     program_.reset();
-    countProgram_.reset();
+    allSamplesProgram_.reset();
+    visibleSamplesProgram_.reset();
     frameBuffer.reset();
     mesh.reset();
     frames.clear(); // each frame deletes its photo texture

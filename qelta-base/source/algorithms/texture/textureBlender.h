@@ -99,7 +99,7 @@ public:
     std::vector<std::uint8_t> vertexWeights; // 0..255 per vertex
     std::vector<std::int32_t> faceSamples;   // samples that passed the depth test, per face
     std::shared_ptr<qelta::types::photoTabulation> photoCorrection;
-    float exposure = 1.f; // brightness factor of the photo's scan; scales its colours in the blend
+    float exposure = 1.f; // exposure factor of the photo's scan, kept with the photo; the blend does not scale by it
 };
 
 class textureBlender {
@@ -138,15 +138,16 @@ public:
     std::shared_ptr<fbo> frameBuffer;
     qelta::types::iProgress* progress = nullptr; // not owned
     qelta::types::iCancel* cancel = nullptr;     // not owned
-    // The depth test of the faces counts samples with two draws of the whole mesh and a shader
-    // storage buffer where the context has OpenGL 4.3; otherwise, or when this is set, with two
-    // occlusion queries per face. Both give the same counts.
+    // The depth test of the faces counts samples with two draws and a shader storage buffer where
+    // the context has OpenGL 4.3; otherwise, or when this is set, with two occlusion queries per
+    // face. Both give the same counts.
     bool useOcclusionQueries = false;
 
 private:
     void bindMeshBuffers();
     bool countsWithStorageBuffer() const;
-    void countSamples(std::vector<std::uint32_t>& visible, std::vector<std::uint32_t>& total);
+    void countSamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
+                      std::vector<std::uint32_t>& total);
     void querySamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
                       std::vector<std::uint32_t>& total);
 
@@ -154,8 +155,14 @@ private:
     std::uint32_t indexBuffer_ = 0;
     std::size_t faceCount_ = 0;
     std::unique_ptr<ShaderProgram> program_;
-    std::unique_ptr<ShaderProgram> countProgram_;
+    std::unique_ptr<ShaderProgram> allSamplesProgram_;     // counts every sample, lays down depth
+    std::unique_ptr<ShaderProgram> visibleSamplesProgram_; // counts the samples that pass
     std::uint32_t countBuffer_ = 0;
+    std::uint32_t facingBuffer_ = 0; // triangle indices of the faces a photo faces
+    // The float buffer the blending sums are read into, of the texture's size. Made and touched at
+    // the end of the visibility estimation, while the atlas is still being computed: the first
+    // touch of that much fresh memory costs far more than the read into it.
+    cv::Mat sumsBuffer_;
 };
 
 // The normalisation of the summed blending passes (BGRA floats, colour sums and weight sums):

@@ -5,10 +5,15 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cmath>
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "algorithms/render/ShaderProgram.h"
 #include "algorithms/texture/fbo.h"
@@ -83,15 +88,16 @@ void main()
         gl_FragColor = vec4(1.0);
         return;
     }
+    // Only the slots in use are sampled: a face drawn with few photos costs few reads.
     vec4 texel[8];
     texel[0] = texture2D(textid[0], gl_TexCoord[0].st);
-    texel[1] = texture2D(textid[1], gl_TexCoord[1].st);
-    texel[2] = texture2D(textid[2], gl_TexCoord[2].st);
-    texel[3] = texture2D(textid[3], gl_TexCoord[3].st);
-    texel[4] = texture2D(textid[4], gl_TexCoord[4].st);
-    texel[5] = texture2D(textid[5], gl_TexCoord[5].st);
-    texel[6] = texture2D(textid[6], gl_TexCoord[6].st);
-    texel[7] = texture2D(textid[7], gl_TexCoord[7].st);
+    if (numTextures > 1) texel[1] = texture2D(textid[1], gl_TexCoord[1].st);
+    if (numTextures > 2) texel[2] = texture2D(textid[2], gl_TexCoord[2].st);
+    if (numTextures > 3) texel[3] = texture2D(textid[3], gl_TexCoord[3].st);
+    if (numTextures > 4) texel[4] = texture2D(textid[4], gl_TexCoord[4].st);
+    if (numTextures > 5) texel[5] = texture2D(textid[5], gl_TexCoord[5].st);
+    if (numTextures > 6) texel[6] = texture2D(textid[6], gl_TexCoord[6].st);
+    if (numTextures > 7) texel[7] = texture2D(textid[7], gl_TexCoord[7].st);
     float weight[8];
     weight[0] = weightsA.x; weight[1] = weightsA.y; weight[2] = weightsA.z; weight[3] = weightsA.w;
     weight[4] = weightsB.x; weight[5] = weightsB.y; weight[6] = weightsB.z; weight[7] = weightsB.w;
@@ -115,6 +121,39 @@ void main()
     gl_FragColor = sum;
 }
 )GLSL";
+
+constexpr std::size_t kChunkFaces = 16384; // faces per vertex array upload
+constexpr std::uint32_t kNoGroup = 0xffffffffu;
+
+// What the blending program reads at one corner of a face, laid out for a vertex array.
+struct blendVertex {
+    float position[2]; // atlas texels
+    float normal[3];
+    float coords[3]; // mesh position
+    float weights[kSlots];
+    float corrections[kSlots];
+    float texCoords[kSlots][2];
+};
+
+// The photos a face is drawn with, slot by slot.
+struct slotPhotos {
+    std::array<std::uint32_t, kSlots> photo{};
+    int count = 0;
+    bool operator==(const slotPhotos& other) const
+    {
+        return count == other.count && std::equal(photo.begin(), photo.begin() + count, other.photo.begin());
+    }
+};
+
+struct slotPhotosHash {
+    std::size_t operator()(const slotPhotos& s) const
+    {
+        std::size_t h = static_cast<std::size_t>(s.count);
+        for (int i = 0; i < s.count; ++i)
+            h = h * 1000003u ^ s.photo[static_cast<std::size_t>(i)];
+        return h;
+    }
+};
 
 struct candidate {
     float score;
@@ -312,34 +351,137 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
         return i < static_cast<std::uint32_t>(uvs.count) ? uvs[i] : point2f(0.f, 0.f);
     };
 
-    cv::Mat accumulator = cv::Mat::zeros(H, W, CV_32FC4);
-    point2f texCoord[kSlots][3];
-    float weights[3][kSlots], corrections[3][kSlots], scale[kSlots];
+    // A face's slots and corner data, as one draw of it reads them; false when no photo of the
+    // batch first .. first + 7 of its set takes a slot.
+    auto prepareFace = [&](std::size_t f, std::size_t first, slotPhotos& slots, blendVertex corner[3]) {
+        const auto& set = photosOfFace[f];
+        const qelta::types::triangle& tri = corners[static_cast<std::int64_t>(f)];
+        slots.count = 0;
+        for (std::size_t b = first; b < std::min(set.size(), first + kSlots); ++b) {
+            const textureBlenderFrame& frame = frames[set[b]];
+            const point3f eye(frame.cameraPosition[0], frame.cameraPosition[1], frame.cameraPosition[2]);
+            const int slot = slots.count;
+            bool dropped = false;
+            for (int c = 0; c < 3 && !dropped; ++c) {
+                const std::uint32_t v = tri[static_cast<std::size_t>(c)];
+                const point3f& x = k.point(Kernel::VertexHandle(static_cast<int>(v)));
+                const point2f q = frame.project(x);
+                corner[c].texCoords[slot][0] = (q[0] + 1.f) * 0.5f;
+                corner[c].texCoords[slot][1] = (q[1] + 1.f) * 0.5f;
+                corner[c].corrections[slot] = frame.correctionAt(q, (eye - x).norm());
+                dropped = std::isnan(corner[c].corrections[slot]);
+                corner[c].weights[slot] = v < frame.vertexWeights.size() ? frame.vertexWeights[v] : 0.f;
+            }
+            if (dropped)
+                continue; // the next photo of the batch takes this slot
+            slots.photo[static_cast<std::size_t>(slot)] = set[b];
+            ++slots.count;
+        }
+        if (slots.count == 0)
+            return false;
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t v = tri[static_cast<std::size_t>(c)];
+            const point3f& x = k.point(Kernel::VertexHandle(static_cast<int>(v)));
+            const point3f& n = k.normal(Kernel::VertexHandle(static_cast<int>(v)));
+            const point2f uv = uvOf(f, c);
+            corner[c].position[0] = static_cast<float>(W) * uv[0];
+            corner[c].position[1] = static_cast<float>(H) * uv[1];
+            for (int i = 0; i < 3; ++i) {
+                corner[c].normal[i] = n[i];
+                corner[c].coords[i] = x[i];
+            }
+        }
+        return true;
+    };
+
+    GLuint vertexArray = 0;
+    glGenBuffers(1, &vertexArray);
+    struct bufferName {
+        GLuint name;
+        ~bufferName() { glDeleteBuffers(1, &name); }
+    } release{vertexArray};
+    glBindBuffer(GL_ARRAY_BUFFER, vertexArray);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    const int coordUnits = std::min(kSlots, coords);
+    std::vector<blendVertex> chunk;
+    chunk.reserve(3 * kChunkFaces);
+    // Draws the faces gathered so far with the current slots, from one vertex array.
+    auto drawChunk = [&] {
+        if (chunk.empty())
+            return;
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(chunk.size() * sizeof(blendVertex)), chunk.data(),
+                     GL_STREAM_DRAW);
+        const GLsizei stride = sizeof(blendVertex);
+        auto at = [](std::size_t offset) { return reinterpret_cast<const void*>(offset); };
+        glVertexPointer(2, GL_FLOAT, stride, at(offsetof(blendVertex, position)));
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glNormalPointer(GL_FLOAT, stride, at(offsetof(blendVertex, normal)));
+        glEnableClientState(GL_NORMAL_ARRAY);
+        for (int s = 0; s < coordUnits; ++s) {
+            glClientActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + s));
+            glTexCoordPointer(2, GL_FLOAT, stride, at(offsetof(blendVertex, texCoords) + 2 * sizeof(float) * s));
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        }
+        glClientActiveTexture(GL_TEXTURE0);
+        auto attribute = [&](GLint location, GLint size, std::size_t offset) {
+            if (location < 0)
+                return;
+            glVertexAttribPointer(static_cast<GLuint>(location), size, GL_FLOAT, GL_FALSE, stride, at(offset));
+            glEnableVertexAttribArray(static_cast<GLuint>(location));
+        };
+        attribute(w1, 4, offsetof(blendVertex, weights));
+        attribute(w2, 4, offsetof(blendVertex, weights) + 4 * sizeof(float));
+        attribute(tab1, 4, offsetof(blendVertex, corrections));
+        attribute(tab2, 4, offsetof(blendVertex, corrections) + 4 * sizeof(float));
+        attribute(coordsAt, 3, offsetof(blendVertex, coords));
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(chunk.size()));
+        chunk.clear();
+    };
+
+    // The sums' buffer made during the visibility estimation, when there is one.
+    cv::Mat accumulator = std::move(sumsBuffer_), pass;
     for (std::size_t first = 0;; first += kSlots) {
+        // Faces drawn with the same photos in the same slots go together, in face order; each
+        // group is drawn with its photos bound once. Texels of different faces do not overlap in
+        // the atlas, so the order of the groups does not change the result.
         bool more = false;
+        std::unordered_map<slotPhotos, std::uint32_t, slotPhotosHash> groupOf;
+        std::vector<slotPhotos> groups;
+        std::vector<std::uint32_t> groupOfFace(faces, kNoGroup);
+        slotPhotos slots;
+        blendVertex corner[3] = {};
         for (std::size_t f = 0; f < faces; ++f) {
-            const auto& set = photosOfFace[f];
-            if (set.size() > first + kSlots)
+            const std::size_t n = photosOfFace[f].size();
+            if (n > first + kSlots)
                 more = true;
-            if (set.size() <= first)
+            if (n <= first)
                 continue;
-            const qelta::types::triangle& tri = corners[static_cast<std::int64_t>(f)];
-            int slot = 0;
-            for (std::size_t b = first; b < std::min(set.size(), first + kSlots); ++b) {
-                textureBlenderFrame& frame = frames[set[b]];
-                const point3f eye(frame.cameraPosition[0], frame.cameraPosition[1], frame.cameraPosition[2]);
-                bool dropped = false;
-                for (int c = 0; c < 3 && !dropped; ++c) {
-                    const std::uint32_t v = tri[static_cast<std::size_t>(c)];
-                    const point3f& x = k.point(Kernel::VertexHandle(static_cast<int>(v)));
-                    const point2f q = frame.project(x);
-                    texCoord[slot][c] = point2f((q[0] + 1.f) * 0.5f, (q[1] + 1.f) * 0.5f);
-                    corrections[c][slot] = frame.correctionAt(q, (eye - x).norm());
-                    dropped = std::isnan(corrections[c][slot]);
-                    weights[c][slot] = v < frame.vertexWeights.size() ? frame.vertexWeights[v] : 0.f;
-                }
-                if (dropped)
-                    continue; // the next photo of the batch takes this slot
+            if (prepareFace(f, first, slots, corner)) {
+                const auto found = groupOf.emplace(slots, static_cast<std::uint32_t>(groups.size()));
+                if (found.second)
+                    groups.push_back(slots);
+                groupOfFace[f] = found.first->second;
+            }
+            if (progress && f % 1000 == 0)
+                progress->progress(
+                    static_cast<int>(static_cast<float>(f + 1) * 100.f / static_cast<float>(faces) + 0.5f));
+        }
+        // Faces by group: the start of each group's run in `order`, then the runs.
+        std::vector<std::uint32_t> start(groups.size() + 1, 0), order(faces);
+        for (const std::uint32_t g : groupOfFace)
+            if (g != kNoGroup)
+                ++start[g + 1];
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            start[g + 1] += start[g];
+        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+        for (std::size_t f = 0; f < faces; ++f)
+            if (groupOfFace[f] != kNoGroup)
+                order[next[groupOfFace[f]]++] = static_cast<std::uint32_t>(f);
+
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const slotPhotos& group = groups[g];
+            for (int slot = 0; slot < group.count; ++slot) {
+                textureBlenderFrame& frame = frames[group.photo[static_cast<std::size_t>(slot)]];
                 glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + slot));
                 glEnable(GL_TEXTURE_2D);
                 frame.bindTexture();
@@ -347,44 +489,42 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
                                              frame.cameraPosition[2], 1.f};
                 glLightfv(static_cast<GLenum>(GL_LIGHT0 + slot), GL_POSITION, position);
                 glLightfv(static_cast<GLenum>(GL_LIGHT0 + slot), GL_SPOT_DIRECTION, frame.viewDirection);
-                // The scan's exposure factor brings photos taken at other gains and shutter times to
-                // the brightness the correction table was made for.
-                scale[slot] = frame.exposure;
-                ++slot;
             }
-            if (slot == 0)
-                continue;
-            glUniform1i(numTextures, slot);
+            // Each photo is blended at its own brightness: the scan's exposure factor (0.5 for a
+            // scan without camera gain and shutter values) would darken or brighten it.
+            float scale[kSlots];
+            std::fill(scale, scale + kSlots, 1.f);
+            glUniform1i(numTextures, group.count);
             if (scaleFactor >= 0)
                 glUniform1fv(scaleFactor, kSlots, scale);
-            glBegin(GL_TRIANGLES);
-            for (int c = 0; c < 3; ++c) {
-                const std::uint32_t v = tri[static_cast<std::size_t>(c)];
-                for (int s = 0; s < slot; ++s)
-                    glMultiTexCoord2f(static_cast<GLenum>(GL_TEXTURE0 + s), texCoord[s][c][0], texCoord[s][c][1]);
-                glVertexAttrib4fv(static_cast<GLuint>(w1), &weights[c][0]);
-                glVertexAttrib4fv(static_cast<GLuint>(w2), &weights[c][4]);
-                if (tab1 >= 0)
-                    glVertexAttrib4fv(static_cast<GLuint>(tab1), &corrections[c][0]);
-                if (tab2 >= 0)
-                    glVertexAttrib4fv(static_cast<GLuint>(tab2), &corrections[c][4]);
-                const point3f& x = k.point(Kernel::VertexHandle(static_cast<int>(v)));
-                if (coordsAt >= 0)
-                    glVertexAttrib3f(static_cast<GLuint>(coordsAt), x[0], x[1], x[2]);
-                const point3f& n = k.normal(Kernel::VertexHandle(static_cast<int>(v)));
-                glNormal3f(n[0], n[1], n[2]);
-                const point2f uv = uvOf(f, c);
-                glVertex2f(static_cast<float>(W) * uv[0], static_cast<float>(H) * uv[1]);
+            for (std::uint32_t i = start[g]; i < start[g + 1]; ++i) {
+                const bool drawn = prepareFace(order[i], first, slots, corner);
+                if (drawn)
+                    chunk.insert(chunk.end(), corner, corner + 3);
+                if (chunk.size() >= 3 * kChunkFaces)
+                    drawChunk();
             }
-            glEnd();
-            if (progress && f % 1000 == 0)
-                progress->progress(
-                    static_cast<int>(static_cast<float>(f + 1) * 100.f / static_cast<float>(faces) + 0.5f));
+            drawChunk();
         }
-        accumulator += frameBuffer->readTexels();
+        if (first == 0) {
+            frameBuffer->readTexels(accumulator);
+        } else {
+            frameBuffer->readTexels(pass);
+            accumulator += pass;
+        }
         if (!more)
             break;
     }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    for (int s = 0; s < coordUnits; ++s) {
+        glClientActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + s));
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+    glClientActiveTexture(GL_TEXTURE0);
+    for (const GLint location : {w1, w2, tab1, tab2, coordsAt})
+        if (location >= 0)
+            glDisableVertexAttribArray(static_cast<GLuint>(location));
 
     auto texture = std::make_shared<cv::Mat>(normalizeBlendedTexture(accumulator));
     mesh->photo().setImage(texture);
@@ -400,7 +540,11 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
             glVertex2f(static_cast<float>(W) * uv[0], static_cast<float>(H) * uv[1]);
         }
     glEnd();
-    const cv::Mat covered = frameBuffer->readTexels();
+    // The sums are normalised by now; their memory takes the read-back.
+    cv::Mat covered = accumulator;
+    accumulator.release();
+    pass.release();
+    frameBuffer->readTexels(covered);
     cv::Mat mask(H, W, CV_8UC1);
     for (int r = 0; r < H; ++r) {
         const cv::Vec4f* in = covered.ptr<cv::Vec4f>(r);
@@ -408,6 +552,7 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
         for (int c = 0; c < W; ++c)
             out[c] = in[c][3] != 0.f ? 255 : 0;
     }
+    covered.release();
     program_->setUniform("drawMask", 0);
 
     fillGaps(mask);
@@ -442,7 +587,7 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator)
     accumulator *= 255.f;
     mx *= 255.f;
 
-    // Colours far above the photos' range (a wild exposure factor) would make the histogram
+    // Colours far above the photos' range (a wild correction value) would make the histogram
     // unbounded; its levels end here and brighter values count at the top level.
     constexpr int kTopLevel = 255 * 64;
     const int L = std::isfinite(mx) ? std::min(kTopLevel, static_cast<int>(mx + 0.5f)) : kTopLevel;

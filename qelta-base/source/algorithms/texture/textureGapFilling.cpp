@@ -37,9 +37,8 @@ cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask)
     cv::extractChannel(texture, alpha, 3);
     cv::subtract(cv::Scalar(255), alpha, holes);
     cv::inpaint(colours, holes, result, 10.0, cv::INPAINT_TELEA);
-    cv::Mat flipped;
-    cv::flip(result, flipped, 0);
-    return flipped;
+    cv::flip(result, result, 0); // in place: no second image of the texture's size
+    return result;
 }
 
 void textureBlender::fillGaps(cv::Mat& mask)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -49,6 +50,8 @@ void textureBlender::estimateVisibility()
         if (progress)
             progress->progress(static_cast<int>(static_cast<float>(i + 1) * 100.f / static_cast<float>(n) + 0.5f));
     }
+    sumsBuffer_.create(settings.textureHeight, settings.textureWidth, CV_32FC4);
+    sumsBuffer_.setTo(cv::Scalar::all(0));
 }
 
 bool textureBlender::selectFaces(std::size_t photo)
@@ -170,10 +173,12 @@ bool textureBlenderFrame::computeProjection(const qelta::types::triMesh& mesh)
 
 namespace {
 
-// Per-face sample counts in one draw call: every fragment that passes the depth test adds one to
-// its face's counter. The depth test runs before the shader, so a hidden fragment counts nothing,
-// exactly as an occlusion query would not count it. The depth pass uses the same program (with
-// counting off), so both passes compute the very same depths.
+// Per-face sample counts in one draw call: every fragment that reaches the shader adds one to its
+// face's counter. Two variants share the text. With the depth test before the shader (early
+// fragment tests) a hidden fragment counts nothing, exactly as an occlusion query would not count
+// it. Without it the shader runs for every fragment the triangle covers, whatever the depth test
+// then decides, so the draw that lays down the depth counts all samples of every face at once.
+// Both variants compute the very same depths.
 const char* const kCountVertex = R"GLSL(#version 430 compatibility
 void main()
 {
@@ -181,17 +186,27 @@ void main()
 }
 )GLSL";
 
-const char* const kCountFragment = R"GLSL(#version 430 compatibility
-layout(early_fragment_tests) in;
+const char* const kEarlyTests = "layout(early_fragment_tests) in;\n";
+
+const char* const kCountFragment = R"GLSL(
 layout(std430, binding = 0) buffer Counts { uint counts[]; };
-uniform int counting;
 uniform uint firstCounter;
 void main()
 {
-    if (counting != 0)
-        atomicAdd(counts[firstCounter + uint(gl_PrimitiveID)], 1u);
+    atomicAdd(counts[firstCounter + uint(gl_PrimitiveID)], 1u);
 }
 )GLSL";
+
+std::unique_ptr<ShaderProgram> countProgram(bool earlyTests)
+{
+    auto program = std::make_unique<ShaderProgram>();
+    std::string error;
+    const std::string fragment = std::string("#version 430 compatibility\n") + (earlyTests ? kEarlyTests : "") +
+                                 kCountFragment;
+    if (!textureBlender::buildProgram(*program, kCountVertex, fragment, error))
+        throw std::runtime_error("failed loading shaders: " + error);
+    return program;
+}
 
 } // namespace
 
@@ -218,7 +233,8 @@ void textureBlender::computeOcclusion(std::size_t photo)
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glColor3f(1.f, 1.f, 1.f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // Only depth is drawn here; the colour texture is cleared by the blending that fills it.
+    glClear(GL_DEPTH_BUFFER_BIT);
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
@@ -227,31 +243,19 @@ void textureBlender::computeOcclusion(std::size_t photo)
     glDisable(GL_COLOR_MATERIAL);
     glDisable(GL_NORMALIZE);
     glDepthFunc(GL_LESS);
-
-    const std::size_t faces = faceCount_;
-    if (counting) {
-        if (!countProgram_) {
-            auto program = std::make_unique<ShaderProgram>();
-            std::string error;
-            if (!buildProgram(*program, kCountVertex, kCountFragment, error))
-                throw std::runtime_error("failed loading shaders: " + error);
-            countProgram_ = std::move(program);
-        }
-        countProgram_->use();
-        countProgram_->setUniform("counting", 0);
-    } else {
-        glUseProgram(0);
-    }
     bindMeshBuffers();
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
-    glDepthMask(GL_FALSE);
 
     // Samples of each face: those that pass the depth test against the whole mesh, and all.
+    const std::size_t faces = faceCount_;
     std::vector<GLuint> visible(faces, 0), total(faces, 0);
-    if (counting)
-        countSamples(visible, total);
-    else
+    if (counting) {
+        countSamples(frame, visible, total);
+    } else {
+        glUseProgram(0);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
+        glDepthMask(GL_FALSE);
         querySamples(frame, visible, total);
+    }
 
     frame.faceSamples.assign(faces, 0);
     for (std::size_t f = 0; f < std::min(faces, frame.faceFlags.size()); ++f) {
@@ -274,31 +278,61 @@ void textureBlender::computeOcclusion(std::size_t photo)
     frameBuffer->unbind();
 }
 
-void textureBlender::countSamples(std::vector<std::uint32_t>& visible, std::vector<std::uint32_t>& total)
+// Two draws: the whole mesh lays down the depths and counts every face's samples; then the facing
+// faces alone (only theirs are looked at) count the samples that pass the depth test.
+void textureBlender::countSamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
+                                  std::vector<std::uint32_t>& total)
 {
     const std::size_t faces = visible.size();
     if (faces == 0)
         return;
+    if (!allSamplesProgram_)
+        allSamplesProgram_ = countProgram(false);
+    if (!visibleSamplesProgram_)
+        visibleSamplesProgram_ = countProgram(true);
     if (!countBuffer_) {
-        GLuint name = 0;
-        glGenBuffers(1, &name);
-        countBuffer_ = name;
+        GLuint names[2] = {0, 0};
+        glGenBuffers(2, names);
+        countBuffer_ = names[0];
+        facingBuffer_ = names[1];
     }
-    // Counters 0 .. faces - 1 take the depth-tested samples, faces .. 2 faces - 1 all of them.
+    // Counters 0 .. facing - 1 take the depth-tested samples of the facing faces in face order,
+    // faces .. 2 faces - 1 all samples of every face.
+    const qelta::types::span<qelta::types::triangle> corners = mesh->triangleIndices();
+    std::vector<std::uint32_t> facing;
+    std::vector<qelta::types::triangle> facingCorners;
+    for (std::size_t f = 0; f < std::min(faces, frame.faceFlags.size()); ++f)
+        if (frame.test(FaceFacing, f)) {
+            facing.push_back(static_cast<std::uint32_t>(f));
+            facingCorners.push_back(corners[static_cast<std::int64_t>(f)]);
+        }
     const std::vector<GLuint> zeros(2 * faces, 0);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, countBuffer_);
     glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(zeros.size() * sizeof(GLuint)), zeros.data(),
                  GL_DYNAMIC_READ);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, countBuffer_);
-    countProgram_->setUniform("counting", 1);
-    glDepthFunc(GL_LEQUAL);
-    countProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(0));
+
+    allSamplesProgram_->use();
+    allSamplesProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(faces));
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
-    glDepthFunc(GL_ALWAYS);
-    countProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(faces));
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
+    glDepthMask(GL_FALSE);
+    if (!facing.empty()) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, facingBuffer_);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(facingCorners.size() * 12),
+                     facingCorners.data(), GL_STREAM_DRAW);
+        visibleSamplesProgram_->use();
+        visibleSamplesProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(0));
+        glDepthFunc(GL_LEQUAL);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * facing.size()), GL_UNSIGNED_INT, nullptr);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+    }
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(faces * sizeof(GLuint)), visible.data());
+    std::vector<GLuint> counted(facing.size());
+    if (!facing.empty())
+        glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counted.size() * sizeof(GLuint)),
+                           counted.data());
+    for (std::size_t i = 0; i < facing.size(); ++i)
+        visible[facing[i]] = counted[i];
     glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(faces * sizeof(GLuint)),
                        static_cast<GLsizeiptr>(faces * sizeof(GLuint)), total.data());
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);

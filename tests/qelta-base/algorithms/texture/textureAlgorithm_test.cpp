@@ -63,6 +63,38 @@ TEST(TextureAlgorithm, SphereIsTexturedWithTheColoursItsPhotosShow)
     EXPECT_GE(psnr, 30.0);
 }
 
+// A project whose frames carry no camera gain and shutter values gives its scans the exposure
+// factor 0.5; one with them gets the factor its values give (gain 0 dB against 20 dB at
+// calibration, shutter 10 against 5: 10 x 0.5 = 5). Either way the texture shows the photos at
+// their own brightness.
+TEST(TextureAlgorithm, TextureKeepsThePhotosBrightnessWhateverTheScansExposureFactor)
+{
+    const auto sphere = testsupport::makeSphere(8, 50.f);
+    const texturetest::PhotoRig rig(sphere, 10, 200.0);
+    const auto truth = [](const point3f corners[3], cv::Vec3f& colour) {
+        colour = texturetest::sphereColour((corners[0] + corners[1] + corners[2]) / 3.f);
+        return true;
+    };
+    struct Case {
+        const char* project;
+        float exposureFactor;
+    };
+    for (const Case& c : {Case{"without camera values", 0.5f}, Case{"with camera values", 5.f}}) {
+        SCOPED_TRACE(c.project);
+        auto photos = rig.photoScan();
+        photos->setExposureFactor(c.exposureFactor);
+        algorithmData d;
+        d.input = {texturetest::surfaceScan(sphere), photos};
+        textureBlendSettings blend;
+        blend.textureWidth = blend.textureHeight = 512;
+        textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+        ASSERT_EQ(runAlgorithm(algorithm, &d), 0);
+        const auto& mesh = *d.output[0]->frameAt(0);
+        EXPECT_NEAR(testsupport::centroidBrightnessRatio(mesh, truth), 1.0, 0.03);
+        EXPECT_GE(testsupport::centroidPsnr(mesh, truth), 30.0);
+    }
+}
+
 TEST(TextureAlgorithm, CancelDuringVisibilityEndsTheRunWithCodeTwo)
 {
     const auto sphere = testsupport::makeSphere(3, 50.f);

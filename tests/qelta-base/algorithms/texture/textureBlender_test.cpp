@@ -116,6 +116,50 @@ TEST(TextureBlender, HalfHiddenQuadGetsTheRightVisibilityFlags)
     }
 }
 
+// On a lumpy body that hides parts of itself, the storage-buffer counts (every sample counted while
+// the depth is laid down, the passing ones in a second draw of the facing faces) give every photo
+// the same samples, flags and weights as the occlusion queries.
+TEST(TextureBlender, StorageBufferAndOcclusionQueriesDecideAlike)
+{
+    WindowsGLContextProvider context;
+    auto body = testsupport::makeLumpySphere(16, 50.f, 0.02f, 3);
+    body->updateFaceIndices();
+    const texturetest::PhotoRig rig(testsupport::makeSphere(1, 1.f), 6, 130.0);
+    std::vector<std::vector<std::uint8_t>> flags;
+    std::vector<std::vector<std::int32_t>> samples;
+    std::vector<std::vector<std::uint8_t>> weights;
+    for (const bool queries : {false, true}) {
+        SCOPED_TRACE(queries ? "occlusion queries" : "storage buffer");
+        std::vector<textureBlenderFrame> frames;
+        for (const auto& pose : rig.poses)
+            frames.push_back(frameAt(pose, rig.P));
+        textureBlender blender(std::move(frames), body, smallTexture());
+        blender.useOcclusionQueries = queries;
+        blender.estimateVisibility();
+        std::size_t partly = 0, full = 0;
+        for (std::size_t i = 0; i < blender.frames.size(); ++i) {
+            const textureBlenderFrame& frame = blender.frames[i];
+            for (std::size_t f = 0; f < frame.faceFlags.size(); ++f) {
+                partly += frame.test(FacePartlyOccluded, f) ? 1 : 0;
+                full += frame.test(FaceFullyVisible, f) ? 1 : 0;
+            }
+            if (queries) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(frame.faceFlags, flags[i]);
+                EXPECT_EQ(frame.faceSamples, samples[i]);
+                EXPECT_EQ(frame.vertexWeights, weights[i]);
+            } else {
+                flags.push_back(frame.faceFlags);
+                samples.push_back(frame.faceSamples);
+                weights.push_back(frame.vertexWeights);
+            }
+        }
+        // the body hides parts of itself from every side
+        EXPECT_GT(partly, 50u);
+        EXPECT_GT(full, 1000u);
+    }
+}
+
 // Every photo given to a face must be able to colour it. A telephoto camera that sees only a few
 // faces whole has a usable region with no inner vertex; its weights must not carry it beyond them.
 TEST(TextureBlender, PhotosAreAssignedOnlyToFacesTheyCanColour)
@@ -176,7 +220,7 @@ TEST(TextureBlender, NormalisationDividesByWeightAndClipsTheBrightestTexels)
     EXPECT_EQ(texture.at<cv::Vec4b>(3, 4), cv::Vec4b(0, 0, 0, 0));
     EXPECT_EQ(texture.at<cv::Vec4b>(7, 9), cv::Vec4b(0, 0, 0, 0)); // above the clipping level: a gap
 
-    // Brighter than a photo can be (a large exposure factor): scaled down to fit.
+    // Brighter than a photo can be (a large correction value): scaled down to fit.
     cv::Mat bright(20, 20, CV_32FC4, cv::Scalar(2.f, 1.f, 0.5f, 1.f));
     texture = normalizeBlendedTexture(bright);
     EXPECT_EQ(texture.at<cv::Vec4b>(5, 5), cv::Vec4b(255, 127, 64, 255)); // x 255 / 511
