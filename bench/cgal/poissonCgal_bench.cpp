@@ -1,11 +1,12 @@
 // The whole reconstruction stage (stage 4, through the stage dispatcher with the settings' defaults)
 // against CGAL's Poisson reconstruction (Poisson_reconstruction_function with its defaults, meshed
 // by poisson_surface_reconstruction_delaunay with its default criteria and the points' average
-// spacing) on the same oriented points: a synthetic project of 36 frames of about 200,000 points
-// round a closed, bumpy shape. Both run in this process, interleaved (peerRatio.h), on the
+// spacing) on the same oriented points: a synthetic project of 36 frames round a closed, bumpy
+// shape (subdivision 6 of the shape: about 370,000 points, each surface point seen by several
+// frames). Both run in this process, interleaved (peerRatio.h), on the
 // program's own thread settings; prints the median times and their ratio (ours / CGAL), the mesh
 // sizes and the machine's load average before and after.
-// Usage: poissonCgal_bench [pairs (default 3)]
+// Usage: poissonCgal_bench [pairs (default 3)] [shape subdivisions (default 6)]
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/compute_average_spacing.h>
@@ -115,7 +116,7 @@ int main(int argc, char** argv)
     const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     testsupport::SyntheticProjectOptions o;
     o.frames = 36;
-    o.subdivisions = 7;
+    o.subdivisions = argc > 2 ? std::atoi(argv[2]) : 6;
     o.radius = 90.f;
     o.cameraDistance = 300.f;
     o.surfaceDetail = 0.06;
