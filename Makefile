@@ -30,8 +30,10 @@ test: build
 	@cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 
-# The view's benchmark draws with OpenGL: without a display it gets a virtual one.
+# The view's benchmark draws with OpenGL: without a display it gets a virtual one. The
+# comparisons with slow-to-compile peer libraries (CGAL) are built here only.
 bench: build
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target bench-peers
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; \
 	  if [ -n "$$DISPLAY" ]; then $$b; else xvfb-run -a -s "-screen 0 1280x1024x24" $$b; fi; done
 

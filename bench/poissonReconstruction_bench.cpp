@@ -1,21 +1,26 @@
-// Screened Poisson reconstruction of 1,000,000 oriented samples of a closed, bumpy sphere at
-// depths 9 and 10, on one thread and on every thread. Each run is a child process of its own, so
-// its peak memory (VmHWM) is its own. Prints the step timings of each run and a summary line:
-//   depth threads seconds peak-MB vertices faces
-// Arguments (optional): sample count, then the depths to run (default 9 10); BENCH_THREADS=n
-// runs one thread count only; BENCH_LOG=1 prints the solver's per-depth times.
+// Screened Poisson reconstruction of oriented samples of a closed, bumpy sphere, as the program
+// runs it (its own thread settings, nothing from the environment). Each run is a child process of
+// its own, so its peak memory (VmHWM) is its own. Prints one line per run, with the machine's load
+// average (/proc/loadavg) taken just before the run:
+//   RESULT depth D threads T [beside N busy processes]: wall, cpu, peak, vertices, faces, load
+// Options: --samples=N (default 1,000,000), --depth=D (default 10; repeatable), --threads=T
+// (repeatable; default 1 and every processor), --load=N (after the quiet runs, run the
+// every-processor case again beside N busy processes that the benchmark starts and stops itself),
+// --log (the solver's per-depth times).
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <omp.h>
 
 #include "algorithms/reconstruction/poissonReconstruction.h"
 
@@ -80,13 +85,30 @@ long peakKilobytes()
     return 0;
 }
 
-void runOnce(int samples, int depth, int threads)
+std::string loadAverage()
 {
-    BumpySphere stream(samples);
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+struct Options {
+    int samples = 1000000;
+    std::vector<int> depths;
+    std::vector<int> threads;
+    int load = 0;
+    bool log = false;
+};
+
+void runOnce(const Options& o, int depth, int threads, int busy)
+{
+    BumpySphere stream(o.samples);
     poissonParameters p;
     p.Depth = depth;
     p.ThreadCount = threads;
-    p.LogToConsole = std::getenv("BENCH_LOG") != nullptr;
+    p.LogToConsole = o.log;
+    const std::string load = loadAverage();
     const double start = timeInSeconds();
     auto mesh = reconstructToMesh<float, reconstruction::PlyVertex<float>>(stream, p, nullptr, nullptr, 0.f);
     const double seconds = timeInSeconds() - start;
@@ -94,45 +116,95 @@ void runOnce(int samples, int depth, int threads)
     getrusage(RUSAGE_SELF, &usage);
     const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
                        usage.ru_stime.tv_usec * 1e-6;
-    std::printf("RESULT depth %d threads %d: %.2f s wall, %.2f s cpu, peak %.0f MB, %zu vertices, %zu faces "
-                "(%d samples)\n",
-                depth, threads, seconds, cpu, peakKilobytes() / 1024.0, mesh ? mesh->kernel().n_vertices() : 0,
-                mesh ? mesh->kernel().n_faces() : 0, stream.count());
+    const std::string beside = busy > 0 ? " beside " + std::to_string(busy) + " busy processes" : "";
+    std::printf("RESULT depth %d threads %d%s: %.2f s wall, %.2f s cpu, peak %.0f MB, %zu vertices, %zu faces "
+                "(%d samples), load before %s\n",
+                depth, threads, beside.c_str(), seconds, cpu, peakKilobytes() / 1024.0,
+                mesh ? mesh->kernel().n_vertices() : 0, mesh ? mesh->kernel().n_faces() : 0, stream.count(),
+                load.c_str());
     std::fflush(stdout);
+}
+
+void runInChild(const Options& o, int depth, int threads, int busy)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        runOnce(o, depth, threads, busy);
+        std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+// Processes that keep one processor each busy until they are stopped.
+std::vector<pid_t> startBusy(int count)
+{
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the benchmark
+            volatile unsigned long spin = 0;
+            for (;;)
+                spin = spin + 1;
+        }
+        if (pid > 0)
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+void stopBusy(const std::vector<pid_t>& pids)
+{
+    for (pid_t pid : pids)
+        kill(pid, SIGKILL);
+    for (pid_t pid : pids)
+        waitpid(pid, nullptr, 0);
+}
+
+int intOption(const char* arg, const char* name, bool& matched)
+{
+    const std::size_t n = std::strlen(name);
+    matched = std::strncmp(arg, name, n) == 0;
+    return matched ? std::atoi(arg + n) : 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // OpenMP's default lets idle threads spin; on a machine shared with other work they take the
-    // cores the working threads wait for, and every barrier stalls. Unless the caller chose a
-    // policy, the benchmark runs again with passive waiting.
-    if (!std::getenv("OMP_WAIT_POLICY")) {
-        setenv("OMP_WAIT_POLICY", "passive", 1);
-        execv("/proc/self/exe", argv);
-    }
-    std::printf("OMP_WAIT_POLICY=%s\n", std::getenv("OMP_WAIT_POLICY"));
-    const int samples = argc > 1 ? std::atoi(argv[1]) : 1000000;
-    std::vector<int> depths;
-    for (int i = 2; i < argc; ++i)
-        depths.push_back(std::atoi(argv[i]));
-    if (depths.empty())
-        depths = {9, 10};
-    const int all = omp_get_num_procs();
-    // BENCH_THREADS=n runs only that thread count.
-    std::vector<int> threadCounts = {1, all};
-    if (const char* only = std::getenv("BENCH_THREADS"))
-        threadCounts = {std::atoi(only)};
-    for (int depth : depths)
-        for (int threads : threadCounts) {
-            const pid_t child = fork();
-            if (child == 0) {
-                runOnce(samples, depth, threads);
-                std::_Exit(0);
-            }
-            int status = 0;
-            waitpid(child, &status, 0);
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        bool m = false;
+        int v;
+        if (v = intOption(argv[i], "--samples=", m); m)
+            o.samples = v;
+        else if (v = intOption(argv[i], "--depth=", m); m)
+            o.depths.push_back(v);
+        else if (v = intOption(argv[i], "--threads=", m); m)
+            o.threads.push_back(v);
+        else if (v = intOption(argv[i], "--load=", m); m)
+            o.load = v;
+        else if (std::strcmp(argv[i], "--log") == 0)
+            o.log = true;
+        else {
+            std::fprintf(stderr, "usage: %s [--samples=N] [--depth=D]... [--threads=T]... [--load=N] [--log]\n", argv[0]);
+            return 2;
         }
+    }
+    const int all = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (o.depths.empty())
+        o.depths = {10};
+    if (o.threads.empty())
+        o.threads = {1, all};
+    for (int depth : o.depths) {
+        for (int threads : o.threads)
+            runInChild(o, depth, threads, 0);
+        if (o.load > 0) {
+            const std::vector<pid_t> busy = startBusy(o.load);
+            runInChild(o, depth, all, o.load);
+            stopBusy(busy);
+        }
+    }
     return 0;
 }

@@ -22,12 +22,14 @@ find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 # FLANN's C++ interface and nanoflann are header-only; FLANN's serialisation header includes lz4.
+# Its search loops are written as OpenMP regions: they compile with OpenMP, and every search of
+# this program asks for one core (the program's own loops run on oneTBB, algorithms/parallelFor.h).
 find_path(FLANN_INCLUDE_DIR flann/flann.hpp REQUIRED)
 find_path(NANOFLANN_INCLUDE_DIR nanoflann.hpp REQUIRED)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 add_library(tessik_flann INTERFACE)
 target_include_directories(tessik_flann INTERFACE ${FLANN_INCLUDE_DIR} ${NANOFLANN_INCLUDE_DIR})
-target_link_libraries(tessik_flann INTERFACE PkgConfig::LZ4)
+target_link_libraries(tessik_flann INTERFACE PkgConfig::LZ4 OpenMP::OpenMP_CXX)
 # qhull's reentrant library: 2-D Delaunay triangulations of the bottom caps.
 find_path(QHULL_R_INCLUDE_DIR libqhull_r/libqhull_r.h REQUIRED)
 find_library(QHULL_R_LIBRARY qhull_r REQUIRED)

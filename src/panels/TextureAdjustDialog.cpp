@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "algorithms/parallelCalls.h"
 #include "algorithms/render/VBOMesh.h"
 #include "model/IModelStorage.h"
 #include "panels/TextureAdjustRenderer.h"
@@ -123,14 +124,20 @@ QImage TextureAdjustDialog::adjustPreviewImage(const QImage& source, int brightn
     const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
     QImage result(source.size(), QImage::Format_ARGB32);
     const int dr = balance.red(), dg = balance.green(), db = balance.blue();
-#pragma omp parallel for schedule(static) if (rgb.height() > 64)
-    for (int y = 0; y < rgb.height(); ++y) {
-        const uchar* in = rgb.constScanLine(y);
-        auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
-        for (int x = 0; x < rgb.width(); ++x, in += 3)
-            out[x] = qRgba(channelOf(factor, in[0], b, dr), channelOf(factor, in[1], b, dg),
-                           channelOf(factor, in[2], b, db), 255);
-    }
+    // Rows in blocks of 64 on every processor.
+    uchar* bits = result.bits(); // detached once here, not by every thread
+    const qsizetype stride = result.bytesPerLine();
+    qelta::algorithms::parallelBlockCalls(qelta::algorithms::processorTotal(), 0, rgb.height(), 64,
+                                          [&](int, long long from, long long to) {
+                                              for (long long y = from; y < to; ++y) {
+                                                  const uchar* in = rgb.constScanLine(int(y));
+                                                  auto* out = reinterpret_cast<QRgb*>(bits + y * stride);
+                                                  for (int x = 0; x < rgb.width(); ++x, in += 3)
+                                                      out[x] = qRgba(channelOf(factor, in[0], b, dr),
+                                                                     channelOf(factor, in[1], b, dg),
+                                                                     channelOf(factor, in[2], b, db), 255);
+                                              }
+                                          });
     return result;
 }
 

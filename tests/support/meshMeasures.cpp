@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "algorithms/parallelFor.h"
+
 namespace testsupport {
 
 using Kernel = qelta::types::triMeshKernel;
@@ -200,11 +202,14 @@ double oneSidedHausdorff(const Kernel& from, const Kernel& to)
     for (auto v : from.vertices())
         if (!from.is_isolated(v))
             vertices.push_back(v);
-    double worst = 0.0;
-#pragma omp parallel for reduction(max : worst) schedule(dynamic, 256)
-    for (long long i = 0; i < static_cast<long long>(vertices.size()); ++i)
-        worst = std::max(worst, grid.distance(toV3(from.point(vertices[static_cast<std::size_t>(i)]))));
-    return worst;
+    std::vector<double> distances(vertices.size());
+    qelta::algorithms::parallelForWithExceptions(
+        qelta::algorithms::processorCount(), 0, static_cast<long long>(vertices.size()),
+        [&](int, long long i) {
+            distances[std::size_t(i)] = grid.distance(toV3(from.point(vertices[static_cast<std::size_t>(i)])));
+        },
+        256);
+    return distances.empty() ? 0.0 : *std::max_element(distances.begin(), distances.end());
 }
 
 double hausdorff(const Kernel& a, const Kernel& b)

@@ -1,44 +1,97 @@
-// The parallel loop of the processing code: OpenMP with a static schedule (one contiguous block of
-// indices per thread), body(thread number, index). An exception thrown inside an iteration must
-// not leave an OpenMP region (that ends the process), so it is caught there; the remaining
-// iterations are skipped and the first exception is rethrown on the calling thread after the loop
-// has joined, so a failure in any thread fails the stage. Short ranges use fewer threads (at
-// least `grain` iterations each), so loops over small slices do not pay for idle threads.
+// The parallel loops of the processing code, on oneTBB. A stage with a thread count T runs its
+// loops in the process's arena of T threads (`inArena`, entered once around a whole stage, so its
+// loops find the threads already there). Loops hand out blocks of at least `grain` indices by
+// work stealing: a thread that runs out of work takes half of another's rest instead of waiting
+// at a barrier, and a waiting thread sleeps after a short spin, so a core the machine gives to
+// other work is never held by a waiting thread. Bodies receive a slot number below T that no
+// other body running at the same time has (for per-thread scratch such as neighbour keys).
+// An exception thrown by a body cancels the remaining blocks and is rethrown on the calling
+// thread once the loop has ended. Ranges shorter than the grain run on the calling thread.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
-#include <omp.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 namespace qelta::algorithms {
 
+// The number of processors, the thread count of a stage that asks for "every processor".
+inline int processorCount()
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : int(n);
+}
+
+// The process-wide arena of `threads` threads (at least 1), made on first use and kept.
+oneapi::tbb::task_arena& workArena(int threads);
+
+// Runs f() with the calling thread in an arena of `threads` threads: directly when it already is
+// in one of that size, else in workArena(threads).
+template <class F>
+void inArena(int threads, F&& f)
+{
+    threads = std::max(1, threads);
+    if (oneapi::tbb::this_task_arena::max_concurrency() == threads)
+        f();
+    else
+        workArena(threads).execute(std::forward<F>(f));
+}
+
+// body(slot, from, to) over blocks [from, to) that cover [begin, end).
 template <class Body>
-void parallelForWithExceptions(int threads, long long begin, long long end, Body&& body, long long grain = 512)
+void parallelBlocks(int threads, long long begin, long long end, long long grain, Body&& body)
 {
     if (end <= begin)
         return;
-    threads = int(std::max(1LL, std::min<long long>(threads, (end - begin + grain - 1) / std::max(grain, 1LL))));
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-    std::mutex errorLock;
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (long long i = begin; i < end; ++i) {
-        if (failed.load(std::memory_order_relaxed))
-            continue;
-        try {
-            body(omp_get_thread_num(), i);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(errorLock);
-            if (!error)
-                error = std::current_exception();
-            failed.store(true, std::memory_order_relaxed);
-        }
+    grain = std::max(grain, 1LL);
+    if (threads <= 1 || end - begin <= grain) {
+        body(0, begin, end);
+        return;
     }
-    if (error)
-        std::rethrow_exception(error);
+    inArena(threads, [&] {
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<long long>(begin, end, std::size_t(grain)),
+                                  [&](const oneapi::tbb::blocked_range<long long>& r) {
+                                      const int slot = std::max(0, oneapi::tbb::this_task_arena::current_thread_index());
+                                      body(slot, r.begin(), r.end());
+                                  });
+    });
+}
+
+// body(slot, i) for every i of [begin, end).
+template <class Body>
+void parallelForWithExceptions(int threads, long long begin, long long end, Body&& body, long long grain = 512)
+{
+    parallelBlocks(threads, begin, end, grain, [&](int slot, long long from, long long to) {
+        for (long long i = from; i < to; ++i)
+            body(slot, i);
+    });
+}
+
+// The sum of part(slot, from, to) over fixed blocks of `grain` indices, added in block order: the
+// same value for every thread count and every run.
+template <class T, class Part>
+T parallelSum(int threads, long long begin, long long end, long long grain, Part&& part)
+{
+    if (end <= begin)
+        return T{};
+    grain = std::max(grain, 1LL);
+    const long long blocks = (end - begin + grain - 1) / grain;
+    if (blocks == 1)
+        return part(0, begin, end);
+    std::vector<T> sums(std::size_t(blocks), T{});
+    parallelBlocks(threads, 0, blocks, 1, [&](int slot, long long from, long long to) {
+        for (long long b = from; b < to; ++b)
+            sums[std::size_t(b)] = part(slot, begin + b * grain, std::min(end, begin + (b + 1) * grain));
+    });
+    T total{};
+    for (const T& s : sums)
+        total += s;
+    return total;
 }
 
 } // namespace qelta::algorithms

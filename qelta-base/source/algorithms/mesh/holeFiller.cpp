@@ -8,6 +8,7 @@
 
 #include "algorithms/mesh/faceAddition.h"
 #include "algorithms/mesh/meshStatus.h"
+#include "algorithms/parallelFor.h"
 
 namespace qelta::algorithms {
 
@@ -147,23 +148,27 @@ void HoleFiller::computeWeights()
         weightTable_[at(i, i + 1)] = {0.f, 0.f};
     for (int gap = 2; gap < n; ++gap) {
         const int rows = n - gap;
-        // Each row entry of this gap reads only shorter gaps, so the rows are independent.
-#pragma omp parallel for schedule(static) if (rows > 64)
-        for (int i = 0; i < rows; ++i) {
-            const int k = i + gap;
-            Weight best = infiniteWeight;
-            int bestIndex = -1;
-            for (int m = i + 1; m < k; ++m) {
-                const Weight candidate =
-                    weightTable_[at(i, m)] + weightTable_[at(m, k)] + triangleWeight(i, m, k);
-                if (candidate < best) {
-                    best = candidate;
-                    bestIndex = m;
+        // Each row entry of this gap reads only shorter gaps, so the rows are independent; a
+        // block holds some thousands of candidate splits.
+        parallelForWithExceptions(
+            processorCount(), 0, rows,
+            [&](int, long long row) {
+                const int i = int(row);
+                const int k = i + gap;
+                Weight best = infiniteWeight;
+                int bestIndex = -1;
+                for (int m = i + 1; m < k; ++m) {
+                    const Weight candidate =
+                        weightTable_[at(i, m)] + weightTable_[at(m, k)] + triangleWeight(i, m, k);
+                    if (candidate < best) {
+                        best = candidate;
+                        bestIndex = m;
+                    }
                 }
-            }
-            weightTable_[at(i, k)] = best;
-            splitTable_[at(i, k)] = bestIndex;
-        }
+                weightTable_[at(i, k)] = best;
+                splitTable_[at(i, k)] = bestIndex;
+            },
+            std::max(64, 8192 / gap));
     }
 }
 

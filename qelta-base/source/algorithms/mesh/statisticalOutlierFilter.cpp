@@ -7,11 +7,11 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include <flann/flann.hpp>
 #include <tbb/parallel_sort.h>
 
+#include "algorithms/parallelFor.h"
 #include "types/scan.h"
 #include "types/scopedTimer.h"
 #include "types/triMesh.h"
@@ -117,9 +117,6 @@ int statisticalOutlierRemouval::init(algorithmData* record)
     std::cout << ("running in " + std::to_string(data->threads) + " threads\n") << std::flush;
     currentScan_ = 0;
     scanCount_ = static_cast<int>(data->input.size());
-    openGeneration_ = 0;
-    done_ = false;
-    ticket_ = 0;
     return resultSuccess;
 }
 
@@ -191,26 +188,28 @@ void statisticalOutlierRemouval::searchBlock(int block)
     processedPoints_ += measured;
 }
 
-void statisticalOutlierRemouval::searchBlocks(std::uint32_t generation)
+bool statisticalOutlierRemouval::searchScan()
 {
-    for (;;) {
-        std::uint64_t ticket = ticket_.load();
-        if ((ticket >> 32) != generation)
-            return;
-        const auto block = static_cast<std::uint32_t>(ticket & 0xFFFFFFFFu);
-        if (block >= static_cast<std::uint32_t>(blockCount_) || isCancelled())
-            return;
-        if (!ticket_.compare_exchange_weak(ticket, ticket + 1))
-            continue;
-        searchBlock(static_cast<int>(block));
-        const int finished = ++finishedBlocks_;
-        if (progress) {
-            const float e = 1.f / static_cast<float>(scanCount_);
-            progress->progress(static_cast<int>(
-                (static_cast<float>(currentScan_) * e + static_cast<float>(finished) / static_cast<float>(blockCount_) * e) *
-                100.f));
+    std::atomic<bool> stopped{false};
+    const int scan = currentScan_, blocks = blockCount_;
+    const float e = 1.f / static_cast<float>(scanCount_);
+    // One block of 32768 searches is a task of its own; the blocks go to the threads by work
+    // stealing, so a thread that is slow to start or gets less processor time holds nobody up.
+    parallelBlocks(data->threads, 0, blocks, 1, [&](int, long long from, long long to) {
+        for (long long block = from; block < to; ++block) {
+            if (stopped.load(std::memory_order_relaxed) || isCancelled()) {
+                stopped = true;
+                return;
+            }
+            searchBlock(static_cast<int>(block));
+            const int finished = ++finishedBlocks_;
+            if (progress)
+                progress->progress(static_cast<int>(
+                    (static_cast<float>(scan) * e + static_cast<float>(finished) / static_cast<float>(blocks) * e) *
+                    100.f));
         }
-    }
+    });
+    return !stopped;
 }
 
 void statisticalOutlierRemouval::thresholdScan()
@@ -250,51 +249,23 @@ void statisticalOutlierRemouval::thresholdScan()
 
 int statisticalOutlierRemouval::run(int part)
 {
-    if (part != 0) {
-        std::uint32_t seen = 0;
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(phaseLock_);
-                phaseChanged_.wait(lock, [&] { return openGeneration_ != seen || done_; });
-                if (openGeneration_ == seen)
-                    return resultSuccess;
-                seen = openGeneration_;
-            }
-            searchBlocks(seen);
-        }
-    }
-
+    // Part 0 does the whole stage, its searches on an arena of the runner's thread count; the
+    // runner's other threads have nothing to do.
+    if (part != 0)
+        return resultSuccess;
     bool stopped = false;
-    for (std::uint32_t generation = 1; currentScan_ < scanCount_; ++generation) {
-        if (isCancelled()) {
-            stopped = true;
-            break;
+    inArena(data->threads, [&] {
+        for (; currentScan_ < scanCount_; ++currentScan_) {
+            stopped = isCancelled();
+            if (!stopped) {
+                collectScan();
+                stopped = !searchScan();
+            }
+            if (stopped)
+                return;
+            thresholdScan();
         }
-        collectScan();
-        ticket_ = static_cast<std::uint64_t>(generation) << 32;
-        {
-            std::lock_guard<std::mutex> lock(phaseLock_);
-            openGeneration_ = generation;
-        }
-        phaseChanged_.notify_all();
-        searchBlocks(generation);
-        // Close the scan's blocks, then wait for those other threads still have in hand.
-        const std::uint64_t last = ticket_.exchange((static_cast<std::uint64_t>(generation) << 32) | 0xFFFFFFFFu);
-        const int claimed = static_cast<int>(std::min<std::uint64_t>(last & 0xFFFFFFFFu, static_cast<std::uint64_t>(blockCount_)));
-        while (finishedBlocks_.load() < claimed)
-            std::this_thread::yield();
-        if (claimed < blockCount_) {
-            stopped = true;
-            break;
-        }
-        thresholdScan();
-        ++currentScan_;
-    }
-    {
-        std::lock_guard<std::mutex> lock(phaseLock_);
-        done_ = true;
-    }
-    phaseChanged_.notify_all();
+    });
     return stopped ? resultCancelled : resultSuccess;
 }
 

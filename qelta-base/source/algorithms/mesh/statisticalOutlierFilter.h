@@ -3,18 +3,16 @@
 // neighbours (itself included), and points whose mean exceeds the scan's mean plus half the
 // standard deviation are marked 0 in their frame's per-point bytes (255: used). The statistics are
 // kept in double. A point without a usable distance (a coordinate that is not a number) is left out
-// of the statistics and marked 0. All runner threads search blocks of 32768 points of the current
-// scan; thread 0 gathers and marks each scan. Threads that start late or not at all never hold the
-// others up. Cancellation is tested before every block; a cancelled run returns 2 and leaves the
+// of the statistics and marked 0. Runner thread 0 does the stage: it gathers each scan, has its
+// blocks of 32768 points searched by as many threads as the runner was given (parallelFor.h) and
+// marks the scan; the runner's other threads return at once. Cancellation is tested before every block; a cancelled run returns 2 and leaves the
 // marks of the scans it did not finish as they were. init throws std::invalid_argument "input
 // scan is empty" for an empty input list.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "algorithms/algorithmBase.h"
@@ -40,8 +38,8 @@ public:
 private:
     void collectScan();
     void thresholdScan();
-    // Searches blocks of generation `generation` until none is left or the run is cancelled.
-    void searchBlocks(std::uint32_t generation);
+    // Searches every block of the current scan; false when the run was cancelled first.
+    bool searchScan();
     void searchBlock(int block);
     bool isCancelled() const { return cancel && cancel->isCancelled(); }
 
@@ -50,19 +48,11 @@ private:
     int blockCount_ = 0;
     std::atomic<int> processedPoints_{0};
     std::atomic<int> finishedBlocks_{0};
-    // Generation of the open scan in the upper half, next block in the lower one; the lower half
-    // is set to all ones when the scan's blocks are closed.
-    std::atomic<std::uint64_t> ticket_{0};
     std::vector<float> meanDistances_;
     std::vector<char> measured_;
     std::vector<qelta::types::point3f> points_; // in space-filling-curve order
     std::vector<std::uint32_t> origin_;         // scan-order index of each of points_
     std::unique_ptr<flannIndexer> index_;
-
-    std::mutex phaseLock_;
-    std::condition_variable phaseChanged_;
-    std::uint32_t openGeneration_ = 0;
-    bool done_ = false;
 };
 
 } // namespace qelta::algorithms

@@ -13,16 +13,15 @@ void BSplineData<D>::set(int maxDepth, bool dirichlet, int threads)
         starts_[std::size_t(d + 1)] = starts_[std::size_t(d)] + functionCount(D, d);
     records_.assign(std::size_t(starts_.back()), BSplineComponents<D>());
     const int total = starts_.back();
-    LoopErrors errors;
-#pragma omp parallel for num_threads(loopThreads(threads)) schedule(static) if (total >= RowLoopGrain)
-    for (int i = 0; i < total; ++i)
-        errors.run([&] {
+    parallelForWithExceptions(
+        loopThreads(threads), 0, total,
+        [&](int, long long i) {
             int d = 0;
             while (starts_[std::size_t(d + 1)] <= i)
                 ++d;
-            records_[std::size_t(i)] = BSplineComponents<D>(d, i - starts_[std::size_t(d)], dirichlet);
-        });
-    errors.rethrow();
+            records_[std::size_t(i)] = BSplineComponents<D>(d, int(i) - starts_[std::size_t(d)], dirichlet);
+        },
+        RowLoopGrain);
 }
 
 template class BSplineData<1>;

@@ -1,16 +1,13 @@
 // What the finite-element steps of the reconstruction share about nodes: which flag marks a node
 // that carries a function of the system's degree, the interior tests with their margins, the
-// per-thread neighbour keys of a parallel loop, and the capture of an exception thrown inside a
-// parallel loop so that it is rethrown after the loop has joined (OpenMP cannot pass it on).
+// per-thread neighbour keys of a parallel loop, and the grains of the loops.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <type_traits>
 #include <vector>
 
+#include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/neighborKey.h"
 #include "algorithms/reconstruction/octNode.h"
 
@@ -58,11 +55,11 @@ bool isInteriorNode(const OctNode* node)
     return Degree == 1 ? withinMargins(node, 2, 2) : Degree == 2 ? withinMargins(node, 3, 4) : withinMargins(node, 5, 5);
 }
 
-// Loops shorter than their grain run on the calling thread: starting and joining a team costs
-// more than the work of a few cheap iterations (and a lot on a machine busy with other work).
-constexpr int LightLoopGrain = 4096; // a few operations per index
-constexpr int RowLoopGrain = 256;    // one matrix row per index
-constexpr int NodeLoopGrain = 32;    // one neighbourhood of integrals per index
+// The smallest block of a parallel loop (parallelFor.h): enough work that handing it to another
+// thread costs little beside it. Loops shorter than their grain run on the calling thread.
+constexpr int LightLoopGrain = 16384; // a few operations per index
+constexpr int RowLoopGrain = 1024;    // one matrix row per index
+constexpr int NodeLoopGrain = 256;    // one neighbourhood of integrals per index
 
 inline int loopThreads(int threadCount)
 {
@@ -93,34 +90,12 @@ std::vector<Key> threadKeys(int threads, int depth)
     return keys;
 }
 
-// Holds the first exception thrown by an iteration of a parallel loop; the loop body runs under
-// `run`, and `rethrow` after the loop passes it on.
-class LoopErrors {
-public:
-    template <class F>
-    void run(F&& body) noexcept
-    {
-        if (failed_.load(std::memory_order_relaxed))
-            return;
-        try {
-            body();
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_)
-                error_ = std::current_exception();
-            failed_ = true;
-        }
-    }
-    void rethrow()
-    {
-        if (error_)
-            std::rethrow_exception(error_);
-    }
-
-private:
-    std::mutex mutex_;
-    std::exception_ptr error_;
-    std::atomic<bool> failed_{false};
-};
+// body(slot, i) over [begin, end) in blocks of at least `grain`, on the tree's threads; the slot
+// picks the thread's scratch (keys) and is below max(1, threadCount).
+template <class Tree, class Body>
+void forNodes(const Tree& tree, long long begin, long long end, long long grain, Body&& body)
+{
+    parallelForWithExceptions(loopThreads(tree.threadCount), begin, end, body, grain);
+}
 
 } // namespace qelta::algorithms::reconstruction

@@ -194,34 +194,45 @@ Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, co
         tree.throwIfCancelled();
         tables->build(e - 1, tree.dirichlet);
         std::vector<EvaluationKey<Degree>> keys = perThreadKeys<EvaluationKey<Degree>>(threads, e);
-        std::vector<Real> partialWeighted(std::size_t(threads), 0), partialWeights(std::size_t(threads), 0);
-        parallelForWithExceptions(threads, nodes.begin(e), nodes.end(e), [&](int thread, long long i) {
-            if ((i & 4095) == 0)
-                tree.throwIfCancelled();
-            OctNode* node = nodes[int(i)];
-            if (!node->hasFlag(OctNode::InCubeFlag))
-                return;
-            const Real* weight = nodeWeights.find(node);
-            Real v = 0;
-            if (node->children) {
-                for (int c = 0; c < 8; ++c)
-                    v += Real(0.125) * values[std::size_t(node->children[c].nodeIndex)];
-            } else if (weight) {
-                EvaluationKey<Degree>& key = keys[std::size_t(thread)];
-                key.getNeighbors(node);
-                v = getCenterValue<Degree>(tree, key, node, solution, coarser, *tables,
-                                           isEvaluationInterior<Degree>(node->parent));
+        // Sums over fixed blocks of nodes, added in block order: the same for every thread count.
+        struct Sums {
+            Real weighted = 0, weights = 0;
+            Sums& operator+=(const Sums& o)
+            {
+                weighted += o.weighted;
+                weights += o.weights;
+                return *this;
             }
-            values[std::size_t(i)] = v;
-            if (weight && *weight != 0 && !std::isnan(double(*weight))) {
-                partialWeighted[std::size_t(thread)] += *weight * v;
-                partialWeights[std::size_t(thread)] += *weight;
+        };
+        const Sums sums = parallelSum<Sums>(threads, nodes.begin(e), nodes.end(e), 4096, [&](int slot, long long from, long long to) {
+            Sums part;
+            EvaluationKey<Degree>& key = keys[std::size_t(slot)];
+            for (long long i = from; i < to; ++i) {
+                if ((i & 4095) == 0)
+                    tree.throwIfCancelled();
+                OctNode* node = nodes[int(i)];
+                if (!node->hasFlag(OctNode::InCubeFlag))
+                    continue;
+                const Real* weight = nodeWeights.find(node);
+                Real v = 0;
+                if (node->children) {
+                    for (int c = 0; c < 8; ++c)
+                        v += Real(0.125) * values[std::size_t(node->children[c].nodeIndex)];
+                } else if (weight) {
+                    key.getNeighbors(node);
+                    v = getCenterValue<Degree>(tree, key, node, solution, coarser, *tables,
+                                               isEvaluationInterior<Degree>(node->parent));
+                }
+                values[std::size_t(i)] = v;
+                if (weight && *weight != 0 && !std::isnan(double(*weight))) {
+                    part.weighted += *weight * v;
+                    part.weights += *weight;
+                }
             }
+            return part;
         });
-        for (int t = 0; t < threads; ++t) {
-            weightedSum += partialWeighted[std::size_t(t)];
-            weightSum += partialWeights[std::size_t(t)];
-        }
+        weightedSum += sums.weighted;
+        weightSum += sums.weights;
     }
     const Real iso = weightedSum / weightSum;
     if (!std::isfinite(double(iso)))

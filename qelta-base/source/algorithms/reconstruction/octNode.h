@@ -56,9 +56,10 @@ public:
         static constexpr int shifts[3] = {OffsetShift1, OffsetShift2, OffsetShift3};
         return int((key >> shifts[axis]) & OffsetMask);
     }
+    // The node's local depth (function depth: tree depth - 1, -1 for the root) and its offsets.
     void depthAndOffset(int& d, int off[3]) const
     {
-        d = depth();
+        d = depth() - 1;
         off[0] = offset(0);
         off[1] = offset(1);
         off[2] = offset(2);

@@ -1,5 +1,7 @@
 #include "algorithms/reconstruction/octree.h"
 
+#include "algorithms/parallelFor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -540,15 +542,17 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
     nodeTableSet(sNodes, root, &map);
     maxDepth = sNodes.levels() - 1;
     const long long count = static_cast<long long>(sNodes.treeNodes.size());
-#pragma omp parallel for num_threads(std::max(1, threadCount)) schedule(static) if (count >= 65536)
-    for (long long i = 0; i < count; ++i) {
-        OctNode* node = sNodes.treeNodes[std::size_t(i)];
-        node->flags = 0;
-        if (octNodeInCube(node))
-            node->flags |= OctNode::InCubeFlag;
-        if (octNodeIsFemNode(node, dirichlet))
-            node->flags |= OctNode::FemFlag;
-    }
+    parallelForWithExceptions(
+        std::max(1, threadCount), 0, count,
+        [&](int, long long i) {
+            OctNode* node = sNodes.treeNodes[std::size_t(i)];
+            node->flags = 0;
+            if (octNodeInCube(node))
+                node->flags |= OctNode::InCubeFlag;
+            if (octNodeIsFemNode(node, dirichlet))
+                node->flags |= OctNode::FemFlag;
+        },
+        65536);
 }
 
 template class Octree<float>;

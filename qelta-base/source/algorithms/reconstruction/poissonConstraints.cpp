@@ -1,7 +1,5 @@
 #include "algorithms/reconstruction/poissonConstraints.h"
 
-#include <omp.h>
-
 #include <array>
 
 #include "algorithms/reconstruction/bsplineIntegrals.h"
@@ -75,6 +73,17 @@ struct alignas(64) ParentWindow {
     }
 };
 
+// target += v as one atomic step: other threads add into the same entries.
+template <class Real>
+void atomicAdd(Real& target, Real v)
+{
+    Real seen;
+    __atomic_load(&target, &seen, __ATOMIC_RELAXED);
+    Real sum = seen + v;
+    while (!__atomic_compare_exchange(&target, &seen, &sum, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+        sum = seen + v;
+}
+
 bool passes(const OctNode* node, const int margins[2])
 {
     return withinMargins(node, margins[0], margins[1] + 1);
@@ -141,16 +150,15 @@ void RestrictConstraints(const Octree<Real>& tree, int depth, std::vector<Real>&
     const SortedNodeTable& nodes = tree.sNodes;
     Real* A = accumulated.data();
     forChunks(tree, nodes.begin(depth - 1), nodes.end(depth - 1), [&](int begin, int end) {
-#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
-        for (int i = begin; i < end; ++i) {
-            OctNode* p = nodes[i];
+        forNodes(tree, begin, end, NodeLoopGrain, [&](int slot, long long i) {
+            OctNode* p = nodes[int(i)];
             if (!FemDegree<Degree>::hasFunction(p))
-                continue;
-            NeighborKey3& key = keys[std::size_t(omp_get_thread_num())];
+                return;
+            NeighborKey3& key = keys[std::size_t(slot)];
             key.getNeighbors(p);
             Block block;
             if (!key.getChildNeighbors(0, depth - 1, block))
-                continue;
+                return;
             Real sum = A[i];
             if (passes(p, RhsShape<Degree>::restrictMargins)) {
                 for (int l = 0; l < J; ++l)
@@ -172,7 +180,7 @@ void RestrictConstraints(const Octree<Real>& tree, int depth, std::vector<Real>&
                         }
             }
             A[i] = sum;
-        }
+        });
     });
 }
 
@@ -191,15 +199,14 @@ void UpSampleNormalField(const Octree<Real>& tree, int depth, std::vector<Point3
     const SortedNodeTable& nodes = tree.sNodes;
     Point3D<Real>* C = coefficients.data();
     forChunks(tree, nodes.begin(depth), nodes.end(depth), [&](int begin, int end) {
-#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
-        for (int i = begin; i < end; ++i) {
-            OctNode* f = nodes[i];
+        forNodes(tree, begin, end, NodeLoopGrain, [&](int slot, long long i) {
+            OctNode* f = nodes[int(i)];
             if (!inCube(f))
-                continue;
+                return;
             OctNode* p = f->parent;
             const int c = f->childNumber();
             const int b[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-            const auto& window = keys[std::size_t(omp_get_thread_num())].getNeighbors(p);
+            const auto& window = keys[std::size_t(slot)].getNeighbors(p);
             const bool inside = isInteriorNode<2>(p);
             double wd[3][2];
             for (int a = 0; a < 3; ++a)
@@ -227,7 +234,7 @@ void UpSampleNormalField(const Octree<Real>& tree, int depth, std::vector<Point3
                         }
                     }
             C[i] = sum;
-        }
+        });
     });
 }
 
@@ -256,7 +263,7 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
         integrator.set(d - 1, tree.dirichlet, tree.dirichlet);
         FineNormalIntegrator<Degree> fine;
         const int m = (1 << (d - 1)) / 2;
-        std::vector<Vec3> S(std::size_t(Gather::count));
+        std::vector<Vec3> S(static_cast<std::size_t>(Gather::count));
         for (int x = 0; x < Gather::width; ++x)
             for (int y = 0; y < Gather::width; ++y)
                 for (int z = 0; z < Gather::width; ++z) {
@@ -274,12 +281,11 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
         std::vector<Key> keys = threadKeys<Key>(threads, maxDepth);
         std::vector<ParentWindow<Scatter>> parentWindows(std::size_t(std::max(threads, 1)));
         forChunks(tree, nodes.begin(d), nodes.end(d), [&](int begin, int end) {
-#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
-            for (int i = begin; i < end; ++i) {
-                OctNode* t = nodes[i];
+            forNodes(tree, begin, end, NodeLoopGrain, [&](int slot, long long i) {
+                OctNode* t = nodes[int(i)];
                 if (!t)
-                    continue;
-                Key& key = keys[std::size_t(omp_get_thread_num())];
+                    return;
+                Key& key = keys[std::size_t(slot)];
                 int to[3];
                 offsetsOf(t, to);
                 if (FemDegree<Degree>::hasFunction(t)) {
@@ -305,15 +311,15 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
                     b[std::size_t(i)] = sum;
                 }
                 if (d == minDepth || !inCube(t))
-                    continue;
+                    return;
                 const Point3D<Real>* N = normalField.find(t);
                 if (!N || ((*N)[0] == 0 && (*N)[1] == 0 && (*N)[2] == 0))
-                    continue;
+                    return;
                 OctNode* p = t->parent;
                 const int c = t->childNumber();
                 const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
                 const bool interiorP = passes(p, Shape::scatterMargins);
-                const Scatter& window = parentWindows[std::size_t(omp_get_thread_num())].of(p, key);
+                const Scatter& window = parentWindows[std::size_t(slot)].of(p, key);
                 int lo[3], hi[3];
                 for (int a = 0; a < 3; ++a) {
                     lo[a] = Shape::scatterRange[bits[a]][0] + Scatter::left;
@@ -335,11 +341,9 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
                                 offsetsOf(q, qo);
                                 v = dot(divergenceIntegralFineNormal(fine, qo, to), *N);
                             }
-                            const Real rv = Real(v);
-    #pragma omp atomic
-                            A[std::size_t(q->nodeIndex)] += rv;
+                            atomicAdd(A[std::size_t(q->nodeIndex)], Real(v));
                         }
-            }
+            });
         });
         memoryUsage<Real>();
     }
@@ -347,24 +351,20 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
     // Carry the scattered contributions of the deeper normals to every coarser depth.
     for (int e = maxDepth - 1; e >= minDepth + 1; --e)
         RestrictConstraints<Degree>(tree, e, A);
-    const int merged = int(A.size());
-#pragma omp parallel for num_threads(threads) schedule(static) if (merged >= LightLoopGrain)
-    for (int i = 0; i < merged; ++i)
-        b[std::size_t(i)] += A[std::size_t(i)];
+    forNodes(tree, 0, (long long)A.size(), LightLoopGrain,
+             [&](int, long long i) { b[std::size_t(i)] += A[std::size_t(i)]; });
     std::vector<Real>().swap(A);
 
     // Coarser normals, written in the functions of each depth, gathered from the parent's depth.
     std::vector<Point3D<Real>> C(std::size_t(maxDepth >= 1 ? nodes.end(maxDepth - 1) : 0));
     for (int d = maxDepth - 1; d >= minDepth; --d) {
-        const int begin = nodes.begin(d), end = nodes.end(d);
-#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= LightLoopGrain)
-        for (int i = begin; i < end; ++i) {
-            const OctNode* t = nodes[i];
+        forNodes(tree, nodes.begin(d), nodes.end(d), LightLoopGrain, [&](int, long long i) {
+            const OctNode* t = nodes[int(i)];
             if (!inCube(t))
-                continue;
+                return;
             if (const Point3D<Real>* N = normalField.find(t))
                 C[std::size_t(i)] = *N;
-        }
+        });
     }
     for (int e = minDepth + 1; e <= maxDepth - 1; ++e)
         UpSampleNormalField(tree, e, C);
@@ -378,17 +378,15 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
         std::vector<Key> keys = threadKeys<Key>(threads, maxDepth);
         std::vector<ParentWindow<Coarse>> parentWindows(std::size_t(std::max(threads, 1)));
         forChunks(tree, nodes.begin(d), nodes.end(d), [&](int begin, int end) {
-#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
-            for (int i = begin; i < end; ++i) {
-                OctNode* t = nodes[i];
+            forNodes(tree, begin, end, NodeLoopGrain, [&](int slot, long long i) {
+                OctNode* t = nodes[int(i)];
                 if (!FemDegree<Degree>::hasFunction(t) || !t->parent)
-                    continue;
+                    return;
                 OctNode* p = t->parent;
                 const int c = t->childNumber();
                 const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
                 const bool interiorP = passes(p, Shape::coarseMargins);
-                const int thread = omp_get_thread_num();
-                const Coarse& window = parentWindows[std::size_t(thread)].of(p, keys[std::size_t(thread)]);
+                const Coarse& window = parentWindows[std::size_t(slot)].of(p, keys[std::size_t(slot)]);
                 int to[3];
                 offsetsOf(t, to);
                 int lo[3], hi[3];
@@ -413,7 +411,7 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
                             }
                         }
                 b[std::size_t(i)] += sum;
-            }
+            });
         });
     }
     memoryUsage<Real>();

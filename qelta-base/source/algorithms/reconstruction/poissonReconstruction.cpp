@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <memory>
 
-#include <omp.h>
 #include <sys/sysinfo.h>
 
+#include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/implicitFunction.h"
 #include "algorithms/reconstruction/poissonConstraints.h"
 #include "algorithms/reconstruction/poissonLog.h"
@@ -33,7 +33,7 @@ bool cancelled(types::iCancel* cancel)
 
 int threadCount(const poissonParameters& params)
 {
-    return params.ThreadCount > 0 ? params.ThreadCount : omp_get_num_procs();
+    return params.ThreadCount > 0 ? params.ThreadCount : processorCount();
 }
 
 } // namespace
@@ -155,15 +155,18 @@ std::shared_ptr<types::triMesh> reconstructToMesh(OrientedPointStream<float>& st
         NodeValueArray<ScreeningPoint<Real>> samples;
         Octree<Real> tree;
         Matrix4<Real> transform = identityMatrix4<Real>();
-        if (params.Degree == 1)
-            done = reconstructWithDegree<Real, Vertex, 1>(tree, stream, params, polygons, progress, cancel, width,
-                                                          transform, samples);
-        else if (params.Degree == 2)
-            done = reconstructWithDegree<Real, Vertex, 2>(tree, stream, params, polygons, progress, cancel, width,
-                                                          transform, samples);
-        else
-            done = reconstructWithDegree<Real, Vertex, 3>(tree, stream, params, polygons, progress, cancel, width,
-                                                          transform, samples);
+        // Every parallel loop of the reconstruction runs on the arena of its thread count.
+        inArena(threadCount(params), [&] {
+            if (params.Degree == 1)
+                done = reconstructWithDegree<Real, Vertex, 1>(tree, stream, params, polygons, progress, cancel, width,
+                                                              transform, samples);
+            else if (params.Degree == 2)
+                done = reconstructWithDegree<Real, Vertex, 2>(tree, stream, params, polygons, progress, cancel, width,
+                                                              transform, samples);
+            else
+                done = reconstructWithDegree<Real, Vertex, 3>(tree, stream, params, polygons, progress, cancel, width,
+                                                              transform, samples);
+        });
     }
     if (!done)
         return nullptr;
@@ -180,7 +183,8 @@ std::shared_ptr<types::triMesh> reconstructToMesh(OrientedPointStream<float>& st
     }
     if (trimDistance > 0) { // NaN and 0 keep every vertex
         types::scopedTimer timer("isoSurfaceAlgorithm intersect");
-        trimFarVertices(*mesh, samplePositions(stream), double(trimDistance), threadCount(params));
+        inArena(threadCount(params),
+                [&] { trimFarVertices(*mesh, samplePositions(stream), double(trimDistance), threadCount(params)); });
     }
     return mesh;
 }

@@ -42,10 +42,8 @@ struct LevelSolve {
             return;
         if (depth - 2 >= tree.minDepth)
             UpSample<Degree>(tree, depth - 1, coarser.data());
-        const int begin = tree.sNodes.begin(depth - 1), end = tree.sNodes.end(depth - 1);
-#pragma omp parallel for num_threads(loopThreads(tree.threadCount)) schedule(static) if (end - begin >= LightLoopGrain)
-        for (int i = begin; i < end; ++i)
-            coarser[std::size_t(i)] += solution[std::size_t(i)];
+        forNodes(tree, tree.sNodes.begin(depth - 1), tree.sNodes.end(depth - 1), LightLoopGrain,
+                 [&](int, long long i) { coarser[std::size_t(i)] += solution[std::size_t(i)]; });
         if (tree.constrainValues) {
             const double t = timeInSeconds();
             SetCoarserSampleValues<Degree>(tree, samples, depth, splines, coarser);
@@ -68,23 +66,44 @@ struct LevelSolve {
     }
 };
 
+struct Norms {
+    double b = 0, residual = 0;
+    Norms& operator+=(const Norms& o)
+    {
+        b += o.b;
+        residual += o.residual;
+        return *this;
+    }
+};
+
+// Sums over rows k of b[k]^2 and of r(k)^2, in fixed blocks of rows.
+template <class Real, class Residual>
+Norms residualNorms(int rows, const Real* b, int threads, Residual r)
+{
+    return parallelSum<Norms>(threads, 0, rows, RowLoopGrain, [&](int, long long from, long long to) {
+        Norms n;
+        for (long long k = from; k < to; ++k) {
+            const Real rk = r(int(k));
+            n.b += double(b[k] * b[k]);
+            n.residual += double(rk * rk);
+        }
+        return n;
+    });
+}
+
 // Sum over rows k of b[k]^2 and of (row k . x - b[k])^2, b and x addressed like the columns.
 template <class Real>
 void sliceResiduals(const SparseMatrix<Real>& m, const Real* b, const Real* x, double& bNorm, double& residual,
                     int threads)
 {
-    double bn = 0, rn = 0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : bn, rn) if (m.rowCount >= RowLoopGrain)
-    for (int k = 0; k < m.rowCount; ++k) {
+    const Norms n = residualNorms(m.rowCount, b, threads, [&](int k) {
         Real dot = 0;
         for (int j = 0; j < m.rowSizes[k]; ++j)
             dot += m.rowEntries[k][j].Value * x[m.rowEntries[k][j].N];
-        const Real r = dot - b[k];
-        bn += double(b[k] * b[k]);
-        rn += double(r * r);
-    }
-    bNorm += bn;
-    residual += rn;
+        return dot - b[k];
+    });
+    bNorm += n.b;
+    residual += n.residual;
 }
 
 void indent(int depth)
@@ -129,15 +148,9 @@ int SolveSystemCG(const Octree<Real>& tree, const BSplineData<Degree>& splines,
             matrix.MultiplyAddAverage(x, product.data(), threads);
         else
             matrix.Multiply(x, product.data(), threads);
-        double bn = 0, rn = 0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : bn, rn) if (rows >= LightLoopGrain)
-        for (int i = 0; i < rows; ++i) {
-            const Real r = product[std::size_t(i)] - b[i];
-            bn += double(b[i] * b[i]);
-            rn += double(r * r);
-        }
-        bNorm = bn;
-        norm = rn;
+        const Norms n = residualNorms(rows, b, threads, [&](int i) { return product[std::size_t(i)] - b[i]; });
+        bNorm = n.b;
+        norm = n.residual;
     };
     double bNorm = 0, inNorm = 0, outNorm = 0;
     if (print)
@@ -168,50 +181,89 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
     const SortedNodeTable& nodes = tree.sNodes;
     const int threads = loopThreads(tree.threadCount);
     const int n = iterations;
-    // Only the first S slices of the depth hold function-carrying nodes. A row couples with D
-    // slices on either side, so slice s can take its sweep m once the slices above it have had
-    // m + 1 sweeps and those below m: the sweeps run as a pipeline over a window of slices.
+    // Only the first S slices of the depth hold function-carrying nodes; the sweeps go from the
+    // last slice down. A row couples with D slices on either side, so slice s can take its sweep
+    // m once the slices above it have had sweep m and those below it sweep m - 1: the sweeps run
+    // as a pipeline over a window of slices, each step setting up one more slice and sweeping
+    // slices P apart. With P = D + 1 the slices of one step do not couple, so a step's sweeps (and
+    // the set-up of its new slice) run side by side, with the same result as one sweep after
+    // another.
     const int S = (1 << (depth - 1)) + (Degree == 2 ? 0 : 1);
     const int D = Degree;
+    const int P = D + 1;
     const int off = print ? D : 0;
-    const int Wc = std::min(S, D * (n - 1) + 1);
+    const int Wc = std::min(S, P * (n - 1) + 1);
     const int Wm = std::max(1, std::min(S, Wc + 2 * off));
     std::vector<SparseMatrix<Real>> matrices(static_cast<std::size_t>(Wm));
     std::vector<std::vector<std::vector<int>>> lists(static_cast<std::size_t>(std::max(0, Wc)));
     double bNorm = 0, inNorm = 0, outNorm = 0;
     Real* x = solution.data();
     const Real* b = constraints.data();
-    const int steps = S + D * (n - 1) + 2 * off;
-    std::vector<typename SparseMatrix<Real>::GSPass> passes;
+    const int steps = S + P * (n - 1) + 2 * off;
+    using Pass = typename SparseMatrix<Real>::GSPass;
+    auto passOf = [&](int s) {
+        const int f = nodes.begin(depth, s);
+        return Pass{&matrices[std::size_t(s % Wm)], &lists[std::size_t(s % Wc)], b + f, x + f};
+    };
+    double setUpSeconds = 0;
+    auto setUp = [&](int j) {
+        const double start = timeInSeconds();
+        SetSliceMatrix<Degree>(tree, inputs, matrices[std::size_t(j % Wm)], constraints, depth, j, coarserSolution,
+                               true);
+        if (print) {
+            const int f = nodes.begin(depth, j);
+            sliceResiduals(matrices[std::size_t(j % Wm)], b + f, x + f, bNorm, inNorm, threads);
+        }
+        setUpSeconds = timeInSeconds() - start;
+    };
+    auto colour = [&](int i) {
+        ColourSliceNodes<Degree>(tree, nodes.begin(depth, i), nodes.end(depth, i), lists[std::size_t(i % Wc)]);
+    };
+    std::vector<Pass> passes;
     for (int t = 0; t < steps; ++t) {
         tree.throwIfCancelled();
         const int j = S - 1 - t;
-        if (j >= 0 && j < S) {
-            const double start = timeInSeconds();
-            SetSliceMatrix<Degree>(tree, inputs, matrices[std::size_t(j % Wm)], constraints, depth, j, coarserSolution,
-                                   true);
-            level.setupTime += timeInSeconds() - start;
-            if (print) {
-                const int f = nodes.begin(depth, j);
-                sliceResiduals(matrices[std::size_t(j % Wm)], b + f, x + f, bNorm, inNorm, threads);
-            }
+        const bool newSlice = j >= 0 && j < S;
+        const int i = S - 1 + off - t;
+        const bool sweepNew = n != 0 && i >= 0 && i < S;
+        passes.clear();
+        for (int m = sweepNew && off == 0 ? 1 : 0; m < n; ++m) {
+            const int s = i + P * m;
+            if (s >= 0 && s < S)
+                passes.push_back(passOf(s));
         }
         const double start = timeInSeconds();
-        const int i = S - 1 + off - t;
-        if (n != 0 && i >= 0 && i < S)
-            ColourSliceNodes<Degree>(tree, nodes.begin(depth, i), nodes.end(depth, i), lists[std::size_t(i % Wc)]);
-        passes.clear();
-        for (int m = 0; m < n; ++m) {
-            const int s = i + D * m;
-            if (s < 0 || s >= S)
-                continue;
-            const int f = nodes.begin(depth, s);
-            passes.push_back({&matrices[std::size_t(s % Wm)], &lists[std::size_t(s % Wc)], b + f, x + f});
+        setUpSeconds = 0;
+        if (off == 0 && newSlice) {
+            // The new slice is also the first one swept: set up, colour and sweep it beside the
+            // other sweeps of the step (which never read its rows' constraints).
+            parallelForWithExceptions(
+                threads, 0, (long long)passes.size() + 1,
+                [&](int, long long k) {
+                    if (k == 0) {
+                        setUp(j);
+                        if (sweepNew) {
+                            colour(i);
+                            SparseMatrix<Real>::SolveGS({passOf(i)}, false, threads);
+                        }
+                    } else
+                        SparseMatrix<Real>::SolveGS({passes[std::size_t(k - 1)]}, false, threads);
+                },
+                1);
+        } else {
+            // The residual lines read the slices next to the new one before any sweep changes
+            // them: set up first.
+            if (newSlice)
+                setUp(j);
+            if (sweepNew)
+                colour(i);
+            if (!passes.empty())
+                SparseMatrix<Real>::SolveGS(passes, false, threads);
         }
-        if (!passes.empty())
-            SparseMatrix<Real>::SolveGS(passes, false, threads);
-        level.solveTime += timeInSeconds() - start;
-        const int r = S - 1 + D * (n - 1) + 2 * off - t;
+        // The set-up overlaps the sweeps: the log counts its own time as set-up, the rest as solve.
+        level.setupTime += setUpSeconds;
+        level.solveTime += timeInSeconds() - start - setUpSeconds;
+        const int r = S - 1 + P * (n - 1) + 2 * off - t;
         if (print && r >= 0 && r < S) {
             const int f = nodes.begin(depth, r);
             double bAgain = 0;

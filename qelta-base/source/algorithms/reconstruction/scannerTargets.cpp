@@ -6,6 +6,8 @@
 
 #include <flann/flann.hpp>
 
+#include "algorithms/parallelFor.h"
+
 #include "algorithms/mesh/holeFilling.h"
 #include "algorithms/mesh/meshStatus.h"
 #include "algorithms/reconstruction/resultMesh.h"
@@ -30,13 +32,18 @@ bool cutAround(types::triMesh& result, const std::vector<types::point3f>& centre
     flann::Matrix<float> points(const_cast<float*>(mesh.points()[0].data()), n, 3);
     flann::Index<flann::L2_Simple<float>> index(points, flann::KDTreeSingleIndexParams(10, true));
     index.buildIndex();
-    flann::Matrix<float> queries(const_cast<float*>(centres[0].data()), centres.size(), 3);
-    std::vector<std::vector<std::size_t>> found;
-    std::vector<std::vector<float>> distances;
     flann::SearchParams params(flann::FLANN_CHECKS_UNLIMITED, 0, false);
     params.max_neighbors = -1;
-    params.cores = 0;
-    index.radiusSearch(queries, found, distances, radius * radius, params);
+    params.cores = 1;
+    // Blocks of centres searched side by side on every processor, each block by one thread.
+    std::vector<std::vector<std::size_t>> found(centres.size());
+    parallelBlocks(processorCount(), 0, (long long)centres.size(), 16, [&](int, long long from, long long to) {
+        flann::Matrix<float> queries(const_cast<float*>(centres[std::size_t(from)].data()), std::size_t(to - from), 3);
+        std::vector<std::vector<std::size_t>> blockFound;
+        std::vector<std::vector<float>> distances;
+        index.radiusSearch(queries, blockFound, distances, radius * radius, params);
+        std::move(blockFound.begin(), blockFound.end(), found.begin() + from);
+    });
 
     std::vector<char> cut(n, 0);
     bool any = false;

@@ -1,5 +1,6 @@
 #include "algorithms/reconstruction/sparseMatrix.h"
 
+#include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/femNodes.h"
 
 #include <algorithm>
@@ -83,14 +84,16 @@ void SparseMatrix<Real>::MultiplyRows(const Real* in, Real* out, int threads) co
 {
     if (rowCount < 1)
         return;
-#pragma omp parallel for num_threads(threads) schedule(static) if (rowCount >= RowLoopGrain)
-    for (int i = 0; i < rowCount; ++i) {
-        Real sum = 0;
-        const MatrixEntry<Real>* e = rowEntries[i];
-        for (int j = 0; j < rowSizes[i]; ++j)
-            sum += in[e[j].N] * e[j].Value;
-        out[i] = sum;
-    }
+    parallelForWithExceptions(
+        threads, 0, rowCount,
+        [&](int, long long i) {
+            Real sum = 0;
+            const MatrixEntry<Real>* e = rowEntries[i];
+            for (int j = 0; j < rowSizes[i]; ++j)
+                sum += in[e[j].N] * e[j].Value;
+            out[i] = sum;
+        },
+        RowLoopGrain);
 }
 
 template <class Real>
@@ -98,9 +101,8 @@ void SparseMatrix<Real>::AddToRows(Real scalar, Real* out, int threads) const
 {
     if (rowCount < 1)
         return;
-#pragma omp parallel for num_threads(threads) schedule(static) if (rowCount >= LightLoopGrain)
-    for (int i = 0; i < rowCount; ++i)
-        out[i] = scalar + out[i];
+    parallelForWithExceptions(
+        threads, 0, rowCount, [&](int, long long i) { out[i] = scalar + out[i]; }, LightLoopGrain);
 }
 
 template <class Real>
@@ -144,13 +146,20 @@ int SparseMatrix<Real>::SolveCG(const Real* b, int iterations, Real* x, Real eps
     };
     // Products of two Real are formed in Real and summed in double in both precisions.
     product(x, r.data());
-    double delta = 0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : delta) if (n >= LightLoopGrain)
-    for (int i = 0; i < n; ++i) {
+    // Sums over the vectors in fixed blocks, so that they do not depend on the thread count.
+    auto sum = [&](auto term) {
+        return parallelSum<double>(threads, 0, n, LightLoopGrain, [&](int, long long from, long long to) {
+            double s = 0;
+            for (long long j = from; j < to; ++j)
+                s += term(std::size_t(j));
+            return s;
+        });
+    };
+    double delta = sum([&](std::size_t i) {
         r[i] = b[i] - r[i];
         p[i] = r[i];
-        delta += double(r[i] * r[i]);
-    }
+        return double(r[i] * r[i]);
+    });
     if (!std::isfinite(delta))
         nonFiniteResidual();
     const Real eps2 = eps * eps;
@@ -160,10 +169,7 @@ int SparseMatrix<Real>::SolveCG(const Real* b, int iterations, Real* x, Real eps
     int i = 0;
     while (delta > double(eps2) * delta0) {
         product(p.data(), q.data());
-        double pq = 0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : pq) if (n >= LightLoopGrain)
-        for (int j = 0; j < n; ++j)
-            pq += double(p[j] * q[j]);
+        const double pq = sum([&](std::size_t j) { return double(p[j] * q[j]); });
         if (!std::isfinite(pq))
             nonFiniteResidual();
         // A direction without energy cannot reduce the residual further (and would divide by 0).
@@ -175,37 +181,32 @@ int SparseMatrix<Real>::SolveCG(const Real* b, int iterations, Real* x, Real eps
         bool restart = false;
         if (i % 50 == 49) {
             // Recompute the residual from the solution now and then, against drift.
-            double recursive = 0;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : recursive) if (n >= LightLoopGrain)
-            for (int j = 0; j < n; ++j) {
+            const double recursive = sum([&](std::size_t j) {
                 x[j] += alpha * p[j];
                 const Real rj = r[j] - alpha * q[j];
-                recursive += double(rj * rj);
-            }
+                return double(rj * rj);
+            });
             product(x, r.data());
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : delta) if (n >= LightLoopGrain)
-            for (int j = 0; j < n; ++j) {
+            delta = sum([&](std::size_t j) {
                 r[j] = b[j] - r[j];
-                delta += double(r[j] * r[j]);
-            }
+                return double(r[j] * r[j]);
+            });
             // Once the iteration has converged as far as rounding allows, the updated residual
             // keeps shrinking while the true one does not; continuing along the old direction
             // with the true residual would then diverge. Start afresh along the residual.
             restart = delta > 4 * recursive;
         } else {
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : delta) if (n >= LightLoopGrain)
-            for (int j = 0; j < n; ++j) {
+            delta = sum([&](std::size_t j) {
                 r[j] -= alpha * q[j];
                 x[j] += alpha * p[j];
-                delta += double(r[j] * r[j]);
-            }
+                return double(r[j] * r[j]);
+            });
         }
         if (!std::isfinite(delta))
             nonFiniteResidual();
         const Real beta = restart ? Real(0) : Real(delta / deltaOld);
-#pragma omp parallel for num_threads(threads) schedule(static) if (n >= LightLoopGrain)
-        for (int j = 0; j < n; ++j)
-            p[j] = beta * p[j] + r[j];
+        parallelForWithExceptions(
+            threads, 0, n, [&](int, long long j) { p[j] = beta * p[j] + r[j]; }, LightLoopGrain);
         if (++i >= iterations)
             break;
     }
@@ -223,54 +224,50 @@ template <class Real>
 int SparseMatrix<Real>::SolveGS(const std::vector<GSPass>& passes, bool forward, int threads)
 {
     int visited = 0;
-    std::size_t longest = 0;
     for (const GSPass& pass : passes)
-        for (const std::vector<int>& list : *pass.lists) {
+        for (const std::vector<int>& list : *pass.lists)
             visited += int(list.size());
-            longest = std::max(longest, list.size());
-        }
     std::atomic<bool> broken{false};
-    const int passCount = int(passes.size());
-    // One team for all passes: the lists run one after another (the barrier at the end of each
-    // list), the rows of one list, which never couple, side by side.
-#pragma omp parallel num_threads(threads) if (longest >= std::size_t(RowLoopGrain))
-    for (int p = 0; p < passCount; ++p) {
-        const SparseMatrix& m = *passes[std::size_t(p)].matrix;
-        const std::vector<std::vector<int>>& lists = *passes[std::size_t(p)].lists;
-        const Real* b = passes[std::size_t(p)].b;
-        Real* x = passes[std::size_t(p)].x;
+    // The passes side by side; within a pass the lists one after another, the rows of one list,
+    // which never couple, in blocks side by side. A thread that finishes its part of a list
+    // takes blocks of the other passes instead of waiting.
+    auto runPass = [&](const GSPass& pass) {
+        const SparseMatrix& m = *pass.matrix;
+        const std::vector<std::vector<int>>& lists = *pass.lists;
+        const Real* b = pass.b;
+        Real* x = pass.x;
         const int count = int(lists.size());
-        for (int l = 0; l < count; ++l) {
+        for (int l = 0; l < count && !broken.load(std::memory_order_relaxed); ++l) {
             const std::vector<int>& list = lists[std::size_t(forward ? l : count - 1 - l)];
-            const int size = int(list.size());
-            // Every thread sees the same sizes: skipping an empty list skips its barrier
-            // everywhere (a z-slice fills only a third or fewer of the lists).
-            if (size == 0)
-                continue;
-#pragma omp for schedule(static)
-            for (int i = 0; i < size; ++i) {
-                const int k = list[std::size_t(i)];
-                if (!m.rowSizes[k])
-                    continue;
-                const MatrixEntry<Real>* e = m.rowEntries[k];
-                const Real diag = e[0].Value;
-                if (!std::isfinite(diag)) {
-                    broken = true;
-                    continue;
+            parallelBlocks(threads, 0, (long long)list.size(), RowLoopGrain, [&](int, long long from, long long to) {
+                for (long long i = from; i < to; ++i) {
+                    const int k = list[std::size_t(i)];
+                    if (!m.rowSizes[k])
+                        continue;
+                    const MatrixEntry<Real>* e = m.rowEntries[k];
+                    const Real diag = e[0].Value;
+                    if (!std::isfinite(diag)) {
+                        broken = true;
+                        continue;
+                    }
+                    if (diag == 0)
+                        continue;
+                    Real sum = 0;
+                    for (int j = 1; j < m.rowSizes[k]; ++j)
+                        sum += e[j].Value * x[e[j].N];
+                    const Real v = (b[k] - sum) / diag;
+                    if (!std::isfinite(v))
+                        broken = true;
+                    else
+                        x[k] = v;
                 }
-                if (diag == 0)
-                    continue;
-                Real sum = 0;
-                for (int j = 1; j < m.rowSizes[k]; ++j)
-                    sum += e[j].Value * x[e[j].N];
-                const Real v = (b[k] - sum) / diag;
-                if (!std::isfinite(v))
-                    broken = true;
-                else
-                    x[k] = v;
-            }
+            });
         }
-    }
+    };
+    if (passes.size() == 1)
+        runPass(passes[0]);
+    else
+        parallelForWithExceptions(threads, 0, (long long)passes.size(), [&](int, long long p) { runPass(passes[std::size_t(p)]); }, 1);
     if (broken)
         throw std::runtime_error(
             "poisson reconstruction failed: a Gauss-Seidel row has a diagonal or value that is not finite");

@@ -64,9 +64,9 @@ public:
         const Real* b;
         Real* x;
     };
-    // The passes one after another, each as SolveGS above, inside one team of threads: the
-    // pipelined slice sweeps hand over the passes of one step together, so they pay for one team
-    // instead of one per slice. Returns the rows visited over all passes.
+    // The passes side by side, each as SolveGS above: no row of one pass may read or write an x
+    // that another pass writes (the pipelined slice sweeps hand over the sweeps of slices that
+    // do not couple). Returns the rows visited over all passes.
     static int SolveGS(const std::vector<GSPass>& passes, bool forward, int threads);
 
     // The row kernels: the row products and the constant added to every row of the product.

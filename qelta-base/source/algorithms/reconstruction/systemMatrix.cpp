@@ -1,6 +1,5 @@
 #include "algorithms/reconstruction/systemMatrix.h"
 
-#include <omp.h>
 
 #include <cstdio>
 #include <new>
@@ -229,35 +228,30 @@ void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
     const int threads = loopThreads(tree.threadCount);
     std::vector<Key> keys = threadKeys<Key>(threads, depth);
     const SortedNodeTable& nodes = tree.sNodes;
-    LoopErrors errors;
     forChunks(tree, 0, rows, [&](int from, int to) {
-#pragma omp parallel num_threads(threads) if (to - from >= NodeLoopGrain)
-        {
-            Key& key = keys[std::size_t(omp_get_thread_num())];
+        parallelBlocks(threads, from, to, NodeLoopGrain, [&](int slot, long long begin, long long end) {
+            Key& key = keys[std::size_t(slot)];
             Window window, parentWindow;
             const OctNode* windowParent = nullptr; // the parent whose window parentWindow holds
-#pragma omp for schedule(static)
-            for (int i = from; i < to; ++i)
-                errors.run([&] {
-                    OctNode* node = nodes[first + i];
-                    if (!FemDegree<Degree>::hasFunction(node))
-                        return;
-                    key.fillNeighbors(node, window);
-                    // Each row is its own block and the allocator is thread-safe: rows are sized
-                    // side by side (a failure is caught by `errors` and rethrown after the loop).
-                    matrix.SetRowSize(i, Builder::CountRowEntries(window));
-                    matrix.rowSizes[i] = builder.FillSystemRow(window, matrix.rowEntries[i], first);
-                    if (coarser && correct && node->parent) {
-                        if (windowParent != node->parent) {
-                            key.fillNeighbors(node->parent, parentWindow);
-                            windowParent = node->parent;
-                        }
-                        builder.SubtractCoarserSolution(window, parentWindow, node, constraints, coarserSolution);
+            for (int i = int(begin); i < int(end); ++i) {
+                OctNode* node = nodes[first + i];
+                if (!FemDegree<Degree>::hasFunction(node))
+                    continue;
+                key.fillNeighbors(node, window);
+                // Each row is its own block and the allocator is thread-safe: rows are sized
+                // side by side.
+                matrix.SetRowSize(i, Builder::CountRowEntries(window));
+                matrix.rowSizes[i] = builder.FillSystemRow(window, matrix.rowEntries[i], first);
+                if (coarser && correct && node->parent) {
+                    if (windowParent != node->parent) {
+                        key.fillNeighbors(node->parent, parentWindow);
+                        windowParent = node->parent;
                     }
-                });
-        }
+                    builder.SubtractCoarserSolution(window, parentWindow, node, constraints, coarserSolution);
+                }
+            }
+        });
     });
-    errors.rethrow();
 }
 
 } // namespace
@@ -296,20 +290,19 @@ void SetCoarserSampleValues(const Octree<Real>& tree, NodeValueArray<ScreeningPo
     std::vector<Key> keys = threadKeys<Key>(threads, depth - 1);
     const SortedNodeTable& nodes = tree.sNodes;
     forChunks(tree, nodes.begin(depth), nodes.end(depth), [&](int begin, int end) {
-#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
-        for (int i = begin; i < end; ++i) {
-            OctNode* n = nodes[i];
+        forNodes(tree, begin, end, NodeLoopGrain, [&](int slot, long long i) {
+            OctNode* n = nodes[int(i)];
             // Every sample of the system's rows lies in a cell of the unit cube; test the same flag
             // here, so that no sample the rows read keeps a stale value.
             if (!inCube(n))
-                continue;
+                return;
             ScreeningPoint<Real>* sp = samples.find(n);
             if (!sp)
-                continue;
-            const auto& parentWindow = keys[std::size_t(omp_get_thread_num())].getNeighbors(n->parent);
+                return;
+            const auto& parentWindow = keys[std::size_t(slot)].getNeighbors(n->parent);
             const Real v = CoarserSolutionAtSample<Degree>(tree, sp->position, parentWindow, n, splines, coarserSolution);
             sp->coarserValue = (v - Real(0.5)) * sp->weight;
-        }
+        });
     });
 }
 

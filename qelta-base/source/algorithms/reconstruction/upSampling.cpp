@@ -1,7 +1,5 @@
 #include "algorithms/reconstruction/upSampling.h"
 
-#include <omp.h>
-
 #include "algorithms/reconstruction/bsplineBasis.h"
 #include "algorithms/reconstruction/femNodes.h"
 
@@ -54,15 +52,14 @@ void UpSample(const Octree<Real>& tree, int depth, Real* coefficients)
     }
     const SortedNodeTable& nodes = tree.sNodes;
     forChunks(tree, nodes.begin(depth), nodes.end(depth), [&](int begin, int end) {
-#pragma omp parallel for num_threads(threads) schedule(static) if (end - begin >= NodeLoopGrain)
-        for (int index = begin; index < end; ++index) {
-            OctNode* node = nodes[index];
+        forNodes(tree, begin, end, NodeLoopGrain, [&](int slot, long long index) {
+            OctNode* node = nodes[int(index)];
             if (!FemDegree<Degree>::hasFunction(node))
-                continue;
+                return;
             OctNode* parent = node->parent;
             const int c = node->childNumber();
             const int b[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-            const auto& window = keys[std::size_t(omp_get_thread_num())].getNeighbors(parent);
+            const auto& window = keys[std::size_t(slot)].getNeighbors(parent);
             int first[3], count[3];
             for (int a = 0; a < 3; ++a) {
                 first[a] = PW::start[b[a]] + left;
@@ -77,7 +74,7 @@ void UpSample(const Octree<Real>& tree, int depth, Real* coefficients)
                             if (n)
                                 value += Real(table[c][i][j][k] * double(coefficients[n->nodeIndex]));
                         }
-                continue;
+                return;
             }
             double w[3][W];
             for (int a = 0; a < 3; ++a) {
@@ -92,7 +89,7 @@ void UpSample(const Octree<Real>& tree, int depth, Real* coefficients)
                         if (FemDegree<Degree>::hasFunction(n))
                             value += Real(w[0][i] * w[1][j] * double(coefficients[n->nodeIndex]) * w[2][k]);
                     }
-        }
+        });
     });
 }
 
@@ -107,9 +104,8 @@ std::vector<Real> AccumulateCoarserSolution(const Octree<Real>& tree, const std:
     if (tree.minDepth > deepest - 1)
         return coarser;
     const int from = nodes.begin(tree.minDepth), to = nodes.end(deepest - 1);
-#pragma omp parallel for num_threads(loopThreads(tree.threadCount)) schedule(static) if (to - from >= LightLoopGrain)
-    for (int i = from; i < to; ++i)
-        coarser[std::size_t(i)] = solution[std::size_t(i)];
+    forNodes(tree, from, to, LightLoopGrain,
+             [&](int, long long i) { coarser[std::size_t(i)] = solution[std::size_t(i)]; });
     for (int d = tree.minDepth + 1; d <= deepest - 1; ++d)
         UpSample<Degree>(tree, d, coarser.data());
     return coarser;

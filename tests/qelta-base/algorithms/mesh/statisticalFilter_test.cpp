@@ -6,6 +6,7 @@
 #include <random>
 
 #include "algorithms/mesh/statisticalOutlierFilter.h"
+#include "algorithms/parallelFor.h"
 #include "support/recordingHooks.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
@@ -68,8 +69,7 @@ std::vector<char> reference(const std::vector<point3f>& p)
 {
     const std::size_t n = p.size();
     std::vector<double> mean(n);
-#pragma omp parallel for schedule(dynamic, 64)
-    for (long long i = 0; i < static_cast<long long>(n); ++i) {
+    qelta::algorithms::parallelForWithExceptions(qelta::algorithms::processorCount(), 0, static_cast<long long>(n), [&](int, long long i) {
         std::vector<double> d(n);
         for (std::size_t j = 0; j < n; ++j) {
             double s = 0.0;
@@ -82,7 +82,7 @@ std::vector<char> reference(const std::vector<point3f>& p)
         for (int k = 0; k < 6; ++k)
             sum += std::sqrt(d[k]);
         mean[i] = sum / 6.0;
-    }
+    }, 64);
     double s = 0.0, q = 0.0;
     for (double m : mean) {
         s += m;

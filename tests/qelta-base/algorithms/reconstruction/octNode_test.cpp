@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -24,7 +25,13 @@ TEST(OctNodeKey, RoundTripsDepthAndOffsetsAtEveryDepth)
             n.key = OctNode::makeKey(d, x, y, z);
             int depth, off[3];
             n.depthAndOffset(depth, off);
-            ASSERT_EQ(depth, d);
+            ASSERT_EQ(n.depth(), d);
+            // decoded as the local depth, the one octNodeStartAndWidth's width 2^-(local depth) uses
+            ASSERT_EQ(depth, d - 1);
+            double start[3], width;
+            octNodeStartAndWidth(&n, start, width);
+            ASSERT_EQ(width, std::ldexp(1.0, -depth));
+            ASSERT_EQ(start[0], off[0] * width);
             ASSERT_EQ(off[0], x);
             ASSERT_EQ(off[1], y);
             ASSERT_EQ(off[2], z);

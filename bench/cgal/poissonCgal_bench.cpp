@@ -1,0 +1,159 @@
+// The whole reconstruction stage (stage 4, through the stage dispatcher with the settings' defaults)
+// against CGAL's Poisson reconstruction (Poisson_reconstruction_function with its defaults, meshed
+// by poisson_surface_reconstruction_delaunay with its default criteria and the points' average
+// spacing) on the same oriented points: a synthetic project of 36 frames round a closed, bumpy
+// shape (subdivision 6 of the shape: about 370,000 points, each surface point seen by several
+// frames). Both run in this process, interleaved (peerRatio.h), on the
+// program's own thread settings; prints the median times and their ratio (ours / CGAL), the mesh
+// sizes and the machine's load average before and after.
+// Usage: poissonCgal_bench [pairs (default 3)] [shape subdivisions (default 6)]
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Surface_mesh.h>
+#include <CGAL/compute_average_spacing.h>
+#include <CGAL/poisson_surface_reconstruction.h>
+#include <CGAL/property_map.h>
+
+#include <QDir>
+#include <QVariant>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "peerRatio.h"
+#include "processing/runSdkAlgorithm.h"
+#include "settings/AppSettings.h"
+#include "storage/IAlgorithmCallback.h"
+#include "support/syntheticProject.h"
+#include "types/scan.h"
+#include "types/triMesh.h"
+
+namespace {
+
+using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using Point = Kernel::Point_3;
+using Vector = Kernel::Vector_3;
+using PointWithNormal = std::pair<Point, Vector>;
+using Mesh = CGAL::Surface_mesh<Point>;
+
+// The settings a new user has: the settings table's defaults. Keeps the result of the stage.
+class DefaultSettings : public IAlgorithmCallback {
+public:
+    DefaultSettings() : settings_(QDir::tempPath()) {}
+    bool AddResults(std::vector<std::uint64_t>, int, std::vector<std::shared_ptr<qelta::types::scan>>* results) override
+    {
+        result = results && !results->empty() ? results->front() : nullptr;
+        return result != nullptr;
+    }
+    bool GetDoubleParameter(int index, double* value) override { return get(index, value); }
+    bool GetFloatParameter(int index, float* value) override { return get(index, value); }
+    bool GetIntParameter(int index, int* value) override { return get(index, value); }
+    bool GetStringParameter(int, std::string*) override { return false; }
+    bool GetBoolParameter(int index, bool* value) override { return get(index, value); }
+    bool ReplaceScanMeshes(std::uint64_t, std::shared_ptr<qelta::types::scan>) override { return false; }
+
+    std::shared_ptr<qelta::types::scan> result;
+
+private:
+    template <class T>
+    bool get(int index, T* value)
+    {
+        QVariant v;
+        if (!settings_.GetDefaultValue(index, v) || !v.canConvert<T>())
+            return false;
+        *value = v.value<T>();
+        return true;
+    }
+    AppSettings settings_;
+};
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// The scan's points and normals in world coordinates, as the stage sees them.
+std::vector<PointWithNormal> worldPoints(const qelta::types::scan& s)
+{
+    std::vector<PointWithNormal> out;
+    const double* S = s.getTransform();
+    for (int j = 0; j < s.frameCount(); ++j) {
+        const auto& frame = s.frameAt(j);
+        const double* F = s.getFrameTransform(j);
+        double M[16];
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                M[4 * r + c] = 0;
+                for (int i = 0; i < 4; ++i)
+                    M[4 * r + c] += S[4 * r + i] * F[4 * i + c];
+            }
+        const auto& k = frame->kernel();
+        for (auto v : k.vertices()) {
+            const auto& p = k.point(v);
+            const auto& n = k.normal(v);
+            double wp[3], wn[3];
+            for (int r = 0; r < 3; ++r) {
+                wp[r] = M[4 * r] * p[0] + M[4 * r + 1] * p[1] + M[4 * r + 2] * p[2] + M[4 * r + 3];
+                wn[r] = M[4 * r] * n[0] + M[4 * r + 1] * n[1] + M[4 * r + 2] * n[2];
+            }
+            out.emplace_back(Point(wp[0], wp[1], wp[2]), Vector(wn[0], wn[1], wn[2]));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    peer::fixedMallocThreshold();
+    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    testsupport::SyntheticProjectOptions o;
+    o.frames = 36;
+    o.subdivisions = argc > 2 ? std::atoi(argv[2]) : 6;
+    o.radius = 90.f;
+    o.cameraDistance = 300.f;
+    o.surfaceDetail = 0.06;
+    o.latitudes = {{0.5, -0.5}};
+    o.markers = 0;
+    const testsupport::SyntheticProject project = testsupport::makeSyntheticProject(o);
+    const auto scan = testsupport::makeSyntheticScan(project, 1);
+
+    DefaultSettings callback;
+    auto ours = [&] {
+        callback.result.reset();
+        if (!runSdkAlgorithm(4, {scan}, {1}, {}, {}, nullptr, 0, &callback, nullptr, nullptr) || !callback.result)
+            std::printf("stage 4 FAILED\n");
+    };
+    ours(); // also gives the frames their vertex normals, which the points for CGAL take
+    const std::vector<PointWithNormal> points = worldPoints(*scan);
+    const auto& ourMesh = callback.result->frameAt(0)->kernel();
+    std::printf("%zu points in %d frames; stage 4: %zu vertices, %zu faces\n", points.size(), scan->frameCount(),
+                ourMesh.n_vertices(), ourMesh.n_faces());
+
+    Mesh theirMesh;
+    auto theirs = [&] {
+        theirMesh.clear();
+        const double spacing = CGAL::compute_average_spacing<CGAL::Sequential_tag>(
+            points, 6, CGAL::parameters::point_map(CGAL::First_of_pair_property_map<PointWithNormal>()));
+        if (!CGAL::poisson_surface_reconstruction_delaunay(
+                points.begin(), points.end(), CGAL::First_of_pair_property_map<PointWithNormal>(),
+                CGAL::Second_of_pair_property_map<PointWithNormal>(), theirMesh, spacing))
+            std::printf("CGAL FAILED\n");
+    };
+
+    std::printf("load average before: %s\n", loadAverage().c_str());
+    const peer::ratioResult r = peer::compare("stage 4 on " + std::to_string(points.size()) + " points", "CGAL Poisson",
+                                              pairs, ours, theirs);
+    std::printf("load average after: %s\n", loadAverage().c_str());
+    std::printf("CGAL: %zu vertices, %zu faces; ours is %.1fx faster (median of the pair ratios)\n",
+                std::size_t(theirMesh.number_of_vertices()), std::size_t(theirMesh.number_of_faces()),
+                r.ratio > 0 ? 1.0 / r.ratio : 0.0);
+    return 0;
+}
