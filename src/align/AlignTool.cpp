@@ -19,6 +19,7 @@
 #include "rendering/IModelScenePosition.h"
 #include "rendering/Model3DWidget.h"
 #include "rendering/RenderTypes.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 
 namespace {
@@ -176,12 +177,13 @@ QDockWidget* AlignTool::createListDock(const QList<quint64>& ids)
 
 void AlignTool::saveState()
 {
-    settings_.setValue(globals_->GetName(16), inner_->saveState(0).toHex());
+    settings_.setValue(globals_->GetName(globalTables::NameAlignDockState), inner_->saveState(0).toHex());
 }
 
 bool AlignTool::restoreState()
 {
-    return inner_->restoreState(QByteArray::fromHex(settings_.value(globals_->GetName(16)).toByteArray()), 0);
+    const QString key = globals_->GetName(globalTables::NameAlignDockState);
+    return inner_->restoreState(QByteArray::fromHex(settings_.value(key).toByteArray()), 0);
 }
 
 void AlignTool::refreshListWidget()

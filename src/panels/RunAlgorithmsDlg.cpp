@@ -188,7 +188,7 @@ void RunAlgorithmsDlg::OnLoadDefaultState()
             const bool eligible = activeScanIds_.isEmpty() || activeScanIds_.contains(scan.id);
             for (int column = 1; column <= stageColumns; ++column) {
                 QVariant value;
-                const bool on = eligible && settings->GetValue(21 + column, value) && value.toDouble() != 0.0;
+                const bool on = eligible && settings->GetValue(SettingUseFirstStage + column - 1, value) && value.toDouble() != 0.0;
                 scan.item->setCheckState(column, on ? Qt::Checked : Qt::Unchecked);
                 if (on)
                     planner_.checkedCells.insert(StageCell(scan.id, column - 1));

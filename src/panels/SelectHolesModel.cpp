@@ -7,6 +7,7 @@
 #include "panels/PointerEvents.h"
 #include "rendering/IModelRendering.h"
 #include "rendering/IModelScene.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 
 SelectHolesModel::SelectHolesModel(IGlobalObjects* globals, QObject* parent)
@@ -104,7 +105,7 @@ void SelectHolesModel::Reload()
     const std::shared_ptr<IModelRendering> rendering = globals_->GetModelRendering();
     const int n = rendering ? static_cast<int>(rendering->GetHoleCount()) : 0;
     for (int i = 0; i < n; ++i)
-        holeRows_.append({i, globals_->GetText(27) + QStringLiteral("\t%1").arg(i + 1), 0});
+        holeRows_.append({i, globals_->GetText(globalTables::TextHole) + QStringLiteral("\t%1").arg(i + 1), 0});
     endResetModel();
 }
 

@@ -12,6 +12,7 @@
 #include "panels/DeviceTag.h"
 #include "panels/PointerEvents.h"
 #include "panels/ScanTreeColours.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 
 namespace {
@@ -96,7 +97,7 @@ QVariant SelectScansModel::data(const QModelIndex& at, int role) const
     case Qt::DisplayRole:
         if (entry->level == 0 && isActive(at) && globals_->GetModelStorage()->GetObjectCount(0) > 1 && projectRead &&
             project.kind != 2)
-            return entry->name + QStringLiteral(" (%1)").arg(globals_->GetText(28));
+            return entry->name + QStringLiteral(" (%1)").arg(globals_->GetText(globalTables::TextActive));
         return entry->name;
     case Qt::EditRole:
         return entry->name;

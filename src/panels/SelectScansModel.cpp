@@ -8,6 +8,7 @@
 
 #include "model/IModelStorage.h"
 #include "processing/IAlgorithmProcessor.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 
 SelectScansModel::SelectScansModel(IGlobalObjects* globals, QWidget* parent)
@@ -137,7 +138,7 @@ void SelectScansModel::Reload()
         if (!info.isResult) {
             model->GetObjectIds(s, entry.children, 2, true);
             // a frame scan is always named after its frames
-            info.name = globals_->GetText(25) + QStringLiteral(" (%1)").arg(entry.children.size());
+            info.name = globals_->GetText(globalTables::TextFrames) + QStringLiteral(" (%1)").arg(entry.children.size());
             model->SetScanInfo(s, info);
         } else {
             shownResults.insert(s);

@@ -1,6 +1,7 @@
 #include "panels/SelectScansPopupMenu.h"
 
 #include "panels/SelectScansTreeView.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 
 SelectScansPopupMenu::SelectScansPopupMenu(unsigned commands, IGlobalObjects* globals, SelectScansTreeView* receiver)
@@ -28,6 +29,6 @@ SelectScansPopupMenu::SelectScansPopupMenu(unsigned commands, IGlobalObjects* gl
         connect(addAction(tr("Delete")), SIGNAL(triggered()), receiver, SLOT(OnDeleteSelectedObjects()),
                 Qt::QueuedConnection);
     if (commands & Close)
-        connect(addAction(globals_->GetText(30)), SIGNAL(triggered(bool)), receiver, SLOT(OnDeleteSelectedObjects()),
+        connect(addAction(globals_->GetText(globalTables::TextClose)), SIGNAL(triggered(bool)), receiver, SLOT(OnDeleteSelectedObjects()),
                 Qt::QueuedConnection);
 }

@@ -11,6 +11,7 @@
 #include "panels/SelectScansModel.h"
 #include "panels/SelectScansTreeView.h"
 #include "processing/IAlgorithmProcessor.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 
 namespace {
@@ -45,8 +46,8 @@ QString SelectScansTreeView::OnSaveFile()
     const QString defaultName = namedAfterScan ? scan.name : frame.info.name;
 
     QSettings settings;
-    const QString folder = settings.value(globals_->GetName(14)).toString();
-    const QString fileName = QFileDialog::getSaveFileName(this, globals_->GetText(29), folder + '/' + defaultName,
+    const QString folder = settings.value(globals_->GetName(globalTables::NameRecentSaveDir)).toString();
+    const QString fileName = QFileDialog::getSaveFileName(this, globals_->GetText(globalTables::TextSaveAs), folder + '/' + defaultName,
                                                           QLatin1String(namedAfterScan ? scanFilter : frameFilter));
     if (fileName.isEmpty())
         return QString();
@@ -59,7 +60,7 @@ QString SelectScansTreeView::OnSaveFile()
         if (scanModel_)
             scanModel_->Reload();
     }
-    settings.setValue(globals_->GetName(14), file.absolutePath());
+    settings.setValue(globals_->GetName(globalTables::NameRecentSaveDir), file.absolutePath());
     return fileName;
 }
 
@@ -76,7 +77,7 @@ void SelectScansTreeView::saveObjectAs(quint64 projectId, const QString& fileNam
     const QFileInfo file(fileName);
     emit UpdateOperationData(file.completeBaseName());
     globals_->GetAlgorithmProcessor()->SaveObjectAs(fileName, scans.first());
-    QSettings().setValue(globals_->GetName(14), file.absolutePath());
+    QSettings().setValue(globals_->GetName(globalTables::NameRecentSaveDir), file.absolutePath());
 }
 
 void SelectScansTreeView::OnSaveProjectContext()
@@ -97,13 +98,13 @@ void SelectScansTreeView::OnSaveProjectContext()
     const quint64 projectId = active.first().internalId();
     ModelProjectInfo project;
     model->GetProjectInfo(projectId, project);
-    QString caption = globals_->GetText(29);
+    QString caption = globals_->GetText(globalTables::TextSaveAs);
     if (auto* action = qobject_cast<QAction*>(sender()))
         caption = action->text().remove(QLatin1String("..."));
     QSettings settings;
-    const QString folder = settings.value(globals_->GetName(14)).toString();
-    const QString filter = QCoreApplication::applicationName() + QLatin1Char(' ') + globals_->GetText(24) +
-                           QStringLiteral(" (*.%1)").arg(globals_->GetName(0));
+    const QString folder = settings.value(globals_->GetName(globalTables::NameRecentSaveDir)).toString();
+    const QString filter = QCoreApplication::applicationName() + QLatin1Char(' ') + globals_->GetText(globalTables::TextProject) +
+                           QStringLiteral(" (*.%1)").arg(globals_->GetName(globalTables::NameProjectSuffix));
     const QString fileName = QFileDialog::getSaveFileName(this, caption, folder + '/' + project.name, filter);
     if (fileName.isEmpty())
         return;
@@ -115,5 +116,5 @@ void SelectScansTreeView::OnSaveProjectContext()
         if (scanModel_)
             scanModel_->Reload();
     }
-    settings.setValue(globals_->GetName(14), file.absolutePath());
+    settings.setValue(globals_->GetName(globalTables::NameRecentSaveDir), file.absolutePath());
 }
