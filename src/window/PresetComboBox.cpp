@@ -8,6 +8,7 @@
 #include <QRegExp>
 #include <algorithm>
 
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 #include "settings/ISettings.h"
 #include "settings/PresetFiles.h"
@@ -44,7 +45,7 @@ void PresetComboBox::init(IGlobalObjects* globals)
 
 QString PresetComboBox::customText() const
 {
-    return globals_->GetText(31);
+    return globals_->GetText(globalTables::TextCustom);
 }
 
 QString PresetComboBox::userFile(const QString& name) const

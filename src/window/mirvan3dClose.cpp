@@ -16,6 +16,7 @@
 #include "processing/IAlgorithmProcessor.h"
 #include "scanner/link/SharedScanner.h"
 #include "scannerpanel/ScannerWindow.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 #include "storage/SdkSurfaceStorage.h"
 
@@ -100,9 +101,9 @@ void mirvan3d::closeEvent(QCloseEvent* event)
 
     hide();
     ui.aCancelChanges->trigger();
-    windowSettings.setValue(globals->GetName(11), simpleWorkspace);
-    windowSettings.setValue(globals->GetName(9), QString::fromLatin1(saveGeometry().toHex()));
-    windowSettings.setValue(globals->GetName(10), QString::fromLatin1(saveState(0).toHex()));
+    windowSettings.setValue(globals->GetName(globalTables::NameWorkspace), simpleWorkspace);
+    windowSettings.setValue(globals->GetName(globalTables::NameWindowGeometry), QString::fromLatin1(saveGeometry().toHex()));
+    windowSettings.setValue(globals->GetName(globalTables::NameWindowState), QString::fromLatin1(saveState(0).toHex()));
     windowSettings.sync();
 
     if (scannerWindow)

@@ -8,6 +8,7 @@
 #include <QTabWidget>
 
 #include "rendering/IModelRendering.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 #include "window/PresetComboBox.h"
 #include "window/ToolsDockWidget.h"
@@ -106,7 +107,7 @@ void mirvan3d::OnInitTools()
 
     SetActionsForSelected();
     defaultWindowState = saveState(0);
-    simpleWorkspace = windowSettings.value(globals->GetName(11), false).toBool();
+    simpleWorkspace = windowSettings.value(globals->GetName(globalTables::NameWorkspace), false).toBool();
     SwitchWorkspaceMode(simpleWorkspace);
 }
 
