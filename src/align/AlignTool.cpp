@@ -19,6 +19,7 @@
 #include "rendering/IModelScenePosition.h"
 #include "rendering/Model3DWidget.h"
 #include "rendering/RenderTypes.h"
+#include "rendering/alignToolModelScene.h"
 #include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 
@@ -92,9 +93,9 @@ AlignTool::AlignTool(QWidget* parent, Model3DWidget* combinedView, IGlobalObject
     baseDock_->setWidget(baseView_);
     alignDock_->setWidget(alignView_);
     baseView_->Rendering()->SetTool(ToolAlignPick);
-    baseView_->Rendering()->SetToolParameter(3, 0);
+    baseView_->Rendering()->SetToolParameter(ToolParameterAlignSide, 0);
     alignView_->Rendering()->SetTool(ToolAlignPick);
-    alignView_->Rendering()->SetToolParameter(3, 1);
+    alignView_->Rendering()->SetToolParameter(ToolParameterAlignSide, 1);
     if (combinedView_ && combinedView_->Rendering())
         combinedView_->Rendering()->SetTool(ToolAlignView);
 
@@ -105,10 +106,10 @@ AlignTool::AlignTool(QWidget* parent, Model3DWidget* combinedView, IGlobalObject
 
     provider_ = new AlignProvider(inner_);
     for (Model3DWidget* view : {baseView_, alignView_, combinedView_})
-        if (IModelScene* scene = sceneOf(view))
-            connect(provider_, SIGNAL(AlignProviderInit(AlignProvider*)), scene->GetObject(),
-                    SLOT(assignAlignProvider(AlignProvider*)));
-    connect(provider_, SIGNAL(AlignUpdated(int)), this, SLOT(onAlignUpdated(int)));
+        if (auto* scene = dynamic_cast<alignToolModelScene*>(sceneOf(view)))
+            connect(provider_, &AlignProvider::AlignProviderInit, scene,
+                    &alignToolModelScene::assignAlignProvider);
+    connect(provider_, &AlignProvider::AlignUpdated, this, &AlignTool::onAlignUpdated);
     provider_->init(globals_);
 
     const QCursor cursor = pickingCursor();
@@ -116,9 +117,9 @@ AlignTool::AlignTool(QWidget* parent, Model3DWidget* combinedView, IGlobalObject
     alignView_->setCursor(cursor);
 
     if (addToBaseAction_)
-        connect(addToBaseAction_, SIGNAL(triggered()), this, SLOT(onActionAddtoBase()));
+        connect(addToBaseAction_, &QAction::triggered, this, &AlignTool::onActionAddtoBase);
     if (acceptAction_)
-        connect(acceptAction_, SIGNAL(triggered()), this, SLOT(onActionAccept()), Qt::DirectConnection);
+        connect(acceptAction_, &QAction::triggered, this, &AlignTool::onActionAccept, Qt::DirectConnection);
 }
 
 // The list dock belongs to the window that docked it; it deletes itself when closed. The views
@@ -288,8 +289,8 @@ void AlignTool::refreshListWidget(QList<quint64> listSurfaceId)
     for (int row : selectedRows)
         if (QListWidgetItem* item = list_->item(row))
             item->setSelected(true);
-    connect(list_, SIGNAL(itemSelectionChanged()), this, SLOT(onSelectionChanged()));
-    connect(list_, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(onContextMenu(QPoint)));
+    connect(list_, &QListWidget::itemSelectionChanged, this, qOverload<>(&AlignTool::onSelectionChanged));
+    connect(list_, &QWidget::customContextMenuRequested, this, &AlignTool::onContextMenu);
     onSelectionChanged(false);
 }
 
@@ -361,7 +362,7 @@ void AlignTool::onContextMenu(QPoint pos)
     if (!list_ || list_->selectedItems().isEmpty())
         return;
     QMenu menu(list_);
-    menu.addAction(tr("Set Base"), this, SLOT(setBaseModel()));
+    menu.addAction(tr("Set Base"), this, &AlignTool::setBaseModel);
     menu.exec(list_->viewport()->mapToGlobal(pos));
 }
 
