@@ -69,11 +69,11 @@ RunAlgorithmsDlg::RunAlgorithmsDlg(IGlobalObjects* globals, const QSet<quint64>&
         return;
     unavailable_ = QPixmap(QStringLiteral(":/ico/cross_16_unavailable.png"));
     buildTree();
-    connect(ui.pbCheckAll, SIGNAL(clicked()), this, SLOT(OnCheckAll()));
-    connect(ui.pbUncheckAll, SIGNAL(clicked()), this, SLOT(OnUncheckAll()));
-    connect(ui.pbDefault, SIGNAL(clicked()), this, SLOT(OnLoadDefaultState()));
-    connect(ui.pbCancel, SIGNAL(clicked()), this, SLOT(reject()));
-    connect(ui.pbRun, SIGNAL(clicked()), this, SLOT(accept()));
+    connect(ui.pbCheckAll, &QAbstractButton::clicked, this, &RunAlgorithmsDlg::OnCheckAll);
+    connect(ui.pbUncheckAll, &QAbstractButton::clicked, this, &RunAlgorithmsDlg::OnUncheckAll);
+    connect(ui.pbDefault, &QAbstractButton::clicked, this, &RunAlgorithmsDlg::OnLoadDefaultState);
+    connect(ui.pbCancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(ui.pbRun, &QAbstractButton::clicked, this, &QDialog::accept);
 }
 
 bool RunAlgorithmsDlg::buildRows()
@@ -83,7 +83,7 @@ bool RunAlgorithmsDlg::buildRows()
     IModelStorage* model = globals_->GetModelStorage();
     planner_.gatherScans(model);
     ModelIdList projects;
-    model->GetObjectIds(0, projects, 0, true);
+    model->GetObjectIds(0, projects, ObjectProject, true);
     for (quint64 project : projects) {
         ModelProjectInfo info;
         if (!model->GetProjectInfo(project, info))
@@ -92,7 +92,7 @@ bool RunAlgorithmsDlg::buildRows()
         row.id = project;
         row.name = info.name;
         ModelIdList scans;
-        model->GetObjectIds(project, scans, 1, true);
+        model->GetObjectIds(project, scans, ObjectScan, true);
         for (quint64 scan : scans) {
             ModelScanInfo scanInfo;
             if (model->GetScanInfo(scan, scanInfo, nullptr))
@@ -139,7 +139,7 @@ void RunAlgorithmsDlg::buildTree()
     }
     tree->expandAll();
     OnLoadDefaultState();
-    connect(tree, SIGNAL(itemClicked(QTreeWidgetItem*, int)), this, SLOT(OnItemClicked(QTreeWidgetItem*, int)));
+    connect(tree, &QTreeWidget::itemClicked, this, &RunAlgorithmsDlg::OnItemClicked);
 }
 
 QTreeWidgetItem* RunAlgorithmsDlg::itemOf(quint64 scanId) const

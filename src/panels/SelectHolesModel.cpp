@@ -18,8 +18,8 @@ SelectHolesModel::SelectHolesModel(IGlobalObjects* globals, QObject* parent)
             connect(scene->GetObject(), SIGNAL(SceneCreated()), this, SLOT(Reload()), Qt::QueuedConnection);
         connect(rendering->GetObject(), SIGNAL(toggleHole(int)), this, SLOT(setHole(int)), Qt::QueuedConnection);
     }
-    connect(menu_->addAction(QStringLiteral("Select All")), SIGNAL(triggered()), this, SLOT(OnCheckAll()));
-    connect(menu_->addAction(QStringLiteral("Select None")), SIGNAL(triggered()), this, SLOT(OnUncheckAll()));
+    connect(menu_->addAction(QStringLiteral("Select All")), &QAction::triggered, this, &SelectHolesModel::OnCheckAll);
+    connect(menu_->addAction(QStringLiteral("Select None")), &QAction::triggered, this, &SelectHolesModel::OnUncheckAll);
 }
 
 SelectHolesModel::~SelectHolesModel()
@@ -38,8 +38,8 @@ void SelectHolesModel::setView(QAbstractItemView* newView)
         return;
     view_->setMouseTracking(true);
     view_->setModel(this);
-    connect(view_->selectionModel(), SIGNAL(selectionChanged(const QItemSelection&, const QItemSelection&)), this,
-            SLOT(OnSelectionChanged()));
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &SelectHolesModel::OnSelectionChanged);
     Reload();
 }
 

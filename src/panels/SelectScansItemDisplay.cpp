@@ -95,7 +95,7 @@ QVariant SelectScansModel::data(const QModelIndex& at, int role) const
     const bool projectRead = entry->level == 0 && readProject(id, project);
     switch (role) {
     case Qt::DisplayRole:
-        if (entry->level == 0 && isActive(at) && globals_->GetModelStorage()->GetObjectCount(0) > 1 && projectRead &&
+        if (entry->level == 0 && isActive(at) && globals_->GetModelStorage()->GetObjectCount(ObjectProject) > 1 && projectRead &&
             project.kind != 2)
             return entry->name + QStringLiteral(" (%1)").arg(globals_->GetText(globalTables::TextActive));
         return entry->name;
@@ -279,7 +279,7 @@ void SelectScansModel::setAllChecked(bool checked)
             entry.checkState = checked ? Qt::Checked : Qt::Unchecked;
     ModelIdList scans;
     if (checked)
-        globals_->GetModelStorage()->GetObjectIds(0, scans, 1, false);
+        globals_->GetModelStorage()->GetObjectIds(0, scans, ObjectScan, false);
     globals_->GetModelStorage()->SetCheckedScans(ModelIdSet(scans.begin(), scans.end()));
     emit layoutChanged();
 }

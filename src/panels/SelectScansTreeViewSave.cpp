@@ -35,7 +35,7 @@ QString SelectScansTreeView::OnSaveFile()
     if (model->GetScanInfo(objectId_, scan, nullptr)) {
         scanId = objectId_;
         ModelIdList frames;
-        model->GetObjectIds(objectId_, frames, 2, true);
+        model->GetObjectIds(objectId_, frames, ObjectFrame, true);
         if (!frames.isEmpty())
             objectId_ = frames.first();
     }
@@ -70,7 +70,7 @@ void SelectScansTreeView::saveObjectAs(quint64 projectId, const QString& fileNam
         return;
     IModelStorage* model = globals_->GetModelStorage();
     ModelIdList scans;
-    model->GetObjectIds(projectId, scans, 1, true);
+    model->GetObjectIds(projectId, scans, ObjectScan, true);
     ModelScanInfo first;
     if (scans.isEmpty() || !model->GetScanInfo(scans.first(), first, nullptr) || first.isResult)
         return;
