@@ -38,7 +38,7 @@ void PresetComboBox::init(IGlobalObjects* globals)
     globals_ = globals;
     if (isEditable())
         setCompleter(nullptr);
-    connect(this, SIGNAL(currentIndexChanged(int)), this, SLOT(presetIndexChanged(int)), Qt::UniqueConnection);
+    connect(this, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &PresetComboBox::presetIndexChanged, Qt::UniqueConnection);
     refreshList();
     loadStartupPreset();
 }

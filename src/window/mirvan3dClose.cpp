@@ -32,7 +32,7 @@ QList<quint64> mirvan3d::unsavedResults()
     IModelStorage* model = globals->GetModelStorage();
     ModelIdList scans;
     QList<quint64> unsaved;
-    if (!model->GetObjectIds(0, scans, 1, true))
+    if (!model->GetObjectIds(0, scans, ObjectScan, true))
         return unsaved;
     for (quint64 id : scans) {
         ModelScanInfo info;

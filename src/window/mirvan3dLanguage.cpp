@@ -96,7 +96,7 @@ void mirvan3d::OnRefreshLanguageList()
         ui.menuLanguage->addAction(action);
         group->addAction(action);
         action->setChecked(name == current);
-        connect(action, SIGNAL(triggered()), this, SLOT(OnToggleLanguage()));
+        connect(action, &QAction::triggered, this, qOverload<>(&mirvan3d::OnToggleLanguage));
     }
 }
 

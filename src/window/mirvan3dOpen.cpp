@@ -62,7 +62,7 @@ void mirvan3d::OnOpenProject(QString fileName)
     if (fileName.isEmpty()) {
         const QString dir = windowSettings.value(globals->GetName(globalTables::NameRecentOpenDir)).toString();
         const QString start =
-            globals->GetModelStorage()->GetObjectCount(0) == 0 && !dir.isEmpty() ? dir : QString();
+            globals->GetModelStorage()->GetObjectCount(ObjectProject) == 0 && !dir.isEmpty() ? dir : QString();
         const QString filter = QStringLiteral("%1 (%2);;").arg(tr("All supported"), SupportedFilePatterns().join(' ')) +
                                QStringLiteral("%1 %2 (*.%3)")
                                    .arg(QCoreApplication::applicationName(), globals->GetText(globalTables::TextProject),
@@ -94,7 +94,7 @@ void mirvan3d::OnOpenProject(QString fileName)
         SetDockType(DockFiles);
         IModelStorage* model = globals->GetModelStorage();
         ModelIdList projects;
-        model->GetObjectIds(0, projects, 0, false);
+        model->GetObjectIds(0, projects, ObjectProject, false);
         model->SetSelectedObjects(ModelIdSet(projects.begin(), projects.end()));
         model->DeleteSelectedObjects();
         activateWindow();
@@ -134,7 +134,7 @@ void mirvan3d::OnRefreshRecentList(QStringList recentList)
     for (const QString& path : recentList) {
         auto* action = new QAction(QDir::toNativeSeparators(path), this);
         action->setEnabled(QFileInfo::exists(path));
-        connect(action, SIGNAL(triggered()), this, SLOT(OnOpenRecent()));
+        connect(action, &QAction::triggered, this, &mirvan3d::OnOpenRecent);
         ui.menuRecent->insertAction(before, action);
     }
     ui.menuRecent->setEnabled(true);

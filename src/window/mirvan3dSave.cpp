@@ -109,7 +109,7 @@ void mirvan3d::OnSaveProjectList(QList<quint64> taskList)
 void mirvan3d::OnSaveAll()
 {
     ModelIdList projects;
-    if (globals->GetModelStorage()->GetObjectIds(0, projects, 0, true))
+    if (globals->GetModelStorage()->GetObjectIds(0, projects, ObjectProject, true))
         OnSaveProjectList(projects);
 }
 

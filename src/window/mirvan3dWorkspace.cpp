@@ -229,7 +229,7 @@ void mirvan3d::SwitchWorkspaceMode(bool simpleMode)
     }
     simpleWorkspace = simpleMode;
     EnableActions();
-    if (globals->GetModelStorage()->GetObjectCount(1) > 1 && toolsDock)
+    if (globals->GetModelStorage()->GetObjectCount(ObjectScan) > 1 && toolsDock)
         toolsDock->scanModel()->Reload();
 }
 
