@@ -16,6 +16,7 @@
 
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
+#include "panels/TextureAdjustDialog.h"
 #include "platform/DesktopPlatform.h"
 #include "processing/IAlgorithmProcessor.h"
 #include "rendering/IModelRendering.h"
@@ -193,6 +194,10 @@ mirvan3d::mirvan3d(IGlobalObjects* globalObjects)
 mirvan3d::~mirvan3d()
 {
     qApp->removeEventFilter(this);
+    // The texture dialog goes with the other children after this window's own parts are gone:
+    // its end must not reach this window's slots then.
+    if (textureAdjustDialog)
+        disconnect(textureAdjustDialog, nullptr, this, nullptr);
     // Closed in the alignment mode: the main view is out of the window and no child to delete.
     if (view && !view->parent())
         delete view;
