@@ -19,6 +19,8 @@
 #include "rendering/IModelScenePosition.h"
 #include "rendering/Model3DWidget.h"
 #include "rendering/RenderTypes.h"
+#include "rendering/alignToolModelScene.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 
 namespace {
@@ -91,9 +93,9 @@ AlignTool::AlignTool(QWidget* parent, Model3DWidget* combinedView, IGlobalObject
     baseDock_->setWidget(baseView_);
     alignDock_->setWidget(alignView_);
     baseView_->Rendering()->SetTool(ToolAlignPick);
-    baseView_->Rendering()->SetToolParameter(3, 0);
+    baseView_->Rendering()->SetToolParameter(ToolParameterAlignSide, 0);
     alignView_->Rendering()->SetTool(ToolAlignPick);
-    alignView_->Rendering()->SetToolParameter(3, 1);
+    alignView_->Rendering()->SetToolParameter(ToolParameterAlignSide, 1);
     if (combinedView_ && combinedView_->Rendering())
         combinedView_->Rendering()->SetTool(ToolAlignView);
 
@@ -104,10 +106,10 @@ AlignTool::AlignTool(QWidget* parent, Model3DWidget* combinedView, IGlobalObject
 
     provider_ = new AlignProvider(inner_);
     for (Model3DWidget* view : {baseView_, alignView_, combinedView_})
-        if (IModelScene* scene = sceneOf(view))
-            connect(provider_, SIGNAL(AlignProviderInit(AlignProvider*)), scene->GetObject(),
-                    SLOT(assignAlignProvider(AlignProvider*)));
-    connect(provider_, SIGNAL(AlignUpdated(int)), this, SLOT(onAlignUpdated(int)));
+        if (auto* scene = dynamic_cast<alignToolModelScene*>(sceneOf(view)))
+            connect(provider_, &AlignProvider::AlignProviderInit, scene,
+                    &alignToolModelScene::assignAlignProvider);
+    connect(provider_, &AlignProvider::AlignUpdated, this, &AlignTool::onAlignUpdated);
     provider_->init(globals_);
 
     const QCursor cursor = pickingCursor();
@@ -115,9 +117,9 @@ AlignTool::AlignTool(QWidget* parent, Model3DWidget* combinedView, IGlobalObject
     alignView_->setCursor(cursor);
 
     if (addToBaseAction_)
-        connect(addToBaseAction_, SIGNAL(triggered()), this, SLOT(onActionAddtoBase()));
+        connect(addToBaseAction_, &QAction::triggered, this, &AlignTool::onActionAddtoBase);
     if (acceptAction_)
-        connect(acceptAction_, SIGNAL(triggered()), this, SLOT(onActionAccept()), Qt::DirectConnection);
+        connect(acceptAction_, &QAction::triggered, this, &AlignTool::onActionAccept, Qt::DirectConnection);
 }
 
 // The list dock belongs to the window that docked it; it deletes itself when closed. The views
@@ -176,12 +178,13 @@ QDockWidget* AlignTool::createListDock(const QList<quint64>& ids)
 
 void AlignTool::saveState()
 {
-    settings_.setValue(globals_->GetName(16), inner_->saveState(0).toHex());
+    settings_.setValue(globals_->GetName(globalTables::NameAlignDockState), inner_->saveState(0).toHex());
 }
 
 bool AlignTool::restoreState()
 {
-    return inner_->restoreState(QByteArray::fromHex(settings_.value(globals_->GetName(16)).toByteArray()), 0);
+    const QString key = globals_->GetName(globalTables::NameAlignDockState);
+    return inner_->restoreState(QByteArray::fromHex(settings_.value(key).toByteArray()), 0);
 }
 
 void AlignTool::refreshListWidget()
@@ -286,8 +289,8 @@ void AlignTool::refreshListWidget(QList<quint64> listSurfaceId)
     for (int row : selectedRows)
         if (QListWidgetItem* item = list_->item(row))
             item->setSelected(true);
-    connect(list_, SIGNAL(itemSelectionChanged()), this, SLOT(onSelectionChanged()));
-    connect(list_, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(onContextMenu(QPoint)));
+    connect(list_, &QListWidget::itemSelectionChanged, this, qOverload<>(&AlignTool::onSelectionChanged));
+    connect(list_, &QWidget::customContextMenuRequested, this, &AlignTool::onContextMenu);
     onSelectionChanged(false);
 }
 
@@ -359,7 +362,7 @@ void AlignTool::onContextMenu(QPoint pos)
     if (!list_ || list_->selectedItems().isEmpty())
         return;
     QMenu menu(list_);
-    menu.addAction(tr("Set Base"), this, SLOT(setBaseModel()));
+    menu.addAction(tr("Set Base"), this, &AlignTool::setBaseModel);
     menu.exec(list_->viewport()->mapToGlobal(pos));
 }
 

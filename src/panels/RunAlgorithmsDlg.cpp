@@ -78,11 +78,11 @@ RunAlgorithmsDlg::RunAlgorithmsDlg(IGlobalObjects* globals, const QSet<quint64>&
         return;
     unavailable_ = QPixmap(QStringLiteral(":/ico/cross_16_unavailable.png"));
     buildTree();
-    connect(ui.pbCheckAll, SIGNAL(clicked()), this, SLOT(OnCheckAll()));
-    connect(ui.pbUncheckAll, SIGNAL(clicked()), this, SLOT(OnUncheckAll()));
-    connect(ui.pbDefault, SIGNAL(clicked()), this, SLOT(OnLoadDefaultState()));
-    connect(ui.pbCancel, SIGNAL(clicked()), this, SLOT(reject()));
-    connect(ui.pbRun, SIGNAL(clicked()), this, SLOT(accept()));
+    connect(ui.pbCheckAll, &QAbstractButton::clicked, this, &RunAlgorithmsDlg::OnCheckAll);
+    connect(ui.pbUncheckAll, &QAbstractButton::clicked, this, &RunAlgorithmsDlg::OnUncheckAll);
+    connect(ui.pbDefault, &QAbstractButton::clicked, this, &RunAlgorithmsDlg::OnLoadDefaultState);
+    connect(ui.pbCancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(ui.pbRun, &QAbstractButton::clicked, this, &QDialog::accept);
 }
 
 void RunAlgorithmsDlg::changeEvent(QEvent* event)
@@ -101,7 +101,7 @@ bool RunAlgorithmsDlg::buildRows()
     IModelStorage* model = globals_->GetModelStorage();
     planner_.gatherScans(model);
     ModelIdList projects;
-    model->GetObjectIds(0, projects, 0, true);
+    model->GetObjectIds(0, projects, ObjectProject, true);
     for (quint64 project : projects) {
         ModelProjectInfo info;
         if (!model->GetProjectInfo(project, info))
@@ -110,7 +110,7 @@ bool RunAlgorithmsDlg::buildRows()
         row.id = project;
         row.name = info.name;
         ModelIdList scans;
-        model->GetObjectIds(project, scans, 1, true);
+        model->GetObjectIds(project, scans, ObjectScan, true);
         for (quint64 scan : scans) {
             ModelScanInfo scanInfo;
             if (model->GetScanInfo(scan, scanInfo, nullptr))
@@ -157,7 +157,7 @@ void RunAlgorithmsDlg::buildTree()
     }
     tree->expandAll();
     OnLoadDefaultState();
-    connect(tree, SIGNAL(itemClicked(QTreeWidgetItem*, int)), this, SLOT(OnItemClicked(QTreeWidgetItem*, int)));
+    connect(tree, &QTreeWidget::itemClicked, this, &RunAlgorithmsDlg::OnItemClicked);
 }
 
 QTreeWidgetItem* RunAlgorithmsDlg::itemOf(quint64 scanId) const
@@ -206,7 +206,7 @@ void RunAlgorithmsDlg::OnLoadDefaultState()
             const bool eligible = activeScanIds_.isEmpty() || activeScanIds_.contains(scan.id);
             for (int column = 1; column <= stageColumns; ++column) {
                 QVariant value;
-                const bool on = eligible && settings->GetValue(21 + column, value) && value.toDouble() != 0.0;
+                const bool on = eligible && settings->GetValue(SettingUseFirstStage + column - 1, value) && value.toDouble() != 0.0;
                 scan.item->setCheckState(column, on ? Qt::Checked : Qt::Unchecked);
                 if (on)
                     planner_.checkedCells.insert(StageCell(scan.id, column - 1));

@@ -7,6 +7,7 @@
 #include "panels/PointerEvents.h"
 #include "rendering/IModelRendering.h"
 #include "rendering/IModelScene.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 
 SelectHolesModel::SelectHolesModel(IGlobalObjects* globals, QObject* parent)
@@ -17,8 +18,8 @@ SelectHolesModel::SelectHolesModel(IGlobalObjects* globals, QObject* parent)
             connect(scene->GetObject(), SIGNAL(SceneCreated()), this, SLOT(Reload()), Qt::QueuedConnection);
         connect(rendering->GetObject(), SIGNAL(toggleHole(int)), this, SLOT(setHole(int)), Qt::QueuedConnection);
     }
-    connect(menu_->addAction(QStringLiteral("Select All")), SIGNAL(triggered()), this, SLOT(OnCheckAll()));
-    connect(menu_->addAction(QStringLiteral("Select None")), SIGNAL(triggered()), this, SLOT(OnUncheckAll()));
+    connect(menu_->addAction(QStringLiteral("Select All")), &QAction::triggered, this, &SelectHolesModel::OnCheckAll);
+    connect(menu_->addAction(QStringLiteral("Select None")), &QAction::triggered, this, &SelectHolesModel::OnUncheckAll);
 }
 
 SelectHolesModel::~SelectHolesModel()
@@ -37,8 +38,8 @@ void SelectHolesModel::setView(QAbstractItemView* newView)
         return;
     view_->setMouseTracking(true);
     view_->setModel(this);
-    connect(view_->selectionModel(), SIGNAL(selectionChanged(const QItemSelection&, const QItemSelection&)), this,
-            SLOT(OnSelectionChanged()));
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &SelectHolesModel::OnSelectionChanged);
     Reload();
 }
 
@@ -104,7 +105,7 @@ void SelectHolesModel::Reload()
     const std::shared_ptr<IModelRendering> rendering = globals_->GetModelRendering();
     const int n = rendering ? static_cast<int>(rendering->GetHoleCount()) : 0;
     for (int i = 0; i < n; ++i)
-        holeRows_.append({i, globals_->GetText(27) + QStringLiteral("\t%1").arg(i + 1), 0});
+        holeRows_.append({i, globals_->GetText(globalTables::TextHole) + QStringLiteral("\t%1").arg(i + 1), 0});
     endResetModel();
 }
 

@@ -12,6 +12,7 @@
 #include "panels/DeviceTag.h"
 #include "panels/PointerEvents.h"
 #include "panels/ScanTreeColours.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 
 namespace {
@@ -94,9 +95,9 @@ QVariant SelectScansModel::data(const QModelIndex& at, int role) const
     const bool projectRead = entry->level == 0 && readProject(id, project);
     switch (role) {
     case Qt::DisplayRole:
-        if (entry->level == 0 && isActive(at) && globals_->GetModelStorage()->GetObjectCount(0) > 1 && projectRead &&
+        if (entry->level == 0 && isActive(at) && globals_->GetModelStorage()->GetObjectCount(ObjectProject) > 1 && projectRead &&
             project.kind != 2)
-            return entry->name + QStringLiteral(" (%1)").arg(globals_->GetText(28));
+            return entry->name + QStringLiteral(" (%1)").arg(globals_->GetText(globalTables::TextActive));
         return entry->name;
     case Qt::EditRole:
         return entry->name;
@@ -278,7 +279,7 @@ void SelectScansModel::setAllChecked(bool checked)
             entry.checkState = checked ? Qt::Checked : Qt::Unchecked;
     ModelIdList scans;
     if (checked)
-        globals_->GetModelStorage()->GetObjectIds(0, scans, 1, false);
+        globals_->GetModelStorage()->GetObjectIds(0, scans, ObjectScan, false);
     globals_->GetModelStorage()->SetCheckedScans(ModelIdSet(scans.begin(), scans.end()));
     emit layoutChanged();
 }

@@ -8,6 +8,7 @@
 
 #include "model/IModelStorage.h"
 #include "processing/IAlgorithmProcessor.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 
 SelectScansModel::SelectScansModel(IGlobalObjects* globals, QWidget* parent)
@@ -31,10 +32,10 @@ void SelectScansModel::setView(QTreeView* newView)
         return;
     view_->setMouseTracking(true);
     view_->setModel(this);
-    connect(view_->selectionModel(), SIGNAL(selectionChanged(const QItemSelection&, const QItemSelection&)), this,
-            SLOT(OnSelectionChanged()));
-    connect(view_, SIGNAL(collapsed(const QModelIndex&)), this, SLOT(OnIndexCollapsed(QModelIndex)));
-    connect(view_, SIGNAL(expanded(const QModelIndex&)), this, SLOT(OnIndexExpanded(QModelIndex)));
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &SelectScansModel::OnSelectionChanged);
+    connect(view_, &QTreeView::collapsed, this, &SelectScansModel::OnIndexCollapsed);
+    connect(view_, &QTreeView::expanded, this, &SelectScansModel::OnIndexExpanded);
     Reload();
 }
 
@@ -123,7 +124,7 @@ void SelectScansModel::Reload()
 
     QSet<quint64> projectsWithScans, shownScans, shownResults;
     ModelIdList scans;
-    model->GetObjectIds(0, scans, 1, true);
+    model->GetObjectIds(0, scans, ObjectScan, true);
     for (quint64 s : scans) {
         quint64 p = 0;
         ModelScanInfo info;
@@ -135,9 +136,9 @@ void SelectScansModel::Reload()
         entry.kind = info.isResult ? ResultScanItem : FrameScanItem;
         entry.checkState = checked.contains(s) ? Qt::Checked : Qt::Unchecked;
         if (!info.isResult) {
-            model->GetObjectIds(s, entry.children, 2, true);
+            model->GetObjectIds(s, entry.children, ObjectFrame, true);
             // a frame scan is always named after its frames
-            info.name = globals_->GetText(25) + QStringLiteral(" (%1)").arg(entry.children.size());
+            info.name = globals_->GetText(globalTables::TextFrames) + QStringLiteral(" (%1)").arg(entry.children.size());
             model->SetScanInfo(s, info);
         } else {
             shownResults.insert(s);
@@ -149,7 +150,7 @@ void SelectScansModel::Reload()
         shownScans.insert(s);
     }
 
-    model->GetObjectIds(0, rootIds_, 0, true);
+    model->GetObjectIds(0, rootIds_, ObjectProject, true);
     for (quint64 p : rootIds_) {
         ModelProjectInfo info;
         if (!model->GetProjectInfo(p, info))
@@ -159,7 +160,7 @@ void SelectScansModel::Reload()
         entry.kind = ProjectItem;
         entry.name = info.name;
         ModelIdList children;
-        model->GetObjectIds(p, children, 1, true);
+        model->GetObjectIds(p, children, ObjectScan, true);
         int ticked = 0;
         for (quint64 c : children) {
             if (!shownScans.contains(c))
@@ -173,7 +174,7 @@ void SelectScansModel::Reload()
     }
 
     ModelIdList frames;
-    model->GetObjectIds(0, frames, 2, true);
+    model->GetObjectIds(0, frames, ObjectFrame, true);
     for (quint64 f : frames) {
         quint64 s = 0;
         ModelScanInfo scanInfo;
@@ -272,7 +273,7 @@ void SelectScansModel::OnCurrentProject()
         while (last.parent().isValid())
             last = last.parent();
         ModelIdList projects;
-        globals_->GetModelStorage()->GetObjectIds(0, projects, 0, false);
+        globals_->GetModelStorage()->GetObjectIds(0, projects, ObjectProject, false);
         activeProjects_.clear();
         for (const QModelIndex& at : selected)
             if (projects.contains(at.internalId()) && at != last)

@@ -86,7 +86,7 @@ QString SelectScansTreeView::toolTipFor(quint64 id) const
     SdkSurfaceStorage* store = globals_->GetSurfaceStorage();
     const QString text = tr("Points: %1<br>Faces: %2");
     ModelIdList frames;
-    model->GetObjectIds(id, frames, 2, false);
+    model->GetObjectIds(id, frames, ObjectFrame, false);
     if (!frames.isEmpty()) {
         qint64 points = 0, faces = 0;
         for (quint64 f : frames) {

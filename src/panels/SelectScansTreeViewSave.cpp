@@ -13,6 +13,7 @@
 #include "panels/SelectScansModel.h"
 #include "panels/SelectScansTreeView.h"
 #include "processing/IAlgorithmProcessor.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 
 namespace {
@@ -26,7 +27,7 @@ const char* const frameFilter = "Polygon File Format (*.ply)";
 // folder when that does not exist).
 QString saveFolder(const QSettings& settings, IGlobalObjects* globals)
 {
-    const QString recent = settings.value(globals->GetName(14)).toString();
+    const QString recent = settings.value(globals->GetName(globalTables::NameRecentSaveDir)).toString();
     if (!recent.isEmpty())
         return recent;
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -47,7 +48,7 @@ QString SelectScansTreeView::OnSaveFile()
     if (model->GetScanInfo(objectId_, scan, nullptr)) {
         scanId = objectId_;
         ModelIdList frames;
-        model->GetObjectIds(objectId_, frames, 2, true);
+        model->GetObjectIds(objectId_, frames, ObjectFrame, true);
         if (!frames.isEmpty())
             objectId_ = frames.first();
     }
@@ -59,7 +60,7 @@ QString SelectScansTreeView::OnSaveFile()
 
     QSettings settings;
     const QString folder = saveFolder(settings, globals_);
-    const QString fileName = QFileDialog::getSaveFileName(this, globals_->GetText(29), folder + '/' + defaultName,
+    const QString fileName = QFileDialog::getSaveFileName(this, globals_->GetText(globalTables::TextSaveAs), folder + '/' + defaultName,
                                                           QLatin1String(namedAfterScan ? scanFilter : frameFilter));
     if (fileName.isEmpty())
         return QString();
@@ -72,7 +73,7 @@ QString SelectScansTreeView::OnSaveFile()
         if (scanModel_)
             scanModel_->Reload();
     }
-    settings.setValue(globals_->GetName(14), file.absolutePath());
+    settings.setValue(globals_->GetName(globalTables::NameRecentSaveDir), file.absolutePath());
     return fileName;
 }
 
@@ -82,14 +83,14 @@ void SelectScansTreeView::saveObjectAs(quint64 projectId, const QString& fileNam
         return;
     IModelStorage* model = globals_->GetModelStorage();
     ModelIdList scans;
-    model->GetObjectIds(projectId, scans, 1, true);
+    model->GetObjectIds(projectId, scans, ObjectScan, true);
     ModelScanInfo first;
     if (scans.isEmpty() || !model->GetScanInfo(scans.first(), first, nullptr) || first.isResult)
         return;
     const QFileInfo file(fileName);
     emit UpdateOperationData(file.completeBaseName());
     globals_->GetAlgorithmProcessor()->SaveObjectAs(fileName, scans.first());
-    QSettings().setValue(globals_->GetName(14), file.absolutePath());
+    QSettings().setValue(globals_->GetName(globalTables::NameRecentSaveDir), file.absolutePath());
 }
 
 void SelectScansTreeView::OnSaveProjectContext()
@@ -110,13 +111,13 @@ void SelectScansTreeView::OnSaveProjectContext()
     const quint64 projectId = active.first().internalId();
     ModelProjectInfo project;
     model->GetProjectInfo(projectId, project);
-    QString caption = globals_->GetText(29);
+    QString caption = globals_->GetText(globalTables::TextSaveAs);
     if (auto* action = qobject_cast<QAction*>(sender()))
         caption = action->text().remove(QLatin1String("..."));
     QSettings settings;
     const QString folder = saveFolder(settings, globals_);
-    const QString filter = QCoreApplication::applicationName() + QLatin1Char(' ') + globals_->GetText(24) +
-                           QStringLiteral(" (*.%1)").arg(globals_->GetName(0));
+    const QString filter = QCoreApplication::applicationName() + QLatin1Char(' ') + globals_->GetText(globalTables::TextProject) +
+                           QStringLiteral(" (*.%1)").arg(globals_->GetName(globalTables::NameProjectSuffix));
     const QString fileName = QFileDialog::getSaveFileName(this, caption, folder + '/' + project.name, filter);
     if (fileName.isEmpty())
         return;
@@ -128,5 +129,5 @@ void SelectScansTreeView::OnSaveProjectContext()
         if (scanModel_)
             scanModel_->Reload();
     }
-    settings.setValue(globals_->GetName(14), file.absolutePath());
+    settings.setValue(globals_->GetName(globalTables::NameRecentSaveDir), file.absolutePath());
 }

@@ -76,27 +76,27 @@ SettingsDialog::SettingsDialog(IGlobalObjects* globals, QWidget* parent)
     IAlgorithmProcessor* processor = globals_->GetAlgorithmProcessor();
     setStageTitles();
 
-    connect(ui.pbDefault, SIGNAL(clicked()), this, SLOT(LoadDefault()));
-    connect(ui.pbApply, SIGNAL(clicked()), this, SLOT(Apply()));
-    connect(ui.pbCancel, SIGNAL(clicked()), this, SLOT(reject()));
-    connect(ui.pbChooseFrontSurfaceColor, SIGNAL(clicked()), this, SLOT(OnChooseFrontSurfaceColor()),
+    connect(ui.pbDefault, &QAbstractButton::clicked, this, &SettingsDialog::LoadDefault);
+    connect(ui.pbApply, &QAbstractButton::clicked, this, &SettingsDialog::Apply);
+    connect(ui.pbCancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(ui.pbChooseFrontSurfaceColor, &QAbstractButton::clicked, this, &SettingsDialog::OnChooseFrontSurfaceColor,
             Qt::DirectConnection);
-    connect(ui.pbChooseBackSurfaceColor, SIGNAL(clicked()), this, SLOT(OnChooseBackSurfaceColor()),
+    connect(ui.pbChooseBackSurfaceColor, &QAbstractButton::clicked, this, &SettingsDialog::OnChooseBackSurfaceColor,
             Qt::DirectConnection);
-    connect(ui.pbChooseScreenBkColor, SIGNAL(clicked()), this, SLOT(OnChooseScreenBkColor()), Qt::DirectConnection);
-    connect(ui.pFileAssociate, SIGNAL(clicked()), this, SLOT(OnFileAssociate()));
-    connect(ui.radioLeaveBiggest, SIGNAL(toggled(bool)), this, SLOT(OnFilterTypeChanged(bool)));
-    connect(ui.radioRemoveLess, SIGNAL(toggled(bool)), this, SLOT(OnFilterTypeChanged(bool)));
-    connect(ui.comboBoxFillHoles, SIGNAL(currentIndexChanged(int)), this, SLOT(OnFillHolesChanged(int)));
-    connect(ui.checkAbsolute, SIGNAL(toggled(bool)), this, SLOT(OnCheckAbsolute(bool)));
+    connect(ui.pbChooseScreenBkColor, &QAbstractButton::clicked, this, &SettingsDialog::OnChooseScreenBkColor, Qt::DirectConnection);
+    connect(ui.pFileAssociate, &QAbstractButton::clicked, this, &SettingsDialog::OnFileAssociate);
+    connect(ui.radioLeaveBiggest, &QAbstractButton::toggled, this, &SettingsDialog::OnFilterTypeChanged);
+    connect(ui.radioRemoveLess, &QAbstractButton::toggled, this, &SettingsDialog::OnFilterTypeChanged);
+    connect(ui.comboBoxFillHoles, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SettingsDialog::OnFillHolesChanged);
+    connect(ui.checkAbsolute, &QAbstractButton::toggled, this, &SettingsDialog::OnCheckAbsolute);
     // StatusChanged also comes from worker threads when a task ends
     connect(processor->GetQObject(), SIGNAL(StatusChanged()), this, SLOT(OnEnable()), Qt::QueuedConnection);
-    connect(ui.cbPreset, SIGNAL(presetChanged()), this, SLOT(OnPresetChanged()));
-    connect(ui.cbPreset, SIGNAL(currentTextChanged(QString)), this, SLOT(OnPresetCurrentTextChanged(QString)));
-    connect(ui.pbPresetNew, SIGNAL(clicked()), this, SLOT(newPreset()));
-    connect(ui.pbPresetSave, SIGNAL(clicked()), this, SLOT(savePreset()));
-    connect(ui.pbPresetDelete, SIGNAL(clicked()), this, SLOT(deletePreset()));
-    connect(ui.pbPresetDefault, SIGNAL(clicked()), ui.cbPreset, SLOT(loadFactoryPreset()));
+    connect(ui.cbPreset, &PresetComboBox::presetChanged, this, &SettingsDialog::OnPresetChanged);
+    connect(ui.cbPreset, &QComboBox::currentTextChanged, this, &SettingsDialog::OnPresetCurrentTextChanged);
+    connect(ui.pbPresetNew, &QAbstractButton::clicked, this, &SettingsDialog::newPreset);
+    connect(ui.pbPresetSave, &QAbstractButton::clicked, this, &SettingsDialog::savePreset);
+    connect(ui.pbPresetDelete, &QAbstractButton::clicked, this, &SettingsDialog::deletePreset);
+    connect(ui.pbPresetDefault, &QAbstractButton::clicked, ui.cbPreset, &PresetComboBox::loadFactoryPreset);
     // without remeshing the remesh length follows the resolution
     connect(
         ui.spinBoxIsoSurfaceResolution, QOverload<double>::of(&QDoubleSpinBox::valueChanged),

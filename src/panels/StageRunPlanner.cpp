@@ -8,13 +8,13 @@ StageRunPlanner::StageRunPlanner(IAlgorithmProcessor* processor) : processor_(pr
 void StageRunPlanner::gatherScans(IModelStorage* model)
 {
     ModelIdList projects;
-    model->GetObjectIds(0, projects, 0, true);
+    model->GetObjectIds(0, projects, ObjectProject, true);
     for (quint64 project : projects) {
         ModelProjectInfo projectInfo;
         if (!model->GetProjectInfo(project, projectInfo))
             continue;
         ModelIdList scans;
-        model->GetObjectIds(project, scans, 1, true);
+        model->GetObjectIds(project, scans, ObjectScan, true);
         for (quint64 scan : scans) {
             ModelScanInfo info;
             quint64 source = 0;

@@ -65,18 +65,18 @@ TextureAdjustDialog::TextureAdjustDialog(IGlobalObjects* services, QWidget* pare
     previewTimer.setSingleShot(true);
     previewTimer.setInterval(1);
 
-    connect(ui.spinContrast, SIGNAL(valueChanged(int)), this, SLOT(setSliderContrast(int)));
-    connect(ui.sliderContrast, SIGNAL(valueChanged(int)), this, SLOT(setSpinContrast(int)));
-    connect(ui.sliderBrightness, SIGNAL(valueChanged(int)), ui.spinBrightness, SLOT(setValue(int)));
+    connect(ui.spinContrast, QOverload<int>::of(&QSpinBox::valueChanged), this, &TextureAdjustDialog::setSliderContrast);
+    connect(ui.sliderContrast, &QAbstractSlider::valueChanged, this, &TextureAdjustDialog::setSpinContrast);
+    connect(ui.sliderBrightness, &QAbstractSlider::valueChanged, ui.spinBrightness, &QSpinBox::setValue);
     for (QSlider* slider : {ui.sliderBrightness, ui.sliderContrast, ui.sliderRed, ui.sliderGreen, ui.sliderBlue})
-        connect(slider, SIGNAL(valueChanged(int)), this, SLOT(OnAdjustChange()));
+        connect(slider, &QAbstractSlider::valueChanged, this, &TextureAdjustDialog::OnAdjustChange);
     for (QAbstractSlider* slider : {ui.sliderBrightness, ui.sliderContrast, ui.sliderRed, ui.sliderGreen, ui.sliderBlue})
-        connect(slider, SIGNAL(valueChanged(int)), &previewTimer, SLOT(start()));
+        connect(slider, &QAbstractSlider::valueChanged, &previewTimer, qOverload<>(&QTimer::start));
     for (QSpinBox* spin : {ui.spinBrightness, ui.spinContrast, ui.spinRed, ui.spinGreen, ui.spinBlue})
-        connect(spin, SIGNAL(valueChanged(int)), &previewTimer, SLOT(start()));
-    connect(&previewTimer, SIGNAL(timeout()), this, SLOT(OnSetTexture()));
-    connect(this, SIGNAL(accepted()), this, SLOT(close()));
-    connect(this, SIGNAL(rejected()), this, SLOT(close()));
+        connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), &previewTimer, qOverload<>(&QTimer::start));
+    connect(&previewTimer, &QTimer::timeout, this, qOverload<>(&TextureAdjustDialog::OnSetTexture));
+    connect(this, &QDialog::accepted, this, &QWidget::close);
+    connect(this, &QDialog::rejected, this, &QWidget::close);
 }
 
 TextureAdjustDialog::~TextureAdjustDialog()
@@ -215,7 +215,7 @@ void TextureAdjustDialog::setScan(quint64 id)
         // A result scan holds its surface as its one frame: take that frame, not a guessed id.
         ModelIdList frames;
         IModelStorage* model = globals->GetModelStorage();
-        if (model && model->GetObjectIds(id, frames, 2, true))
+        if (model && model->GetObjectIds(id, frames, ObjectFrame, true))
             for (quint64 frame : frames)
                 if (store->getSurfaceInfo(frame, info)) {
                     surfaceId = frame;
@@ -233,11 +233,11 @@ void TextureAdjustDialog::setScan(quint64 id)
     glSurface = view ? view->Surface() : nullptr;
     if (glContext)
         // The view can go before the dialog: its renderer's names must go with its context.
-        connect(glContext.data(), SIGNAL(aboutToBeDestroyed()), this, SLOT(OnContextGone()),
+        connect(glContext.data(), &QOpenGLContext::aboutToBeDestroyed, this, &TextureAdjustDialog::OnContextGone,
                 static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
     if (view)
         // A rebuilt view shows the stored texture again: the adjustment is drawn anew after it.
-        connect(view, SIGNAL(CreateSceneRequested(QSet<quint64>)), &previewTimer, SLOT(start()),
+        connect(view, &ModelScene::CreateSceneRequested, &previewTimer, qOverload<>(&QTimer::start),
                 static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
     OnAdjustChange();
     OnSetTexture();

@@ -30,7 +30,7 @@ const StageFlags kStageFlags[SdkStageCount] = {
 
 AlgorithmProcessor::AlgorithmTaskFactory defaultTaskFactory()
 {
-    return [](IGlobalObjects* globals, const std::vector<StageRun>& runs) -> QObject* {
+    return [](IGlobalObjects* globals, const std::vector<StageRun>& runs) -> AlgorithmTask* {
         AlgorithmStageEntry entry;
         if (SdkSurfaceStorage* store = globals->GetSurfaceStorage()) {
             entry.runStage = [store](int stage, const std::uint64_t* ids, unsigned count, unsigned token) {
@@ -163,15 +163,15 @@ uint32_t AlgorithmProcessor::RunAlgorithms()
     }
     if (runs_.empty() || !taskFactory_)
         return 0;
-    QObject* task = taskFactory_(globals_, runs_);
+    AlgorithmTask* task = taskFactory_(globals_, runs_);
     auto* data = qobject_cast<ITaskProcessorDataImpl*>(task);
     if (!data) {
         delete task;
         return 0;
     }
-    connect(task, SIGNAL(TaskCompleted(int)), this, SIGNAL(TaskCompleted(int)));
-    connect(task, SIGNAL(TaskCompleted(int)), this, SLOT(OnTaskCompleted(int)), Qt::DirectConnection);
-    connect(task, SIGNAL(TaskFailed(int)), this, SIGNAL(TaskFailed(int)));
+    connect(task, &AlgorithmTask::TaskCompleted, this, &AlgorithmProcessor::TaskCompleted);
+    connect(task, &AlgorithmTask::TaskCompleted, this, &AlgorithmProcessor::OnTaskCompleted, Qt::DirectConnection);
+    connect(task, &AlgorithmTask::TaskFailed, this, &AlgorithmProcessor::TaskFailed);
     return queueTask(task, data, kProcessingPriority, static_cast<int>(runs_.size()));
 }
 

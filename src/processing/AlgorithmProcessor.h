@@ -15,6 +15,7 @@
 #include "processing/IAlgorithmProcessor.h"
 #include "tasks/ITaskProcessor.h"
 
+class AlgorithmTask;
 class SaveTask;
 
 class AlgorithmProcessor : public QObject, public IAlgorithmProcessor {
@@ -22,9 +23,8 @@ class AlgorithmProcessor : public QObject, public IAlgorithmProcessor {
     Q_INTERFACES(IAlgorithmProcessor)
 
 public:
-    // Makes the processing task for a copy of the plan: a QObject with the signals
-    // TaskCompleted(int) and TaskFailed(int) that casts to ITaskProcessorDataImpl.
-    using AlgorithmTaskFactory = std::function<QObject*(IGlobalObjects*, const std::vector<StageRun>&)>;
+    // Makes the processing task for a copy of the plan.
+    using AlgorithmTaskFactory = std::function<AlgorithmTask*(IGlobalObjects*, const std::vector<StageRun>&)>;
 
     explicit AlgorithmProcessor(QObject* parent = nullptr);
     ~AlgorithmProcessor() override;

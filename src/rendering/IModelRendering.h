@@ -14,6 +14,14 @@ class IModelScene;
 class QObject;
 class QOpenGLContext;
 
+// The indices of IModelRendering::SetToolParameter and GetToolParameter.
+enum ToolParameter : int {
+    ToolParameterFrontSideOnly = 0, // 1: marking takes only front-facing triangles; 0: both sides
+    ToolParameterBrushHardness = 1, // the luminosity brush's hardness
+    ToolParameterBrushStrength = 2, // the luminosity brush's strength
+    ToolParameterAlignSide = 3,     // align views: 0 the base view, 1 the align view
+};
+
 class IModelRendering {
 public:
     virtual ~IModelRendering() = default;
@@ -27,8 +35,7 @@ public:
     virtual unsigned GetRenderMode() = 0;
     // A RenderTool id; false when the tool did not start (the controller is then in Navigate).
     virtual bool SetTool(int tool) = 0;
-    // 0 front-side-only marking (1) or through both sides (0), 1 texture brush hardness,
-    // 2 its strength, 3 the side of an align view.
+    // `index` is a ToolParameter.
     virtual void SetToolParameter(int index, int value) = 0;
     virtual int GetToolParameter(int index) = 0;
     virtual int GetTool() = 0;

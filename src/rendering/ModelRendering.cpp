@@ -188,7 +188,7 @@ bool ModelRendering::MousePress(const QPoint& p, bool ctrl)
     switch (tool_) {
     case ToolMark:
         // The side switch applies from the press's own marking pass on.
-        scene_->SetMarkingMode(parameters_[0] == 1);
+        scene_->SetMarkingMode(parameters_[ToolParameterFrontSideOnly] == 1);
         scene_->SetMarking(true);
         return true;
     case ToolSmooth:

@@ -236,8 +236,8 @@ void ModelScene::EndMarkArea()
 
 void ModelScene::BrushStrength(bool invert, float& strength, float& hardness) const
 {
-    const int p1 = owner_ ? owner_->GetToolParameter(1) : 0;
-    const int p2 = owner_ ? owner_->GetToolParameter(2) : 0;
+    const int p1 = owner_ ? owner_->GetToolParameter(ToolParameterBrushHardness) : 0;
+    const int p2 = owner_ ? owner_->GetToolParameter(ToolParameterBrushStrength) : 0;
     strength = 0.005f + 0.00025f * static_cast<float>(p2);
     if (invert)
         strength = -strength;

@@ -88,11 +88,11 @@ void ModelShaderParms::Fill()
     QVector3D colour;
     if (location(VarShowFrontSide) != -1)
         program_->setUniformValue(location(VarShowFrontSide), (mode & ModeBackOnly) ? 0u : 1u);
-    if (location(VarFrontColor) != -1 && colourSetting(1, colour))
+    if (location(VarFrontColor) != -1 && colourSetting(SettingFrontSurfaceColor, colour))
         program_->setUniformValue(location(VarFrontColor), colour);
     if (location(VarShowBackSide) != -1)
         program_->setUniformValue(location(VarShowBackSide), (mode & ModeFrontOnly) ? 0u : 1u);
-    if (location(VarBackColor) != -1 && colourSetting(2, colour))
+    if (location(VarBackColor) != -1 && colourSetting(SettingBackSurfaceColor, colour))
         program_->setUniformValue(location(VarBackColor), colour);
     if (colorMode_ < 0 || colorMode_ > 2)
         return;

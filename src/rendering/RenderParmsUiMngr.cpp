@@ -19,7 +19,7 @@ void RenderParmsUiMngr::AddAction(const Entry& entry)
 {
     entries_.append(entry);
     if (entry.action)
-        connect(entry.action, SIGNAL(triggered(bool)), this, SLOT(OnActionTriggered()));
+        connect(entry.action, &QAction::triggered, this, &RenderParmsUiMngr::OnActionTriggered);
 }
 
 void RenderParmsUiMngr::SetChecked(const Entry& entry, bool checked)

@@ -183,7 +183,7 @@ void alignToolModelScene::OnDeleteScene()
 
 int alignToolModelScene::Side() const
 {
-    return owner_ ? owner_->GetToolParameter(3) : 0;
+    return owner_ ? owner_->GetToolParameter(ToolParameterAlignSide) : 0;
 }
 
 void alignToolModelScene::Render()
@@ -210,7 +210,7 @@ void alignToolModelScene::Render()
     labelMatrix.rotate(-90.f, 1.f, 0.f, 0.f);
     const QMatrix4x4 view = camera_.GetMvpMatrix(0);
     const QMatrix4x4 normalView = camera_.GetNormalMatrix(0);
-    const bool transformed = owner_ && (owner_->GetTool() == ToolAlignView || owner_->GetToolParameter(3) == 0);
+    const bool transformed = owner_ && (owner_->GetTool() == ToolAlignView || owner_->GetToolParameter(ToolParameterAlignSide) == 0);
 
     std::size_t cloudIndex = 0, meshIndex = 0, i = 0;
     for (quint64 id : ids_) {
@@ -401,7 +401,7 @@ void alignToolModelScene::assignAlignProvider(AlignProvider* provider)
 {
     provider_ = provider;
     if (provider_)
-        connect(provider_, SIGNAL(OnClearPoints(int)), this, SLOT(clearPoints(int)));
+        connect(provider_, &AlignProvider::OnClearPoints, this, qOverload<int>(&alignToolModelScene::clearPoints));
 }
 
 void alignToolModelScene::clearPoints(int index)

@@ -14,6 +14,7 @@
 #include "algorithms/mesh/smallComponents.h"
 #include "model/IModelStorage.h"
 #include "processing/runSdkAlgorithm.h"
+#include "settings/ISettings.h"
 #include "settings/SettingsBridge.h"
 #include "types/photoTabulation.h"
 #include "types/scan.h"
@@ -184,9 +185,9 @@ bool SdkSurfaceStorage::runInPlaceStage(int stage, const std::uint64_t* keys, un
         return true;
     int type = 0;
     int limit = 0;
-    if (!GetIntParameter(10, &type))
+    if (!GetIntParameter(SettingFilteringBySizeType, &type))
         return false;
-    if (type == 1 && !GetIntParameter(11, &limit))
+    if (type == 1 && !GetIntParameter(SettingRemovePartsSmallerThan, &limit))
         return false;
     if (surface->mesh && smallPartsFilter_)
         smallPartsFilter_(*surface->mesh, type, limit);

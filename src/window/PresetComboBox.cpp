@@ -9,6 +9,7 @@
 #include <QRegExp>
 #include <algorithm>
 
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 #include "settings/ISettings.h"
 #include "settings/PresetFiles.h"
@@ -38,14 +39,14 @@ void PresetComboBox::init(IGlobalObjects* globals)
     globals_ = globals;
     if (isEditable())
         setCompleter(nullptr);
-    connect(this, SIGNAL(currentIndexChanged(int)), this, SLOT(presetIndexChanged(int)), Qt::UniqueConnection);
+    connect(this, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &PresetComboBox::presetIndexChanged, Qt::UniqueConnection);
     refreshList();
     loadStartupPreset();
 }
 
 QString PresetComboBox::customText() const
 {
-    return globals_->GetText(31);
+    return globals_->GetText(globalTables::TextCustom);
 }
 
 // The custom entry follows a language switch at once, as the rest of the window does.

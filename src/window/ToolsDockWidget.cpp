@@ -13,6 +13,7 @@
 #include "services/IGlobalObjects.h"
 #include "storage/SdkSurfaceInfo.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "window/mirvan3d.h"
 
 ToolsDockWidget::ToolsDockWidget(IGlobalObjects* globals, QWidget* parent)
     : QDockWidget(QStringLiteral("Run"), parent), globals_(globals)
@@ -23,16 +24,16 @@ ToolsDockWidget::ToolsDockWidget(IGlobalObjects* globals, QWidget* parent)
     ui.treeScans->setToolTipDuration(0);
     ui.lblPreview->setToolTipDuration(0);
     ui.treeScans->setMouseTracking(true);
-    if (parent)
-        connect(parent, SIGNAL(AlgorithmScanSetRequest(QVector<quint64>*, QVector<quint64>*)), this,
-                SLOT(OnAlgorithmScanSetRequest(QVector<quint64>*, QVector<quint64>*)), Qt::DirectConnection);
+    if (auto* window = qobject_cast<mirvan3d*>(parent))
+        connect(window, &mirvan3d::AlgorithmScanSetRequest, this,
+                &ToolsDockWidget::OnAlgorithmScanSetRequest, Qt::DirectConnection);
     scanModel_ = new SelectScansModel(globals_, ui.treeScans);
     ui.treeScans->setScanModel(scanModel_);
     scanModel_->setView(ui.treeScans);
     holeModel_ = new SelectHolesModel(globals_, ui.treeHoles);
     holeModel_->setView(ui.treeHoles);
-    connect(ui.treeScans->selectionModel(), SIGNAL(selectionChanged(const QItemSelection&, const QItemSelection&)),
-            this, SLOT(OnSelectionChanged()));
+    connect(ui.treeScans->selectionModel(), &QItemSelectionModel::selectionChanged,
+            this, &ToolsDockWidget::OnSelectionChanged);
     ui.treeScans->viewport()->installEventFilter(this);
     ui.treeHoles->viewport()->installEventFilter(this);
 }

@@ -11,10 +11,10 @@ ToolsSimpleDockWidget::ToolsSimpleDockWidget(IGlobalObjects* globals, QWidget* p
     ui.pbSettings->setup(QStringLiteral(":/pic/settings_symbol.png"), space, QStringLiteral("SETTINGS"));
     retranslateButtons();
     // on press, not on release: the big buttons act at once
-    connect(ui.pbImport, SIGNAL(pressed()), this, SIGNAL(DoImport()), Qt::DirectConnection);
-    connect(ui.pbGo, SIGNAL(pressed()), this, SIGNAL(DoRunAlgorithms()), Qt::DirectConnection);
-    connect(ui.pbExport, SIGNAL(pressed()), this, SIGNAL(DoExport()), Qt::DirectConnection);
-    connect(ui.pbSettings, SIGNAL(pressed()), this, SIGNAL(DoSettings()), Qt::DirectConnection);
+    connect(ui.pbImport, &QAbstractButton::pressed, this, &ToolsSimpleDockWidget::DoImport, Qt::DirectConnection);
+    connect(ui.pbGo, &QAbstractButton::pressed, this, &ToolsSimpleDockWidget::DoRunAlgorithms, Qt::DirectConnection);
+    connect(ui.pbExport, &QAbstractButton::pressed, this, &ToolsSimpleDockWidget::DoExport, Qt::DirectConnection);
+    connect(ui.pbSettings, &QAbstractButton::pressed, this, &ToolsSimpleDockWidget::DoSettings, Qt::DirectConnection);
     ui.pbExport->setEnabled(false);
 }
 

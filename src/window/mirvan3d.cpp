@@ -16,6 +16,7 @@
 
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
+#include "panels/TextureAdjustDialog.h"
 #include "platform/DesktopPlatform.h"
 #include "processing/IAlgorithmProcessor.h"
 #include "rendering/IModelRendering.h"
@@ -123,8 +124,8 @@ mirvan3d::mirvan3d(IGlobalObjects* globalObjects)
     ui.aTextureLumaBrush->setMenu(lumaBrushMenu);
     lumaBrushMenu->setLayout(popupLayout);
     popupLayout->addWidget(ui.widgetLumaBrushPopup, 0);
-    connect(ui.spinHardness, SIGNAL(valueChanged(int)), this, SLOT(OnLumaBrushParamChanged()));
-    connect(ui.spinStrength, SIGNAL(valueChanged(int)), this, SLOT(OnLumaBrushParamChanged()));
+    connect(ui.spinHardness, QOverload<int>::of(&QSpinBox::valueChanged), this, &mirvan3d::OnLumaBrushParamChanged);
+    connect(ui.spinStrength, QOverload<int>::of(&QSpinBox::valueChanged), this, &mirvan3d::OnLumaBrushParamChanged);
 
     // pressing and holding a start button offers the single stages
     if (auto* button = qobject_cast<QToolButton*>(ui.toolBarProcess->widgetForAction(ui.actionGoPolygonal))) {
@@ -136,31 +137,31 @@ mirvan3d::mirvan3d(IGlobalObjects* globalObjects)
         button->setMenu(ui.menuAlgorithmMultiple);
     }
 
-    connect(ui.actionExit, SIGNAL(triggered()), this, SLOT(close()));
-    connect(ui.actionImport, SIGNAL(triggered()), this, SLOT(OnOpenProject()));
-    connect(ui.actionGoPolygonal, SIGNAL(triggered()), this, SLOT(OnDoRunPolygonal()), Qt::DirectConnection);
-    connect(ui.aTexturing, SIGNAL(triggered()), this, SLOT(OnDoRunTextured()), Qt::DirectConnection);
-    connect(ui.actionGoMultiPolygonal, SIGNAL(triggered()), this, SLOT(OnDoRunMultiPolygonal()), Qt::DirectConnection);
-    connect(ui.actionGo, SIGNAL(triggered()), this, SLOT(OnDoRunAlgorithms()), Qt::DirectConnection);
-    connect(ui.actionGoRegistration, SIGNAL(triggered()), this, SLOT(OnDoRunRegistration()), Qt::DirectConnection);
-    connect(ui.actionGoFinalization, SIGNAL(triggered()), this, SLOT(OnDoRunFinalization()), Qt::DirectConnection);
-    connect(ui.actionGoRegistrationMultiple, SIGNAL(triggered()), this, SLOT(OnDoRunRegistrationMultiple()),
+    connect(ui.actionExit, &QAction::triggered, this, &QWidget::close);
+    connect(ui.actionImport, &QAction::triggered, this, qOverload<>(&mirvan3d::OnOpenProject));
+    connect(ui.actionGoPolygonal, &QAction::triggered, this, &mirvan3d::OnDoRunPolygonal, Qt::DirectConnection);
+    connect(ui.aTexturing, &QAction::triggered, this, &mirvan3d::OnDoRunTextured, Qt::DirectConnection);
+    connect(ui.actionGoMultiPolygonal, &QAction::triggered, this, &mirvan3d::OnDoRunMultiPolygonal, Qt::DirectConnection);
+    connect(ui.actionGo, &QAction::triggered, this, qOverload<>(&mirvan3d::OnDoRunAlgorithms), Qt::DirectConnection);
+    connect(ui.actionGoRegistration, &QAction::triggered, this, qOverload<>(&mirvan3d::OnDoRunRegistration), Qt::DirectConnection);
+    connect(ui.actionGoFinalization, &QAction::triggered, this, qOverload<>(&mirvan3d::OnDoRunFinalization), Qt::DirectConnection);
+    connect(ui.actionGoRegistrationMultiple, &QAction::triggered, this, &mirvan3d::OnDoRunRegistrationMultiple,
             Qt::DirectConnection);
-    connect(ui.actionGoFinalizationMultiple, SIGNAL(triggered()), this, SLOT(OnDoRunFinalizationMultiple()),
+    connect(ui.actionGoFinalizationMultiple, &QAction::triggered, this, &mirvan3d::OnDoRunFinalizationMultiple,
             Qt::DirectConnection);
-    connect(ui.actionExport, SIGNAL(triggered(bool)), this, SLOT(OnSave()), Qt::DirectConnection);
-    connect(ui.actionSettings, SIGNAL(triggered(bool)), this, SLOT(OnSettings()), Qt::DirectConnection);
-    connect(ui.actionManual, SIGNAL(triggered()), this, SLOT(ShowManual()));
-    connect(ui.actionAbout, SIGNAL(triggered()), this, SLOT(About()));
-    connect(ui.actionFitInView, SIGNAL(triggered()), this, SLOT(FitInView()));
-    connect(this, SIGNAL(RefreshRecentList(QStringList)), this, SLOT(OnRefreshRecentList(QStringList)),
+    connect(ui.actionExport, &QAction::triggered, this, &mirvan3d::OnSave, Qt::DirectConnection);
+    connect(ui.actionSettings, &QAction::triggered, this, &mirvan3d::OnSettings, Qt::DirectConnection);
+    connect(ui.actionManual, &QAction::triggered, this, &mirvan3d::ShowManual);
+    connect(ui.actionAbout, &QAction::triggered, this, &mirvan3d::About);
+    connect(ui.actionFitInView, &QAction::triggered, this, &mirvan3d::FitInView);
+    connect(this, &mirvan3d::RefreshRecentList, this, &mirvan3d::OnRefreshRecentList,
             Qt::QueuedConnection);
-    connect(ui.aRecentClear, SIGNAL(triggered()), this, SLOT(OnClearRecent()));
-    connect(ui.aSaveAll, SIGNAL(triggered()), this, SLOT(OnSaveAll()));
-    connect(ui.menuLanguage, SIGNAL(aboutToShow()), this, SLOT(OnRefreshLanguageList()));
-    connect(ui.aEnglish, SIGNAL(triggered()), this, SLOT(OnToggleLanguage()));
-    connect(ui.aNewProject, SIGNAL(triggered()), this, SLOT(OnCreateProject()));
-    connect(this, SIGNAL(UpdateProgress(int, int)), this, SLOT(OnUpdateProgress(int, int)), Qt::QueuedConnection);
+    connect(ui.aRecentClear, &QAction::triggered, this, qOverload<>(&mirvan3d::OnClearRecent));
+    connect(ui.aSaveAll, &QAction::triggered, this, &mirvan3d::OnSaveAll);
+    connect(ui.menuLanguage, &QMenu::aboutToShow, this, &mirvan3d::OnRefreshLanguageList);
+    connect(ui.aEnglish, &QAction::triggered, this, qOverload<>(&mirvan3d::OnToggleLanguage));
+    connect(ui.aNewProject, &QAction::triggered, this, qOverload<>(&mirvan3d::OnCreateProject));
+    connect(this, &mirvan3d::UpdateProgress, this, &mirvan3d::OnUpdateProgress, Qt::QueuedConnection);
     connectServices();
 
     restoreWindowPlacement();
@@ -184,7 +185,7 @@ mirvan3d::mirvan3d(IGlobalObjects* globalObjects)
 
     if (QCoreApplication::arguments().size() > 1) {
         pendingOpenFiles << commandLineFiles;
-        QTimer::singleShot(500, this, SLOT(OpenNextProject()));
+        QTimer::singleShot(500, this, &mirvan3d::OpenNextProject);
     }
 }
 
@@ -193,6 +194,10 @@ mirvan3d::mirvan3d(IGlobalObjects* globalObjects)
 mirvan3d::~mirvan3d()
 {
     qApp->removeEventFilter(this);
+    // The texture dialog goes with the other children after this window's own parts are gone:
+    // its end must not reach this window's slots then.
+    if (textureAdjustDialog)
+        disconnect(textureAdjustDialog, nullptr, this, nullptr);
     // Closed in the alignment mode: the main view is out of the window and no child to delete.
     if (view && !view->parent())
         delete view;
@@ -314,5 +319,5 @@ void mirvan3d::onOpenTaskList(const QStringList& list)
     pendingOpenCount += files.size();
     sharedScanner->clearOpenTask();
     if (!files.isEmpty())
-        QTimer::singleShot(500, this, SLOT(OpenNextProject()));
+        QTimer::singleShot(500, this, &mirvan3d::OpenNextProject);
 }

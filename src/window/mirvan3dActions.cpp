@@ -21,7 +21,7 @@ void mirvan3d::EnableActions()
     IModelStorage* model = globals->GetModelStorage();
     const bool idle = applyScannerAvailability(!globals->GetAlgorithmProcessor()->IsBusy() && !textureAdjustDialog &&
                                                !globals->GetModelLoader()->IsLoading());
-    const int projects = model->GetObjectCount(0);
+    const int projects = model->GetObjectCount(ObjectProject);
     const int activeScannerProjects = scanTree ? scanTree->GetActiveProjectIndex(0).size() : 0;
     const int activeProjects = activeScannerProjects + (scanTree ? scanTree->GetActiveProjectIndex(1).size() : 0);
 
@@ -30,7 +30,7 @@ void mirvan3d::EnableActions()
         const QModelIndexList active = scanTree->GetActiveProjectIndex(-1);
         ModelIdList scans;
         ModelScanInfo last;
-        if (!active.isEmpty() && model->GetObjectIds(active.first().internalId(), scans, 1, true) &&
+        if (!active.isEmpty() && model->GetObjectIds(active.first().internalId(), scans, ObjectScan, true) &&
             !scans.isEmpty() && model->GetScanInfo(scans.last(), last, nullptr))
             hasResult = last.nonTexturedResult || last.texturedResult;
     }
@@ -84,7 +84,7 @@ void mirvan3d::SetActionsForSelected()
                 continue;
             ModelIdList scans;
             ModelScanInfo last;
-            if (!model->GetObjectIds(project.internalId(), scans, 1, true) || scans.isEmpty() ||
+            if (!model->GetObjectIds(project.internalId(), scans, ObjectScan, true) || scans.isEmpty() ||
                 !model->GetScanInfo(scans.last(), last, nullptr))
                 continue;
             const bool result = last.nonTexturedResult || last.texturedResult;

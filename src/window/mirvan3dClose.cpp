@@ -17,6 +17,7 @@
 #include "processing/IAlgorithmProcessor.h"
 #include "scanner/link/SharedScanner.h"
 #include "scannerpanel/ScannerWindow.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 
 namespace {
@@ -31,7 +32,7 @@ QList<quint64> mirvan3d::unsavedResults()
     IModelStorage* model = globals->GetModelStorage();
     ModelIdList scans;
     QList<quint64> unsaved;
-    if (!model->GetObjectIds(0, scans, 1, true))
+    if (!model->GetObjectIds(0, scans, ObjectScan, true))
         return unsaved;
     for (quint64 id : scans) {
         ModelScanInfo info;
@@ -108,9 +109,9 @@ void mirvan3d::closeEvent(QCloseEvent* event)
 
     hide();
     ui.aCancelChanges->trigger();
-    windowSettings.setValue(globals->GetName(11), simpleWorkspace);
-    windowSettings.setValue(globals->GetName(9), QString::fromLatin1(saveGeometry().toHex()));
-    windowSettings.setValue(globals->GetName(10), QString::fromLatin1(saveState(0).toHex()));
+    windowSettings.setValue(globals->GetName(globalTables::NameWorkspace), simpleWorkspace);
+    windowSettings.setValue(globals->GetName(globalTables::NameWindowGeometry), QString::fromLatin1(saveGeometry().toHex()));
+    windowSettings.setValue(globals->GetName(globalTables::NameWindowState), QString::fromLatin1(saveState(0).toHex()));
     windowSettings.sync();
 
     if (scannerWindow)

@@ -75,8 +75,8 @@ void mirvan3d::OnTextureAdjust()
         return;
     if (!textureAdjustDialog) {
         textureAdjustDialog = new TextureAdjustDialog(globals, this);
-        connect(textureAdjustDialog, SIGNAL(destroyed()), this, SLOT(cleanTextureAdjustDialog()));
-        connect(textureAdjustDialog, SIGNAL(destroyed()), this, SLOT(EnableActions()));
+        connect(textureAdjustDialog, &QObject::destroyed, this, &mirvan3d::cleanTextureAdjustDialog);
+        connect(textureAdjustDialog, &QObject::destroyed, this, &mirvan3d::EnableActions);
     }
     const QModelIndex current = scanTree ? scanTree->currentIndex() : QModelIndex();
     textureAdjustDialog->setScan(current.isValid() ? current.internalId() : 0);

@@ -7,7 +7,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include "panels/SelectScansTreeView.h"
 #include "rendering/IModelRendering.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 #include "window/PresetComboBox.h"
 #include "window/ToolsDockWidget.h"
@@ -22,11 +24,11 @@ void mirvan3d::OnInitTools()
     simpleDock = new ToolsSimpleDockWidget(globals, this);
     emit simpleDock->toggleViewAction()->triggered(false);
     simpleDock->installEventFilter(this);
-    connect(simpleDock, SIGNAL(DoImport()), this, SLOT(OnOpenProject()), Qt::DirectConnection);
-    connect(simpleDock, SIGNAL(DoRunAlgorithms()), this, SLOT(OnDoRunTextured()), Qt::DirectConnection);
-    connect(simpleDock, SIGNAL(DoExport()), this, SLOT(OnSave()), Qt::DirectConnection);
-    connect(simpleDock, SIGNAL(DoSettings()), this, SLOT(OnSettings()), Qt::DirectConnection);
-    connect(simpleDock->widgets().pbAdvanced, SIGNAL(released()), this, SLOT(SwitchWorkspaceMode()));
+    connect(simpleDock, &ToolsSimpleDockWidget::DoImport, this, qOverload<>(&mirvan3d::OnOpenProject), Qt::DirectConnection);
+    connect(simpleDock, &ToolsSimpleDockWidget::DoRunAlgorithms, this, &mirvan3d::OnDoRunTextured, Qt::DirectConnection);
+    connect(simpleDock, &ToolsSimpleDockWidget::DoExport, this, &mirvan3d::OnSave, Qt::DirectConnection);
+    connect(simpleDock, &ToolsSimpleDockWidget::DoSettings, this, &mirvan3d::OnSettings, Qt::DirectConnection);
+    connect(simpleDock->widgets().pbAdvanced, &QAbstractButton::released, this, qOverload<>(&mirvan3d::SwitchWorkspaceMode));
     addDockWidget(Qt::LeftDockWidgetArea, simpleDock);
 
     // the advanced workspace's dock with the scan tree and the hole list
@@ -35,15 +37,15 @@ void mirvan3d::OnInitTools()
     Ui_ToolsDockWidget& dock = toolsDock->widgets();
     dock.tabWidget->tabBar()->hide();
     scanTree = dock.treeScans;
-    connect(dock.tabWidget, SIGNAL(currentChanged(int)), this, SLOT(OnAdvancedTabChanged(int)));
+    connect(dock.tabWidget, &QTabWidget::currentChanged, this, &mirvan3d::OnAdvancedTabChanged);
     OnAdvancedTabChanged(0);
-    connect(scanTree, SIGNAL(AdjustTexture()), this, SLOT(OnTextureAdjust()));
-    connect(scanTree, SIGNAL(ProjectSplit()), this, SLOT(OnProjectSplit()));
-    connect(scanTree, SIGNAL(UpdateOperationData(QString)), this, SLOT(OnUpdateOperationData(QString)),
+    connect(scanTree, &SelectScansTreeView::AdjustTexture, this, &mirvan3d::OnTextureAdjust);
+    connect(scanTree, &SelectScansTreeView::ProjectSplit, this, &mirvan3d::OnProjectSplit);
+    connect(scanTree, &SelectScansTreeView::UpdateOperationData, this, &mirvan3d::OnUpdateOperationData,
             Qt::DirectConnection);
-    connect(scanTree, SIGNAL(CreateSaveTask(QList<quint64>)), this, SLOT(OnSaveProjectList(QList<quint64>)));
-    connect(ui.aSaveProject, SIGNAL(triggered()), scanTree, SLOT(OnSaveProjectContext()));
-    connect(toolsDock, SIGNAL(DoCurrentChange()), ui.aNavigate, SLOT(trigger()));
+    connect(scanTree, &SelectScansTreeView::CreateSaveTask, this, &mirvan3d::OnSaveProjectList);
+    connect(ui.aSaveProject, &QAction::triggered, scanTree, &SelectScansTreeView::OnSaveProjectContext);
+    connect(toolsDock, &ToolsDockWidget::DoCurrentChange, ui.aNavigate, &QAction::trigger);
     addDockWidget(Qt::LeftDockWidgetArea, toolsDock);
 
     // Window menu: the docks' toggles, the tool bars' toggles and the default layout
@@ -61,31 +63,31 @@ void mirvan3d::OnInitTools()
     ui.menuWindow->addAction(ui.toolBar->toggleViewAction());
     ui.menuWindow->addSeparator();
     defaultLayoutAction = ui.menuWindow->addAction(tr("Default"));
-    connect(defaultLayoutAction, SIGNAL(triggered()), this, SLOT(SwitchToDefault()));
+    connect(defaultLayoutAction, &QAction::triggered, this, &mirvan3d::SwitchToDefault);
 
     // editing tools
-    connect(ui.aNavigate, SIGNAL(toggled(bool)), this, SLOT(OnNavigate()));
-    connect(ui.aMark, SIGNAL(toggled(bool)), this, SLOT(OnMark(bool)));
-    connect(ui.aMarkDoubleSide, SIGNAL(toggled(bool)), this, SLOT(OnMark(bool)));
-    connect(ui.aMarkDoubleSide, SIGNAL(toggled(bool)), this, SLOT(OnMarkFrontSideOnly(bool)));
-    connect(ui.aMarkArea, SIGNAL(toggled(bool)), this, SLOT(OnMarkArea(bool)));
-    connect(ui.aCut, SIGNAL(triggered()), this, SLOT(OnCut()));
-    connect(ui.aCut, SIGNAL(triggered()), ui.aNavigate, SLOT(trigger()));
-    connect(ui.aLassoDoubleSide, SIGNAL(toggled(bool)), this, SLOT(OnPolyline(bool)));
-    connect(ui.aSmooth, SIGNAL(toggled(bool)), this, SLOT(OnSmooth(bool)));
-    connect(ui.aTextureLumaBrush, SIGNAL(toggled(bool)), this, SLOT(OnTextureLumaBrush(bool)));
-    connect(ui.aFixChanges, SIGNAL(triggered()), this, SLOT(OnFixChanges()), Qt::DirectConnection);
-    connect(ui.aFixChanges, SIGNAL(triggered()), ui.aNavigate, SLOT(trigger()));
-    connect(ui.aCancelChanges, SIGNAL(triggered()), this, SLOT(OnCancelChanges()));
-    connect(ui.aFillHoles, SIGNAL(triggered()), this, SLOT(OnFillHoles()));
-    connect(ui.aTextureAdjust, SIGNAL(triggered()), this, SLOT(OnTextureAdjust()));
-    connect(ui.aFilter, SIGNAL(triggered()), this, SLOT(OnFiltration()));
-    connect(ui.aRemesh, SIGNAL(triggered()), this, SLOT(OnRemeshing()));
-    connect(ui.aSimplify, SIGNAL(triggered()), this, SLOT(OnSimplification()));
-    connect(ui.aAlign, SIGNAL(toggled(bool)), this, SLOT(OnAlign(bool)));
-    connect(ui.aCutFrames, SIGNAL(triggered()), this, SLOT(OnCutRawFrames()));
-    connect(ui.aCutFrames, SIGNAL(triggered()), ui.aNavigate, SLOT(trigger()));
-    connect(ui.aRuler, SIGNAL(toggled(bool)), this, SLOT(OnRuler(bool)));
+    connect(ui.aNavigate, &QAction::toggled, this, &mirvan3d::OnNavigate);
+    connect(ui.aMark, &QAction::toggled, this, &mirvan3d::OnMark);
+    connect(ui.aMarkDoubleSide, &QAction::toggled, this, &mirvan3d::OnMark);
+    connect(ui.aMarkDoubleSide, &QAction::toggled, this, &mirvan3d::OnMarkFrontSideOnly);
+    connect(ui.aMarkArea, &QAction::toggled, this, &mirvan3d::OnMarkArea);
+    connect(ui.aCut, &QAction::triggered, this, &mirvan3d::OnCut);
+    connect(ui.aCut, &QAction::triggered, ui.aNavigate, &QAction::trigger);
+    connect(ui.aLassoDoubleSide, &QAction::toggled, this, &mirvan3d::OnPolyline);
+    connect(ui.aSmooth, &QAction::toggled, this, &mirvan3d::OnSmooth);
+    connect(ui.aTextureLumaBrush, &QAction::toggled, this, &mirvan3d::OnTextureLumaBrush);
+    connect(ui.aFixChanges, &QAction::triggered, this, &mirvan3d::OnFixChanges, Qt::DirectConnection);
+    connect(ui.aFixChanges, &QAction::triggered, ui.aNavigate, &QAction::trigger);
+    connect(ui.aCancelChanges, &QAction::triggered, this, &mirvan3d::OnCancelChanges);
+    connect(ui.aFillHoles, &QAction::triggered, this, &mirvan3d::OnFillHoles);
+    connect(ui.aTextureAdjust, &QAction::triggered, this, &mirvan3d::OnTextureAdjust);
+    connect(ui.aFilter, &QAction::triggered, this, &mirvan3d::OnFiltration);
+    connect(ui.aRemesh, &QAction::triggered, this, &mirvan3d::OnRemeshing);
+    connect(ui.aSimplify, &QAction::triggered, this, &mirvan3d::OnSimplification);
+    connect(ui.aAlign, &QAction::toggled, this, &mirvan3d::OnAlign);
+    connect(ui.aCutFrames, &QAction::triggered, this, &mirvan3d::OnCutRawFrames);
+    connect(ui.aCutFrames, &QAction::triggered, ui.aNavigate, &QAction::trigger);
+    connect(ui.aRuler, &QAction::toggled, this, &mirvan3d::OnRuler);
     if (std::shared_ptr<IModelRendering> rendering = globals->GetModelRendering())
         connect(rendering->GetObject(), SIGNAL(selectNavigate()), ui.aNavigate, SLOT(trigger()), Qt::QueuedConnection);
     ui.aFixChanges->setVisible(false);
@@ -106,7 +108,7 @@ void mirvan3d::OnInitTools()
 
     SetActionsForSelected();
     defaultWindowState = saveState(0);
-    simpleWorkspace = windowSettings.value(globals->GetName(11), false).toBool();
+    simpleWorkspace = windowSettings.value(globals->GetName(globalTables::NameWorkspace), false).toBool();
     SwitchWorkspaceMode(simpleWorkspace);
 }
 

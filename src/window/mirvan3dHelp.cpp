@@ -28,6 +28,7 @@
 #include <zlib.h>
 
 #include "platform/DesktopPlatform.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 #include "settings/ISettings.h"
 
@@ -37,8 +38,6 @@
 
 namespace {
 
-constexpr int kNameLanguage = 15;
-constexpr int kTextClose = 30;
 // The memory-information queries of the NVIDIA and ATI extensions (kilobytes).
 constexpr GLenum kNvidiaFreeVideoMemory = 0x9049;
 constexpr GLenum kAtiTextureFreeMemory = 0x87FC;
@@ -88,7 +87,7 @@ void mirvan3d::ShowManual()
 {
     const QString manual = globals->GetSettings()->GetPath(PathManualTemplate);
     QStringList candidates;
-    const QString stored = windowSettings.value(globals->GetName(kNameLanguage)).toString();
+    const QString stored = windowSettings.value(globals->GetName(globalTables::NameLanguage)).toString();
     if (!stored.isEmpty())
         candidates << stored;
     candidates << QLocale::system().uiLanguages();
@@ -127,9 +126,9 @@ void mirvan3d::About()
     memoryLabel = new QLabel(box);
     row->addWidget(memoryLabel);
     row->addStretch();
-    auto* close = new QPushButton(globals->GetText(kTextClose), box);
+    auto* close = new QPushButton(globals->GetText(globalTables::TextClose), box);
     close->setFixedWidth(100);
-    connect(close, SIGNAL(clicked()), box, SLOT(close()));
+    connect(close, &QAbstractButton::clicked, box, &QWidget::close);
     row->addWidget(close);
     layout->addLayout(row);
 
@@ -154,7 +153,7 @@ void mirvan3d::About()
     OnSetAvailableMemory();
     QTimer refresh;
     refresh.setInterval(1000);
-    connect(&refresh, SIGNAL(timeout()), this, SLOT(OnSetAvailableMemory()));
+    connect(&refresh, &QTimer::timeout, this, &mirvan3d::OnSetAvailableMemory);
     refresh.start();
     box->exec();
     refresh.stop();

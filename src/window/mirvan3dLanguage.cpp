@@ -11,6 +11,7 @@
 
 #include "panels/TextureAdjustDialog.h"
 #include "scannerpanel/ScannerWindow.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 #include "window/ToolsDockWidget.h"
 
@@ -44,9 +45,9 @@ void mirvan3d::OnToggleLanguage(QString locale)
     QTranslator& translator = applicationTranslator();
     QCoreApplication::removeTranslator(&translator);
     if (!locale.isEmpty() && translator.load(pattern.arg(locale)) && QCoreApplication::installTranslator(&translator))
-        windowSettings.setValue(globals->GetName(15), locale);
+        windowSettings.setValue(globals->GetName(globalTables::NameLanguage), locale);
     if (locale.isEmpty())
-        windowSettings.setValue(globals->GetName(15), QString());
+        windowSettings.setValue(globals->GetName(globalTables::NameLanguage), QString());
 
     ui.retranslateUi(this);
     if (scannerWindow) {
@@ -67,7 +68,7 @@ void mirvan3d::OnToggleLanguage(QString locale)
         if (tip.contains(QLatin1String("%1")))
             action->setToolTip(tip.replace(QLatin1String("%1"), action->shortcut().toString(QKeySequence::NativeText)));
     }
-    const QString settingsNote = QStringLiteral("\n(%1)").arg(globals->GetText(32));
+    const QString settingsNote = QStringLiteral("\n(%1)").arg(globals->GetText(globalTables::TextWithSettingsParameters));
     for (QAction* action : {ui.aSimplify, ui.aFilter, ui.aRemesh})
         action->setToolTip(action->toolTip() + settingsNote);
 }
@@ -84,7 +85,7 @@ void mirvan3d::OnRefreshLanguageList()
     const QFileInfoList files = folder.entryInfoList();
     if (files.isEmpty())
         return;
-    const QString current = windowSettings.value(globals->GetName(15), QLocale().name()).toString();
+    const QString current = windowSettings.value(globals->GetName(globalTables::NameLanguage), QLocale().name()).toString();
     for (const QFileInfo& file : files) {
         const QString name = file.baseName();
         if (name.size() >= 6)
@@ -95,7 +96,7 @@ void mirvan3d::OnRefreshLanguageList()
         ui.menuLanguage->addAction(action);
         group->addAction(action);
         action->setChecked(name == current);
-        connect(action, SIGNAL(triggered()), this, SLOT(OnToggleLanguage()));
+        connect(action, &QAction::triggered, this, qOverload<>(&mirvan3d::OnToggleLanguage));
     }
 }
 

@@ -18,6 +18,7 @@
 #include "model/IModelStorage.h"
 #include "platform/DesktopPlatform.h"
 #include "processing/IAlgorithmProcessor.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 #include "panels/DeviceTag.h"
 
@@ -59,12 +60,13 @@ void mirvan3d::OnOpenProject(QString fileName)
     if (isBusyForFiles())
         return;
     if (fileName.isEmpty()) {
-        const QString dir = windowSettings.value(globals->GetName(12)).toString();
+        const QString dir = windowSettings.value(globals->GetName(globalTables::NameRecentOpenDir)).toString();
         const QString start =
-            globals->GetModelStorage()->GetObjectCount(0) == 0 && !dir.isEmpty() ? dir : QString();
+            globals->GetModelStorage()->GetObjectCount(ObjectProject) == 0 && !dir.isEmpty() ? dir : QString();
         const QString filter = QStringLiteral("%1 (%2);;").arg(tr("All supported"), SupportedFilePatterns().join(' ')) +
                                QStringLiteral("%1 %2 (*.%3)")
-                                   .arg(QCoreApplication::applicationName(), globals->GetText(24), globals->GetName(0));
+                                   .arg(QCoreApplication::applicationName(), globals->GetText(globalTables::TextProject),
+                                        globals->GetName(globalTables::NameProjectSuffix));
         const QStringList chosen = QFileDialog::getOpenFileNames(this, tr("Open"), start, filter);
         if (!chosen.isEmpty()) {
             pendingOpenFiles << chosen;
@@ -78,13 +80,13 @@ void mirvan3d::OnOpenProject(QString fileName)
         ShowLoaderError(QStringLiteral("%1\n\n%2").arg(fileName, tr("Unsupported file format")));
         return;
     }
-    windowSettings.setValue(globals->GetName(12), QFileInfo(fileName).absolutePath());
-    QStringList list = windowSettings.value(globals->GetName(13)).toStringList();
+    windowSettings.setValue(globals->GetName(globalTables::NameRecentOpenDir), QFileInfo(fileName).absolutePath());
+    QStringList list = windowSettings.value(globals->GetName(globalTables::NameRecentOpenList)).toStringList();
     list.removeAll(fileName);
     list.prepend(fileName);
     while (list.size() > recentListLength)
         list.removeLast();
-    windowSettings.setValue(globals->GetName(13), list);
+    windowSettings.setValue(globals->GetName(globalTables::NameRecentOpenList), list);
     emit RefreshRecentList(list);
 
     if (simpleWorkspace) {
@@ -92,7 +94,7 @@ void mirvan3d::OnOpenProject(QString fileName)
         SetDockType(DockFiles);
         IModelStorage* model = globals->GetModelStorage();
         ModelIdList projects;
-        model->GetObjectIds(0, projects, 0, false);
+        model->GetObjectIds(0, projects, ObjectProject, false);
         model->SetSelectedObjects(ModelIdSet(projects.begin(), projects.end()));
         model->DeleteSelectedObjects();
         activateWindow();
@@ -132,7 +134,7 @@ void mirvan3d::OnRefreshRecentList(QStringList recentList)
     for (const QString& path : recentList) {
         auto* action = new QAction(QDir::toNativeSeparators(path), this);
         action->setEnabled(QFileInfo::exists(path));
-        connect(action, SIGNAL(triggered()), this, SLOT(OnOpenRecent()));
+        connect(action, &QAction::triggered, this, &mirvan3d::OnOpenRecent);
         ui.menuRecent->insertAction(before, action);
     }
     ui.menuRecent->setEnabled(true);
@@ -144,7 +146,7 @@ void mirvan3d::OnClearRecent(bool isDefault)
         ui.menuRecent->removeAction(ui.menuRecent->actions().first());
     ui.menuRecent->setEnabled(false);
     if (isDefault)
-        windowSettings.remove(globals->GetName(13));
+        windowSettings.remove(globals->GetName(globalTables::NameRecentOpenList));
 }
 
 void mirvan3d::OnOpenRecent()
@@ -153,7 +155,7 @@ void mirvan3d::OnOpenRecent()
     if (!action)
         return;
     const int i = ui.menuRecent->actions().indexOf(action);
-    const QStringList list = windowSettings.value(globals->GetName(13)).toStringList();
+    const QStringList list = windowSettings.value(globals->GetName(globalTables::NameRecentOpenList)).toStringList();
     if (i >= 0 && i < list.size())
         OnOpenProject(list[i]);
 }
@@ -234,7 +236,7 @@ void mirvan3d::dropEvent(QDropEvent* event)
         makeProject = true;
         for (const QFileInfo& file : folder.entryInfoList(SupportedFilePatterns(), QDir::Files)) {
             files << file.absoluteFilePath();
-            if (file.suffix() == globals->GetName(0))
+            if (file.suffix() == globals->GetName(globalTables::NameProjectSuffix))
                 makeProject = false;
         }
     } else {

@@ -91,7 +91,7 @@ QList<quint64> mirvan3d::resultsToReplace(const QList<quint64>& projects, int ty
     QList<quint64> replaced;
     for (quint64 project : projects) {
         ModelIdList scans;
-        model->GetObjectIds(project, scans, 1, true);
+        model->GetObjectIds(project, scans, ObjectScan, true);
         if (scans.size() == 1)
             continue;
         ModelScanInfo last;
@@ -119,7 +119,7 @@ void mirvan3d::OnDoRunAlgorithms(int type)
         refuseRun(QStringLiteral("Algorithms can not be run: another process is in progress"));
         return;
     }
-    if (model->GetObjectCount(1) == 0) {
+    if (model->GetObjectCount(ObjectScan) == 0) {
         refuseRun(QStringLiteral("Algorithms can not be run: no scan(s) loaded"));
         return;
     }
@@ -136,7 +136,7 @@ void mirvan3d::OnDoRunAlgorithms(int type)
     }
     for (quint64 project : projects) {
         ModelIdList scans;
-        if (model->GetObjectIds(project, scans, 1, true) && !scans.isEmpty())
+        if (model->GetObjectIds(project, scans, ObjectScan, true) && !scans.isEmpty())
             firstScans << scans.first();
     }
     if (projects.isEmpty() || firstScans.isEmpty()) {
@@ -145,7 +145,7 @@ void mirvan3d::OnDoRunAlgorithms(int type)
     }
 
     pendingReplacedResults.clear();
-    if (!multiple && model->GetObjectCount(1) > 1)
+    if (!multiple && model->GetObjectCount(ObjectScan) > 1)
         pendingReplacedResults = resultsToReplace(projects, type);
 
     // the mesh to texture again, per project: its last result without texture
@@ -153,7 +153,7 @@ void mirvan3d::OnDoRunAlgorithms(int type)
     if (!multiple) {
         for (quint64 project : projects) {
             ModelIdList scans;
-            model->GetObjectIds(project, scans, 1, true);
+            model->GetObjectIds(project, scans, ObjectScan, true);
             quint64 mesh = 0;
             for (int j = scans.size() - 1; j >= 0 && mesh == 0; --j) {
                 ModelScanInfo info;
@@ -263,7 +263,7 @@ void mirvan3d::planOneClickRuns(int type, const QList<quint64>& projects, QList<
         if (type == 2 && mesh != 0) {
             add(SdkFilteringBySize, {}, {mesh}, 0);
             ModelIdList frames;
-            model->GetObjectIds(mesh, frames, 2, false);
+            model->GetObjectIds(mesh, frames, ObjectFrame, false);
             SdkSurfaceInfo surface;
             if (!frames.isEmpty() && globals->GetSurfaceStorage()->getSurfaceInfo(frames.first(), surface) &&
                 surface.faceCount > texturingFaceLimit &&
@@ -309,7 +309,7 @@ void mirvan3d::RunStageOnSelection(int stage)
     smallFrameCandidates = selected;
     for (quint64 id : selected) {
         ModelIdList frames;
-        model->GetObjectIds(id, frames, 2, false);
+        model->GetObjectIds(id, frames, ObjectFrame, false);
         smallFrameCandidates.unite(QSet<quint64>(frames.begin(), frames.end()));
     }
     operationKind = OperationFirstStage + stage;

@@ -107,7 +107,7 @@ void mirvan3d::OnStart()
         const int height = std::max(1, bar->height() - 2);
         cancelButton->setMaximumHeight(height);
         cancelButton->setMinimumWidth(cancelButton->fontMetrics().horizontalAdvance(cancelButton->text()) + 2 * height);
-        connect(cancelButton.data(), SIGNAL(clicked()), this, SLOT(OnCancelProcessing()), Qt::DirectConnection);
+        connect(cancelButton.data(), &QAbstractButton::clicked, this, &mirvan3d::OnCancelProcessing, Qt::DirectConnection);
         cancelButton->hide();
         bar->addWidget(cancelButton, 0);
         bar->updateGeometry();
@@ -223,7 +223,7 @@ void mirvan3d::OnEnd()
         if (kind == OperationLoading) {
             IModelStorage* model = globals->GetModelStorage();
             ModelIdList projects;
-            model->GetObjectIds(0, projects, 0, true);
+            model->GetObjectIds(0, projects, ObjectProject, true);
             ModelProjectInfo info;
             if (!projects.isEmpty() && model->GetProjectInfo(projects.last(), info)) {
                 const QString device =
@@ -234,7 +234,7 @@ void mirvan3d::OnEnd()
                 ShowMessageToStatus(info.name + QLatin1String(": ") + tr("Loaded") + device);
             }
             onLoadEnded();
-            QTimer::singleShot(500, this, SLOT(FitInView()));
+            QTimer::singleShot(500, this, &mirvan3d::FitInView);
         }
         if (kind == OperationLoading || !pendingOpenFiles.isEmpty())
             OpenNextProject();
@@ -351,7 +351,7 @@ void mirvan3d::OnTaskCompleted(int algorithm)
     }
     if (algorithm == SdkSelectionTransfer) {
         ModelIdList frames;
-        model->GetObjectIds(0, frames, 2, false);
+        model->GetObjectIds(0, frames, ObjectFrame, false);
         OnDeleteSmallFrames(QSet<quint64>(frames.begin(), frames.end()));
     }
     if (simpleWorkspace && scanTree)

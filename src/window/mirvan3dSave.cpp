@@ -11,6 +11,7 @@
 #include "panels/SelectScansModel.h"
 #include "panels/SelectScansTreeView.h"
 #include "platform/DesktopPlatform.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 #include "window/ToolsDockWidget.h"
 
@@ -45,7 +46,7 @@ void mirvan3d::OnSaveProjectList(QList<quint64> taskList)
     if (folder.isEmpty())
         return;
     IModelStorage* model = globals->GetModelStorage();
-    const QString extension = globals->GetName(0);
+    const QString extension = globals->GetName(globalTables::NameProjectSuffix);
     for (quint64 id : taskList) {
         ModelProjectInfo info;
         if (model->GetProjectInfo(id, info))
@@ -108,7 +109,7 @@ void mirvan3d::OnSaveProjectList(QList<quint64> taskList)
 void mirvan3d::OnSaveAll()
 {
     ModelIdList projects;
-    if (globals->GetModelStorage()->GetObjectIds(0, projects, 0, true))
+    if (globals->GetModelStorage()->GetObjectIds(0, projects, ObjectProject, true))
         OnSaveProjectList(projects);
 }
 

@@ -82,7 +82,7 @@ void mirvan3d::OnMarkFrontSideOnly(bool checked)
 {
     setToolCursor(DoubleSideCursor, ui.aMarkDoubleSide, -1, -1);
     if (IModelRendering* controller = rendering())
-        controller->SetToolParameter(0, checked ? 0 : 1);
+        controller->SetToolParameter(ToolParameterFrontSideOnly, checked ? 0 : 1);
 }
 
 void mirvan3d::OnMarkArea(bool checked)
@@ -125,8 +125,8 @@ void mirvan3d::OnTextureLumaBrush(bool checked)
 void mirvan3d::OnLumaBrushParamChanged()
 {
     if (IModelRendering* controller = rendering()) {
-        controller->SetToolParameter(1, ui.spinHardness->value());
-        controller->SetToolParameter(2, ui.spinStrength->value());
+        controller->SetToolParameter(ToolParameterBrushHardness, ui.spinHardness->value());
+        controller->SetToolParameter(ToolParameterBrushStrength, ui.spinStrength->value());
     }
 }
 
@@ -309,7 +309,7 @@ void mirvan3d::CursorRadiusUpdate(int radius)
     if (tool == ToolMark) {
         QPen pen(QColor(QStringLiteral("#808285")), 2.0, Qt::DotLine, Qt::SquareCap, Qt::BevelJoin);
         painter.setPen(pen);
-        if (controller->GetToolParameter(0) != 1) {
+        if (controller->GetToolParameter(ToolParameterFrontSideOnly) != 1) {
             const int m = qRound(radius * 0.06666667);
             painter.drawEllipse(QRect(225 - radius + m, 225 - radius + m, 2 * radius, 2 * radius));
         }

@@ -15,6 +15,7 @@
 #include "rendering/IModelRendering.h"
 #include "rendering/Model3DWidget.h"
 #include "scannerpanel/ScannerWindow.h"
+#include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 #include "window/ToolsDockWidget.h"
 #include "window/ToolsSimpleDockWidget.h"
@@ -230,13 +231,13 @@ void mirvan3d::SwitchWorkspaceMode(bool simpleMode)
     }
     simpleWorkspace = simpleMode;
     EnableActions();
-    if (globals->GetModelStorage()->GetObjectCount(1) > 1 && toolsDock)
+    if (globals->GetModelStorage()->GetObjectCount(ObjectScan) > 1 && toolsDock)
         toolsDock->scanModel()->Reload();
 }
 
 void mirvan3d::SwitchToDefault()
 {
-    const QString recentKey = globals->GetName(13);
+    const QString recentKey = globals->GetName(globalTables::NameRecentOpenList);
     const QStringList recent = windowSettings.value(recentKey).toStringList();
     windowSettings.remove(QString());
     windowSettings.setValue(recentKey, recent);

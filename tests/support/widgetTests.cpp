@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "loader/IModelLoader.h"
+#include "loader/ModelLoader.h"
 #include "rendering/Model3DWidget.h"
 #include "services/IGlobalObjects.h"
 #include "tasks/ITaskProcessor.h"
@@ -144,7 +145,7 @@ void whenModal(std::function<void(QWidget*)> act)
 bool loadAndWait(IGlobalObjects* globals, const QString& path, int timeoutMs)
 {
     IModelLoader* loader = globals->GetModelLoader();
-    QSignalSpy finished(loader->GetQObject(), SIGNAL(LoadFinished()));
+    QSignalSpy finished(dynamic_cast<ModelLoader*>(loader), &ModelLoader::LoadFinished);
     QDir folder;
     if (QFileInfo(path).isDir()) {
         folder = QDir(path, QString(), QDir::NoSort, QDir::Files);

@@ -74,7 +74,7 @@ TEST_F(RenderModeActions, TriggersComputeTheModeAndKeepTheChecksConsistent)
 
     // An action that is not registered changes nothing.
     QAction stranger("stranger");
-    QObject::connect(&stranger, SIGNAL(triggered(bool)), manager.get(), SLOT(OnActionTriggered()));
+    QObject::connect(&stranger, &QAction::triggered, manager.get(), &RenderParmsUiMngr::OnActionTriggered);
     stranger.trigger();
     EXPECT_TRUE(spy.isEmpty());
     EXPECT_EQ(rendering->GetRenderMode(), 17u);

@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include "loader/IModelLoader.h"
+#include "loader/ModelLoader.h"
 #include "model/IModelStorage.h"
 #include "panels/SelectScansModel.h"
 #include "panels/SelectScansTreeView.h"
@@ -75,7 +76,7 @@ TEST_F(OpenFilesTest, DroppedFilesOpenOneAfterAnotherInNumericOrder)
     for (const char* name : {"a10.obj", "a2.obj", "a1.obj"})
         ASSERT_TRUE(testsupport::writeCubeObj(file(name)));
     bool accepted = false;
-    QSignalSpy finished(services->GetModelLoader()->GetQObject(), SIGNAL(LoadFinished()));
+    QSignalSpy finished(dynamic_cast<ModelLoader*>(services->GetModelLoader()), &ModelLoader::LoadFinished);
     drop({file("a10.obj"), file("a2.obj"), file("a1.obj")}, &accepted);
     EXPECT_TRUE(accepted);
     ASSERT_TRUE(testsupport::waitFor([&] { return finished.size() == 3 && idle(); }));
@@ -200,7 +201,7 @@ TEST_F(OpenFilesTest, LoadProgressStaysInRangeAndCancelLeavesNoProject)
     options.subdivisions = 2;
     testsupport::writeSyntheticProject(folder.file("room.zemko"), options);
 
-    QSignalSpy progress(window.get(), SIGNAL(UpdateProgress(int, int)));
+    QSignalSpy progress(window.get(), &mirvan3d::UpdateProgress);
     ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("room.zemko")));
     int previous = 0;
     for (const QList<QVariant>& step : progress) {
@@ -215,7 +216,7 @@ TEST_F(OpenFilesTest, LoadProgressStaysInRangeAndCancelLeavesNoProject)
 
     // The same load again, with every worker held, so that Cancel comes before any frame is read.
     testsupport::WorkerHold hold(services->GetTaskProcessor());
-    QSignalSpy finished(services->GetModelLoader()->GetQObject(), SIGNAL(LoadFinished()));
+    QSignalSpy finished(dynamic_cast<ModelLoader*>(services->GetModelLoader()), &ModelLoader::LoadFinished);
     ASSERT_NE(services->GetModelLoader()->Load(file("room.zemko"), QDir(QString())), 0u);
     QPushButton* cancel = cancelButton();
     ASSERT_NE(cancel, nullptr);

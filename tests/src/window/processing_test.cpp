@@ -21,6 +21,7 @@
 #include "panels/RunAlgorithmsDlg.h"
 #include "panels/SelectScansModel.h"
 #include "panels/SelectScansTreeView.h"
+#include "processing/AlgorithmProcessor.h"
 #include "processing/IAlgorithmProcessor.h"
 #include "services/GlobalObjects.h"
 #include "services/GlobalTables.h"
@@ -134,7 +135,7 @@ protected:
 TEST_F(ProcessingTest, TheDialogRunsTheChosenStagesAndTheResultReachesTheTree)
 {
     ASSERT_TRUE(load("bust.zemko"));
-    QSignalSpy completed(services->GetAlgorithmProcessor()->GetQObject(), SIGNAL(TaskCompleted(int)));
+    QSignalSpy completed(dynamic_cast<AlgorithmProcessor*>(services->GetAlgorithmProcessor()), &AlgorithmProcessor::TaskCompleted);
     runStagesInTheDialog({0, 4});
     ASSERT_EQ(completed.size(), 2);
     EXPECT_EQ(completed[0].at(0).toInt(), 0);

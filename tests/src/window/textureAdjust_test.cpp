@@ -142,7 +142,7 @@ protected:
         ui.sliderRed->setValue(30);
         ui.sliderGreen->setValue(-20);
         // The preview timer's render ends by telling the view to repaint.
-        QSignalSpy rendered(scene(), SIGNAL(SceneCreated()));
+        QSignalSpy rendered(scene(), &ModelScene::SceneCreated);
         EXPECT_TRUE(testsupport::waitFor([&] { return rendered.count() > 0; }));
     }
     static int largestDifference(const cv::Mat& a, const cv::Mat& b)
