@@ -3,6 +3,9 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The virtual X server of headless runs. -noreset keeps it up between clients: by default it resets
+# whenever its last client leaves, and a program connecting during the reset fails to open the display.
+XVFB = xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
 
 .PHONY: deps configure configure-tsan build run test bench asan tsan fuzz clean
 
@@ -23,17 +26,16 @@ run: build
 	@[ -f "$(SAMPLE_PROJECT)" ] || ./$(BUILD_DIR)/tests/sample-project "$(SAMPLE_PROJECT)"
 	@args='$(if $(strip $(ARGS)),$(ARGS),$(abspath $(SAMPLE_PROJECT)))'; \
 	if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then ./$(BUILD_DIR)/src/tessik $$args; \
-	else xvfb-run -a ./$(BUILD_DIR)/src/tessik $$args; fi
+	else $(XVFB) ./$(BUILD_DIR)/src/tessik $$args; fi
 
 # Tests that render run under a virtual X server with Mesa's software OpenGL.
 test: build
-	@cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" \
-	  ctest --output-on-failure -j $(JOBS) --timeout 900
+	@cd $(BUILD_DIR) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # The view's benchmark draws with OpenGL: without a display it gets a virtual one.
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; \
-	  if [ -n "$$DISPLAY" ]; then $$b; else xvfb-run -a -s "-screen 0 1280x1024x24" $$b; fi; done
+	  if [ -n "$$DISPLAY" ]; then $$b; else $(XVFB) $$b; fi; done
 
 # AddressSanitizer and UndefinedBehaviorSanitizer build of everything, with its tests.
 asan:
@@ -44,9 +46,9 @@ asan:
 tsan: configure-tsan
 	@cmake --build build-tsan -j $(JOBS) --target test_src_storage test_src_tasks
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  xvfb-run -a ./tests/test_src_storage
+	  $(XVFB) ./tests/test_src_storage
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  xvfb-run -a ./tests/test_src_tasks --gtest_filter='TaskProcessor*'
+	  $(XVFB) ./tests/test_src_tasks --gtest_filter='TaskProcessor*'
 
 configure-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DTESSIK_SANITIZE_THREAD=ON -DTESSIK_BUILD_BENCH=OFF
