@@ -1,5 +1,6 @@
 # Runs the layer check (see CMakeLists.txt beside this file): cmake -DBUILD_DIR=... -DSOURCE_DIR=...
 # -DUPWARD=<probe targets> -DALLOWED=<probe targets> -P layerCheck.cmake
+cmake_minimum_required(VERSION 3.22)
 set(failures)
 foreach(probe ${UPWARD} ${ALLOWED})
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${probe}
