@@ -3,6 +3,9 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The virtual X server of headless runs. -noreset keeps it up between clients: by default it resets
+# whenever its last client leaves, and a program connecting during the reset fails to open the display.
+XVFB = xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
 
 .PHONY: deps configure configure-tsan build run test bench asan tsan fuzz clean
 
@@ -23,19 +26,18 @@ run: build
 	@[ -f "$(SAMPLE_PROJECT)" ] || ./$(BUILD_DIR)/tests/sample-project "$(SAMPLE_PROJECT)"
 	@args='$(if $(strip $(ARGS)),$(ARGS),$(abspath $(SAMPLE_PROJECT)))'; \
 	if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then ./$(BUILD_DIR)/src/tessik $$args; \
-	else xvfb-run -a ./$(BUILD_DIR)/src/tessik $$args; fi
+	else $(XVFB) ./$(BUILD_DIR)/src/tessik $$args; fi
 
 # Tests that render run under a virtual X server with Mesa's software OpenGL.
 test: build
-	@cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" \
-	  ctest --output-on-failure -j $(JOBS) --timeout 900
+	@cd $(BUILD_DIR) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # The view's benchmark draws with OpenGL: without a display it gets a virtual one. The
 # comparisons with slow-to-compile peer libraries (CGAL) are built here only.
 bench: build
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target bench-peers
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; \
-	  if [ -n "$$DISPLAY" ]; then $$b; else xvfb-run -a -s "-screen 0 1280x1024x24" $$b; fi; done
+	  if [ -n "$$DISPLAY" ]; then $$b; else $(XVFB) $$b; fi; done
 
 # AddressSanitizer and UndefinedBehaviorSanitizer build of everything (GCC), with every test.
 # Leak detection stays on: tests/lsan.supp names the outside libraries whose blocks live until
@@ -45,7 +47,7 @@ asan:
 	@$(MAKE) build BUILD_DIR=build-asan CMAKE_FLAGS="-DTESSIK_SANITIZE=ON -DTESSIK_BUILD_BENCH=OFF"
 	@cd build-asan && LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0" \
 	  UBSAN_OPTIONS="suppressions=$(CURDIR)/tests/ubsan.supp:print_stacktrace=1" \
-	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS) --timeout 900
+	  $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # ThreadSanitizer build of every test program whose code runs on several threads: the
 # registration, reconstruction, mesh and texturing stages (oneTBB and OpenMP), the surface store
@@ -65,7 +67,7 @@ TSAN_OPTIONS_ALL = halt_on_error=1 ignore_noninstrumented_modules=1 suppressions
 tsan: configure-tsan
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	@cd build-tsan && $(foreach t,$(TSAN_TESTS),echo "== $(t)" && \
-	  TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" xvfb-run -a -s "-screen 0 1280x1024x24" ./tests/$(t) --gtest_brief=1 \
+	  TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" $(XVFB) ./tests/$(t) --gtest_brief=1 \
 	    --gtest_filter='$(or $(TSAN_FILTER_$(t)),*)' &&) true
 
 configure-tsan: deps

@@ -47,7 +47,7 @@ QString floatList(const T* values, size_t count)
     return out;
 }
 
-// Levels 3 to 5 wherever it stands, as the original layout has it.
+// Levels 3 to 5 wherever it stands, as the document's layout has it.
 void markersBlock(QString& out, const std::vector<FrameMarker>& markers)
 {
     if (markers.empty())

@@ -1,6 +1,6 @@
-// The C run time's pseudo-random sequence of the original platform, reproduced where a
-// processing step fixes its random draws: x = x * 214013 + 2531011, draw (x >> 16) & 0x7FFF,
-// seed 1. The state is per thread, as it was there.
+// The pseudo-random sequence of the processing steps that fix their random draws, so that a run
+// on the same input gives the same result: x = x * 214013 + 2531011, draw (x >> 16) & 0x7FFF,
+// seed 1. The state is per thread.
 #pragma once
 
 namespace platform {

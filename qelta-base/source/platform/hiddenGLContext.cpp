@@ -58,7 +58,7 @@ Display* openDisplay()
 
 } // namespace
 
-struct WindowsGLContextProvider::glxParts {
+struct HiddenGLContextProvider::glxParts {
     Display* display = nullptr;
     Colormap colormap = 0;
     Window window = 0;
@@ -66,13 +66,13 @@ struct WindowsGLContextProvider::glxParts {
     GLXContext context = nullptr;
 };
 
-struct WindowsGLContextProvider::eglParts {
+struct HiddenGLContextProvider::eglParts {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLSurface surface = EGL_NO_SURFACE;
     EGLContext context = EGL_NO_CONTEXT;
 };
 
-WindowsGLContextProvider::WindowsGLContextProvider(backend choice) : choice_(choice)
+HiddenGLContextProvider::HiddenGLContextProvider(backend choice) : choice_(choice)
 {
     if (!CreateGLWindow("GL helper"))
         fail("CreateGLWindow() failed");
@@ -98,7 +98,7 @@ WindowsGLContextProvider::WindowsGLContextProvider(backend choice) : choice_(cho
     }
 }
 
-WindowsGLContextProvider::~WindowsGLContextProvider()
+HiddenGLContextProvider::~HiddenGLContextProvider()
 {
     try {
         release();
@@ -107,7 +107,7 @@ WindowsGLContextProvider::~WindowsGLContextProvider()
     }
 }
 
-bool WindowsGLContextProvider::CreateGLWindow(const char* title)
+bool HiddenGLContextProvider::CreateGLWindow(const char* title)
 {
     switch (choice_) {
     case backend::glx: return createGlx(title, nullptr);
@@ -121,7 +121,7 @@ bool WindowsGLContextProvider::CreateGLWindow(const char* title)
     return createEgl();
 }
 
-bool WindowsGLContextProvider::createGlx(const char* title, Display* display)
+bool HiddenGLContextProvider::createGlx(const char* title, Display* display)
 {
     glx_ = std::make_unique<glxParts>();
     glxParts& g = *glx_;
@@ -191,7 +191,7 @@ bool WindowsGLContextProvider::createGlx(const char* title, Display* display)
     return true;
 }
 
-bool WindowsGLContextProvider::createEgl()
+bool HiddenGLContextProvider::createEgl()
 {
     egl_ = std::make_unique<eglParts>();
     eglParts& e = *egl_;
@@ -238,7 +238,7 @@ bool WindowsGLContextProvider::createEgl()
     return true;
 }
 
-void WindowsGLContextProvider::release()
+void HiddenGLContextProvider::release()
 {
     if (glx_)
         releaseGlx();
@@ -246,7 +246,7 @@ void WindowsGLContextProvider::release()
         releaseEgl();
 }
 
-void WindowsGLContextProvider::releaseGlx()
+void HiddenGLContextProvider::releaseGlx()
 {
     glxParts& g = *glx_;
     if (g.context) {
@@ -275,7 +275,7 @@ void WindowsGLContextProvider::releaseGlx()
     glx_.reset();
 }
 
-void WindowsGLContextProvider::releaseEgl()
+void HiddenGLContextProvider::releaseEgl()
 {
     eglParts& e = *egl_;
     if (e.context != EGL_NO_CONTEXT) {
@@ -297,7 +297,7 @@ void WindowsGLContextProvider::releaseEgl()
     egl_.reset();
 }
 
-WindowsGLContextProvider::backend WindowsGLContextProvider::activeBackend() const
+HiddenGLContextProvider::backend HiddenGLContextProvider::activeBackend() const
 {
     if (glx_)
         return backend::glx;
@@ -306,7 +306,7 @@ WindowsGLContextProvider::backend WindowsGLContextProvider::activeBackend() cons
     return backend::automatic;
 }
 
-bool WindowsGLContextProvider::isCurrent() const
+bool HiddenGLContextProvider::isCurrent() const
 {
     if (glx_)
         return glx_->context && glXGetCurrentContext() == glx_->context;

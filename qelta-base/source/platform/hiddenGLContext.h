@@ -17,15 +17,15 @@ struct _XDisplay; // Xlib's display connection
 
 namespace qelta::algorithms {
 
-class WindowsGLContextProvider {
+class HiddenGLContextProvider {
 public:
     enum class backend { automatic, glx, egl };
 
     // automatic: GLX when the program's X display can be opened, else EGL.
-    explicit WindowsGLContextProvider(backend choice = backend::automatic);
-    ~WindowsGLContextProvider();
-    WindowsGLContextProvider(const WindowsGLContextProvider&) = delete;
-    WindowsGLContextProvider& operator=(const WindowsGLContextProvider&) = delete;
+    explicit HiddenGLContextProvider(backend choice = backend::automatic);
+    ~HiddenGLContextProvider();
+    HiddenGLContextProvider(const HiddenGLContextProvider&) = delete;
+    HiddenGLContextProvider& operator=(const HiddenGLContextProvider&) = delete;
 
     // The drawable and context part of the constructor: true when the context is current; false
     // when no display (or EGL display) or no window could be had; throws for the later steps.

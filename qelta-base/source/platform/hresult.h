@@ -1,5 +1,5 @@
-// Result codes of the atlas engine, with the values they have on the original platform:
-// negative means failure.
+// Result codes of the atlas engine: fixed 32-bit values, negative means failure. The codes below
+// carry a system error in their low 16 bits (facility 7).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 constexpr HRESULT E_ABORT = static_cast<HRESULT>(0x80004004u);
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-// HRESULT_FROM_WIN32 forms
+// a system error number wrapped as a failure code
 constexpr HRESULT HRESULT_ARITHMETIC_OVERFLOW = static_cast<HRESULT>(0x80070216u);
 constexpr HRESULT HRESULT_INVALID_DATA = static_cast<HRESULT>(0x8007000Du);
 constexpr HRESULT HRESULT_NOT_SUPPORTED = static_cast<HRESULT>(0x80070032u);

@@ -1,6 +1,6 @@
-// Names that come from archives, project descriptions and documents were written on Windows:
-// they may use '\' or '/' between components. Inside the program a name uses '/', and an
-// absolute name is one that starts with '/' (or, as written on Windows, with a drive letter).
+// Names that come from archives, project descriptions and documents may use '\' or '/' between
+// components and may start with a drive letter ("C:\"). Inside the program a name uses '/', and
+// an absolute name is one that starts with '/' or '\' or with a drive letter.
 #pragma once
 
 #include <string>

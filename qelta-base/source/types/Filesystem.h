@@ -6,8 +6,8 @@
 //
 // Names: a name given to a directory is a FilePath (checked to name a file). Names that come
 // from archives and documents may use '\' or '/' between their elements. An absolute path
-// starts with '/'; where a name must stay below a root, a name written on Windows with a drive
-// letter or a leading '\' is refused as absolute too.
+// starts with '/'; where a name must stay below a root, a name with a drive letter ("C:\") or a
+// leading '\' is refused as absolute too.
 #pragma once
 
 #include <cstdint>

@@ -12,8 +12,9 @@ namespace qelta::types {
 // Strips " \t\r\n" from both ends; other white space stays.
 void trim(std::string& text);
 
-// The path's elements joined by '/' (a '\' inside an element also separates, as names written
-// on Windows use it). An element that is not valid UTF-8 throws std::range_error("bad conversion").
+// The path's elements joined by '/' (a '\' inside an element also separates, as names in
+// archives and documents may use it). An element that is not valid UTF-8 throws
+// std::range_error("bad conversion").
 std::string toUtf8(const boost::filesystem::path& path);
 
 // Standard alphabet, no '=' padding, no line breaks; appends to `out`.

@@ -2,7 +2,6 @@
 
 #include <queue>
 
-#include "scanner/keypoints/TextureKeypoints.h"
 #include "types/holeInfo.h"
 #include "types/verify.h"
 
@@ -272,16 +271,6 @@ void triMesh::clearMesh()
     std::vector<marker>().swap(markers_);
     // the centres mirror the markers; keeping them would leave centres without markers
     std::vector<point3f>().swap(markerCentres_);
-}
-
-void triMesh::setKeypoints(const std::vector<point3f>& points, cv::Mat descriptors)
-{
-    keypoints_ = scanner::TextureKeypoints::create(points, std::move(descriptors));
-}
-
-bool triMesh::hasKeypoints() const
-{
-    return keypoints_ && !keypoints_->getPoints().empty();
 }
 
 namespace {

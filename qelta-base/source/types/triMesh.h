@@ -113,6 +113,8 @@ public:
     const std::vector<marker>& getMarkers() const { return markers_; }
     span<point3f> markerCentres() const { return span<point3f>(markerCentres_); }
 
+    // The keypoints are the scanner library's classes, held here through an opaque pointer: these
+    // two, which make and count them, are built in that library (scanner/keypoints/frameKeypoints.cpp).
     void setKeypoints(const std::vector<point3f>& points, cv::Mat descriptors);
     bool hasKeypoints() const;
     const std::shared_ptr<scanner::Keypoints>& keypoints() const { return keypoints_; }

@@ -8,17 +8,17 @@
 
 #include "platform/hiddenGLContext.h"
 
-using qelta::algorithms::WindowsGLContextProvider;
+using qelta::algorithms::HiddenGLContextProvider;
 
 // Both ways of making the worker thread's context: GLX on the display the tests run on, and EGL,
 // which needs no display. Each gives a current compatibility context with frame buffer objects,
 // and leaves nothing current behind.
 TEST(HiddenGLContext, EachBackendGivesACurrentCompatibilityContext)
 {
-    for (const auto backend : {WindowsGLContextProvider::backend::glx, WindowsGLContextProvider::backend::egl}) {
-        SCOPED_TRACE(backend == WindowsGLContextProvider::backend::glx ? "glx" : "egl");
+    for (const auto backend : {HiddenGLContextProvider::backend::glx, HiddenGLContextProvider::backend::egl}) {
+        SCOPED_TRACE(backend == HiddenGLContextProvider::backend::glx ? "glx" : "egl");
         {
-            WindowsGLContextProvider context(backend);
+            HiddenGLContextProvider context(backend);
             EXPECT_EQ(context.activeBackend(), backend);
             EXPECT_TRUE(context.isCurrent());
             const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
@@ -34,7 +34,7 @@ TEST(HiddenGLContext, EachBackendGivesACurrentCompatibilityContext)
             EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
             // a second provider on the same thread takes over and gives it back
-            WindowsGLContextProvider second(backend);
+            HiddenGLContextProvider second(backend);
             EXPECT_TRUE(second.isCurrent());
             EXPECT_FALSE(context.isCurrent());
         }

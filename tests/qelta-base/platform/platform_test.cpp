@@ -10,7 +10,7 @@ namespace {
 
 TEST(CrtRand, ReproducesTheRunTimeSequence)
 {
-    // First draws of the Windows C run time with the default seed 1, and after srand(42).
+    // First draws of the sequence with the default seed 1, and after crtSrand(42).
     platform::crtSrand(1);
     EXPECT_EQ(platform::crtRand(), 41);
     EXPECT_EQ(platform::crtRand(), 18467);

@@ -34,7 +34,7 @@ std::shared_ptr<triMesh> halfLaidOutSquare()
 }
 
 struct BrushOnSurface : ::testing::Test {
-    WindowsGLContextProvider context; // a worker-style context stands in for the view's
+    HiddenGLContextProvider context; // a worker-style context stands in for the view's
     SdkSurfaceStorage store{2, nullptr, {}, nullptr, {}, nullptr, {}, nullptr, {}};
     std::shared_ptr<triMesh> mesh = halfLaidOutSquare();
     std::unique_ptr<VBOMesh> drawable;

@@ -105,7 +105,7 @@ int textureAlgorithm::init(algorithmData* d)
     if (algorithmBase::init(d) != resultSuccess)
         return resultInvalidCall;
     // Before any input is looked at: a machine without the OpenGL this needs fails every run here.
-    glContext = std::make_shared<WindowsGLContextProvider>();
+    glContext = std::make_shared<HiddenGLContextProvider>();
 
     if (data->input.empty() || !data->input[0])
         return resultInvalidCall;

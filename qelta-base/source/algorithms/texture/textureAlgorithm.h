@@ -30,7 +30,7 @@ class progressWithSteps;
 namespace qelta::algorithms {
 
 class textureBlender;
-class WindowsGLContextProvider;
+class HiddenGLContextProvider;
 
 class textureAlgorithm : public algorithmBase {
 public:
@@ -53,7 +53,7 @@ private:
     textureBlendSettings blendSettings;
     std::shared_ptr<qelta::types::triMesh> workingMesh;
     std::shared_ptr<textureBlender> blender;
-    std::shared_ptr<WindowsGLContextProvider> glContext;
+    std::shared_ptr<HiddenGLContextProvider> glContext;
 };
 
 } // namespace qelta::algorithms

@@ -41,7 +41,7 @@ textureBlendSettings smallTexture()
 // hides the grid up to x = 4.5 from a camera above x = 4 that looks down at 30 degrees.
 TEST(TextureBlender, HalfHiddenQuadGetsTheRightVisibilityFlags)
 {
-    WindowsGLContextProvider context;
+    HiddenGLContextProvider context;
     std::vector<point3f> points;
     std::vector<qelta::types::triangle> faces;
     for (int y = 0; y <= 8; ++y)
@@ -164,7 +164,7 @@ TEST(TextureBlender, StorageBufferAndOcclusionQueriesDecideAlike)
 // faces whole has a usable region with no inner vertex; its weights must not carry it beyond them.
 TEST(TextureBlender, PhotosAreAssignedOnlyToFacesTheyCanColour)
 {
-    WindowsGLContextProvider context;
+    HiddenGLContextProvider context;
     auto sphere = testsupport::makeSphere(4, 50.f);
     sphere->updateFaceIndices();
     std::vector<textureBlenderFrame> frames;
