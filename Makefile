@@ -30,8 +30,11 @@ test: build
 	@cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 
-# The view's benchmark draws with OpenGL: without a display it gets a virtual one.
+# The view's benchmark draws with OpenGL: without a display it gets a virtual one. The benchmarks
+# that set a stage beside CGAL are left out of the default build (CGAL is slow to compile) and
+# are built here.
 bench: build
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target cgal-benches
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; \
 	  if [ -n "$$DISPLAY" ]; then $$b; else xvfb-run -a -s "-screen 0 1280x1024x24" $$b; fi; done
 
