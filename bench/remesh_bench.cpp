@@ -1,15 +1,18 @@
-// Uniform remeshing (one iteration, projection on, as the remeshing stage runs it) of a closed,
-// scan-like surface of 200,000 faces to its own mean edge length. Reports the time per run, the
-// peak memory of the process, the faces made and the two-sided Hausdorff distance of the result to
-// the input as a share of the bounding diagonal.
+// Uniform remeshing (one iteration, projection on, as the remeshing stage runs it) of two
+// scan-like surfaces of 200,000 faces to their own mean edge length: a closed lumpy body, and an
+// open one with holes, thin fins and tubes and many loose patches. Beside the stage, CGAL's
+// isotropic remeshing (one iteration, same target length) on the same input in the same run: time
+// of each side (interleaved pairs) and how far each result lies from the input (worst and mean
+// distance both ways and the Hausdorff distance, as shares of the bounding diagonal). The Google
+// benchmarks then time the stage alone and report its peak memory, the faces made and its
+// Hausdorff distance.
 #include <benchmark/benchmark.h>
 
-#include <iostream>
-
 #include "algorithms/mesh/remeshAlgorithm.h"
+#include "cgal/cgalPeers.h"
+#include "deviationReport.h"
 #include "support/meshMeasures.h"
 #include "support/processMemory.h"
-#include "support/shapeMeshes.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -17,35 +20,56 @@ using namespace qelta::algorithms;
 
 namespace {
 
-void BM_UniformRemesh200k(benchmark::State& state)
+std::shared_ptr<qelta::types::triMesh> remeshOnce(const std::shared_ptr<qelta::types::triMesh>& input, float edgeLength)
 {
-    const auto input = testsupport::makeLumpySphere(100, 100.f, 0.05f, 5);
     remeshSettings settings;
     settings.mode = 0;
-    settings.edgeLength = static_cast<float>(testsupport::meanEdgeLength(input->kernel()));
+    settings.edgeLength = edgeLength;
+    algorithmData record = peer::oneFrameRecord(input);
+    remeshAlgorithm stage(settings);
+    if (runAlgorithm(stage, &record) != resultSuccess)
+        return nullptr;
+    return record.output[0]->frameAt(0);
+}
+
+float meanEdge(const peer::surfacePtr& input)
+{
+    return static_cast<float>(testsupport::meanEdgeLength(input->kernel()));
+}
+
+void comparePeers()
+{
+    peer::compareReshaping(
+        "remesh 200k at mean edge length", "CGAL isotropic_remeshing",
+        [](const peer::surfacePtr& input) { return remeshOnce(input, meanEdge(input)); },
+        [](const peer::surfacePtr& input) { return peer::cgalIsotropicRemeshing(*input, meanEdge(input), 1); });
+}
+
+void BM_UniformRemesh200k(benchmark::State& state)
+{
+    const auto input = peer::scanInput(static_cast<int>(state.range(0)));
+    state.SetLabel(peer::scanInputName(static_cast<int>(state.range(0))));
+    const float length = meanEdge(input);
     std::shared_ptr<qelta::types::triMesh> result;
     testsupport::resetPeak();
     for (auto _ : state) {
-        auto s = qelta::types::scan::create(1);
-        const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        s->addFrame(input, identity);
-        algorithmData record;
-        record.input = {s};
-        remeshAlgorithm stage(settings);
-        if (runAlgorithm(stage, &record) != resultSuccess) {
+        result = remeshOnce(input, length);
+        if (!result) {
             state.SkipWithError("remeshing failed");
             return;
         }
-        result = record.output[0]->frameAt(0);
     }
     state.counters["peak_MiB"] = testsupport::statusMiB("VmHWM");
-    state.counters["edge_length"] = settings.edgeLength;
+    state.counters["edge_length"] = length;
     state.counters["faces"] = static_cast<double>(result->kernel().n_faces());
     state.counters["hausdorff_of_diag"] = testsupport::hausdorff(input->kernel(), result->kernel()) /
                                           testsupport::boundingDiagonal(input->kernel());
 }
-BENCHMARK(BM_UniformRemesh200k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UniformRemesh200k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return peer::benchmarkMain(argc, argv, comparePeers);
+}

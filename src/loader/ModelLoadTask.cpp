@@ -403,12 +403,13 @@ void ModelLoadDataExtractTask::Run(ITaskProcessorDataInternal* record, bool* aga
 {
     if (again)
         *again = false;
-    QString fileName;
+    QString fileName, reason;
     bool ok = false;
     try {
-        ok = extract(fileName);
+        ok = extract(fileName, reason);
     } catch (const std::exception& e) {
-        printLine(QStringLiteral("Error while load %1: %2\n").arg(fileName, QString::fromUtf8(e.what())));
+        reason = QString::fromUtf8(e.what());
+        printLine(QStringLiteral("Error while load %1: %2\n").arg(fileName, reason));
         ok = false;
     } catch (...) {
         ok = false;
@@ -416,7 +417,8 @@ void ModelLoadDataExtractTask::Run(ITaskProcessorDataInternal* record, bool* aga
     try {
         if (!ok)
             if (IModelLoader* loader = loaderOf(globals_))
-                loader->CancelAll(QStringLiteral("Corrupted: ") + fileName);
+                loader->CancelAll(QStringLiteral("Corrupted: ") + fileName +
+                                  (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason));
         owner_->unitDone(!ok);
     } catch (...) {
         ok = false;
@@ -424,7 +426,7 @@ void ModelLoadDataExtractTask::Run(ITaskProcessorDataInternal* record, bool* aga
     record->SetState(ok ? ::TaskCompleted : ::TaskFailed);
 }
 
-bool ModelLoadDataExtractTask::extract(QString& fileName)
+bool ModelLoadDataExtractTask::extract(QString& fileName, QString& reason)
 {
     IModelFrameLoad* frame = scan_ ? scan_->GetFrame(static_cast<quint32>(index_)) : nullptr;
     if (!frame)
@@ -440,8 +442,10 @@ bool ModelLoadDataExtractTask::extract(QString& fileName)
         SurfaceSrcDataProvider provider(bytes, *frame->GetMarkers(), *frame->GetKeypoints(),
                                         QFileInfo(info->surfFileName).suffix().toLower().toStdString(),
                                         frame->GetKind());
+        std::string why;
         ok = store->createSurface(scan_->GetId(), frame->GetId(), static_cast<unsigned>(index_), &provider,
-                                  info->transform.data());
+                                  info->transform.data(), &why);
+        reason = QString::fromStdString(why);
     }
     bytes = QByteArray(); // the mesh is built: its file bytes are not needed while the photo is read
 

@@ -83,7 +83,9 @@ public:
     void Run(ITaskProcessorDataInternal* record, bool* again, int workerIndex) override;
 
 private:
-    bool extract(QString& fileName);
+    // Files the frame's surface; when it cannot, `reason` gets what the reader found wrong (empty
+    // when there is nothing to add to the file's name).
+    bool extract(QString& fileName, QString& reason);
 
     IGlobalObjects* globals_;
     IModelScanLoad* scan_;

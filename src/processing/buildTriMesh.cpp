@@ -1,5 +1,6 @@
 #include "processing/buildTriMesh.h"
 
+#include "algorithms/mesh/faceAddition.h"
 #include "types/triMesh.h"
 
 bool buildTriMeshFromArrays(const float* points, std::uint32_t pointCount, const std::uint32_t* triangles,
@@ -18,9 +19,10 @@ bool buildTriMeshFromArrays(const float* points, std::uint32_t pointCount, const
         // a repeated corner would make OpenMesh link an edge to its own vertex
         if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
             continue;
-        // a face that would make an edge or vertex non-manifold comes back invalid and is dropped
-        kernel.add_face(Kernel::VertexHandle(static_cast<int>(t[0])), Kernel::VertexHandle(static_cast<int>(t[1])),
-                        Kernel::VertexHandle(static_cast<int>(t[2])));
+        // a face that would make an edge or vertex non-manifold is dropped
+        qelta::algorithms::addFaceIfPossible(kernel, Kernel::VertexHandle(static_cast<int>(t[0])),
+                                             Kernel::VertexHandle(static_cast<int>(t[1])),
+                                             Kernel::VertexHandle(static_cast<int>(t[2])));
     }
     mesh->updateFaceIndices();
     return true;

@@ -42,8 +42,8 @@ public:
     }
 };
 
-// Registration, reconstruction, mesh processing and texturing arrive with their own subsystems;
-// until one does, its stage reports itself as unavailable instead of pretending to succeed.
+// The program's own algorithm for every stage: registration, reconstruction, mesh processing and
+// texturing. Tests hand the dispatcher a factory of their own in place of this one.
 StageAlgorithmFactory makeBuiltIn()
 {
     using namespace qelta::algorithms;

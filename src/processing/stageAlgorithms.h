@@ -53,5 +53,5 @@ struct StageAlgorithmFactory {
     std::function<std::unique_ptr<IFloorSteps>()> floorSteps;
 };
 
-// The algorithms this build has. Every member is set; those whose algorithm is missing return null.
+// The program's own algorithms. Every member is set and makes its stage's algorithm.
 const StageAlgorithmFactory& builtInStageAlgorithms();

@@ -134,7 +134,7 @@ void computeNormals(triMesh& mesh, bool whenVertices)
 } // namespace
 
 bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
-                                      ISurfaceSrcDataProvider* provider, const double* pose)
+                                      ISurfaceSrcDataProvider* provider, const double* pose, std::string* reason)
 {
     if (!provider || !pose || frameIndex >= kMaxFrameIndex)
         return false;
@@ -150,6 +150,8 @@ bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfa
             return false;
         }
     } catch (const std::exception& e) {
+        if (reason)
+            *reason = e.what();
         std::cout << "Error while create surface. " << e.what();
         int faces = 0;
         if (provider->GetCount(PartTriangles, faces))

@@ -164,9 +164,10 @@ public:
     // Builds a surface from a frame's source data (see SdkSurfaceCreation.cpp) and files it as
     // frame `frameIndex` of the scan with the given pose. False, with the store unchanged, for an
     // unsupported or unreadable source, an absent scan, a surface key already taken, or a frame
-    // index of kMaxFrameIndex or more; a reader's exception is reported on standard output.
+    // index of kMaxFrameIndex or more; a reader's exception is reported on standard output and,
+    // when `reason` is given, its text is stored there for the user.
     bool createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
-                       ISurfaceSrcDataProvider* provider, const double* pose);
+                       ISurfaceSrcDataProvider* provider, const double* pose, std::string* reason = nullptr);
     // Copies the encoded photo onto the surface's mesh with its 3x4 projection (12 doubles,
     // row-major) and refreshes the entry; false when the surface is absent.
     bool setSurfacePhoto(std::uint64_t surfaceKey, const SdkSurfacePhotoSource& photo, const double* projection);

@@ -24,6 +24,16 @@ meshTopology topologyOf(const qelta::types::triMeshKernel& mesh);
 double oneSidedHausdorff(const qelta::types::triMeshKernel& from, const qelta::types::triMeshKernel& to);
 double hausdorff(const qelta::types::triMeshKernel& a, const qelta::types::triMeshKernel& b);
 
+// Distances from points spread over the faces of `from` (each face's corners, edge midpoints and
+// centre) to the surface of `to`: the largest with the point where it occurs, and the mean over
+// the surface of `from` (each face's samples weighted by its area). Zero without faces.
+struct surfaceDeviation {
+    double worst = 0.0;
+    double mean = 0.0;
+    qelta::types::point3f worstAt{0.f, 0.f, 0.f};
+};
+surfaceDeviation sampledDistance(const qelta::types::triMeshKernel& from, const qelta::types::triMeshKernel& to);
+
 // Length of the bounding-box diagonal of the vertices.
 double boundingDiagonal(const qelta::types::triMeshKernel& mesh);
 double meanEdgeLength(const qelta::types::triMeshKernel& mesh);

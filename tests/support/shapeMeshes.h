@@ -22,6 +22,14 @@ std::shared_ptr<qelta::types::triMesh> makeSphere(int frequency, float radius, f
 // uniform noise of +-`noise` in the radius, the way a scanned object looks.
 std::shared_ptr<qelta::types::triMesh> makeLumpySphere(int frequency, float radius, float noise, std::uint32_t seed);
 
+// An open, holed surface the way a scanner leaves one, of exactly `faces` faces (at least about
+// 100,000; the body's resolution follows the count): the lumpy body above (radius about 70, edges
+// about 0.75) with its bottom cut away and holes of 1 to 6 units punched into it, thin fins
+// (folded sheets 0.15 to 0.6 thick, open at the base and the ends) and thin open tubes standing on
+// it, and small loose patches of scan noise floating near it; the rest of the count is made up
+// of such patches. Seeded, so the same arguments give the same mesh.
+std::shared_ptr<qelta::types::triMesh> makeScanLikeSurface(int faces, std::uint32_t seed);
+
 // Torus around the z axis: ring radius `major`, tube radius `minor`, 2 * rings * sides faces.
 std::shared_ptr<qelta::types::triMesh> makeTorus(float major, float minor, int rings, int sides);
 

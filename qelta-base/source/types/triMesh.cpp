@@ -2,6 +2,7 @@
 
 #include <queue>
 
+#include "algorithms/mesh/faceAddition.h"
 #include "types/holeInfo.h"
 #include "types/verify.h"
 
@@ -219,9 +220,9 @@ bool triMesh::addFaces(const std::vector<triangle>& indexTriples)
     for (const auto& t : indexTriples) {
         if (t[0] >= n || t[1] >= n || t[2] >= n)
             return false;
-        kernel_.add_face(triMeshKernel::VertexHandle(static_cast<int>(t[0])),
-                         triMeshKernel::VertexHandle(static_cast<int>(t[1])),
-                         triMeshKernel::VertexHandle(static_cast<int>(t[2])));
+        qelta::algorithms::addFaceIfPossible(kernel_, triMeshKernel::VertexHandle(static_cast<int>(t[0])),
+                                             triMeshKernel::VertexHandle(static_cast<int>(t[1])),
+                                             triMeshKernel::VertexHandle(static_cast<int>(t[2])));
     }
     return true;
 }
@@ -230,8 +231,12 @@ bool triMesh::addFaceKeepingIt(std::uint32_t a, std::uint32_t b, std::uint32_t c
 {
     using VH = triMeshKernel::VertexHandle;
     const std::uint32_t corners[3] = {a, b, c};
-    if (kernel_.add_face(VH(static_cast<int>(a)), VH(static_cast<int>(b)), VH(static_cast<int>(c))).is_valid())
+    // asked first, so a refused triangle costs no complaint from the mesh library on the console
+    if (qelta::algorithms::canAddFace(kernel_, VH(static_cast<int>(a)), VH(static_cast<int>(b)),
+                                      VH(static_cast<int>(c)))) {
+        kernel_.add_face(VH(static_cast<int>(a)), VH(static_cast<int>(b)), VH(static_cast<int>(c)));
         return true;
+    }
     VH copies[3];
     for (int i = 0; i < 3; ++i) {
         // values, not references: adding a vertex may move the property arrays

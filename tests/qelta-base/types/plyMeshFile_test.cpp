@@ -297,6 +297,17 @@ TEST(PlyMeshFile, AcceptedVariantsOfMeshFiles)
               mesh);
     EXPECT_EQ(trianglesOf(mesh), (std::vector<triangle>{{0, 1, 2}, {4, 5, 6}, {2, 1, 3}}));
     EXPECT_EQ(mesh.kernel().point(triMeshKernel::VertexHandle(5)), point3f(1, 0, 0));
+    // a scan's non-manifold edges leave one count line on the console, and no complaint of the
+    // mesh library per kept triangle: three more faces on the edge 0-1 of a strip
+    triMesh scan;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    readBytes(ascii + "element vertex 7\n" + xyz + "element face 5\nproperty list uchar int vertex_indices\nend_header\n" +
+                  verts + "0 0 1\n1 0 1\n0 1 1\n3 0 1 2\n3 2 1 3\n3 0 1 4\n3 1 0 5\n3 0 1 6\n",
+              scan);
+    const std::string console = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(scan.kernel().n_faces(), 5u);
+    EXPECT_EQ(console, "kept 2 non-manifold triangles of the mesh file on copies of their vertices\n");
     // normals of a mesh file become vertex normals
     triMesh withNormals;
     readBytes(ascii + "element vertex 3\n" + xyz + "property float nx\nproperty float ny\nproperty float nz\n" +

@@ -363,11 +363,18 @@ TEST_F(ModelLoaderTest, ProjectWithAnUnreadableFrameIsDiscardedWithOneError)
     struct Case {
         const char* name;
         std::string replace, bytes, drop;
+        std::string reason; // what the reader found wrong, after the file's name
     };
+    std::string declarations = "ply\nformat binary_little_endian 1.0\nelement vertex 1\n";
+    for (int i = 0; i < 4096; ++i)
+        declarations += "property float p" + std::to_string(i) + "\n";
     const Case cases[] = {
-        {"garbage mesh", "frame_2.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 99\nend_header\n\x01\x02", ""},
-        {"missing mesh entry", "", "", "frame_1.ply"},
-        {"empty mesh entry", "frame_3.ply", "", ""},
+        {"garbage mesh", "frame_2.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 99\nend_header\n\x01\x02", "",
+         "\nPLY: element vertex has no property x"},
+        {"more declarations than the reader takes", "frame_2.ply", declarations + "end_header\n", "",
+         "\nPLY: the header declares more than 4096 elements and properties"},
+        {"missing mesh entry", "", "", "frame_1.ply", ""},
+        {"empty mesh entry", "frame_3.ply", "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,7 +386,7 @@ TEST_F(ModelLoaderTest, ProjectWithAnUnreadableFrameIsDiscardedWithOneError)
         EXPECT_EQ(log.finished, finishedBefore + 1);
         ASSERT_EQ(log.errors.size(), 1u); // later failures find the flag already set
         const std::string entry = c.replace.empty() ? c.drop : c.replace;
-        EXPECT_EQ(log.errors[0].toStdString(), path + "\n\nCorrupted: " + entry);
+        EXPECT_EQ(log.errors[0].toStdString(), path + "\n\nCorrupted: " + entry + c.reason);
         EXPECT_TRUE(ids(ObjectAny).isEmpty()); // nothing entered the object model
         EXPECT_FALSE(globals.loader.IsLoading());
     }

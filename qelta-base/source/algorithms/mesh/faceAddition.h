@@ -1,5 +1,7 @@
 // Adding a triangle only where the mesh can take it: the corners must be distinct, every corner
-// isolated or on the boundary and every existing edge of the triangle free on the triangle's side.
+// isolated or on the boundary, every existing edge of the triangle free on the triangle's side,
+// and where two existing edges of the triangle meet at a corner without following each other
+// around it, the corner must keep another open gap for the fan between them to move into.
 // A refused triangle yields an invalid handle without the mesh library writing its complaint.
 #pragma once
 
@@ -11,13 +13,27 @@ template <class Mesh>
 bool canAddFace(const Mesh& m, OpenMesh::VertexHandle a, OpenMesh::VertexHandle b, OpenMesh::VertexHandle c)
 {
     const OpenMesh::VertexHandle v[3] = {a, b, c};
+    OpenMesh::HalfedgeHandle h[3];
     for (int i = 0; i < 3; ++i) {
-        if (!v[i].is_valid() || v[i] == v[(i + 1) % 3])
+        if (!v[i].is_valid() || v[i] == v[(i + 1) % 3] || v[i].idx() >= static_cast<int>(m.n_vertices()))
             return false;
         if (!m.is_isolated(v[i]) && !m.is_boundary(v[i]))
             return false;
-        const auto h = m.find_halfedge(v[i], v[(i + 1) % 3]);
-        if (h.is_valid() && !m.is_boundary(h))
+        h[i] = m.find_halfedge(v[i], v[(i + 1) % 3]);
+        if (h[i].is_valid() && !m.is_boundary(h[i]))
+            return false;
+    }
+    // Two existing edges at a corner that are not consecutive on its boundary: the fan between
+    // them is moved to another open gap of the corner, which must exist.
+    for (int i = 0; i < 3; ++i) {
+        const auto innerPrev = h[i], innerNext = h[(i + 1) % 3];
+        if (!innerPrev.is_valid() || !innerNext.is_valid() || m.next_halfedge_handle(innerPrev) == innerNext)
+            continue;
+        auto boundaryPrev = m.opposite_halfedge_handle(innerNext);
+        do
+            boundaryPrev = m.opposite_halfedge_handle(m.next_halfedge_handle(boundaryPrev));
+        while (!m.is_boundary(boundaryPrev) || boundaryPrev == innerPrev);
+        if (m.next_halfedge_handle(boundaryPrev) == innerNext)
             return false;
     }
     return true;

@@ -44,9 +44,19 @@ bool niDecimaterT<MeshT>::collapseAllowed(const CollapseInfo& ci)
         return false;
     if (ci.fr.is_valid() && mesh_.is_boundary(ci.v1vr) && mesh_.is_boundary(ci.vrv0))
         return false;
-    if (mesh_.valence(ci.v0) == 3 && mesh_.valence(ci.v1) == 3 && ci.fl.is_valid() && ci.fr.is_valid() &&
-        mesh_.valence(ci.vl) == 3 && mesh_.valence(ci.vr) == 3)
-        return false; // a tetrahedron would fold flat
+    // Two opposite corners of valence 3 joined by an edge would end up as two faces on top of
+    // each other (a tetrahedron folded flat is one case).
+    if (ci.fl.is_valid() && ci.fr.is_valid() && mesh_.valence(ci.vl) == 3 && mesh_.valence(ci.vr) == 3 &&
+        mesh_.find_halfedge(ci.vl, ci.vr).is_valid())
+        return false;
+    // A feature vertex moves only along its feature edges.
+    if (mesh_.status(ci.v0).feature() && !mesh_.status(mesh_.edge_handle(ci.v0v1)).feature())
+        return false;
+    // A vertex of valence 2 (the tip of a single triangle, such as a corner of an open surface)
+    // stays: collapsing it would cut its triangle off, which the quadric of a flat region does
+    // not see.
+    if (mesh_.cw_rotated_halfedge_handle(mesh_.cw_rotated_halfedge_handle(ci.v0v1)) == ci.v0v1)
+        return false;
     // Link condition: the rings of v0 and v1 meet only in vl and vr.
     if (++ringStamp_ == 0) {
         std::fill(ringMark_.begin(), ringMark_.end(), 0);

@@ -1,10 +1,11 @@
 // Our own incremental decimater on OpenMesh's decimation framework: one heap entry per vertex
 // (its cheapest legal outgoing halfedge collapse, ranked by the priority module), collapses until
 // the face count reaches a target or a cancel hook asks to stop. A collapse is legal when both
-// ends are live, the removed vertex is not locked, a boundary vertex stays on the boundary, the
-// one-rings of the two ends share exactly the vertices opposite the edge, and neither side face
-// would be left hanging by two boundary edges (the link condition, checked here without the
-// allocations of the mesh library's general test). The mesh must carry status flags
+// ends are live, the removed vertex is not locked, has valence above 2 and, when it is a feature
+// vertex, leaves along a feature edge, a boundary vertex stays on the boundary, the one-rings of
+// the two ends share exactly the vertices opposite the edge, neither side face would be left
+// hanging by two boundary edges, and the two opposite corners are not joined corners of valence 3
+// (the mesh library's legality test, checked here without the allocations of its general test). The mesh must carry status flags
 // and face normals (refreshed around the kept vertex after each collapse); modules are added and
 // the decimater initialised through the framework before `decimate`. A decimater belongs to one
 // thread. Instantiated once, for the mesh of qelta::types::triMesh (niDecimater.cpp).

@@ -127,6 +127,23 @@ TEST(Decimater, StopsAtTheTargetOnCancelAndWithoutWork)
     EXPECT_EQ(testsupport::topologyOf(full.mesh).euler(), 2);
 }
 
+TEST(Decimater, KeepsTheCornersOfAnOpenSurface)
+{
+    // A flat strip: every collapse costs nothing to the quadric, so only the legality test keeps
+    // the strip's two ends, the tips of single triangles at (0, 0) and (6, 1).
+    auto strip = testsupport::makeStrips({12});
+    Decimation flat(strip->kernel());
+    flat.decimater->decimate(2, nullptr);
+    flat.mesh.garbage_collection();
+    EXPECT_LT(flat.mesh.n_faces(), 12u);
+    for (const auto& corner : {qelta::types::point3f(0, 0, 0), qelta::types::point3f(6, 1, 0)}) {
+        bool kept = false;
+        for (auto v : flat.mesh.vertices())
+            kept = kept || flat.mesh.point(v) == corner;
+        EXPECT_TRUE(kept) << corner;
+    }
+}
+
 TEST(Decimater, NeighbourNormalLimitFollowsTheToleranceFactor)
 {
     auto sphere = testsupport::makeSphere(2, 1.f);
