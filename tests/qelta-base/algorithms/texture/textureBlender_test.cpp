@@ -121,7 +121,7 @@ TEST(TextureBlender, HalfHiddenQuadGetsTheRightVisibilityFlags)
 // the same samples, flags and weights as the occlusion queries.
 TEST(TextureBlender, StorageBufferAndOcclusionQueriesDecideAlike)
 {
-    WindowsGLContextProvider context;
+    HiddenGLContextProvider context;
     auto body = testsupport::makeLumpySphere(16, 50.f, 0.02f, 3);
     body->updateFaceIndices();
     const texturetest::PhotoRig rig(testsupport::makeSphere(1, 1.f), 6, 130.0);
