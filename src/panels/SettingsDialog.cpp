@@ -90,7 +90,8 @@ SettingsDialog::SettingsDialog(IGlobalObjects* globals, QWidget* parent)
     connect(ui.comboBoxFillHoles, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SettingsDialog::OnFillHolesChanged);
     connect(ui.checkAbsolute, &QAbstractButton::toggled, this, &SettingsDialog::OnCheckAbsolute);
     // StatusChanged also comes from worker threads when a task ends
-    connect(processor->GetQObject(), SIGNAL(StatusChanged()), this, SLOT(OnEnable()), Qt::QueuedConnection);
+    connect(processor->GetQObject(), &AlgorithmProcessorSignals::StatusChanged, this, &SettingsDialog::OnEnable,
+            Qt::QueuedConnection);
     connect(ui.cbPreset, &PresetComboBox::presetChanged, this, &SettingsDialog::OnPresetChanged);
     connect(ui.cbPreset, &QComboBox::currentTextChanged, this, &SettingsDialog::OnPresetCurrentTextChanged);
     connect(ui.pbPresetNew, &QAbstractButton::clicked, this, &SettingsDialog::newPreset);
