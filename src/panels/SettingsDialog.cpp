@@ -69,6 +69,9 @@ SettingsDialog::SettingsDialog(IGlobalObjects* globals, QWidget* parent)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui.setupUi(this);
+    // the target radius applies only while targets are removed
+    connect(ui.checkRemoveTargets, &QAbstractButton::toggled, ui.label_5, &QWidget::setEnabled);
+    connect(ui.checkRemoveTargets, &QAbstractButton::toggled, ui.spinTargetRadius, &QWidget::setEnabled);
     ui.tabSettings->setCurrentIndex(0);
     ui.pFileAssociate->setIcon(style()->standardIcon(QStyle::SP_VistaShield));
     ui.spinBoxSimplificationAbsolute->setGroupSeparatorShown(true);

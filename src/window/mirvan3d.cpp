@@ -87,6 +87,12 @@ mirvan3d::mirvan3d(IGlobalObjects* globalObjects)
         startScannerLink();
 
     ui.setupUi(this);
+    // The luminosity brush's sliders and spin boxes show the same values.
+    const auto spinValue = qOverload<int>(&QSpinBox::valueChanged);
+    connect(ui.sliderHardness, &QSlider::valueChanged, ui.spinHardness, &QSpinBox::setValue);
+    connect(ui.spinHardness, spinValue, ui.sliderHardness, &QSlider::setValue);
+    connect(ui.sliderStrength, &QSlider::valueChanged, ui.spinStrength, &QSpinBox::setValue);
+    connect(ui.spinStrength, spinValue, ui.sliderStrength, &QSlider::setValue);
     // The title bar shows the application's name; X11 tools that read only the old name
     // property see it too.
     setWindowTitle(QCoreApplication::applicationName());
