@@ -8,15 +8,17 @@
 #include <QtPlugin>
 #include <cstdint>
 
+#include "loader/ModelLoaderSignals.h"
+
 class IGlobalObjects;
 class IModelProjectLoad;
-class QObject;
 
 class IModelLoader {
 public:
     virtual ~IModelLoader() = default;
     virtual bool Init(IGlobalObjects* globals) = 0;
-    virtual QObject* GetQObject() = 0;
+    // The signals the service emits; listeners connect to the members of ModelLoaderSignals.
+    virtual ModelLoaderSignals* GetQObject() = 0;
     virtual uint32_t Load(const QString& path, const QDir& folder) = 0;
     virtual bool IsLoading() = 0;
     virtual bool GetProgress(int& total, int& done, bool& failed) = 0;

@@ -14,7 +14,7 @@ constexpr int kLoadTaskPriority = 3000;
 
 } // namespace
 
-ModelLoader::ModelLoader(QObject* parent) : QObject(parent) {}
+ModelLoader::ModelLoader(QObject* parent) : ModelLoaderSignals(parent) {}
 
 ModelLoader::~ModelLoader() = default;
 

@@ -14,7 +14,7 @@
 #include "loader/IModelLoader.h"
 #include "tasks/ITaskProcessor.h"
 
-class ModelLoader : public QObject, public IModelLoader {
+class ModelLoader : public ModelLoaderSignals, public IModelLoader {
     Q_OBJECT
     Q_INTERFACES(IModelLoader)
 
@@ -23,7 +23,7 @@ public:
     ~ModelLoader() override;
 
     bool Init(IGlobalObjects* globals) override;
-    QObject* GetQObject() override { return this; }
+    ModelLoaderSignals* GetQObject() override { return this; }
     uint32_t Load(const QString& path, const QDir& folder) override;
     bool IsLoading() override;
     bool GetProgress(int& total, int& done, bool& failed) override;
@@ -35,13 +35,6 @@ public:
 
     // The path of the last load that was not refused.
     QString currentPath();
-
-signals:
-    void LoadStarted();
-    void LoadProgress();
-    void LoadFinished();
-    void StatusChanged();
-    void Error(QString message);
 
 private:
     struct LoadEntry {

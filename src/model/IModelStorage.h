@@ -10,10 +10,10 @@
 #include <cstdint>
 
 #include "model/ModelRecords.h"
+#include "model/ModelStorageSignals.h"
 
 class IGlobalObjects;
 class IModelProjectLoad;
-class QObject;
 
 using ModelIdSet = QSet<quint64>;
 using ModelIdList = QList<quint64>;
@@ -27,7 +27,8 @@ public:
     virtual ~IModelStorage() = default;
     virtual bool Init(IGlobalObjects* globals) = 0;
     virtual IGlobalObjects* GetGlobalObjects() = 0;
-    virtual QObject* GetQObject() = 0;
+    // The signals the service emits; listeners connect to the members of ModelStorageSignals.
+    virtual ModelStorageSignals* GetQObject() = 0;
     // kind 0 projects, 1 scans, 2 frames, 3 every indexed object; a non-zero parent keeps its
     // children only; ordered sorts by sibling position.
     virtual bool GetObjectIds(quint64 parent, ModelIdList& ids, int kind, bool ordered) = 0;

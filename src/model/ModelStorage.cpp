@@ -45,7 +45,7 @@ IModelStorage* createModelStorage()
     return new ModelStorage();
 }
 
-ModelStorage::ModelStorage(QObject* parent) : QObject(parent)
+ModelStorage::ModelStorage(QObject* parent) : ModelStorageSignals(parent)
 {
     // Planned objects always enter the tables on the storage's own thread.
     connect(this, &ModelStorage::AddPlannedObjects, this, &ModelStorage::OnAddPlannedObjects, Qt::QueuedConnection);

@@ -16,7 +16,7 @@
 class SdkSurfaceStorage;
 class IDataCalculations;
 
-class ModelStorage : public QObject, public IModelStorage {
+class ModelStorage : public ModelStorageSignals, public IModelStorage {
     Q_OBJECT
     Q_INTERFACES(IModelStorage)
 
@@ -26,7 +26,7 @@ public:
 
     bool Init(IGlobalObjects* globals) override;
     IGlobalObjects* GetGlobalObjects() override { return globals_; }
-    QObject* GetQObject() override { return this; }
+    ModelStorageSignals* GetQObject() override { return this; }
     bool GetObjectIds(quint64 parent, ModelIdList& ids, int kind, bool ordered) override;
     int GetObjectCount(int kind) override;
     bool GetParentId(quint64 id, quint64& parent) override;
@@ -62,9 +62,6 @@ public:
 
 signals:
     void AddPlannedObjects();
-    void ContentChanged();
-    void SelectionChanged();
-    void ScanIdCreated(quint64 id);
 
 public slots:
     void OnAddPlannedObjects();

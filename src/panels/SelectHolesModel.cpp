@@ -15,8 +15,10 @@ SelectHolesModel::SelectHolesModel(IGlobalObjects* globals, QObject* parent)
 {
     if (std::shared_ptr<IModelRendering> rendering = globals_->GetModelRendering()) {
         if (IModelScene* scene = rendering->GetScene())
-            connect(scene->GetObject(), SIGNAL(SceneCreated()), this, SLOT(Reload()), Qt::QueuedConnection);
-        connect(rendering->GetObject(), SIGNAL(toggleHole(int)), this, SLOT(setHole(int)), Qt::QueuedConnection);
+            connect(scene->GetObject(), &ModelSceneSignals::SceneCreated, this, &SelectHolesModel::Reload,
+                    Qt::QueuedConnection);
+        connect(rendering->GetObject(), &ModelRenderingSignals::toggleHole, this, &SelectHolesModel::setHole,
+                Qt::QueuedConnection);
     }
     connect(menu_->addAction(QStringLiteral("Select All")), &QAction::triggered, this, &SelectHolesModel::OnCheckAll);
     connect(menu_->addAction(QStringLiteral("Select None")), &QAction::triggered, this, &SelectHolesModel::OnUncheckAll);

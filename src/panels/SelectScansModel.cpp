@@ -16,7 +16,8 @@ SelectScansModel::SelectScansModel(IGlobalObjects* globals, QWidget* parent)
 {
     // A load applies its content on a worker: that emission arrives queued; a deletion from the
     // tree emits on this thread and is rebuilt before its call returns.
-    connect(globals_->GetModelStorage()->GetQObject(), SIGNAL(ContentChanged()), this, SLOT(Reload()));
+    connect(globals_->GetModelStorage()->GetQObject(), &ModelStorageSignals::ContentChanged, this,
+            &SelectScansModel::Reload);
 }
 
 void SelectScansModel::setView(QTreeView* newView)

@@ -69,6 +69,9 @@ SettingsDialog::SettingsDialog(IGlobalObjects* globals, QWidget* parent)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui.setupUi(this);
+    // the target radius applies only while targets are removed
+    connect(ui.checkRemoveTargets, &QAbstractButton::toggled, ui.label_5, &QWidget::setEnabled);
+    connect(ui.checkRemoveTargets, &QAbstractButton::toggled, ui.spinTargetRadius, &QWidget::setEnabled);
     ui.tabSettings->setCurrentIndex(0);
     ui.pFileAssociate->setIcon(style()->standardIcon(QStyle::SP_VistaShield));
     ui.spinBoxSimplificationAbsolute->setGroupSeparatorShown(true);
@@ -90,7 +93,8 @@ SettingsDialog::SettingsDialog(IGlobalObjects* globals, QWidget* parent)
     connect(ui.comboBoxFillHoles, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SettingsDialog::OnFillHolesChanged);
     connect(ui.checkAbsolute, &QAbstractButton::toggled, this, &SettingsDialog::OnCheckAbsolute);
     // StatusChanged also comes from worker threads when a task ends
-    connect(processor->GetQObject(), SIGNAL(StatusChanged()), this, SLOT(OnEnable()), Qt::QueuedConnection);
+    connect(processor->GetQObject(), &AlgorithmProcessorSignals::StatusChanged, this, &SettingsDialog::OnEnable,
+            Qt::QueuedConnection);
     connect(ui.cbPreset, &PresetComboBox::presetChanged, this, &SettingsDialog::OnPresetChanged);
     connect(ui.cbPreset, &QComboBox::currentTextChanged, this, &SettingsDialog::OnPresetCurrentTextChanged);
     connect(ui.pbPresetNew, &QAbstractButton::clicked, this, &SettingsDialog::newPreset);

@@ -59,6 +59,19 @@ TextureAdjustDialog::TextureAdjustDialog(IGlobalObjects* services, QWidget* pare
     : QDialog(parent), globals(services)
 {
     ui.setupUi(this);
+    connect(ui.bOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui.bCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // Each slider and its spin box show the same value; the brightness slider passes it on while
+    // it is dragged.
+    const auto spinValue = qOverload<int>(&QSpinBox::valueChanged);
+    connect(ui.sliderBrightness, &QSlider::sliderMoved, ui.spinBrightness, &QSpinBox::setValue);
+    connect(ui.spinBrightness, spinValue, ui.sliderBrightness, &QSlider::setValue);
+    connect(ui.sliderRed, &QSlider::valueChanged, ui.spinRed, &QSpinBox::setValue);
+    connect(ui.spinRed, spinValue, ui.sliderRed, &QSlider::setValue);
+    connect(ui.sliderGreen, &QSlider::valueChanged, ui.spinGreen, &QSpinBox::setValue);
+    connect(ui.spinGreen, spinValue, ui.sliderGreen, &QSlider::setValue);
+    connect(ui.sliderBlue, &QSlider::valueChanged, ui.spinBlue, &QSpinBox::setValue);
+    connect(ui.spinBlue, spinValue, ui.sliderBlue, &QSlider::setValue);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setAttribute(Qt::WA_AlwaysStackOnTop);
     setAttribute(Qt::WA_DeleteOnClose);

@@ -49,7 +49,7 @@ IAlgorithmProcessor* createAlgorithmProcessor()
     return new AlgorithmProcessor();
 }
 
-AlgorithmProcessor::AlgorithmProcessor(QObject* parent) : QObject(parent), taskFactory_(defaultTaskFactory()) {}
+AlgorithmProcessor::AlgorithmProcessor(QObject* parent) : AlgorithmProcessorSignals(parent), taskFactory_(defaultTaskFactory()) {}
 
 AlgorithmProcessor::~AlgorithmProcessor() = default;
 

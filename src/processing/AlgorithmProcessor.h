@@ -18,7 +18,7 @@
 class AlgorithmTask;
 class SaveTask;
 
-class AlgorithmProcessor : public QObject, public IAlgorithmProcessor {
+class AlgorithmProcessor : public AlgorithmProcessorSignals, public IAlgorithmProcessor {
     Q_OBJECT
     Q_INTERFACES(IAlgorithmProcessor)
 
@@ -31,7 +31,7 @@ public:
 
     bool IsBusy() override;
     bool Init(IGlobalObjects* globals) override;
-    QObject* GetQObject() override { return this; }
+    AlgorithmProcessorSignals* GetQObject() override { return this; }
     uint32_t SaveObjectAs(const QString& path, quint64 id) override;
     uint32_t SaveProjects(const QString& folder, const QSet<quint64>& ids, int mode) override;
     void OnSaveTaskFinished(uint32_t taskId) override;
@@ -49,18 +49,6 @@ public:
     // Test seam: the processing task RunAlgorithms queues.
     void setAlgorithmTaskFactory(AlgorithmTaskFactory factory);
     const std::vector<StageRun>& plannedRuns() const { return runs_; }
-
-signals:
-    void Progress(int current, int total);
-    void AlgorithmFinished();
-    void BeginSaving();
-    void EndSaving();
-    // A save failed, with the reason in words for the user; emitted on the worker that ended the
-    // save, before its EndSaving().
-    void SaveFailed(QString reason);
-    void StatusChanged();
-    void TaskCompleted(int stage);
-    void TaskFailed(int stage);
 
 public slots:
     void OnTaskCompleted(int algorithm);

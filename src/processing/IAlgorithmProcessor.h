@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "processing/AlgorithmProcessorSignals.h"
+
 class IGlobalObjects;
-class QObject;
 
 // Processing stage codes, in the order of the stage list.
 enum ESdkAlgorithm : int {
@@ -52,7 +53,8 @@ class IAlgorithmProcessor {
 public:
     virtual bool IsBusy() = 0;
     virtual bool Init(IGlobalObjects* globals) = 0;
-    virtual QObject* GetQObject() = 0;
+    // The signals the service emits; listeners connect to the members of AlgorithmProcessorSignals.
+    virtual AlgorithmProcessorSignals* GetQObject() = 0;
     virtual std::uint32_t SaveObjectAs(const QString& path, quint64 id) = 0;
     virtual std::uint32_t SaveProjects(const QString& folder, const QSet<quint64>& ids, int mode) = 0;
     virtual void OnSaveTaskFinished(std::uint32_t taskId) = 0;

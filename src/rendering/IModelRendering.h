@@ -9,9 +9,10 @@
 #include <QtPlugin>
 #include <vector>
 
+#include "rendering/ModelRenderingSignals.h"
+
 class IGlobalObjects;
 class IModelScene;
-class QObject;
 class QOpenGLContext;
 
 // The indices of IModelRendering::SetToolParameter and GetToolParameter.
@@ -26,9 +27,8 @@ class IModelRendering {
 public:
     virtual ~IModelRendering() = default;
     virtual bool Init(IGlobalObjects* globals) = 0;
-    // The controller's QObject: NeedUpdate, RenderModeChanged, HoleSetChanged, RadiusUpdate(int),
-    // toggleHole(int), selectNavigate(); slot OnSetRenderMode(unsigned).
-    virtual QObject* GetObject() = 0;
+    // The controller's signals and its render-mode request.
+    virtual ModelRenderingSignals* GetObject() = 0;
     // The widget's context (null: the scene releases its GL objects).
     virtual void SetContext(QOpenGLContext* context) = 0;
     virtual IModelScene* GetScene() = 0;

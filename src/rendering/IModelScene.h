@@ -6,14 +6,15 @@
 #include <QtGlobal>
 #include <vector>
 
-class QObject;
+#include "rendering/ModelSceneSignals.h"
+
 class IModelScenePosition;
 
 class IModelScene {
 public:
     virtual ~IModelScene() = default;
-    // The scene's QObject, for its signals (SceneCreated, MarkedCount, HolesExists, ...).
-    virtual QObject* GetObject() = 0;
+    // The scene's signals and the requests it takes from its views.
+    virtual ModelSceneSignals* GetObject() = 0;
     virtual IModelScenePosition* GetPosition() = 0;
     virtual void UpdateMatrices(int view) = 0;
     // Asks for a rebuild; the main scene then shows the current selection whatever ids are

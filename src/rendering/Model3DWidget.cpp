@@ -55,28 +55,31 @@ Model3DWidget::Model3DWidget(QWidget* parent, IGlobalObjects* globals, QMenu* co
                              const QSet<quint64>& ids)
     : QOpenGLWidget(parent), globals_(globals), mode_(mode), ids_(ids), contextMenu_(contextMenu)
 {
+    const auto repaint = qOverload<>(&Model3DWidget::update);
     if (mode_ >= 1 && mode_ <= 3) {
         rendering_ = std::make_shared<alignToolModelRendering>();
         rendering_->Init(globals_);
     } else if (globals_) {
         rendering_ = globals_->GetModelRendering();
         if (IAlgorithmProcessor* processor = globals_->GetAlgorithmProcessor())
-            if (QObject* o = processor->GetQObject())
-                connect(o, SIGNAL(AlgorithmFinished()), this, SLOT(OnSelectionChanged()), Qt::QueuedConnection);
+            if (AlgorithmProcessorSignals* o = processor->GetQObject())
+                connect(o, &AlgorithmProcessorSignals::AlgorithmFinished, this, &Model3DWidget::OnSelectionChanged,
+                        Qt::QueuedConnection);
         if (IModelStorage* storage = globals_->GetModelStorage())
-            if (QObject* o = storage->GetQObject())
-                connect(o, SIGNAL(SelectionChanged()), this, SLOT(OnSelectionChanged()), Qt::DirectConnection);
+            if (ModelStorageSignals* o = storage->GetQObject())
+                connect(o, &ModelStorageSignals::SelectionChanged, this, &Model3DWidget::OnSelectionChanged,
+                        Qt::DirectConnection);
     }
     if (globals_ && globals_->GetSettings() && globals_->GetSettings()->GetQObject())
-        connect(globals_->GetSettings()->GetQObject(), SIGNAL(SettingsChanged()), this, SLOT(update()),
+        connect(globals_->GetSettings()->GetQObject(), &SettingsSignals::SettingsChanged, this, repaint,
                 Qt::QueuedConnection);
     if (rendering_) {
         if (IModelScene* scene = rendering_->GetScene())
-            connect(scene->GetObject(), SIGNAL(SceneCreated()), this, SLOT(update()), Qt::QueuedConnection);
-        QObject* controller = rendering_->GetObject();
-        connect(controller, SIGNAL(NeedUpdate()), this, SLOT(update()), Qt::QueuedConnection);
-        connect(controller, SIGNAL(RenderModeChanged()), this, SLOT(update()), Qt::QueuedConnection);
-        connect(controller, SIGNAL(HoleSetChanged()), this, SLOT(update()), Qt::QueuedConnection);
+            connect(scene->GetObject(), &ModelSceneSignals::SceneCreated, this, repaint, Qt::QueuedConnection);
+        ModelRenderingSignals* controller = rendering_->GetObject();
+        connect(controller, &ModelRenderingSignals::NeedUpdate, this, repaint, Qt::QueuedConnection);
+        connect(controller, &ModelRenderingSignals::RenderModeChanged, this, repaint, Qt::QueuedConnection);
+        connect(controller, &ModelRenderingSignals::HoleSetChanged, this, repaint, Qt::QueuedConnection);
     }
     // A dialog or another window that takes the focus gets its keys back at once.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
@@ -124,8 +127,8 @@ void Model3DWidget::initializeGL()
     if (mode_ == 0 && rendering_->GetScene())
         rendering_->GetScene()->CreateScene(QSet<quint64>());
     if (rendering_->GetScene())
-        connect(context(), SIGNAL(aboutToBeDestroyed()), rendering_->GetScene()->GetObject(), SLOT(OnDeleteScene()),
-                Qt::UniqueConnection);
+        connect(context(), &QOpenGLContext::aboutToBeDestroyed, rendering_->GetScene()->GetObject(),
+                &ModelSceneSignals::OnDeleteScene, Qt::UniqueConnection);
 }
 
 void Model3DWidget::resizeGL(int width, int height)

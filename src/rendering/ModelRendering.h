@@ -16,7 +16,7 @@
 
 class ModelScene;
 
-class ModelRendering : public QObject, public IModelRendering {
+class ModelRendering : public ModelRenderingSignals, public IModelRendering {
     Q_OBJECT
     Q_INTERFACES(IModelRendering)
 
@@ -25,7 +25,7 @@ public:
     ~ModelRendering() override;
 
     bool Init(IGlobalObjects* globals) override;
-    QObject* GetObject() override { return this; }
+    ModelRenderingSignals* GetObject() override { return this; }
     void SetContext(QOpenGLContext* context) override;
     IModelScene* GetScene() override;
     unsigned GetRenderMode() override { return renderMode_; }
@@ -52,17 +52,8 @@ public:
     int Radius() const { return radius_; }
     bool IsActive() const { return active_; }
 
-signals:
-    void NeedUpdate();
-    void ToolsDeselected();
-    void RenderModeChanged();
-    void HoleSetChanged();
-    void RadiusUpdate(int radius);
-    void toggleHole(int hole);
-    void selectNavigate();
-
 public slots:
-    void OnSetRenderMode(unsigned mode);
+    void OnSetRenderMode(unsigned mode) override;
 
 private:
     // Brush radius in model units (0 when it cannot be measured) and the view direction.

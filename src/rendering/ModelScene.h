@@ -40,7 +40,7 @@ class VBORuler;
 class VBOSphere;
 } // namespace qelta::algorithms
 
-class ModelScene : public QObject, public IModelScene, public IModelScenePositionProvider {
+class ModelScene : public ModelSceneSignals, public IModelScene, public IModelScenePositionProvider {
     Q_OBJECT
 
 public:
@@ -52,7 +52,7 @@ public:
     void InitializeGL(QOpenGLContext* context);
 
     // IModelScene
-    QObject* GetObject() override { return this; }
+    ModelSceneSignals* GetObject() override { return this; }
     IModelScenePosition* GetPosition() override { return &camera_; }
     void UpdateMatrices(int view) override;
     void CreateScene(const QSet<quint64>& ids) override;
@@ -129,16 +129,11 @@ public:
 signals:
     // The rebuild request (connected directly to OnCreateScene).
     void CreateSceneRequested(QSet<quint64> ids);
-    void SceneCreated();
-    void MarkedCount(uint count);
-    void TestLowMemory(bool low, QString text);
-    void DeleteSmallFrames(QSet<quint64> ids);
-    void HolesExists(bool exists);
 
 public slots:
-    void OnfillHolesTool(bool on);
+    void OnfillHolesTool(bool on) override;
     void OnCreateScene(QSet<quint64> ids);
-    void OnDeleteScene();
+    void OnDeleteScene() override;
 
 private:
     bool MakeCurrent();

@@ -43,7 +43,8 @@ void ModelShaderParms::Init(IGlobalObjects* globals, IModelShaderProgram* progra
     globals_ = globals;
     programs_ = programs;
     if (globals_ && globals_->GetSettings() && globals_->GetSettings()->GetQObject())
-        connect(globals_->GetSettings()->GetQObject(), SIGNAL(SettingsChanged()), this, SLOT(OnSettingsChanged()),
+        connect(globals_->GetSettings()->GetQObject(), &SettingsSignals::SettingsChanged, this,
+                &ModelShaderParms::OnSettingsChanged,
                 Qt::DirectConnection);
     Fill();
 }

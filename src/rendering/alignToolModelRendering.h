@@ -13,7 +13,7 @@
 
 class alignToolModelScene;
 
-class alignToolModelRendering : public QObject, public IModelRendering {
+class alignToolModelRendering : public ModelRenderingSignals, public IModelRendering {
     Q_OBJECT
     Q_INTERFACES(IModelRendering)
 
@@ -22,7 +22,7 @@ public:
     ~alignToolModelRendering() override;
 
     bool Init(IGlobalObjects* globals) override;
-    QObject* GetObject() override { return this; }
+    ModelRenderingSignals* GetObject() override { return this; }
     void SetContext(QOpenGLContext* context) override;
     IModelScene* GetScene() override;
     unsigned GetRenderMode() override { return 1; }
@@ -47,15 +47,8 @@ public:
 
     alignToolModelScene* Scene() const { return scene_.get(); }
 
-signals:
-    void NeedUpdate();
-    void ToolsDeselected();
-    void RenderModeChanged();
-    void HoleSetChanged();
-    void RadiusUpdate(int radius);
-
 public slots:
-    void OnSetRenderMode(unsigned mode);
+    void OnSetRenderMode(unsigned mode) override;
 
 private:
     IGlobalObjects* globals_ = nullptr;

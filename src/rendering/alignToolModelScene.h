@@ -31,7 +31,7 @@ namespace qelta::algorithms {
 class VBOSphere;
 }
 
-class alignToolModelScene : public QObject, public IModelScene, public IModelScenePositionProvider {
+class alignToolModelScene : public ModelSceneSignals, public IModelScene, public IModelScenePositionProvider {
     Q_OBJECT
 
 public:
@@ -41,7 +41,7 @@ public:
     void Init(IGlobalObjects* globals);
     void SetContext(QOpenGLContext* context);
 
-    QObject* GetObject() override { return this; }
+    ModelSceneSignals* GetObject() override { return this; }
     IModelScenePosition* GetPosition() override { return &camera_; }
     void UpdateMatrices(int) override {}
     void CreateScene(const QSet<quint64>& ids) override;
@@ -69,11 +69,10 @@ public:
 
 signals:
     void CreateSceneRequested(QSet<quint64> ids);
-    void SceneCreated();
 
 public slots:
     void OnCreateScene();
-    void OnDeleteScene();
+    void OnDeleteScene() override;
     void assignAlignProvider(AlignProvider* provider);
     void clearPoints(int index);
     void clearPoints();

@@ -136,7 +136,7 @@ QString escapedAttribute(const QString& text)
 
 } // namespace
 
-AppSettings::AppSettings(const QString& programFolder, QObject* parent) : QObject(parent), programFolder_(programFolder)
+AppSettings::AppSettings(const QString& programFolder, QObject* parent) : SettingsSignals(parent), programFolder_(programFolder)
 {
     for (int i = 0; i < SettingCount; ++i)
         values_[i] = kRows[i].makeDefault();

@@ -15,7 +15,7 @@
 
 #include "settings/ISettings.h"
 
-class AppSettings : public QObject, public ISettings {
+class AppSettings : public SettingsSignals, public ISettings {
     Q_OBJECT
     Q_INTERFACES(ISettings)
 
@@ -26,7 +26,7 @@ public:
     explicit AppSettings(const QString& programFolder = QString(), QObject* parent = nullptr);
 
     bool Init(IGlobalObjects* globals) override;
-    QObject* GetQObject() override { return this; }
+    SettingsSignals* GetQObject() override { return this; }
     bool GetValue(int index, QVariant& value) override;
     bool SetValue(int index, const QVariant& value) override;
     bool GetDefaultValue(int index, QVariant& value) override;
@@ -50,7 +50,6 @@ public:
     static const char* const kPresetSuffix;  // "xml"
 
 signals:
-    void SettingsChanged();
 
 private:
     QString programFolder() const;

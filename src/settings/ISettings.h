@@ -9,8 +9,9 @@
 #include <QVariant>
 #include <QtPlugin>
 
+#include "settings/SettingsSignals.h"
+
 class IGlobalObjects;
-class QObject;
 
 // The index is a setting's identity everywhere in the program.
 enum SettingIndex : int {
@@ -65,7 +66,8 @@ class ISettings {
 public:
     // Remembers the registry and loads settings 0-3 from the settings file; always true.
     virtual bool Init(IGlobalObjects* globals) = 0;
-    virtual QObject* GetQObject() = 0;
+    // The signals the service emits; listeners connect to the members of SettingsSignals.
+    virtual SettingsSignals* GetQObject() = 0;
     // 0-34 the current value, 36 the free text.
     virtual bool GetValue(int index, QVariant& value) = 0;
     // 0-34: stored unchanged in type; 36: stored as text.

@@ -14,7 +14,7 @@ AlgorithmTask::AlgorithmTask(IGlobalObjects* globals, std::vector<StageRun> runs
     // Direct: the slot must run inside the stage that creates the result, before the next run
     // reads its outputs.
     if (model && model->GetQObject())
-        connect(model->GetQObject(), SIGNAL(ScanIdCreated(quint64)), this, SLOT(OnScanIdCreated(quint64)),
+        connect(model->GetQObject(), &ModelStorageSignals::ScanIdCreated, this, &AlgorithmTask::OnScanIdCreated,
                 Qt::DirectConnection);
 }
 

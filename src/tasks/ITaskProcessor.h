@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <utility>
 
-class QObject;
+#include "tasks/TaskProcessorSignals.h"
+
 class TaskProcessorData;
 
 // A task's state. 0-3 are final and never change once reached.
@@ -93,7 +94,8 @@ public:
     // Blocks until task `id` has finished, or, for AllTasks, until no task is left. No time-out.
     virtual void Wait(uint32_t id) = 0;
     virtual void EmitUpdateProgress(int current, int total) = 0;
-    virtual QObject* GetQObject() = 0;
+    // The signals the service emits; listeners connect to the members of TaskProcessorSignals.
+    virtual TaskProcessorSignals* GetQObject() = 0;
 
     static constexpr uint32_t AllTasks = 0xFFFFFFFFu;
 };

@@ -25,7 +25,7 @@ int TaskProcessor::workerCountFor(int idealThreadCount)
     return idealThreadCount < 2 ? 1 : idealThreadCount - 1;
 }
 
-TaskProcessor::TaskProcessor(int workerCount, QObject* parent) : QObject(parent)
+TaskProcessor::TaskProcessor(int workerCount, QObject* parent) : TaskProcessorSignals(parent)
 {
     if (workerCount <= 0)
         workerCount = workerCountFor(QThread::idealThreadCount());

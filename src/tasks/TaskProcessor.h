@@ -30,7 +30,7 @@
 class TaskProcessingThread;
 class TaskProcessorData;
 
-class TaskProcessor : public QObject, public ITaskProcessor, public ITaskProvider {
+class TaskProcessor : public TaskProcessorSignals, public ITaskProcessor, public ITaskProvider {
     Q_OBJECT
     Q_INTERFACES(ITaskProcessor ITaskProvider)
 
@@ -51,7 +51,7 @@ public:
     void* GetStartParameter() override { return startParameter_; }
     void Wait(uint32_t id) override;
     void EmitUpdateProgress(int current, int total) override;
-    QObject* GetQObject() override { return this; }
+    TaskProcessorSignals* GetQObject() override { return this; }
 
     // ITaskProvider
     std::pair<TaskProcessorData*, ITaskProcessorData*> GetNextTask(uint32_t* id, uint32_t lastId) override;
@@ -59,9 +59,6 @@ public:
     void Requeue(uint32_t id) override;
     std::pair<TaskProcessorData*, ITaskProcessorData*> EndAndGetNext(uint32_t doneId, int state,
                                                                      uint32_t* id) override;
-
-signals:
-    void UpdateProgress(int current, int total);
 
 private:
     struct TaskEntry {

@@ -87,6 +87,12 @@ mirvan3d::mirvan3d(IGlobalObjects* globalObjects)
         startScannerLink();
 
     ui.setupUi(this);
+    // The luminosity brush's sliders and spin boxes show the same values.
+    const auto spinValue = qOverload<int>(&QSpinBox::valueChanged);
+    connect(ui.sliderHardness, &QSlider::valueChanged, ui.spinHardness, &QSpinBox::setValue);
+    connect(ui.spinHardness, spinValue, ui.sliderHardness, &QSlider::setValue);
+    connect(ui.sliderStrength, &QSlider::valueChanged, ui.spinStrength, &QSpinBox::setValue);
+    connect(ui.spinStrength, spinValue, ui.sliderStrength, &QSlider::setValue);
     // The title bar shows the application's name; X11 tools that read only the old name
     // property see it too.
     setWindowTitle(QCoreApplication::applicationName());
@@ -114,8 +120,8 @@ mirvan3d::mirvan3d(IGlobalObjects* globalObjects)
     for (const RenderParmsUiMngr::Entry& entry : viewModes)
         renderParmsUiMngr->AddAction(entry);
     if (std::shared_ptr<IModelRendering> rendering = globals->GetModelRendering())
-        connect(renderParmsUiMngr, SIGNAL(RenderModeChanged(unsigned)), rendering->GetObject(),
-                SLOT(OnSetRenderMode(unsigned)), Qt::DirectConnection);
+        connect(renderParmsUiMngr, &RenderParmsUiMngr::RenderModeChanged, rendering->GetObject(),
+                &ModelRenderingSignals::OnSetRenderMode, Qt::DirectConnection);
     renderParmsUiMngr->Sync();
 
     // the luminosity brush's parameters pop up from its tool button
@@ -198,6 +204,10 @@ mirvan3d::~mirvan3d()
     // its end must not reach this window's slots then.
     if (textureAdjustDialog)
         disconnect(textureAdjustDialog, nullptr, this, nullptr);
+    // The services outlive the window, and their progress arrives directly on workers: none may
+    // reach a slot once this window's own parts are gone.
+    for (const QMetaObject::Connection& link : serviceLinks)
+        disconnect(link);
     // Closed in the alignment mode: the main view is out of the window and no child to delete.
     if (view && !view->parent())
         delete view;
@@ -235,27 +245,31 @@ bool mirvan3d::holdsInstanceGuard() const
 
 void mirvan3d::connectServices()
 {
-    QObject* processor = globals->GetAlgorithmProcessor()->GetQObject();
-    QObject* loader = globals->GetModelLoader()->GetQObject();
-    QObject* pool = globals->GetTaskProcessor()->GetQObject();
-    QObject* model = globals->GetModelStorage()->GetQObject();
+    AlgorithmProcessorSignals* processor = globals->GetAlgorithmProcessor()->GetQObject();
+    ModelLoaderSignals* loader = globals->GetModelLoader()->GetQObject();
+    TaskProcessorSignals* pool = globals->GetTaskProcessor()->GetQObject();
+    ModelStorageSignals* model = globals->GetModelStorage()->GetQObject();
 
+    using Processor = AlgorithmProcessorSignals;
+    using Loader = ModelLoaderSignals;
+    const Qt::ConnectionType queued = Qt::QueuedConnection;
     // Progress comes on worker threads: the slot only compares and re-emits (see OnProgress).
-    connect(processor, SIGNAL(Progress(int, int)), this, SLOT(OnProgress(int, int)), Qt::DirectConnection);
-    connect(pool, SIGNAL(UpdateProgress(int, int)), this, SLOT(OnUpdateProgress(int, int)), Qt::QueuedConnection);
-    connect(processor, SIGNAL(AlgorithmFinished()), this, SLOT(OnEnd()), Qt::QueuedConnection);
-    connect(loader, SIGNAL(LoadProgress()), this, SLOT(OnProgress()), Qt::QueuedConnection);
-    connect(loader, SIGNAL(LoadStarted()), this, SLOT(OnStartLoad()), Qt::QueuedConnection);
-    connect(loader, SIGNAL(LoadFinished()), this, SLOT(OnEnd()), Qt::QueuedConnection);
-    connect(processor, SIGNAL(BeginSaving()), this, SLOT(OnBeginSaving()), Qt::QueuedConnection);
-    connect(processor, SIGNAL(EndSaving()), this, SLOT(OnEnd()), Qt::QueuedConnection);
-    connect(processor, SIGNAL(SaveFailed(QString)), this, SLOT(OnSaveFailed(QString)), Qt::QueuedConnection);
-    connect(processor, SIGNAL(StatusChanged()), this, SLOT(EnableActions()), Qt::QueuedConnection);
-    connect(processor, SIGNAL(TaskCompleted(int)), this, SLOT(OnTaskCompleted(int)), Qt::QueuedConnection);
-    connect(processor, SIGNAL(TaskFailed(int)), this, SLOT(ShowAlgorithmError(int)), Qt::QueuedConnection);
-    connect(loader, SIGNAL(Error(QString)), this, SLOT(ShowLoaderError(QString)), Qt::QueuedConnection);
-    connect(loader, SIGNAL(StatusChanged()), this, SLOT(EnableActions()), Qt::QueuedConnection);
-    connect(model, SIGNAL(SelectionChanged()), this, SLOT(EnableActions()), Qt::QueuedConnection);
+    serviceLinks << connect(processor, &Processor::Progress, this, qOverload<int, int>(&mirvan3d::OnProgress),
+                            Qt::DirectConnection)
+                 << connect(pool, &TaskProcessorSignals::UpdateProgress, this, &mirvan3d::OnUpdateProgress, queued)
+                 << connect(processor, &Processor::AlgorithmFinished, this, &mirvan3d::OnEnd, queued)
+                 << connect(loader, &Loader::LoadProgress, this, qOverload<>(&mirvan3d::OnProgress), queued)
+                 << connect(loader, &Loader::LoadStarted, this, &mirvan3d::OnStartLoad, queued)
+                 << connect(loader, &Loader::LoadFinished, this, &mirvan3d::OnEnd, queued)
+                 << connect(processor, &Processor::BeginSaving, this, &mirvan3d::OnBeginSaving, queued)
+                 << connect(processor, &Processor::EndSaving, this, &mirvan3d::OnEnd, queued)
+                 << connect(processor, &Processor::SaveFailed, this, &mirvan3d::OnSaveFailed, queued)
+                 << connect(processor, &Processor::StatusChanged, this, &mirvan3d::EnableActions, queued)
+                 << connect(processor, &Processor::TaskCompleted, this, &mirvan3d::OnTaskCompleted, queued)
+                 << connect(processor, &Processor::TaskFailed, this, &mirvan3d::ShowAlgorithmError, queued)
+                 << connect(loader, &Loader::Error, this, &mirvan3d::ShowLoaderError, queued)
+                 << connect(loader, &Loader::StatusChanged, this, &mirvan3d::EnableActions, queued)
+                 << connect(model, &ModelStorageSignals::SelectionChanged, this, &mirvan3d::EnableActions, queued);
     if (sharedScanner)
         connect(sharedScanner.get(), &scanner::SharedScanner::isActiveScannerChanged, this, &mirvan3d::EnableActions,
                 Qt::QueuedConnection);
@@ -263,18 +277,18 @@ void mirvan3d::connectServices()
     std::shared_ptr<IModelRendering> rendering = globals->GetModelRendering();
     if (!rendering)
         return;
-    QObject* controller = rendering->GetObject();
-    QObject* scene = rendering->GetScene() ? rendering->GetScene()->GetObject() : nullptr;
-    connect(controller, SIGNAL(RadiusUpdate(int)), this, SLOT(CursorRadiusUpdate(int)), Qt::QueuedConnection);
+    ModelRenderingSignals* controller = rendering->GetObject();
+    ModelSceneSignals* scene = rendering->GetScene() ? rendering->GetScene()->GetObject() : nullptr;
+    serviceLinks << connect(controller, &ModelRenderingSignals::RadiusUpdate, this, &mirvan3d::CursorRadiusUpdate,
+                            queued);
     if (!scene)
         return;
-    connect(this, SIGNAL(fillHolesTool(bool)), scene, SLOT(OnfillHolesTool(bool)), Qt::QueuedConnection);
-    connect(scene, SIGNAL(MarkedCount(uint)), this, SLOT(OnMarkedAreaUpdate(uint)), Qt::QueuedConnection);
-    connect(scene, SIGNAL(DeleteSmallFrames(QSet<quint64>)), this, SLOT(OnDeleteSmallFrames(QSet<quint64>)),
-            Qt::DirectConnection);
-    connect(scene, SIGNAL(HolesExists(bool)), ui.aFillHoles, SLOT(setEnabled(bool)), Qt::QueuedConnection);
-    connect(scene, SIGNAL(TestLowMemory(bool, QString)), this, SLOT(OnTestLowMemory(bool, QString)),
-            Qt::QueuedConnection);
+    connect(this, &mirvan3d::fillHolesTool, scene, &ModelSceneSignals::OnfillHolesTool, queued);
+    serviceLinks << connect(scene, &ModelSceneSignals::MarkedCount, this, &mirvan3d::OnMarkedAreaUpdate, queued)
+                 << connect(scene, &ModelSceneSignals::DeleteSmallFrames, this, &mirvan3d::OnDeleteSmallFrames,
+                            Qt::DirectConnection)
+                 << connect(scene, &ModelSceneSignals::HolesExists, ui.aFillHoles, &QAction::setEnabled, queued)
+                 << connect(scene, &ModelSceneSignals::TestLowMemory, this, &mirvan3d::OnTestLowMemory, queued);
 }
 
 // Without "Version" the program has not run here before (or its values were reset): the stored

@@ -270,6 +270,8 @@ private:
     QActionGroup* toolActionGroup = nullptr;
     QAction* toolBeforeSpace = nullptr;
     TextureAdjustDialog* textureAdjustDialog = nullptr;
+    // The links from the services to this window, cut when the window goes.
+    QList<QMetaObject::Connection> serviceLinks;
     QLabel* memoryLabel = nullptr;
     QMenu* lumaBrushMenu = nullptr;
     QDockWidget* alignDock = nullptr;

@@ -89,7 +89,8 @@ void mirvan3d::OnInitTools()
     connect(ui.aCutFrames, &QAction::triggered, ui.aNavigate, &QAction::trigger);
     connect(ui.aRuler, &QAction::toggled, this, &mirvan3d::OnRuler);
     if (std::shared_ptr<IModelRendering> rendering = globals->GetModelRendering())
-        connect(rendering->GetObject(), SIGNAL(selectNavigate()), ui.aNavigate, SLOT(trigger()), Qt::QueuedConnection);
+        connect(rendering->GetObject(), &ModelRenderingSignals::selectNavigate, ui.aNavigate, &QAction::trigger,
+                Qt::QueuedConnection);
     ui.aFixChanges->setVisible(false);
     ui.aCancelChanges->setVisible(false);
 

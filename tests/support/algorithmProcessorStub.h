@@ -15,7 +15,7 @@ public:
 
     bool IsBusy() override { return busy; }
     bool Init(IGlobalObjects*) override { return true; }
-    QObject* GetQObject() override { return nullptr; }
+    AlgorithmProcessorSignals* GetQObject() override { return nullptr; }
     std::uint32_t SaveObjectAs(const QString&, quint64) override { return 0; }
     std::uint32_t SaveProjects(const QString&, const QSet<quint64>&, int) override { return 0; }
     void OnSaveTaskFinished(std::uint32_t) override {}

@@ -15,10 +15,10 @@ namespace {
 
 // A scene and view controller that show a surface with `holes` hole loops and record the holes
 // the list marks.
-class FakeScene : public QObject, public IModelScene {
+class FakeScene : public ModelSceneSignals, public IModelScene {
     Q_OBJECT
 public:
-    QObject* GetObject() override { return this; }
+    ModelSceneSignals* GetObject() override { return this; }
     IModelScenePosition* GetPosition() override { return nullptr; }
     void UpdateMatrices(int) override {}
     void CreateScene(const QSet<quint64>&) override {}
@@ -26,15 +26,13 @@ public:
     bool ApplyEdit(int) override { return false; }
     void FillHoles(const std::vector<int>&) override {}
     void EmitSceneCreated() override { emit SceneCreated(); }
-signals:
-    void SceneCreated();
 };
 
-class FakeRendering : public QObject, public IModelRendering {
+class FakeRendering : public ModelRenderingSignals, public IModelRendering {
     Q_OBJECT
 public:
     bool Init(IGlobalObjects*) override { return true; }
-    QObject* GetObject() override { return this; }
+    ModelRenderingSignals* GetObject() override { return this; }
     void SetContext(QOpenGLContext*) override {}
     IModelScene* GetScene() override { return &scene; }
     unsigned GetRenderMode() override { return 0; }
@@ -64,8 +62,6 @@ public:
     FakeScene scene;
     unsigned holes = 0;
     std::vector<int> marked;
-signals:
-    void toggleHole(int hole);
 };
 
 class Registry : public RegistryStub {

@@ -27,7 +27,7 @@
 namespace {
 
 // The stage list and the busy flag; nothing runs.
-class FakeProcessor : public QObject, public AlgorithmProcessorStub {
+class FakeProcessor : public AlgorithmProcessorSignals, public AlgorithmProcessorStub {
     Q_OBJECT
     Q_INTERFACES(IAlgorithmProcessor)
 public:
@@ -37,10 +37,8 @@ public:
             stages[i].name = globalTables::text(11 + i);
     }
     StageInfo stages[SdkStageCount];
-    QObject* GetQObject() override { return this; }
+    AlgorithmProcessorSignals* GetQObject() override { return this; }
     const StageInfo* GetStage(int code) override { return code >= 0 && code < SdkStageCount ? &stages[code] : nullptr; }
-signals:
-    void StatusChanged();
 };
 
 class SettingsDialogTest : public ::testing::Test {

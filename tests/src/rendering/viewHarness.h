@@ -30,7 +30,7 @@ class triMesh;
 void ensureViewApplication();
 
 // Selection and render boxes; every other query answers nothing.
-class ViewModelStorage : public QObject, public IModelStorage {
+class ViewModelStorage : public ModelStorageSignals, public IModelStorage {
     Q_OBJECT
     Q_INTERFACES(IModelStorage)
 
@@ -40,7 +40,7 @@ public:
 
     bool Init(IGlobalObjects*) override { return true; }
     IGlobalObjects* GetGlobalObjects() override { return nullptr; }
-    QObject* GetQObject() override { return this; }
+    ModelStorageSignals* GetQObject() override { return this; }
     bool GetObjectIds(quint64, ModelIdList&, int, bool) override { return false; }
     int GetObjectCount(int) override { return 0; }
     bool GetParentId(quint64, quint64&) override { return false; }
@@ -70,9 +70,6 @@ public:
     void ReleaseProjectLoad(IModelProjectLoad*) override {}
     void AddPlannedObject(const ModelIdSet&) override {}
     void UpdateFrameRenderData(quint64) override {}
-
-signals:
-    void SelectionChanged();
 };
 
 class ViewRegistry : public RegistryStub {

@@ -25,7 +25,7 @@ class FakeSettings : public ISettings {
 public:
     std::map<int, QVariant> values;
     bool Init(IGlobalObjects*) override { return true; }
-    QObject* GetQObject() override { return nullptr; }
+    SettingsSignals* GetQObject() override { return nullptr; }
     bool GetValue(int index, QVariant& value) override
     {
         auto it = values.find(index);

@@ -1,0 +1,3 @@
+#include "rendering/ModelRenderingSignals.h"
+
+void ModelRenderingSignals::OnSetRenderMode(unsigned) {}

@@ -1,0 +1,5 @@
+#include "rendering/ModelSceneSignals.h"
+
+void ModelSceneSignals::OnfillHolesTool(bool) {}
+
+void ModelSceneSignals::OnDeleteScene() {}
