@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "algorithms/reconstruction/poissonReconstruction.h"
+#include "peerRatio.h"
 
 using namespace qelta::algorithms;
 
@@ -75,24 +75,6 @@ private:
     int rows_, columns_, next_ = 0;
 };
 
-long peakKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
-
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 struct Options {
     int samples = 1000000;
     std::vector<int> depths;
@@ -108,7 +90,7 @@ void runOnce(const Options& o, int depth, int threads, int busy)
     p.Depth = depth;
     p.ThreadCount = threads;
     p.LogToConsole = o.log;
-    const std::string load = loadAverage();
+    const std::string load = peer::loadAverage();
     const double start = timeInSeconds();
     auto mesh = reconstructToMesh<float, reconstruction::PlyVertex<float>>(stream, p, nullptr, nullptr, 0.f);
     const double seconds = timeInSeconds() - start;
@@ -119,7 +101,7 @@ void runOnce(const Options& o, int depth, int threads, int busy)
     const std::string beside = busy > 0 ? " beside " + std::to_string(busy) + " busy processes" : "";
     std::printf("RESULT depth %d threads %d%s: %.2f s wall, %.2f s cpu, peak %.0f MB, %zu vertices, %zu faces "
                 "(%d samples), load before %s\n",
-                depth, threads, beside.c_str(), seconds, cpu, peakKilobytes() / 1024.0,
+                depth, threads, beside.c_str(), seconds, cpu, testsupport::statusMiB("VmHWM"),
                 mesh ? mesh->kernel().n_vertices() : 0, mesh ? mesh->kernel().n_faces() : 0, stream.count(),
                 load.c_str());
     std::fflush(stdout);

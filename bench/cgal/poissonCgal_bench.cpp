@@ -18,7 +18,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,14 +68,6 @@ private:
     }
     AppSettings settings_;
 };
-
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 // The scan's points and normals in world coordinates, as the stage sees them.
 std::vector<PointWithNormal> worldPoints(const qelta::types::scan& s)
@@ -148,10 +139,10 @@ int main(int argc, char** argv)
             std::printf("CGAL FAILED\n");
     };
 
-    std::printf("load average before: %s\n", loadAverage().c_str());
+    std::printf("load average before: %s\n", peer::loadAverage().c_str());
     const peer::ratioResult r = peer::compare("stage 4 on " + std::to_string(points.size()) + " points", "CGAL Poisson",
                                               pairs, ours, theirs);
-    std::printf("load average after: %s\n", loadAverage().c_str());
+    std::printf("load average after: %s\n", peer::loadAverage().c_str());
     std::printf("CGAL: %zu vertices, %zu faces; ours is %.1fx faster (median of the pair ratios)\n",
                 std::size_t(theirMesh.number_of_vertices()), std::size_t(theirMesh.number_of_faces()),
                 r.ratio > 0 ? 1.0 / r.ratio : 0.0);
