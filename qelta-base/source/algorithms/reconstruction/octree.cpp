@@ -192,9 +192,7 @@ void Octree<Real>::splatNormal(OctNode* node, const Point3D<Real>& p, const Poin
 }
 
 template <class Real>
-Real Octree<Real>::SplatPointData(NodeValueArray<Real>& densityWeights, const Point3D<Real>& p,
-                                  const Point3D<Real>& n, NodeValueArray<Point3D<Real>>& normalField,
-                                  NeighborKey3& weightKey, NeighborKey3& normalKey, int coarsestDepth, int depth)
+OctNode* Octree<Real>::nodeAtSplatDepth(const Point3D<Real>& p) const
 {
     OctNode* node = spaceRoot;
     for (int l = 0; l < splatDepth; ++l) {
@@ -202,7 +200,24 @@ Real Octree<Real>::SplatPointData(NodeValueArray<Real>& densityWeights, const Po
         if (!node)
             throw std::runtime_error("[ERROR] Octree::SplatPointData");
     }
-    const std::pair<Real, Real> estimate = EstimateSplatDepth(densityWeights, node, p, weightKey);
+    return node;
+}
+
+template <class Real>
+Real Octree<Real>::SplatPointData(NodeValueArray<Real>& densityWeights, const Point3D<Real>& p,
+                                  const Point3D<Real>& n, NodeValueArray<Point3D<Real>>& normalField,
+                                  NeighborKey3& weightKey, NeighborKey3& normalKey, int coarsestDepth, int depth)
+{
+    const std::pair<Real, Real> estimate = EstimateSplatDepth(densityWeights, nodeAtSplatDepth(p), p, weightKey);
+    return splatAtEstimatedDepth(estimate, p, n, normalField, normalKey, coarsestDepth, depth);
+}
+
+template <class Real>
+Real Octree<Real>::splatAtEstimatedDepth(const std::pair<Real, Real>& estimate, const Point3D<Real>& p,
+                                         const Point3D<Real>& n, NodeValueArray<Point3D<Real>>& normalField,
+                                         NeighborKey3& normalKey, int coarsestDepth, int depth)
+{
+    OctNode* node = nodeAtSplatDepth(p);
     const Real weight = estimate.second;
     const Real sampleDepth = std::min(std::max(estimate.first, Real(coarsestDepth)), Real(depth));
     int top = int(std::ceil(sampleDepth));
@@ -413,64 +428,103 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
     Real weightSum = 0;
     int accepted = 0;
     {
+        // The stream in batches: the read-only work of a batch (transforms and the density
+        // lookups that choose each sample's depth) in a parallel loop, then node creation and the
+        // splats on this thread in stream order. Nodes a batch adds carry no density, so the
+        // lookups of later batches see the densities of the density pass: the same weights as one
+        // sample after another.
+        struct Pending {
+            OrientedPoint<float> sample;
+            std::int64_t streamIndex;
+            Point3D<Real> p, n;
+            Real length;
+            std::pair<Real, Real> estimate; // depth and weight, or (unused, sample weight)
+            bool kept;
+        };
+        constexpr int BatchSize = 1 << 15;
+        std::vector<Pending> batch;
+        batch.reserve(BatchSize);
+        const int threads = std::max(1, threadCount);
+        std::vector<NeighborKey3> keys(static_cast<std::size_t>(threads));
+        for (NeighborKey3& k : keys)
+            k.set(depth + 1);
         std::int64_t streamIndex = -1;
         std::int64_t count = 0;
+        bool more = true;
         stream.reset();
-        while (stream.nextPoint(sample)) {
-            ++streamIndex;
-            if (!usable(sample))
-                continue;
-            if ((count & (CancelCheckInterval - 1)) == 0)
-                throwIfCancelled();
-            ++count;
-            const Point3D<Real> p = transformPoint(transform, sample.position);
-            Point3D<Real> n;
-            for (int r = 0; r < 3; ++r)
-                n[r] = -(normalMatrix[std::size_t(3 * r)] * sample.normal[0] +
-                         normalMatrix[std::size_t(3 * r + 1)] * sample.normal[1] +
-                         normalMatrix[std::size_t(3 * r + 2)] * sample.normal[2]);
-            const Real length = n.length();
-            if (!inUnitCube(p) || !std::isfinite(length) || length <= Real(1e-6))
-                continue;
-            if (!params.confidence)
-                n = n * (Real(1) / length);
-
-            Real sampleWeight;
-            if (params.samplesPerNode > 0) {
-                sampleWeight =
-                    SplatPointData(densityWeights, p, n, normalField, weightKey, normalKey, coarsest, depth);
-            } else {
-                OctNode* node = spaceRoot;
-                for (int l = 0; l < splat && node; ++l)
-                    node = childToward(node, p, false);
-                sampleWeight = 1;
-                if (splat > 0 && node) {
-                    const Real density = DensityAtPoint(densityWeights, node, p, weightKey);
-                    sampleWeight = density > 0 ? Real(1) / density : Real(1);
-                }
-                node = spaceRoot;
-                for (int l = 0; l < depth; ++l)
-                    node = childToward(node, p, true);
-                splatNormal(node, p, n * sampleWeight, normalField, normalKey);
+        while (more) {
+            batch.clear();
+            while (batch.size() < std::size_t(BatchSize) && (more = stream.nextPoint(sample))) {
+                ++streamIndex;
+                if (usable(sample))
+                    batch.push_back({sample, streamIndex, {}, {}, 0, {}, false});
             }
-            weightSum += sampleWeight;
-
-            if (constrainValues) {
-                const Real s = params.normalWeights ? length : Real(1);
-                OctNode* node = spaceRoot;
-                while (true) {
-                    ScreeningPoint<Real>& sp = screeningPoints.obtain(node);
-                    sp.position += p * s;
-                    sp.weight += s;
-                    OctNode* next = childToward(node, p, false);
-                    if (!next) {
-                        sp.sampleIndices.push_back(int(streamIndex));
-                        break;
+            throwIfCancelled();
+            parallelForWithExceptions(
+                threads, 0, (long long)batch.size(),
+                [&](int slot, long long i) {
+                    Pending& b = batch[std::size_t(i)];
+                    b.p = transformPoint(transform, b.sample.position);
+                    for (int r = 0; r < 3; ++r)
+                        b.n[r] = -(normalMatrix[std::size_t(3 * r)] * b.sample.normal[0] +
+                                   normalMatrix[std::size_t(3 * r + 1)] * b.sample.normal[1] +
+                                   normalMatrix[std::size_t(3 * r + 2)] * b.sample.normal[2]);
+                    b.length = b.n.length();
+                    b.kept = inUnitCube(b.p) && std::isfinite(b.length) && b.length > Real(1e-6);
+                    if (!b.kept)
+                        return;
+                    if (!params.confidence)
+                        b.n = b.n * (Real(1) / b.length);
+                    NeighborKey3& key = keys[std::size_t(slot)];
+                    if (params.samplesPerNode > 0) {
+                        b.estimate = EstimateSplatDepth(densityWeights, nodeAtSplatDepth(b.p), b.p, key);
+                    } else {
+                        OctNode* node = spaceRoot;
+                        for (int l = 0; l < splat && node; ++l)
+                            node = childToward(node, b.p, false);
+                        b.estimate.second = 1;
+                        if (splat > 0 && node) {
+                            const Real density = DensityAtPoint(densityWeights, node, b.p, key);
+                            b.estimate.second = density > 0 ? Real(1) / density : Real(1);
+                        }
                     }
-                    node = next;
+                },
+                256);
+
+            for (const Pending& b : batch) {
+                ++count;
+                if (!b.kept)
+                    continue;
+                const Point3D<Real>& p = b.p;
+                Real sampleWeight;
+                if (params.samplesPerNode > 0) {
+                    sampleWeight = splatAtEstimatedDepth(b.estimate, p, b.n, normalField, normalKey, coarsest, depth);
+                } else {
+                    sampleWeight = b.estimate.second;
+                    OctNode* node = spaceRoot;
+                    for (int l = 0; l < depth; ++l)
+                        node = childToward(node, p, true);
+                    splatNormal(node, p, b.n * sampleWeight, normalField, normalKey);
                 }
+                weightSum += sampleWeight;
+
+                if (constrainValues) {
+                    const Real s = params.normalWeights ? b.length : Real(1);
+                    OctNode* node = spaceRoot;
+                    while (true) {
+                        ScreeningPoint<Real>& sp = screeningPoints.obtain(node);
+                        sp.position += p * s;
+                        sp.weight += s;
+                        OctNode* next = childToward(node, p, false);
+                        if (!next) {
+                            sp.sampleIndices.push_back(int(b.streamIndex));
+                            break;
+                        }
+                        node = next;
+                    }
+                }
+                ++accepted;
             }
-            ++accepted;
             reportProgress(progress, 46.f + 34.f * float(count) * inverseTotal, lastProgress);
         }
     }

@@ -144,6 +144,13 @@ public:
     void makeComplete();
 
 private:
+    // The node at the splat depth on the way to p (no creation); throws when the density pass left
+    // none there.
+    OctNode* nodeAtSplatDepth(const Point3D<Real>& p) const;
+    // The normal splat of SplatPointData for a given (depth, weight) estimate; returns the weight.
+    Real splatAtEstimatedDepth(const std::pair<Real, Real>& estimate, const Point3D<Real>& p, const Point3D<Real>& n,
+                               NodeValueArray<Point3D<Real>>& normalField, NeighborKey3& normalKey, int coarsestDepth,
+                               int depth);
     // Child of `node` (creating children when asked) on the side of p; null when missing.
     static OctNode* childToward(OctNode* node, const Point3D<Real>& p, bool create);
 };

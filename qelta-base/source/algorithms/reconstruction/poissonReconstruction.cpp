@@ -88,6 +88,7 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
 
         constexpr int FinalDegree = Degree == 3 ? 3 : 2;
         if (tree.finalizedDegree < FinalDegree) {
+            const double start = timeInSeconds();
             std::vector<int> map;
             tree.template FinalizeTree<FinalDegree>(map);
             samples.remap(map);
@@ -95,12 +96,18 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
             nodeWeights->remap(map);
             if (densityWeights)
                 densityWeights->remap(map);
+            poissonLog("Tree finalized in %.3f s\n", timeInSeconds() - start);
         }
         if (cancelled(cancel))
             return false;
 
-        std::vector<Real> constraints = SetConstraints<Degree>(tree, *normalField);
-        normalField.reset();
+        std::vector<Real> constraints;
+        {
+            const double start = timeInSeconds();
+            constraints = SetConstraints<Degree>(tree, *normalField);
+            normalField.reset();
+            poissonLog("Constraints set in %.3f s\n", timeInSeconds() - start);
+        }
         if (cancelled(cancel))
             return false;
 
@@ -120,8 +127,13 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
         if (cancelled(cancel))
             return false;
 
-        const Real isoValue = GetIsoValue<Degree>(tree, solution, *nodeWeights);
-        nodeWeights.reset();
+        Real isoValue;
+        {
+            const double start = timeInSeconds();
+            isoValue = GetIsoValue<Degree>(tree, solution, *nodeWeights);
+            nodeWeights.reset();
+            poissonLog("Iso value in %.3f s\n", timeInSeconds() - start);
+        }
         if (cancelled(cancel))
             return false;
 
