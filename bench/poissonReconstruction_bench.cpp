@@ -1,5 +1,7 @@
 // Screened Poisson reconstruction of oriented samples of a closed, bumpy sphere, as the program
-// runs it (its own thread settings, nothing from the environment). Each run is a child process of
+// runs it (its own thread settings, nothing from the environment). The samples are generated
+// before the clock starts and served from memory, as the program's own source serves the
+// collected scan points, so the figures are the reconstruction's alone. Each run is a child process of
 // its own, so its peak memory (VmHWM) is its own. Prints one line per run, with the machine's load
 // average (/proc/loadavg) taken just before the run:
 //   RESULT depth D threads T [beside N busy processes]: wall, cpu, peak, vertices, faces, load
@@ -75,6 +77,30 @@ private:
     int rows_, columns_, next_ = 0;
 };
 
+// Samples served from memory.
+class StoredSamples : public OrientedPointStream<float> {
+public:
+    explicit StoredSamples(OrientedPointStream<float>& source)
+    {
+        OrientedPoint<float> s;
+        source.reset();
+        while (source.nextPoint(s))
+            samples_.push_back(s);
+    }
+    void reset() override { next_ = 0; }
+    bool nextPoint(OrientedPoint<float>& s) override
+    {
+        if (next_ >= samples_.size())
+            return false;
+        s = samples_[next_++];
+        return true;
+    }
+
+private:
+    std::vector<OrientedPoint<float>> samples_;
+    std::size_t next_ = 0;
+};
+
 struct Options {
     int samples = 1000000;
     std::vector<int> depths;
@@ -85,7 +111,8 @@ struct Options {
 
 void runOnce(const Options& o, int depth, int threads, int busy)
 {
-    BumpySphere stream(o.samples);
+    BumpySphere sphere(o.samples);
+    StoredSamples stream(sphere);
     poissonParameters p;
     p.Depth = depth;
     p.ThreadCount = threads;
@@ -102,7 +129,7 @@ void runOnce(const Options& o, int depth, int threads, int busy)
     std::printf("RESULT depth %d threads %d%s: %.2f s wall, %.2f s cpu, peak %.0f MB, %zu vertices, %zu faces "
                 "(%d samples), load before %s\n",
                 depth, threads, beside.c_str(), seconds, cpu, testsupport::statusMiB("VmHWM"),
-                mesh ? mesh->kernel().n_vertices() : 0, mesh ? mesh->kernel().n_faces() : 0, stream.count(),
+                mesh ? mesh->kernel().n_vertices() : 0, mesh ? mesh->kernel().n_faces() : 0, sphere.count(),
                 load.c_str());
     std::fflush(stdout);
 }
