@@ -126,6 +126,61 @@ TEST(OctreeSetTree, FitsASphereIntoTheUnitCubeAndSkipsBadNormals)
     }
 }
 
+// The density lookups of the normal pass run in parallel batches; the tree and every per-node
+// value must not depend on the thread count. The stream spans several batches, with bad normals
+// among them.
+TEST(OctreeSetTree, ThreadCountChangesNothing)
+{
+    ReconstructionSession session;
+    OctNode::nodeCount = 0;
+    OctNode::setAllocator(4096);
+    VectorStream stream;
+    reconstructiontest::addSphere(stream, 80000, 50, 10, 20, 30);
+    for (int i = 0; i < 50; ++i)
+        stream.samples[std::size_t(i) * 1499 + 7].normal[0] = std::numeric_limits<float>::quiet_NaN();
+    TreeParameters<double> p;
+    p.depth = 6;
+    p.splatDepth = 4;
+    p.fullDepth = 3;
+    Octree<double> one, many;
+    one.threadCount = 1;
+    many.threadCount = 4;
+    TreeArrays<double> a, b;
+    testing::internal::CaptureStdout();
+    const int acceptedOne = a.build(one, stream, p);
+    const int acceptedMany = b.build(many, stream, p);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(acceptedOne, 80000 - 50);
+    EXPECT_EQ(acceptedMany, acceptedOne);
+
+    OctNode* n = &one.root;
+    OctNode* m = &many.root;
+    int withNormal = 0;
+    for (; n && m; n = octNodeNextNode(&one.root, n), m = octNodeNextNode(&many.root, m)) {
+        ASSERT_EQ(n->key, m->key);
+        const Point3D<double>* v = a.normalField.find(n);
+        const Point3D<double>* w = b.normalField.find(m);
+        ASSERT_EQ(v == nullptr, w == nullptr);
+        if (v) {
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ((*v)[k], (*w)[k]);
+            ++withNormal;
+        }
+        const ScreeningPoint<double>* sp = a.screeningPoints.find(n);
+        const ScreeningPoint<double>* sq = b.screeningPoints.find(m);
+        ASSERT_EQ(sp == nullptr, sq == nullptr);
+        if (sp) {
+            EXPECT_EQ(sp->sampleIndices, sq->sampleIndices);
+            EXPECT_EQ(sp->weight, sq->weight);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(sp->position[k], sq->position[k]);
+        }
+    }
+    EXPECT_EQ(n, nullptr);
+    EXPECT_EQ(m, nullptr);
+    EXPECT_GT(withNormal, 1000);
+}
+
 TEST(OctreeSetTree, RefusesInputWithoutUsableSamples)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
