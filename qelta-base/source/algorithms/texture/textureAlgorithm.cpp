@@ -1,6 +1,7 @@
 #include "algorithms/texture/textureAlgorithm.h"
 
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -193,10 +194,21 @@ int textureAlgorithm::run(int part)
             atlasResult = 3; // out of memory, most likely: a failed atlas, not a dead program
         }
     });
+    std::exception_ptr preparationFailure;
     {
         threadJoiner joiner(atlasThread);
         logMessage(log, "estimating visibility...");
         blender->estimateVisibility();
+        // While the atlas is still being computed, the blending does what it can without it. A
+        // failure there is the blending's and surfaces where the blending starts, after the
+        // atlas's own failure and the cancellation have had their say.
+        if (!(cancel && cancel->isCancelled())) {
+            try {
+                blender->prepareBlending();
+            } catch (...) {
+                preparationFailure = std::current_exception();
+            }
+        }
     }
     if (atlasResult != 0)
         throw std::runtime_error("createAtlas() failed");
@@ -206,6 +218,8 @@ int textureAlgorithm::run(int part)
         return resultCancelled;
     stageProgress->step = 1;
     logMessage(log, "blending...");
+    if (preparationFailure)
+        std::rethrow_exception(preparationFailure);
     blender->blend();
     return resultSuccess;
 }

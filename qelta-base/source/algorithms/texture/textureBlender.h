@@ -115,6 +115,10 @@ public:
     // Needs face and vertex normals on the mesh (requested before any other thread reads the mesh,
     // see the texturing stage); recomputes them. Returns early on cancellation.
     void estimateVisibility();
+    // The part of the blending that needs no atlas (the photos of every face, the blending
+    // program, the photo textures, the faces' draw data but their atlas positions); run while the
+    // atlas is being computed, after estimateVisibility. blend() does it itself when it was not.
+    void prepareBlending();
     // Needs the atlas in the mesh's photo record.
     void blend();
 
@@ -144,6 +148,11 @@ public:
     bool useOcclusionQueries = false;
 
 private:
+    struct blendPlan;
+    // Plans the passes of the faces below faceLimit (for the atlas faces there are).
+    std::shared_ptr<blendPlan> planBlending(const std::vector<std::vector<std::uint32_t>>& photosOfFace,
+                                            std::size_t faceLimit);
+    void drawPlan(blendPlan& plan);
     void bindMeshBuffers();
     bool countsWithStorageBuffer() const;
     void countSamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
@@ -163,6 +172,7 @@ private:
     // the end of the visibility estimation, while the atlas is still being computed: the first
     // touch of that much fresh memory costs far more than the read into it.
     cv::Mat sumsBuffer_;
+    std::shared_ptr<blendPlan> plan_; // made by prepareBlending, used up by blend
 };
 
 // The normalisation of the summed blending passes (BGRA floats, colour sums and weight sums):
