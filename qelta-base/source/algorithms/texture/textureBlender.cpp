@@ -193,8 +193,8 @@ textureBlender::~textureBlender()
         glDeleteBuffers(2, names);
     }
     program_.reset();
-    allSamplesProgram_.reset();
-    visibleSamplesProgram_.reset();
+    depthProgram_.reset();
+    countingProgram_.reset();
     frameBuffer.reset();
     mesh.reset();
     frames.clear(); // each frame deletes its photo texture

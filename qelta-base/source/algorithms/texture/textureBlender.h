@@ -164,8 +164,8 @@ private:
     std::uint32_t indexBuffer_ = 0;
     std::size_t faceCount_ = 0;
     std::unique_ptr<ShaderProgram> program_;
-    std::unique_ptr<ShaderProgram> allSamplesProgram_;     // counts every sample, lays down depth
-    std::unique_ptr<ShaderProgram> visibleSamplesProgram_; // counts the samples that pass
+    std::unique_ptr<ShaderProgram> depthProgram_;    // lays down the depth
+    std::unique_ptr<ShaderProgram> countingProgram_; // counts the samples that reach it per face
     std::uint32_t countBuffer_ = 0;
     std::uint32_t facingBuffer_ = 0; // triangle indices of the faces a photo faces
     // The float buffer the blending sums are read into, of the texture's size. Made and touched at

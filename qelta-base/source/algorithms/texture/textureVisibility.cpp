@@ -173,12 +173,10 @@ bool textureBlenderFrame::computeProjection(const qelta::types::triMesh& mesh)
 
 namespace {
 
-// Per-face sample counts in one draw call: every fragment that reaches the shader adds one to its
-// face's counter. Two variants share the text. With the depth test before the shader (early
-// fragment tests) a hidden fragment counts nothing, exactly as an occlusion query would not count
-// it. Without it the shader runs for every fragment the triangle covers, whatever the depth test
-// then decides, so the draw that lays down the depth counts all samples of every face at once.
-// Both variants compute the very same depths.
+// Per-face sample counts in one draw call: with the depth test before the shader (early fragment
+// tests) every fragment that passes it adds one to its face's counter, exactly as an occlusion
+// query would count it. The depth itself is laid down by a program of the same vertex shader and
+// an empty fragment shader, so that every draw computes the very same depths.
 const char* const kCountVertex = R"GLSL(#version 430 compatibility
 void main()
 {
@@ -186,9 +184,8 @@ void main()
 }
 )GLSL";
 
-const char* const kEarlyTests = "layout(early_fragment_tests) in;\n";
-
-const char* const kCountFragment = R"GLSL(
+const char* const kCountFragment = R"GLSL(#version 430 compatibility
+layout(early_fragment_tests) in;
 layout(std430, binding = 0) buffer Counts { uint counts[]; };
 uniform uint firstCounter;
 void main()
@@ -197,12 +194,16 @@ void main()
 }
 )GLSL";
 
-std::unique_ptr<ShaderProgram> countProgram(bool earlyTests)
+const char* const kDepthFragment = R"GLSL(#version 430 compatibility
+void main()
+{
+}
+)GLSL";
+
+std::unique_ptr<ShaderProgram> visibilityProgram(const char* fragment)
 {
     auto program = std::make_unique<ShaderProgram>();
     std::string error;
-    const std::string fragment = std::string("#version 430 compatibility\n") + (earlyTests ? kEarlyTests : "") +
-                                 kCountFragment;
     if (!textureBlender::buildProgram(*program, kCountVertex, fragment, error))
         throw std::runtime_error("failed loading shaders: " + error);
     return program;
@@ -278,26 +279,30 @@ void textureBlender::computeOcclusion(std::size_t photo)
     frameBuffer->unbind();
 }
 
-// Two draws: the whole mesh lays down the depths and counts every face's samples; then the facing
-// faces alone (only theirs are looked at) count the samples that pass the depth test.
+// Three draws: the whole mesh lays down the depths; then the facing faces alone (only theirs are
+// looked at) count the samples that pass the depth test, and those that fail it. The two tests
+// are each other's complement, so the counts add up to all samples of the face. Only the facing
+// faces' samples run the counting shader, and each of them once.
 void textureBlender::countSamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
                                   std::vector<std::uint32_t>& total)
 {
     const std::size_t faces = visible.size();
     if (faces == 0)
         return;
-    if (!allSamplesProgram_)
-        allSamplesProgram_ = countProgram(false);
-    if (!visibleSamplesProgram_)
-        visibleSamplesProgram_ = countProgram(true);
+    if (!depthProgram_)
+        depthProgram_ = visibilityProgram(kDepthFragment);
+    if (!countingProgram_)
+        countingProgram_ = visibilityProgram(kCountFragment);
     if (!countBuffer_) {
         GLuint names[2] = {0, 0};
         glGenBuffers(2, names);
         countBuffer_ = names[0];
         facingBuffer_ = names[1];
     }
-    // Counters 0 .. facing - 1 take the depth-tested samples of the facing faces in face order,
-    // faces .. 2 faces - 1 all samples of every face.
+    depthProgram_->use();
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
+    glDepthMask(GL_FALSE);
+
     const qelta::types::span<qelta::types::triangle> corners = mesh->triangleIndices();
     std::vector<std::uint32_t> facing;
     std::vector<qelta::types::triangle> facingCorners;
@@ -306,35 +311,35 @@ void textureBlender::countSamples(const textureBlenderFrame& frame, std::vector<
             facing.push_back(static_cast<std::uint32_t>(f));
             facingCorners.push_back(corners[static_cast<std::int64_t>(f)]);
         }
-    const std::vector<GLuint> zeros(2 * faces, 0);
+    if (facing.empty())
+        return;
+    // Counters 0 .. facing - 1 take the samples of the facing faces that pass, facing .. 2 facing
+    // - 1 those that fail, in face order.
+    const std::size_t n = facing.size();
+    const std::vector<GLuint> zeros(2 * n, 0);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, countBuffer_);
     glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(zeros.size() * sizeof(GLuint)), zeros.data(),
                  GL_DYNAMIC_READ);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, countBuffer_);
-
-    allSamplesProgram_->use();
-    allSamplesProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(faces));
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
-    glDepthMask(GL_FALSE);
-    if (!facing.empty()) {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, facingBuffer_);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(facingCorners.size() * 12),
-                     facingCorners.data(), GL_STREAM_DRAW);
-        visibleSamplesProgram_->use();
-        visibleSamplesProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(0));
-        glDepthFunc(GL_LEQUAL);
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * facing.size()), GL_UNSIGNED_INT, nullptr);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-    }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, facingBuffer_);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(facingCorners.size() * 12), facingCorners.data(),
+                 GL_STREAM_DRAW);
+    countingProgram_->use();
+    countingProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(0));
+    glDepthFunc(GL_LEQUAL);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * n), GL_UNSIGNED_INT, nullptr);
+    countingProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(n));
+    glDepthFunc(GL_GREATER);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * n), GL_UNSIGNED_INT, nullptr);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-    std::vector<GLuint> counted(facing.size());
-    if (!facing.empty())
-        glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counted.size() * sizeof(GLuint)),
-                           counted.data());
-    for (std::size_t i = 0; i < facing.size(); ++i)
+    std::vector<GLuint> counted(2 * n);
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counted.size() * sizeof(GLuint)),
+                       counted.data());
+    for (std::size_t i = 0; i < n; ++i) {
         visible[facing[i]] = counted[i];
-    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(faces * sizeof(GLuint)),
-                       static_cast<GLsizeiptr>(faces * sizeof(GLuint)), total.data());
+        total[facing[i]] = counted[i] + counted[n + i];
+    }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 }
