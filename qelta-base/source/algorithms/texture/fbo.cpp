@@ -7,6 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "algorithms/parallelFor.h"
+
 namespace qelta::algorithms {
 
 fbo::fbo(int w, int h) : width(w), height(h)
@@ -161,8 +163,11 @@ void fbo::readTexels(cv::Mat& texels)
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data);
     glBindTexture(GL_TEXTURE_2D, 0);
     cv::Vec4f* t = texels.ptr<cv::Vec4f>();
-    for (std::size_t i = 0, n = texels.total(); i < n; ++i)
-        std::swap(t[i][0], t[i][2]);
+    parallelBlocks(processorCount(), 0, static_cast<long long>(texels.total()), 1 << 16,
+                   [t](int, long long from, long long to) {
+                       for (long long i = from; i < to; ++i)
+                           std::swap(t[i][0], t[i][2]);
+                   });
 }
 
 void fbo::readBack(cv::Mat& image, bool keepAlpha)

@@ -667,39 +667,61 @@ void textureBlender::drawPlan(blendPlan& plan)
 cv::Mat normalizeBlendedTexture(cv::Mat& accumulator)
 {
     const int H = accumulator.rows, W = accumulator.cols;
+    const int threads = processorCount();
     auto isCovered = [](const cv::Vec4f& t) { return t[3] != 0.f && !std::isnan(t[3]); };
-    float mx = 0.f;
-    for (int r = 0; r < H; ++r) {
-        cv::Vec4f* row = accumulator.ptr<cv::Vec4f>(r);
-        for (int c = 0; c < W; ++c) {
-            cv::Vec4f& t = row[c];
-            if (!isCovered(t))
-                continue;
-            t *= 1.f / t[3];
-            mx = std::max({mx, t[0], t[1], t[2]});
+    // Each row on its own: the colours divided by their weight, then every channel scaled to
+    // 0..255, and the row's brightest colour.
+    std::vector<float> rowMax(static_cast<std::size_t>(H), 0.f);
+    parallelBlocks(threads, 0, H, 16, [&](int, long long from, long long to) {
+        for (long long r = from; r < to; ++r) {
+            cv::Vec4f* row = accumulator.ptr<cv::Vec4f>(static_cast<int>(r));
+            float mx = 0.f;
+            for (int c = 0; c < W; ++c) {
+                cv::Vec4f& t = row[c];
+                if (isCovered(t)) {
+                    t *= 1.f / t[3];
+                    mx = std::max({mx, t[0], t[1], t[2]});
+                }
+                t *= 255.f;
+            }
+            rowMax[static_cast<std::size_t>(r)] = mx;
         }
-    }
-    accumulator *= 255.f;
-    mx *= 255.f;
+    });
+    // Scaling keeps the order, so the brightest scaled colour is the scaled brightest one.
+    const float mx = *std::max_element(rowMax.begin(), rowMax.end()) * 255.f;
 
     // Colours far above the photos' range (a wild correction value) would make the histogram
     // unbounded; its levels end here and brighter values count at the top level.
     constexpr int kTopLevel = 255 * 64;
     const int L = std::isfinite(mx) ? std::min(kTopLevel, static_cast<int>(mx + 0.5f)) : kTopLevel;
-    std::vector<double> histogram(3 * static_cast<std::size_t>(L + 1), 0.0);
-    double total = 0.0;
-    for (int r = 0; r < H; ++r) {
-        const cv::Vec4f* row = accumulator.ptr<cv::Vec4f>(r);
-        for (int c = 0; c < W; ++c) {
-            if (!isCovered(row[c]))
-                continue;
-            total += 1.0;
-            for (int k = 0; k < 3; ++k) {
-                const float level = row[c][k] + 0.5f;
-                const int l = level >= static_cast<float>(L) ? L : level > 0.f ? static_cast<int>(level) : 0;
-                histogram[3 * static_cast<std::size_t>(l) + static_cast<std::size_t>(k)] += 1.0;
+    const std::size_t levels = 3 * static_cast<std::size_t>(L + 1);
+    // Counts per thread, added afterwards: whole numbers, so their sum does not depend on the order.
+    std::vector<std::vector<double>> counts(static_cast<std::size_t>(threads));
+    std::vector<double> covered(static_cast<std::size_t>(threads), 0.0);
+    parallelBlocks(threads, 0, H, 16, [&](int slot, long long from, long long to) {
+        std::vector<double>& histogram = counts[static_cast<std::size_t>(slot)];
+        if (histogram.empty())
+            histogram.assign(levels, 0.0);
+        for (long long r = from; r < to; ++r) {
+            const cv::Vec4f* row = accumulator.ptr<cv::Vec4f>(static_cast<int>(r));
+            for (int c = 0; c < W; ++c) {
+                if (!isCovered(row[c]))
+                    continue;
+                covered[static_cast<std::size_t>(slot)] += 1.0;
+                for (int k = 0; k < 3; ++k) {
+                    const float level = row[c][k] + 0.5f;
+                    const int l = level >= static_cast<float>(L) ? L : level > 0.f ? static_cast<int>(level) : 0;
+                    histogram[3 * static_cast<std::size_t>(l) + static_cast<std::size_t>(k)] += 1.0;
+                }
             }
         }
+    });
+    std::vector<double> histogram(levels, 0.0);
+    double total = 0.0;
+    for (std::size_t t = 0; t < counts.size(); ++t) {
+        total += covered[t];
+        for (std::size_t i = 0; i < counts[t].size(); ++i)
+            histogram[i] += counts[t][i];
     }
     if (total > 0)
         for (double& h : histogram)
@@ -720,19 +742,22 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator)
     const float clip = static_cast<float>(stopped + 1);
     const float scale = clip > 255.f ? 255.f / clip : 1.f;
 
-    cv::Mat texture = cv::Mat::zeros(H, W, CV_8UC4);
-    for (int r = 0; r < H; ++r) {
-        const cv::Vec4f* in = accumulator.ptr<cv::Vec4f>(r);
-        cv::Vec4b* out = texture.ptr<cv::Vec4b>(r);
-        for (int c = 0; c < W; ++c) {
-            const cv::Vec4f& t = in[c];
-            if (!isCovered(t) || !(t[0] <= clip && t[1] <= clip && t[2] <= clip))
-                continue; // a gap for the filling (also a colour that is not a number)
-            for (int k = 0; k < 3; ++k)
-                out[c][k] = cv::saturate_cast<std::uint8_t>(static_cast<int>(t[k] * scale + 0.5f));
-            out[c][3] = 255;
+    cv::Mat texture(H, W, CV_8UC4);
+    parallelBlocks(threads, 0, H, 16, [&](int, long long from, long long to) {
+        for (long long r = from; r < to; ++r) {
+            const cv::Vec4f* in = accumulator.ptr<cv::Vec4f>(static_cast<int>(r));
+            cv::Vec4b* out = texture.ptr<cv::Vec4b>(static_cast<int>(r));
+            for (int c = 0; c < W; ++c) {
+                const cv::Vec4f& t = in[c];
+                out[c] = cv::Vec4b(0, 0, 0, 0);
+                if (!isCovered(t) || !(t[0] <= clip && t[1] <= clip && t[2] <= clip))
+                    continue; // a gap for the filling (also a colour that is not a number)
+                for (int k = 0; k < 3; ++k)
+                    out[c][k] = cv::saturate_cast<std::uint8_t>(static_cast<int>(t[k] * scale + 0.5f));
+                out[c][3] = 255;
+            }
         }
-    }
+    });
     return texture;
 }
 
