@@ -193,6 +193,7 @@ textureBlender::~textureBlender()
         glDeleteBuffers(2, names);
     }
     program_.reset();
+    maskProgram_.reset();
     depthProgram_.reset();
     countingProgram_.reset();
     frameBuffer.reset();

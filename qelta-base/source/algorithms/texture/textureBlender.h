@@ -164,6 +164,7 @@ private:
     std::uint32_t indexBuffer_ = 0;
     std::size_t faceCount_ = 0;
     std::unique_ptr<ShaderProgram> program_;
+    std::unique_ptr<ShaderProgram> maskProgram_; // the coverage pass
     std::unique_ptr<ShaderProgram> depthProgram_;    // lays down the depth
     std::unique_ptr<ShaderProgram> countingProgram_; // counts the samples that reach it per face
     std::uint32_t countBuffer_ = 0;

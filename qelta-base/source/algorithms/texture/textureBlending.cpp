@@ -123,6 +123,15 @@ void main()
 }
 )GLSL";
 
+// The coverage pass alone: the blending's vertex shader, so that every face lands on the very
+// texels it was blended into, and a fragment shader that only marks them.
+const char* const kMaskFragment = R"GLSL(#version 120
+void main()
+{
+    gl_FragColor = vec4(1.0);
+}
+)GLSL";
+
 constexpr std::uint32_t kNoGroup = 0xffffffffu;
 
 // What the blending program reads at one corner of a face but its atlas position, laid out for a
@@ -332,6 +341,9 @@ textureBlender::planBlending(const std::vector<std::vector<std::uint32_t>>& phot
     program_ = std::make_unique<ShaderProgram>();
     std::string error;
     if (!buildProgram(*program_, kBlendVertex, kBlendFragment, error))
+        throw std::runtime_error("failed loading shaders: " + error);
+    maskProgram_ = std::make_unique<ShaderProgram>();
+    if (!buildProgram(*maskProgram_, kBlendVertex, kMaskFragment, error))
         throw std::runtime_error("failed loading shaders: " + error);
     auto plan = std::make_shared<blendPlan>();
     GLint coords = 0, imageUnits = 0;
@@ -637,8 +649,7 @@ void textureBlender::drawPlan(blendPlan& plan)
         throw std::runtime_error("error initialize color buffer");
     coverage.bind();
     glClear(GL_COLOR_BUFFER_BIT);
-    program_->use();
-    program_->setUniform("drawMask", 1);
+    maskProgram_->use();
     glBindBuffer(GL_ARRAY_BUFFER, positions);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(atlasCorners.size() * sizeof(point2f)),
                  atlasCorners.empty() ? nullptr : atlasCorners.data(), GL_STREAM_DRAW);
@@ -648,7 +659,6 @@ void textureBlender::drawPlan(blendPlan& plan)
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     cv::Mat mask;
     coverage.readMask(mask);
-    program_->setUniform("drawMask", 0);
 
     fillGaps(mask);
 
