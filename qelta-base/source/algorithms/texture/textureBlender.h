@@ -124,6 +124,8 @@ public:
 
     // Steps of the two stages, in the order they run.
     bool selectFaces(std::size_t photo);
+    // Flags of one face in one photo; true when it lies inside the photo and is not small.
+    bool selectFace(textureBlenderFrame& frame, std::size_t face) const;
     bool isFaceTooSmall(const qelta::types::point2f& q0, const qelta::types::point2f& q1,
                         const qelta::types::point2f& q2) const;
     void computeOcclusion(std::size_t photo);

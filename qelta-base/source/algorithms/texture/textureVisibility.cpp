@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "algorithms/parallelFor.h"
 #include "algorithms/render/ShaderProgram.h"
 #include "algorithms/texture/fbo.h"
 #include "algorithms/texture/textureBlender.h"
@@ -59,37 +61,49 @@ bool textureBlender::selectFaces(std::size_t photo)
     textureBlenderFrame& frame = frames[photo];
     const Kernel& k = mesh->kernel();
     frame.faceFlags.assign(k.n_faces(), 0);
-    bool result = false;
-    for (std::size_t f = 0; f < k.n_faces(); ++f) {
-        const auto h0 = k.halfedge_handle(Kernel::FaceHandle(static_cast<int>(f)));
-        const auto h1 = k.next_halfedge_handle(h0);
-        const auto h2 = k.next_halfedge_handle(h1);
-        const Kernel::VertexHandle corners[3] = {k.to_vertex_handle(h0), k.to_vertex_handle(h1),
-                                                 k.to_vertex_handle(h2)};
-        double c = 1.0;
-        for (const auto v : corners)
-            c = std::min(frame.viewCosine(k.point(v), k.normal(v)), c);
-        if (!(c > static_cast<double>(settings.minFacingCosine))) {
-            frame.set(FaceRejected, f, true);
-            continue;
-        }
-        frame.set(FaceFacing, f, true);
-        if (c > static_cast<double>(settings.minViewCosine) && c < static_cast<double>(settings.maxViewCosine))
-            frame.set(FaceUsable, f, true);
-        const point2f q0 = frame.project(k.point(corners[0]));
-        const point2f q1 = frame.project(k.point(corners[1]));
-        const point2f q2 = frame.project(k.point(corners[2]));
-        if (!isInsideUnitSquare(q0) || !isInsideUnitSquare(q1) || !isInsideUnitSquare(q2)) {
-            frame.set(FaceRejected, f, true);
-            frame.set(FaceUsable, f, false);
-            continue;
-        }
-        if (isFaceTooSmall(q0, q1, q2))
-            frame.set(FaceSmall, f, true);
-        else
-            result = true;
-    }
+    // Each face on its own; a block tells whether it found a face inside the photo and not small.
+    std::atomic<bool> result{false};
+    parallelBlocks(processorCount(), 0, static_cast<long long>(k.n_faces()), 4096,
+                   [&](int, long long from, long long to) {
+                       bool found = false;
+                       for (long long i = from; i < to; ++i)
+                           found = selectFace(frame, static_cast<std::size_t>(i)) || found;
+                       if (found)
+                           result = true;
+                   });
     return result;
+}
+
+bool textureBlender::selectFace(textureBlenderFrame& frame, std::size_t f) const
+{
+    const Kernel& k = mesh->kernel();
+    const auto h0 = k.halfedge_handle(Kernel::FaceHandle(static_cast<int>(f)));
+    const auto h1 = k.next_halfedge_handle(h0);
+    const auto h2 = k.next_halfedge_handle(h1);
+    const Kernel::VertexHandle corners[3] = {k.to_vertex_handle(h0), k.to_vertex_handle(h1), k.to_vertex_handle(h2)};
+    double c = 1.0;
+    for (const auto v : corners)
+        c = std::min(frame.viewCosine(k.point(v), k.normal(v)), c);
+    if (!(c > static_cast<double>(settings.minFacingCosine))) {
+        frame.set(FaceRejected, f, true);
+        return false;
+    }
+    frame.set(FaceFacing, f, true);
+    if (c > static_cast<double>(settings.minViewCosine) && c < static_cast<double>(settings.maxViewCosine))
+        frame.set(FaceUsable, f, true);
+    const point2f q0 = frame.project(k.point(corners[0]));
+    const point2f q1 = frame.project(k.point(corners[1]));
+    const point2f q2 = frame.project(k.point(corners[2]));
+    if (!isInsideUnitSquare(q0) || !isInsideUnitSquare(q1) || !isInsideUnitSquare(q2)) {
+        frame.set(FaceRejected, f, true);
+        frame.set(FaceUsable, f, false);
+        return false;
+    }
+    if (isFaceTooSmall(q0, q1, q2)) {
+        frame.set(FaceSmall, f, true);
+        return false;
+    }
+    return true;
 }
 
 bool textureBlender::isFaceTooSmall(const point2f& q0, const point2f& q1, const point2f& q2) const
@@ -391,17 +405,20 @@ void textureBlender::computeVertexWeights(std::size_t photo)
     const point3f eye(frame.cameraPosition[0], frame.cameraPosition[1], frame.cameraPosition[2]);
 
     // A photo whose correction table has no value at a corner cannot colour that face.
-    for (std::size_t f = 0; f < faces; ++f) {
-        if (!frame.test(FaceUsable, f))
-            continue;
-        for (const std::uint32_t v : corners[static_cast<std::int64_t>(f)]) {
-            const point3f& p = k.point(Kernel::VertexHandle(static_cast<int>(v)));
-            if (std::isnan(frame.correctionAt(frame.project(p), (eye - p).norm()))) {
-                frame.set(FaceUsable, f, false);
-                break;
+    if (frame.correction())
+        parallelBlocks(processorCount(), 0, static_cast<long long>(faces), 4096, [&](int, long long from, long long to) {
+            for (std::size_t f = static_cast<std::size_t>(from); f < static_cast<std::size_t>(to); ++f) {
+                if (!frame.test(FaceUsable, f))
+                    continue;
+                for (const std::uint32_t v : corners[static_cast<std::int64_t>(f)]) {
+                    const point3f& p = k.point(Kernel::VertexHandle(static_cast<int>(v)));
+                    if (std::isnan(frame.correctionAt(frame.project(p), (eye - p).norm()))) {
+                        frame.set(FaceUsable, f, false);
+                        break;
+                    }
+                }
             }
-        }
-    }
+        });
 
     // Ring distances from the border of the usable region: 0 outside it and on its border, -1 for
     // region vertices not reached yet.
