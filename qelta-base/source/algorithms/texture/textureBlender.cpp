@@ -188,9 +188,9 @@ textureBlender::~textureBlender()
         const GLuint name = indexBuffer_;
         glDeleteBuffers(1, &name);
     }
-    if (countBuffer_) {
-        const GLuint names[2] = {countBuffer_, facingBuffer_};
-        glDeleteBuffers(2, names);
+    if (countBuffers_[0]) {
+        const GLuint names[4] = {countBuffers_[0], countBuffers_[1], facingBuffers_[0], facingBuffers_[1]};
+        glDeleteBuffers(4, names);
     }
     program_.reset();
     maskProgram_.reset();

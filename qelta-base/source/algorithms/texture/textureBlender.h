@@ -157,8 +157,14 @@ private:
     void drawPlan(blendPlan& plan);
     void bindMeshBuffers();
     bool countsWithStorageBuffer() const;
-    void countSamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
-                      std::vector<std::uint32_t>& total);
+    void setUpDepthPass(const textureBlenderFrame& frame);
+    void endDepthPass();
+    // The storage-buffer depth test of a photo in two halves: the draws, and the read-back of the
+    // counts into the photo's flags.
+    void issueOcclusion(std::size_t photo, int slot);
+    void collectOcclusion(std::size_t photo, int slot);
+    static void applySampleCounts(textureBlenderFrame& frame, const std::vector<std::uint32_t>& visible,
+                                  const std::vector<std::uint32_t>& total);
     void querySamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
                       std::vector<std::uint32_t>& total);
 
@@ -169,8 +175,9 @@ private:
     std::unique_ptr<ShaderProgram> maskProgram_; // the coverage pass
     std::unique_ptr<ShaderProgram> depthProgram_;    // lays down the depth
     std::unique_ptr<ShaderProgram> countingProgram_; // counts the samples that reach it per face
-    std::uint32_t countBuffer_ = 0;
-    std::uint32_t facingBuffer_ = 0; // triangle indices of the faces a photo faces
+    std::uint32_t countBuffers_[2] = {0, 0};
+    std::uint32_t facingBuffers_[2] = {0, 0};          // triangle indices of the faces a photo faces
+    std::vector<std::uint32_t> facingFaces_[2];        // those faces, as the counts list them
     // The float buffer the blending sums are read into, of the texture's size. Made and touched at
     // the end of the visibility estimation, while the atlas is still being computed: the first
     // touch of that much fresh memory costs far more than the read into it.

@@ -38,9 +38,49 @@ void textureBlender::estimateVisibility()
     if (!frameBuffer->init())
         throw std::runtime_error("error initialize color buffer");
 
+    // With the storage-buffer counts a photo's draws are issued before the counts of the photo
+    // before it are read back, so the GPU draws the one while the CPU finishes the other. Results,
+    // progress and cancellation come photo by photo in order, as without the overlap.
+    const bool overlapped = countsWithStorageBuffer();
     const std::size_t n = frames.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (selectFaces(i) && frames[i].computeProjection(*mesh)) {
+    std::size_t pending = n; // the photo whose counts are being drawn, n for none
+    auto report = [&](std::size_t i) {
+        if (progress)
+            progress->progress(static_cast<int>(static_cast<float>(i + 1) * 100.f / static_cast<float>(n) + 0.5f));
+    };
+    for (std::size_t i = 0; i <= n; ++i) {
+        bool selected = false;
+        std::vector<std::uint8_t> flagsBefore;
+        double projectionBefore[16];
+        if (i < n) {
+            textureBlenderFrame& frame = frames[i];
+            flagsBefore = frame.faceFlags;
+            std::copy(std::begin(frame.glProjection), std::end(frame.glProjection), projectionBefore);
+            selected = selectFaces(i) && frame.computeProjection(*mesh);
+            if (selected && overlapped)
+                issueOcclusion(i, i % 2);
+        }
+        if (pending < n) {
+            collectOcclusion(pending, pending % 2);
+            computeVertexWeights(pending);
+            if (cancel && cancel->isCancelled()) {
+                // The photo begun meanwhile is left as if it had not been.
+                if (i < n) {
+                    frames[i].faceFlags = std::move(flagsBefore);
+                    std::copy(projectionBefore, projectionBefore + 16, frames[i].glProjection);
+                }
+                return;
+            }
+            report(pending);
+            pending = n;
+        }
+        if (i == n)
+            break;
+        if (selected && overlapped) {
+            pending = i;
+            continue;
+        }
+        if (selected) {
             computeOcclusion(i);
             computeVertexWeights(i);
         } else {
@@ -49,8 +89,7 @@ void textureBlender::estimateVisibility()
         }
         if (cancel && cancel->isCancelled())
             return;
-        if (progress)
-            progress->progress(static_cast<int>(static_cast<float>(i + 1) * 100.f / static_cast<float>(n) + 0.5f));
+        report(i);
     }
     sumsBuffer_.create(settings.textureHeight, settings.textureWidth, CV_32FC4);
     sumsBuffer_.setTo(cv::Scalar::all(0));
@@ -232,16 +271,30 @@ bool textureBlender::countsWithStorageBuffer() const
 
 void textureBlender::computeOcclusion(std::size_t photo)
 {
+    if (countsWithStorageBuffer()) {
+        issueOcclusion(photo, 0);
+        collectOcclusion(photo, 0);
+        return;
+    }
     textureBlenderFrame& frame = frames[photo];
     frameBuffer->bind();
-    const bool counting = countsWithStorageBuffer();
-    if (!counting) {
-        GLint bits = 0;
-        glGetQueryiv(GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS, &bits);
-        if (bits == 0)
-            throw std::runtime_error("can't calculate occlusion");
-    }
+    GLint bits = 0;
+    glGetQueryiv(GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS, &bits);
+    if (bits == 0)
+        throw std::runtime_error("can't calculate occlusion");
+    setUpDepthPass(frame);
+    const std::size_t faces = faceCount_;
+    std::vector<GLuint> visible(faces, 0), total(faces, 0);
+    glUseProgram(0);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
+    glDepthMask(GL_FALSE);
+    querySamples(frame, visible, total);
+    applySampleCounts(frame, visible, total);
+    endDepthPass();
+}
 
+void textureBlender::setUpDepthPass(const textureBlenderFrame& frame)
+{
     glViewport(0, 0, settings.textureWidth, settings.textureHeight);
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixd(frame.glProjection);
@@ -259,19 +312,22 @@ void textureBlender::computeOcclusion(std::size_t photo)
     glDisable(GL_NORMALIZE);
     glDepthFunc(GL_LESS);
     bindMeshBuffers();
+}
 
-    // Samples of each face: those that pass the depth test against the whole mesh, and all.
-    const std::size_t faces = faceCount_;
-    std::vector<GLuint> visible(faces, 0), total(faces, 0);
-    if (counting) {
-        countSamples(frame, visible, total);
-    } else {
-        glUseProgram(0);
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
-        glDepthMask(GL_FALSE);
-        querySamples(frame, visible, total);
-    }
+void textureBlender::endDepthPass()
+{
+    glUseProgram(0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LEQUAL);
+    frameBuffer->unbind();
+}
 
+// Samples of each face: those that pass the depth test against the whole mesh, and all.
+void textureBlender::applySampleCounts(textureBlenderFrame& frame, const std::vector<std::uint32_t>& visible,
+                                       const std::vector<std::uint32_t>& total)
+{
+    const std::size_t faces = visible.size();
     frame.faceSamples.assign(faces, 0);
     for (std::size_t f = 0; f < std::min(faces, frame.faceFlags.size()); ++f) {
         if (!frame.test(FaceFacing, f))
@@ -286,76 +342,93 @@ void textureBlender::computeOcclusion(std::size_t photo)
             frame.set(FaceUsable, f, false);
         }
     }
-    glUseProgram(0);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDepthMask(GL_TRUE);
-    glDepthFunc(GL_LEQUAL);
-    frameBuffer->unbind();
 }
 
 // Three draws: the whole mesh lays down the depths; then the facing faces alone (only theirs are
 // looked at) count the samples that pass the depth test, and those that fail it. The two tests
 // are each other's complement, so the counts add up to all samples of the face. Only the facing
-// faces' samples run the counting shader, and each of them once.
-void textureBlender::countSamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
-                                  std::vector<std::uint32_t>& total)
+// faces' samples run the counting shader, and each of them once. The counts go to the storage
+// buffer `slot` (0 or 1), so that one photo's can be drawn while another's are read.
+void textureBlender::issueOcclusion(std::size_t photo, int slot)
 {
-    const std::size_t faces = visible.size();
-    if (faces == 0)
-        return;
-    if (!depthProgram_)
-        depthProgram_ = visibilityProgram(kDepthFragment);
-    if (!countingProgram_)
-        countingProgram_ = visibilityProgram(kCountFragment);
-    if (!countBuffer_) {
-        GLuint names[2] = {0, 0};
-        glGenBuffers(2, names);
-        countBuffer_ = names[0];
-        facingBuffer_ = names[1];
-    }
-    depthProgram_->use();
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
-    glDepthMask(GL_FALSE);
-
-    const qelta::types::span<qelta::types::triangle> corners = mesh->triangleIndices();
-    std::vector<std::uint32_t> facing;
-    std::vector<qelta::types::triangle> facingCorners;
-    for (std::size_t f = 0; f < std::min(faces, frame.faceFlags.size()); ++f)
-        if (frame.test(FaceFacing, f)) {
-            facing.push_back(static_cast<std::uint32_t>(f));
-            facingCorners.push_back(corners[static_cast<std::int64_t>(f)]);
+    const textureBlenderFrame& frame = frames[photo];
+    frameBuffer->bind();
+    setUpDepthPass(frame);
+    const std::size_t faces = faceCount_;
+    std::vector<std::uint32_t>& facing = facingFaces_[slot];
+    facing.clear();
+    if (faces > 0) {
+        if (!depthProgram_)
+            depthProgram_ = visibilityProgram(kDepthFragment);
+        if (!countingProgram_)
+            countingProgram_ = visibilityProgram(kCountFragment);
+        if (!countBuffers_[0]) {
+            GLuint names[4] = {0, 0, 0, 0};
+            glGenBuffers(4, names);
+            countBuffers_[0] = names[0];
+            countBuffers_[1] = names[1];
+            facingBuffers_[0] = names[2];
+            facingBuffers_[1] = names[3];
         }
-    if (facing.empty())
-        return;
-    // Counters 0 .. facing - 1 take the samples of the facing faces that pass, facing .. 2 facing
-    // - 1 those that fail, in face order.
-    const std::size_t n = facing.size();
-    const std::vector<GLuint> zeros(2 * n, 0);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, countBuffer_);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(zeros.size() * sizeof(GLuint)), zeros.data(),
-                 GL_DYNAMIC_READ);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, countBuffer_);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, facingBuffer_);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(facingCorners.size() * 12), facingCorners.data(),
-                 GL_STREAM_DRAW);
-    countingProgram_->use();
-    countingProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(0));
-    glDepthFunc(GL_LEQUAL);
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * n), GL_UNSIGNED_INT, nullptr);
-    countingProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(n));
-    glDepthFunc(GL_GREATER);
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * n), GL_UNSIGNED_INT, nullptr);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-    std::vector<GLuint> counted(2 * n);
-    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counted.size() * sizeof(GLuint)),
-                       counted.data());
-    for (std::size_t i = 0; i < n; ++i) {
-        visible[facing[i]] = counted[i];
-        total[facing[i]] = counted[i] + counted[n + i];
+        depthProgram_->use();
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
+        glDepthMask(GL_FALSE);
+
+        const qelta::types::span<qelta::types::triangle> corners = mesh->triangleIndices();
+        std::vector<qelta::types::triangle> facingCorners;
+        for (std::size_t f = 0; f < std::min(faces, frame.faceFlags.size()); ++f)
+            if (frame.test(FaceFacing, f)) {
+                facing.push_back(static_cast<std::uint32_t>(f));
+                facingCorners.push_back(corners[static_cast<std::int64_t>(f)]);
+            }
+        if (!facing.empty()) {
+            // Counters 0 .. facing - 1 take the samples of the facing faces that pass, facing ..
+            // 2 facing - 1 those that fail, in face order.
+            const std::size_t n = facing.size();
+            const std::vector<GLuint> zeros(2 * n, 0);
+            glBindBuffer(GL_SHADER_STORAGE_BUFFER, countBuffers_[slot]);
+            glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(zeros.size() * sizeof(GLuint)),
+                         zeros.data(), GL_DYNAMIC_READ);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, countBuffers_[slot]);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, facingBuffers_[slot]);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(facingCorners.size() * 12),
+                         facingCorners.data(), GL_STREAM_DRAW);
+            countingProgram_->use();
+            countingProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(0));
+            glDepthFunc(GL_LEQUAL);
+            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * n), GL_UNSIGNED_INT, nullptr);
+            countingProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(n));
+            glDepthFunc(GL_GREATER);
+            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * n), GL_UNSIGNED_INT, nullptr);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+            glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+            glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        }
     }
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    endDepthPass();
+    glFlush();
+}
+
+void textureBlender::collectOcclusion(std::size_t photo, int slot)
+{
+    textureBlenderFrame& frame = frames[photo];
+    const std::size_t faces = faceCount_;
+    const std::vector<std::uint32_t>& facing = facingFaces_[slot];
+    std::vector<GLuint> visible(faces, 0), total(faces, 0);
+    if (!facing.empty()) {
+        const std::size_t n = facing.size();
+        std::vector<GLuint> counted(2 * n);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, countBuffers_[slot]);
+        glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counted.size() * sizeof(GLuint)),
+                           counted.data());
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            visible[facing[i]] = counted[i];
+            total[facing[i]] = counted[i] + counted[n + i];
+        }
+    }
+    applySampleCounts(frame, visible, total);
 }
 
 // One pair of occlusion queries per facing face, issued a batch at a time and read back after the
