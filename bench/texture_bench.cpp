@@ -4,9 +4,11 @@
 // process of its own, so its peak memory is its own. Prints, per step, the wall time and the peak
 // memory (VmHWM, reset at each step) and the resident memory at its end:
 //   init (hidden context, photo decoding, undistortion and sharpening, GPU upload of the mesh)
-//   atlas (on its own thread) | visibility (on the GPU, at the same time)
-//   blending: the photo slots of every face (the stage's progress reaches 100 here), then the
-//   drawing, which ends at the read-back, the normalisation and the gap filling
+//   atlas (on its own thread) | visibility (on the GPU, at the same time; after it, still while
+//   the atlas is computed, the blending's preparation: photo assignment, program, photo uploads
+//   and the faces' draw data)
+//   blending after the join: the drawing with the atlas positions, the read-back, the
+//   normalisation, the coverage mask and the gap filling
 // and the PSNR of the texture at the face centroids against the true colour.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,8 +72,6 @@ public:
     {
         if (percent == 50)
             note("visibility (GPU)", false);
-        else if (percent == 100)
-            note("blending: photo slots");
     }
     // A step that ends while another runs does not reset the peak.
     void note(const std::string& step, bool resetPeak = true)
@@ -129,7 +129,7 @@ int runOnce(int edge)
     d.log = &clock;
     d.progress = &clock;
     const int code = runAlgorithm(algorithm, &d);
-    clock.note("drawing, normalisation, gaps");
+    clock.note("blending after the join");
     if (code != 0) {
         std::printf("texturing failed with code %d\n", code);
         return 1;

@@ -7,6 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "algorithms/parallelFor.h"
+
 namespace qelta::algorithms {
 
 fbo::fbo(int w, int h) : width(w), height(h)
@@ -77,6 +79,42 @@ bool fbo::init()
     return complete;
 }
 
+bool fbo::initByteMask()
+{
+    if (!frameBufferId)
+        return false;
+    glBindFramebuffer(GL_FRAMEBUFFER, frameBufferId);
+    glActiveTexture(GL_TEXTURE0);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    colorTextureId = texture;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    if (GLEW_ARB_texture_storage)
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8, width, height);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
+    glDrawBuffers(1, &drawBuffer);
+    const bool complete = isComplete();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return complete;
+}
+
+void fbo::readMask(cv::Mat& mask)
+{
+    mask.create(height, width, CV_8UC1);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, colorTextureId);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, mask.data);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 bool fbo::initDepthOnly()
 {
     if (!frameBufferId)
@@ -125,8 +163,11 @@ void fbo::readTexels(cv::Mat& texels)
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data);
     glBindTexture(GL_TEXTURE_2D, 0);
     cv::Vec4f* t = texels.ptr<cv::Vec4f>();
-    for (std::size_t i = 0, n = texels.total(); i < n; ++i)
-        std::swap(t[i][0], t[i][2]);
+    parallelBlocks(processorCount(), 0, static_cast<long long>(texels.total()), 1 << 16,
+                   [t](int, long long from, long long to) {
+                       for (long long i = from; i < to; ++i)
+                           std::swap(t[i][0], t[i][2]);
+                   });
 }
 
 void fbo::readBack(cv::Mat& image, bool keepAlpha)

@@ -23,6 +23,9 @@ public:
     // Colour texture and depth buffer; false when the frame buffer is not complete (or has no
     // name). Leaves frame buffer 0 bound and the colour texture bound on texture unit 0.
     bool init();
+    // An 8-bit one-channel colour texture and no depth buffer, for a coverage mask: a draw writing
+    // 1 leaves 255.
+    bool initByteMask();
     // Depth buffer only, with draw buffers for two colour textures the caller attaches itself.
     bool initDepthOnly();
     void bind();
@@ -35,6 +38,9 @@ public:
     cv::Mat readTexels();
     // The same into `texels`, whose memory is reused when it has the size and type already.
     void readTexels(cv::Mat& texels);
+    // The one-byte colour texture of initByteMask as an 8-bit one-channel image (in the row
+    // order OpenGL keeps).
+    void readMask(cv::Mat& mask);
     // The colour texture as an 8-bit image: colours divided by alpha, texels whose colour stays
     // within 0..1 written (alpha 255), the others keep what `image` held (a 4-channel image of
     // another size is replaced by a zero one); flipped vertically, and reduced to 3 channels unless

@@ -1,6 +1,7 @@
 #include "algorithms/texture/textureAlgorithm.h"
 
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "algorithms/ImageUndistortion.h"
+#include "algorithms/parallelFor.h"
 #include "algorithms/texture/createAtlas.h"
 #include "algorithms/texture/textureBlender.h"
 #include "platform/hiddenGLContext.h"
@@ -126,43 +128,91 @@ int textureAlgorithm::init(algorithmData* d)
     result->addFrame(workingMesh, surface.getTransform());
     data->output.push_back(result);
 
-    std::vector<textureBlenderFrame> records;
+    // The photos, decoded, undistorted and sharpened each on its own thread; the tables, maps and
+    // records in scan and frame order.
+    struct photoOfFrame {
+        const qelta::types::scan* scan;
+        int frame;
+        std::shared_ptr<cv::Mat> image;
+        const ImageUndistortion* undistortion = nullptr;
+    };
+    std::vector<photoOfFrame> photos;
     for (std::size_t s = 1; s < data->input.size(); ++s) {
         const auto& photoScan = data->input[s];
         if (!photoScan)
             continue;
-        // Each scan's table is built for the size of its own photos, and each photo size gets its
-        // own undistortion map, so scans (or frames) with photos of different sizes all work.
-        std::map<std::pair<int, int>, std::unique_ptr<ImageUndistortion>> undistortions;
-        bool tabulationBuilt = false;
         for (int f = 0; f < photoScan->frameCount(); ++f) {
             const std::shared_ptr<triMesh>& frame = photoScan->frameAt(f);
-            if (!frame || !frame->photo().hasImage())
-                continue;
-            std::shared_ptr<cv::Mat> photo = asBgr(frame->photo().getImage());
-            if (!photo || photo->empty())
-                continue;
-            const std::pair<int, int> size(photo->cols, photo->rows);
-            if (photoScan->getPhotoTabulation() && !tabulationBuilt) {
-                photoScan->getPhotoTabulation()->build(qelta::types::imageSize{
-                    static_cast<std::uint64_t>(size.first), static_cast<std::uint64_t>(size.second)});
-                tabulationBuilt = true;
-            }
-            if (photoScan->getDistortion()) {
-                auto& undistortion = undistortions[size];
-                if (!undistortion)
-                    undistortion =
-                        std::make_unique<ImageUndistortion>(*photoScan->getDistortion(), size.first, size.second);
-                auto undistorted = std::make_shared<cv::Mat>();
-                undistortion->undistort(*photo, *undistorted);
-                photo = undistorted;
-            }
-            textureBlenderFrame record(sharpened(*photo), frame->photo().projection().data(),
-                                       photoScan->getFrameTransform(f), photoScan->getPhotoTabulation());
-            record.exposure = photoScan->getExposureFactor();
-            records.push_back(std::move(record));
+            if (frame && frame->photo().hasImage())
+                photos.push_back({photoScan.get(), f, nullptr});
         }
     }
+    const int threads = processorCount();
+    parallelForWithExceptions(
+        threads, 0, static_cast<long long>(photos.size()),
+        [&](int, long long i) {
+            photoOfFrame& p = photos[static_cast<std::size_t>(i)];
+            p.image = asBgr(p.scan->frameAt(p.frame)->photo().getImage());
+        },
+        1);
+    // Each scan's table is built for the size of its own photos, and each photo size gets its own
+    // undistortion map, so scans (or frames) with photos of different sizes all work.
+    std::vector<std::unique_ptr<ImageUndistortion>> undistortions;
+    {
+        const qelta::types::scan* scan = nullptr;
+        std::map<std::pair<int, int>, const ImageUndistortion*> undistortionOfSize;
+        bool tabulationBuilt = false;
+        for (photoOfFrame& p : photos) {
+            if (p.scan != scan) {
+                scan = p.scan;
+                undistortionOfSize.clear();
+                tabulationBuilt = false;
+            }
+            if (!p.image || p.image->empty())
+                continue;
+            const std::pair<int, int> size(p.image->cols, p.image->rows);
+            if (scan->getPhotoTabulation() && !tabulationBuilt) {
+                scan->getPhotoTabulation()->build(qelta::types::imageSize{static_cast<std::uint64_t>(size.first),
+                                                                          static_cast<std::uint64_t>(size.second)});
+                tabulationBuilt = true;
+            }
+            if (scan->getDistortion()) {
+                const ImageUndistortion*& undistortion = undistortionOfSize[size];
+                if (!undistortion) {
+                    undistortions.push_back(
+                        std::make_unique<ImageUndistortion>(*scan->getDistortion(), size.first, size.second));
+                    undistortion = undistortions.back().get();
+                }
+                p.undistortion = undistortion;
+            }
+        }
+    }
+    parallelForWithExceptions(
+        threads, 0, static_cast<long long>(photos.size()),
+        [&](int, long long i) {
+            photoOfFrame& p = photos[static_cast<std::size_t>(i)];
+            if (!p.image || p.image->empty())
+                return;
+            if (p.undistortion) {
+                cv::Mat undistorted;
+                p.undistortion->undistort(*p.image, undistorted);
+                p.image = sharpened(undistorted);
+            } else {
+                p.image = sharpened(*p.image);
+            }
+        },
+        1);
+    undistortions.clear();
+    std::vector<textureBlenderFrame> records;
+    for (photoOfFrame& p : photos) {
+        if (!p.image || p.image->empty())
+            continue;
+        textureBlenderFrame record(std::move(p.image), p.scan->frameAt(p.frame)->photo().projection().data(),
+                                   p.scan->getFrameTransform(p.frame), p.scan->getPhotoTabulation());
+        record.exposure = p.scan->getExposureFactor();
+        records.push_back(std::move(record));
+    }
+    photos.clear();
 
     stageProgress = qelta::types::progressWithSteps::create(progress, 2);
     blender = std::make_shared<textureBlender>(std::move(records), workingMesh, blendSettings);
@@ -193,10 +243,21 @@ int textureAlgorithm::run(int part)
             atlasResult = 3; // out of memory, most likely: a failed atlas, not a dead program
         }
     });
+    std::exception_ptr preparationFailure;
     {
         threadJoiner joiner(atlasThread);
         logMessage(log, "estimating visibility...");
         blender->estimateVisibility();
+        // While the atlas is still being computed, the blending does what it can without it. A
+        // failure there is the blending's and surfaces where the blending starts, after the
+        // atlas's own failure and the cancellation have had their say.
+        if (!(cancel && cancel->isCancelled())) {
+            try {
+                blender->prepareBlending();
+            } catch (...) {
+                preparationFailure = std::current_exception();
+            }
+        }
     }
     if (atlasResult != 0)
         throw std::runtime_error("createAtlas() failed");
@@ -206,6 +267,8 @@ int textureAlgorithm::run(int part)
         return resultCancelled;
     stageProgress->step = 1;
     logMessage(log, "blending...");
+    if (preparationFailure)
+        std::rethrow_exception(preparationFailure);
     blender->blend();
     return resultSuccess;
 }

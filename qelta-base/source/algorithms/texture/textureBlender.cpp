@@ -188,13 +188,14 @@ textureBlender::~textureBlender()
         const GLuint name = indexBuffer_;
         glDeleteBuffers(1, &name);
     }
-    if (countBuffer_) {
-        const GLuint names[2] = {countBuffer_, facingBuffer_};
-        glDeleteBuffers(2, names);
+    if (countBuffers_[0]) {
+        const GLuint names[4] = {countBuffers_[0], countBuffers_[1], facingBuffers_[0], facingBuffers_[1]};
+        glDeleteBuffers(4, names);
     }
     program_.reset();
-    allSamplesProgram_.reset();
-    visibleSamplesProgram_.reset();
+    maskProgram_.reset();
+    depthProgram_.reset();
+    countingProgram_.reset();
     frameBuffer.reset();
     mesh.reset();
     frames.clear(); // each frame deletes its photo texture

@@ -115,11 +115,17 @@ public:
     // Needs face and vertex normals on the mesh (requested before any other thread reads the mesh,
     // see the texturing stage); recomputes them. Returns early on cancellation.
     void estimateVisibility();
+    // The part of the blending that needs no atlas (the photos of every face, the blending
+    // program, the photo textures, the faces' draw data but their atlas positions); run while the
+    // atlas is being computed, after estimateVisibility. blend() does it itself when it was not.
+    void prepareBlending();
     // Needs the atlas in the mesh's photo record.
     void blend();
 
     // Steps of the two stages, in the order they run.
     bool selectFaces(std::size_t photo);
+    // Flags of one face in one photo; true when it lies inside the photo and is not small.
+    bool selectFace(textureBlenderFrame& frame, std::size_t face) const;
     bool isFaceTooSmall(const qelta::types::point2f& q0, const qelta::types::point2f& q1,
                         const qelta::types::point2f& q2) const;
     void computeOcclusion(std::size_t photo);
@@ -144,10 +150,21 @@ public:
     bool useOcclusionQueries = false;
 
 private:
+    struct blendPlan;
+    // Plans the passes of the faces below faceLimit (for the atlas faces there are).
+    std::shared_ptr<blendPlan> planBlending(const std::vector<std::vector<std::uint32_t>>& photosOfFace,
+                                            std::size_t faceLimit);
+    void drawPlan(blendPlan& plan);
     void bindMeshBuffers();
     bool countsWithStorageBuffer() const;
-    void countSamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
-                      std::vector<std::uint32_t>& total);
+    void setUpDepthPass(const textureBlenderFrame& frame);
+    void endDepthPass();
+    // The storage-buffer depth test of a photo in two halves: the draws, and the read-back of the
+    // counts into the photo's flags.
+    void issueOcclusion(std::size_t photo, int slot);
+    void collectOcclusion(std::size_t photo, int slot);
+    static void applySampleCounts(textureBlenderFrame& frame, const std::vector<std::uint32_t>& visible,
+                                  const std::vector<std::uint32_t>& total);
     void querySamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
                       std::vector<std::uint32_t>& total);
 
@@ -155,14 +172,17 @@ private:
     std::uint32_t indexBuffer_ = 0;
     std::size_t faceCount_ = 0;
     std::unique_ptr<ShaderProgram> program_;
-    std::unique_ptr<ShaderProgram> allSamplesProgram_;     // counts every sample, lays down depth
-    std::unique_ptr<ShaderProgram> visibleSamplesProgram_; // counts the samples that pass
-    std::uint32_t countBuffer_ = 0;
-    std::uint32_t facingBuffer_ = 0; // triangle indices of the faces a photo faces
+    std::unique_ptr<ShaderProgram> maskProgram_; // the coverage pass
+    std::unique_ptr<ShaderProgram> depthProgram_;    // lays down the depth
+    std::unique_ptr<ShaderProgram> countingProgram_; // counts the samples that reach it per face
+    std::uint32_t countBuffers_[2] = {0, 0};
+    std::uint32_t facingBuffers_[2] = {0, 0};          // triangle indices of the faces a photo faces
+    std::vector<std::uint32_t> facingFaces_[2];        // those faces, as the counts list them
     // The float buffer the blending sums are read into, of the texture's size. Made and touched at
     // the end of the visibility estimation, while the atlas is still being computed: the first
     // touch of that much fresh memory costs far more than the read into it.
     cv::Mat sumsBuffer_;
+    std::shared_ptr<blendPlan> plan_; // made by prepareBlending, used up by blend
 };
 
 // The normalisation of the summed blending passes (BGRA floats, colour sums and weight sums):

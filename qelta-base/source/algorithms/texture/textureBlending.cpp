@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "algorithms/parallelFor.h"
 #include "algorithms/render/ShaderProgram.h"
 #include "algorithms/texture/fbo.h"
 #include "algorithms/texture/textureBlender.h"
@@ -122,12 +123,20 @@ void main()
 }
 )GLSL";
 
-constexpr std::size_t kChunkFaces = 16384; // faces per vertex array upload
+// The coverage pass alone: the blending's vertex shader, so that every face lands on the very
+// texels it was blended into, and a fragment shader that only marks them.
+const char* const kMaskFragment = R"GLSL(#version 120
+void main()
+{
+    gl_FragColor = vec4(1.0);
+}
+)GLSL";
+
 constexpr std::uint32_t kNoGroup = 0xffffffffu;
 
-// What the blending program reads at one corner of a face, laid out for a vertex array.
+// What the blending program reads at one corner of a face but its atlas position, laid out for a
+// vertex array.
 struct blendVertex {
-    float position[2]; // atlas texels
     float normal[3];
     float coords[3]; // mesh position
     float weights[kSlots];
@@ -187,14 +196,6 @@ public:
 };
 
 } // namespace
-
-void textureBlender::blend()
-{
-    savedGLState saved;
-    std::vector<std::vector<std::uint32_t>> photosOfFace;
-    assignPhotos(photosOfFace);
-    renderTexture(photosOfFace);
-}
 
 void textureBlender::assignPhotos(std::vector<std::vector<std::uint32_t>>& photosOfFace)
 {
@@ -274,7 +275,62 @@ bool textureBlender::buildProgram(ShaderProgram& program, const std::string& ver
     return true;
 }
 
+// The blending's plan: per pass, the faces drawn in it grouped by the photos in their slots, and
+// their draw data but the atlas positions, already on the GPU. Nothing of it needs the atlas.
+struct textureBlender::blendPlan {
+    struct pass {
+        std::vector<slotPhotos> groups;
+        std::vector<std::uint32_t> start; // each group's first face in `drawn`, then the end
+        std::vector<std::uint32_t> drawn; // faces in draw order
+        std::vector<int> percents;        // the progress this pass reports, in order
+        GLuint attributes = 0;            // a blendVertex per corner of `drawn`
+    };
+    std::size_t faces = 0;
+    std::vector<pass> passes;
+    GLint w1 = -1, w2 = -1, tab1 = -1, tab2 = -1, coordsAt = -1, numTextures = -1, scaleFactor = -1;
+    int units = 0, coordUnits = 0;
+
+    blendPlan() = default;
+    blendPlan(const blendPlan&) = delete;
+    blendPlan& operator=(const blendPlan&) = delete;
+    ~blendPlan()
+    {
+        for (const pass& p : passes)
+            if (p.attributes)
+                glDeleteBuffers(1, &p.attributes);
+    }
+};
+
+void textureBlender::blend()
+{
+    savedGLState saved;
+    const std::size_t atlasFaces = static_cast<std::size_t>(mesh->photo().getTexCoordIndices().count);
+    std::shared_ptr<blendPlan> plan = std::move(plan_);
+    if (!plan || plan->faces > atlasFaces) {
+        std::vector<std::vector<std::uint32_t>> photosOfFace;
+        assignPhotos(photosOfFace);
+        plan.reset();
+        plan = planBlending(photosOfFace, atlasFaces);
+    }
+    drawPlan(*plan);
+}
+
+void textureBlender::prepareBlending()
+{
+    savedGLState saved;
+    std::vector<std::vector<std::uint32_t>> photosOfFace;
+    assignPhotos(photosOfFace);
+    plan_ = planBlending(photosOfFace, photosOfFace.size());
+}
+
 void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>& photosOfFace)
+{
+    const std::size_t atlasFaces = static_cast<std::size_t>(mesh->photo().getTexCoordIndices().count);
+    drawPlan(*planBlending(photosOfFace, atlasFaces));
+}
+
+std::shared_ptr<textureBlender::blendPlan>
+textureBlender::planBlending(const std::vector<std::vector<std::uint32_t>>& photosOfFace, std::size_t faceLimit)
 {
     const int W = settings.textureWidth, H = settings.textureHeight;
     if (!frameBuffer) {
@@ -286,47 +342,33 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
     std::string error;
     if (!buildProgram(*program_, kBlendVertex, kBlendFragment, error))
         throw std::runtime_error("failed loading shaders: " + error);
+    maskProgram_ = std::make_unique<ShaderProgram>();
+    if (!buildProgram(*maskProgram_, kBlendVertex, kMaskFragment, error))
+        throw std::runtime_error("failed loading shaders: " + error);
+    auto plan = std::make_shared<blendPlan>();
     GLint coords = 0, imageUnits = 0;
     glGetIntegerv(GL_MAX_TEXTURE_COORDS, &coords);
     glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &imageUnits);
-    const int units = std::min(coords, imageUnits);
+    plan->units = std::min(coords, imageUnits);
+    plan->coordUnits = std::min(kSlots, coords);
 
     program_->use();
     const GLuint id = program_->programId();
-    const GLint w1 = glGetAttribLocation(id, "w1half"), w2 = glGetAttribLocation(id, "w2half");
-    const GLint tab1 = glGetAttribLocation(id, "tab1half"), tab2 = glGetAttribLocation(id, "tab2half");
-    const GLint coordsAt = glGetAttribLocation(id, "vertexcoords");
-    const GLint numTextures = program_->uniformLocation("numTextures");
-    const GLint scaleFactor = program_->uniformLocation("scaleFactor");
+    plan->w1 = glGetAttribLocation(id, "w1half");
+    plan->w2 = glGetAttribLocation(id, "w2half");
+    plan->tab1 = glGetAttribLocation(id, "tab1half");
+    plan->tab2 = glGetAttribLocation(id, "tab2half");
+    plan->coordsAt = glGetAttribLocation(id, "vertexcoords");
+    plan->numTextures = program_->uniformLocation("numTextures");
+    plan->scaleFactor = program_->uniformLocation("scaleFactor");
     program_->setUniform("correctColor", 1);
     program_->setUniform("generateTriMap", 0);
-    if (numTextures < 0)
+    if (plan->numTextures < 0)
         throw std::logic_error("cannot find numTexturesLoc");
-    if (w1 < 0)
+    if (plan->w1 < 0)
         throw std::logic_error("cannot find w1half");
-    if (w2 < 0)
+    if (plan->w2 < 0)
         throw std::logic_error("cannot find w2half");
-
-    glGetError();
-    frameBuffer->bind();
-    for (int s = 0; s < std::min(units, kSlots); ++s) {
-        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + s));
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
-    glActiveTexture(GL_TEXTURE0);
-    glClearColor(0.f, 0.f, 0.f, 0.f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0.0, W, H, 0.0, -1.0, 1.0); // y grows downward
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glViewport(0, 0, W, H);
-    glEnable(GL_LIGHTING);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND); // every draw replaces the texels it covers
-
     for (int s = 0; s < kSlots; ++s) {
         const GLint at = program_->uniformLocation("textid[" + std::to_string(s) + "]");
         if (at < 0)
@@ -341,15 +383,9 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
         k.request_face_normals();
     k.update_normals();
     const qelta::types::span<qelta::types::triangle> corners = mesh->triangleIndices();
-    const auto& photo = mesh->photo();
-    const qelta::types::span<qelta::types::point2f> uvs = photo.getTexCoords();
-    const qelta::types::span<qelta::types::triangle> uvFaces = photo.getTexCoordIndices();
-    const std::size_t faces = std::min({photosOfFace.size(), static_cast<std::size_t>(corners.count),
-                                        static_cast<std::size_t>(uvFaces.count)});
-    auto uvOf = [&](std::size_t f, int c) {
-        const std::uint32_t i = uvFaces[static_cast<std::int64_t>(f)][static_cast<std::size_t>(c)];
-        return i < static_cast<std::uint32_t>(uvs.count) ? uvs[i] : point2f(0.f, 0.f);
-    };
+    const std::size_t faces =
+        std::min({photosOfFace.size(), static_cast<std::size_t>(corners.count), faceLimit});
+    plan->faces = faces;
 
     // A face's slots and corner data, as one draw of it reads them; false when no photo of the
     // batch first .. first + 7 of its set takes a slot.
@@ -383,9 +419,6 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
             const std::uint32_t v = tri[static_cast<std::size_t>(c)];
             const point3f& x = k.point(Kernel::VertexHandle(static_cast<int>(v)));
             const point3f& n = k.normal(Kernel::VertexHandle(static_cast<int>(v)));
-            const point2f uv = uvOf(f, c);
-            corner[c].position[0] = static_cast<float>(W) * uv[0];
-            corner[c].position[1] = static_cast<float>(H) * uv[1];
             for (int i = 0; i < 3; ++i) {
                 corner[c].normal[i] = n[i];
                 corner[c].coords[i] = x[i];
@@ -394,92 +427,178 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
         return true;
     };
 
-    GLuint vertexArray = 0;
-    glGenBuffers(1, &vertexArray);
-    struct bufferName {
-        GLuint name;
-        ~bufferName() { glDeleteBuffers(1, &name); }
-    } release{vertexArray};
-    glBindBuffer(GL_ARRAY_BUFFER, vertexArray);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    const int coordUnits = std::min(kSlots, coords);
-    std::vector<blendVertex> chunk;
-    chunk.reserve(3 * kChunkFaces);
-    // Draws the faces gathered so far with the current slots, from one vertex array.
-    auto drawChunk = [&] {
-        if (chunk.empty())
-            return;
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(chunk.size() * sizeof(blendVertex)), chunk.data(),
-                     GL_STREAM_DRAW);
-        const GLsizei stride = sizeof(blendVertex);
-        auto at = [](std::size_t offset) { return reinterpret_cast<const void*>(offset); };
-        glVertexPointer(2, GL_FLOAT, stride, at(offsetof(blendVertex, position)));
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glNormalPointer(GL_FLOAT, stride, at(offsetof(blendVertex, normal)));
-        glEnableClientState(GL_NORMAL_ARRAY);
-        for (int s = 0; s < coordUnits; ++s) {
-            glClientActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + s));
-            glTexCoordPointer(2, GL_FLOAT, stride, at(offsetof(blendVertex, texCoords) + 2 * sizeof(float) * s));
-            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        }
-        glClientActiveTexture(GL_TEXTURE0);
-        auto attribute = [&](GLint location, GLint size, std::size_t offset) {
-            if (location < 0)
-                return;
-            glVertexAttribPointer(static_cast<GLuint>(location), size, GL_FLOAT, GL_FALSE, stride, at(offset));
-            glEnableVertexAttribArray(static_cast<GLuint>(location));
-        };
-        attribute(w1, 4, offsetof(blendVertex, weights));
-        attribute(w2, 4, offsetof(blendVertex, weights) + 4 * sizeof(float));
-        attribute(tab1, 4, offsetof(blendVertex, corrections));
-        attribute(tab2, 4, offsetof(blendVertex, corrections) + 4 * sizeof(float));
-        attribute(coordsAt, 3, offsetof(blendVertex, coords));
-        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(chunk.size()));
-        chunk.clear();
-    };
-
-    // The sums' buffer made during the visibility estimation, when there is one.
-    cv::Mat accumulator = std::move(sumsBuffer_), pass;
+    const int threads = processorCount();
+    std::vector<slotPhotos> slotsOfFace(faces);
+    std::vector<std::uint32_t> groupOfFace(faces);
+    std::vector<blendVertex> vertices;
     for (std::size_t first = 0;; first += kSlots) {
-        // Faces drawn with the same photos in the same slots go together, in face order; each
-        // group is drawn with its photos bound once. Texels of different faces do not overlap in
-        // the atlas, so the order of the groups does not change the result.
+        plan->passes.emplace_back();
+        blendPlan::pass& pass = plan->passes.back();
+        // The slots of every face, then the faces drawn with the same photos in the same slots
+        // together, in face order; each group is drawn with its photos bound once. Texels of
+        // different faces do not overlap in the atlas, so the order of the groups does not change
+        // the result.
+        parallelBlocks(threads, 0, static_cast<long long>(faces), 2048, [&](int, long long from, long long to) {
+            blendVertex corner[3] = {};
+            for (long long f = from; f < to; ++f) {
+                slotPhotos& slots = slotsOfFace[static_cast<std::size_t>(f)];
+                slots.count = 0;
+                if (photosOfFace[static_cast<std::size_t>(f)].size() > first)
+                    prepareFace(static_cast<std::size_t>(f), first, slots, corner);
+            }
+        });
         bool more = false;
         std::unordered_map<slotPhotos, std::uint32_t, slotPhotosHash> groupOf;
-        std::vector<slotPhotos> groups;
-        std::vector<std::uint32_t> groupOfFace(faces, kNoGroup);
-        slotPhotos slots;
-        blendVertex corner[3] = {};
         for (std::size_t f = 0; f < faces; ++f) {
+            groupOfFace[f] = kNoGroup;
             const std::size_t n = photosOfFace[f].size();
             if (n > first + kSlots)
                 more = true;
             if (n <= first)
                 continue;
-            if (prepareFace(f, first, slots, corner)) {
-                const auto found = groupOf.emplace(slots, static_cast<std::uint32_t>(groups.size()));
+            if (slotsOfFace[f].count > 0) {
+                const auto found = groupOf.emplace(slotsOfFace[f], static_cast<std::uint32_t>(pass.groups.size()));
                 if (found.second)
-                    groups.push_back(slots);
+                    pass.groups.push_back(slotsOfFace[f]);
                 groupOfFace[f] = found.first->second;
             }
-            if (progress && f % 1000 == 0)
-                progress->progress(
+            if (f % 1000 == 0)
+                pass.percents.push_back(
                     static_cast<int>(static_cast<float>(f + 1) * 100.f / static_cast<float>(faces) + 0.5f));
         }
-        // Faces by group: the start of each group's run in `order`, then the runs.
-        std::vector<std::uint32_t> start(groups.size() + 1, 0), order(faces);
+        // Faces by group: the start of each group's run in `drawn`, then the runs.
+        pass.start.assign(pass.groups.size() + 1, 0);
         for (const std::uint32_t g : groupOfFace)
             if (g != kNoGroup)
-                ++start[g + 1];
-        for (std::size_t g = 0; g < groups.size(); ++g)
-            start[g + 1] += start[g];
-        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+                ++pass.start[g + 1];
+        for (std::size_t g = 0; g < pass.groups.size(); ++g)
+            pass.start[g + 1] += pass.start[g];
+        pass.drawn.resize(pass.start.back());
+        std::vector<std::uint32_t> next(pass.start.begin(), pass.start.end() - 1);
         for (std::size_t f = 0; f < faces; ++f)
             if (groupOfFace[f] != kNoGroup)
-                order[next[groupOfFace[f]]++] = static_cast<std::uint32_t>(f);
+                pass.drawn[next[groupOfFace[f]]++] = static_cast<std::uint32_t>(f);
 
-        for (std::size_t g = 0; g < groups.size(); ++g) {
-            const slotPhotos& group = groups[g];
+        // The photos of the groups go to the GPU now, not when first drawn.
+        glActiveTexture(GL_TEXTURE0);
+        for (const slotPhotos& group : pass.groups)
+            for (int slot = 0; slot < group.count; ++slot)
+                frames[group.photo[static_cast<std::size_t>(slot)]].bindTexture();
+        glBindTexture(GL_TEXTURE_2D, 0);
+
+        vertices.resize(3 * pass.drawn.size());
+        parallelBlocks(threads, 0, static_cast<long long>(pass.drawn.size()), 2048,
+                       [&](int, long long from, long long to) {
+                           slotPhotos slots;
+                           for (long long i = from; i < to; ++i)
+                               prepareFace(pass.drawn[static_cast<std::size_t>(i)], first, slots,
+                                           &vertices[3 * static_cast<std::size_t>(i)]);
+                       });
+        glGenBuffers(1, &pass.attributes);
+        glBindBuffer(GL_ARRAY_BUFFER, pass.attributes);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(blendVertex)),
+                     vertices.empty() ? nullptr : vertices.data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        if (!more)
+            break;
+    }
+    return plan;
+}
+
+void textureBlender::drawPlan(blendPlan& plan)
+{
+    const int W = settings.textureWidth, H = settings.textureHeight;
+    program_->use();
+    glGetError();
+    frameBuffer->bind();
+    for (int s = 0; s < std::min(plan.units, kSlots); ++s) {
+        glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + s));
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, W, H, 0.0, -1.0, 1.0); // y grows downward
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glViewport(0, 0, W, H);
+    glEnable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND); // every draw replaces the texels it covers
+
+    // The atlas positions of every face's corners, in face order, in texels.
+    const auto& photo = mesh->photo();
+    const qelta::types::span<qelta::types::point2f> uvs = photo.getTexCoords();
+    const qelta::types::span<qelta::types::triangle> uvFaces = photo.getTexCoordIndices();
+    const std::size_t atlasFaces = static_cast<std::size_t>(uvFaces.count);
+    const int threads = processorCount();
+    std::vector<point2f> atlasCorners(3 * atlasFaces);
+    parallelBlocks(threads, 0, static_cast<long long>(atlasFaces), 4096, [&](int, long long from, long long to) {
+        for (long long f = from; f < to; ++f)
+            for (std::size_t c = 0; c < 3; ++c) {
+                const std::uint32_t i = uvFaces[f][c];
+                const point2f uv = i < static_cast<std::uint32_t>(uvs.count) ? uvs[i] : point2f(0.f, 0.f);
+                atlasCorners[3 * static_cast<std::size_t>(f) + c] =
+                    point2f(static_cast<float>(W) * uv[0], static_cast<float>(H) * uv[1]);
+            }
+    });
+
+    GLuint positions = 0;
+    glGenBuffers(1, &positions);
+    struct bufferName {
+        GLuint name;
+        ~bufferName() { glDeleteBuffers(1, &name); }
+    } release{positions};
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    const GLsizei stride = sizeof(blendVertex);
+    auto at = [](std::size_t offset) { return reinterpret_cast<const void*>(offset); };
+    auto attribute = [&](GLint location, GLint size, std::size_t offset) {
+        if (location < 0)
+            return;
+        glVertexAttribPointer(static_cast<GLuint>(location), size, GL_FLOAT, GL_FALSE, stride, at(offset));
+        glEnableVertexAttribArray(static_cast<GLuint>(location));
+    };
+
+    // The sums' buffer made during the visibility estimation, when there is one.
+    cv::Mat accumulator = std::move(sumsBuffer_), sums;
+    std::vector<point2f> drawnCorners;
+    for (std::size_t p = 0; p < plan.passes.size(); ++p) {
+        const blendPlan::pass& pass = plan.passes[p];
+        if (progress)
+            for (const int percent : pass.percents)
+                progress->progress(percent);
+        drawnCorners.resize(3 * pass.drawn.size());
+        parallelBlocks(threads, 0, static_cast<long long>(pass.drawn.size()), 4096,
+                       [&](int, long long from, long long to) {
+                           for (long long i = from; i < to; ++i)
+                               std::copy_n(&atlasCorners[3 * pass.drawn[static_cast<std::size_t>(i)]], 3,
+                                           &drawnCorners[3 * static_cast<std::size_t>(i)]);
+                       });
+        glBindBuffer(GL_ARRAY_BUFFER, positions);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(drawnCorners.size() * sizeof(point2f)),
+                     drawnCorners.empty() ? nullptr : drawnCorners.data(), GL_STREAM_DRAW);
+        glVertexPointer(2, GL_FLOAT, 0, nullptr);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glBindBuffer(GL_ARRAY_BUFFER, pass.attributes);
+        glNormalPointer(GL_FLOAT, stride, at(offsetof(blendVertex, normal)));
+        glEnableClientState(GL_NORMAL_ARRAY);
+        for (int s = 0; s < plan.coordUnits; ++s) {
+            glClientActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + s));
+            glTexCoordPointer(2, GL_FLOAT, stride, at(offsetof(blendVertex, texCoords) + 2 * sizeof(float) * s));
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        }
+        glClientActiveTexture(GL_TEXTURE0);
+        attribute(plan.w1, 4, offsetof(blendVertex, weights));
+        attribute(plan.w2, 4, offsetof(blendVertex, weights) + 4 * sizeof(float));
+        attribute(plan.tab1, 4, offsetof(blendVertex, corrections));
+        attribute(plan.tab2, 4, offsetof(blendVertex, corrections) + 4 * sizeof(float));
+        attribute(plan.coordsAt, 3, offsetof(blendVertex, coords));
+
+        for (std::size_t g = 0; g < pass.groups.size(); ++g) {
+            const slotPhotos& group = pass.groups[g];
             for (int slot = 0; slot < group.count; ++slot) {
                 textureBlenderFrame& frame = frames[group.photo[static_cast<std::size_t>(slot)]];
                 glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + slot));
@@ -494,71 +613,57 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
             // scan without camera gain and shutter values) would darken or brighten it.
             float scale[kSlots];
             std::fill(scale, scale + kSlots, 1.f);
-            glUniform1i(numTextures, group.count);
-            if (scaleFactor >= 0)
-                glUniform1fv(scaleFactor, kSlots, scale);
-            for (std::uint32_t i = start[g]; i < start[g + 1]; ++i) {
-                const bool drawn = prepareFace(order[i], first, slots, corner);
-                if (drawn)
-                    chunk.insert(chunk.end(), corner, corner + 3);
-                if (chunk.size() >= 3 * kChunkFaces)
-                    drawChunk();
-            }
-            drawChunk();
+            glUniform1i(plan.numTextures, group.count);
+            if (plan.scaleFactor >= 0)
+                glUniform1fv(plan.scaleFactor, kSlots, scale);
+            glDrawArrays(GL_TRIANGLES, static_cast<GLint>(3 * pass.start[g]),
+                         static_cast<GLsizei>(3 * (pass.start[g + 1] - pass.start[g])));
         }
-        if (first == 0) {
+        if (p == 0) {
             frameBuffer->readTexels(accumulator);
         } else {
-            frameBuffer->readTexels(pass);
-            accumulator += pass;
+            frameBuffer->readTexels(sums);
+            accumulator += sums;
         }
-        if (!more)
-            break;
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDisableClientState(GL_NORMAL_ARRAY);
-    for (int s = 0; s < coordUnits; ++s) {
+    for (int s = 0; s < plan.coordUnits; ++s) {
         glClientActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + s));
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     }
     glClientActiveTexture(GL_TEXTURE0);
-    for (const GLint location : {w1, w2, tab1, tab2, coordsAt})
+    for (const GLint location : {plan.w1, plan.w2, plan.tab1, plan.tab2, plan.coordsAt})
         if (location >= 0)
             glDisableVertexAttribArray(static_cast<GLuint>(location));
 
     auto texture = std::make_shared<cv::Mat>(normalizeBlendedTexture(accumulator));
+    accumulator.release();
+    sums.release();
     mesh->photo().setImage(texture);
 
-    // Coverage: every texel inside an atlas triangle, whether or not a photo coloured it.
-    frameBuffer->bind();
-    program_->use();
-    program_->setUniform("drawMask", 1);
-    glBegin(GL_TRIANGLES);
-    for (std::size_t f = 0; f < static_cast<std::size_t>(uvFaces.count); ++f)
-        for (int c = 0; c < 3; ++c) {
-            const point2f uv = uvOf(f, c);
-            glVertex2f(static_cast<float>(W) * uv[0], static_cast<float>(H) * uv[1]);
-        }
-    glEnd();
-    // The sums are normalised by now; their memory takes the read-back.
-    cv::Mat covered = accumulator;
-    accumulator.release();
-    pass.release();
-    frameBuffer->readTexels(covered);
-    cv::Mat mask(H, W, CV_8UC1);
-    for (int r = 0; r < H; ++r) {
-        const cv::Vec4f* in = covered.ptr<cv::Vec4f>(r);
-        std::uint8_t* out = mask.ptr<std::uint8_t>(r);
-        for (int c = 0; c < W; ++c)
-            out[c] = in[c][3] != 0.f ? 255 : 0;
-    }
-    covered.release();
-    program_->setUniform("drawMask", 0);
+    // Coverage: every texel inside an atlas triangle, whether or not a photo coloured it. Drawn
+    // into a one-byte target of its own (255 where drawn), which reads back as the mask itself.
+    fbo coverage(W, H);
+    if (!coverage.initByteMask())
+        throw std::runtime_error("error initialize color buffer");
+    coverage.bind();
+    glClear(GL_COLOR_BUFFER_BIT);
+    maskProgram_->use();
+    glBindBuffer(GL_ARRAY_BUFFER, positions);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(atlasCorners.size() * sizeof(point2f)),
+                 atlasCorners.empty() ? nullptr : atlasCorners.data(), GL_STREAM_DRAW);
+    glVertexPointer(2, GL_FLOAT, 0, nullptr);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(atlasCorners.size()));
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    cv::Mat mask;
+    coverage.readMask(mask);
 
     fillGaps(mask);
 
     glUseProgram(0);
-    for (int u = 1; u < units; ++u) {
+    for (int u = 1; u < plan.units; ++u) {
         glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + u));
         glDisable(GL_TEXTURE_2D);
     }
@@ -572,39 +677,61 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
 cv::Mat normalizeBlendedTexture(cv::Mat& accumulator)
 {
     const int H = accumulator.rows, W = accumulator.cols;
+    const int threads = processorCount();
     auto isCovered = [](const cv::Vec4f& t) { return t[3] != 0.f && !std::isnan(t[3]); };
-    float mx = 0.f;
-    for (int r = 0; r < H; ++r) {
-        cv::Vec4f* row = accumulator.ptr<cv::Vec4f>(r);
-        for (int c = 0; c < W; ++c) {
-            cv::Vec4f& t = row[c];
-            if (!isCovered(t))
-                continue;
-            t *= 1.f / t[3];
-            mx = std::max({mx, t[0], t[1], t[2]});
+    // Each row on its own: the colours divided by their weight, then every channel scaled to
+    // 0..255, and the row's brightest colour.
+    std::vector<float> rowMax(static_cast<std::size_t>(H), 0.f);
+    parallelBlocks(threads, 0, H, 16, [&](int, long long from, long long to) {
+        for (long long r = from; r < to; ++r) {
+            cv::Vec4f* row = accumulator.ptr<cv::Vec4f>(static_cast<int>(r));
+            float mx = 0.f;
+            for (int c = 0; c < W; ++c) {
+                cv::Vec4f& t = row[c];
+                if (isCovered(t)) {
+                    t *= 1.f / t[3];
+                    mx = std::max({mx, t[0], t[1], t[2]});
+                }
+                t *= 255.f;
+            }
+            rowMax[static_cast<std::size_t>(r)] = mx;
         }
-    }
-    accumulator *= 255.f;
-    mx *= 255.f;
+    });
+    // Scaling keeps the order, so the brightest scaled colour is the scaled brightest one.
+    const float mx = *std::max_element(rowMax.begin(), rowMax.end()) * 255.f;
 
     // Colours far above the photos' range (a wild correction value) would make the histogram
     // unbounded; its levels end here and brighter values count at the top level.
     constexpr int kTopLevel = 255 * 64;
     const int L = std::isfinite(mx) ? std::min(kTopLevel, static_cast<int>(mx + 0.5f)) : kTopLevel;
-    std::vector<double> histogram(3 * static_cast<std::size_t>(L + 1), 0.0);
-    double total = 0.0;
-    for (int r = 0; r < H; ++r) {
-        const cv::Vec4f* row = accumulator.ptr<cv::Vec4f>(r);
-        for (int c = 0; c < W; ++c) {
-            if (!isCovered(row[c]))
-                continue;
-            total += 1.0;
-            for (int k = 0; k < 3; ++k) {
-                const float level = row[c][k] + 0.5f;
-                const int l = level >= static_cast<float>(L) ? L : level > 0.f ? static_cast<int>(level) : 0;
-                histogram[3 * static_cast<std::size_t>(l) + static_cast<std::size_t>(k)] += 1.0;
+    const std::size_t levels = 3 * static_cast<std::size_t>(L + 1);
+    // Counts per thread, added afterwards: whole numbers, so their sum does not depend on the order.
+    std::vector<std::vector<double>> counts(static_cast<std::size_t>(threads));
+    std::vector<double> covered(static_cast<std::size_t>(threads), 0.0);
+    parallelBlocks(threads, 0, H, 16, [&](int slot, long long from, long long to) {
+        std::vector<double>& histogram = counts[static_cast<std::size_t>(slot)];
+        if (histogram.empty())
+            histogram.assign(levels, 0.0);
+        for (long long r = from; r < to; ++r) {
+            const cv::Vec4f* row = accumulator.ptr<cv::Vec4f>(static_cast<int>(r));
+            for (int c = 0; c < W; ++c) {
+                if (!isCovered(row[c]))
+                    continue;
+                covered[static_cast<std::size_t>(slot)] += 1.0;
+                for (int k = 0; k < 3; ++k) {
+                    const float level = row[c][k] + 0.5f;
+                    const int l = level >= static_cast<float>(L) ? L : level > 0.f ? static_cast<int>(level) : 0;
+                    histogram[3 * static_cast<std::size_t>(l) + static_cast<std::size_t>(k)] += 1.0;
+                }
             }
         }
+    });
+    std::vector<double> histogram(levels, 0.0);
+    double total = 0.0;
+    for (std::size_t t = 0; t < counts.size(); ++t) {
+        total += covered[t];
+        for (std::size_t i = 0; i < counts[t].size(); ++i)
+            histogram[i] += counts[t][i];
     }
     if (total > 0)
         for (double& h : histogram)
@@ -625,19 +752,22 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator)
     const float clip = static_cast<float>(stopped + 1);
     const float scale = clip > 255.f ? 255.f / clip : 1.f;
 
-    cv::Mat texture = cv::Mat::zeros(H, W, CV_8UC4);
-    for (int r = 0; r < H; ++r) {
-        const cv::Vec4f* in = accumulator.ptr<cv::Vec4f>(r);
-        cv::Vec4b* out = texture.ptr<cv::Vec4b>(r);
-        for (int c = 0; c < W; ++c) {
-            const cv::Vec4f& t = in[c];
-            if (!isCovered(t) || !(t[0] <= clip && t[1] <= clip && t[2] <= clip))
-                continue; // a gap for the filling (also a colour that is not a number)
-            for (int k = 0; k < 3; ++k)
-                out[c][k] = cv::saturate_cast<std::uint8_t>(static_cast<int>(t[k] * scale + 0.5f));
-            out[c][3] = 255;
+    cv::Mat texture(H, W, CV_8UC4);
+    parallelBlocks(threads, 0, H, 16, [&](int, long long from, long long to) {
+        for (long long r = from; r < to; ++r) {
+            const cv::Vec4f* in = accumulator.ptr<cv::Vec4f>(static_cast<int>(r));
+            cv::Vec4b* out = texture.ptr<cv::Vec4b>(static_cast<int>(r));
+            for (int c = 0; c < W; ++c) {
+                const cv::Vec4f& t = in[c];
+                out[c] = cv::Vec4b(0, 0, 0, 0);
+                if (!isCovered(t) || !(t[0] <= clip && t[1] <= clip && t[2] <= clip))
+                    continue; // a gap for the filling (also a colour that is not a number)
+                for (int k = 0; k < 3; ++k)
+                    out[c][k] = cv::saturate_cast<std::uint8_t>(static_cast<int>(t[k] * scale + 0.5f));
+                out[c][3] = 255;
+            }
         }
-    }
+    });
     return texture;
 }
 

@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "algorithms/parallelFor.h"
 #include "algorithms/render/ShaderProgram.h"
 #include "algorithms/texture/fbo.h"
 #include "algorithms/texture/textureBlender.h"
@@ -36,9 +38,49 @@ void textureBlender::estimateVisibility()
     if (!frameBuffer->init())
         throw std::runtime_error("error initialize color buffer");
 
+    // With the storage-buffer counts a photo's draws are issued before the counts of the photo
+    // before it are read back, so the GPU draws the one while the CPU finishes the other. Results,
+    // progress and cancellation come photo by photo in order, as without the overlap.
+    const bool overlapped = countsWithStorageBuffer();
     const std::size_t n = frames.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (selectFaces(i) && frames[i].computeProjection(*mesh)) {
+    std::size_t pending = n; // the photo whose counts are being drawn, n for none
+    auto report = [&](std::size_t i) {
+        if (progress)
+            progress->progress(static_cast<int>(static_cast<float>(i + 1) * 100.f / static_cast<float>(n) + 0.5f));
+    };
+    for (std::size_t i = 0; i <= n; ++i) {
+        bool selected = false;
+        std::vector<std::uint8_t> flagsBefore;
+        double projectionBefore[16];
+        if (i < n) {
+            textureBlenderFrame& frame = frames[i];
+            flagsBefore = frame.faceFlags;
+            std::copy(std::begin(frame.glProjection), std::end(frame.glProjection), projectionBefore);
+            selected = selectFaces(i) && frame.computeProjection(*mesh);
+            if (selected && overlapped)
+                issueOcclusion(i, i % 2);
+        }
+        if (pending < n) {
+            collectOcclusion(pending, pending % 2);
+            computeVertexWeights(pending);
+            if (cancel && cancel->isCancelled()) {
+                // The photo begun meanwhile is left as if it had not been.
+                if (i < n) {
+                    frames[i].faceFlags = std::move(flagsBefore);
+                    std::copy(projectionBefore, projectionBefore + 16, frames[i].glProjection);
+                }
+                return;
+            }
+            report(pending);
+            pending = n;
+        }
+        if (i == n)
+            break;
+        if (selected && overlapped) {
+            pending = i;
+            continue;
+        }
+        if (selected) {
             computeOcclusion(i);
             computeVertexWeights(i);
         } else {
@@ -47,8 +89,7 @@ void textureBlender::estimateVisibility()
         }
         if (cancel && cancel->isCancelled())
             return;
-        if (progress)
-            progress->progress(static_cast<int>(static_cast<float>(i + 1) * 100.f / static_cast<float>(n) + 0.5f));
+        report(i);
     }
     sumsBuffer_.create(settings.textureHeight, settings.textureWidth, CV_32FC4);
     sumsBuffer_.setTo(cv::Scalar::all(0));
@@ -59,37 +100,49 @@ bool textureBlender::selectFaces(std::size_t photo)
     textureBlenderFrame& frame = frames[photo];
     const Kernel& k = mesh->kernel();
     frame.faceFlags.assign(k.n_faces(), 0);
-    bool result = false;
-    for (std::size_t f = 0; f < k.n_faces(); ++f) {
-        const auto h0 = k.halfedge_handle(Kernel::FaceHandle(static_cast<int>(f)));
-        const auto h1 = k.next_halfedge_handle(h0);
-        const auto h2 = k.next_halfedge_handle(h1);
-        const Kernel::VertexHandle corners[3] = {k.to_vertex_handle(h0), k.to_vertex_handle(h1),
-                                                 k.to_vertex_handle(h2)};
-        double c = 1.0;
-        for (const auto v : corners)
-            c = std::min(frame.viewCosine(k.point(v), k.normal(v)), c);
-        if (!(c > static_cast<double>(settings.minFacingCosine))) {
-            frame.set(FaceRejected, f, true);
-            continue;
-        }
-        frame.set(FaceFacing, f, true);
-        if (c > static_cast<double>(settings.minViewCosine) && c < static_cast<double>(settings.maxViewCosine))
-            frame.set(FaceUsable, f, true);
-        const point2f q0 = frame.project(k.point(corners[0]));
-        const point2f q1 = frame.project(k.point(corners[1]));
-        const point2f q2 = frame.project(k.point(corners[2]));
-        if (!isInsideUnitSquare(q0) || !isInsideUnitSquare(q1) || !isInsideUnitSquare(q2)) {
-            frame.set(FaceRejected, f, true);
-            frame.set(FaceUsable, f, false);
-            continue;
-        }
-        if (isFaceTooSmall(q0, q1, q2))
-            frame.set(FaceSmall, f, true);
-        else
-            result = true;
-    }
+    // Each face on its own; a block tells whether it found a face inside the photo and not small.
+    std::atomic<bool> result{false};
+    parallelBlocks(processorCount(), 0, static_cast<long long>(k.n_faces()), 4096,
+                   [&](int, long long from, long long to) {
+                       bool found = false;
+                       for (long long i = from; i < to; ++i)
+                           found = selectFace(frame, static_cast<std::size_t>(i)) || found;
+                       if (found)
+                           result = true;
+                   });
     return result;
+}
+
+bool textureBlender::selectFace(textureBlenderFrame& frame, std::size_t f) const
+{
+    const Kernel& k = mesh->kernel();
+    const auto h0 = k.halfedge_handle(Kernel::FaceHandle(static_cast<int>(f)));
+    const auto h1 = k.next_halfedge_handle(h0);
+    const auto h2 = k.next_halfedge_handle(h1);
+    const Kernel::VertexHandle corners[3] = {k.to_vertex_handle(h0), k.to_vertex_handle(h1), k.to_vertex_handle(h2)};
+    double c = 1.0;
+    for (const auto v : corners)
+        c = std::min(frame.viewCosine(k.point(v), k.normal(v)), c);
+    if (!(c > static_cast<double>(settings.minFacingCosine))) {
+        frame.set(FaceRejected, f, true);
+        return false;
+    }
+    frame.set(FaceFacing, f, true);
+    if (c > static_cast<double>(settings.minViewCosine) && c < static_cast<double>(settings.maxViewCosine))
+        frame.set(FaceUsable, f, true);
+    const point2f q0 = frame.project(k.point(corners[0]));
+    const point2f q1 = frame.project(k.point(corners[1]));
+    const point2f q2 = frame.project(k.point(corners[2]));
+    if (!isInsideUnitSquare(q0) || !isInsideUnitSquare(q1) || !isInsideUnitSquare(q2)) {
+        frame.set(FaceRejected, f, true);
+        frame.set(FaceUsable, f, false);
+        return false;
+    }
+    if (isFaceTooSmall(q0, q1, q2)) {
+        frame.set(FaceSmall, f, true);
+        return false;
+    }
+    return true;
 }
 
 bool textureBlender::isFaceTooSmall(const point2f& q0, const point2f& q1, const point2f& q2) const
@@ -173,12 +226,10 @@ bool textureBlenderFrame::computeProjection(const qelta::types::triMesh& mesh)
 
 namespace {
 
-// Per-face sample counts in one draw call: every fragment that reaches the shader adds one to its
-// face's counter. Two variants share the text. With the depth test before the shader (early
-// fragment tests) a hidden fragment counts nothing, exactly as an occlusion query would not count
-// it. Without it the shader runs for every fragment the triangle covers, whatever the depth test
-// then decides, so the draw that lays down the depth counts all samples of every face at once.
-// Both variants compute the very same depths.
+// Per-face sample counts in one draw call: with the depth test before the shader (early fragment
+// tests) every fragment that passes it adds one to its face's counter, exactly as an occlusion
+// query would count it. The depth itself is laid down by a program of the same vertex shader and
+// an empty fragment shader, so that every draw computes the very same depths.
 const char* const kCountVertex = R"GLSL(#version 430 compatibility
 void main()
 {
@@ -186,9 +237,8 @@ void main()
 }
 )GLSL";
 
-const char* const kEarlyTests = "layout(early_fragment_tests) in;\n";
-
-const char* const kCountFragment = R"GLSL(
+const char* const kCountFragment = R"GLSL(#version 430 compatibility
+layout(early_fragment_tests) in;
 layout(std430, binding = 0) buffer Counts { uint counts[]; };
 uniform uint firstCounter;
 void main()
@@ -197,12 +247,16 @@ void main()
 }
 )GLSL";
 
-std::unique_ptr<ShaderProgram> countProgram(bool earlyTests)
+const char* const kDepthFragment = R"GLSL(#version 430 compatibility
+void main()
+{
+}
+)GLSL";
+
+std::unique_ptr<ShaderProgram> visibilityProgram(const char* fragment)
 {
     auto program = std::make_unique<ShaderProgram>();
     std::string error;
-    const std::string fragment = std::string("#version 430 compatibility\n") + (earlyTests ? kEarlyTests : "") +
-                                 kCountFragment;
     if (!textureBlender::buildProgram(*program, kCountVertex, fragment, error))
         throw std::runtime_error("failed loading shaders: " + error);
     return program;
@@ -217,16 +271,30 @@ bool textureBlender::countsWithStorageBuffer() const
 
 void textureBlender::computeOcclusion(std::size_t photo)
 {
+    if (countsWithStorageBuffer()) {
+        issueOcclusion(photo, 0);
+        collectOcclusion(photo, 0);
+        return;
+    }
     textureBlenderFrame& frame = frames[photo];
     frameBuffer->bind();
-    const bool counting = countsWithStorageBuffer();
-    if (!counting) {
-        GLint bits = 0;
-        glGetQueryiv(GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS, &bits);
-        if (bits == 0)
-            throw std::runtime_error("can't calculate occlusion");
-    }
+    GLint bits = 0;
+    glGetQueryiv(GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS, &bits);
+    if (bits == 0)
+        throw std::runtime_error("can't calculate occlusion");
+    setUpDepthPass(frame);
+    const std::size_t faces = faceCount_;
+    std::vector<GLuint> visible(faces, 0), total(faces, 0);
+    glUseProgram(0);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
+    glDepthMask(GL_FALSE);
+    querySamples(frame, visible, total);
+    applySampleCounts(frame, visible, total);
+    endDepthPass();
+}
 
+void textureBlender::setUpDepthPass(const textureBlenderFrame& frame)
+{
     glViewport(0, 0, settings.textureWidth, settings.textureHeight);
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixd(frame.glProjection);
@@ -244,19 +312,22 @@ void textureBlender::computeOcclusion(std::size_t photo)
     glDisable(GL_NORMALIZE);
     glDepthFunc(GL_LESS);
     bindMeshBuffers();
+}
 
-    // Samples of each face: those that pass the depth test against the whole mesh, and all.
-    const std::size_t faces = faceCount_;
-    std::vector<GLuint> visible(faces, 0), total(faces, 0);
-    if (counting) {
-        countSamples(frame, visible, total);
-    } else {
-        glUseProgram(0);
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
-        glDepthMask(GL_FALSE);
-        querySamples(frame, visible, total);
-    }
+void textureBlender::endDepthPass()
+{
+    glUseProgram(0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LEQUAL);
+    frameBuffer->unbind();
+}
 
+// Samples of each face: those that pass the depth test against the whole mesh, and all.
+void textureBlender::applySampleCounts(textureBlenderFrame& frame, const std::vector<std::uint32_t>& visible,
+                                       const std::vector<std::uint32_t>& total)
+{
+    const std::size_t faces = visible.size();
     frame.faceSamples.assign(faces, 0);
     for (std::size_t f = 0; f < std::min(faces, frame.faceFlags.size()); ++f) {
         if (!frame.test(FaceFacing, f))
@@ -271,72 +342,93 @@ void textureBlender::computeOcclusion(std::size_t photo)
             frame.set(FaceUsable, f, false);
         }
     }
-    glUseProgram(0);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDepthMask(GL_TRUE);
-    glDepthFunc(GL_LEQUAL);
-    frameBuffer->unbind();
 }
 
-// Two draws: the whole mesh lays down the depths and counts every face's samples; then the facing
-// faces alone (only theirs are looked at) count the samples that pass the depth test.
-void textureBlender::countSamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
-                                  std::vector<std::uint32_t>& total)
+// Three draws: the whole mesh lays down the depths; then the facing faces alone (only theirs are
+// looked at) count the samples that pass the depth test, and those that fail it. The two tests
+// are each other's complement, so the counts add up to all samples of the face. Only the facing
+// faces' samples run the counting shader, and each of them once. The counts go to the storage
+// buffer `slot` (0 or 1), so that one photo's can be drawn while another's are read.
+void textureBlender::issueOcclusion(std::size_t photo, int slot)
 {
-    const std::size_t faces = visible.size();
-    if (faces == 0)
-        return;
-    if (!allSamplesProgram_)
-        allSamplesProgram_ = countProgram(false);
-    if (!visibleSamplesProgram_)
-        visibleSamplesProgram_ = countProgram(true);
-    if (!countBuffer_) {
-        GLuint names[2] = {0, 0};
-        glGenBuffers(2, names);
-        countBuffer_ = names[0];
-        facingBuffer_ = names[1];
-    }
-    // Counters 0 .. facing - 1 take the depth-tested samples of the facing faces in face order,
-    // faces .. 2 faces - 1 all samples of every face.
-    const qelta::types::span<qelta::types::triangle> corners = mesh->triangleIndices();
-    std::vector<std::uint32_t> facing;
-    std::vector<qelta::types::triangle> facingCorners;
-    for (std::size_t f = 0; f < std::min(faces, frame.faceFlags.size()); ++f)
-        if (frame.test(FaceFacing, f)) {
-            facing.push_back(static_cast<std::uint32_t>(f));
-            facingCorners.push_back(corners[static_cast<std::int64_t>(f)]);
+    const textureBlenderFrame& frame = frames[photo];
+    frameBuffer->bind();
+    setUpDepthPass(frame);
+    const std::size_t faces = faceCount_;
+    std::vector<std::uint32_t>& facing = facingFaces_[slot];
+    facing.clear();
+    if (faces > 0) {
+        if (!depthProgram_)
+            depthProgram_ = visibilityProgram(kDepthFragment);
+        if (!countingProgram_)
+            countingProgram_ = visibilityProgram(kCountFragment);
+        if (!countBuffers_[0]) {
+            GLuint names[4] = {0, 0, 0, 0};
+            glGenBuffers(4, names);
+            countBuffers_[0] = names[0];
+            countBuffers_[1] = names[1];
+            facingBuffers_[0] = names[2];
+            facingBuffers_[1] = names[3];
         }
-    const std::vector<GLuint> zeros(2 * faces, 0);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, countBuffer_);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(zeros.size() * sizeof(GLuint)), zeros.data(),
-                 GL_DYNAMIC_READ);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, countBuffer_);
+        depthProgram_->use();
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
+        glDepthMask(GL_FALSE);
 
-    allSamplesProgram_->use();
-    allSamplesProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(faces));
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
-    glDepthMask(GL_FALSE);
-    if (!facing.empty()) {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, facingBuffer_);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(facingCorners.size() * 12),
-                     facingCorners.data(), GL_STREAM_DRAW);
-        visibleSamplesProgram_->use();
-        visibleSamplesProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(0));
-        glDepthFunc(GL_LEQUAL);
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * facing.size()), GL_UNSIGNED_INT, nullptr);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+        const qelta::types::span<qelta::types::triangle> corners = mesh->triangleIndices();
+        std::vector<qelta::types::triangle> facingCorners;
+        for (std::size_t f = 0; f < std::min(faces, frame.faceFlags.size()); ++f)
+            if (frame.test(FaceFacing, f)) {
+                facing.push_back(static_cast<std::uint32_t>(f));
+                facingCorners.push_back(corners[static_cast<std::int64_t>(f)]);
+            }
+        if (!facing.empty()) {
+            // Counters 0 .. facing - 1 take the samples of the facing faces that pass, facing ..
+            // 2 facing - 1 those that fail, in face order.
+            const std::size_t n = facing.size();
+            const std::vector<GLuint> zeros(2 * n, 0);
+            glBindBuffer(GL_SHADER_STORAGE_BUFFER, countBuffers_[slot]);
+            glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(zeros.size() * sizeof(GLuint)),
+                         zeros.data(), GL_DYNAMIC_READ);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, countBuffers_[slot]);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, facingBuffers_[slot]);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(facingCorners.size() * 12),
+                         facingCorners.data(), GL_STREAM_DRAW);
+            countingProgram_->use();
+            countingProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(0));
+            glDepthFunc(GL_LEQUAL);
+            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * n), GL_UNSIGNED_INT, nullptr);
+            countingProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(n));
+            glDepthFunc(GL_GREATER);
+            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * n), GL_UNSIGNED_INT, nullptr);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+            glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+            glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        }
     }
-    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-    std::vector<GLuint> counted(facing.size());
-    if (!facing.empty())
+    endDepthPass();
+    glFlush();
+}
+
+void textureBlender::collectOcclusion(std::size_t photo, int slot)
+{
+    textureBlenderFrame& frame = frames[photo];
+    const std::size_t faces = faceCount_;
+    const std::vector<std::uint32_t>& facing = facingFaces_[slot];
+    std::vector<GLuint> visible(faces, 0), total(faces, 0);
+    if (!facing.empty()) {
+        const std::size_t n = facing.size();
+        std::vector<GLuint> counted(2 * n);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, countBuffers_[slot]);
         glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counted.size() * sizeof(GLuint)),
                            counted.data());
-    for (std::size_t i = 0; i < facing.size(); ++i)
-        visible[facing[i]] = counted[i];
-    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(faces * sizeof(GLuint)),
-                       static_cast<GLsizeiptr>(faces * sizeof(GLuint)), total.data());
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            visible[facing[i]] = counted[i];
+            total[facing[i]] = counted[i] + counted[n + i];
+        }
+    }
+    applySampleCounts(frame, visible, total);
 }
 
 // One pair of occlusion queries per facing face, issued a batch at a time and read back after the
@@ -386,17 +478,20 @@ void textureBlender::computeVertexWeights(std::size_t photo)
     const point3f eye(frame.cameraPosition[0], frame.cameraPosition[1], frame.cameraPosition[2]);
 
     // A photo whose correction table has no value at a corner cannot colour that face.
-    for (std::size_t f = 0; f < faces; ++f) {
-        if (!frame.test(FaceUsable, f))
-            continue;
-        for (const std::uint32_t v : corners[static_cast<std::int64_t>(f)]) {
-            const point3f& p = k.point(Kernel::VertexHandle(static_cast<int>(v)));
-            if (std::isnan(frame.correctionAt(frame.project(p), (eye - p).norm()))) {
-                frame.set(FaceUsable, f, false);
-                break;
+    if (frame.correction())
+        parallelBlocks(processorCount(), 0, static_cast<long long>(faces), 4096, [&](int, long long from, long long to) {
+            for (std::size_t f = static_cast<std::size_t>(from); f < static_cast<std::size_t>(to); ++f) {
+                if (!frame.test(FaceUsable, f))
+                    continue;
+                for (const std::uint32_t v : corners[static_cast<std::int64_t>(f)]) {
+                    const point3f& p = k.point(Kernel::VertexHandle(static_cast<int>(v)));
+                    if (std::isnan(frame.correctionAt(frame.project(p), (eye - p).norm()))) {
+                        frame.set(FaceUsable, f, false);
+                        break;
+                    }
+                }
             }
-        }
-    }
+        });
 
     // Ring distances from the border of the usable region: 0 outside it and on its border, -1 for
     // region vertices not reached yet.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "algorithms/texture/createAtlas.h"
 #include "algorithms/texture/textureBlender.h"
 #include "platform/hiddenGLContext.h"
 #include "support/shapeMeshes.h"
@@ -256,4 +257,40 @@ TEST(TextureBlender, GapsGrowFromTheChartsAndTheResultIsFlipped)
     EXPECT_NEAR(inside[0], 50, 3);
     EXPECT_NEAR(inside[1], 100, 3);
     EXPECT_NEAR(inside[2], 28, 3);
+}
+
+// The blending's preparation runs while the atlas is being computed, so it must not depend on the
+// atlas: prepared before the mesh has any, it gives the very texture an unprepared blend gives.
+TEST(TextureBlender, BlendingPreparedBeforeTheAtlasGivesTheSameTexture)
+{
+    HiddenGLContextProvider context;
+    const auto sphere = testsupport::makeSphere(8, 50.f);
+    sphere->updateFaceIndices();
+    auto atlas = std::make_shared<qelta::types::triMesh>(*sphere);
+    ASSERT_EQ(createAtlas(atlas, textureAtlasSettings{}, nullptr), 0);
+    const texturetest::PhotoRig rig(sphere, 6, 200.0);
+
+    cv::Mat textures[2];
+    for (const bool prepared : {true, false}) {
+        auto mesh = std::make_shared<qelta::types::triMesh>(*sphere);
+        mesh->updateFaceIndices();
+        std::vector<textureBlenderFrame> frames;
+        for (std::size_t i = 0; i < rig.poses.size(); ++i)
+            frames.emplace_back(std::make_shared<cv::Mat>(rig.photos[i].clone()), rig.P.data(), rig.poses[i].data(),
+                                nullptr);
+        textureBlender blender(std::move(frames), mesh, smallTexture());
+        blender.estimateVisibility();
+        if (prepared)
+            blender.prepareBlending();
+        auto& photo = mesh->photo();
+        photo.texCoords() = atlas->photo().texCoords();
+        photo.texCoordIndices() = atlas->photo().texCoordIndices();
+        photo.setOwnTexCoords(true);
+        blender.blend();
+        ASSERT_TRUE(photo.getImage());
+        textures[prepared ? 0 : 1] = photo.getImage()->clone();
+    }
+    ASSERT_EQ(textures[0].size(), textures[1].size());
+    EXPECT_EQ(cv::norm(textures[0], textures[1], cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::countNonZero(textures[0].reshape(1)), 0);
 }
