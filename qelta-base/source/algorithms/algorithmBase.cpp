@@ -1,4 +1,5 @@
 #include "algorithms/algorithmBase.h"
+#include "algorithms/parallelFor.h"
 
 #include <algorithm>
 #include <boost/exception/diagnostic_information.hpp>
@@ -53,12 +54,6 @@ int guarded(qelta::types::iLog* log, Step&& step)
     } catch (...) {
         return resultUnknownException;
     }
-}
-
-int processorCount()
-{
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
 }
 
 bool cancelled(const algorithmData* data)

@@ -15,16 +15,18 @@
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
 namespace qelta::algorithms {
 
-// The number of processors, the thread count of a stage that asks for "every processor".
+// The number of processors this process may run on, the thread count of a stage that asks for
+// "every processor". It follows the process's CPU affinity and quota (taskset, containers): more
+// threads than that would only queue behind each other.
 inline int processorCount()
 {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : int(n);
+    return std::max(1, oneapi::tbb::info::default_concurrency());
 }
 
 // The process-wide arena of `threads` threads (at least 1), made on first use and kept.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -114,7 +115,10 @@ TEST(RunAlgorithm, InvalidCallsReturnOneBeforeAnyStep)
 
 TEST(RunAlgorithm, PartCountIsTheSmallerOfRequestAndHint)
 {
-    const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // "Every processor" is every processor the process may run on: taskset's mask counts.
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    const int processors = CPU_COUNT(&mask);
     struct Case {
         int threads, hint, parts;
     };
