@@ -145,6 +145,47 @@ TEST(ChartPartition, LoopSearchesSharingScratchMatchFreshOnes)
         }
 }
 
+// A cut child takes over the loop searches that the cut did not come near. Cutting a sphere with
+// twelve holes open pass by pass, with those searches and with every pass searching anew, must
+// give the same chart after every cut; and some searches must have been carried over.
+TEST(ChartPartition, CutChildrenReuseOnlySearchesTheCutLeftAlone)
+{
+    const Mesh holed = atlastest::CutHoles(atlastest::Icosphere(3), 12, 3);
+    LoadedChart memo, anew;
+    ASSERT_EQ(LoadRootChart(holed, memo), S_OK);
+    ASSERT_EQ(LoadRootChart(holed, anew), S_OK);
+    std::unique_ptr<CChartMesh> a, b; // the current cut children
+    CChartMesh* ca = memo.chart.get();
+    CChartMesh* cb = anew.chart.get();
+    std::size_t carried = 0;
+    for (int pass = 0; pass < 11; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        cb->loopSearches.reset();
+        std::uint32_t la = 0, lb = 0;
+        ASSERT_EQ(ca->CutMultipleBoundaries(&la), S_OK);
+        ASSERT_EQ(cb->CutMultipleBoundaries(&lb), S_OK);
+        EXPECT_EQ(la, 11u - pass);
+        EXPECT_EQ(lb, la);
+        ASSERT_EQ(ca->children.size(), 1u);
+        ASSERT_EQ(cb->children.size(), 1u);
+        std::unique_ptr<CChartMesh> na = std::move(ca->children[0]);
+        std::unique_ptr<CChartMesh> nb = std::move(cb->children[0]);
+        a = std::move(na);
+        b = std::move(nb);
+        ca = a.get();
+        cb = b.get();
+        ASSERT_EQ(ca->VertexCount(), cb->VertexCount());
+        ASSERT_EQ(ca->FaceCount(), cb->FaceCount());
+        for (std::uint32_t f = 0; f < ca->FaceCount(); ++f)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(ca->faces[f].vertexIds[k], cb->faces[f].vertexIds[k]) << "face " << f;
+        if (ca->loopSearches)
+            carried += ca->loopSearches->byFirstVertex.size();
+    }
+    EXPECT_EQ(Loops(*ca), 1u);
+    EXPECT_GT(carried, 0u);
+}
+
 TEST(ChartPartition, ShortestPathsOverChartEdges)
 {
     LoadedChart g;
