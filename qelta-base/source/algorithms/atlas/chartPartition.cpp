@@ -496,13 +496,19 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
                     ++it;
             }
         }
-        std::unique_ptr<CChartMesh> child = CreateCutChild(*this, trimmed, sideFaces, sideVertices);
-        if (!child)
-            return E_OUTOFMEMORY;
+        std::unique_ptr<CChartMesh> child;
         bool valid = false;
-        const HRESULT hr = child->BuildTopology(&valid);
+        HRESULT hr = CreateCutChildUpdated(*this, trimmed, sideFaces, sideVertices, &child, &valid);
         if (FAILED(hr))
             return hr;
+        if (!child) {
+            child = CreateCutChild(*this, trimmed, sideFaces, sideVertices);
+            if (!child)
+                return E_OUTOFMEMORY;
+            hr = child->BuildTopology(&valid);
+            if (FAILED(hr))
+                return hr;
+        }
         if (!valid)
             return HRESULT_INVALID_DATA;
         child->loopSearches = std::move(loopSearches);

@@ -143,12 +143,23 @@ public:
                                                       const std::vector<std::uint32_t>& path,
                                                       const std::vector<std::uint32_t>& sideFaces,
                                                       const std::vector<std::uint32_t>& sideVertices);
+    // The cut child of CreateCutChild with its topology built as BuildTopology builds it, made by
+    // updating the parent's edges and rings around the cut instead of building them anew. Leaves
+    // the parent untouched and the child none when the update does not apply (false edges, or an
+    // edge the cut would make invalid); the caller then takes the plain way.
+    static HRESULT CreateCutChildUpdated(CChartMesh& parent, const std::vector<std::uint32_t>& path,
+                                         const std::vector<std::uint32_t>& sideFaces,
+                                         const std::vector<std::uint32_t>& sideVertices,
+                                         std::unique_ptr<CChartMesh>* child, bool* valid);
     HRESULT BuildTopology(bool* valid);
     HRESULT BuildEdges(bool* valid);
     HRESULT SplitVerticesByAdjacency();
     HRESULT SplitNonManifoldVertices(bool* changed);
     bool CheckOrientation() const;
     HRESULT OrderVertexRings(bool* valid);
+    // Ring order of one vertex (see OrderVertexRings); false when its faces do not form one fan.
+    bool OrderVertexRing(ChartVertex& v, std::vector<std::uint32_t>& ring,
+                         std::vector<std::uint32_t>& ringEdges) const;
     HRESULT ApplyFalseEdges();
     void ScaleParameterization(float factor);
     void ComputeEdgeLengths();
