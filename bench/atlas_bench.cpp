@@ -5,7 +5,10 @@
 // closer than the gutter to another chart (all measured by rasterising the result at 1024).
 // The second case is the same body with 500 small holes cut in it, as a scan has them before
 // hole filling; it also times the closed body in the same process and reports the ratio, which
-// should stay at most 1.5.
+// should stay at most 1.5. The third case is the mesh of the texturing benchmark: a 200,000-face
+// sphere of radius 100 with 1% noise, laid out with the texturing stage's atlas settings (the same
+// as above). Each case prints a digest of the atlas it made (vertices, indices, chart of every
+// face), so a change that must keep the result can be checked against the digest before it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,8 +20,10 @@
 #include <vector>
 
 #include "algorithms/atlas/atlas.h"
+#include "types/triMesh.h"
 #include "qelta-base/algorithms/atlas/atlasChecks.h"
 #include "qelta-base/algorithms/atlas/atlasTestMeshes.h"
+#include "support/shapeMeshes.h"
 
 namespace {
 
@@ -32,6 +37,16 @@ double StatusMiB(const char* key)
         if (line.rfind(key, 0) == 0)
             return std::stod(line.substr(std::strlen(key) + 1)) / 1024.0;
     return 0.0;
+}
+
+// FNV-1a over the bytes of a vector.
+template <class T>
+std::uint64_t Digest(std::uint64_t h, const std::vector<T>& v)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    for (std::size_t i = 0; i < v.size() * sizeof(T); ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
 }
 
 // One atlas of m per iteration; the counters describe the last one.
@@ -73,6 +88,10 @@ void RunAtlas(benchmark::State& state, const Mesh& m)
             return;
         }
     }
+    std::uint64_t digest = 14695981039346656037ull;
+    digest = Digest(Digest(Digest(digest, vb), ib), chartOfFace);
+    std::printf("%zu faces: atlas digest %016llx\n", faces,
+                static_cast<unsigned long long>(digest));
     std::vector<std::uint32_t> idx(ib.size() / 4);
     std::memcpy(idx.data(), ib.data(), ib.size());
     const atlastest::AtlasCheck check = atlastest::CheckAtlas(vb, idx, chartOfFace, 1024, 8);
@@ -126,6 +145,19 @@ void AtlasOfScanLikeMeshWithHoles(benchmark::State& state)
     state.counters["ratio"] = state.counters["seconds"] / closedSeconds;
 }
 
+// The texturing benchmark's mesh, with the vertices and faces in the order the stage hands them on.
+void AtlasOfSphere200k(benchmark::State& state)
+{
+    const auto sphere = testsupport::makeSphere(100, 100.f, 0.01f);
+    Mesh m;
+    m.positions.assign(sphere->getPoints(), sphere->getPoints() + 3 * sphere->getPointCount());
+    m.indices.resize(3 * sphere->kernel().n_faces());
+    for (std::size_t f = 0; f < sphere->kernel().n_faces(); ++f)
+        sphere->getFaceVertices(f, &m.indices[3 * f]);
+    RunAtlas(state, m);
+}
+
 BENCHMARK(AtlasOfScanLikeMesh)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AtlasOfScanLikeMeshWithHoles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(AtlasOfSphere200k)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_MAIN();

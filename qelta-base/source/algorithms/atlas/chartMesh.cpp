@@ -1,7 +1,9 @@
 // Chart records: construction of the root chart and of child charts, the topology build (edges,
 // ring order, boundary, orientation, non-manifold vertices, false edges) and edge lengths.
 #include <algorithm>
+#include <array>
 #include <new>
+#include <unordered_map>
 
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/chartOutline.h"
@@ -479,17 +481,17 @@ bool CChartMesh::CheckOrientation() const
     return true;
 }
 
-HRESULT CChartMesh::OrderVertexRings(bool* valid)
+bool CChartMesh::OrderVertexRing(ChartVertex& v, std::vector<std::uint32_t>& ring,
+                                 std::vector<std::uint32_t>& ringEdges) const
 {
-    *valid = false;
-    auto edgeTo = [&](const ChartVertex& v, std::uint32_t w) {
-        for (std::uint32_t e : v.adjacentEdges)
+    auto edgeTo = [&](const ChartVertex& x, std::uint32_t w) {
+        for (std::uint32_t e : x.adjacentEdges)
             if (edges[e].vertexIds[0] == w || edges[e].vertexIds[1] == w)
                 return e;
         return kNoIndex;
     };
-    auto otherEnd = [&](std::uint32_t e, std::uint32_t v) {
-        return edges[e].vertexIds[0] == v ? edges[e].vertexIds[1] : edges[e].vertexIds[0];
+    auto otherEnd = [&](std::uint32_t e, std::uint32_t x) {
+        return edges[e].vertexIds[0] == x ? edges[e].vertexIds[1] : edges[e].vertexIds[0];
     };
     // true when face f runs a directly followed by b
     auto follows = [&](std::uint32_t f, std::uint32_t a, std::uint32_t b) {
@@ -499,64 +501,71 @@ HRESULT CChartMesh::OrderVertexRings(bool* valid)
                 return true;
         return false;
     };
-    std::vector<std::uint32_t> ring, ringEdges;
-    for (ChartVertex& v : vertices) {
-        const std::size_t edgeCount = v.adjacentEdges.size();
-        if (edgeCount == 0)
-            continue;
-        v.isBoundary = edgeCount != v.adjacentFaces.size();
-        ring.clear();
-        ringEdges.clear();
-        std::uint32_t startEdge = kNoIndex;
-        if (!v.isBoundary) {
-            startEdge = v.adjacentEdges[0];
-        } else {
-            // the first boundary edge whose only face runs v then its far end, trying at most the
-            // first two boundary edges in list order
-            int tried = 0;
-            for (std::uint32_t e : v.adjacentEdges) {
-                if (!edges[e].isBoundary)
-                    continue;
-                if (follows(edges[e].faceIds[0], v.id, otherEnd(e, v.id))) {
-                    startEdge = e;
-                    break;
-                }
-                if (++tried == 2)
-                    break;
-            }
-            if (startEdge == kNoIndex)
-                return S_OK;
-        }
-        std::uint32_t previous = otherEnd(startEdge, v.id);
-        ring.push_back(previous);
-        ringEdges.push_back(startEdge);
-        // second neighbour: the opposite vertex of the face that runs v, r0
-        const ChartEdge& first = edges[startEdge];
-        std::uint32_t current = follows(first.faceIds[0], v.id, previous)
-                                    ? first.oppositeVertexIds[0]
-                                    : first.oppositeVertexIds[1];
-        while (ring.size() < edgeCount) {
-            if (current == kNoIndex || std::find(ring.begin(), ring.end(), current) != ring.end())
-                return S_OK;
-            const std::uint32_t e = edgeTo(v, current);
-            if (e == kNoIndex)
-                return S_OK;
-            ring.push_back(current);
-            ringEdges.push_back(e);
-            if (ring.size() == edgeCount)
+    const std::size_t edgeCount = v.adjacentEdges.size();
+    if (edgeCount == 0)
+        return true;
+    v.isBoundary = edgeCount != v.adjacentFaces.size();
+    ring.clear();
+    ringEdges.clear();
+    std::uint32_t startEdge = kNoIndex;
+    if (!v.isBoundary) {
+        startEdge = v.adjacentEdges[0];
+    } else {
+        // the first boundary edge whose only face runs v then its far end, trying at most the
+        // first two boundary edges in list order
+        int tried = 0;
+        for (std::uint32_t e : v.adjacentEdges) {
+            if (!edges[e].isBoundary)
+                continue;
+            if (follows(edges[e].faceIds[0], v.id, otherEnd(e, v.id))) {
+                startEdge = e;
                 break;
-            const ChartEdge& edge = edges[e];
-            std::uint32_t next = kNoIndex;
-            if (edge.oppositeVertexIds[0] != previous)
-                next = edge.oppositeVertexIds[0];
-            else if (edge.faceIds[1] != kNoIndex && edge.oppositeVertexIds[1] != previous)
-                next = edge.oppositeVertexIds[1];
-            previous = current;
-            current = next;
+            }
+            if (++tried == 2)
+                break;
         }
-        v.adjacentVertices = ring;
-        v.adjacentEdges = ringEdges;
+        if (startEdge == kNoIndex)
+            return false;
     }
+    std::uint32_t previous = otherEnd(startEdge, v.id);
+    ring.push_back(previous);
+    ringEdges.push_back(startEdge);
+    // second neighbour: the opposite vertex of the face that runs v, r0
+    const ChartEdge& first = edges[startEdge];
+    std::uint32_t current = follows(first.faceIds[0], v.id, previous)
+                                ? first.oppositeVertexIds[0]
+                                : first.oppositeVertexIds[1];
+    while (ring.size() < edgeCount) {
+        if (current == kNoIndex || std::find(ring.begin(), ring.end(), current) != ring.end())
+            return false;
+        const std::uint32_t e = edgeTo(v, current);
+        if (e == kNoIndex)
+            return false;
+        ring.push_back(current);
+        ringEdges.push_back(e);
+        if (ring.size() == edgeCount)
+            break;
+        const ChartEdge& edge = edges[e];
+        std::uint32_t next = kNoIndex;
+        if (edge.oppositeVertexIds[0] != previous)
+            next = edge.oppositeVertexIds[0];
+        else if (edge.faceIds[1] != kNoIndex && edge.oppositeVertexIds[1] != previous)
+            next = edge.oppositeVertexIds[1];
+        previous = current;
+        current = next;
+    }
+    v.adjacentVertices = ring;
+    v.adjacentEdges = ringEdges;
+    return true;
+}
+
+HRESULT CChartMesh::OrderVertexRings(bool* valid)
+{
+    *valid = false;
+    std::vector<std::uint32_t> ring, ringEdges;
+    for (ChartVertex& v : vertices)
+        if (!OrderVertexRing(v, ring, ringEdges))
+            return S_OK;
     *valid = true;
     return S_OK;
 }
@@ -734,6 +743,291 @@ std::unique_ptr<CChartMesh> CChartMesh::CreateCutChild(CChartMesh& parent,
         return nullptr;
     }
     return child;
+}
+
+HRESULT CChartMesh::CreateCutChildUpdated(CChartMesh& parent, const std::vector<std::uint32_t>& path,
+                                          const std::vector<std::uint32_t>& sideFaces,
+                                          const std::vector<std::uint32_t>& sideVertices,
+                                          std::unique_ptr<CChartMesh>* child, bool* valid)
+{
+    child->reset();
+    *valid = false;
+    if (parent.inputMesh && parent.inputMesh->falseEdges)
+        return S_OK; // false edges are applied by the plain build
+    try {
+        const std::uint32_t n = parent.VertexCount();
+        const std::uint32_t oldEdgeCount = static_cast<std::uint32_t>(parent.edges.size());
+        // 1. the corners CreateCutChild renames, on copies of the side faces' corners
+        std::unordered_map<std::uint32_t, std::array<std::uint32_t, 3>> corners;
+        for (std::uint32_t f : sideFaces) {
+            const std::uint32_t* c = parent.faces[f].vertexIds;
+            corners.emplace(f, std::array<std::uint32_t, 3>{c[0], c[1], c[2]});
+        }
+        std::vector<char> used(sideFaces.size(), 0);
+        for (std::size_t j = 0; j < path.size(); ++j)
+            for (std::size_t s = 0; s < sideFaces.size(); ++s) {
+                if (used[s] || sideVertices[s] != path[j])
+                    continue;
+                for (std::uint32_t& c : corners[sideFaces[s]])
+                    if (c == path[j]) {
+                        c = n + static_cast<std::uint32_t>(j);
+                        used[s] = 1;
+                    }
+            }
+        std::vector<std::uint32_t> changed; // faces with a renamed corner, in face order
+        for (const auto& entry : corners) {
+            const std::uint32_t* c = parent.faces[entry.first].vertexIds;
+            if (entry.second[0] != c[0] || entry.second[1] != c[1] || entry.second[2] != c[2])
+                changed.push_back(entry.first);
+        }
+        std::sort(changed.begin(), changed.end());
+        auto isChanged = [&](std::uint32_t f) {
+            return std::binary_search(changed.begin(), changed.end(), f);
+        };
+        auto cornersOf = [&](std::uint32_t f) -> std::array<std::uint32_t, 3> {
+            if (isChanged(f))
+                return corners[f];
+            const std::uint32_t* c = parent.faces[f].vertexIds;
+            return {c[0], c[1], c[2]};
+        };
+        // 2. every face that can share an edge with a changed face: the changed faces and their
+        // neighbours across the parent's edges
+        std::vector<std::uint32_t> near = changed;
+        for (std::uint32_t f : changed)
+            for (std::uint32_t e : parent.faces[f].edgeIds) {
+                const ChartEdge& edge = parent.edges[e];
+                const std::uint32_t other = edge.faceIds[0] == f ? edge.faceIds[1] : edge.faceIds[0];
+                if (other != kNoIndex)
+                    near.push_back(other);
+            }
+        std::sort(near.begin(), near.end());
+        near.erase(std::unique(near.begin(), near.end()), near.end());
+        // 3. the edges of those faces as BuildEdges makes them, face by face in face order
+        struct LocalEdge {
+            std::uint32_t ends[2], faces[2] = {kNoIndex, kNoIndex};
+            std::uint32_t opposite[2] = {kNoIndex, kNoIndex};
+            std::uint32_t key; // 3 x first face + corner: the edge's place in the edge list
+            bool touchesChanged = false; // new in the child
+            std::uint32_t id = kNoIndex;
+        };
+        std::vector<LocalEdge> local;
+        std::unordered_map<std::uint64_t, std::uint32_t> lookup;
+        std::vector<std::array<std::uint32_t, 3>> nearEdges(near.size());
+        for (std::size_t i = 0; i < near.size(); ++i) {
+            const std::uint32_t f = near[i];
+            const std::array<std::uint32_t, 3> c = cornersOf(f);
+            if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2])
+                return S_OK; // left to the plain build, which rejects it
+            const bool fChanged = isChanged(f);
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                const std::uint32_t a = c[k], b = c[(k + 1) % 3], o = c[(k + 2) % 3];
+                const std::uint64_t pair = (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
+                const auto found = lookup.find(pair);
+                std::uint32_t e;
+                if (found != lookup.end()) {
+                    e = found->second;
+                    if (local[e].faces[1] != kNoIndex)
+                        return S_OK;
+                    local[e].faces[1] = f;
+                    local[e].opposite[1] = o;
+                } else {
+                    e = static_cast<std::uint32_t>(local.size());
+                    LocalEdge edge;
+                    edge.ends[0] = a;
+                    edge.ends[1] = b;
+                    edge.faces[0] = f;
+                    edge.opposite[0] = o;
+                    edge.key = 3 * f + k;
+                    local.push_back(edge);
+                    lookup.emplace(pair, e);
+                }
+                local[e].touchesChanged = local[e].touchesChanged || fChanged;
+                nearEdges[i][k] = e;
+            }
+        }
+        // the parent edges that a changed face used go; a near edge that stands in for one of
+        // them is new too (a face beside the cut keeps its corners but may lose its partner)
+        std::vector<char> dropped(oldEdgeCount, 0);
+        for (std::uint32_t f : changed)
+            for (std::uint32_t e : parent.faces[f].edgeIds)
+                dropped[e] = 1;
+        for (std::size_t i = 0; i < near.size(); ++i)
+            for (std::uint32_t k = 0; k < 3; ++k)
+                if (dropped[parent.faces[near[i]].edgeIds[k]])
+                    local[nearEdges[i][k]].touchesChanged = true;
+        // a new edge has all its faces among the near ones, so its record is complete; every
+        // other near edge is a parent edge left as it was
+        std::vector<std::uint32_t> added;
+        for (std::uint32_t e = 0; e < local.size(); ++e)
+            if (local[e].touchesChanged)
+                added.push_back(e);
+        std::sort(added.begin(), added.end(),
+                  [&](std::uint32_t x, std::uint32_t y) { return local[x].key < local[y].key; });
+        for (std::uint32_t e : added) {
+            const LocalEdge& edge = local[e];
+            if (edge.faces[1] == kNoIndex)
+                continue;
+            // orientation: the two faces run the edge in opposite directions
+            bool forward[2];
+            for (int side = 0; side < 2; ++side) {
+                const std::array<std::uint32_t, 3> c = cornersOf(edge.faces[side]);
+                forward[side] = false;
+                for (int k = 0; k < 3; ++k)
+                    if (c[k] == edge.ends[0] && c[(k + 1) % 3] == edge.ends[1])
+                        forward[side] = true;
+            }
+            if (forward[0] == forward[1])
+                return S_OK;
+        }
+        // 4. the parent edges that stay keep their order; the new edges take their places by
+        // first face and corner
+        auto parentKey = [&](std::uint32_t e) {
+            const ChartEdge& edge = parent.edges[e];
+            const std::uint32_t* ids = parent.faces[edge.faceIds[0]].edgeIds;
+            const std::uint32_t k = ids[0] == e ? 0 : ids[1] == e ? 1 : 2;
+            return 3 * edge.faceIds[0] + k;
+        };
+        std::vector<std::uint32_t> renumber(oldEdgeCount, kNoIndex);
+        std::vector<ChartEdge> newEdges;
+        newEdges.reserve(oldEdgeCount + added.size());
+        std::size_t next = 0;
+        auto append = [&](const LocalEdge& le) {
+            ChartEdge edge;
+            edge.id = static_cast<std::uint32_t>(newEdges.size());
+            edge.vertexIds[0] = le.ends[0];
+            edge.vertexIds[1] = le.ends[1];
+            edge.faceIds[0] = le.faces[0];
+            edge.faceIds[1] = le.faces[1];
+            edge.oppositeVertexIds[0] = le.opposite[0];
+            edge.oppositeVertexIds[1] = le.opposite[1];
+            edge.isBoundary = le.faces[1] == kNoIndex;
+            newEdges.push_back(edge);
+        };
+        for (std::uint32_t e = 0; e < oldEdgeCount; ++e) {
+            if (dropped[e])
+                continue;
+            const std::uint32_t key = parentKey(e);
+            for (; next < added.size() && local[added[next]].key < key; ++next) {
+                local[added[next]].id = static_cast<std::uint32_t>(newEdges.size());
+                append(local[added[next]]);
+            }
+            renumber[e] = static_cast<std::uint32_t>(newEdges.size());
+            ChartEdge edge = parent.edges[e];
+            edge.id = renumber[e];
+            edge.length = edge.signalLength = 0.0f;
+            edge.canCut = true;
+            newEdges.push_back(edge);
+        }
+        for (; next < added.size(); ++next) {
+            local[added[next]].id = static_cast<std::uint32_t>(newEdges.size());
+            append(local[added[next]]);
+        }
+
+        // 5. from here on the parent is taken apart into the child
+        std::unique_ptr<CChartMesh> c = Create(parent.inputMesh, parent.scheduler, parent.engine);
+        if (!c)
+            return E_OUTOFMEMORY;
+        c->parent = &parent;
+        c->importanceReady = parent.importanceReady;
+        c->fromMerge = parent.fromMerge;
+        c->baseDiagonal = parent.baseDiagonal;
+        c->faces.swap(parent.faces);
+        if (parent.vertices.capacity() < n + path.size())
+            parent.vertices.reserve(n + path.size() + n / 4);
+        c->vertices.swap(parent.vertices);
+        c->edges.swap(newEdges);
+        std::vector<ChartEdge>().swap(parent.edges);
+        // faces: corners and edge ids
+        for (ChartFace& face : c->faces) {
+            face.idInParent = face.id;
+            for (std::uint32_t& e : face.edgeIds)
+                e = renumber[e];
+        }
+        for (std::size_t i = 0; i < near.size(); ++i) {
+            ChartFace& face = c->faces[near[i]];
+            if (isChanged(near[i]))
+                std::copy(corners[near[i]].begin(), corners[near[i]].end(), face.vertexIds);
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                const LocalEdge& le = local[nearEdges[i][k]];
+                if (le.touchesChanged)
+                    face.edgeIds[k] = le.id;
+            }
+        }
+        // vertices: fresh records that keep their lists; the lists of the vertices next to the
+        // cut are made anew, the others only follow the edge numbering
+        std::vector<char> redo(n + path.size(), 0);
+        for (std::uint32_t f : changed)
+            for (std::uint32_t v : c->faces[f].vertexIds)
+                redo[v] = 1;
+        for (std::uint32_t v : path)
+            redo[v] = 1;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            ChartVertex& v = c->vertices[i];
+            ChartVertex copy;
+            copy.id = i;
+            copy.idInParent = v.id;
+            copy.idInRoot = v.idInRoot;
+            copy.importanceOrder = v.importanceOrder;
+            copy.adjacentVertices.swap(v.adjacentVertices);
+            copy.adjacentFaces.swap(v.adjacentFaces);
+            copy.adjacentEdges.swap(v.adjacentEdges);
+            if (!redo[i]) {
+                copy.isBoundary = v.isBoundary && !copy.adjacentEdges.empty();
+                for (std::uint32_t& e : copy.adjacentEdges)
+                    e = renumber[e];
+            }
+            v = std::move(copy);
+        }
+        for (std::uint32_t j = 0; j < path.size(); ++j) {
+            ChartVertex copy;
+            copy.id = n + j;
+            copy.idInParent = c->vertices[path[j]].id;
+            copy.idInRoot = c->vertices[path[j]].idInRoot;
+            copy.importanceOrder = c->vertices[path[j]].importanceOrder;
+            c->vertices.push_back(std::move(copy));
+        }
+        for (std::uint32_t j = 0; j < path.size(); ++j) {
+            // the faces of a path vertex that went to its copy, in face order
+            std::vector<std::uint32_t>& own = c->vertices[path[j]].adjacentFaces;
+            std::vector<std::uint32_t>& moved = c->vertices[n + j].adjacentFaces;
+            std::vector<std::uint32_t> kept;
+            for (std::uint32_t f : own) {
+                const std::uint32_t* fc = c->faces[f].vertexIds;
+                const bool hasCopy = fc[0] == n + j || fc[1] == n + j || fc[2] == n + j;
+                (hasCopy ? moved : kept).push_back(f);
+            }
+            own.swap(kept);
+        }
+        std::vector<std::uint32_t> ring, ringEdges;
+        bool ringsValid = true;
+        for (std::uint32_t v = 0; v < c->VertexCount(); ++v) {
+            if (!redo[v] && v < n)
+                continue;
+            ChartVertex& x = c->vertices[v];
+            x.adjacentVertices.clear();
+            x.adjacentEdges.clear();
+            for (std::uint32_t f : x.adjacentFaces) {
+                const ChartFace& face = c->faces[f];
+                for (std::uint32_t k = 0; k < 3; ++k)
+                    if (face.vertexIds[k] == v) {
+                        x.adjacentEdges.push_back(face.edgeIds[k]);
+                        x.adjacentEdges.push_back(face.edgeIds[(k + 2) % 3]);
+                    }
+            }
+            std::sort(x.adjacentEdges.begin(), x.adjacentEdges.end());
+            x.adjacentEdges.erase(std::unique(x.adjacentEdges.begin(), x.adjacentEdges.end()),
+                                  x.adjacentEdges.end());
+            if (ringsValid && !c->OrderVertexRing(x, ring, ringEdges))
+                ringsValid = false;
+        }
+        c->surfaceArea = c->ComputeSurfaceArea();
+        c->isometricStretch = c->surfaceArea;
+        *valid = ringsValid;
+        *child = std::move(c);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 void CChartMesh::ScaleParameterization(float factor)

@@ -346,6 +346,8 @@ HRESULT CChartMesh::ExtractPath(std::uint32_t target, std::vector<std::uint32_t>
 HRESULT CChartMesh::CutMultipleBoundaries(std::uint32_t* boundaryCount)
 {
     *boundaryCount = 0;
+    // what the cut that made this chart left valid; only this pass may use it
+    std::unique_ptr<LoopSearchMemo> inherited = std::move(loopSearches);
     return GuardAllocation([&]() -> HRESULT {
         ComputeEdgeLengths();
         std::uint32_t loops = 0;
@@ -356,28 +358,54 @@ HRESULT CChartMesh::CutMultipleBoundaries(std::uint32_t* boundaryCount)
         *boundaryCount = loops;
         if (loops < 2)
             return S_OK;
-        std::vector<std::uint32_t> best, path;
+        auto memo = std::make_unique<LoopSearchMemo>();
+        memo->byFirstVertex.reserve(loops);
+        const std::vector<std::uint32_t>* best = nullptr;
         float bestDistance = FLT_MAX;
+        bool reused = false;
         // one search per loop: each clears only what the one before it reached
         PathSearchState search;
         for (std::uint32_t l = 0; l < loops; ++l) {
-            std::uint32_t target = kNoIndex;
-            float distance = FLT_MAX;
-            hr = ShortestPathToOtherLoop(loopVertices, loopStarts[l], loopStarts[l + 1], labels,
-                                         &target, &distance, &search);
-            if (FAILED(hr))
-                return hr;
-            if (target != kNoIndex && distance < bestDistance) {
-                bestDistance = distance;
-                hr = ExtractPath(target, best);
+            const std::uint32_t first = loopVertices[loopStarts[l]];
+            LoopSearchMemo::Result& result = memo->byFirstVertex[first];
+            LoopSearchMemo::Result* known = nullptr;
+            if (inherited) {
+                const auto it = inherited->byFirstVertex.find(first);
+                if (it != inherited->byFirstVertex.end())
+                    known = &it->second;
+            }
+            if (known) {
+                result = std::move(*known);
+                reused = true;
+            } else {
+                hr = ShortestPathToOtherLoop(loopVertices, loopStarts[l], loopStarts[l + 1],
+                                             labels, &result.target, &result.distance, &search);
                 if (FAILED(hr))
                     return hr;
+                if (result.target != kNoIndex && FAILED(hr = ExtractPath(result.target, result.path)))
+                    return hr;
+                result.reached = search.touched;
+            }
+            if (result.target != kNoIndex && result.distance < bestDistance) {
+                bestDistance = result.distance;
+                best = &result.path;
             }
         }
+        inherited.reset();
         // false edges can wall every loop off from the others: then no cut is made
-        if (best.empty())
+        if (!best) {
+            if (reused) {
+                // leave the distance fields as searching every loop here leaves them
+                memo.reset();
+                loopSearches.reset();
+                return CutMultipleBoundaries(boundaryCount);
+            }
             return S_OK;
-        hr = CutAlongPath(best);
+        }
+        const std::vector<std::uint32_t> path = *best;
+        loopSearches = std::move(memo);
+        hr = CutAlongPath(path);
+        loopSearches.reset();
         if (SUCCEEDED(hr) && !children.empty())
             --*boundaryCount;
         return hr;
@@ -449,15 +477,41 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
             for (std::size_t k = begin; k < v.adjacentVertices.size(); ++k)
                 facesAt(v.id, v.adjacentVertices[k]);
         }
-        std::unique_ptr<CChartMesh> child = CreateCutChild(*this, trimmed, sideFaces, sideVertices);
-        if (!child)
-            return E_OUTOFMEMORY;
+        // the loop searches that stay valid for the child: those that reached no vertex on the
+        // trimmed path or next to it (the parent's rings are gone once the child is made)
+        if (loopSearches) {
+            std::vector<char> affected(vertices.size(), 0);
+            for (std::uint32_t p : trimmed) {
+                affected[p] = 1;
+                for (std::uint32_t w : vertices[p].adjacentVertices)
+                    affected[w] = 1;
+            }
+            auto& results = loopSearches->byFirstVertex;
+            for (auto it = results.begin(); it != results.end();) {
+                const std::vector<std::uint32_t>& reached = it->second.reached;
+                if (std::any_of(reached.begin(), reached.end(),
+                                [&](std::uint32_t v) { return affected[v] != 0; }))
+                    it = results.erase(it);
+                else
+                    ++it;
+            }
+        }
+        std::unique_ptr<CChartMesh> child;
         bool valid = false;
-        const HRESULT hr = child->BuildTopology(&valid);
+        HRESULT hr = CreateCutChildUpdated(*this, trimmed, sideFaces, sideVertices, &child, &valid);
         if (FAILED(hr))
             return hr;
+        if (!child) {
+            child = CreateCutChild(*this, trimmed, sideFaces, sideVertices);
+            if (!child)
+                return E_OUTOFMEMORY;
+            hr = child->BuildTopology(&valid);
+            if (FAILED(hr))
+                return hr;
+        }
         if (!valid)
             return HRESULT_INVALID_DATA;
+        child->loopSearches = std::move(loopSearches);
         children.push_back(std::move(child));
         return S_OK;
     });

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "algorithms/atlas/atlasTypes.h"
@@ -92,6 +93,22 @@ struct PathSearchState {
     bool atRest = false;                // the state above holds
 };
 
+// The loop searches of a chart that is cut open one loop at a time, kept for its cut child. The
+// child keeps the parent's vertex numbers, and a vertex that is neither on the cut path nor next
+// to it keeps its ring, its edges and their lengths; so a search that reached no such vertex runs
+// step for step the same in the child, and the child takes its result instead of searching again.
+// Results are keyed by the loop's first vertex (its lowest number), which a loop the cut leaves
+// alone keeps; a loop the cut changes has a vertex on the path among its sources.
+struct LoopSearchMemo {
+    struct Result {
+        std::uint32_t target = kNoIndex;   // none when the search reached no other loop
+        float distance = FLT_MAX;
+        std::vector<std::uint32_t> path;    // source first
+        std::vector<std::uint32_t> reached; // every vertex the search gave a distance
+    };
+    std::unordered_map<std::uint32_t, Result> byFirstVertex;
+};
+
 class CChartMesh {
 public:
     CChartMesh(CInputMesh* inputMesh, CProgressScheduler* scheduler, CChartingEngine* engine);
@@ -126,12 +143,23 @@ public:
                                                       const std::vector<std::uint32_t>& path,
                                                       const std::vector<std::uint32_t>& sideFaces,
                                                       const std::vector<std::uint32_t>& sideVertices);
+    // The cut child of CreateCutChild with its topology built as BuildTopology builds it, made by
+    // updating the parent's edges and rings around the cut instead of building them anew. Leaves
+    // the parent untouched and the child none when the update does not apply (false edges, or an
+    // edge the cut would make invalid); the caller then takes the plain way.
+    static HRESULT CreateCutChildUpdated(CChartMesh& parent, const std::vector<std::uint32_t>& path,
+                                         const std::vector<std::uint32_t>& sideFaces,
+                                         const std::vector<std::uint32_t>& sideVertices,
+                                         std::unique_ptr<CChartMesh>* child, bool* valid);
     HRESULT BuildTopology(bool* valid);
     HRESULT BuildEdges(bool* valid);
     HRESULT SplitVerticesByAdjacency();
     HRESULT SplitNonManifoldVertices(bool* changed);
     bool CheckOrientation() const;
     HRESULT OrderVertexRings(bool* valid);
+    // Ring order of one vertex (see OrderVertexRings); false when its faces do not form one fan.
+    bool OrderVertexRing(ChartVertex& v, std::vector<std::uint32_t>& ring,
+                         std::vector<std::uint32_t>& ringEdges) const;
     HRESULT ApplyFalseEdges();
     void ScaleParameterization(float factor);
     void ComputeEdgeLengths();
@@ -471,6 +499,8 @@ public:
     float baseDiagonal = 0.0f;
     std::vector<std::uint32_t> neighbourCharts;
     std::vector<std::unique_ptr<CChartMesh>> children;
+    // searches of the cut that made this chart, still valid for it (see LoopSearchMemo)
+    std::unique_ptr<LoopSearchMemo> loopSearches;
     std::unique_ptr<CIsomapSolver> isomapSolver;
     std::vector<std::uint32_t> landmarks;
 

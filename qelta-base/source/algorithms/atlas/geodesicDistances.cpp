@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/geodesicWindowPropagation.h"
+#include "algorithms/parallelFor.h"
 
 namespace Charting {
 
@@ -47,6 +49,15 @@ void triangleUpdate(const Float3& pA, float dA, const Float3& pB, float dB, cons
         dC = dA + t;
 }
 
+// What one search writes besides its distances: settled flags, heap items and the heap, sized
+// on the search's first use; each search running at the same time has its own.
+struct SearchScratch {
+    std::vector<std::uint8_t> settled;
+    std::vector<HeapItem> items;
+    CPriorityHeap<HeapItem> heap; // after items: it refers to them until destroyed
+    std::vector<float> signal;    // the signal distances of a search whose caller drops them
+};
+
 // The chart's edges in compact arrays, built once for a run of searches: what one search step
 // reads of a vertex (its edges with their lengths and opposite corners, its neighbours) lies
 // together instead of spread over the chart's records, which kept the search waiting on memory.
@@ -75,43 +86,53 @@ public:
                 m_neighbours.insert(m_neighbours.end(), cv.adjacentVertices.begin(), cv.adjacentVertices.end());
                 m_neighbourStart.push_back(std::uint32_t(m_neighbours.size()));
             }
-            m_settled.assign(n, 0);
-            m_items.assign(n, HeapItem{});
-            return m_heap.reserve(n) ? S_OK : E_OUTOFMEMORY;
+            return S_OK;
         });
     }
 
     // Dijkstra with triangle updates from the source into distance (and signal with useSignal),
     // one float per vertex; the farthest vertex is the last one settled.
+    // The graph is only read: searches with their own scratch may run at the same time.
     HRESULT Search(std::uint32_t source, bool useSignal, float* distance, float* signal,
-                   std::uint32_t* farthest)
+                   std::uint32_t* farthest, SearchScratch& scratch) const
     {
         const std::uint32_t n = std::uint32_t(m_positions.size());
         if (source >= n)
             return E_INVALIDARG;
-        m_heap.clear();
-        if (!m_heap.reserve(n))
+        // Emptied before the items may move: the heap still points at the last search's items.
+        scratch.heap.removeAll();
+        const HRESULT hr = GuardAllocation([&] {
+            scratch.settled.resize(n);
+            scratch.items.resize(n);
+            return S_OK;
+        });
+        if (FAILED(hr))
+            return hr;
+        std::vector<std::uint8_t>& settled = scratch.settled;
+        std::vector<HeapItem>& items = scratch.items;
+        CPriorityHeap<HeapItem>& heap = scratch.heap;
+        if (!heap.reserve(n))
             return E_OUTOFMEMORY;
         for (std::uint32_t i = 0; i < n; ++i) {
             distance[i] = FLT_MAX;
             signal[i] = FLT_MAX;
-            m_settled[i] = 0;
-            m_items[i] = HeapItem{0.0f, i, kNotInHeap};
+            settled[i] = 0;
+            items[i] = HeapItem{0.0f, i, kNotInHeap};
         }
         distance[source] = 0;
         signal[source] = 0;
-        m_settled[source] = 1;
-        m_heap.insert(&m_items[source]);
+        settled[source] = 1;
+        heap.insert(&items[source]);
 
         std::uint32_t last = source;
-        for (std::uint32_t taken = 0; !m_heap.empty() && taken < n; ++taken) {
-            const std::uint32_t current = m_heap.pop()->value;
-            m_settled[current] = 1;
+        for (std::uint32_t taken = 0; !heap.empty() && taken < n; ++taken) {
+            const std::uint32_t current = heap.pop()->value;
+            settled[current] = 1;
             last = current;
             for (std::uint32_t i = m_arcStart[current]; i < m_arcStart[current + 1]; ++i) {
                 const Arc& arc = m_arcs[i];
                 const std::uint32_t w = arc.to;
-                if (m_settled[w])
+                if (settled[w])
                     continue;
                 const float candidate = distance[current] + arc.length;
                 if (candidate < distance[w]) {
@@ -122,7 +143,7 @@ public:
                 for (std::uint32_t o : arc.opposite) {
                     if (o == kNoIndex)
                         break;
-                    if (!m_settled[o])
+                    if (!settled[o])
                         continue;
                     // A is the nearer of the two settled corners; the opposite one on a tie.
                     const bool oppositeFirst = distance[o] <= distance[current];
@@ -133,14 +154,14 @@ public:
             }
             for (std::uint32_t i = m_neighbourStart[current]; i < m_neighbourStart[current + 1]; ++i) {
                 const std::uint32_t w = m_neighbours[i];
-                if (m_settled[w])
+                if (settled[w])
                     continue;
-                if (m_items[w].position == kNotInHeap) {
-                    m_items[w].key = -distance[w];
-                    if (!m_heap.insert(&m_items[w]))
+                if (items[w].position == kNotInHeap) {
+                    items[w].key = -distance[w];
+                    if (!heap.insert(&items[w]))
                         return E_OUTOFMEMORY;
                 } else {
-                    m_heap.updateKey(&m_items[w], -distance[w]);
+                    heap.updateKey(&items[w], -distance[w]);
                 }
             }
         }
@@ -160,9 +181,6 @@ private:
     std::vector<std::uint32_t> m_arcStart, m_neighbourStart, m_neighbours;
     std::vector<Arc> m_arcs;
     std::vector<Float3> m_positions;
-    std::vector<std::uint8_t> m_settled;
-    std::vector<HeapItem> m_items;
-    CPriorityHeap<HeapItem> m_heap;
 };
 
 } // namespace
@@ -233,6 +251,7 @@ HRESULT CChartMesh::DijkstraFromVertex(std::uint32_t source, bool useSignal,
                                        std::uint32_t* farthest)
 {
     EdgeGraph graph;
+    SearchScratch scratch;
     std::vector<float> distance, signal;
     HRESULT hr = graph.Build(*this);
     if (SUCCEEDED(hr))
@@ -242,7 +261,7 @@ HRESULT CChartMesh::DijkstraFromVertex(std::uint32_t source, bool useSignal,
             return S_OK;
         });
     if (SUCCEEDED(hr))
-        hr = graph.Search(source, useSignal, distance.data(), signal.data(), farthest);
+        hr = graph.Search(source, useSignal, distance.data(), signal.data(), farthest, scratch);
     if (SUCCEEDED(hr))
         StoreDistances(distance.data(), signal.data());
     return hr;
@@ -359,40 +378,73 @@ HRESULT CChartMesh::ComputeLandmarkDistances(const std::vector<std::uint32_t>& s
     DistanceRows internal;
     DistanceRows& rows = distances ? *distances : internal;
     EdgeGraph graph;
-    std::vector<float> distance, signalDistance;
     HRESULT hr = graph.Build(*this);
     if (SUCCEEDED(hr))
         hr = GuardAllocation([&] {
             rows.resize(count * n);
             if (writeSignal)
                 signalDistances->resize(count * n);
-            distance.resize(n);
-            signalDistance.resize(n);
             return S_OK;
         });
-    for (std::size_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
-        hr = graph.Search(sources[i], signal, distance.data(), signalDistance.data(), nullptr);
-        if (FAILED(hr))
-            break;
-        if (refine) {
-            // The refinement reads and writes the vertices' own distances.
-            StoreDistances(distance.data(), signalDistance.data());
-            hr = RefineByWindowPropagation(sources[i], nullptr);
+    // Source i's signal distances: its row when they are kept, else the given scratch.
+    auto signalRow = [&](std::size_t i, std::vector<float>& scratch) {
+        if (writeSignal)
+            return signalDistances->data() + i * n;
+        scratch.resize(n);
+        return scratch.data();
+    };
+    if (SUCCEEDED(hr) && refine) {
+        // The refinement reads and writes the vertices' own distances and reports progress:
+        // one source after the other.
+        SearchScratch scratch;
+        for (std::size_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
+            float* distance = rows.data() + i * n;
+            float* signalDistance = signalRow(i, scratch.signal);
+            hr = graph.Search(sources[i], signal, distance, signalDistance, nullptr, scratch);
             if (FAILED(hr))
                 break;
-            for (std::size_t v = 0; v < n; ++v) {
+            StoreDistances(distance, signalDistance);
+            hr = RefineByWindowPropagation(sources[i], nullptr);
+            for (std::size_t v = 0; SUCCEEDED(hr) && v < n; ++v) {
                 distance[v] = vertices[v].geodesicDistance;
                 signalDistance[v] = vertices[v].signalDistance;
             }
         }
-        std::copy(distance.begin(), distance.end(), rows.begin() + std::ptrdiff_t(i * n));
-        if (writeSignal)
-            std::copy(signalDistance.begin(), signalDistance.end(),
-                      signalDistances->begin() + std::ptrdiff_t(i * n));
+    } else if (SUCCEEDED(hr)) {
+        // The searches only read the chart and the graph and each writes its own rows, so they
+        // run at the same time, each with its own scratch; the rows are the same for every
+        // thread count. The last source's signal distances are kept apart for the vertices.
+        const int threads = int(std::min<std::size_t>(count, std::size_t(qelta::algorithms::processorCount())));
+        std::vector<std::unique_ptr<SearchScratch>> scratch(static_cast<std::size_t>(threads));
+        std::vector<HRESULT> results(count, S_OK);
+        std::vector<float> lastSignal;
+        hr = GuardAllocation([&] {
+            for (auto& s : scratch)
+                s = std::make_unique<SearchScratch>();
+            lastSignal.resize(n);
+            return S_OK;
+        });
+        if (SUCCEEDED(hr))
+            qelta::algorithms::parallelForWithExceptions(
+                threads, 0, (long long)count,
+                [&](int slot, long long i) {
+                    SearchScratch& own = *scratch[std::size_t(slot)];
+                    results[std::size_t(i)] = GuardAllocation([&] {
+                        float* signalDistance = std::size_t(i) + 1 == count && !writeSignal
+                                                    ? lastSignal.data()
+                                                    : signalRow(std::size_t(i), own.signal);
+                        return graph.Search(sources[std::size_t(i)], signal, rows.data() + std::size_t(i) * n,
+                                            signalDistance, nullptr, own);
+                    });
+                },
+                1);
+        for (std::size_t i = 0; SUCCEEDED(hr) && i < count; ++i)
+            hr = results[i];
+        // The vertices keep the last source's distances.
+        if (SUCCEEDED(hr))
+            StoreDistances(rows.data() + (count - 1) * n,
+                           writeSignal ? signalDistances->data() + (count - 1) * n : lastSignal.data());
     }
-    // The vertices keep the last source's distances.
-    if (SUCCEEDED(hr) && !refine)
-        StoreDistances(distance.data(), signalDistance.data());
     if (FAILED(hr))
         return hr;
     if (writeSignal)

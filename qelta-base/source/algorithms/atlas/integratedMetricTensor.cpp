@@ -302,24 +302,6 @@ void SignalGradientTensor(const Float2 q[3], float area, const float* s0, const 
     }
 }
 
-void LinearGradients(float area, const Float2 q[3], const float* f0, const float* f1,
-                     const float* f2, std::size_t count, float* dx, float* dy)
-{
-    for (std::size_t k = 0; k < count; ++k) {
-        if (IsNearZero(area)) {
-            const bool equal = f0[k] == f1[k] && f1[k] == f2[k];
-            dx[k] = dy[k] = equal ? 0.0f : FLT_MAX;
-            continue;
-        }
-        dx[k] = ((q[1].y - q[2].y) * f0[k] + (q[2].y - q[0].y) * f1[k] +
-                 (q[0].y - q[1].y) * f2[k]) /
-                (2.0f * area);
-        dy[k] = ((q[2].x - q[1].x) * f0[k] + (q[0].x - q[2].x) * f1[k] +
-                 (q[1].x - q[0].x) * f2[k]) /
-                (2.0f * area);
-    }
-}
-
 void PullBackIMT(const float m[3], const Float3 p[3], const Float2 uv[3], float out[3])
 {
     if (IsNearZero(SignedArea2D(uv[0], uv[1], uv[2]))) {

@@ -8,9 +8,11 @@
 // a degenerate face in the signal-function form, or the signal function's negative result.
 #pragma once
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 
+#include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/atlasTypes.h"
 #include "algorithms/atlas/inputMesh.h"
 
@@ -28,9 +30,25 @@ void SignalGradientTensor(const Float2 q[3], float area, const float* s0, const 
                           const float* s2, std::size_t d, float tensor[3]);
 
 // Partial derivatives of count linear functions with corner values f0, f1, f2 over corners q of
-// signed area A; with A near zero 0 when the corner values are equal, FLT_MAX otherwise.
-void LinearGradients(float area, const Float2 q[3], const float* f0, const float* f1,
-                     const float* f2, std::size_t count, float* dx, float* dy);
+// signed area A; with A near zero 0 when the corner values are equal, FLT_MAX otherwise. Inline:
+// the stretch measures call it for every face of every trial position of the layout search.
+inline void LinearGradients(float area, const Float2 q[3], const float* f0, const float* f1,
+                            const float* f2, std::size_t count, float* dx, float* dy)
+{
+    for (std::size_t k = 0; k < count; ++k) {
+        if (IsNearZero(area)) {
+            const bool equal = f0[k] == f1[k] && f1[k] == f2[k];
+            dx[k] = dy[k] = equal ? 0.0f : FLT_MAX;
+            continue;
+        }
+        dx[k] = ((q[1].y - q[2].y) * f0[k] + (q[2].y - q[0].y) * f1[k] +
+                 (q[0].y - q[1].y) * f2[k]) /
+                (2.0f * area);
+        dy[k] = ((q[2].x - q[1].x) * f0[k] + (q[0].x - q[2].x) * f1[k] +
+                 (q[1].x - q[0].x) * f2[k]) /
+                (2.0f * area);
+    }
+}
 
 // Pulls a texture-space tensor back into the face frame (J^T M J); M unchanged for a face whose
 // texture area is near zero, FLT_MAX entries for a face with no planar area.

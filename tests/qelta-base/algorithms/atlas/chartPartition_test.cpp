@@ -145,6 +145,125 @@ TEST(ChartPartition, LoopSearchesSharingScratchMatchFreshOnes)
         }
 }
 
+// A cut child takes over the loop searches that the cut did not come near. Cutting a sphere with
+// twelve holes open pass by pass, with those searches and with every pass searching anew, must
+// give the same chart after every cut; and some searches must have been carried over.
+TEST(ChartPartition, CutChildrenReuseOnlySearchesTheCutLeftAlone)
+{
+    const Mesh holed = atlastest::CutHoles(atlastest::Icosphere(3), 12, 3);
+    LoadedChart memo, anew;
+    ASSERT_EQ(LoadRootChart(holed, memo), S_OK);
+    ASSERT_EQ(LoadRootChart(holed, anew), S_OK);
+    std::unique_ptr<CChartMesh> a, b; // the current cut children
+    CChartMesh* ca = memo.chart.get();
+    CChartMesh* cb = anew.chart.get();
+    std::size_t carried = 0;
+    for (int pass = 0; pass < 11; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        cb->loopSearches.reset();
+        std::uint32_t la = 0, lb = 0;
+        ASSERT_EQ(ca->CutMultipleBoundaries(&la), S_OK);
+        ASSERT_EQ(cb->CutMultipleBoundaries(&lb), S_OK);
+        EXPECT_EQ(la, 11u - pass);
+        EXPECT_EQ(lb, la);
+        ASSERT_EQ(ca->children.size(), 1u);
+        ASSERT_EQ(cb->children.size(), 1u);
+        std::unique_ptr<CChartMesh> na = std::move(ca->children[0]);
+        std::unique_ptr<CChartMesh> nb = std::move(cb->children[0]);
+        a = std::move(na);
+        b = std::move(nb);
+        ca = a.get();
+        cb = b.get();
+        ASSERT_EQ(ca->VertexCount(), cb->VertexCount());
+        ASSERT_EQ(ca->FaceCount(), cb->FaceCount());
+        for (std::uint32_t f = 0; f < ca->FaceCount(); ++f)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(ca->faces[f].vertexIds[k], cb->faces[f].vertexIds[k]) << "face " << f;
+        if (ca->loopSearches)
+            carried += ca->loopSearches->byFirstVertex.size();
+    }
+    EXPECT_EQ(Loops(*ca), 1u);
+    EXPECT_GT(carried, 0u);
+}
+
+// The cut child whose topology is updated around the cut must equal, record for record, the one
+// built anew, on every cut of a sphere with twelve holes and of a grid with holes one cell apart
+// (cuts one edge long, and cuts beside earlier ones).
+TEST(ChartPartition, UpdatedCutChildEqualsOneBuiltAnew)
+{
+    const std::vector<Mesh> meshes = {atlastest::CutHoles(atlastest::Icosphere(3), 12, 3),
+                                      Holed(9, {{2, 2}, {4, 2}, {6, 2}, {2, 4}, {4, 4}, {6, 6}})};
+    for (const Mesh& m : meshes) {
+        LoadedChart g;
+        ASSERT_EQ(LoadRootChart(m, g), S_OK);
+        std::unique_ptr<CChartMesh> current;
+        CChartMesh* c = g.chart.get();
+        for (int pass = 0;; ++pass) {
+            SCOPED_TRACE("pass " + std::to_string(pass));
+            c->ComputeEdgeLengths();
+            std::uint32_t loops = 0;
+            std::vector<std::uint32_t> loopVertices, starts, labels;
+            ASSERT_EQ(c->CollectBoundaryLoops(&loops, loopVertices, starts, labels), S_OK);
+            if (loops < 2)
+                break;
+            std::uint32_t target = kNoIndex;
+            float distance = 0.0f;
+            ASSERT_EQ(c->ShortestPathToOtherLoop(loopVertices, starts[0], starts[1], labels, &target,
+                                                 &distance),
+                      S_OK);
+            std::vector<std::uint32_t> path;
+            ASSERT_EQ(c->ExtractPath(target, path), S_OK);
+            const std::uint32_t n = c->VertexCount();
+            ASSERT_EQ(c->CutAlongPath(path), S_OK);
+            ASSERT_EQ(c->children.size(), 1u);
+            std::unique_ptr<CChartMesh> updated = std::move(c->children[0]);
+            c->children.clear();
+            // the child's faces and vertices with their topology built anew
+            CChartMesh plain(updated->inputMesh, updated->scheduler, updated->engine);
+            plain.faces = updated->faces;
+            plain.vertices.resize(updated->VertexCount());
+            for (std::uint32_t v = 0; v < updated->VertexCount(); ++v) {
+                plain.vertices[v].id = v;
+                plain.vertices[v].idInRoot = updated->vertices[v].idInRoot;
+            }
+            bool valid = false;
+            ASSERT_EQ(plain.BuildTopology(&valid), S_OK);
+            ASSERT_TRUE(valid);
+            ASSERT_EQ(plain.EdgeCount(), updated->EdgeCount());
+            for (std::uint32_t e = 0; e < plain.EdgeCount(); ++e) {
+                const ChartEdge &a = plain.edges[e], &b = updated->edges[e];
+                ASSERT_EQ(a.id, b.id);
+                ASSERT_EQ(std::vector<std::uint32_t>(a.vertexIds, a.vertexIds + 2),
+                          std::vector<std::uint32_t>(b.vertexIds, b.vertexIds + 2)) << "edge " << e;
+                ASSERT_EQ(std::vector<std::uint32_t>(a.faceIds, a.faceIds + 2),
+                          std::vector<std::uint32_t>(b.faceIds, b.faceIds + 2)) << "edge " << e;
+                ASSERT_EQ(std::vector<std::uint32_t>(a.oppositeVertexIds, a.oppositeVertexIds + 2),
+                          std::vector<std::uint32_t>(b.oppositeVertexIds, b.oppositeVertexIds + 2));
+                ASSERT_EQ(a.isBoundary, b.isBoundary);
+                ASSERT_EQ(a.canCut, b.canCut);
+                ASSERT_EQ(a.length, b.length);
+            }
+            for (std::uint32_t f = 0; f < plain.FaceCount(); ++f)
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(plain.faces[f].edgeIds[k], updated->faces[f].edgeIds[k]);
+            for (std::uint32_t v = 0; v < plain.VertexCount(); ++v) {
+                const ChartVertex &a = plain.vertices[v], &b = updated->vertices[v];
+                ASSERT_EQ(a.isBoundary, b.isBoundary) << "vertex " << v;
+                ASSERT_EQ(a.adjacentVertices, b.adjacentVertices) << "vertex " << v;
+                ASSERT_EQ(a.adjacentFaces, b.adjacentFaces) << "vertex " << v;
+                ASSERT_EQ(a.adjacentEdges, b.adjacentEdges) << "vertex " << v;
+                if (v < n) {
+                    ASSERT_EQ(b.idInParent, v);
+                }
+                ASSERT_EQ(b.geodesicDistance, FLT_MAX);
+            }
+            current = std::move(updated);
+            c = current.get();
+        }
+        EXPECT_EQ(Loops(*c), 1u);
+    }
+}
+
 TEST(ChartPartition, ShortestPathsOverChartEdges)
 {
     LoadedChart g;

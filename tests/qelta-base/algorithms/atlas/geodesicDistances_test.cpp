@@ -159,6 +159,39 @@ TEST(ChartGeodesics, LandmarkDistanceRows)
     EXPECT_EQ(untouched, (Charting::DistanceRows{1, 2, 3}));
 }
 
+// The searches of a source list run at the same time: each row is exactly what a search of its
+// own source alone gives (only the entries at the sources are evened out), on every run, and the
+// vertices keep the last source's distances.
+TEST(ChartGeodesics, LandmarkRowsEqualSingleSearches)
+{
+    ChartFixture f(atlastest::grid(20, 20, [](float x, float y) { return 0.2f * std::sin(x + 2 * y); }));
+    auto& chart = f.chart();
+    const std::size_t n = chart.VertexCount();
+    std::vector<std::uint32_t> sources;
+    for (std::uint32_t v = 5; v < n; v += 13)
+        sources.push_back(v);
+    ASSERT_GT(sources.size(), 30u);
+    std::vector<bool> isSource(n, false);
+    for (std::uint32_t s : sources)
+        isSource[s] = true;
+    Charting::DistanceRows rows, again;
+    ASSERT_EQ(chart.ComputeLandmarkDistances(sources, nullptr, &rows), S_OK);
+    for (std::size_t v = 0; v < n; ++v)
+        if (!isSource[v])
+            ASSERT_EQ(chart.vertices[v].geodesicDistance, rows[(sources.size() - 1) * n + v]) << v;
+    ASSERT_EQ(chart.ComputeLandmarkDistances(sources, nullptr, &again), S_OK);
+    EXPECT_EQ(rows, again);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        ASSERT_EQ(chart.DijkstraFromVertex(sources[i], false, nullptr), S_OK);
+        for (std::size_t v = 0; v < n; ++v)
+            if (!isSource[v])
+                ASSERT_EQ(rows[i * n + v], chart.vertices[v].geodesicDistance) << "source " << i << " vertex " << v;
+    }
+    // a source outside the chart fails the whole list
+    Charting::DistanceRows failed;
+    EXPECT_EQ(chart.ComputeLandmarkDistances({0, std::uint32_t(n), 1}, nullptr, &failed), E_INVALIDARG);
+}
+
 // Signal distances are blended with the geometric ones at the geometric scale; a signal without
 // any distance becomes the geometric one.
 TEST(ChartGeodesics, BlendSignalDistances)
