@@ -69,7 +69,7 @@ TEST(LoadTriangulatedCloud, ReadsTheCloudFilesTheProgramWrites)
 
 TEST(LoadTriangulatedCloud, OtherFormatsAndFailures)
 {
-    const auto obj = load("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "t.obj", false);
+    const auto obj = loadTriangulated("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "t.obj", false);
     ASSERT_EQ(obj->getTriangles().count, 1);
     EXPECT_NEAR(obj->getNormals()[0][2], 1.f, 1e-6f);
 

@@ -83,7 +83,7 @@ private:
     int objectType_;
 };
 
-std::unique_ptr<SdkSurfaceStorage> makeStore()
+std::unique_ptr<SdkSurfaceStorage> makeCreationStore()
 {
     return std::make_unique<SdkSurfaceStorage>(2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                nullptr);
@@ -115,7 +115,7 @@ std::string gridBuffer(int w, int h, float shift = 0.f)
 std::string plyOf(const std::string& arrays)
 {
     TestProvider source(arrays, SourceArrays);
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
     const auto p = creationPose(0);
     EXPECT_TRUE(store->createSurface(1, 10, 0, &source, p.data()));
@@ -146,7 +146,7 @@ TEST(SurfaceArrayBuffer, CountsMustMatchTheLengthExactly)
 
 TEST(SdkSurfaceCreation, FramesFinishingOutOfOrderLandInFrameOrder)
 {
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
     for (int frame : {2, 0, 1}) {
         TestProvider source(gridBuffer(2, 2, float(frame)), SourceArrays);
@@ -185,7 +185,7 @@ TEST(SdkSurfaceCreation, EightThreadsCreateTheFramesOfOneScanInRandomOrder)
     for (int f = 0; f < frames; ++f)
         buffers.push_back(gridBuffer(1 + f % 3, 2, float(f)));
     for (unsigned round = 0; round < 6; ++round) {
-        auto store = makeStore();
+        auto store = makeCreationStore();
         store->addScan(1, 1);
         std::vector<int> order(frames);
         std::iota(order.begin(), order.end(), 0);
@@ -227,7 +227,7 @@ TEST(SdkSurfaceCreation, EightThreadsCreateTheFramesOfOneScanInRandomOrder)
 
 TEST(SdkSurfaceCreation, FirstFrameFarAlongPadsTheScanWithEmptyFrames)
 {
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
     TestProvider source(gridBuffer(1, 1), SourceArrays);
     const auto p = creationPose(7);
@@ -246,7 +246,7 @@ TEST(SdkSurfaceCreation, FirstFrameFarAlongPadsTheScanWithEmptyFrames)
 
 TEST(SdkSurfaceCreation, RefusedSourcesLeaveTheStoreUnchanged)
 {
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
     const auto p = creationPose(0);
     TestProvider first(gridBuffer(1, 1), SourceArrays);
@@ -294,7 +294,7 @@ TEST(SdkSurfaceCreation, RefusedSourcesLeaveTheStoreUnchanged)
 TEST(SdkSurfaceCreation, PlySourceCarriesMarkersKeypointsAndResultKind)
 {
     const std::string ply = plyOf(gridBuffer(3, 2));
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
     const auto p = creationPose(0);
 
@@ -351,7 +351,7 @@ std::string stlBytes(const std::vector<std::array<float, 9>>& triangles, std::ui
 
 TEST(SdkSurfaceCreation, ObjTextAndStlSourcesBuildMeshes)
 {
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
     const auto p = creationPose(0);
     TestProvider obj("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n", SourceObj);
@@ -376,7 +376,7 @@ TEST(SdkSurfaceCreation, ObjTextAndStlSourcesBuildMeshes)
 // counts overrun its bytes is refused.
 TEST(SdkSurfaceCreation, LoaderProviderSourcesBuildOrAreRefused)
 {
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
     const auto p = creationPose(0);
     const std::string good = gridBuffer(2, 1);
@@ -408,7 +408,7 @@ TEST(SdkSurfaceCreation, LoaderProviderSourcesBuildOrAreRefused)
 
 TEST(SdkSurfaceCreation, ReaderAndBufferFailuresAreReportedOnStandardOutput)
 {
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
     const auto p = creationPose(0);
 
@@ -439,7 +439,7 @@ TEST(SdkSurfaceCreation, ReaderAndBufferFailuresAreReportedOnStandardOutput)
 
 TEST(SdkSurfaceCreation, SetSurfacePhotoRefreshesTheViewToTheNewBytes)
 {
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
     const auto p = creationPose(0);
     TestProvider source(gridBuffer(1, 1), SourceArrays);
