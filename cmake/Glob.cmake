@@ -6,5 +6,18 @@ function(tessik_glob_sources out)
          ${dir}/*.cpp ${dir}/*.cc ${dir}/*.c)
     list(APPEND result ${found})
   endforeach()
+  tessik_unity_exclusions(${result})
   set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Units that include the X11, GLX, EGL or GLEW headers are compiled on their own in unity builds
+# (TESSIK_UNITY_BUILD): X11's headers define macros (Bool, None, Status) that break the headers of
+# the units batched after them, and GLEW must come before any other OpenGL header.
+function(tessik_unity_exclusions)
+  foreach(source ${ARGN})
+    file(STRINGS ${source} lines REGEX "^#include <(X11/|GL/glx|GL/glew|EGL/)")
+    if(lines)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()

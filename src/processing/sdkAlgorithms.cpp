@@ -24,7 +24,7 @@ constexpr double twoPi = 6.283185307179586;
 
 // Failure and skip lines of the processing log carry no prefix; one write per line because the
 // runner's part threads log to the same stream.
-void printLine(const std::string& text)
+void printStageLine(const std::string& text)
 {
     std::cout << (text + "\n") << std::flush;
 }
@@ -47,9 +47,9 @@ void recomputeNormals(triMesh& mesh)
     k.update_vertex_normals();
 }
 
-class StageRun {
+class SdkStageRun {
 public:
-    StageRun(const StageAlgorithmFactory& algorithms, const SdkScanList& scansA, std::vector<std::uint64_t>& idsA,
+    SdkStageRun(const StageAlgorithmFactory& algorithms, const SdkScanList& scansA, std::vector<std::uint64_t>& idsA,
              const SdkScanList& scansB, std::vector<std::uint64_t>& idsB, double* transforms, int threads,
              IAlgorithmCallback* callback, qelta::types::iProgress* progress, qelta::types::iCancel* cancel,
              consoleLog& log)
@@ -172,7 +172,7 @@ private:
     algorithmData data_;
 };
 
-bool StageRun::registration(int stage)
+bool SdkStageRun::registration(int stage)
 {
     if (scansA_.empty())
         return false;
@@ -224,7 +224,7 @@ bool StageRun::registration(int stage)
     return true;
 }
 
-bool StageRun::statisticalFiltering()
+bool SdkStageRun::statisticalFiltering()
 {
     data_.input = scansA_;
     auto algorithm = algorithms_.statisticalOutlierRemoval();
@@ -233,7 +233,7 @@ bool StageRun::statisticalFiltering()
     return runAlgorithmOnRecord(*algorithm) == 0;
 }
 
-bool StageRun::isoSurfaceReconstruction()
+bool SdkStageRun::isoSurfaceReconstruction()
 {
     log_.message("iso-surface reconstruction");
     isoSurfaceSettings settings;
@@ -255,7 +255,7 @@ bool StageRun::isoSurfaceReconstruction()
     return callback_->AddResults(idsA_, 4, &data_.output);
 }
 
-bool StageRun::filteringBySize()
+bool SdkStageRun::filteringBySize()
 {
     log_.message("garbage filtration");
     smallObjectsFilterSettings settings;
@@ -269,7 +269,7 @@ bool StageRun::filteringBySize()
     if (!algorithm)
         return unavailable("filtering by size");
     if (runAlgorithmOnRecord(*algorithm) != 0) {
-        printLine("small filter algorithm failed. event code");
+        printStageLine("small filter algorithm failed. event code");
         return false;
     }
     if (data_.output.empty()) {
@@ -283,7 +283,7 @@ bool StageRun::filteringBySize()
     return replaceTargetMeshes(data_.output.front()) && ok;
 }
 
-bool StageRun::remeshing()
+bool SdkStageRun::remeshing()
 {
     if (scansB_.size() != 1)
         return false;
@@ -297,17 +297,17 @@ bool StageRun::remeshing()
     if (!algorithm)
         return unavailable("remeshing");
     if (runAlgorithmOnRecord(*algorithm) != 0 || data_.output.size() != 1 || !data_.output[0]) {
-        printLine("remeshing algorithm failed. event code");
+        printStageLine("remeshing algorithm failed. event code");
         return false;
     }
     if (!singleOutput(1)) {
-        printLine("remeshing algorithm failed. empty result");
+        printStageLine("remeshing algorithm failed. empty result");
         return false;
     }
     return replaceTargetMeshes(data_.output.front());
 }
 
-bool StageRun::simplification()
+bool SdkStageRun::simplification()
 {
     if (scansB_.size() != 1)
         return false;
@@ -334,9 +334,9 @@ bool StageRun::simplification()
     target = std::max(target, 10);
 
     if (target >= faces) {
-        printLine("Skipping simplify step.");
-        printLine("Source number of faces: " + std::to_string(faces));
-        printLine("Destination number of faces: " + std::to_string(target));
+        printStageLine("Skipping simplify step.");
+        printStageLine("Source number of faces: " + std::to_string(faces));
+        printStageLine("Destination number of faces: " + std::to_string(target));
         return replaceTargetMeshes(source);
     }
 
@@ -354,17 +354,17 @@ bool StageRun::simplification()
     if (!algorithm)
         return unavailable("simplification");
     if (runAlgorithmOnRecord(*algorithm) != 0 || data_.output.size() != 1 || !data_.output[0]) {
-        printLine("simplify algorithm failed. event code");
+        printStageLine("simplify algorithm failed. event code");
         return false;
     }
     if (!singleOutput(1)) {
-        printLine("simplify algorithm failed. empty result");
+        printStageLine("simplify algorithm failed. empty result");
         return false;
     }
     return replaceTargetMeshes(data_.output.front());
 }
 
-bool StageRun::floorDetection()
+bool SdkStageRun::floorDetection()
 {
     if (scansB_.size() != 1)
         return false;
@@ -399,7 +399,7 @@ bool StageRun::floorDetection()
     return true;
 }
 
-bool StageRun::texturing()
+bool SdkStageRun::texturing()
 {
     if (scansA_.empty() || scansB_.size() != 1)
         return false;
@@ -437,7 +437,7 @@ bool StageRun::texturing()
 
 // Closes the textured mesh at the floor plane (flat cap or basement); the new faces all sample a
 // marker colour written into the texture's first pixel.
-bool StageRun::addBottom()
+bool SdkStageRun::addBottom()
 {
     log_.message("adding basement");
     bool useBasement = false;
@@ -473,8 +473,8 @@ bool StageRun::addBottom()
         tryFloat(15, settings.radius);
         settings.pi = pi;
         settings.twoPi = twoPi;
-        printLine("plane point: " + threeFloats(callback_->floorPoint));
-        printLine("plane normal: " + threeFloats(callback_->floorNormal));
+        printStageLine("plane point: " + threeFloats(callback_->floorPoint));
+        printStageLine("plane normal: " + threeFloats(callback_->floorNormal));
         steps->addBasement(settings, mesh, point, normal);
     } else {
         settings.pi = pi;
@@ -500,7 +500,7 @@ bool StageRun::addBottom()
     return true;
 }
 
-bool StageRun::selectionTransfer()
+bool SdkStageRun::selectionTransfer()
 {
     if (scansA_.empty() || scansB_.size() != 1)
         return false;
@@ -525,7 +525,7 @@ bool runSdkAlgorithmWith(const StageAlgorithmFactory& algorithms, int stage, con
     // The mesh steps and the callbacks run outside the algorithm runner; whatever they throw ends
     // the stage as failed here instead of unwinding through the worker thread.
     try {
-        StageRun run(algorithms, scansA, idsA, scansB, idsB, transforms, threads, callback, progress, cancel, log);
+        SdkStageRun run(algorithms, scansA, idsA, scansB, idsB, transforms, threads, callback, progress, cancel, log);
         return run.run(stage);
     } catch (const std::exception& e) {
         log.error(e.what());

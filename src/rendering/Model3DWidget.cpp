@@ -24,14 +24,14 @@
 namespace {
 
 // Event positions rounded to whole pixels, halves towards positive infinity.
-int roundHalfUp(qreal v)
+int roundCoordHalfUp(qreal v)
 {
     return static_cast<int>(std::floor(v + 0.5));
 }
 
 QPoint pixelOf(const QPointF& p)
 {
-    return QPoint(roundHalfUp(p.x()), roundHalfUp(p.y()));
+    return QPoint(roundCoordHalfUp(p.x()), roundCoordHalfUp(p.y()));
 }
 
 bool ctrlHeld()

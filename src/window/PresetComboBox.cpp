@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kBoldWeight = 75;
+constexpr int kPresetBoldWeight = 75;
 
 // Natural order (".2." before ".10."); the C locale's collation knows no numeric mode.
 QCollator numericCollator()
@@ -97,7 +97,7 @@ void PresetComboBox::refreshList()
               [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
 
     QFont bold = font();
-    bold.setWeight(kBoldWeight);
+    bold.setWeight(kPresetBoldWeight);
     setItemData(0, bold, Qt::FontRole);
     factoryNames_.clear();
 

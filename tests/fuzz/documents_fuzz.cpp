@@ -14,11 +14,6 @@
 
 namespace {
 
-std::string text(const std::uint8_t* data, std::size_t size)
-{
-    return std::string(reinterpret_cast<const char*>(data), size);
-}
-
 // A document that loads must save and load again.
 void roundTrip(scanner::InputDir& in, const char* name)
 {
@@ -39,7 +34,7 @@ void roundTrip(scanner::InputDir& in, const char* name)
 TESSIK_FUZZ_TARGET(photo_tabulation)
 {
     try {
-        qelta::types::photoTabulation tab(qelta::types::imageSize{0, 0}, text(data, size));
+        qelta::types::photoTabulation tab(qelta::types::imageSize{0, 0}, fuzzInputText(data, size));
         tab.build(qelta::types::imageSize{16, 12});
     } catch (const std::exception&) {
     }
@@ -61,7 +56,7 @@ TESSIK_FUZZ_TARGET(info_document)
     (void)configured;
     std::string plain;
     try {
-        scanner::decipherPropertyText(text(data, size), scanner::getPropertiesKeyPair(), plain);
+        scanner::decipherPropertyText(fuzzInputText(data, size), scanner::getPropertiesKeyPair(), plain);
     } catch (const std::exception&) {
         return;
     }
@@ -72,7 +67,7 @@ TESSIK_FUZZ_TARGET(info_document)
 
 TESSIK_FUZZ_TARGET(text_codecs)
 {
-    const std::string input = text(data, size);
+    const std::string input = fuzzInputText(data, size);
     std::string decoded, unpacked;
     qelta::types::base64Decode(input.data(), input.data() + input.size(), decoded);
     try {

@@ -19,6 +19,12 @@ struct FuzzTarget {
 
 std::vector<FuzzTarget>& fuzzTargets();
 
+// The input's bytes as a string, for readers that take text.
+inline std::string fuzzInputText(const std::uint8_t* data, std::size_t size)
+{
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
 struct FuzzRegistration {
     FuzzRegistration(const char* name, FuzzFunction run);
 };

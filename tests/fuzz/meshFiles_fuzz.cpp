@@ -16,15 +16,6 @@
 #include "types/triMesh.h"
 #include "types/verify.h"
 
-namespace {
-
-std::string text(const std::uint8_t* data, std::size_t size)
-{
-    return std::string(reinterpret_cast<const char*>(data), size);
-}
-
-} // namespace
-
 TESSIK_FUZZ_TARGET(ply_document)
 {
     try {
@@ -33,7 +24,7 @@ TESSIK_FUZZ_TARGET(ply_document)
     }
     // The mesh reader on top of it: a surface read or refused, never half-read.
     qelta::types::triMesh mesh;
-    std::istringstream in(text(data, size));
+    std::istringstream in(fuzzInputText(data, size));
     try {
         qelta::types::readPly(in, mesh);
     } catch (const std::exception&) {
@@ -48,7 +39,7 @@ TESSIK_FUZZ_TARGET(ply_reader_mod)
     mesh.request_vertex_colors();
     mesh.request_vertex_texcoords2D();
     OpenMesh::IO::ImporterT<Mesh> importer(mesh);
-    std::istringstream in(text(data, size));
+    std::istringstream in(fuzzInputText(data, size));
     OpenMesh::IO::Options options = OpenMesh::IO::Options::VertexNormal | OpenMesh::IO::Options::VertexColor |
                                     OpenMesh::IO::Options::VertexTexCoord;
     // The reader reports its refusals on the error stream; they are no finding.
@@ -67,7 +58,7 @@ TESSIK_FUZZ_TARGET(obj)
 {
     qelta::types::triMesh mesh;
     std::string library;
-    std::istringstream in(text(data, size));
+    std::istringstream in(fuzzInputText(data, size));
     try {
         qelta::types::readObj(in, mesh, library);
     } catch (const std::exception&) {
@@ -77,7 +68,7 @@ TESSIK_FUZZ_TARGET(obj)
 TESSIK_FUZZ_TARGET(stl)
 {
     qelta::types::triMesh mesh;
-    std::istringstream in(text(data, size));
+    std::istringstream in(fuzzInputText(data, size));
     try {
         qelta::types::readStl(in, mesh);
     } catch (const std::exception&) {

@@ -19,7 +19,11 @@
 
 #include <boost/filesystem/path.hpp>
 #include <boost/property_tree/ptree.hpp>
+// oneTBB names a parameter `emit`, which Qt defines as a keyword macro when its headers come first
+#pragma push_macro("emit")
+#undef emit
 #include <tbb/spin_rw_mutex.h>
+#pragma pop_macro("emit")
 
 #include "types/CompositeContainer.h"
 #include "types/Properties.h"

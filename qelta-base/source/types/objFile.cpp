@@ -23,7 +23,7 @@ namespace {
 constexpr int kObjDigits = 14;
 const char* const kMaterialName = "mat_0";
 
-void appendIndex(std::string& out, std::uint64_t value)
+void appendObjIndex(std::string& out, std::uint64_t value)
 {
     char buffer[24];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -46,9 +46,9 @@ std::string objText(const triMesh& mesh, const std::wstring& path, const liveGeo
     std::string out;
     out.reserve(64 + live.vertices.size() * 40 + live.faces.size() * 30);
     out += "# ";
-    appendIndex(out, live.vertices.size());
+    appendObjIndex(out, live.vertices.size());
     out += " vertices\n# ";
-    appendIndex(out, live.faces.size());
+    appendObjIndex(out, live.faces.size());
     out += " faces\n";
     if (tex.textured && !path.empty()) {
         out += "\nmtllib ";
@@ -86,13 +86,13 @@ std::string objText(const triMesh& mesh, const std::wstring& path, const liveGeo
         out += 'f';
         for (int c = 0; c < 3; ++c) {
             out += ' ';
-            appendIndex(out, std::uint64_t(live.faces[f][c]) + 1);
+            appendObjIndex(out, std::uint64_t(live.faces[f][c]) + 1);
             if (mode == texCoordMode::perVertex) {
                 out += '/';
-                appendIndex(out, std::uint64_t(live.faces[f][c]) + 1);
+                appendObjIndex(out, std::uint64_t(live.faces[f][c]) + 1);
             } else if (mode == texCoordMode::perCorner) {
                 out += '/';
-                appendIndex(out, std::uint64_t(cornerTexCoords[live.faceOrder[f]][c]) + 1);
+                appendObjIndex(out, std::uint64_t(cornerTexCoords[live.faceOrder[f]][c]) + 1);
             }
         }
         out += '\n';
@@ -155,7 +155,7 @@ objCorner parseCorner(const std::string& token, std::size_t vertexCount, std::si
     return corner;
 }
 
-std::vector<std::string> splitWords(const std::string& text)
+std::vector<std::string> splitObjWords(const std::string& text)
 {
     std::vector<std::string> words;
     std::size_t i = 0;
@@ -183,7 +183,7 @@ struct objContent {
 
 void readFaceLine(const std::string& rest, objContent& obj)
 {
-    const std::vector<std::string> tokens = splitWords(rest);
+    const std::vector<std::string> tokens = splitObjWords(rest);
     if (tokens.size() < 3)
         badFace();
     std::vector<objCorner> corners;

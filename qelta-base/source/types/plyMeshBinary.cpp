@@ -18,7 +18,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the direct PLY path re
 
 constexpr std::size_t kPiece = std::size_t(1) << 20;
 
-inline float floatAt(const unsigned char* p)
+inline float floatBytesAt(const unsigned char* p)
 {
     float v;
     std::memcpy(&v, p, 4);
@@ -169,12 +169,12 @@ bool readMeshBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh)
         const std::size_t rows = std::min(n - i, body.available() / R);
         const unsigned char* p = body.data();
         for (std::size_t k = 0; k < rows; ++k, p += R)
-            points[i + k] = triMeshKernel::Point(floatAt(p + L.x), floatAt(p + L.y), floatAt(p + L.z));
+            points[i + k] = triMeshKernel::Point(floatBytesAt(p + L.x), floatBytesAt(p + L.y), floatBytesAt(p + L.z));
         if (L.nx >= 0) {
             auto& normals = kernel.property(kernel.vertex_normals_pph()).data_vector();
             p = body.data();
             for (std::size_t k = 0; k < rows; ++k, p += R)
-                normals[i + k] = triMeshKernel::Normal(floatAt(p + L.nx), floatAt(p + L.ny), floatAt(p + L.nz));
+                normals[i + k] = triMeshKernel::Normal(floatBytesAt(p + L.nx), floatBytesAt(p + L.ny), floatBytesAt(p + L.nz));
         }
         if (L.red >= 0) {
             auto& colours = kernel.property(kernel.vertex_colors_pph()).data_vector();
@@ -234,9 +234,9 @@ bool readCloudBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh)
         const std::size_t rows = std::min(n - i, body.available() / R);
         const unsigned char* p = body.data();
         for (std::size_t k = 0; k < rows; ++k, p += R) {
-            cloud.points[i + k] = point3f(floatAt(p + L.x), floatAt(p + L.y), floatAt(p + L.z));
+            cloud.points[i + k] = point3f(floatBytesAt(p + L.x), floatBytesAt(p + L.y), floatBytesAt(p + L.z));
             cloud.normals[i + k] =
-                L.nx >= 0 ? point3f(floatAt(p + L.nx), floatAt(p + L.ny), floatAt(p + L.nz)) : point3f(0.f, 0.f, 0.f);
+                L.nx >= 0 ? point3f(floatBytesAt(p + L.nx), floatBytesAt(p + L.ny), floatBytesAt(p + L.nz)) : point3f(0.f, 0.f, 0.f);
             if (L.bucketI >= 0) {
                 const bucketPair b{static_cast<std::int8_t>(p[L.bucketI]), static_cast<std::int8_t>(p[L.bucketJ])};
                 if (b.i < 0 || b.j < 0)

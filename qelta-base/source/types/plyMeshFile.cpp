@@ -20,12 +20,12 @@ namespace {
 
 const char* const plyComment = "Created with Vexlar Tessik Software https://www.vexlar.com/";
 
-[[noreturn]] void fail(const std::string& text)
+[[noreturn]] void failPlyMesh(const std::string& text)
 {
     throw std::runtime_error("PLY: " + text);
 }
 
-float floatAt(const unsigned char* column, std::size_t i)
+float columnFloatAt(const unsigned char* column, std::size_t i)
 {
     float v;
     std::memcpy(&v, column + 4 * i, 4);
@@ -64,7 +64,7 @@ plyContent checkedContent(const plyDocument& doc)
                                : face.hasProperty("vertex_index") ? "vertex_index"
                                                                   : nullptr;
         if (!listName)
-            fail("element face has neither vertex_indices nor vertex_index");
+            failPlyMesh("element face has neither vertex_indices nor vertex_index");
         face.getListAsInt32(listName, entries, rowStart);
     }
 
@@ -79,7 +79,7 @@ plyContent checkedContent(const plyDocument& doc)
             for (std::size_t k = 0; k < bi.size(); ++k) {
                 c.pairs[k] = bucketPair{bi[k], bj[k]};
                 if (bi[k] < 0 || bj[k] < 0) // int8 values never exceed 127
-                    fail("bucket pair (" + std::to_string(bi[k]) + ", " + std::to_string(bj[k]) + ") of vertex " +
+                    failPlyMesh("bucket pair (" + std::to_string(bi[k]) + ", " + std::to_string(bj[k]) + ") of vertex " +
                          std::to_string(k) + " lies outside the 128 x 128 grid");
             }
         }
@@ -104,10 +104,10 @@ plyContent checkedContent(const plyDocument& doc)
         for (std::size_t f = 0; f < faces; ++f) {
             const std::uint64_t first = rowStart[f], n = rowStart[f + 1] - rowStart[f];
             if (n < 3)
-                fail("face " + std::to_string(f) + " lists " + std::to_string(n) + " vertices, at least 3 are needed");
+                failPlyMesh("face " + std::to_string(f) + " lists " + std::to_string(n) + " vertices, at least 3 are needed");
             for (std::uint64_t k = first; k < first + n; ++k)
                 if (entries[k] < 0 || std::uint64_t(entries[k]) >= c.vertexCount)
-                    fail("face " + std::to_string(f) + " names vertex " + std::to_string(entries[k]) + ", the file has " +
+                    failPlyMesh("face " + std::to_string(f) + " names vertex " + std::to_string(entries[k]) + ", the file has " +
                          std::to_string(c.vertexCount) + " vertices");
             // polygons become a fan of triangles around their first corner
             for (std::uint64_t k = first + 1; k + 1 < first + n; ++k)
@@ -124,13 +124,13 @@ void fillMesh(const plyContent& c, triMesh& mesh)
     const std::size_t n = c.vertexCount;
     kernel.reserve(n, 3 * c.triangles.size(), c.triangles.size());
     for (std::size_t i = 0; i < n; ++i)
-        kernel.add_vertex(triMeshKernel::Point(floatAt(c.x, i), floatAt(c.y, i), floatAt(c.z, i)));
+        kernel.add_vertex(triMeshKernel::Point(columnFloatAt(c.x, i), columnFloatAt(c.y, i), columnFloatAt(c.z, i)));
     if (c.nx) {
         kernel.request_vertex_normals();
         kernel.request_face_normals();
         for (std::size_t i = 0; i < n; ++i)
             kernel.set_normal(triMeshKernel::VertexHandle(int(i)),
-                              triMeshKernel::Normal(floatAt(c.nx, i), floatAt(c.ny, i), floatAt(c.nz, i)));
+                              triMeshKernel::Normal(columnFloatAt(c.nx, i), columnFloatAt(c.ny, i), columnFloatAt(c.nz, i)));
     }
     if (c.red) {
         kernel.request_vertex_colors();
@@ -153,8 +153,8 @@ void fillCloud(plyContent& c, triMesh& mesh)
     // the constructor sizes points and normals, the normals start as zero vectors
     cloudData cloud(c.vertexCount, std::move(c.pairs));
     for (std::size_t i = 0; i < c.vertexCount; ++i) {
-        cloud.points[i] = point3f(floatAt(c.x, i), floatAt(c.y, i), floatAt(c.z, i));
-        cloud.normals[i] = c.nx ? point3f(floatAt(c.nx, i), floatAt(c.ny, i), floatAt(c.nz, i)) : point3f(0.f, 0.f, 0.f);
+        cloud.points[i] = point3f(columnFloatAt(c.x, i), columnFloatAt(c.y, i), columnFloatAt(c.z, i));
+        cloud.normals[i] = c.nx ? point3f(columnFloatAt(c.nx, i), columnFloatAt(c.ny, i), columnFloatAt(c.nz, i)) : point3f(0.f, 0.f, 0.f);
     }
     mesh.cloud() = std::move(cloud);
 }
@@ -171,19 +171,19 @@ bool writePly(std::ostream& out, const triMesh& mesh)
 
     // the columns below read n entries of each buffer; a buffer of another length is refused
     if (isCloud && mesh.hasNormals() && cloud.normals.size() != n)
-        fail("the cloud has " + std::to_string(n) + " points but " + std::to_string(cloud.normals.size()) + " normals");
+        failPlyMesh("the cloud has " + std::to_string(n) + " points but " + std::to_string(cloud.normals.size()) + " normals");
     if (cloud.hasBuckets() && cloud.bucketPairs.size() != n)
-        fail("the cloud has " + std::to_string(n) + " points but " + std::to_string(cloud.bucketPairs.size()) +
+        failPlyMesh("the cloud has " + std::to_string(n) + " points but " + std::to_string(cloud.bucketPairs.size()) +
              " bucket pairs");
     if (faces > 0 && mesh.triangleIndices().count != std::int64_t(faces))
-        fail("the triangle index buffer holds " + std::to_string(mesh.triangleIndices().count) + " faces, the mesh " +
+        failPlyMesh("the triangle index buffer holds " + std::to_string(mesh.triangleIndices().count) + " faces, the mesh " +
              std::to_string(faces));
 
     if (mesh.hasNormals() && !mesh.getNormals() && n > 0)
-        fail("the mesh lists normals but holds none");
+        failPlyMesh("the mesh lists normals but holds none");
     writePlyDirect(out, mesh, plyComment);
     if (!out)
-        fail("write error");
+        failPlyMesh("write error");
     return true;
 }
 
@@ -198,7 +198,7 @@ bool writePlyFile(const std::wstring& fileName, const triMesh& mesh)
         writePly(out, mesh);
         out.close();
         if (!out)
-            fail("write error");
+            failPlyMesh("write error");
     } catch (...) {
         out.close();
         std::remove(partial.c_str());

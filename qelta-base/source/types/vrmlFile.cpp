@@ -19,7 +19,7 @@ void appendNumber(std::string& out, double value)
     appendGeneral(out, value, kWrlDigits);
 }
 
-void appendIndex(std::string& out, std::uint32_t value)
+void appendVrmlIndex(std::string& out, std::uint32_t value)
 {
     char buffer[16];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -81,7 +81,7 @@ void appendTexCoordBlock(std::string& out, const triMesh& mesh, const liveGeomet
             breakEvery(out, f, 4, 10);
             const triangle& t = mode == texCoordMode::perCorner ? corners[live.faceOrder[f]] : live.faces[f];
             for (std::uint32_t c : t) {
-                appendIndex(out, c);
+                appendVrmlIndex(out, c);
                 out += ' ';
             }
             out += "-1 ";
@@ -145,7 +145,7 @@ bool writeWrl(const std::wstring& path, const triMesh& mesh)
             out += ", ";
         breakEvery(out, f, 6, 10);
         for (std::uint32_t c : live.faces[f]) {
-            appendIndex(out, c);
+            appendVrmlIndex(out, c);
             out += ',';
         }
         out += "-1";

@@ -23,7 +23,7 @@ plyDocument parse(const std::string& bytes)
     return plyDocument::read(bytes.data(), bytes.size());
 }
 
-std::string errorOf(const std::string& bytes)
+std::string plyErrorOf(const std::string& bytes)
 {
     try {
         parse(bytes);
@@ -222,7 +222,7 @@ TEST(PlyDocument, MalformedAndTruncatedInputGivesClearErrors)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(errorOf(c.bytes), c.error);
+        EXPECT_EQ(plyErrorOf(c.bytes), c.error);
     }
 }
 

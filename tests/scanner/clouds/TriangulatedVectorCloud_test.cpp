@@ -9,7 +9,7 @@ namespace {
 using namespace scanner;
 using P = CloudPoint;
 
-std::shared_ptr<TriangulatedVectorCloud> load(const std::string& bytes, const std::string& name, bool recompute)
+std::shared_ptr<TriangulatedVectorCloud> loadTriangulated(const std::string& bytes, const std::string& name, bool recompute)
 {
     BufferInputDir dir(constByteSpan(bytes), "");
     return loadTriangulatedCloud(dir, name, recompute);
@@ -31,7 +31,7 @@ std::string squareAndTriangle(bool withNormals)
 
 TEST(LoadTriangulatedCloud, SplitsPolygonsAndTakesOrComputesNormals)
 {
-    const auto computed = load(squareAndTriangle(false), "m.ply", false);
+    const auto computed = loadTriangulated(squareAndTriangle(false), "m.ply", false);
     ASSERT_EQ(computed->getPoints().count, 6);
     ASSERT_EQ(computed->getTriangles().count, 3);
     const auto tri = computed->getTriangles();
@@ -45,9 +45,9 @@ TEST(LoadTriangulatedCloud, SplitsPolygonsAndTakesOrComputesNormals)
     EXPECT_NEAR(n[1].norm(), 1.f, 1e-6f);  // normalised sum of both
     EXPECT_EQ(n[5], P(0, 0, 0));            // no faces: zero
 
-    const auto fromFile = load(squareAndTriangle(true), "m.ply", false);
+    const auto fromFile = loadTriangulated(squareAndTriangle(true), "m.ply", false);
     EXPECT_EQ(fromFile->getNormals()[0], P(0, -1, 0));
-    const auto recomputed = load(squareAndTriangle(true), "m.ply", true);
+    const auto recomputed = loadTriangulated(squareAndTriangle(true), "m.ply", true);
     EXPECT_NEAR(recomputed->getNormals()[0][2], 1.f, 1e-6f);
 }
 
@@ -59,7 +59,7 @@ TEST(LoadTriangulatedCloud, ReadsTheCloudFilesTheProgramWrites)
         BufferOutputDir out;
         cloud->save(out, "c.ply");
         const std::string bytes(reinterpret_cast<const char*>(out.data().data()), std::size_t(out.data().size()));
-        const auto back = load(bytes, "c.ply", false);
+        const auto back = loadTriangulated(bytes, "c.ply", false);
         ASSERT_EQ(back->getPoints().count, 2);
         EXPECT_EQ(back->getPoints()[1], P(4, 5, 6));
         EXPECT_EQ(back->getNormals()[1], P(0, 1, 0));
@@ -69,7 +69,7 @@ TEST(LoadTriangulatedCloud, ReadsTheCloudFilesTheProgramWrites)
 
 TEST(LoadTriangulatedCloud, OtherFormatsAndFailures)
 {
-    const auto obj = load("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "t.obj", false);
+    const auto obj = loadTriangulated("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "t.obj", false);
     ASSERT_EQ(obj->getTriangles().count, 1);
     EXPECT_NEAR(obj->getNormals()[0][2], 1.f, 1e-6f);
 
@@ -81,7 +81,7 @@ TEST(LoadTriangulatedCloud, OtherFormatsAndFailures)
     for (const Case& c : {Case{truncated, "m.ply"}, Case{"not a mesh", "m.ply"}, Case{squareAndTriangle(false), "m"},
                           Case{squareAndTriangle(false), "m.nosuchformat"}}) {
         try {
-            load(c.bytes, c.name, false);
+            loadTriangulated(c.bytes, c.name, false);
             ADD_FAILURE() << c.name;
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(e.what(), "Cannot load mesh from: " + c.name);

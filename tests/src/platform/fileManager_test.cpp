@@ -42,7 +42,7 @@ bool waitFor(const std::function<bool()>& condition)
     return condition();
 }
 
-QString readAll(const QString& path)
+QString readFileText(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -110,10 +110,10 @@ TEST(FileManager, AskedOverTheSessionBusElseThroughXdgOpen)
         // without a file manager on the bus: xdg-open with the folder as its one argument
         service.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
         platform.showFileInFileManager(folder + QLatin1String("/x #1.zemko"));
-        EXPECT_TRUE(waitFor([&] { return readAll(recorded).count(QLatin1Char('\n')) == 2; }));
+        EXPECT_TRUE(waitFor([&] { return readFileText(recorded).count(QLatin1Char('\n')) == 2; }));
         platform.openFolderInFileManager(folder);
-        EXPECT_TRUE(waitFor([&] { return readAll(recorded).count(QLatin1Char('\n')) == 4; }));
-        EXPECT_EQ(readAll(recorded), QStringLiteral("1\n%1\n1\n%1\n").arg(folder));
+        EXPECT_TRUE(waitFor([&] { return readFileText(recorded).count(QLatin1Char('\n')) == 4; }));
+        EXPECT_EQ(readFileText(recorded), QStringLiteral("1\n%1\n1\n%1\n").arg(folder));
         EXPECT_EQ(fileManager.calls.size(), 2);
         QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
     }

@@ -21,7 +21,7 @@
 
 using qelta::types::point3f;
 using qelta::types::triMesh;
-using Inspector = SdkSurfaceStagesInspector;
+using CreationInspector = SdkSurfaceStagesInspector;
 
 namespace {
 
@@ -83,13 +83,13 @@ private:
     int objectType_;
 };
 
-std::unique_ptr<SdkSurfaceStorage> makeStore()
+std::unique_ptr<SdkSurfaceStorage> makeCreationStore()
 {
     return std::make_unique<SdkSurfaceStorage>(2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                nullptr);
 }
 
-qelta::types::matrix4d pose(double x)
+qelta::types::matrix4d creationPose(double x)
 {
     auto m = qelta::types::identity4d();
     m[3] = x;
@@ -115,9 +115,9 @@ std::string gridBuffer(int w, int h, float shift = 0.f)
 std::string plyOf(const std::string& arrays)
 {
     TestProvider source(arrays, SourceArrays);
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
-    const auto p = pose(0);
+    const auto p = creationPose(0);
     EXPECT_TRUE(store->createSurface(1, 10, 0, &source, p.data()));
     auto mesh = store->getSurfaceMesh(10);
     mesh->updateFaceIndices();
@@ -146,15 +146,15 @@ TEST(SurfaceArrayBuffer, CountsMustMatchTheLengthExactly)
 
 TEST(SdkSurfaceCreation, FramesFinishingOutOfOrderLandInFrameOrder)
 {
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
     for (int frame : {2, 0, 1}) {
         TestProvider source(gridBuffer(2, 2, float(frame)), SourceArrays);
-        const auto p = pose(100 + frame);
+        const auto p = creationPose(100 + frame);
         ASSERT_TRUE(store->createSurface(1, 20 + frame, frame, &source, p.data()));
     }
-    Inspector::ScanView view;
-    ASSERT_TRUE(Inspector::scan(*store, 1, view));
+    CreationInspector::ScanView view;
+    ASSERT_TRUE(CreationInspector::scan(*store, 1, view));
     EXPECT_EQ(view.keys, (std::vector<std::uint64_t>{20, 21, 22}));
     EXPECT_EQ(view.indices, (std::vector<int>{0, 1, 2}));
     ASSERT_EQ(view.scan->frameCount(), 3);
@@ -185,7 +185,7 @@ TEST(SdkSurfaceCreation, EightThreadsCreateTheFramesOfOneScanInRandomOrder)
     for (int f = 0; f < frames; ++f)
         buffers.push_back(gridBuffer(1 + f % 3, 2, float(f)));
     for (unsigned round = 0; round < 6; ++round) {
-        auto store = makeStore();
+        auto store = makeCreationStore();
         store->addScan(1, 1);
         std::vector<int> order(frames);
         std::iota(order.begin(), order.end(), 0);
@@ -197,7 +197,7 @@ TEST(SdkSurfaceCreation, EightThreadsCreateTheFramesOfOneScanInRandomOrder)
                 for (int n; (n = next++) < frames;) {
                     const int f = order[n];
                     TestProvider source(buffers[f], SourceArrays);
-                    const auto p = pose(1000 + f);
+                    const auto p = creationPose(1000 + f);
                     EXPECT_TRUE(store->createSurface(1, 500 + f, static_cast<unsigned>(f), &source, p.data()));
                     SdkSurfaceInfo info;
                     store->getSurfaceInfo(500 + order[n / 2], info);
@@ -206,8 +206,8 @@ TEST(SdkSurfaceCreation, EightThreadsCreateTheFramesOfOneScanInRandomOrder)
         for (auto& th : threads)
             th.join();
 
-        Inspector::ScanView view;
-        ASSERT_TRUE(Inspector::scan(*store, 1, view));
+        CreationInspector::ScanView view;
+        ASSERT_TRUE(CreationInspector::scan(*store, 1, view));
         ASSERT_EQ(view.scan->frameCount(), frames) << "round " << round;
         ASSERT_EQ(view.keys.size(), std::size_t(frames));
         for (int f = 0; f < frames; ++f) {
@@ -227,13 +227,13 @@ TEST(SdkSurfaceCreation, EightThreadsCreateTheFramesOfOneScanInRandomOrder)
 
 TEST(SdkSurfaceCreation, FirstFrameFarAlongPadsTheScanWithEmptyFrames)
 {
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
     TestProvider source(gridBuffer(1, 1), SourceArrays);
-    const auto p = pose(7);
+    const auto p = creationPose(7);
     ASSERT_TRUE(store->createSurface(1, 30, 5, &source, p.data()));
-    Inspector::ScanView view;
-    ASSERT_TRUE(Inspector::scan(*store, 1, view));
+    CreationInspector::ScanView view;
+    ASSERT_TRUE(CreationInspector::scan(*store, 1, view));
     ASSERT_EQ(view.scan->frameCount(), 6);
     const auto identity = qelta::types::identity4d();
     for (int k = 0; k < 5; ++k) {
@@ -246,9 +246,9 @@ TEST(SdkSurfaceCreation, FirstFrameFarAlongPadsTheScanWithEmptyFrames)
 
 TEST(SdkSurfaceCreation, RefusedSourcesLeaveTheStoreUnchanged)
 {
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
-    const auto p = pose(0);
+    const auto p = creationPose(0);
     TestProvider first(gridBuffer(1, 1), SourceArrays);
     ASSERT_TRUE(store->createSurface(1, 40, 0, &first, p.data()));
     const auto firstMesh = store->getSurfaceMesh(40);
@@ -282,21 +282,21 @@ TEST(SdkSurfaceCreation, RefusedSourcesLeaveTheStoreUnchanged)
             EXPECT_EQ(c.source->dataCalls, 0) << c.what;
         }
     }
-    Inspector::ScanView view;
-    ASSERT_TRUE(Inspector::scan(*store, 1, view));
+    CreationInspector::ScanView view;
+    ASSERT_TRUE(CreationInspector::scan(*store, 1, view));
     EXPECT_EQ(view.keys, (std::vector<std::uint64_t>{40}));
     EXPECT_EQ(view.scan->frameCount(), 1);
     EXPECT_EQ(store->getSurfaceMesh(40), firstMesh);
     for (std::uint64_t key = 41; key <= 45; ++key)
-        EXPECT_FALSE(Inspector::hasSurface(*store, key)) << key;
+        EXPECT_FALSE(CreationInspector::hasSurface(*store, key)) << key;
 }
 
 TEST(SdkSurfaceCreation, PlySourceCarriesMarkersKeypointsAndResultKind)
 {
     const std::string ply = plyOf(gridBuffer(3, 2));
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
-    const auto p = pose(0);
+    const auto p = creationPose(0);
 
     TestProvider frame(ply, SourcePly, 0);
     FrameMarker m;
@@ -323,12 +323,12 @@ TEST(SdkSurfaceCreation, PlySourceCarriesMarkersKeypointsAndResultKind)
     ASSERT_TRUE(store->getSurfaceInfo(50, info));
     EXPECT_EQ(info.faceCount, 12);
     EXPECT_EQ(info.holeCount, 0);
-    EXPECT_FALSE(Inspector::computesHoles(*store, 50));
+    EXPECT_FALSE(CreationInspector::computesHoles(*store, 50));
 
     for (int kind : {1, 17}) {
         TestProvider result(ply, SourcePly, kind);
         ASSERT_TRUE(store->createSurface(1, 50 + kind, kind, &result, p.data()));
-        EXPECT_TRUE(Inspector::computesHoles(*store, 50 + kind));
+        EXPECT_TRUE(CreationInspector::computesHoles(*store, 50 + kind));
         ASSERT_TRUE(store->getSurfaceInfo(50 + kind, info));
         EXPECT_EQ(info.holeCount, 1);  // the grid's outer boundary
         EXPECT_EQ(info.holeVertexTotal, 10);
@@ -351,9 +351,9 @@ std::string stlBytes(const std::vector<std::array<float, 9>>& triangles, std::ui
 
 TEST(SdkSurfaceCreation, ObjTextAndStlSourcesBuildMeshes)
 {
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
-    const auto p = pose(0);
+    const auto p = creationPose(0);
     TestProvider obj("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n", SourceObj);
     ASSERT_TRUE(store->createSurface(1, 80, 0, &obj, p.data()));
     SdkSurfaceInfo info;
@@ -369,16 +369,16 @@ TEST(SdkSurfaceCreation, ObjTextAndStlSourcesBuildMeshes)
 
     TestProvider damaged(stlBytes(triangles, 1000), SourceStl);
     EXPECT_FALSE(store->createSurface(1, 82, 2, &damaged, p.data()));
-    EXPECT_FALSE(Inspector::hasSurface(*store, 82));
+    EXPECT_FALSE(CreationInspector::hasSurface(*store, 82));
 }
 
 // The loader's own provider over a frame's bytes: a well-formed "buff" source builds, one whose
 // counts overrun its bytes is refused.
 TEST(SdkSurfaceCreation, LoaderProviderSourcesBuildOrAreRefused)
 {
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
-    const auto p = pose(0);
+    const auto p = creationPose(0);
     const std::string good = gridBuffer(2, 1);
     const QByteArray goodBytes(good.data(), static_cast<int>(good.size()));
     FrameMarker marker;
@@ -401,16 +401,16 @@ TEST(SdkSurfaceCreation, LoaderProviderSourcesBuildOrAreRefused)
     const QByteArray plyBytes(ply.data(), static_cast<int>(ply.size()));
     SurfaceSrcDataProvider plyFile(plyBytes, {}, {}, "ply", 17);
     ASSERT_TRUE(store->createSurface(1, 92, 1, &plyFile, p.data()));
-    EXPECT_TRUE(Inspector::computesHoles(*store, 92));
+    EXPECT_TRUE(CreationInspector::computesHoles(*store, 92));
     SurfaceSrcDataProvider vrml(plyBytes, {}, {}, "wrl", 0);
     EXPECT_FALSE(store->createSurface(1, 93, 2, &vrml, p.data()));
 }
 
 TEST(SdkSurfaceCreation, ReaderAndBufferFailuresAreReportedOnStandardOutput)
 {
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
-    const auto p = pose(0);
+    const auto p = creationPose(0);
 
     TestProvider broken("ply\nformat binary_little_endian 1.0\nelement vertex 1000\nproperty float x\nend_header\n",
                         SourcePly);
@@ -434,14 +434,14 @@ TEST(SdkSurfaceCreation, ReaderAndBufferFailuresAreReportedOnStandardOutput)
     EXPECT_FALSE(store->createSurface(1, 62, 0, &unreadable, p.data()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error while create buffer for (ply)\n\n");
     for (std::uint64_t key : {60, 61, 62})
-        EXPECT_FALSE(Inspector::hasSurface(*store, key));
+        EXPECT_FALSE(CreationInspector::hasSurface(*store, key));
 }
 
 TEST(SdkSurfaceCreation, SetSurfacePhotoRefreshesTheViewToTheNewBytes)
 {
-    auto store = makeStore();
+    auto store = makeCreationStore();
     store->addScan(1, 1);
-    const auto p = pose(0);
+    const auto p = creationPose(0);
     TestProvider source(gridBuffer(1, 1), SourceArrays);
     ASSERT_TRUE(store->createSurface(1, 70, 0, &source, p.data()));
     const double projection[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};

@@ -23,14 +23,14 @@ using qelta::types::triMeshKernel;
 
 namespace {
 
-std::unique_ptr<SdkSurfaceStorage> makeStore()
+std::unique_ptr<SdkSurfaceStorage> makeEditingStore()
 {
     return std::make_unique<SdkSurfaceStorage>(2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                nullptr);
 }
 
 struct EditStore : ::testing::Test {
-    std::unique_ptr<SdkSurfaceStorage> store = makeStore();
+    std::unique_ptr<SdkSurfaceStorage> store = makeEditingStore();
     const matrix4d identity = qelta::types::identity4d();
     void SetUp() override { store->addScan(1, 0); }
     std::shared_ptr<triMesh> add(std::uint64_t key, std::shared_ptr<triMesh> mesh, bool holes = false)
@@ -280,7 +280,7 @@ TEST_F(EditStore, AlignToBaseBringsAMovedCopyBackByIcp)
 
 TEST(SurfaceAlignment, TransformScanFramesMovesPosesAndLinkedScans)
 {
-    auto store = makeStore();
+    auto store = makeEditingStore();
     const matrix4d identity = qelta::types::identity4d();
     store->addScan(3, 0);
     store->addScan(5, 1);

@@ -16,7 +16,7 @@
 using qelta::types::point3f;
 using qelta::types::triMesh;
 using ScanList = std::vector<std::shared_ptr<qelta::types::scan>>;
-using Inspector = SdkSurfaceStagesInspector;
+using StagesInspector = SdkSurfaceStagesInspector;
 
 namespace {
 
@@ -200,7 +200,7 @@ TEST(SdkSurfaceStages, RegistrationStoresPosesByFrameEvenWithMissingSurfaces)
     StageFixture f;
     f.addScan(1, 10, {0, 2, 3});  // frame 1 of scan 1 has no surface yet
     f.addScan(2, 20, {0, 1, 2});
-    Inspector::dropSurfaceEntry(*f.store, 21);  // listed by its scan, absent from the surfaces
+    StagesInspector::dropSurfaceEntry(*f.store, 21);  // listed by its scan, absent from the surfaces
     f.behaviour = [](const Call& c, double* poses, IAlgorithmCallback*, qelta::types::iProgress*,
                      qelta::types::iCancel*) { return writePoses(c, poses); };
 
@@ -233,17 +233,17 @@ TEST(SdkSurfaceStages, TexturingAttachesCalibrationToEverySourceScan)
     f.addScan(1, 10, {0, 1});
     f.addScan(2, 20, {0});
     f.addScan(3, 30, {0});  // the result to texture
-    Inspector::setLinked(*f.store, 3, {1, 2});
+    StagesInspector::setLinked(*f.store, 3, {1, 2});
     f.calibration[1] = validCalibration();
     TextureInfo partial = validCalibration();
     partial.radial.pop_back();  // an incomplete lens model is not applied
     partial.photoTabulation = "not a tabulation";
     partial.shutter = -1.f;
     f.calibration[2] = partial;
-    Inspector::ScanView s1, s2, result;
-    ASSERT_TRUE(Inspector::scan(*f.store, 1, s1));
-    ASSERT_TRUE(Inspector::scan(*f.store, 2, s2));
-    ASSERT_TRUE(Inspector::scan(*f.store, 3, result));
+    StagesInspector::ScanView s1, s2, result;
+    ASSERT_TRUE(StagesInspector::scan(*f.store, 1, s1));
+    ASSERT_TRUE(StagesInspector::scan(*f.store, 2, s2));
+    ASSERT_TRUE(StagesInspector::scan(*f.store, 3, result));
     auto previousTabulation = std::make_shared<qelta::types::photoTabulation>(qelta::types::imageSize{},
                                                                               tabulationBytes());
     s2.scan->setPhotoTabulation(std::shared_ptr<qelta::types::photoTabulation>(previousTabulation));
@@ -385,7 +385,7 @@ TEST(SdkSurfaceStages, InPlaceStagesAndTheSingleSurfaceSizeFilter)
     f.store->addScan(5, 5);
     const auto pose = qelta::types::identity4d();
     ASSERT_TRUE(f.store->insertSurface(5, 50, 0, mesh, pose.data(), true));
-    Inspector::dropSurfaceEntry(*f.store, 11);  // scan 1's surfaces no longer all there
+    StagesInspector::dropSurfaceEntry(*f.store, 11);  // scan 1's surfaces no longer all there
     f.settings.values[10] = QVariant(1);
     EXPECT_FALSE(f.run(5, {50}));  // the limit is missing
     f.settings.values[11] = QVariant(5);
@@ -445,13 +445,13 @@ TEST(SdkSurfaceStages, AddResultsFilesTheFirstResultUnderNewRecords)
     ASSERT_EQ(f.recordRequests.size(), 2u);
     EXPECT_EQ(f.recordRequests[0], std::make_tuple(0, std::uint64_t(7), 4));
     EXPECT_EQ(f.recordRequests[1], std::make_tuple(1, std::uint64_t(1001), 4));
-    Inspector::ScanView view;
-    ASSERT_TRUE(Inspector::scan(*f.store, 1001, view));
+    StagesInspector::ScanView view;
+    ASSERT_TRUE(StagesInspector::scan(*f.store, 1001, view));
     EXPECT_EQ(view.linked, (std::vector<std::uint64_t>{7, 9}));
     EXPECT_EQ(view.keys, (std::vector<std::uint64_t>{1002}));
     EXPECT_EQ(view.scan, resultScan);
     EXPECT_EQ(f.store->getSurfaceMesh(1002), resultScan->frameAt(0));
-    EXPECT_EQ(Inspector::owner(*f.store, 1002), 1001u);
+    EXPECT_EQ(StagesInspector::owner(*f.store, 1002), 1001u);
     SdkSurfaceInfo info;
     ASSERT_TRUE(f.store->getSurfaceInfo(1002, info));
     EXPECT_EQ(info.holeCount, 1);
@@ -462,20 +462,20 @@ TEST(SdkSurfaceStages, AddResultsFilesTheFirstResultUnderNewRecords)
     ScanList texturedResults{textured};
     ASSERT_TRUE(f.store->AddResults({1001}, 9, &texturedResults));
     EXPECT_EQ(std::get<0>(f.recordRequests[3]), 17);
-    ASSERT_TRUE(Inspector::scan(*f.store, 1003, view));
+    ASSERT_TRUE(StagesInspector::scan(*f.store, 1003, view));
     EXPECT_EQ(view.linked, (std::vector<std::uint64_t>{7, 9}));
 
     f.refuseFrameRecord = true;
     EXPECT_FALSE(f.store->AddResults({7}, 4, &results));
-    EXPECT_FALSE(Inspector::scan(*f.store, 1005, view));
+    EXPECT_FALSE(StagesInspector::scan(*f.store, 1005, view));
 }
 
 TEST(SdkSurfaceStages, RefusedMeshReplacementLeavesTheStoreAsItWas)
 {
     StageFixture f;
     f.addScan(1, 10, {0, 1});
-    Inspector::ScanView before;
-    ASSERT_TRUE(Inspector::scan(*f.store, 1, before));
+    StagesInspector::ScanView before;
+    ASSERT_TRUE(StagesInspector::scan(*f.store, 1, before));
     const auto pose = qelta::types::identity4d();
     auto oneFrame = qelta::types::scan::create(1);
     oneFrame->addFrame(StageFixture::gridMesh(1, 1), pose.data());
@@ -485,17 +485,17 @@ TEST(SdkSurfaceStages, RefusedMeshReplacementLeavesTheStoreAsItWas)
 
     EXPECT_FALSE(f.store->ReplaceScanMeshes(2, twoFrames));
     EXPECT_FALSE(f.store->ReplaceScanMeshes(1, oneFrame));
-    Inspector::ScanView after;
-    ASSERT_TRUE(Inspector::scan(*f.store, 1, after));
+    StagesInspector::ScanView after;
+    ASSERT_TRUE(StagesInspector::scan(*f.store, 1, after));
     EXPECT_EQ(after.scan, before.scan);
     EXPECT_EQ(f.store->getSurfaceMesh(10), before.scan->frameAt(0));
 
     ASSERT_TRUE(f.store->ReplaceScanMeshes(1, twoFrames));
-    ASSERT_TRUE(Inspector::scan(*f.store, 1, after));
+    ASSERT_TRUE(StagesInspector::scan(*f.store, 1, after));
     EXPECT_EQ(after.scan, twoFrames);
     EXPECT_EQ(f.store->getSurfaceMesh(11), twoFrames->frameAt(1));
 
-    Inspector::dropSurfaceEntry(*f.store, 11);
+    StagesInspector::dropSurfaceEntry(*f.store, 11);
     EXPECT_FALSE(f.store->ReplaceScanMeshes(1, oneFrame));
     EXPECT_FALSE(f.store->ReplaceScanMeshes(1, [&] {
         auto s = qelta::types::scan::create(1);
@@ -503,7 +503,7 @@ TEST(SdkSurfaceStages, RefusedMeshReplacementLeavesTheStoreAsItWas)
         s->addFrame(StageFixture::gridMesh(1, 1), pose.data());
         return s;
     }()));
-    ASSERT_TRUE(Inspector::scan(*f.store, 1, after));
+    ASSERT_TRUE(StagesInspector::scan(*f.store, 1, after));
     EXPECT_EQ(after.scan, twoFrames);
 }
 
@@ -513,7 +513,7 @@ TEST(SdkSurfaceStages, SelectionCutAndUnknownStages)
     f.addScan(1, 10, {0});
     f.addScan(3, 30, {0});
     EXPECT_TRUE(f.run(11, {3}));  // nothing linked
-    Inspector::setLinked(*f.store, 3, {1, 2});
+    StagesInspector::setLinked(*f.store, 3, {1, 2});
     ASSERT_TRUE(f.run(11, {3}));
     ASSERT_EQ(f.calls.size(), 1u);
     EXPECT_EQ(f.calls[0].inputs.size(), 1u);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr float kNoRatio = 3.4028235e38f;
 
-bool AlongU(int side) { return side == kSideTop || side == kSideBottom; }
+bool SideAlongU(int side) { return side == kSideTop || side == kSideBottom; }
 
 // Position of a chain point for the quarter turn being examined: box corners carry their own,
 // chart vertices have theirs in the outline's turned positions.
@@ -132,7 +132,7 @@ HRESULT SearchSidePosition(int side, const CPackingState& st, const CChartOutlin
     if (side < 0 || side > 3)
         return E_FAIL;
     *waste = *ratio = kNoRatio;
-    const bool alongU = AlongU(side);
+    const bool alongU = SideAlongU(side);
     const BorderChain& atlasChain = st.atlas[side];
     static const int facing[4] = {kSideLeft, kSideRight, kSideBottom, kSideTop};
     const BorderChain& chartChain = o.chains[k][facing[side]];

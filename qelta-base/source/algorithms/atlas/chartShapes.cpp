@@ -17,7 +17,7 @@ namespace Charting {
 
 namespace {
 
-bool within(float v, float tolerance)
+bool nearZero(float v, float tolerance)
 {
     return v >= -tolerance && v <= tolerance;
 }
@@ -102,9 +102,9 @@ HRESULT CChartMesh::ProjectPlanarChart(bool* done)
     for (std::uint32_t f = reference + 1; f < FaceCount(); ++f) {
         const Float3& n = inputMesh->faceNormals[faces[f].idInRoot];
         const Float3 d = n - normal;
-        if (within(Dot(d, d), 1e-6f))
+        if (nearZero(Dot(d, d), 1e-6f))
             continue;
-        if (!within(Length(n), 1e-6f))
+        if (!nearZero(Length(n), 1e-6f))
             return S_OK; // a face of its own direction: not planar
     }
     Float3 p[3];
@@ -176,9 +176,9 @@ HRESULT CChartMesh::UnfoldChart(std::uint32_t keptCount, std::uint32_t dimension
             const Float3 toR = VertexPosition(vr) - VertexPosition(vn);
             const Float3 toM = VertexPosition(vm) - VertexPosition(vn);
             const float a = Length(toR), b = Length(toM);
-            if (within(a, 1e-6f))
+            if (nearZero(a, 1e-6f))
                 return S_OK; // two placed corners at one point: the unfolding gives up
-            if (within(b, 1e-6f)) {
+            if (nearZero(b, 1e-6f)) {
                 vertices[vm].uv = vertices[vn].uv;
             } else {
                 const float c = std::max(-1.0f, std::min(1.0f, Dot(toM, toR) / (a * b)));
@@ -245,7 +245,7 @@ bool CChartMesh::EdgesCrossInUv(std::uint32_t i, std::uint32_t j) const
     for (Float2 p : {a0, a1})
         for (Float2 q : {b0, b1}) {
             const Float2 d = p - q;
-            if (within(std::sqrt(Dot(d, d)), 1e-6f))
+            if (nearZero(std::sqrt(Dot(d, d)), 1e-6f))
                 return false;
         }
     return true;
@@ -362,9 +362,9 @@ HRESULT CChartMesh::ClassifySpecialShape(std::uint32_t boundaryCount, std::uint3
     *bowl = *tube = false;
     *tip = kNoIndex;
     const std::vector<float>& lambda = isomapSolver->eigenvalues;
-    if (lambda.size() < 3 || within(lambda[1], 1e-6f) || within(lambda[2], 1e-6f))
+    if (lambda.size() < 3 || nearZero(lambda[1], 1e-6f) || nearZero(lambda[2], 1e-6f))
         return S_OK;
-    if (keptCount > 3 && lambda.size() > 3 && !within(lambda[3], 1e-6f) && lambda[0] / lambda[2] < 20 &&
+    if (keptCount > 3 && lambda.size() > 3 && !nearZero(lambda[3], 1e-6f) && lambda[0] / lambda[2] < 20 &&
         lambda[0] / lambda[3] > 18 && lambda[1] / lambda[2] < 5)
         *bowl = lambda[2] / lambda[3] > 2;
     if (boundaryCount != 1)

@@ -14,8 +14,8 @@ namespace Charting {
 
 namespace {
 
-constexpr std::uint64_t kSolveIterations = 10000;
-constexpr double kSolveTolerance = 1e-8;
+constexpr std::uint64_t kConformalSolveIterations = 10000;
+constexpr double kConformalSolveTolerance = 1e-8;
 // Pinned values (u of pin 1, u of pin 2, v of pin 1, v of pin 2): pin 1 at (1, -1), pin 2 at 0.
 constexpr double kPinned[4] = {1.0, 0.0, -1.0, 0.0};
 
@@ -99,11 +99,11 @@ HRESULT CChartMesh::ParameterizeConformal(bool* failed)
         !BuildNormalMatrix(a, normal) || !MultiplyTransposed(a, right, normalRight))
         return E_OUTOFMEMORY;
     std::uint64_t iterations = 0;
-    hr = CSparseSolver::SolveSymmetric(normal, normalRight, kSolveIterations, kSolveTolerance,
+    hr = CSparseSolver::SolveSymmetric(normal, normalRight, kConformalSolveIterations, kConformalSolveTolerance,
                                        iterations, x, Checkpoint());
     if (FAILED(hr))
         return hr;
-    if (iterations > kSolveIterations - 1)
+    if (iterations > kConformalSolveIterations - 1)
         return S_OK;
     for (std::uint32_t v = 0; v < n; ++v) {
         if (v == pins[0] || v == pins[1]) {

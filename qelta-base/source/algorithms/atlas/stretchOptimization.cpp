@@ -14,7 +14,7 @@
 namespace Charting {
 
 namespace {
-constexpr float kPi = 3.1415927f;
+constexpr float kPiF = 3.1415927f;
 constexpr float kInfinite = FLT_MAX / 2.0f;
 } // namespace
 
@@ -134,7 +134,7 @@ void CChartMesh::RotateToSmallestBox(std::uint32_t angleSteps, Float2* minCorner
     float bestAngle = 0.0f;
     Float2 bestLo = lo, bestHi = hi;
     for (std::uint32_t k = 1; k < angleSteps; ++k) {
-        const float theta = static_cast<float>(k) * kPi / (2.0f * static_cast<float>(angleSteps));
+        const float theta = static_cast<float>(k) * kPiF / (2.0f * static_cast<float>(angleSteps));
         Float2 l, h;
         boxOf(anyBoundary, std::cos(theta), std::sin(theta), centre, &l, &h);
         const float d = LengthSquared(h - l);
@@ -483,7 +483,7 @@ bool CChartMesh::SearchVertexPosition(StretchOptimizationContext& ctx, VertexSea
     const float tol2 = tol * tol;
     platform::crtSrand(2);
     for (std::uint64_t dir = 0; dir < ctx.directionCount; ++dir) {
-        const float theta = static_cast<float>(platform::crtRand()) * 2.0f * kPi * 3.0518509e-05f;
+        const float theta = static_cast<float>(platform::crtRand()) * 2.0f * kPiF * 3.0518509e-05f;
         st.b = st.centre + Float2{std::cos(theta), std::sin(theta)} * st.radius;
         if (boundary && ctx.clampToBox)
             ClampToBox(st.b, ctx.boxMin, ctx.boxMax, &st.b);

@@ -74,7 +74,7 @@ Mesh::VertexHandle copyVertex(Mesh& m, Mesh::VertexHandle v)
     return copy;
 }
 
-bool onBoundary(const Mesh& m, Mesh::VertexHandle v)
+bool isBoundaryVertex(const Mesh& m, Mesh::VertexHandle v)
 {
     return m.is_isolated(v) || m.is_boundary(v);
 }
@@ -417,7 +417,7 @@ void mergeCloseBoundaryVertices(Mesh& m, double distance)
     requestStatus(m);
     std::vector<Mesh::VertexHandle> collected;
     for (auto v : m.vertices())
-        if (onBoundary(m, v) && m.status(v).selected())
+        if (isBoundaryVertex(m, v) && m.status(v).selected())
             collected.push_back(v);
 
     struct noted {
@@ -472,7 +472,7 @@ void mergeCloseBoundaryVertices(Mesh& m, double distance)
                 continue;
             for (std::size_t c = 0; c < list[i].candidates.size(); ++c) {
                 const auto& [dist, d] = list[i].candidates[c];
-                if (m.status(d).deleted() || !onBoundary(m, d) || shareFace(list[i].t, d))
+                if (m.status(d).deleted() || !isBoundaryVertex(m, d) || shareFace(list[i].t, d))
                     continue;
                 if (dist <= bestDistance) {
                     bestDistance = dist;

@@ -26,7 +26,7 @@ void report(types::iProgress* progress, int percent)
         progress->progress(percent);
 }
 
-bool cancelled(types::iCancel* cancel)
+bool cancelRequested(types::iCancel* cancel)
 {
     return cancel && cancel->isCancelled();
 }
@@ -44,7 +44,7 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
                            float& width, Matrix4<Real>& transform, NodeValueArray<ScreeningPoint<Real>>& samples)
 {
     report(progress, 0);
-    if (cancelled(cancel))
+    if (cancelRequested(cancel))
         return false;
     poissonLogSetConsole(params.LogToConsole);
     tree.threadCount = threadCount(params);
@@ -81,7 +81,7 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
             types::scopedTimer timer("isoSurfaceAlgorithm set tree");
             tree.SetTree(stream, p, *densityWeights, samples, *normalField, *nodeWeights, transform, progress);
         }
-        if (cancelled(cancel))
+        if (cancelRequested(cancel))
             return false;
         if (params.DensityPropertyName.empty())
             densityWeights.reset();
@@ -98,7 +98,7 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
                 densityWeights->remap(map);
             poissonLog("Tree finalized in %.3f s\n", timeInSeconds() - start);
         }
-        if (cancelled(cancel))
+        if (cancelRequested(cancel))
             return false;
 
         std::vector<Real> constraints;
@@ -108,7 +108,7 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
             normalField.reset();
             poissonLog("Constraints set in %.3f s\n", timeInSeconds() - start);
         }
-        if (cancelled(cancel))
+        if (cancelRequested(cancel))
             return false;
 
         std::vector<Real> solution;
@@ -124,7 +124,7 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
             std::vector<Real>().swap(constraints);
         }
         report(progress, 90);
-        if (cancelled(cancel))
+        if (cancelRequested(cancel))
             return false;
 
         Real isoValue;
@@ -134,7 +134,7 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
             nodeWeights.reset();
             poissonLog("Iso value in %.3f s\n", timeInSeconds() - start);
         }
-        if (cancelled(cancel))
+        if (cancelRequested(cancel))
             return false;
 
         {
@@ -148,7 +148,7 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
     }
     width = float(tree.cubeWidth);
     report(progress, 95);
-    return !cancelled(cancel);
+    return !cancelRequested(cancel);
 }
 
 template <class Real, class Vertex>
@@ -189,7 +189,7 @@ std::shared_ptr<types::triMesh> reconstructToMesh(OrientedPointStream<float>& st
         std::size_t refused = 0;
         mesh = meshFromPolygons(polygons, params.DensityPropertyName, width, refused);
         polygons = CoredVectorMeshData<Vertex>();
-        if (cancelled(cancel))
+        if (cancelRequested(cancel))
             return nullptr;
         report(progress, 100);
     }

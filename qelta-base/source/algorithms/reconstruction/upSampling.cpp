@@ -10,7 +10,7 @@ namespace {
 // Per axis, a child with bit b lies in the refinement blocks of `count` parents starting at the
 // parent's offset plus `start`; their interior two-scale weights in that order.
 template <int Degree>
-struct ParentWindow {
+struct UpSampleWindow {
     static constexpr int count[2] = {Degree == 3 ? 3 : Degree == 2 ? 2 : 1, 2};
     static constexpr int start[2] = {Degree == 1 ? 0 : -1, 0};
     static constexpr int width = Degree == 3 ? 3 : 2;
@@ -35,7 +35,7 @@ void UpSample(const Octree<Real>& tree, int depth, Real* coefficients)
     if (depth - 1 < tree.minDepth)
         return;
     using Key = UpSampleKey<Degree>;
-    using PW = ParentWindow<Degree>;
+    using PW = UpSampleWindow<Degree>;
     constexpr int W = PW::width;
     constexpr int left = Key::Window::left;
     UpSampleStencil<Degree> stencil;

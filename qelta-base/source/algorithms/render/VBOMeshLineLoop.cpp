@@ -9,7 +9,7 @@ namespace qelta::algorithms {
 
 namespace {
 
-const char* const kOutlineVertex = R"GLSL(#version 430 core
+const char* const kLoopVertex = R"GLSL(#version 430 core
 layout(location = 0) in vec3 VertexPosition;
 layout(location = 1) uniform mat4 MVP;
 void main()
@@ -18,7 +18,7 @@ void main()
 }
 )GLSL";
 
-const char* const kOutlineFragment = R"GLSL(#version 430 core
+const char* const kLoopFragment = R"GLSL(#version 430 core
 layout(location = 0) uniform vec3 FrontColor = vec3(1.0, 0.0, 0.0);
 layout(location = 0) out vec4 FragColor;
 void main()
@@ -67,8 +67,8 @@ void main()
 VBOMeshLineLoop::VBOMeshLineLoop(std::uint32_t positionsBuffer, const std::vector<Loop>& loops)
     : positionsBuffer_(positionsBuffer)
 {
-    outlineProgram_.addShader(kOutlineVertex, GL_VERTEX_SHADER);
-    outlineProgram_.addShader(kOutlineFragment, GL_FRAGMENT_SHADER);
+    outlineProgram_.addShader(kLoopVertex, GL_VERTEX_SHADER);
+    outlineProgram_.addShader(kLoopFragment, GL_FRAGMENT_SHADER);
     outlineProgram_.link();
     outlineProgram_.validate();
     hoverProgram_.addShader(kHoverCompute, GL_COMPUTE_SHADER);

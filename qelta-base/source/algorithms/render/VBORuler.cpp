@@ -33,7 +33,7 @@ void main()
 
 using Matrix = std::array<float, 16>;  // column by column
 
-Matrix multiply(const Matrix& a, const Matrix& b)
+Matrix matrixProduct(const Matrix& a, const Matrix& b)
 {
     Matrix r{};
     for (int c = 0; c < 4; ++c)
@@ -195,7 +195,7 @@ void VBORuler::draw()
     }
     for (std::size_t i = 0; i < points_.size(); ++i) {
         const auto c = project(mvp_, points_[i]);
-        const Matrix m = multiply(translation(c[0], c[1], c[2]), overlayMatrix_);
+        const Matrix m = matrixProduct(translation(c[0], c[1], c[2]), overlayMatrix_);
         marker_->color = selected_[i] ? std::array<float, 4>{{0.f, 1.f, 0.f, 1.f}}
                                       : std::array<float, 4>{{1.f, 0.f, 0.f, 1.f}};
         marker_->setMVP(m.data());
@@ -212,7 +212,7 @@ void VBORuler::draw()
         const auto c = project(mvp_, mid);
         setLabelText(std::sqrt(static_cast<double>((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
                                                    (a[2] - b[2]) * (a[2] - b[2]))));
-        const Matrix m = multiply(multiply(translation(c[0], c[1], c[2]), labelMatrix_), turn);
+        const Matrix m = matrixProduct(matrixProduct(translation(c[0], c[1], c[2]), labelMatrix_), turn);
         labelProgram_->use();
         labelProgram_->setUniformMatrix4("MVP", m.data());
         label_->draw();

@@ -10,19 +10,19 @@ namespace {
 using Charting::Float2;
 using Charting::VertexFanWalker;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+constexpr std::uint32_t kNoFace = 0xFFFFFFFFu;
 
 // Six faces around vertex 0: face i = (0, i+1, (i+1)%6+1). Edge 0 of face i leads to face i-1,
 // edge 2 to face i+1, edge 1 is the outer rim. Without face `missing` (when < 6) the fan is open.
 std::vector<std::uint32_t> hexagonFanAdjacency(std::uint32_t missing)
 {
-    std::vector<std::uint32_t> adjacency(18, kNone);
+    std::vector<std::uint32_t> adjacency(18, kNoFace);
     for (std::uint32_t i = 0; i < 6; ++i) {
         if (i == missing)
             continue;
         const std::uint32_t before = (i + 5) % 6, after = (i + 1) % 6;
-        adjacency[3 * i] = before == missing ? kNone : before;
-        adjacency[3 * i + 2] = after == missing ? kNone : after;
+        adjacency[3 * i] = before == missing ? kNoFace : before;
+        adjacency[3 * i + 2] = after == missing ? kNoFace : after;
     }
     return adjacency;
 }

@@ -20,7 +20,7 @@ struct Result {
     double worst = 0; // largest distance of a vertex from the sphere
 };
 
-Result sphere(poissonParameters p, int samples, bool dbl = false, bool value = false)
+Result reconstructSphere(poissonParameters p, int samples, bool dbl = false, bool value = false)
 {
     reconstructiontest::VectorStream s;
     reconstructiontest::addSphere(s, samples, 50, 10, 20, 30);
@@ -57,7 +57,7 @@ TEST(PoissonReconstruction, EveryInstanceReconstructsTheSphereClosed)
                 p.DoublePrecision = dbl;
                 if (value)
                     p.DensityPropertyName = "density";
-                const Result r = sphere(p, 8000, dbl, value);
+                const Result r = reconstructSphere(p, 8000, dbl, value);
                 const std::string what = "degree " + std::to_string(degree) + (dbl ? " double" : " float") +
                                          (value ? " with density" : "");
                 ASSERT_TRUE(r.mesh) << what;
@@ -130,9 +130,9 @@ TEST(PoissonReconstruction, OneAndFourThreadsAgreeWithinAThousandthOfACell)
     poissonParameters p;
     p.Depth = 6;
     p.ThreadCount = 1;
-    const Result one = sphere(p, 30000);
+    const Result one = reconstructSphere(p, 30000);
     p.ThreadCount = 4;
-    const Result four = sphere(p, 30000);
+    const Result four = reconstructSphere(p, 30000);
     ASSERT_TRUE(one.mesh && four.mesh);
     // Float sums may differ in their last bits between thread counts, and a corner whose value
     // lies that close to the iso value may change sides: the surfaces agree within 1e-3 of a
