@@ -1,6 +1,5 @@
 #include "tasks/TaskProcessor.h"
 
-#include <QMutexLocker>
 #include <QThread>
 #include <algorithm>
 
@@ -471,7 +470,7 @@ void TaskProcessor::releaseWaiters(uint32_t id)
     // waiter lock, which is taken only when there is somebody to release.
     if (waiters_.empty() || (waiters_.count(id) == 0 && (liveRows_ != 0 || waiters_.count(AllTasks) == 0)))
         return;
-    QMutexLocker lock(&waiterLock_);
+    std::lock_guard<std::mutex> lock(waiterLock_);
     auto release = [this](uint32_t key) {
         auto w = waiters_.find(key);
         if (w == waiters_.end())
@@ -492,7 +491,7 @@ void TaskProcessor::Wait(uint32_t id)
         std::unique_lock<TableLock> lock(taskLock_);
         if (!findRow(id) && (id != AllTasks || liveRows_ == 0))
             return;
-        QMutexLocker waiterLock(&waiterLock_);
+        std::lock_guard<std::mutex> waiterLock(waiterLock_);
         waiters_[id].insert(&done);
     }
     done.acquire();
