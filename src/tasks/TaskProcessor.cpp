@@ -34,6 +34,16 @@ TaskProcessor::TaskProcessor(int workerCount, QObject* parent) : TaskProcessorSi
 
 TaskProcessor::~TaskProcessor()
 {
+    stopWorkers();
+    for (auto& row : rows_)
+        if (row.live)
+            delete row.record; // gaps hold no record
+    for (TaskProcessorData* r : spareRecords_)
+        delete r;
+}
+
+void TaskProcessor::stopWorkers()
+{
     for (auto& w : workers_)
         if (w)
             w->requestStop();
@@ -41,11 +51,6 @@ TaskProcessor::~TaskProcessor()
         if (w)
             w->join();
     workers_.clear();
-    for (auto& row : rows_)
-        if (row.live)
-            delete row.record; // gaps hold no record
-    for (TaskProcessorData* r : spareRecords_)
-        delete r;
 }
 
 bool TaskProcessor::Start(void* parameter)

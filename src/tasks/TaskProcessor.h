@@ -38,6 +38,10 @@ public:
     explicit TaskProcessor(int workerCount = 0, QObject* parent = nullptr);
     // Stops and joins the workers; tasks still queued are not touched.
     ~TaskProcessor() override;
+    // Stops and joins the workers now (once; later calls do nothing). A subclass calls it in its
+    // own destructor: the workers call the pool's virtual functions until they are joined, and
+    // the destruction of the subclass's part would change them under the workers' feet.
+    void stopWorkers();
 
     static int workerCountFor(int idealThreadCount);
     int workerCount() const { return static_cast<int>(workers_.size()); }
