@@ -68,11 +68,16 @@ TSAN_TESTS = test_qelta-base_algorithms test_qelta-base_algorithms_registration 
   test_qelta-base_algorithms_texture test_qelta-base_platform test_qelta-base_types \
   test_scanner_clouds test_scanner_matching test_src_loader test_src_model test_src_processing \
   test_src_services test_src_storage test_src_tasks
+# The processing program's whole-pipeline runs (a full-size reconstruction, registration and
+# texturing on the worker pool) take far too long under the detector, and their stages run in the
+# algorithm programs above; its processor, pool, refusal and dispatcher tests run here.
+TSAN_FILTER_test_src_processing = ProcessorFixture.*:ProcessorRefusedByThePool.*:StageDispatcher.*:BuildTriMeshFromArrays.*
 TSAN_OPTIONS_ALL = halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp
 tsan: configure-tsan
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	@cd build-tsan && $(foreach t,$(TSAN_TESTS),echo "== $(t)" && \
-	  TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" $(XVFB) ./tests/$(t) --gtest_brief=1 &&) true
+	  TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" $(XVFB) ./tests/$(t) --gtest_brief=1 \
+	    --gtest_filter='$(or $(TSAN_FILTER_$(t)),*)' &&) true
 
 configure-tsan: deps
 	@bash tools/install-deps.sh clang
