@@ -42,7 +42,8 @@ bench: build
 # AddressSanitizer and UndefinedBehaviorSanitizer build of everything (GCC), with every test.
 # Leak detection stays on: tests/lsan.supp names the outside libraries whose blocks live until
 # the process ends, so a leak of ours still fails; tests/ubsan.supp names the one type report
-# that lies inside oneTBB's own headers.
+# that lies inside oneTBB's own headers. The sanitized programs keep Mesa's OpenGL driver loaded to
+# the end (tools/sanitize/keepOpenGlDriver.cpp), so that its blocks are seen under its name.
 asan:
 	@$(MAKE) build BUILD_DIR=build-asan CMAKE_FLAGS="-DTESSIK_SANITIZE=ON -DTESSIK_BUILD_BENCH=OFF"
 	@cd build-asan && LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0" \
@@ -50,19 +51,27 @@ asan:
 	  $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # ThreadSanitizer build of every test program whose code runs on several threads: the
-# registration, reconstruction, mesh and texturing stages (oneTBB and OpenMP), the surface store
-# (stages against the window) and the worker pool. It needs clang: clang's OpenMP runtime
-# (libomp) tells the detector about its own synchronisation through its Archer tool, loaded by
-# itself when the program runs under ThreadSanitizer, whereas GCC's libgomp is invisible to it
-# and every OpenMP loop would report. Libraries built without the detector (oneTBB's runtime,
-# Mesa's driver, GDAL) are suppressed by name in tests/tsan.supp; ignore_noninstrumented_modules
-# keeps their own calls of memcpy and the like out of the reports (Archer asks for it too).
-# Of the tasks' program only the worker pool's tests run: the save and load tasks guard their
-# counters with QMutex, whose lock and unlock happen inside Qt's uninstrumented library, so the
-# detector sees their locked sections as unordered.
-TSAN_TESTS = test_qelta-base_algorithms_registration test_qelta-base_algorithms_reconstruction \
-  test_qelta-base_algorithms_mesh test_qelta-base_algorithms_texture test_src_storage test_src_tasks
-TSAN_FILTER_test_src_tasks = TaskProcessor*
+# registration, reconstruction, mesh and texturing stages and the parts runner (oneTBB and
+# OpenMP), the thread-safe document, hooks and owner-checked lock, the scanner's cloud sampler and
+# RANSAC, and the services the worker pool drives: the worker pool and its save and processing
+# tasks, the loader, the model storage, the processor, the registry and the surface store (stages
+# against the window). It needs clang: clang's OpenMP runtime (libomp) tells the detector about
+# its own synchronisation through its Archer tool, loaded by itself when the program runs under
+# ThreadSanitizer, whereas GCC's libgomp is invisible to it and every OpenMP loop would report.
+# Libraries built without the detector (oneTBB's runtime, Mesa's driver, GDAL) are suppressed by
+# name in tests/tsan.supp; ignore_noninstrumented_modules keeps their own calls of memcpy and the
+# like out of the reports (Archer asks for it too). Our locks are std::mutex, which the detector
+# sees: a QMutex is taken and given back inside Qt's uninstrumented library whenever it is
+# contended, so the detector would see its locked sections as unordered.
+TSAN_TESTS = test_qelta-base_algorithms test_qelta-base_algorithms_registration \
+  test_qelta-base_algorithms_reconstruction test_qelta-base_algorithms_mesh \
+  test_qelta-base_algorithms_texture test_qelta-base_platform test_qelta-base_types \
+  test_scanner_clouds test_scanner_matching test_src_loader test_src_model test_src_processing \
+  test_src_services test_src_storage test_src_tasks
+# The processing program's whole-pipeline runs (a full-size reconstruction, registration and
+# texturing on the worker pool) take far too long under the detector, and their stages run in the
+# algorithm programs above; its processor, pool, refusal and dispatcher tests run here.
+TSAN_FILTER_test_src_processing = ProcessorFixture.*:ProcessorRefusedByThePool.*:StageDispatcher.*:BuildTriMeshFromArrays.*
 TSAN_OPTIONS_ALL = halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp
 tsan: configure-tsan
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)

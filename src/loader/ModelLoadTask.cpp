@@ -249,7 +249,7 @@ void ModelLoadTask::Run(ITaskProcessorDataInternal* record, bool* again, int)
             // shows a total that is still growing. Further scans count one unit each, and scan 0
             // one more, which is done at once.
             {
-                QMutexLocker locker(&mutex_);
+                std::lock_guard<std::mutex> locker(mutex_);
                 total_ = frames + (scanCount > 1 ? scanCount : 0);
             }
             for (int i = 0; i < frames; ++i) {
@@ -379,7 +379,7 @@ bool ModelLoadTask::readSource(const QString& name, QByteArray& data)
 
 void ModelLoadTask::unitDone(bool failed)
 {
-    QMutexLocker locker(&mutex_);
+    std::lock_guard<std::mutex> locker(mutex_);
     ++done_;
     if (IModelLoader* loader = loaderOf(globals_))
         loader->SetProgress(done_, total_, failed);

@@ -14,9 +14,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMutex>
 #include <QString>
 #include <memory>
+#include <mutex>
 
 #include "tasks/ITaskProcessor.h"
 
@@ -69,7 +69,7 @@ private:
     QDir folder_;
     IModelProjectLoad* load_ = nullptr;
     int total_ = 0;
-    QMutex mutex_;
+    std::mutex mutex_;
     int done_ = 0;
     std::unique_ptr<IArchFunc, void (*)(IArchFunc*)> archive_;
     bool queueFailed_ = false;

@@ -1,6 +1,5 @@
 #include "loader/ModelLoader.h"
 
-#include <QMutexLocker>
 
 #include "loader/ModelLoadTask.h"
 #include "model/IModelStorage.h"
@@ -30,7 +29,7 @@ uint32_t ModelLoader::Load(const QString& path, const QDir& folder)
     if ((processor && processor->IsBusy()) || IsLoading())
         return 0;
     {
-        QMutexLocker locker(&lock_);
+        std::lock_guard<std::mutex> locker(lock_);
         currentPath_ = path;
     }
 
@@ -50,7 +49,7 @@ uint32_t ModelLoader::Load(const QString& path, const QDir& folder)
         // Queued under the lock, so that the task's end (which takes the lock) always finds its
         // entry, however fast it runs. The task's end cannot be waiting for this lock while the
         // pool's own lock is wanted here: a load is queued only when no other load is running.
-        QMutexLocker locker(&lock_);
+        std::lock_guard<std::mutex> locker(lock_);
         id = pool->AddTask(task, kLoadTaskPriority, 0, true, cancel.get());
         if (id != 0) {
             LoadEntry& entry = loads_[id];
@@ -69,7 +68,7 @@ uint32_t ModelLoader::Load(const QString& path, const QDir& folder)
 
 bool ModelLoader::IsLoading()
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::mutex> locker(lock_);
     return loading_;
 }
 
@@ -78,7 +77,7 @@ bool ModelLoader::GetProgress(int& total, int& done, bool& failed)
     total = 0;
     done = 0;
     failed = false;
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::mutex> locker(lock_);
     if (loads_.empty()) {
         total_ = 0;
         done_ = 0;
@@ -94,7 +93,7 @@ bool ModelLoader::GetProgress(int& total, int& done, bool& failed)
 void ModelLoader::SetProgress(int done, int total, bool failed)
 {
     {
-        QMutexLocker locker(&lock_);
+        std::lock_guard<std::mutex> locker(lock_);
         done_ = done;
         total_ = total;
         failed_ = failed_ || failed;
@@ -105,7 +104,7 @@ void ModelLoader::SetProgress(int done, int total, bool failed)
 
 void ModelLoader::SetTaskCount(uint32_t taskId, int value)
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::mutex> locker(lock_);
     auto it = loads_.find(taskId);
     if (it != loads_.end())
         it->second.count = value;
@@ -114,7 +113,7 @@ void ModelLoader::SetTaskCount(uint32_t taskId, int value)
 void ModelLoader::OnLoadTaskFinished(uint32_t taskId)
 {
     {
-        QMutexLocker locker(&lock_);
+        std::lock_guard<std::mutex> locker(lock_);
         loads_.erase(taskId);
         if (loads_.empty()) {
             total_ = 0;
@@ -142,7 +141,7 @@ void ModelLoader::CancelAll(const QString& message)
     bool newlySet = false;
     QString path;
     {
-        QMutexLocker locker(&lock_);
+        std::lock_guard<std::mutex> locker(lock_);
         for (auto& [id, entry] : loads_)
             if (entry.cancel && !entry.cancel->exchange(true))
                 newlySet = true;
@@ -155,7 +154,7 @@ void ModelLoader::CancelAll(const QString& message)
 
 QString ModelLoader::currentPath()
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::mutex> locker(lock_);
     return currentPath_;
 }
 

@@ -5,11 +5,11 @@
 // throws; a refused load returns 0.
 #pragma once
 
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "loader/IModelLoader.h"
 #include "tasks/ITaskProcessor.h"
@@ -43,7 +43,7 @@ private:
     };
 
     IGlobalObjects* globals_ = nullptr;
-    QMutex lock_; // guards the fields below
+    std::mutex lock_; // guards the fields below
     bool loading_ = false;
     std::map<uint32_t, LoadEntry> loads_;
     int total_ = 0;

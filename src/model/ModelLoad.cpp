@@ -1,6 +1,5 @@
 #include "model/ModelLoad.h"
 
-#include <QMutexLocker>
 #include <algorithm>
 
 #include "model/IModelStorage.h"
@@ -21,14 +20,14 @@ ModelFrameLoad::ModelFrameLoad(IModelStorage* owner, quint64 index, int kind)
 {
 }
 
-ModelScanLoad::ModelScanLoad(IModelStorage* owner, QMutex* lock, quint64 index)
+ModelScanLoad::ModelScanLoad(IModelStorage* owner, std::mutex* lock, quint64 index)
     : owner_(owner), lock_(lock), id_(newId(owner)), index_(index)
 {
 }
 
 IModelFrameLoad* ModelScanLoad::GetOrCreateFrame(quint32 index, int kind)
 {
-    QMutexLocker locker(lock_);
+    std::lock_guard<std::mutex> locker(*lock_);
     auto& slot = frames_[index];
     if (!slot)
         slot = std::make_unique<ModelFrameLoad>(owner_, index, kind);
@@ -37,24 +36,24 @@ IModelFrameLoad* ModelScanLoad::GetOrCreateFrame(quint32 index, int kind)
 
 void ModelScanLoad::SetTextureMatrix(const double* matrix16)
 {
-    QMutexLocker locker(lock_);
+    std::lock_guard<std::mutex> locker(*lock_);
     std::copy(matrix16, matrix16 + 16, textureMatrix.begin());
 }
 
 int ModelScanLoad::GetFrameCount()
 {
-    QMutexLocker locker(lock_);
+    std::lock_guard<std::mutex> locker(*lock_);
     return static_cast<int>(frames_.size());
 }
 
 IModelFrameLoad* ModelScanLoad::GetFrame(quint32 index)
 {
-    QMutexLocker locker(lock_);
+    std::lock_guard<std::mutex> locker(*lock_);
     auto it = frames_.find(index);
     return it == frames_.end() ? nullptr : it->second.get();
 }
 
-ModelProjectLoad::ModelProjectLoad(IModelStorage* owner, QMutex* lock) : owner_(owner), lock_(lock), id_(newId(owner))
+ModelProjectLoad::ModelProjectLoad(IModelStorage* owner, std::mutex* lock) : owner_(owner), lock_(lock), id_(newId(owner))
 {
 }
 
@@ -62,7 +61,7 @@ IModelScanLoad* ModelProjectLoad::AddScan(int deviceType, const std::vector<quin
 {
     ModelScanLoad* scan = nullptr;
     {
-        QMutexLocker locker(lock_);
+        std::lock_guard<std::mutex> locker(*lock_);
         scans_.push_back(std::make_unique<ModelScanLoad>(owner_, lock_, scans_.size()));
         scan = scans_.back().get();
     }
@@ -76,7 +75,7 @@ IModelScanLoad* ModelProjectLoad::AddScan(int deviceType, const std::vector<quin
 
 int ModelProjectLoad::GetScanCount()
 {
-    QMutexLocker locker(lock_);
+    std::lock_guard<std::mutex> locker(*lock_);
     return static_cast<int>(scans_.size());
 }
 
@@ -87,7 +86,7 @@ IModelScanLoad* ModelProjectLoad::GetScan(int index)
 
 ModelScanLoad* ModelProjectLoad::scanAt(int index)
 {
-    QMutexLocker locker(lock_);
+    std::lock_guard<std::mutex> locker(*lock_);
     if (index < 0 || index >= static_cast<int>(scans_.size()))
         return nullptr;
     return scans_[static_cast<size_t>(index)].get();

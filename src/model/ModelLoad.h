@@ -5,11 +5,11 @@
 // project guards only the scan list and the frame maps.
 #pragma once
 
-#include <QMutex>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "model/ModelRecords.h"
@@ -79,7 +79,7 @@ private:
 
 class ModelScanLoad : public IModelScanLoad, public ModelScanInfo {
 public:
-    ModelScanLoad(IModelStorage* owner, QMutex* lock, quint64 index);
+    ModelScanLoad(IModelStorage* owner, std::mutex* lock, quint64 index);
     quint64 GetId() override { return id_; }
     quint64 GetIndex() override { return index_; }
     IModelFrameLoad* GetOrCreateFrame(quint32 index, int kind) override;
@@ -93,7 +93,7 @@ public:
 
 private:
     IModelStorage* owner_;
-    QMutex* lock_;
+    std::mutex* lock_;
     quint64 id_;
     quint64 index_;
     std::map<quint32, std::unique_ptr<ModelFrameLoad>> frames_;
@@ -101,7 +101,7 @@ private:
 
 class ModelProjectLoad : public IModelProjectLoad, public ModelProjectInfo {
 public:
-    ModelProjectLoad(IModelStorage* owner, QMutex* lock);
+    ModelProjectLoad(IModelStorage* owner, std::mutex* lock);
     quint64 GetId() override { return id_; }
     int GetIndex() override { return static_cast<int>(static_cast<std::uint32_t>(position_ & 0xFFFFFFFF)); }
     IModelScanLoad* AddScan(int deviceType, const std::vector<quint64>& sources) override;
@@ -109,11 +109,11 @@ public:
     int GetScanCount() override;
     IModelScanLoad* GetScan(int index) override;
     ModelScanLoad* scanAt(int index);
-    QMutex* lock() const { return lock_; }
+    std::mutex* lock() const { return lock_; }
 
 private:
     IModelStorage* owner_;
-    QMutex* lock_;
+    std::mutex* lock_;
     quint64 id_;
     std::int64_t position_ = INT64_MAX;
     std::vector<std::unique_ptr<ModelScanLoad>> scans_;

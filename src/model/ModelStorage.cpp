@@ -1,7 +1,6 @@
 #include "model/ModelStorage.h"
 
 #include <QCoreApplication>
-#include <QMutexLocker>
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
@@ -53,15 +52,15 @@ ModelStorage::ModelStorage(QObject* parent) : ModelStorageSignals(parent)
 
 ModelStorage::~ModelStorage()
 {
-    QMutexLocker locker(&loadsLock_);
-    for (QMutex* m : loads_)
+    std::lock_guard<std::mutex> locker(loadsLock_);
+    for (std::mutex* m : loads_)
         delete m;
 }
 
 bool ModelStorage::Init(IGlobalObjects* globals)
 {
     globals_ = globals;
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     data_.globals = globals;
     return true;
 }
@@ -204,7 +203,7 @@ void ModelStorage::computeRenderData(quint64 id, FrameRenderData& render)
 
 bool ModelStorage::GetObjectIds(quint64 parent, ModelIdList& ids, int kind, bool ordered)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     ModelIdList found;
     switch (kind) {
     case ObjectProject: found = data_.projects.keys(); break;
@@ -226,7 +225,7 @@ bool ModelStorage::GetObjectIds(quint64 parent, ModelIdList& ids, int kind, bool
 
 int ModelStorage::GetObjectCount(int kind)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     switch (kind) {
     case ObjectProject: return data_.projects.size();
     case ObjectScan: return data_.scans.size();
@@ -238,7 +237,7 @@ int ModelStorage::GetObjectCount(int kind)
 
 bool ModelStorage::GetParentId(quint64 id, quint64& parent)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     auto it = data_.parents.find(id);
     if (it == data_.parents.end() || !data_.index.contains(id))
         return false;
@@ -248,7 +247,7 @@ bool ModelStorage::GetParentId(quint64 id, quint64& parent)
 
 bool ModelStorage::SetParent(quint64 id, quint64 newParent)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     auto p = data_.parents.find(id);
     if (p == data_.parents.end())
         return false;
@@ -264,7 +263,7 @@ bool ModelStorage::SetParent(quint64 id, quint64 newParent)
 void ModelStorage::SetProjectInfo(quint64 id, const ModelProjectInfo& info)
 {
     // Only an existing project: a record without an index entry would be a project nobody lists.
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     auto it = data_.projects.find(id);
     if (it != data_.projects.end())
         *it = info;
@@ -272,7 +271,7 @@ void ModelStorage::SetProjectInfo(quint64 id, const ModelProjectInfo& info)
 
 void ModelStorage::SetScanInfo(quint64 id, const ModelScanInfo& info)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     auto it = data_.scans.find(id);
     if (it != data_.scans.end())
         it->info = info;
@@ -280,7 +279,7 @@ void ModelStorage::SetScanInfo(quint64 id, const ModelScanInfo& info)
 
 bool ModelStorage::GetProjectInfo(quint64 id, ModelProjectInfo& info)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     auto it = data_.projects.find(id);
     if (it == data_.projects.end())
         return false;
@@ -290,7 +289,7 @@ bool ModelStorage::GetProjectInfo(quint64 id, ModelProjectInfo& info)
 
 bool ModelStorage::GetScanInfo(quint64 id, ModelScanInfo& info, quint64* sourceId)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     auto it = data_.scans.find(id);
     if (it == data_.scans.end())
         return false;
@@ -302,7 +301,7 @@ bool ModelStorage::GetScanInfo(quint64 id, ModelScanInfo& info, quint64* sourceI
 
 bool ModelStorage::GetFrameInfo(quint64 id, ModelFrameRecord& record)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     auto it = data_.frames.find(id);
     if (it == data_.frames.end())
         return false;
@@ -327,7 +326,7 @@ quint64 ModelStorage::CreateResultObject(int type, quint64 id, int stage)
         record.fromStage5 = stage == 5;
         record.fromStage7 = stage == 7;
         record.fromStage9 = stage == 9;
-        QMutexLocker locker(&storageMutex_);
+        std::lock_guard<std::mutex> locker(storageMutex_);
         const quint64 newId = NewId();
         plannedFrames_.insert(newId, {id, static_cast<std::int64_t>(plannedFrames_.size()), record});
         return newId;
@@ -337,7 +336,7 @@ quint64 ModelStorage::CreateResultObject(int type, quint64 id, int stage)
 
     quint64 project = 0;
     {
-        QMutexLocker locker(&tablesLock_);
+        std::lock_guard<std::mutex> locker(tablesLock_);
         auto p = data_.parents.find(id);
         if (p == data_.parents.end() || !data_.scans.contains(id))
             return 0;
@@ -361,7 +360,7 @@ quint64 ModelStorage::CreateResultObject(int type, quint64 id, int stage)
                              : globalTables::text(globalTables::TextResultTextured);
     quint64 newId = 0;
     {
-        QMutexLocker locker(&storageMutex_);
+        std::lock_guard<std::mutex> locker(storageMutex_);
         newId = NewId();
         plannedScans_.insert(newId, {project, static_cast<std::int64_t>(plannedScans_.size()), info});
         plannedSources_.insert(newId, id);
@@ -374,7 +373,7 @@ quint64 ModelStorage::CreateResultObject(int type, quint64 id, int stage)
 void ModelStorage::AddPlannedObject(const ModelIdSet& refresh)
 {
     {
-        QMutexLocker locker(&storageMutex_);
+        std::lock_guard<std::mutex> locker(storageMutex_);
         refresh_.unite(refresh);
     }
     emit AddPlannedObjects();
@@ -387,7 +386,7 @@ void ModelStorage::OnAddPlannedObjects()
     QHash<quint64, PlannedFrame> frames;
     QSet<quint64> refresh;
     {
-        QMutexLocker locker(&storageMutex_);
+        std::lock_guard<std::mutex> locker(storageMutex_);
         scans.swap(plannedScans_);
         sources.swap(plannedSources_);
         frames.swap(plannedFrames_);
@@ -403,7 +402,7 @@ void ModelStorage::OnAddPlannedObjects()
         computeRenderData(it.key(), it->record.render);
     ModelIdList refreshFrames;
     {
-        QMutexLocker locker(&tablesLock_);
+        std::lock_guard<std::mutex> locker(tablesLock_);
         for (quint64 parent : refresh)
             refreshFrames += childrenOfKindLocked(parent, ObjectFrame);
     }
@@ -411,7 +410,7 @@ void ModelStorage::OnAddPlannedObjects()
     for (quint64 f : refreshFrames) {
         FrameRenderData render;
         {
-            QMutexLocker locker(&tablesLock_);
+            std::lock_guard<std::mutex> locker(tablesLock_);
             auto it = data_.frames.find(f);
             if (it == data_.frames.end())
                 continue;
@@ -422,7 +421,7 @@ void ModelStorage::OnAddPlannedObjects()
     }
 
     {
-        QMutexLocker locker(&tablesLock_);
+        std::lock_guard<std::mutex> locker(tablesLock_);
         const std::int64_t scanOffset = kPlannedBase - scans.size();
         for (auto it = scans.cbegin(); it != scans.cend(); ++it)
             insertScanLocked(it.key(), it->position + scanOffset, it->parent, it->info, sources.value(it.key(), 0));
@@ -449,14 +448,14 @@ void ModelStorage::UpdateFrameRenderData(quint64 id)
 {
     FrameRenderData render;
     {
-        QMutexLocker locker(&tablesLock_);
+        std::lock_guard<std::mutex> locker(tablesLock_);
         auto it = data_.frames.find(id);
         if (it == data_.frames.end())
             return;
         render = it->render;
     }
     computeRenderData(id, render);
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     auto it = data_.frames.find(id);
     if (it != data_.frames.end())
         it->render = render;
@@ -468,7 +467,7 @@ void ModelStorage::UpdateFrameRenderData(quint64 id)
 void ModelStorage::SetSelectedObjects(const ModelIdSet& ids)
 {
     {
-        QMutexLocker locker(&tablesLock_);
+        std::lock_guard<std::mutex> locker(tablesLock_);
         data_.selected = knownIds(ids, data_.index);
     }
     emit SelectionChanged();
@@ -476,13 +475,13 @@ void ModelStorage::SetSelectedObjects(const ModelIdSet& ids)
 
 ModelIdSet ModelStorage::GetSelectedObjects()
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     return data_.selected;
 }
 
 void ModelStorage::GetSelectionWithChildren(ModelIdSet& result)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     result = data_.selected;
     if (result.isEmpty())
         return;
@@ -556,7 +555,7 @@ bool ModelStorage::deleteSelection()
         return false;
     std::vector<quint64> deletedFrames, deletedScans;
     {
-        QMutexLocker locker(&tablesLock_);
+        std::lock_guard<std::mutex> locker(tablesLock_);
         ModelIdSet doomed = data_.selected;
         for (bool grew = true; grew;) {
             grew = false;
@@ -638,39 +637,39 @@ void ModelStorage::DeleteSelectedObjects()
 
 void ModelStorage::SetExpandedObjects(const ModelIdSet& ids)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     data_.expanded = knownIds(ids, data_.index);
 }
 
 ModelIdSet ModelStorage::GetExpandedObjects()
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     return data_.expanded;
 }
 
 void ModelStorage::RemoveExpandedObject(quint64 id)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     if (data_.index.contains(id))
         data_.expanded.remove(id);
 }
 
 void ModelStorage::AddExpandedObject(quint64 id)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     if (data_.index.contains(id))
         data_.expanded.insert(id);
 }
 
 void ModelStorage::SetCheckedScans(const ModelIdSet& ids)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     data_.ticked = knownIds(ids, data_.scans);
 }
 
 ModelIdSet ModelStorage::GetCheckedScans()
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     return data_.ticked;
 }
 
@@ -679,9 +678,9 @@ ModelIdSet ModelStorage::GetCheckedScans()
 
 IModelProjectLoad* ModelStorage::CreateProjectLoad()
 {
-    auto* lock = new QMutex;
+    auto* lock = new std::mutex;
     auto* load = new ModelProjectLoad(this, lock);
-    QMutexLocker locker(&loadsLock_);
+    std::lock_guard<std::mutex> locker(loadsLock_);
     loads_.insert(load, lock);
     return load;
 }
@@ -690,9 +689,9 @@ void ModelStorage::ReleaseProjectLoad(IModelProjectLoad* load)
 {
     if (!load)
         return;
-    QMutex* lock = nullptr;
+    std::mutex* lock = nullptr;
     {
-        QMutexLocker locker(&loadsLock_);
+        std::lock_guard<std::mutex> locker(loadsLock_);
         lock = loads_.take(load);
     }
     delete load;
@@ -701,13 +700,13 @@ void ModelStorage::ReleaseProjectLoad(IModelProjectLoad* load)
 
 bool ModelStorage::AddProject(quint64 id, const ModelProjectInfo& info)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     return addProjectLocked(id, info);
 }
 
 bool ModelStorage::AddScan(quint64 id, quint64 parent, const ModelScanInfo& info)
 {
-    QMutexLocker locker(&tablesLock_);
+    std::lock_guard<std::mutex> locker(tablesLock_);
     return insertScanLocked(id, 0, parent, info, 0);
 }
 
@@ -718,7 +717,7 @@ void ModelStorage::AddScanFromLoad(const ModelProjectInfo& info, quint64& projec
     ModelScanInfo scan;
     scan.hidden = true;
     {
-        QMutexLocker locker(&tablesLock_);
+        std::lock_guard<std::mutex> locker(tablesLock_);
         addProjectLocked(projectId, info);
         insertScanLocked(scanId, 0, projectId, scan, 0);
     }
@@ -762,7 +761,7 @@ void ModelStorage::ApplyProjectLoad(IModelProjectLoad* load)
         scans.push_back(std::move(out));
     }
     {
-        QMutexLocker locker(&tablesLock_);
+        std::lock_guard<std::mutex> locker(tablesLock_);
         if (!addProjectLocked(project->GetId(), *project->GetInfo()))
             return;
         for (const Scan& s : scans) {

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <QHash>
-#include <QMutex>
 #include <QObject>
 #include <atomic>
+#include <mutex>
 
 #include "model/IModelStorage.h"
 #include "model/ModelLoad.h"
@@ -94,11 +94,11 @@ private:
 
     std::atomic<quint64> idCounter_{0};
     IGlobalObjects* globals_ = nullptr;
-    QHash<IModelProjectLoad*, QMutex*> loads_;
-    QMutex loadsLock_;
+    QHash<IModelProjectLoad*, std::mutex*> loads_;
+    std::mutex loadsLock_;
     ModelStorageData data_;
-    mutable QMutex tablesLock_;
-    QMutex storageMutex_;
+    mutable std::mutex tablesLock_;
+    std::mutex storageMutex_;
     QHash<quint64, PlannedScan> plannedScans_;
     QHash<quint64, quint64> plannedSources_;
     QHash<quint64, PlannedFrame> plannedFrames_;

@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include <QMutexLocker>
 
 #include "loader/IModelLoader.h"
 #include "services/GlobalTables.h"
@@ -65,7 +64,7 @@ ITaskProcessor* AlgorithmProcessor::pool() const
 
 bool AlgorithmProcessor::IsBusy()
 {
-    QMutexLocker locker(&mainLock_);
+    std::lock_guard<std::mutex> locker(mainLock_);
     return busy_;
 }
 
@@ -118,7 +117,7 @@ uint32_t AlgorithmProcessor::SaveProjects(const QString& folder, const QSet<quin
     if (ids.isEmpty() || refusesRequests())
         return 0;
     {
-        QMutexLocker locker(&progressLock_);
+        std::lock_guard<std::mutex> locker(progressLock_);
         progressDone_ = 0;
         progressTotal_ = ids.size();
     }
@@ -139,7 +138,7 @@ uint32_t AlgorithmProcessor::queueTask(QObject* task, ITaskProcessorData* data, 
     auto cancel = std::make_unique<TaskCancelFlag>(false);
     uint32_t id = 0;
     {
-        QMutexLocker locker(&mainLock_);
+        std::lock_guard<std::mutex> locker(mainLock_);
         id = pool()->AddTask(data, priority, 0, true, cancel.get());
         if (id == 0) {
             delete task;
@@ -157,7 +156,7 @@ uint32_t AlgorithmProcessor::RunAlgorithms()
     if (refusesRequests())
         return 0;
     {
-        QMutexLocker locker(&progressLock_);
+        std::lock_guard<std::mutex> locker(progressLock_);
         progressTotal_ = runs_.size();
         progressDone_ = 0;
     }
@@ -177,7 +176,7 @@ uint32_t AlgorithmProcessor::RunAlgorithms()
 
 void AlgorithmProcessor::taskFinished(uint32_t taskId)
 {
-    QMutexLocker locker(&mainLock_);
+    std::lock_guard<std::mutex> locker(mainLock_);
     tasks_.erase(taskId);
     if (tasks_.empty()) {
         saveCounterA_ = saveCounterB_ = 0;
@@ -202,7 +201,7 @@ void AlgorithmProcessor::OnAlgorithmTaskFinished(uint32_t taskId)
 
 void AlgorithmProcessor::AddSaveProgress(int first, int second, bool failed)
 {
-    QMutexLocker locker(&mainLock_);
+    std::lock_guard<std::mutex> locker(mainLock_);
     saveCounterA_ += first;
     saveCounterB_ += second;
     saveFailed_ = saveFailed_ || failed;
@@ -216,7 +215,7 @@ void AlgorithmProcessor::AddSaveError(const QString& reason)
 
 void AlgorithmProcessor::ReleaseTask(uint32_t taskId)
 {
-    QMutexLocker locker(&mainLock_);
+    std::lock_guard<std::mutex> locker(mainLock_);
     auto row = tasks_.find(taskId);
     if (row != tasks_.end() && --row->second.references == 0)
         released_ = true;
@@ -232,7 +231,7 @@ void AlgorithmProcessor::ClearStageRuns()
 {
     runs_.clear();
     runIdCounter_ = 0;
-    QMutexLocker locker(&progressLock_);
+    std::lock_guard<std::mutex> locker(progressLock_);
     progressTotal_ = 0;
     progressDone_ = 0;
 }
@@ -240,7 +239,7 @@ void AlgorithmProcessor::ClearStageRuns()
 void AlgorithmProcessor::OnTaskCompleted(int)
 {
     {
-        QMutexLocker locker(&progressLock_);
+        std::lock_guard<std::mutex> locker(progressLock_);
         ++progressDone_;
     }
     OnStageProgress(0, 100);
@@ -252,7 +251,7 @@ void AlgorithmProcessor::OnStageProgress(int percent, int scale)
         scale = 1;
     int current = 0, total = 0;
     {
-        QMutexLocker locker(&progressLock_);
+        std::lock_guard<std::mutex> locker(progressLock_);
         current = percent + scale * progressDone_;
         total = scale * progressTotal_;
     }
@@ -263,7 +262,7 @@ void AlgorithmProcessor::OnStageDone()
 {
     int done = 0, total = 0;
     {
-        QMutexLocker locker(&progressLock_);
+        std::lock_guard<std::mutex> locker(progressLock_);
         done = ++progressDone_;
         total = progressTotal_;
     }

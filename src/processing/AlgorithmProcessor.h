@@ -5,11 +5,11 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "processing/IAlgorithmProcessor.h"
@@ -71,7 +71,7 @@ private:
 
     QList<StageInfo> stages_;
     IGlobalObjects* globals_ = nullptr;
-    mutable QMutex mainLock_;
+    mutable std::mutex mainLock_;
     bool busy_ = false;
     std::map<uint32_t, TaskRow> tasks_;
     int saveCounterA_ = 0;
@@ -80,7 +80,7 @@ private:
     bool released_ = false;
     quint64 runIdCounter_ = 0;
     std::vector<StageRun> runs_;
-    QMutex progressLock_;
+    std::mutex progressLock_;
     int progressTotal_ = 0;
     int progressDone_ = 0;
     AlgorithmTaskFactory taskFactory_;

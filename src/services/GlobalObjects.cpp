@@ -69,7 +69,7 @@ std::unique_ptr<IGlobalObjects> createGlobalObjects(const GlobalObjectsFactories
     return globals;
 }
 
-GlobalObjects::GlobalObjects(const GlobalObjectsFactories& factories) : lock_(std::make_unique<QMutex>())
+GlobalObjects::GlobalObjects(const GlobalObjectsFactories& factories) : lock_(std::make_unique<std::mutex>())
 {
     if (!createServices(factories) || !initialiseServices())
         return;

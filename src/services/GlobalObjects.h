@@ -6,10 +6,10 @@
 // task, then deletes the services.
 #pragma once
 
-#include <QMutex>
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "services/IGlobalObjects.h"
 
@@ -71,7 +71,7 @@ private:
     std::unique_ptr<ISettings*> settingsAccess_;
     IArchFunc* archFunc_ = nullptr;
     SdkSurfaceStorage* surfaceStorage_ = nullptr;
-    std::unique_ptr<QMutex> lock_;
+    std::unique_ptr<std::mutex> lock_;
     int surfaceThreads_ = 0;
 };
 

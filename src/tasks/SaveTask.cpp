@@ -1,6 +1,5 @@
 #include "tasks/SaveTask.h"
 
-#include <QMutexLocker>
 #include <algorithm>
 #include <exception>
 #include <iostream>
@@ -39,7 +38,7 @@ void SaveTask::Finished(ITaskProcessorDataInternal* record)
         if (record->GetState() != TaskCompleted && record->GetState() != TaskCancelled) {
             QStringList reasons;
             {
-                QMutexLocker locker(&lock_);
+                std::lock_guard<std::mutex> locker(lock_);
                 reasons = failures_;
             }
             if (reasons.isEmpty())
@@ -109,7 +108,7 @@ bool SaveTask::exportSingle()
 void SaveTask::queueMembers(ITaskProcessorDataInternal* record, bool* again)
 {
     {
-        QMutexLocker locker(&lock_);
+        std::lock_guard<std::mutex> locker(lock_);
         if (subTaskCount_ > 0 && doneCount_ >= subTaskCount_) {
             record->SetState(TaskCompleted);
             return;
@@ -141,12 +140,12 @@ void SaveTask::queueMembers(ITaskProcessorDataInternal* record, bool* again)
         else
             member = new SaveFrameMeshTask(globals_, this, folder_, ids[d], static_cast<int>(d));
         {
-            QMutexLocker locker(&lock_);
+            std::lock_guard<std::mutex> locker(lock_);
             ++subTaskCount_; // counted first: a member may end before AddTask returns
         }
         if (pool->AddTask(member, kMemberPriority, record->GetId(), true, record->GetCancelFlag()) == 0) {
             delete dynamic_cast<QObject*>(member);
-            QMutexLocker locker(&lock_);
+            std::lock_guard<std::mutex> locker(lock_);
             --subTaskCount_;
             continue;
         }
@@ -163,7 +162,7 @@ void SaveTask::queueMembers(ITaskProcessorDataInternal* record, bool* again)
 
 void SaveTask::memberDone()
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::mutex> locker(lock_);
     ++doneCount_;
     if (IAlgorithmProcessor* processor = globals_ ? globals_->GetAlgorithmProcessor() : nullptr)
         processor->OnStageDone();
@@ -171,14 +170,14 @@ void SaveTask::memberDone()
 
 void SaveTask::memberFailed(const QString& reason)
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::mutex> locker(lock_);
     if (!reason.isEmpty())
         failures_ << reason;
 }
 
 bool SaveTask::Resume(ITaskProcessorDataInternal* record)
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard<std::mutex> locker(lock_);
     if (doneCount_ < subTaskCount_)
         return false;
     record->SetStateFromFlags(TaskPending);

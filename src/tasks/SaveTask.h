@@ -4,11 +4,11 @@
 // save ends completed, partly failed or failed from its members. Nothing throws out of a step.
 #pragma once
 
-#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <mutex>
 
 #include "tasks/ITaskProcessor.h"
 
@@ -42,7 +42,7 @@ private:
     int mode_ = 1;
     quint64 objectId_ = 0;
     QString path_;
-    QMutex lock_; // guards doneCount_ and failures_
+    std::mutex lock_; // guards doneCount_ and failures_
     int subTaskCount_ = 0;
     int doneCount_ = 0;
     QStringList failures_; // why members or the single export failed, for the user

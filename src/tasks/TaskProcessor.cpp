@@ -1,6 +1,5 @@
 #include "tasks/TaskProcessor.h"
 
-#include <QMutexLocker>
 #include <QThread>
 #include <algorithm>
 
@@ -35,6 +34,16 @@ TaskProcessor::TaskProcessor(int workerCount, QObject* parent) : TaskProcessorSi
 
 TaskProcessor::~TaskProcessor()
 {
+    stopWorkers();
+    for (auto& row : rows_)
+        if (row.live)
+            delete row.record; // gaps hold no record
+    for (TaskProcessorData* r : spareRecords_)
+        delete r;
+}
+
+void TaskProcessor::stopWorkers()
+{
     for (auto& w : workers_)
         if (w)
             w->requestStop();
@@ -42,11 +51,6 @@ TaskProcessor::~TaskProcessor()
         if (w)
             w->join();
     workers_.clear();
-    for (auto& row : rows_)
-        if (row.live)
-            delete row.record; // gaps hold no record
-    for (TaskProcessorData* r : spareRecords_)
-        delete r;
 }
 
 bool TaskProcessor::Start(void* parameter)
@@ -471,7 +475,7 @@ void TaskProcessor::releaseWaiters(uint32_t id)
     // waiter lock, which is taken only when there is somebody to release.
     if (waiters_.empty() || (waiters_.count(id) == 0 && (liveRows_ != 0 || waiters_.count(AllTasks) == 0)))
         return;
-    QMutexLocker lock(&waiterLock_);
+    std::lock_guard<std::mutex> lock(waiterLock_);
     auto release = [this](uint32_t key) {
         auto w = waiters_.find(key);
         if (w == waiters_.end())
@@ -492,7 +496,7 @@ void TaskProcessor::Wait(uint32_t id)
         std::unique_lock<TableLock> lock(taskLock_);
         if (!findRow(id) && (id != AllTasks || liveRows_ == 0))
             return;
-        QMutexLocker waiterLock(&waiterLock_);
+        std::lock_guard<std::mutex> waiterLock(waiterLock_);
         waiters_[id].insert(&done);
     }
     done.acquire();

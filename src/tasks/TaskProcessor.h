@@ -13,7 +13,6 @@
 // A worker hands back the task it ran and picks its next one under a single hold of the lock.
 #pragma once
 
-#include <QMutex>
 #include <QObject>
 #include <QSemaphore>
 #include <atomic>
@@ -39,6 +38,10 @@ public:
     explicit TaskProcessor(int workerCount = 0, QObject* parent = nullptr);
     // Stops and joins the workers; tasks still queued are not touched.
     ~TaskProcessor() override;
+    // Stops and joins the workers now (once; later calls do nothing). A subclass calls it in its
+    // own destructor: the workers call the pool's virtual functions until they are joined, and
+    // the destruction of the subclass's part would change them under the workers' feet.
+    void stopWorkers();
 
     static int workerCountFor(int idealThreadCount);
     int workerCount() const { return static_cast<int>(workers_.size()); }
@@ -140,7 +143,7 @@ private:
         std::atomic<int> state_{0}; // 0 free, 1 held, 2 held with sleepers
     };
     TableLock taskLock_;
-    QMutex waiterLock_;
+    std::mutex waiterLock_;
     uint32_t idCounter_ = 0;
     // Row of id k at position k - firstRowId_ of a ring of rows (its size a power of two);
     // rows of finished tasks stay as gaps until every row before them has gone too. Growing the

@@ -123,10 +123,12 @@ TEST(ImageUndistortion, RemapSamplesTheTableAndChecksSizes)
         {cv::Size(240, 320), "..\\..\\source\\algorithms\\ImageUndistortion.cpp(32): imgDist.cols == map_.cols in undistort"},
         {cv::Size(320, 100), "..\\..\\source\\algorithms\\ImageUndistortion.cpp(33): imgDist.rows == map_.rows in undistort"},
     };
-    for (const auto& [size, message] : wrongSizes) {
+    // (each case by name: a lambda cannot capture a structured binding before C++20)
+    for (const auto& wrong : wrongSizes) {
         cv::Mat kept(2, 2, CV_8UC1, cv::Scalar(9));
-        EXPECT_EQ(testsupport::verifyMessage([&] { undistortion.undistort(cv::Mat(size, CV_8UC1, cv::Scalar(1)), kept); }),
-                  message);
+        EXPECT_EQ(testsupport::verifyMessage(
+                      [&] { undistortion.undistort(cv::Mat(wrong.first, CV_8UC1, cv::Scalar(1)), kept); }),
+                  wrong.second);
         EXPECT_EQ(kept.rows, 2);
     }
 }

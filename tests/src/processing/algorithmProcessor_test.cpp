@@ -187,6 +187,7 @@ TEST_F(ProcessorFixture, RequestsAreRefusedWhileBusy)
 TEST(ProcessorRefusedByThePool, AnnouncedSaveIsEndedToo)
 {
     struct RefusingPool : TaskProcessor {
+        ~RefusingPool() override { stopWorkers(); }
         uint32_t AddTask(ITaskProcessorData*, int, uint32_t, bool, TaskCancelFlag*) override { return 0; }
     };
     QCoreApplication* app = testsupport::coreApplication();

@@ -60,6 +60,7 @@ struct LoggedLoader : ModelLoader {
 struct LoggedPool : TaskProcessor {
     bool startResult;
     LoggedPool(int workers, bool start) : TaskProcessor(workers), startResult(start) {}
+    ~LoggedPool() override { stopWorkers(); }
     bool Start(void* p) override
     {
         gLog->add("init TaskProcessor");
