@@ -147,6 +147,21 @@ void DetachInconsistentFaces(const CInputMesh& mesh, const std::vector<std::uint
     }
 }
 
+// A fresh record for vertex i of a cut child, made from the parent's record v: the ids it keeps,
+// and v's neighbour lists moved over (their storage is reused; the caller refills or renumbers them).
+ChartVertex ChildVertexRecord(ChartVertex& v, std::uint32_t i)
+{
+    ChartVertex copy;
+    copy.id = i;
+    copy.idInParent = v.id;
+    copy.idInRoot = v.idInRoot;
+    copy.importanceOrder = v.importanceOrder;
+    copy.adjacentVertices.swap(v.adjacentVertices);
+    copy.adjacentFaces.swap(v.adjacentFaces);
+    copy.adjacentEdges.swap(v.adjacentEdges);
+    return copy;
+}
+
 } // namespace
 
 bool AppendUnique(std::vector<std::uint32_t>& list, std::uint32_t value)
@@ -713,14 +728,7 @@ std::unique_ptr<CChartMesh> CChartMesh::CreateCutChild(CChartMesh& parent,
         child->edges.clear();
         for (std::uint32_t i = 0; i < n; ++i) {
             ChartVertex& v = child->vertices[i];
-            ChartVertex copy;
-            copy.id = i;
-            copy.idInParent = v.id;
-            copy.idInRoot = v.idInRoot;
-            copy.importanceOrder = v.importanceOrder;
-            copy.adjacentVertices.swap(v.adjacentVertices);
-            copy.adjacentFaces.swap(v.adjacentFaces);
-            copy.adjacentEdges.swap(v.adjacentEdges);
+            ChartVertex copy = ChildVertexRecord(v, i);
             copy.adjacentVertices.clear();
             copy.adjacentFaces.clear();
             copy.adjacentEdges.clear();
@@ -963,14 +971,7 @@ HRESULT CChartMesh::CreateCutChildUpdated(CChartMesh& parent, const std::vector<
             redo[v] = 1;
         for (std::uint32_t i = 0; i < n; ++i) {
             ChartVertex& v = c->vertices[i];
-            ChartVertex copy;
-            copy.id = i;
-            copy.idInParent = v.id;
-            copy.idInRoot = v.idInRoot;
-            copy.importanceOrder = v.importanceOrder;
-            copy.adjacentVertices.swap(v.adjacentVertices);
-            copy.adjacentFaces.swap(v.adjacentFaces);
-            copy.adjacentEdges.swap(v.adjacentEdges);
+            ChartVertex copy = ChildVertexRecord(v, i);
             if (!redo[i]) {
                 copy.isBoundary = v.isBoundary && !copy.adjacentEdges.empty();
                 for (std::uint32_t& e : copy.adjacentEdges)

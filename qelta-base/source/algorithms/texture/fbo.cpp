@@ -46,6 +46,23 @@ GLuint makeDepthBuffer(int width, int height)
     return name;
 }
 
+// A single-level colour texture of nearest sampling, made, left bound and attached as colour 0
+// of the bound frame buffer; immutable storage where the context has it.
+GLuint attachColourTexture(int width, int height, GLenum internalFormat, GLenum format, GLenum type)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    if (GLEW_ARB_texture_storage)
+        glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat, width, height);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(internalFormat), width, height, 0, format, type, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    return texture;
+}
+
 } // namespace
 
 bool fbo::init()
@@ -56,20 +73,9 @@ bool fbo::init()
     glEnable(GL_TEXTURE_2D);
     glActiveTexture(GL_TEXTURE0);
 
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    colorTextureId = texture;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    // Immutable storage where the context has it; a context without it gets the same single level.
-    if (GLEW_ARB_texture_storage)
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA32F, width, height);
-    else
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    colorTextureId = attachColourTexture(width, height, GL_RGBA32F, GL_RGBA, GL_FLOAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
 
     depthBufferId = makeDepthBuffer(width, height);
     const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
@@ -85,17 +91,7 @@ bool fbo::initByteMask()
         return false;
     glBindFramebuffer(GL_FRAMEBUFFER, frameBufferId);
     glActiveTexture(GL_TEXTURE0);
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    colorTextureId = texture;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    if (GLEW_ARB_texture_storage)
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8, width, height);
-    else
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    colorTextureId = attachColourTexture(width, height, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
     const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
     glDrawBuffers(1, &drawBuffer);
     const bool complete = isComplete();
