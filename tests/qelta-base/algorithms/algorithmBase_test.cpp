@@ -123,7 +123,7 @@ TEST(RunAlgorithm, PartCountIsTheSmallerOfRequestAndHint)
         int threads, hint, parts;
     };
     const std::vector<Case> cases = {
-        {0, 0, processors}, {0, 1, 1}, {3, 0, 3}, {5, 2, 2}, {2, 7, 2}, {1, 1, 1},
+        {0, 0, processors}, {0, 1, 1}, {3, 0, std::min(3, processors)}, {5, 2, 2}, {2, 7, 2}, {1, 1, 1},
     };
     for (const auto& c : cases) {
         ScriptedAlgorithm a;
@@ -179,6 +179,7 @@ TEST(RunAlgorithm, CancelledDuringRunSkipsFinishButCleansUp)
     a.hint = 3;
     FlagCancel cancel;
     algorithmData d;
+    d.threads = 3; // three parts on any machine
     d.cancel = &cancel;
     a.onRun = [&](int part) {
         if (part == 2)
