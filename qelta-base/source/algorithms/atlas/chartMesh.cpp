@@ -311,6 +311,7 @@ void CChartMesh::ClearAdjacency()
 HRESULT CChartMesh::BuildTopology(bool* valid)
 {
     *valid = false;
+    cutState = CutChainState();
     try {
         ClearAdjacency();
         edges.clear();
@@ -763,6 +764,13 @@ HRESULT CChartMesh::CreateCutChildUpdated(CChartMesh& parent, const std::vector<
     if (parent.inputMesh && parent.inputMesh->falseEdges)
         return S_OK; // false edges are applied by the plain build
     try {
+        // A parent that a cut made, with its lengths current and its distance fields known, is
+        // changed only where the cut changes it, its edges keeping their ids (loose, see
+        // CutChainState); any other parent is renumbered in full and must be in order first.
+        const CutChainState& from = parent.cutState;
+        const bool inPlace = from.fromCut && from.lengthsCurrent && from.dirty;
+        if (!inPlace)
+            parent.CompactEdges();
         const std::uint32_t n = parent.VertexCount();
         const std::uint32_t oldEdgeCount = static_cast<std::uint32_t>(parent.edges.size());
         // 1. the corners CreateCutChild renames, on copies of the side faces' corners
@@ -855,13 +863,17 @@ HRESULT CChartMesh::CreateCutChildUpdated(CChartMesh& parent, const std::vector<
         }
         // the parent edges that a changed face used go; a near edge that stands in for one of
         // them is new too (a face beside the cut keeps its corners but may lose its partner)
-        std::vector<char> dropped(oldEdgeCount, 0);
+        std::vector<std::uint32_t> dropped;
         for (std::uint32_t f : changed)
-            for (std::uint32_t e : parent.faces[f].edgeIds)
-                dropped[e] = 1;
+            dropped.insert(dropped.end(), parent.faces[f].edgeIds, parent.faces[f].edgeIds + 3);
+        std::sort(dropped.begin(), dropped.end());
+        dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+        auto isDropped = [&](std::uint32_t e) {
+            return std::binary_search(dropped.begin(), dropped.end(), e);
+        };
         for (std::size_t i = 0; i < near.size(); ++i)
             for (std::uint32_t k = 0; k < 3; ++k)
-                if (dropped[parent.faces[near[i]].edgeIds[k]])
+                if (isDropped(parent.faces[near[i]].edgeIds[k]))
                     local[nearEdges[i][k]].touchesChanged = true;
         // a new edge has all its faces among the near ones, so its record is complete; every
         // other near edge is a parent edge left as it was
@@ -887,18 +899,12 @@ HRESULT CChartMesh::CreateCutChildUpdated(CChartMesh& parent, const std::vector<
             if (forward[0] == forward[1])
                 return S_OK;
         }
-        // 4. the parent edges that stay keep their order; the new edges take their places by
-        // first face and corner
-        auto parentKey = [&](std::uint32_t e) {
-            const ChartEdge& edge = parent.edges[e];
-            const std::uint32_t* ids = parent.faces[edge.faceIds[0]].edgeIds;
-            const std::uint32_t k = ids[0] == e ? 0 : ids[1] == e ? 1 : 2;
-            return 3 * edge.faceIds[0] + k;
-        };
-        std::vector<std::uint32_t> renumber(oldEdgeCount, kNoIndex);
+        // 4. the edge list: in place the removed edges leave gaps and the new ones go to the
+        // end; otherwise the parent edges that stay keep their order and the new edges take
+        // their places by first face and corner
+        const bool keepLengths = from.lengthsCurrent;
+        std::vector<std::uint32_t> renumber;
         std::vector<ChartEdge> newEdges;
-        newEdges.reserve(oldEdgeCount + added.size());
-        std::size_t next = 0;
         auto append = [&](const LocalEdge& le) {
             ChartEdge edge;
             edge.id = static_cast<std::uint32_t>(newEdges.size());
@@ -911,24 +917,46 @@ HRESULT CChartMesh::CreateCutChildUpdated(CChartMesh& parent, const std::vector<
             edge.isBoundary = le.faces[1] == kNoIndex;
             newEdges.push_back(edge);
         };
-        for (std::uint32_t e = 0; e < oldEdgeCount; ++e) {
-            if (dropped[e])
-                continue;
-            const std::uint32_t key = parentKey(e);
-            for (; next < added.size() && local[added[next]].key < key; ++next) {
+        if (inPlace) {
+            newEdges.swap(parent.edges);
+            for (std::uint32_t e : dropped)
+                newEdges[e].id = kNoIndex;
+            for (std::uint32_t e : added) {
+                local[e].id = static_cast<std::uint32_t>(newEdges.size());
+                append(local[e]);
+            }
+        } else {
+            auto parentKey = [&](std::uint32_t e) {
+                const ChartEdge& edge = parent.edges[e];
+                const std::uint32_t* ids = parent.faces[edge.faceIds[0]].edgeIds;
+                const std::uint32_t k = ids[0] == e ? 0 : ids[1] == e ? 1 : 2;
+                return 3 * edge.faceIds[0] + k;
+            };
+            renumber.assign(oldEdgeCount, kNoIndex);
+            newEdges.reserve(oldEdgeCount + added.size());
+            std::size_t next = 0, nextDropped = 0;
+            for (std::uint32_t e = 0; e < oldEdgeCount; ++e) {
+                if (nextDropped < dropped.size() && dropped[nextDropped] == e) {
+                    ++nextDropped;
+                    continue;
+                }
+                const std::uint32_t key = parentKey(e);
+                for (; next < added.size() && local[added[next]].key < key; ++next) {
+                    local[added[next]].id = static_cast<std::uint32_t>(newEdges.size());
+                    append(local[added[next]]);
+                }
+                renumber[e] = static_cast<std::uint32_t>(newEdges.size());
+                ChartEdge edge = parent.edges[e];
+                edge.id = renumber[e];
+                if (!keepLengths)
+                    edge.length = edge.signalLength = 0.0f;
+                edge.canCut = true;
+                newEdges.push_back(edge);
+            }
+            for (; next < added.size(); ++next) {
                 local[added[next]].id = static_cast<std::uint32_t>(newEdges.size());
                 append(local[added[next]]);
             }
-            renumber[e] = static_cast<std::uint32_t>(newEdges.size());
-            ChartEdge edge = parent.edges[e];
-            edge.id = renumber[e];
-            edge.length = edge.signalLength = 0.0f;
-            edge.canCut = true;
-            newEdges.push_back(edge);
-        }
-        for (; next < added.size(); ++next) {
-            local[added[next]].id = static_cast<std::uint32_t>(newEdges.size());
-            append(local[added[next]]);
         }
 
         // 5. from here on the parent is taken apart into the child
@@ -946,11 +974,12 @@ HRESULT CChartMesh::CreateCutChildUpdated(CChartMesh& parent, const std::vector<
         c->edges.swap(newEdges);
         std::vector<ChartEdge>().swap(parent.edges);
         // faces: corners and edge ids
-        for (ChartFace& face : c->faces) {
-            face.idInParent = face.id;
-            for (std::uint32_t& e : face.edgeIds)
-                e = renumber[e];
-        }
+        if (!inPlace)
+            for (ChartFace& face : c->faces) {
+                face.idInParent = face.id;
+                for (std::uint32_t& e : face.edgeIds)
+                    e = renumber[e];
+            }
         for (std::size_t i = 0; i < near.size(); ++i) {
             ChartFace& face = c->faces[near[i]];
             if (isChanged(near[i]))
@@ -962,22 +991,40 @@ HRESULT CChartMesh::CreateCutChildUpdated(CChartMesh& parent, const std::vector<
             }
         }
         // vertices: fresh records that keep their lists; the lists of the vertices next to the
-        // cut are made anew, the others only follow the edge numbering
-        std::vector<char> redo(n + path.size(), 0);
+        // cut are made anew, the others only follow the edge numbering (in place they stay)
+        std::vector<std::uint32_t> redo(path.begin(), path.end());
         for (std::uint32_t f : changed)
             for (std::uint32_t v : c->faces[f].vertexIds)
-                redo[v] = 1;
-        for (std::uint32_t v : path)
-            redo[v] = 1;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            ChartVertex& v = c->vertices[i];
-            ChartVertex copy = ChildVertexRecord(v, i);
-            if (!redo[i]) {
-                copy.isBoundary = v.isBoundary && !copy.adjacentEdges.empty();
-                for (std::uint32_t& e : copy.adjacentEdges)
-                    e = renumber[e];
+                if (v < n)
+                    redo.push_back(v);
+        std::sort(redo.begin(), redo.end());
+        redo.erase(std::unique(redo.begin(), redo.end()), redo.end());
+        if (inPlace) {
+            for (std::uint32_t v : *from.dirty)
+                if (v < n) {
+                    c->vertices[v].geodesicDistance = FLT_MAX;
+                    c->vertices[v].predecessor = kNoIndex;
+                }
+            for (std::uint32_t i = from.copiesFrom; i < n; ++i)
+                c->vertices[i].idInParent = i;
+            for (std::uint32_t i : redo) {
+                ChartVertex& v = c->vertices[i];
+                v = ChildVertexRecord(v, i);
             }
-            v = std::move(copy);
+        } else {
+            std::size_t nextRedo = 0;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                ChartVertex& v = c->vertices[i];
+                ChartVertex copy = ChildVertexRecord(v, i);
+                if (nextRedo < redo.size() && redo[nextRedo] == i) {
+                    ++nextRedo;
+                } else {
+                    copy.isBoundary = v.isBoundary && !copy.adjacentEdges.empty();
+                    for (std::uint32_t& e : copy.adjacentEdges)
+                        e = renumber[e];
+                }
+                v = std::move(copy);
+            }
         }
         for (std::uint32_t j = 0; j < path.size(); ++j) {
             ChartVertex copy;
@@ -986,6 +1033,7 @@ HRESULT CChartMesh::CreateCutChildUpdated(CChartMesh& parent, const std::vector<
             copy.idInRoot = c->vertices[path[j]].idInRoot;
             copy.importanceOrder = c->vertices[path[j]].importanceOrder;
             c->vertices.push_back(std::move(copy));
+            redo.push_back(n + j);
         }
         for (std::uint32_t j = 0; j < path.size(); ++j) {
             // the faces of a path vertex that went to its copy, in face order
@@ -999,11 +1047,17 @@ HRESULT CChartMesh::CreateCutChildUpdated(CChartMesh& parent, const std::vector<
             }
             own.swap(kept);
         }
+        // the order BuildEdges gives a vertex's edges: by first face and corner (with loose ids
+        // that is not the id order)
+        auto keyOf = [&](std::uint32_t e) {
+            const ChartEdge& edge = c->edges[e];
+            const std::uint32_t* ids = c->faces[edge.faceIds[0]].edgeIds;
+            const std::uint32_t k = ids[0] == e ? 0 : ids[1] == e ? 1 : 2;
+            return 3 * edge.faceIds[0] + k;
+        };
         std::vector<std::uint32_t> ring, ringEdges;
         bool ringsValid = true;
-        for (std::uint32_t v = 0; v < c->VertexCount(); ++v) {
-            if (!redo[v] && v < n)
-                continue;
+        for (std::uint32_t v : redo) {
             ChartVertex& x = c->vertices[v];
             x.adjacentVertices.clear();
             x.adjacentEdges.clear();
@@ -1015,14 +1069,27 @@ HRESULT CChartMesh::CreateCutChildUpdated(CChartMesh& parent, const std::vector<
                         x.adjacentEdges.push_back(face.edgeIds[(k + 2) % 3]);
                     }
             }
-            std::sort(x.adjacentEdges.begin(), x.adjacentEdges.end());
+            if (inPlace)
+                std::sort(x.adjacentEdges.begin(), x.adjacentEdges.end(),
+                          [&](std::uint32_t p, std::uint32_t q) { return keyOf(p) < keyOf(q); });
+            else
+                std::sort(x.adjacentEdges.begin(), x.adjacentEdges.end());
             x.adjacentEdges.erase(std::unique(x.adjacentEdges.begin(), x.adjacentEdges.end()),
                                   x.adjacentEdges.end());
             if (ringsValid && !c->OrderVertexRing(x, ring, ringEdges))
                 ringsValid = false;
         }
-        c->surfaceArea = c->ComputeSurfaceArea();
+        const bool signal = c->IsSignalMode();
+        if (keepLengths)
+            for (std::uint32_t e : added)
+                c->ComputeEdgeLength(c->edges[local[e].id], signal);
+        c->surfaceArea = inPlace ? parent.surfaceArea : c->ComputeSurfaceArea();
         c->isometricStretch = c->surfaceArea;
+        c->cutState.fromCut = true;
+        c->cutState.lengthsCurrent = keepLengths;
+        c->cutState.distancesClear = true;
+        c->cutState.looseEdges = inPlace;
+        c->cutState.copiesFrom = n;
         *valid = ringsValid;
         *child = std::move(c);
     } catch (...) {
@@ -1046,12 +1113,42 @@ void CChartMesh::ScaleParameterization(float factor)
 void CChartMesh::ComputeEdgeLengths()
 {
     const bool signal = IsSignalMode();
-    for (ChartEdge& edge : edges) {
-        const Float3 a = inputMesh->normalizedPositions[vertices[edge.vertexIds[0]].idInRoot];
-        const Float3 b = inputMesh->normalizedPositions[vertices[edge.vertexIds[1]].idInRoot];
-        edge.length = Length(b - a);
-        edge.signalLength = signal ? EdgeSignalLength(edge.id) : 0.0f;
-    }
+    for (ChartEdge& edge : edges)
+        if (edge.id != kNoIndex) // not a gap left by a cut
+            ComputeEdgeLength(edge, signal);
+}
+
+void CChartMesh::ComputeEdgeLength(ChartEdge& edge, bool signal) const
+{
+    const Float3 a = inputMesh->normalizedPositions[vertices[edge.vertexIds[0]].idInRoot];
+    const Float3 b = inputMesh->normalizedPositions[vertices[edge.vertexIds[1]].idInRoot];
+    edge.length = Length(b - a);
+    edge.signalLength = signal ? EdgeSignalLength(edge.id) : 0.0f;
+}
+
+void CChartMesh::CompactEdges()
+{
+    if (!cutState.looseEdges)
+        return;
+    // BuildEdges numbers an edge when the first face that has it comes, corner by corner
+    std::vector<std::uint32_t> number(edges.size(), kNoIndex);
+    std::vector<ChartEdge> ordered;
+    ordered.reserve(edges.size());
+    for (std::uint32_t f = 0; f < FaceCount(); ++f)
+        for (std::uint32_t e : faces[f].edgeIds)
+            if (edges[e].faceIds[0] == f && number[e] == kNoIndex) {
+                number[e] = static_cast<std::uint32_t>(ordered.size());
+                ordered.push_back(edges[e]);
+                ordered.back().id = number[e];
+            }
+    for (ChartFace& face : faces)
+        for (std::uint32_t& e : face.edgeIds)
+            e = number[e];
+    for (ChartVertex& v : vertices)
+        for (std::uint32_t& e : v.adjacentEdges)
+            e = number[e];
+    edges.swap(ordered);
+    cutState.looseEdges = false;
 }
 
 float CChartMesh::EdgeSignalLength(std::uint32_t e) const

@@ -27,6 +27,42 @@ std::size_t RingIndex(const ChartVertex& v, std::uint32_t w)
         v.adjacentVertices.begin());
 }
 
+// Whether the cut child c of a chart of one part is of one part too. Every edge of the parent
+// is an edge of the child between the same vertices or their copies, so it is when every path
+// vertex and every copy (n + j) has a neighbour and all of them meet again: a search from the
+// first path vertex that reaches them all. The search is bounded; false means not known.
+bool CutKeepsOnePart(const CChartMesh& c, const std::vector<std::uint32_t>& path, std::uint32_t n)
+{
+    if (c.VertexCount() != n + path.size())
+        return false;
+    enum : char { kUnseen, kWanted, kSeen };
+    std::vector<char> state(c.vertices.size(), kUnseen);
+    std::size_t wanted = 0;
+    for (std::uint32_t j = 0; j < path.size(); ++j)
+        for (std::uint32_t v : {path[j], n + j}) {
+            if (c.vertices[v].adjacentVertices.empty())
+                return false;
+            if (state[v] == kUnseen) {
+                state[v] = kWanted;
+                ++wanted;
+            }
+        }
+    const std::size_t budget = 4096 + 64 * path.size();
+    std::vector<std::uint32_t> queue{path[0]};
+    state[path[0]] = kSeen;
+    --wanted;
+    for (std::size_t q = 0; q < queue.size() && wanted > 0 && queue.size() < budget; ++q)
+        for (std::uint32_t w : c.vertices[queue[q]].adjacentVertices) {
+            if (state[w] == kSeen)
+                continue;
+            if (state[w] == kWanted)
+                --wanted;
+            state[w] = kSeen;
+            queue.push_back(w);
+        }
+    return wanted == 0;
+}
+
 } // namespace
 
 HRESULT CChartMesh::Partition()
@@ -116,6 +152,8 @@ HRESULT CChartMesh::PrepareChartForCheck(bool cut, std::uint32_t* boundaryCount,
 HRESULT CChartMesh::SplitDisconnectedParts(bool* disconnected)
 {
     *disconnected = false;
+    if (cutState.fromCut && cutState.connected)
+        return S_OK; // the cut that made this chart kept it in one part
     return GuardAllocation([&]() -> HRESULT {
         std::vector<char> visited(vertices.size(), 0);
         std::vector<std::vector<std::uint32_t>> parts;
@@ -136,8 +174,10 @@ HRESULT CChartMesh::SplitDisconnectedParts(bool* disconnected)
                         part.push_back(w);
                     }
             }
-            if (parts.empty() && part.size() == vertices.size())
-                return S_OK; // connected
+            if (parts.empty() && part.size() == vertices.size()) {
+                cutState.connected = true;
+                return S_OK;
+            }
             parts.push_back(std::move(part));
         }
         if (parts.size() == 1 && parts[0].size() == vertices.size())
@@ -208,11 +248,13 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
         s.touched.clear();
         if (!s.heap.reserve(n))
             return E_OUTOFMEMORY;
-        for (std::uint32_t v = 0; v < n; ++v) {
-            c.vertices[v].geodesicDistance = FLT_MAX;
-            c.vertices[v].predecessor = kNoIndex;
+        for (std::uint32_t v = 0; v < n; ++v)
             s.items[v].value = v;
-        }
+        if (!c.cutState.distancesClear)
+            for (ChartVertex& v : c.vertices) {
+                v.geodesicDistance = FLT_MAX;
+                v.predecessor = kNoIndex;
+            }
     } else {
         for (std::uint32_t v : s.touched) {
             c.vertices[v].geodesicDistance = FLT_MAX;
@@ -223,6 +265,7 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
     }
     // until this search returns, a vertex may carry a distance that `touched` does not list
     s.atRest = false;
+    c.cutState.distancesClear = false;
     std::vector<HeapItem>& items = s.items;
     std::vector<char>& visited = s.visited;
     auto enqueue = [&](std::uint32_t v) {
@@ -349,7 +392,25 @@ HRESULT CChartMesh::CutMultipleBoundaries(std::uint32_t* boundaryCount)
     // what the cut that made this chart left valid; only this pass may use it
     std::unique_ptr<LoopSearchMemo> inherited = std::move(loopSearches);
     return GuardAllocation([&]() -> HRESULT {
-        ComputeEdgeLengths();
+        const HRESULT hr = CutBetweenBoundaryLoops(boundaryCount, inherited);
+        if (children.empty()) {
+            // no cut: the chart leaves the chain of cuts with its edges in order
+            CompactEdges();
+            const bool connected = cutState.connected;
+            cutState = CutChainState();
+            cutState.connected = connected;
+        }
+        return hr;
+    });
+}
+
+HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
+                                            std::unique_ptr<LoopSearchMemo>& inherited)
+{
+    return GuardAllocation([&]() -> HRESULT {
+        if (!cutState.lengthsCurrent)
+            ComputeEdgeLengths();
+        cutState.lengthsCurrent = true;
         std::uint32_t loops = 0;
         std::vector<std::uint32_t> loopVertices, loopStarts, labels;
         HRESULT hr = CollectBoundaryLoops(&loops, loopVertices, loopStarts, labels);
@@ -404,7 +465,15 @@ HRESULT CChartMesh::CutMultipleBoundaries(std::uint32_t* boundaryCount)
         }
         const std::vector<std::uint32_t> path = *best;
         loopSearches = std::move(memo);
+        // the distance fields are clear but where the last search ran (each search clears what
+        // the one before it reached, the first one the whole chart unless it was clear)
+        const std::vector<std::uint32_t> none;
+        if (search.atRest)
+            cutState.dirty = &search.touched;
+        else if (cutState.distancesClear)
+            cutState.dirty = &none;
         hr = CutAlongPath(path);
+        cutState.dirty = nullptr;
         loopSearches.reset();
         if (SUCCEEDED(hr) && !children.empty())
             --*boundaryCount;
@@ -496,6 +565,7 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
                     ++it;
             }
         }
+        const std::uint32_t uncut = VertexCount();
         std::unique_ptr<CChartMesh> child;
         bool valid = false;
         HRESULT hr = CreateCutChildUpdated(*this, trimmed, sideFaces, sideVertices, &child, &valid);
@@ -511,6 +581,7 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
         }
         if (!valid)
             return HRESULT_INVALID_DATA;
+        child->cutState.connected = cutState.connected && CutKeepsOnePart(*child, trimmed, uncut);
         child->loopSearches = std::move(loopSearches);
         children.push_back(std::move(child));
         return S_OK;

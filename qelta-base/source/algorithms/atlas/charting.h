@@ -109,6 +109,27 @@ struct LoopSearchMemo {
     std::unordered_map<std::uint32_t, Result> byFirstVertex;
 };
 
+// What a chart that is cut open one loop at a time carries from one cut to the next, so that a
+// cut costs what it changes rather than a pass over the whole chart. A cut child gets it; its
+// next CutMultipleBoundaries reads it and, when that makes no further cut, puts the edges back
+// in order and clears all but `connected`.
+struct CutChainState {
+    bool connected = false;      // of one part (SplitDisconnectedParts found it, or the cut kept it)
+    bool fromCut = false;        // the records as a cut child gets them: layout, landmark and
+                                 // scratch fields clear, every face's idInParent its id, and
+                                 // surfaceArea summed over the faces in order
+    bool lengthsCurrent = false; // every edge's lengths as ComputeEdgeLengths makes them
+    bool distancesClear = false; // every geodesicDistance FLT_MAX and every predecessor none
+    // Edge ids in the order of the cuts: an edge a cut removed leaves a gap (id kNoIndex) and a
+    // new edge goes to the end, so that no id changes. CompactEdges numbers them as
+    // BuildEdges does.
+    bool looseEdges = false;
+    std::uint32_t copiesFrom = 0; // the first vertex whose idInParent is not its id
+    // while the chart is being cut: the only vertices whose distance fields may not be clear
+    // (none when unknown)
+    const std::vector<std::uint32_t>* dirty = nullptr;
+};
+
 class CChartMesh {
 public:
     CChartMesh(CInputMesh* inputMesh, CProgressScheduler* scheduler, CChartingEngine* engine);
@@ -163,9 +184,12 @@ public:
     HRESULT ApplyFalseEdges();
     void ScaleParameterization(float factor);
     void ComputeEdgeLengths();
+    void ComputeEdgeLength(ChartEdge& edge, bool signal) const;
     float EdgeSignalLength(std::uint32_t edge) const;
     float FaceEdgeSignalLength(std::uint32_t face, std::uint32_t edge) const;
     float ComputeSurfaceArea() const;
+    // Numbers the edges as BuildEdges does, after cuts that left them loose (see CutChainState).
+    void CompactEdges();
     void ExportFaceAdjacency(std::uint32_t* out) const;
     bool HasBoundary() const;
     void ClearAdjacency();
@@ -220,6 +244,10 @@ public:
     HRESULT Bipartition();
     HRESULT SplitDisconnectedParts(bool* disconnected);
     HRESULT CutMultipleBoundaries(std::uint32_t* boundaryCount);
+    // CutMultipleBoundaries but for what it leaves when no cut is made; `inherited`: the loop
+    // searches the cut that made this chart handed on.
+    HRESULT CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
+                                    std::unique_ptr<LoopSearchMemo>& inherited);
     HRESULT CollectBoundaryLoops(std::uint32_t* loopCount, std::vector<std::uint32_t>& loopVertices,
                                  std::vector<std::uint32_t>& loopStarts,
                                  std::vector<std::uint32_t>& labels);
@@ -501,6 +529,7 @@ public:
     std::vector<std::unique_ptr<CChartMesh>> children;
     // searches of the cut that made this chart, still valid for it (see LoopSearchMemo)
     std::unique_ptr<LoopSearchMemo> loopSearches;
+    CutChainState cutState;
     std::unique_ptr<CIsomapSolver> isomapSolver;
     std::vector<std::uint32_t> landmarks;
 
