@@ -186,9 +186,68 @@ TEST(ChartPartition, CutChildrenReuseOnlySearchesTheCutLeftAlone)
     EXPECT_GT(carried, 0u);
 }
 
+// A cut child, checked against the same faces and vertices with their topology built anew: its
+// edges (numbered in order first when cuts left them loose), faces, rings, boundary flags and,
+// when the cut carried them over, edge lengths; its distance fields clear and the parent ids and
+// surface area a cut child has.
+void ExpectEqualsBuiltAnew(const CChartMesh& updated, std::uint32_t uncut, bool withLengths)
+{
+    CChartMesh plain(updated.inputMesh, updated.scheduler, updated.engine);
+    plain.faces = updated.faces;
+    plain.vertices.resize(updated.VertexCount());
+    for (std::uint32_t v = 0; v < updated.VertexCount(); ++v) {
+        plain.vertices[v].id = v;
+        plain.vertices[v].idInRoot = updated.vertices[v].idInRoot;
+    }
+    bool valid = false;
+    ASSERT_EQ(plain.BuildTopology(&valid), S_OK);
+    ASSERT_TRUE(valid);
+    if (withLengths)
+        plain.ComputeEdgeLengths();
+    CChartMesh ordered(updated.inputMesh, updated.scheduler, updated.engine);
+    ordered.faces = updated.faces;
+    ordered.vertices = updated.vertices;
+    ordered.edges = updated.edges;
+    ordered.cutState.looseEdges = updated.cutState.looseEdges;
+    ordered.CompactEdges();
+    ASSERT_EQ(plain.EdgeCount(), ordered.EdgeCount());
+    for (std::uint32_t e = 0; e < plain.EdgeCount(); ++e) {
+        const ChartEdge &a = plain.edges[e], &b = ordered.edges[e];
+        ASSERT_EQ(a.id, b.id);
+        ASSERT_EQ(std::vector<std::uint32_t>(a.vertexIds, a.vertexIds + 2),
+                  std::vector<std::uint32_t>(b.vertexIds, b.vertexIds + 2)) << "edge " << e;
+        ASSERT_EQ(std::vector<std::uint32_t>(a.faceIds, a.faceIds + 2),
+                  std::vector<std::uint32_t>(b.faceIds, b.faceIds + 2)) << "edge " << e;
+        ASSERT_EQ(std::vector<std::uint32_t>(a.oppositeVertexIds, a.oppositeVertexIds + 2),
+                  std::vector<std::uint32_t>(b.oppositeVertexIds, b.oppositeVertexIds + 2));
+        ASSERT_EQ(a.isBoundary, b.isBoundary);
+        ASSERT_EQ(a.canCut, b.canCut);
+        ASSERT_EQ(a.length, b.length) << "edge " << e;
+    }
+    for (std::uint32_t f = 0; f < plain.FaceCount(); ++f) {
+        ASSERT_EQ(updated.faces[f].idInParent, f);
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(plain.faces[f].edgeIds[k], ordered.faces[f].edgeIds[k]);
+    }
+    for (std::uint32_t v = 0; v < plain.VertexCount(); ++v) {
+        const ChartVertex &a = plain.vertices[v], &b = ordered.vertices[v];
+        ASSERT_EQ(a.isBoundary, b.isBoundary) << "vertex " << v;
+        ASSERT_EQ(a.adjacentVertices, b.adjacentVertices) << "vertex " << v;
+        ASSERT_EQ(a.adjacentFaces, b.adjacentFaces) << "vertex " << v;
+        ASSERT_EQ(a.adjacentEdges, b.adjacentEdges) << "vertex " << v;
+        if (v < uncut) {
+            ASSERT_EQ(b.idInParent, v);
+        }
+        ASSERT_EQ(b.geodesicDistance, FLT_MAX);
+        ASSERT_EQ(b.predecessor, kNoIndex);
+    }
+    EXPECT_EQ(updated.surfaceArea, plain.ComputeSurfaceArea());
+}
+
 // The cut child whose topology is updated around the cut must equal, record for record, the one
 // built anew, on every cut of a sphere with twelve holes and of a grid with holes one cell apart
-// (cuts one edge long, and cuts beside earlier ones).
+// (cuts one edge long, and cuts beside earlier ones): cut by hand, when every cut renumbers the
+// whole chart, and pass by pass, when a cut child's own cut changes only what it changes.
 TEST(ChartPartition, UpdatedCutChildEqualsOneBuiltAnew)
 {
     const std::vector<Mesh> meshes = {atlastest::CutHoles(atlastest::Icosphere(3), 12, 3),
@@ -199,7 +258,7 @@ TEST(ChartPartition, UpdatedCutChildEqualsOneBuiltAnew)
         std::unique_ptr<CChartMesh> current;
         CChartMesh* c = g.chart.get();
         for (int pass = 0;; ++pass) {
-            SCOPED_TRACE("pass " + std::to_string(pass));
+            SCOPED_TRACE("by hand, pass " + std::to_string(pass));
             c->ComputeEdgeLengths();
             std::uint32_t loops = 0;
             std::vector<std::uint32_t> loopVertices, starts, labels;
@@ -216,51 +275,42 @@ TEST(ChartPartition, UpdatedCutChildEqualsOneBuiltAnew)
             const std::uint32_t n = c->VertexCount();
             ASSERT_EQ(c->CutAlongPath(path), S_OK);
             ASSERT_EQ(c->children.size(), 1u);
-            std::unique_ptr<CChartMesh> updated = std::move(c->children[0]);
-            c->children.clear();
-            // the child's faces and vertices with their topology built anew
-            CChartMesh plain(updated->inputMesh, updated->scheduler, updated->engine);
-            plain.faces = updated->faces;
-            plain.vertices.resize(updated->VertexCount());
-            for (std::uint32_t v = 0; v < updated->VertexCount(); ++v) {
-                plain.vertices[v].id = v;
-                plain.vertices[v].idInRoot = updated->vertices[v].idInRoot;
-            }
-            bool valid = false;
-            ASSERT_EQ(plain.BuildTopology(&valid), S_OK);
-            ASSERT_TRUE(valid);
-            ASSERT_EQ(plain.EdgeCount(), updated->EdgeCount());
-            for (std::uint32_t e = 0; e < plain.EdgeCount(); ++e) {
-                const ChartEdge &a = plain.edges[e], &b = updated->edges[e];
-                ASSERT_EQ(a.id, b.id);
-                ASSERT_EQ(std::vector<std::uint32_t>(a.vertexIds, a.vertexIds + 2),
-                          std::vector<std::uint32_t>(b.vertexIds, b.vertexIds + 2)) << "edge " << e;
-                ASSERT_EQ(std::vector<std::uint32_t>(a.faceIds, a.faceIds + 2),
-                          std::vector<std::uint32_t>(b.faceIds, b.faceIds + 2)) << "edge " << e;
-                ASSERT_EQ(std::vector<std::uint32_t>(a.oppositeVertexIds, a.oppositeVertexIds + 2),
-                          std::vector<std::uint32_t>(b.oppositeVertexIds, b.oppositeVertexIds + 2));
-                ASSERT_EQ(a.isBoundary, b.isBoundary);
-                ASSERT_EQ(a.canCut, b.canCut);
-                ASSERT_EQ(a.length, b.length);
-            }
-            for (std::uint32_t f = 0; f < plain.FaceCount(); ++f)
-                for (int k = 0; k < 3; ++k)
-                    ASSERT_EQ(plain.faces[f].edgeIds[k], updated->faces[f].edgeIds[k]);
-            for (std::uint32_t v = 0; v < plain.VertexCount(); ++v) {
-                const ChartVertex &a = plain.vertices[v], &b = updated->vertices[v];
-                ASSERT_EQ(a.isBoundary, b.isBoundary) << "vertex " << v;
-                ASSERT_EQ(a.adjacentVertices, b.adjacentVertices) << "vertex " << v;
-                ASSERT_EQ(a.adjacentFaces, b.adjacentFaces) << "vertex " << v;
-                ASSERT_EQ(a.adjacentEdges, b.adjacentEdges) << "vertex " << v;
-                if (v < n) {
-                    ASSERT_EQ(b.idInParent, v);
-                }
-                ASSERT_EQ(b.geodesicDistance, FLT_MAX);
-            }
-            current = std::move(updated);
+            current = std::move(c->children[0]);
             c = current.get();
+            EXPECT_FALSE(c->cutState.looseEdges);
+            ExpectEqualsBuiltAnew(*c, n, false);
+            if (HasFatalFailure())
+                return;
         }
         EXPECT_EQ(Loops(*c), 1u);
+
+        LoadedChart h;
+        ASSERT_EQ(LoadRootChart(m, h), S_OK);
+        c = h.chart.get();
+        std::size_t loose = 0;
+        for (int pass = 0;; ++pass) {
+            SCOPED_TRACE("pass by pass, pass " + std::to_string(pass));
+            const std::uint32_t n = c->VertexCount();
+            bool disconnected = true;
+            ASSERT_EQ(c->SplitDisconnectedParts(&disconnected), S_OK);
+            ASSERT_FALSE(disconnected);
+            std::uint32_t loops = 0;
+            ASSERT_EQ(c->CutMultipleBoundaries(&loops), S_OK);
+            if (c->children.empty())
+                break;
+            current = std::move(c->children[0]);
+            c = current.get();
+            // the cut is shown to keep the chart in one part, so the next pass searches no parts
+            EXPECT_TRUE(c->cutState.connected);
+            loose += c->cutState.looseEdges;
+            ExpectEqualsBuiltAnew(*c, n, true);
+            if (HasFatalFailure())
+                return;
+        }
+        // the last pass makes no cut and leaves the edges in order
+        EXPECT_FALSE(c->cutState.looseEdges);
+        EXPECT_EQ(Loops(*c), 1u);
+        EXPECT_GT(loose, 0u);
     }
 }
 
