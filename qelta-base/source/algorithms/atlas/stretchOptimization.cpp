@@ -56,6 +56,22 @@ void LeaveThreadSequenceAfterSearch(std::uint64_t directions)
 }
 } // namespace
 
+// Four lanes of single or double precision values (the compiler's vector types: SSE on x86-64,
+// two registers for the doubles). Every lane operation is the same correctly rounded operation as
+// on one value, so the lanes give exactly the values of the one-face code.
+typedef float Lanes4f __attribute__((vector_size(16)));
+typedef std::int32_t Lanes4i __attribute__((vector_size(16)));
+typedef double Lanes4d __attribute__((vector_size(32)));
+
+// The faces around the vertex being moved, four at a time, for the geometric L2 stretch: the
+// layout of their corners, which corners are the vertex (all bits set) and their 3-D corners.
+struct RingLanes {
+    Lanes4f u[3], v[3];
+    Lanes4i moving[3];
+    Lanes4f p[3][3]; // corner, coordinate
+    Lanes4f area;
+};
+
 // One face around the vertex being moved: its corners as the stretch reads them, its face number,
 // the layout of its corners and which of them are the vertex (bit k for corner k).
 struct RingFace {
@@ -70,6 +86,7 @@ struct VertexSearchState {
     Float2 centre, a, b;
     float stretchA = 0.0f, stretchB = 0.0f;
     std::vector<RingFace> ring;     // the vertex's faces, in adjacentFaces order
+    std::vector<RingLanes> lanes;   // the same faces in groups of four (L2 stage)
     std::vector<float> faceValues;  // face stretch at the position a move commits
     float radius = 0.0f;
 };
@@ -212,8 +229,10 @@ float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
                                           const VertexSearchState& state, Float2 position,
                                           float* faceBuffer) const
 {
-    const float criterion = inputMesh->stretchCriterion;
     const bool signal = ctx.useSignal && !ctx.useMaxStretch;
+    if (!signal && !ctx.useMaxStretch)
+        return RingL2StretchAt(state, position, faceBuffer);
+    const float criterion = inputMesh->stretchCriterion;
     bool invalid = false;
     float result = 0.0f;
     for (std::size_t i = 0; i < state.ring.size(); ++i) {
@@ -246,6 +265,66 @@ float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
         }
     }
     return invalid ? FLT_MAX : result;
+}
+
+float CChartMesh::RingL2StretchAt(const VertexSearchState& state, Float2 position,
+                                  float* faceBuffer) const
+{
+    const std::size_t n = state.ring.size();
+    const Lanes4f px = {position.x, position.x, position.x, position.x};
+    const Lanes4f py = {position.y, position.y, position.y, position.y};
+    float result = 0.0f;
+    for (std::size_t group = 0; group * 4 < n; ++group) {
+        const RingLanes& l = state.lanes[group];
+        Lanes4f x[3], y[3];
+        for (int k = 0; k < 3; ++k) {
+            x[k] = (Lanes4f)(((Lanes4i)px & l.moving[k]) | ((Lanes4i)l.u[k] & ~l.moving[k]));
+            y[k] = (Lanes4f)(((Lanes4i)py & l.moving[k]) | ((Lanes4i)l.v[k] & ~l.moving[k]));
+        }
+        // FaceL2StretchOf, step for step, on the faces whose layout has area
+        const Lanes4f a2 = ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0])) * 0.5f;
+        const Lanes4f twice = 2.0f * a2;
+        Lanes4d sum = {0.0, 0.0, 0.0, 0.0};
+        for (int k = 0; k < 3; ++k) {
+            const Lanes4f ss = ((y[1] - y[2]) * l.p[0][k] + (y[2] - y[0]) * l.p[1][k] +
+                                (y[0] - y[1]) * l.p[2][k]) /
+                               twice;
+            const Lanes4d d = __builtin_convertvector(ss, Lanes4d);
+            sum = k == 0 ? d * d : sum + d * d;
+        }
+        for (int k = 0; k < 3; ++k) {
+            const Lanes4f st = ((x[2] - x[1]) * l.p[0][k] + (x[0] - x[2]) * l.p[1][k] +
+                                (x[1] - x[0]) * l.p[2][k]) /
+                               twice;
+            const Lanes4d d = __builtin_convertvector(st, Lanes4d);
+            sum = sum + d * d;
+        }
+        const Lanes4d value = sum * __builtin_convertvector(l.area, Lanes4d) / 2.0;
+        for (std::size_t lane = 0; lane < 4 && group * 4 + lane < n; ++lane) {
+            const std::size_t i = group * 4 + lane;
+            float s;
+            if (l.area[lane] != 0.0f && a2[lane] > 1e-12f) {
+                s = !(value[lane] < static_cast<double>(FLT_MAX)) ? FLT_MAX
+                                                                  : static_cast<float>(value[lane]);
+            } else {
+                // no area, flipped or nearly so: the one-face code's special cases
+                const RingFace& rf = state.ring[i];
+                Float2 uv[3] = {rf.uv[0], rf.uv[1], rf.uv[2]};
+                for (int k = 0; k < 3; ++k)
+                    if (rf.moving & (1u << k))
+                        uv[k] = position;
+                s = FaceL2StretchOf(rf.corners, uv, nullptr);
+            }
+            if (faceBuffer)
+                faceBuffer[i] = s;
+            if (result != FLT_MAX) {
+                result += s;
+                if (result >= FLT_MAX || s == FLT_MAX)
+                    result = FLT_MAX;
+            }
+        }
+    }
+    return result;
 }
 
 void CChartMesh::CommitVertexMove(StretchOptimizationContext& ctx, std::uint32_t vertex,
@@ -427,10 +506,13 @@ HRESULT CChartMesh::RelocateVertex(std::uint32_t vertex, StretchOptimizationCont
     const std::vector<std::uint32_t>& fl = vertices[vertex].adjacentFaces;
     try {
         state.ring.resize(fl.size());
+        state.lanes.resize((fl.size() + 3) / 4);
         state.faceValues.resize(fl.size());
     } catch (...) {
         return E_OUTOFMEMORY;
     }
+    for (RingLanes& l : state.lanes)
+        l = RingLanes{};
     for (std::size_t i = 0; i < fl.size(); ++i) {
         const ChartFace& face = faces[fl[i]];
         RingFace& rf = state.ring[i];
@@ -442,6 +524,16 @@ HRESULT CChartMesh::RelocateVertex(std::uint32_t vertex, StretchOptimizationCont
             if (face.vertexIds[k] == vertex)
                 rf.moving |= 1u << k;
         }
+        RingLanes& l = state.lanes[i / 4];
+        const std::size_t lane = i % 4;
+        for (int k = 0; k < 3; ++k) {
+            l.u[k][lane] = rf.uv[k].x;
+            l.v[k][lane] = rf.uv[k].y;
+            l.moving[k][lane] = (rf.moving & (1u << k)) ? -1 : 0;
+            for (int c = 0; c < 3; ++c)
+                l.p[k][c][lane] = rf.corners.p[k][c];
+        }
+        l.area[lane] = rf.corners.area;
     }
     state.vertex = vertex;
     state.a = vertices[vertex].uv;
