@@ -40,6 +40,14 @@ struct VertexSearchState;          // stretchOptimization.cpp
 struct BoundaryCutState;           // boundaryOptimization.cpp
 class CRowSparseMatrix;            // sparseSolver.h
 
+// What a face's geometric stretch reads of the input mesh: its three corners (normalised
+// positions, corner order) and its 3-D area. A layout search keeps these for the faces around
+// the vertex it moves instead of looking them up for every trial position.
+struct FaceCorners3D {
+    float p[3][3];
+    float area;
+};
+
 // Distance rows: one row of vertex-count floats per source (landmark), row-major.
 using DistanceRows = std::vector<float>;
 
@@ -203,6 +211,7 @@ public:
                             float metric[3], float pulledBack[3]) const;
     float FaceStretch(bool useMaxStretch, bool useSignal, std::uint32_t face, const Float2 uv[3],
                       float* signedArea, float scale) const;
+    FaceCorners3D FaceCornersOf(std::uint32_t face) const;
     float ComputeParamArea() const;
     float ComputeGeometricStretch() const;
     float ComputeMaxStretch();
@@ -212,6 +221,9 @@ public:
 
     // ---- Stretch optimisation (stretchOptimization.cpp) ----
     HRESULT OptimizeChart(bool signal);
+    // The same on any thread: the thread's generator is left alone and the direction count of
+    // the last vertex search (0 when none ran) is handed back for the caller to account for.
+    HRESULT OptimizeChart(bool signal, std::uint64_t* searchDirections);
     HRESULT UntangleChart(bool* accepted);
     HRESULT PrepareOptimization(bool useMaxStretch, bool useSignal, bool clampToBox,
                                 bool moveBoundary, bool moveInterior, float minVertexStretch,
@@ -226,9 +238,14 @@ public:
     bool SearchVertexPosition(StretchOptimizationContext& context, VertexSearchState& state);
     void PrepareBoundaryVertexSearch(StretchOptimizationContext& context, VertexSearchState& state);
     void PrepareInteriorVertexSearch(StretchOptimizationContext& context, VertexSearchState& state);
-    std::uint32_t EvaluateVertexStretchAt(std::uint32_t vertex, bool useMaxStretch, bool useSignal,
-                                          float scale, Float2 position, float* stretch,
-                                          float* faceBuffer) const;
+    // Stretch of the search's vertex at a position, by the stage's mode, over the faces the
+    // search gathered; the face values go to the buffer when one is given.
+    float EvaluateVertexStretchAt(const StretchOptimizationContext& context,
+                                  const VertexSearchState& state, Float2 position,
+                                  float* faceBuffer) const;
+    // The same for the geometric L2 stretch, four faces at a time.
+    float RingL2StretchAt(const VertexSearchState& state, Float2 position,
+                          float* faceBuffer) const;
     void CommitVertexMove(StretchOptimizationContext& context, std::uint32_t vertex,
                           Float2 position, float stretch, const float* faceBuffer);
     float VertexStretchFromFaces(bool useMax, std::uint32_t vertex, const float* faceValues) const;
@@ -562,6 +579,10 @@ bool IsWithinStretch(float value, float limit);
 // Metric and value of a face's signal stretch for corners (2-D frame) and layout.
 float FaceSignalMetric(const Float2 frameCorners[3], const Float2 uv[3], float signedArea,
                        const float tensor[3], float metric[3], float pulledBack[3]);
+// FaceL2Stretch and FaceMaxStretch of a face given by its corners.
+float FaceL2StretchOf(const FaceCorners3D& corners, const Float2 uv[3], float* signedArea);
+float FaceMaxStretchOf(const FaceCorners3D& corners, const Float2 uv[3], float* signedArea,
+                       float scale);
 float AtlasL2Stretch(const std::vector<CChartMesh*>& charts);
 float AtlasSignalStretch(const std::vector<CChartMesh*>& charts, bool refresh);
 int SelectChartToSplit(const std::vector<CChartMesh*>& charts);

@@ -1,6 +1,7 @@
 // Stretch of chart layouts: per-face L2, L-infinity and signal measures, their sums over charts
 // and atlases, the user's stretch limit as the internal criterion, the choice of the chart to
 // split and the relative scaling of charts before packing.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -16,21 +17,6 @@ namespace {
 float Saturate(double x)
 {
     return !(x < static_cast<double>(FLT_MAX)) ? FLT_MAX : static_cast<float>(x);
-}
-
-// 3-D gradients Ss, St of the normalised positions over the face's layout.
-void PositionGradients(const CInputMesh& mesh, const ChartFace& face,
-                       const std::vector<ChartVertex>& vertices, const Float2 uv[3], float a2,
-                       float ss[3], float st[3])
-{
-    float f[3][3];
-    for (int k = 0; k < 3; ++k) {
-        const Float3 p = mesh.normalizedPositions[vertices[face.vertexIds[k]].idInRoot];
-        f[k][0] = p.x;
-        f[k][1] = p.y;
-        f[k][2] = p.z;
-    }
-    LinearGradients(a2, uv, f[0], f[1], f[2], 3, ss, st);
 }
 
 bool IsFlipped(float a2) { return a2 < 0.0f || std::isnan(a2); }
@@ -63,13 +49,12 @@ bool IsWithinStretch(float value, float limit)
     return limit >= value - 1e-5f;
 }
 
-float CChartMesh::FaceL2Stretch(std::uint32_t f, const Float2 uv[3], float* signedArea) const
+float FaceL2StretchOf(const FaceCorners3D& c, const Float2 uv[3], float* signedArea)
 {
-    const ChartFace& face = faces[f];
     const float a2 = SignedArea2D(uv[0], uv[1], uv[2]);
     if (signedArea)
         *signedArea = a2;
-    const float a3 = inputMesh->faceAreas[face.idInRoot];
+    const float a3 = c.area;
     if (a3 == 0.0f)
         return 0.0f;
     if (IsFlipped(a2) || (a2 < 1e-12f && a2 < a3 / 2.0f))
@@ -77,21 +62,19 @@ float CChartMesh::FaceL2Stretch(std::uint32_t f, const Float2 uv[3], float* sign
     if (std::fabs(a2) <= 1e-12f && std::fabs(a3) <= 1e-12f)
         return 0.0f;
     float ss[3], st[3];
-    PositionGradients(*inputMesh, face, vertices, uv, a2, ss, st);
+    LinearGradients(a2, uv, c.p[0], c.p[1], c.p[2], 3, ss, st);
     const double n = static_cast<double>(ss[0]) * ss[0] + static_cast<double>(ss[1]) * ss[1] +
                      static_cast<double>(ss[2]) * ss[2] + static_cast<double>(st[0]) * st[0] +
                      static_cast<double>(st[1]) * st[1] + static_cast<double>(st[2]) * st[2];
     return Saturate(n * a3 / 2.0);
 }
 
-float CChartMesh::FaceMaxStretch(std::uint32_t f, const Float2 uv[3], float* signedArea,
-                                 float scale) const
+float FaceMaxStretchOf(const FaceCorners3D& c, const Float2 uv[3], float* signedArea, float scale)
 {
-    const ChartFace& face = faces[f];
     const float a2 = SignedArea2D(uv[0], uv[1], uv[2]);
     if (signedArea)
         *signedArea = a2;
-    const float a3 = inputMesh->faceAreas[face.idInRoot];
+    const float a3 = c.area;
     if (a3 == 0.0f)
         return 1.0f;
     if (IsFlipped(a2) || (a2 < 1e-12f && a2 < a3 / 2.0f))
@@ -99,16 +82,16 @@ float CChartMesh::FaceMaxStretch(std::uint32_t f, const Float2 uv[3], float* sig
     if (std::fabs(a2) <= 1e-12f && std::fabs(a3) <= 1e-12f)
         return 1.0f;
     float ss[3], st[3];
-    PositionGradients(*inputMesh, face, vertices, uv, a2, ss, st);
+    LinearGradients(a2, uv, c.p[0], c.p[1], c.p[2], 3, ss, st);
     const float a = ss[0] * ss[0] + ss[1] * ss[1] + ss[2] * ss[2];
-    const float c = st[0] * st[0] + st[1] * st[1] + st[2] * st[2];
+    const float c2 = st[0] * st[0] + st[1] * st[1] + st[2] * st[2];
     const float b = ss[0] * st[0] + ss[1] * st[1] + ss[2] * st[2];
-    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c))
+    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c2))
         return FLT_MAX;
-    const float r = (a - c) * (a - c) + 4.0f * b * b;
+    const float r = (a - c2) * (a - c2) + 4.0f * b * b;
     const float d = r < 0.0f ? 0.0f : std::sqrt(r);
-    const float big2 = (a + c + d) / 2.0f;
-    const float small2 = (a + c - d) / 2.0f;
+    const float big2 = (a + c2 + d) / 2.0f;
+    const float small2 = (a + c2 - d) / 2.0f;
     const float big = std::sqrt(big2 < 0.0f ? 0.0f : big2) * scale;
     if (small2 >= 0.0f) {
         const float small = std::sqrt(small2) * scale;
@@ -117,6 +100,31 @@ float CChartMesh::FaceMaxStretch(std::uint32_t f, const Float2 uv[3], float* sig
         return std::max(big, 1.0f / small);
     }
     return big >= 1.0f ? big : 1.0f / big;
+}
+
+FaceCorners3D CChartMesh::FaceCornersOf(std::uint32_t f) const
+{
+    const ChartFace& face = faces[f];
+    FaceCorners3D c;
+    for (int k = 0; k < 3; ++k) {
+        const Float3 p = inputMesh->normalizedPositions[vertices[face.vertexIds[k]].idInRoot];
+        c.p[k][0] = p.x;
+        c.p[k][1] = p.y;
+        c.p[k][2] = p.z;
+    }
+    c.area = inputMesh->faceAreas[face.idInRoot];
+    return c;
+}
+
+float CChartMesh::FaceL2Stretch(std::uint32_t f, const Float2 uv[3], float* signedArea) const
+{
+    return FaceL2StretchOf(FaceCornersOf(f), uv, signedArea);
+}
+
+float CChartMesh::FaceMaxStretch(std::uint32_t f, const Float2 uv[3], float* signedArea,
+                                 float scale) const
+{
+    return FaceMaxStretchOf(FaceCornersOf(f), uv, signedArea, scale);
 }
 
 float FaceSignalMetric(const Float2 frameCorners[3], const Float2 uv[3], float signedArea,

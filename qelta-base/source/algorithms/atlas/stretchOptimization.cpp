@@ -3,12 +3,15 @@
 // bisection. Also the untangling of flipped faces, the layout of one-face charts, the signal
 // whitening and the rotation to the smallest bounding box.
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/integratedMetricTensor.h"
+#include "algorithms/atlas/allocationGuard.h"
+#include "algorithms/parallelFor.h"
 #include "platform/crtRand.h"
 
 namespace Charting {
@@ -16,7 +19,77 @@ namespace Charting {
 namespace {
 constexpr float kPiF = 3.1415927f;
 constexpr float kInfinite = FLT_MAX / 2.0f;
+
+// The unit direction of a search step for one draw of the sequence (0 .. 32767).
+Float2 SearchDirection(int draw)
+{
+    const float theta = static_cast<float>(draw) * 2.0f * kPiF * 3.0518509e-05f;
+    return {std::cos(theta), std::sin(theta)};
+}
+
+// Every vertex search draws its directions from the sequence seeded with 2, so they are the same
+// for every search: the first ones are worked out once.
+constexpr std::size_t kTabledDirections = 16;
+const std::array<Float2, kTabledDirections>& TabledSearchDirections()
+{
+    static const std::array<Float2, kTabledDirections> table = [] {
+        std::array<Float2, kTabledDirections> t;
+        platform::CrtSequence draws(2);
+        for (Float2& d : t)
+            d = SearchDirection(draws.next());
+        return t;
+    }();
+    return table;
+}
+
+// The searches draw from a sequence of their own rather than the thread's generator, so that
+// charts can be laid out on any thread. The thread that asked for the layout is left where its
+// generator would be had the searches used it: seeded with 2 and advanced by the last search's
+// directions (nothing when no search ran).
+void LeaveThreadSequenceAfterSearch(std::uint64_t directions)
+{
+    if (directions == 0)
+        return;
+    platform::crtSrand(2);
+    for (std::uint64_t i = 0; i < directions; ++i)
+        platform::crtRand();
+}
 } // namespace
+
+// Four lanes of single or double precision values (the compiler's vector types: SSE on x86-64,
+// two registers for the doubles). Every lane operation is the same correctly rounded operation as
+// on one value, so the lanes give exactly the values of the one-face code.
+typedef float Lanes4f __attribute__((vector_size(16)));
+typedef std::int32_t Lanes4i __attribute__((vector_size(16)));
+typedef double Lanes4d __attribute__((vector_size(32)));
+
+// The faces around the vertex being moved, four at a time, for the geometric L2 stretch: the
+// layout of their corners, which corners are the vertex (all bits set) and their 3-D corners.
+struct RingLanes {
+    Lanes4f u[3], v[3];
+    Lanes4i moving[3];
+    Lanes4f p[3][3]; // corner, coordinate
+    Lanes4f area;
+};
+
+// One face around the vertex being moved: its corners as the stretch reads them, its face number,
+// the layout of its corners and which of them are the vertex (bit k for corner k).
+struct RingFace {
+    FaceCorners3D corners;
+    Float2 uv[3];
+    std::uint32_t face = 0;
+    unsigned moving = 0;
+};
+
+struct VertexSearchState {
+    std::uint32_t vertex = 0;
+    Float2 centre, a, b;
+    float stretchA = 0.0f, stretchB = 0.0f;
+    std::vector<RingFace> ring;     // the vertex's faces, in adjacentFaces order
+    std::vector<RingLanes> lanes;   // the same faces in groups of four (L2 stage)
+    std::vector<float> faceValues;  // face stretch at the position a move commits
+    float radius = 0.0f;
+};
 
 struct StretchOptimizationContext {
     bool useMaxStretch = false, useSignal = false, clampToBox = false;
@@ -37,6 +110,10 @@ struct StretchOptimizationContext {
     std::vector<std::uint32_t> boundaryEdges;
     std::vector<std::uint32_t> boundaryVertices;
     bool boundaryListed = false;
+    // reused by every vertex move of the stage
+    VertexSearchState search;
+    // directions of the last vertex search (0: none yet)
+    std::uint64_t lastSearchDirections = 0;
 
     void Release()
     {
@@ -45,14 +122,6 @@ struct StretchOptimizationContext {
         std::vector<float>().swap(vertexStretch);
         std::vector<float>().swap(faceStretch);
     }
-};
-
-struct VertexSearchState {
-    std::uint32_t vertex = 0;
-    Float2 centre, a, b;
-    float stretchA = 0.0f, stretchB = 0.0f;
-    std::vector<float> current, candidate, midpoint;
-    float radius = 0.0f;
 };
 
 float AggregateStretchValues(bool useMax, const float* values, std::size_t n)
@@ -156,32 +225,38 @@ void CChartMesh::RotateToSmallestBox(std::uint32_t angleSteps, Float2* minCorner
     *maxCorner = bestHi;
 }
 
-std::uint32_t CChartMesh::EvaluateVertexStretchAt(std::uint32_t vertex, bool useMaxStretch,
-                                                  bool useSignal, float scale, Float2 position,
-                                                  float* stretch, float* faceBuffer) const
+float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
+                                          const VertexSearchState& state, Float2 position,
+                                          float* faceBuffer) const
 {
-    const std::vector<std::uint32_t>& fl = vertices[vertex].adjacentFaces;
+    const bool signal = ctx.useSignal && !ctx.useMaxStretch;
+    if (!signal && !ctx.useMaxStretch)
+        return RingL2StretchAt(state, position, faceBuffer);
     const float criterion = inputMesh->stretchCriterion;
     bool invalid = false;
     float result = 0.0f;
-    for (std::size_t i = 0; i < fl.size(); ++i) {
-        const ChartFace& face = faces[fl[i]];
-        Float2 uv[3];
+    for (std::size_t i = 0; i < state.ring.size(); ++i) {
+        const RingFace& rf = state.ring[i];
+        Float2 uv[3] = {rf.uv[0], rf.uv[1], rf.uv[2]};
         for (int k = 0; k < 3; ++k)
-            uv[k] = face.vertexIds[k] == vertex ? position : vertices[face.vertexIds[k]].uv;
+            if (rf.moving & (1u << k))
+                uv[k] = position;
         float value, a2;
-        if (useSignal && !useMaxStretch) {
+        if (signal) {
             float metric[3], pulled[3];
-            value = FaceSignalStretch(face.id, uv, &a2, metric, pulled);
-            if (std::fabs(inputMesh->faceAreas[face.idInRoot]) > 1e-12f &&
+            value = FaceSignalStretch(rf.face, uv, &a2, metric, pulled);
+            if (std::fabs(rf.corners.area) > 1e-12f &&
                 (a2 < 0.0f || metric[0] == FLT_MAX || metric[1] == FLT_MAX ||
                  metric[2] == FLT_MAX || metric[0] + metric[2] > 2.0f * criterion))
                 invalid = true;
+        } else if (ctx.useMaxStretch) {
+            value = FaceMaxStretchOf(rf.corners, uv, &a2, ctx.scale);
         } else {
-            value = FaceStretch(useMaxStretch, false, face.id, uv, &a2, scale);
+            value = FaceL2StretchOf(rf.corners, uv, &a2);
         }
-        faceBuffer[i] = value;
-        if (useMaxStretch) {
+        if (faceBuffer)
+            faceBuffer[i] = value;
+        if (ctx.useMaxStretch) {
             result = std::max(result, value);
         } else if (result != FLT_MAX) {
             result += value;
@@ -189,8 +264,67 @@ std::uint32_t CChartMesh::EvaluateVertexStretchAt(std::uint32_t vertex, bool use
                 result = FLT_MAX;
         }
     }
-    *stretch = invalid ? FLT_MAX : result;
-    return static_cast<std::uint32_t>(fl.size());
+    return invalid ? FLT_MAX : result;
+}
+
+float CChartMesh::RingL2StretchAt(const VertexSearchState& state, Float2 position,
+                                  float* faceBuffer) const
+{
+    const std::size_t n = state.ring.size();
+    const Lanes4f px = {position.x, position.x, position.x, position.x};
+    const Lanes4f py = {position.y, position.y, position.y, position.y};
+    float result = 0.0f;
+    for (std::size_t group = 0; group * 4 < n; ++group) {
+        const RingLanes& l = state.lanes[group];
+        Lanes4f x[3], y[3];
+        for (int k = 0; k < 3; ++k) {
+            x[k] = (Lanes4f)(((Lanes4i)px & l.moving[k]) | ((Lanes4i)l.u[k] & ~l.moving[k]));
+            y[k] = (Lanes4f)(((Lanes4i)py & l.moving[k]) | ((Lanes4i)l.v[k] & ~l.moving[k]));
+        }
+        // FaceL2StretchOf, step for step, on the faces whose layout has area
+        const Lanes4f a2 = ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0])) * 0.5f;
+        const Lanes4f twice = 2.0f * a2;
+        Lanes4d sum = {0.0, 0.0, 0.0, 0.0};
+        for (int k = 0; k < 3; ++k) {
+            const Lanes4f ss = ((y[1] - y[2]) * l.p[0][k] + (y[2] - y[0]) * l.p[1][k] +
+                                (y[0] - y[1]) * l.p[2][k]) /
+                               twice;
+            const Lanes4d d = __builtin_convertvector(ss, Lanes4d);
+            sum = k == 0 ? d * d : sum + d * d;
+        }
+        for (int k = 0; k < 3; ++k) {
+            const Lanes4f st = ((x[2] - x[1]) * l.p[0][k] + (x[0] - x[2]) * l.p[1][k] +
+                                (x[1] - x[0]) * l.p[2][k]) /
+                               twice;
+            const Lanes4d d = __builtin_convertvector(st, Lanes4d);
+            sum = sum + d * d;
+        }
+        const Lanes4d value = sum * __builtin_convertvector(l.area, Lanes4d) / 2.0;
+        for (std::size_t lane = 0; lane < 4 && group * 4 + lane < n; ++lane) {
+            const std::size_t i = group * 4 + lane;
+            float s;
+            if (l.area[lane] != 0.0f && a2[lane] > 1e-12f) {
+                s = !(value[lane] < static_cast<double>(FLT_MAX)) ? FLT_MAX
+                                                                  : static_cast<float>(value[lane]);
+            } else {
+                // no area, flipped or nearly so: the one-face code's special cases
+                const RingFace& rf = state.ring[i];
+                Float2 uv[3] = {rf.uv[0], rf.uv[1], rf.uv[2]};
+                for (int k = 0; k < 3; ++k)
+                    if (rf.moving & (1u << k))
+                        uv[k] = position;
+                s = FaceL2StretchOf(rf.corners, uv, nullptr);
+            }
+            if (faceBuffer)
+                faceBuffer[i] = s;
+            if (result != FLT_MAX) {
+                result += s;
+                if (result >= FLT_MAX || s == FLT_MAX)
+                    result = FLT_MAX;
+            }
+        }
+    }
+    return result;
 }
 
 void CChartMesh::CommitVertexMove(StretchOptimizationContext& ctx, std::uint32_t vertex,
@@ -368,20 +502,42 @@ HRESULT CChartMesh::RelocateVertex(std::uint32_t vertex, StretchOptimizationCont
                                    bool* moved)
 {
     *moved = false;
-    VertexSearchState state;
+    VertexSearchState& state = ctx.search;
     const std::vector<std::uint32_t>& fl = vertices[vertex].adjacentFaces;
     try {
-        state.current.resize(fl.size());
-        state.candidate.resize(fl.size());
-        state.midpoint.resize(fl.size());
+        state.ring.resize(fl.size());
+        state.lanes.resize((fl.size() + 3) / 4);
+        state.faceValues.resize(fl.size());
     } catch (...) {
         return E_OUTOFMEMORY;
+    }
+    for (RingLanes& l : state.lanes)
+        l = RingLanes{};
+    for (std::size_t i = 0; i < fl.size(); ++i) {
+        const ChartFace& face = faces[fl[i]];
+        RingFace& rf = state.ring[i];
+        rf.face = face.id;
+        rf.corners = FaceCornersOf(face.id);
+        rf.moving = 0;
+        for (int k = 0; k < 3; ++k) {
+            rf.uv[k] = vertices[face.vertexIds[k]].uv;
+            if (face.vertexIds[k] == vertex)
+                rf.moving |= 1u << k;
+        }
+        RingLanes& l = state.lanes[i / 4];
+        const std::size_t lane = i % 4;
+        for (int k = 0; k < 3; ++k) {
+            l.u[k][lane] = rf.uv[k].x;
+            l.v[k][lane] = rf.uv[k].y;
+            l.moving[k][lane] = (rf.moving & (1u << k)) ? -1 : 0;
+            for (int c = 0; c < 3; ++c)
+                l.p[k][c][lane] = rf.corners.p[k][c];
+        }
+        l.area[lane] = rf.corners.area;
     }
     state.vertex = vertex;
     state.a = vertices[vertex].uv;
     state.stretchA = ctx.vertexStretch[vertex];
-    for (std::size_t i = 0; i < fl.size(); ++i)
-        state.current[i] = ctx.faceStretch[fl[i]];
     if (vertices[vertex].isBoundary)
         PrepareBoundaryVertexSearch(ctx, state);
     else
@@ -436,8 +592,7 @@ void CChartMesh::PrepareBoundaryVertexSearch(StretchOptimizationContext& ctx,
 void CChartMesh::PrepareInteriorVertexSearch(StretchOptimizationContext& ctx,
                                              VertexSearchState& state)
 {
-    const std::uint32_t v = state.vertex;
-    const ChartVertex& vx = vertices[v];
+    const ChartVertex& vx = vertices[state.vertex];
     Float2 centre{0.0f, 0.0f};
     for (std::uint32_t w : vx.adjacentVertices)
         centre = centre + vertices[w].uv;
@@ -445,19 +600,15 @@ void CChartMesh::PrepareInteriorVertexSearch(StretchOptimizationContext& ctx,
         centre = centre * (1.0f / static_cast<float>(vx.adjacentVertices.size()));
     state.centre = centre;
     state.b = centre;
-    EvaluateVertexStretchAt(v, ctx.useMaxStretch, ctx.useSignal, ctx.scale, centre,
-                            &state.stretchB, state.candidate.data());
+    state.stretchB = EvaluateVertexStretchAt(ctx, state, centre, nullptr);
     const float keep = 1.0f - 0.8f;
     float r2 = FLT_MAX;
     for (std::uint32_t w : vx.adjacentVertices) {
         const Float2 p = vertices[w].uv * 0.8f + centre * keep;
-        float s;
-        EvaluateVertexStretchAt(v, ctx.useMaxStretch, ctx.useSignal, ctx.scale, p, &s,
-                                state.midpoint.data());
+        const float s = EvaluateVertexStretchAt(ctx, state, p, nullptr);
         if (s < state.stretchB) {
             state.b = p;
             state.stretchB = s;
-            state.candidate.swap(state.midpoint);
         }
         r2 = std::min(r2, LengthSquared(vertices[w].uv - centre));
     }
@@ -475,24 +626,24 @@ bool CChartMesh::SearchVertexPosition(StretchOptimizationContext& ctx, VertexSea
         return st.stretchA == st.stretchB && boundary && ctx.useSignal &&
                std::fabs(st.stretchB) <= 1e-6f;
     };
-    auto eval = [&](Float2 p, float* s, std::vector<float>& buffer) {
-        EvaluateVertexStretchAt(v, ctx.useMaxStretch, ctx.useSignal, ctx.scale, p, s,
-                                buffer.data());
-    };
+    // only the position to commit needs its face values; the trials keep their sums
+    auto eval = [&](Float2 p) { return EvaluateVertexStretchAt(ctx, st, p, nullptr); };
     const float tol = ctx.averageEdgeLength * ctx.tolerance;
     const float tol2 = tol * tol;
-    platform::crtSrand(2);
+    const std::array<Float2, kTabledDirections>& tabled = TabledSearchDirections();
+    platform::CrtSequence draws(2);
+    ctx.lastSearchDirections = ctx.directionCount;
     for (std::uint64_t dir = 0; dir < ctx.directionCount; ++dir) {
-        const float theta = static_cast<float>(platform::crtRand()) * 2.0f * kPiF * 3.0518509e-05f;
-        st.b = st.centre + Float2{std::cos(theta), std::sin(theta)} * st.radius;
+        const int draw = draws.next();
+        const Float2 direction = dir < kTabledDirections ? tabled[dir] : SearchDirection(draw);
+        st.b = st.centre + direction * st.radius;
         if (boundary && ctx.clampToBox)
             ClampToBox(st.b, ctx.boxMin, ctx.boxMax, &st.b);
-        eval(st.b, &st.stretchB, st.candidate);
+        st.stretchB = eval(st.b);
         float d2 = LengthSquared(st.a - st.b);
         while (d2 > tol2) {
             const Float2 m = (st.a + st.b) * 0.5f;
-            float sm;
-            eval(m, &sm, st.midpoint);
+            const float sm = eval(m);
             bool replaceA;
             if (tie())
                 replaceA = RingSignedArea(v, st.a) >= RingSignedArea(v, st.b);
@@ -501,11 +652,9 @@ bool CChartMesh::SearchVertexPosition(StretchOptimizationContext& ctx, VertexSea
             if (replaceA) {
                 st.a = m;
                 st.stretchA = sm;
-                st.current.swap(st.midpoint);
             } else {
                 st.b = m;
                 st.stretchB = sm;
-                st.candidate.swap(st.midpoint);
             }
             const float prev = d2;
             d2 = LengthSquared(st.a - st.b);
@@ -517,7 +666,6 @@ bool CChartMesh::SearchVertexPosition(StretchOptimizationContext& ctx, VertexSea
         if (bBetter) {
             st.a = st.b;
             st.stretchA = st.stretchB;
-            st.current = st.candidate;
         }
     }
     Float2 result;
@@ -538,14 +686,22 @@ bool CChartMesh::SearchVertexPosition(StretchOptimizationContext& ctx, VertexSea
         if (resultStretch == FLT_MAX || !(resultStretch < sOrig))
             return false;
     }
-    float s;
-    eval(result, &s, st.candidate);
-    CommitVertexMove(ctx, v, result, s, st.candidate.data());
+    const float s = EvaluateVertexStretchAt(ctx, st, result, st.faceValues.data());
+    CommitVertexMove(ctx, v, result, s, st.faceValues.data());
     return true;
 }
 
 HRESULT CChartMesh::OptimizeChart(bool signal)
 {
+    std::uint64_t directions = 0;
+    const HRESULT hr = OptimizeChart(signal, &directions);
+    LeaveThreadSequenceAfterSearch(directions);
+    return hr;
+}
+
+HRESULT CChartMesh::OptimizeChart(bool signal, std::uint64_t* searchDirections)
+{
+    *searchDirections = 0;
     if (isOptimized && !signal)
         return S_OK;
     if (!signal && std::fabs(stretchSum - isometricStretch) <= 1e-6f) {
@@ -599,18 +755,53 @@ HRESULT CChartMesh::OptimizeChart(bool signal)
         paramArea = ComputeParamArea();
         isOptimized = true;
     }
+    *searchDirections = ctx.lastSearchDirections;
     ctx.Release();
     return hr;
 }
 
 HRESULT OptimizeAllCharts(const std::vector<CChartMesh*>& charts, bool signal)
 {
-    for (CChartMesh* c : charts) {
-        const HRESULT hr = c->OptimizeChart(signal);
-        if (FAILED(hr))
-            return hr;
+    // Each chart's layout reads only its own records and the input mesh, so the charts are laid
+    // out at the same time, the largest first; the layouts are those of one chart after another.
+    std::vector<std::size_t> pending;
+    std::vector<HRESULT> results;
+    std::vector<std::uint64_t> directions;
+    HRESULT hr = GuardAllocation([&] {
+        for (std::size_t i = 0; i < charts.size(); ++i)
+            if (!charts[i]->isOptimized || signal)
+                pending.push_back(i);
+        results.assign(charts.size(), S_OK);
+        directions.assign(charts.size(), 0);
+        return S_OK;
+    });
+    if (FAILED(hr))
+        return hr;
+    std::stable_sort(pending.begin(), pending.end(), [&](std::size_t a, std::size_t b) {
+        return charts[a]->FaceCount() > charts[b]->FaceCount();
+    });
+    const int threads =
+        int(std::min<std::size_t>(pending.size(), std::size_t(qelta::algorithms::processorCount())));
+    qelta::algorithms::parallelForWithExceptions(
+        threads, 0, (long long)pending.size(),
+        [&](int, long long k) {
+            const std::size_t i = pending[std::size_t(k)];
+            results[i] = charts[i]->OptimizeChart(signal, &directions[i]);
+        },
+        1);
+    // One chart after another would have stopped at the first failure; the thread's sequence is
+    // left as the last search before it would have left it.
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < charts.size(); ++i) {
+        if (directions[i] != 0)
+            last = directions[i];
+        if (FAILED(results[i])) {
+            hr = results[i];
+            break;
+        }
     }
-    return S_OK;
+    LeaveThreadSequenceAfterSearch(last);
+    return hr;
 }
 
 HRESULT CChartMesh::UntangleChart(bool* accepted)
@@ -634,6 +825,7 @@ HRESULT CChartMesh::UntangleChart(bool* accepted)
         ctx.items[i].value = i;
     }
     hr = UntangleLoop(ctx);
+    LeaveThreadSequenceAfterSearch(ctx.lastSearchDirections);
     if (SUCCEEDED(hr)) {
         ctx.flippedArea = 0.0f;
         for (const ChartFace& face : faces)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "algorithms/atlas/atlasMath.h"
+#include "platform/crtRand.h"
 #include "atlasTestMeshes.h"
 
 using namespace Charting;
@@ -112,14 +113,14 @@ TEST(StretchMeasures, FaceWithoutAreaAndAtlasMeasures)
     EXPECT_EQ(AtlasL2Stretch({}), 0.0f);
 }
 
-// A planar grid whose interior is pushed towards one corner.
-void DistortedGrid(LoadedChart& g)
+// A planar n x n grid whose interior is pushed towards one corner.
+void DistortedGrid(LoadedChart& g, int n = 6, float push = 120)
 {
-    ASSERT_EQ(LoadRootChart(Grid(6, 6, 1.0f), g), S_OK);
-    SetLayout(*g.chart, [](Float3 p) {
+    ASSERT_EQ(LoadRootChart(Grid(n, n, 1.0f), g), S_OK);
+    SetLayout(*g.chart, [push](Float3 p) {
         const float s = (p.x + 250) / 500, t = (p.y + 250) / 500; // 0..1
         const float bump = s * (1 - s) * t * (1 - t) * 4;
-        return Float2{p.x - 120 * bump, p.y - 120 * bump};
+        return Float2{p.x - push * bump, p.y - push * bump};
     });
     g.chart->stretchSum = g.chart->ComputeGeometricStretch();
     g.chart->paramArea = g.chart->ComputeParamArea();
@@ -169,6 +170,44 @@ TEST(StretchOptimization, LowersStretchWithoutFlipsAndRepeatsExactly)
         EXPECT_EQ(a.chart->vertices[v].uv.x, b.chart->vertices[v].uv.x);
         EXPECT_EQ(a.chart->vertices[v].uv.y, b.chart->vertices[v].uv.y);
     }
+}
+
+TEST(StretchOptimization, ChartsLaidOutTogetherAsOneAfterAnother)
+{
+    // charts of different sizes, laid out at the same time and one by one
+    const int sizes[] = {30, 6, 18, 9, 24};
+    LoadedChart together[5], single[5];
+    std::vector<CChartMesh*> all;
+    for (int i = 0; i < 5; ++i) {
+        DistortedGrid(together[i], sizes[i], 60.0f + 15.0f * i);
+        DistortedGrid(single[i], sizes[i], 60.0f + 15.0f * i);
+        all.push_back(together[i].chart.get());
+    }
+    platform::crtSrand(7);
+    ASSERT_EQ(OptimizeAllCharts(all, false), S_OK);
+    // the thread's generator is where the last vertex search leaves it: seeded with 2, nine draws
+    const int afterAll = platform::crtRand();
+    platform::CrtSequence expected(2);
+    for (int i = 0; i < 9; ++i)
+        expected.next();
+    EXPECT_EQ(afterAll, expected.next());
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(single[i].chart->OptimizeChart(false), S_OK);
+        const CChartMesh& a = *together[i].chart;
+        const CChartMesh& b = *single[i].chart;
+        EXPECT_TRUE(a.isOptimized);
+        EXPECT_EQ(a.stretchSum, b.stretchSum) << i;
+        // the kept face values are those the layout measures afresh
+        EXPECT_EQ(a.stretchSum, a.ComputeGeometricStretch()) << i;
+        for (std::uint32_t v = 0; v < a.VertexCount(); ++v) {
+            EXPECT_EQ(a.vertices[v].uv.x, b.vertices[v].uv.x) << i << " " << v;
+            EXPECT_EQ(a.vertices[v].uv.y, b.vertices[v].uv.y) << i << " " << v;
+        }
+    }
+    // nothing left to lay out: the generator is not touched
+    platform::crtSrand(7);
+    ASSERT_EQ(OptimizeAllCharts(all, false), S_OK);
+    EXPECT_EQ(platform::crtRand(), platform::CrtSequence(7).next());
 }
 
 TEST(StretchOptimization, UntanglesAFoldedVertex)
