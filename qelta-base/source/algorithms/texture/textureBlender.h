@@ -198,4 +198,11 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator);
 // triangles) is consumed.
 cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask);
 
+// Inpaints the texels of an 8-bit BGR image where `holes` (8-bit, same size) is not 0 with Telea's
+// method and a radius of 10 texels, exactly as cv::inpaint does on the whole image, but on windows
+// around the holes only. `holesOfRow` lists the hole columns of each row of `holes`; with
+// `flipped` the image's rows run the other way round (its first row is the last of `holes`).
+void inpaintHoles(cv::Mat& colours, const cv::Mat& holes, const std::vector<std::vector<int>>& holesOfRow,
+                  bool flipped);
+
 } // namespace qelta::algorithms
