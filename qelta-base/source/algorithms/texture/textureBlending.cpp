@@ -69,7 +69,8 @@ void main()
 // Output per texel: the weighted sum of the slots' corrected colours in red, green and blue, the
 // sum of the weights in alpha (0 where no photo applies). A slot's weight is its interpolated
 // vertex weight, times the cosine of the angle at which its camera sees the texel, times the
-// sample's alpha (0 outside the photo). The coverage pass marks every texel it draws.
+// sample's alpha (0 outside the photo). Every draw also marks its texels in the second target,
+// the coverage; the coverage pass only marks them.
 const char* const kBlendFragment = R"GLSL(#version 120
 uniform sampler2D textid[8];
 uniform int numTextures;
@@ -85,8 +86,9 @@ varying vec3 position;
 varying vec3 normal;
 void main()
 {
+    gl_FragData[1] = vec4(1.0);
     if (drawMask != 0 || generateTriMap != 0) {
-        gl_FragColor = vec4(1.0);
+        gl_FragData[0] = vec4(1.0);
         return;
     }
     // Only the slots in use are sampled: a face drawn with few photos costs few reads.
@@ -119,16 +121,18 @@ void main()
         sum.rgb += w * gain * texel[s].rgb;
         sum.a += w;
     }
-    gl_FragColor = sum;
+    gl_FragData[0] = sum;
 }
 )GLSL";
 
-// The coverage pass alone: the blending's vertex shader, so that every face lands on the very
-// texels it was blended into, and a fragment shader that only marks them.
+// The coverage of the faces no blending pass draws: the blending's vertex shader, so that every
+// face lands on the very texels it would have been blended into, and a fragment shader that only
+// marks them.
 const char* const kMaskFragment = R"GLSL(#version 120
 void main()
 {
-    gl_FragColor = vec4(1.0);
+    gl_FragData[0] = vec4(1.0);
+    gl_FragData[1] = vec4(1.0);
 }
 )GLSL";
 
@@ -510,7 +514,13 @@ void textureBlender::drawPlan(blendPlan& plan)
     const int W = settings.textureWidth, H = settings.textureHeight;
     program_->use();
     glGetError();
+    if (!frameBuffer->attachCoverage())
+        throw std::runtime_error("error initialize color buffer");
     frameBuffer->bind();
+    // The colours go to the float texture, the coverage to the one-byte one.
+    const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    const GLenum coverageOnly[] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, both);
     for (int s = 0; s < std::min(plan.units, kSlots); ++s) {
         glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + s));
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -637,28 +647,37 @@ void textureBlender::drawPlan(blendPlan& plan)
         if (location >= 0)
             glDisableVertexAttribArray(static_cast<GLuint>(location));
 
+    // Coverage: every texel inside an atlas triangle, whether or not a photo coloured it. The
+    // passes have marked their faces' texels in the one-byte target (255 where drawn); the faces
+    // no pass drew are marked there now, while the sums are normalised.
+    std::vector<char> drawn(atlasFaces, 0);
+    for (const blendPlan::pass& pass : plan.passes)
+        for (const std::uint32_t f : pass.drawn)
+            if (f < atlasFaces)
+                drawn[f] = 1;
+    drawnCorners.clear();
+    for (std::size_t f = 0; f < atlasFaces; ++f)
+        if (!drawn[f])
+            drawnCorners.insert(drawnCorners.end(), &atlasCorners[3 * f], &atlasCorners[3 * f] + 3);
+    glDrawBuffers(2, coverageOnly);
+    maskProgram_->use();
+    glBindBuffer(GL_ARRAY_BUFFER, positions);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(drawnCorners.size() * sizeof(point2f)),
+                 drawnCorners.empty() ? nullptr : drawnCorners.data(), GL_STREAM_DRAW);
+    glVertexPointer(2, GL_FLOAT, 0, nullptr);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(drawnCorners.size()));
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glFlush();
+
     auto texture = std::make_shared<cv::Mat>(normalizeBlendedTexture(accumulator));
     accumulator.release();
     sums.release();
     mesh->photo().setImage(texture);
 
-    // Coverage: every texel inside an atlas triangle, whether or not a photo coloured it. Drawn
-    // into a one-byte target of its own (255 where drawn), which reads back as the mask itself.
-    fbo coverage(W, H);
-    if (!coverage.initByteMask())
-        throw std::runtime_error("error initialize color buffer");
-    coverage.bind();
-    glClear(GL_COLOR_BUFFER_BIT);
-    maskProgram_->use();
-    glBindBuffer(GL_ARRAY_BUFFER, positions);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(atlasCorners.size() * sizeof(point2f)),
-                 atlasCorners.empty() ? nullptr : atlasCorners.data(), GL_STREAM_DRAW);
-    glVertexPointer(2, GL_FLOAT, 0, nullptr);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(atlasCorners.size()));
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
     cv::Mat mask;
-    coverage.readMask(mask);
+    frameBuffer->readCoverage(mask);
+    glDrawBuffers(1, both);
 
     fillGaps(mask);
 
