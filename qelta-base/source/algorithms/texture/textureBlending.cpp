@@ -698,10 +698,21 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator)
     const int H = accumulator.rows, W = accumulator.cols;
     const int threads = processorCount();
     auto isCovered = [](const cv::Vec4f& t) { return t[3] != 0.f && !std::isnan(t[3]); };
+    // Colours far above the photos' range (a wild correction value) would make the histogram
+    // unbounded; its levels end here and brighter values count at the top level.
+    constexpr int kTopLevel = 255 * 64;
+    constexpr std::size_t kLevels = 3 * static_cast<std::size_t>(kTopLevel + 1);
     // Each row on its own: the colours divided by their weight, then every channel scaled to
-    // 0..255, and the row's brightest colour.
+    // 0..255, the row's brightest colour, and the covered texels' levels counted up to the top
+    // level. Counts per thread, added afterwards: whole numbers, so their sum does not depend on
+    // the order.
     std::vector<float> rowMax(static_cast<std::size_t>(H), 0.f);
-    parallelBlocks(threads, 0, H, 16, [&](int, long long from, long long to) {
+    std::vector<std::vector<double>> counts(static_cast<std::size_t>(threads));
+    std::vector<double> covered(static_cast<std::size_t>(threads), 0.0);
+    parallelBlocks(threads, 0, H, 16, [&](int slot, long long from, long long to) {
+        std::vector<double>& histogram = counts[static_cast<std::size_t>(slot)];
+        if (histogram.empty())
+            histogram.assign(kLevels, 0.0);
         for (long long r = from; r < to; ++r) {
             cv::Vec4f* row = accumulator.ptr<cv::Vec4f>(static_cast<int>(r));
             float mx = 0.f;
@@ -712,44 +723,34 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator)
                     mx = std::max({mx, t[0], t[1], t[2]});
                 }
                 t *= 255.f;
+                if (!isCovered(t))
+                    continue;
+                covered[static_cast<std::size_t>(slot)] += 1.0;
+                for (int k = 0; k < 3; ++k) {
+                    const float level = t[k] + 0.5f;
+                    const int l = level >= static_cast<float>(kTopLevel) ? kTopLevel
+                                  : level > 0.f                          ? static_cast<int>(level)
+                                                                         : 0;
+                    histogram[3 * static_cast<std::size_t>(l) + static_cast<std::size_t>(k)] += 1.0;
+                }
             }
             rowMax[static_cast<std::size_t>(r)] = mx;
         }
     });
     // Scaling keeps the order, so the brightest scaled colour is the scaled brightest one.
     const float mx = *std::max_element(rowMax.begin(), rowMax.end()) * 255.f;
-
-    // Colours far above the photos' range (a wild correction value) would make the histogram
-    // unbounded; its levels end here and brighter values count at the top level.
-    constexpr int kTopLevel = 255 * 64;
+    // The histogram's levels end at the brightest colour's: no value lies above it, and the counts
+    // above it (values at the top level) belong to it.
     const int L = std::isfinite(mx) ? std::min(kTopLevel, static_cast<int>(mx + 0.5f)) : kTopLevel;
     const std::size_t levels = 3 * static_cast<std::size_t>(L + 1);
-    // Counts per thread, added afterwards: whole numbers, so their sum does not depend on the order.
-    std::vector<std::vector<double>> counts(static_cast<std::size_t>(threads));
-    std::vector<double> covered(static_cast<std::size_t>(threads), 0.0);
-    parallelBlocks(threads, 0, H, 16, [&](int slot, long long from, long long to) {
-        std::vector<double>& histogram = counts[static_cast<std::size_t>(slot)];
-        if (histogram.empty())
-            histogram.assign(levels, 0.0);
-        for (long long r = from; r < to; ++r) {
-            const cv::Vec4f* row = accumulator.ptr<cv::Vec4f>(static_cast<int>(r));
-            for (int c = 0; c < W; ++c) {
-                if (!isCovered(row[c]))
-                    continue;
-                covered[static_cast<std::size_t>(slot)] += 1.0;
-                for (int k = 0; k < 3; ++k) {
-                    const float level = row[c][k] + 0.5f;
-                    const int l = level >= static_cast<float>(L) ? L : level > 0.f ? static_cast<int>(level) : 0;
-                    histogram[3 * static_cast<std::size_t>(l) + static_cast<std::size_t>(k)] += 1.0;
-                }
-            }
-        }
-    });
+    for (std::vector<double>& histogram : counts)
+        for (std::size_t i = levels; i < histogram.size(); ++i)
+            histogram[levels - 3 + i % 3] += histogram[i];
     std::vector<double> histogram(levels, 0.0);
     double total = 0.0;
     for (std::size_t t = 0; t < counts.size(); ++t) {
         total += covered[t];
-        for (std::size_t i = 0; i < counts[t].size(); ++i)
+        for (std::size_t i = 0; i < std::min(levels, counts[t].size()); ++i)
             histogram[i] += counts[t][i];
     }
     if (total > 0)
