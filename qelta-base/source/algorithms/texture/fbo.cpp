@@ -155,7 +155,7 @@ cv::Mat fbo::readTexels()
     return texels;
 }
 
-void fbo::readTexels(cv::Mat& texels)
+void fbo::readTexels(cv::Mat& texels, bool blueFirst)
 {
     if (texels.rows != height || texels.cols != width || texels.type() != CV_32FC4 || !texels.isContinuous())
         texels.create(height, width, CV_32FC4);
@@ -166,6 +166,8 @@ void fbo::readTexels(cv::Mat& texels)
     // a conversion on the way out is slower than the swap by far.
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data);
     glBindTexture(GL_TEXTURE_2D, 0);
+    if (!blueFirst)
+        return;
     cv::Vec4f* t = texels.ptr<cv::Vec4f>();
     parallelBlocks(processorCount(), 0, static_cast<long long>(texels.total()), 1 << 16,
                    [t](int, long long from, long long to) {

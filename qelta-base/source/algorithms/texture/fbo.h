@@ -37,8 +37,9 @@ public:
     // texture unit 0 active with no texture bound: a texture the frame buffer draws into must not
     // stay bound where a program samples.
     cv::Mat readTexels();
-    // The same into `texels`, whose memory is reused when it has the size and type already.
-    void readTexels(cv::Mat& texels);
+    // The same into `texels`, whose memory is reused when it has the size and type already; in
+    // the texture's own order (RGBA, a plain copy) unless `blueFirst`.
+    void readTexels(cv::Mat& texels, bool blueFirst = true);
     // The coverage texture of attachCoverage as an 8-bit one-channel image (in the row order
     // OpenGL keeps).
     void readCoverage(cv::Mat& mask);

@@ -190,7 +190,9 @@ private:
 // less than 0.1 % of the covered texels lie in every channel (rescaled to 255 when that level is
 // higher). Returns an 8-bit BGRA texture: alpha 255 on coloured texels, 0 on gaps (uncovered, or
 // above the clipping level).
-cv::Mat normalizeBlendedTexture(cv::Mat& accumulator);
+// With `redFirst` the sums come as RGBA (as the frame buffer stores them); the texture is BGRA all
+// the same.
+cv::Mat normalizeBlendedTexture(cv::Mat& accumulator, bool redFirst = false);
 
 // Completes a BGRA texture in place from its coloured texels (alpha 255): grows colour texel by
 // texel into the uncovered area (mask 0) next to the charts, inpaints what is still empty and

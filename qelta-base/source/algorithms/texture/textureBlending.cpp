@@ -629,10 +629,11 @@ void textureBlender::drawPlan(blendPlan& plan)
             glDrawArrays(GL_TRIANGLES, static_cast<GLint>(3 * pass.start[g]),
                          static_cast<GLsizei>(3 * (pass.start[g + 1] - pass.start[g])));
         }
+        // The sums stay in the frame buffer's channel order up to the normalisation.
         if (p == 0) {
-            frameBuffer->readTexels(accumulator);
+            frameBuffer->readTexels(accumulator, false);
         } else {
-            frameBuffer->readTexels(sums);
+            frameBuffer->readTexels(sums, false);
             accumulator += sums;
         }
     }
@@ -670,7 +671,7 @@ void textureBlender::drawPlan(blendPlan& plan)
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glFlush();
 
-    auto texture = std::make_shared<cv::Mat>(normalizeBlendedTexture(accumulator));
+    auto texture = std::make_shared<cv::Mat>(normalizeBlendedTexture(accumulator, true));
     accumulator.release();
     sums.release();
     mesh->photo().setImage(texture);
@@ -693,7 +694,7 @@ void textureBlender::drawPlan(blendPlan& plan)
     frameBuffer->unbind();
 }
 
-cv::Mat normalizeBlendedTexture(cv::Mat& accumulator)
+cv::Mat normalizeBlendedTexture(cv::Mat& accumulator, bool redFirst)
 {
     const int H = accumulator.rows, W = accumulator.cols;
     const int threads = processorCount();
@@ -783,7 +784,7 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator)
                 if (!isCovered(t) || !(t[0] <= clip && t[1] <= clip && t[2] <= clip))
                     continue; // a gap for the filling (also a colour that is not a number)
                 for (int k = 0; k < 3; ++k)
-                    out[c][k] = cv::saturate_cast<std::uint8_t>(static_cast<int>(t[k] * scale + 0.5f));
+                    out[c][k] = cv::saturate_cast<std::uint8_t>(static_cast<int>(t[redFirst ? 2 - k : k] * scale + 0.5f));
                 out[c][3] = 255;
             }
         }

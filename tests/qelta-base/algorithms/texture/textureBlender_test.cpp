@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
 #include "algorithms/texture/createAtlas.h"
@@ -232,6 +233,16 @@ TEST(TextureBlender, NormalisationDividesByWeightAndClipsTheBrightestTexels)
     // Nothing covered: the texture stays transparent.
     cv::Mat none(8, 8, CV_32FC4, cv::Scalar(0, 0, 0, 0));
     EXPECT_EQ(cv::countNonZero(normalizeBlendedTexture(none).reshape(1)), 0);
+
+    // Sums in the frame buffer's order (red first) give the same BGRA texture, clipping included.
+    cv::Mat mixed(40, 60, CV_32FC4);
+    cv::randu(mixed, cv::Scalar(0.f, 0.f, 0.f, 0.5f), cv::Scalar(3.f, 1.5f, 0.5f, 2.f));
+    mixed.at<cv::Vec4f>(3, 4) = cv::Vec4f(40.f, 0.1f, 0.2f, 1.f);
+    cv::Mat redFirst;
+    cv::cvtColor(mixed, redFirst, cv::COLOR_BGRA2RGBA);
+    const cv::Mat expected = normalizeBlendedTexture(mixed);
+    EXPECT_EQ(cv::norm(normalizeBlendedTexture(redFirst, true), expected, cv::NORM_INF), 0.0);
+    EXPECT_EQ(expected.at<cv::Vec4b>(3, 4)[3], 0); // too bright: a gap
 }
 
 TEST(TextureBlender, GapsGrowFromTheChartsAndTheResultIsFlipped)
