@@ -138,6 +138,7 @@ int textureAlgorithm::init(algorithmData* d)
     if (!kernel.has_vertex_normals())
         kernel.request_vertex_normals();
     logMessage(log, "generating atlas...");
+    joinAtlas(); // an earlier init's
     atlasResult = 0;
     atlasThread = std::thread([this, atlas = atlasSettings] {
         try {
