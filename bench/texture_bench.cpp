@@ -3,10 +3,11 @@
 // arguments (default 2048 4096; the stage's default setting is 4096). Each size runs in a child
 // process of its own, so its peak memory is its own. Prints, per step, the wall time and the peak
 // memory (VmHWM, reset at each step) and the resident memory at its end:
-//   init (hidden context, photo decoding, undistortion and sharpening, GPU upload of the mesh)
-//   atlas (on its own thread) | visibility (on the GPU, at the same time; after it, still while
-//   the atlas is computed, the blending's preparation: photo assignment, program, photo uploads
-//   and the faces' draw data)
+//   init (hidden context, the working mesh), up to the start of the atlas
+//   atlas (on its own thread, from there on) | the photos' decoding, undistortion and sharpening
+//   and the GPU upload of the mesh, then visibility (on the GPU); after it, still while the atlas
+//   is computed, the blending's preparation: photo assignment, program, photo uploads and the
+//   faces' draw data
 //   blending after the join: the drawing with the atlas positions, the read-back, the
 //   normalisation, the coverage mask and the gap filling
 // and the PSNR of the texture at the face centroids against the true colour.
@@ -59,6 +60,8 @@ public:
         const std::string t(text);
         if (t == "generating atlas...")
             note("init");
+        else if (t == "estimating visibility...")
+            note("photos (while the atlas runs)", false);
         else if (t.rfind("atlas generated", 0) == 0)
             note("atlas (own thread)", false);
         else if (t == "blending...")
@@ -136,7 +139,8 @@ int runOnce(int edge)
     }
     double previous = 0.0;
     for (const auto& m : clock.marks) {
-        const bool concurrent = m.step == "atlas (own thread)" || m.step == "visibility (GPU)";
+        const bool concurrent = m.step == "atlas (own thread)" || m.step == "visibility (GPU)" ||
+                                m.step == "photos (while the atlas runs)";
         std::printf("  %-32s %7.2f s%s  peak %7.0f MiB  resident %7.0f MiB\n", m.step.c_str(),
                     concurrent ? m.seconds - clock.marks[0].seconds : m.seconds - previous,
                     concurrent ? " (from init)" : "            ", m.peakMiB, m.residentMiB);

@@ -32,6 +32,10 @@ fbo::~fbo()
         const GLuint name = depthBufferId;
         glDeleteRenderbuffers(1, &name);
     }
+    if (coverageTextureId) {
+        const GLuint name = coverageTextureId;
+        glDeleteTextures(1, &name);
+    }
 }
 
 namespace {
@@ -46,9 +50,10 @@ GLuint makeDepthBuffer(int width, int height)
     return name;
 }
 
-// A single-level colour texture of nearest sampling, made, left bound and attached as colour 0
-// of the bound frame buffer; immutable storage where the context has it.
-GLuint attachColourTexture(int width, int height, GLenum internalFormat, GLenum format, GLenum type)
+// A single-level colour texture of nearest sampling, made, left bound and attached as colour
+// `attachment` of the bound frame buffer; immutable storage where the context has it.
+GLuint attachColourTexture(int width, int height, GLenum internalFormat, GLenum format, GLenum type,
+                           GLenum attachment = GL_COLOR_ATTACHMENT0)
 {
     GLuint texture = 0;
     glGenTextures(1, &texture);
@@ -59,7 +64,7 @@ GLuint attachColourTexture(int width, int height, GLenum internalFormat, GLenum 
         glTexImage2D(GL_TEXTURE_2D, 0, GLint(internalFormat), width, height, 0, format, type, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, texture, 0);
     return texture;
 }
 
@@ -85,26 +90,29 @@ bool fbo::init()
     return complete;
 }
 
-bool fbo::initByteMask()
+bool fbo::attachCoverage()
 {
     if (!frameBufferId)
         return false;
+    if (coverageTextureId)
+        return true;
     glBindFramebuffer(GL_FRAMEBUFFER, frameBufferId);
     glActiveTexture(GL_TEXTURE0);
-    colorTextureId = attachColourTexture(width, height, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
-    const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
-    glDrawBuffers(1, &drawBuffer);
+    coverageTextureId = attachColourTexture(width, height, GL_R8, GL_RED, GL_UNSIGNED_BYTE, GL_COLOR_ATTACHMENT1);
+    const GLenum drawBuffers[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, drawBuffers);
     const bool complete = isComplete();
+    glDrawBuffers(1, drawBuffers);
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return complete;
 }
 
-void fbo::readMask(cv::Mat& mask)
+void fbo::readCoverage(cv::Mat& mask)
 {
     mask.create(height, width, CV_8UC1);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, colorTextureId);
+    glBindTexture(GL_TEXTURE_2D, coverageTextureId);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, mask.data);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -147,7 +155,7 @@ cv::Mat fbo::readTexels()
     return texels;
 }
 
-void fbo::readTexels(cv::Mat& texels)
+void fbo::readTexels(cv::Mat& texels, bool blueFirst)
 {
     if (texels.rows != height || texels.cols != width || texels.type() != CV_32FC4 || !texels.isContinuous())
         texels.create(height, width, CV_32FC4);
@@ -158,6 +166,8 @@ void fbo::readTexels(cv::Mat& texels)
     // a conversion on the way out is slower than the swap by far.
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data);
     glBindTexture(GL_TEXTURE_2D, 0);
+    if (!blueFirst)
+        return;
     cv::Vec4f* t = texels.ptr<cv::Vec4f>();
     parallelBlocks(processorCount(), 0, static_cast<long long>(texels.total()), 1 << 16,
                    [t](int, long long from, long long to) {

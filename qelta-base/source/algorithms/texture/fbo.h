@@ -23,9 +23,10 @@ public:
     // Colour texture and depth buffer; false when the frame buffer is not complete (or has no
     // name). Leaves frame buffer 0 bound and the colour texture bound on texture unit 0.
     bool init();
-    // An 8-bit one-channel colour texture and no depth buffer, for a coverage mask: a draw writing
-    // 1 leaves 255.
-    bool initByteMask();
+    // An 8-bit one-channel colour texture as colour attachment 1 of the frame buffer made by init,
+    // for a coverage mask drawn along with the colours: a draw writing 1 there leaves 255. Made
+    // once; false when the frame buffer is not complete with it. Leaves frame buffer 0 bound.
+    bool attachCoverage();
     // Depth buffer only, with draw buffers for two colour textures the caller attaches itself.
     bool initDepthOnly();
     void bind();
@@ -36,11 +37,12 @@ public:
     // texture unit 0 active with no texture bound: a texture the frame buffer draws into must not
     // stay bound where a program samples.
     cv::Mat readTexels();
-    // The same into `texels`, whose memory is reused when it has the size and type already.
-    void readTexels(cv::Mat& texels);
-    // The one-byte colour texture of initByteMask as an 8-bit one-channel image (in the row
-    // order OpenGL keeps).
-    void readMask(cv::Mat& mask);
+    // The same into `texels`, whose memory is reused when it has the size and type already; in
+    // the texture's own order (RGBA, a plain copy) unless `blueFirst`.
+    void readTexels(cv::Mat& texels, bool blueFirst = true);
+    // The coverage texture of attachCoverage as an 8-bit one-channel image (in the row order
+    // OpenGL keeps).
+    void readCoverage(cv::Mat& mask);
     // The colour texture as an 8-bit image: colours divided by alpha, texels whose colour stays
     // within 0..1 written (alpha 255), the others keep what `image` held (a 4-channel image of
     // another size is replaced by a zero one); flipped vertically, and reduced to 3 channels unless
@@ -50,6 +52,7 @@ public:
     std::uint32_t frameBufferId = 0;
     std::uint32_t colorTextureId = 0;
     std::uint32_t depthBufferId = 0;
+    std::uint32_t coverageTextureId = 0;
     int width = 0;
     int height = 0;
 };

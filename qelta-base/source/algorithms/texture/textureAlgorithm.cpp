@@ -85,6 +85,7 @@ textureAlgorithm::textureAlgorithm(const textureAtlasSettings& atlas, const text
 
 textureAlgorithm::~textureAlgorithm()
 {
+    joinAtlas();
     try {
         releaseGPU();
     } catch (const std::exception& e) {
@@ -127,6 +128,25 @@ int textureAlgorithm::init(algorithmData* d)
     auto result = qelta::types::scan::create(-1);
     result->addFrame(workingMesh, surface.getTransform());
     data->output.push_back(result);
+
+    // The atlas needs nothing but the mesh, so it is computed from here on, while the photos are
+    // prepared and the visibility is estimated. The visibility pass adds normal properties to the
+    // mesh; adding them while the atlas thread reads the mesh would move the property table under
+    // it, so they exist before it starts.
+    if (!kernel.has_face_normals())
+        kernel.request_face_normals();
+    if (!kernel.has_vertex_normals())
+        kernel.request_vertex_normals();
+    logMessage(log, "generating atlas...");
+    joinAtlas(); // an earlier init's
+    atlasResult = 0;
+    atlasThread = std::thread([this, atlas = atlasSettings] {
+        try {
+            atlasResult = createAtlas(workingMesh, atlas, log);
+        } catch (...) {
+            atlasResult = 3; // out of memory, most likely: a failed atlas, not a dead program
+        }
+    });
 
     // The photos, decoded, undistorted and sharpened each on its own thread; the tables, maps and
     // records in scan and frame order.
@@ -225,24 +245,6 @@ int textureAlgorithm::run(int part)
 {
     if (part != 0)
         return resultSuccess;
-    logMessage(log, "generating atlas...");
-    // The visibility pass adds normal properties to the mesh; adding them while the atlas thread
-    // reads the mesh would move the property table under it, so they exist before it starts.
-    auto& kernel = workingMesh->kernel();
-    if (!kernel.has_face_normals())
-        kernel.request_face_normals();
-    if (!kernel.has_vertex_normals())
-        kernel.request_vertex_normals();
-
-    int atlasResult = 0;
-    const textureAtlasSettings atlas = atlasSettings;
-    std::thread atlasThread([this, atlas, &atlasResult] {
-        try {
-            atlasResult = createAtlas(workingMesh, atlas, log);
-        } catch (...) {
-            atlasResult = 3; // out of memory, most likely: a failed atlas, not a dead program
-        }
-    });
     std::exception_ptr preparationFailure;
     {
         threadJoiner joiner(atlasThread);
@@ -273,6 +275,12 @@ int textureAlgorithm::run(int part)
     return resultSuccess;
 }
 
+void textureAlgorithm::joinAtlas()
+{
+    if (atlasThread.joinable())
+        atlasThread.join();
+}
+
 void textureAlgorithm::releaseGPU()
 {
     // The blender deletes its GL objects, so it goes while the context is still current.
@@ -282,12 +290,14 @@ void textureAlgorithm::releaseGPU()
 
 int textureAlgorithm::finish()
 {
+    joinAtlas();
     releaseGPU();
     return resultSuccess;
 }
 
 int textureAlgorithm::cleanup()
 {
+    joinAtlas();
     releaseGPU();
     return resultSuccess;
 }

@@ -10,14 +10,16 @@
 // texture (8-bit BGR, textureWidth x textureHeight).
 //
 // Init, run with part 0 and finish must run on one thread, which owns the hidden OpenGL context
-// from init to finish; the other parts return at once. The atlas is computed on one extra thread
-// while the calling thread estimates visibility. Results: init 1 without data; run 0, 2 when
+// from init to finish; the other parts return at once. The atlas is computed on one extra thread,
+// started in init, while the photos are prepared and the calling thread estimates visibility;
+// run joins it. Results: init 1 without data; run 0, 2 when
 // cancelled, 3 when the mesh got no texture coordinates; failures are exceptions ("createAtlas()
 // failed", the hidden context's and the blender's texts, "array index out of range" for a surface
 // scan without frames).
 #pragma once
 
 #include <memory>
+#include <thread>
 
 #include "algorithms/algorithmBase.h"
 #include "algorithms/texture/textureSettings.h"
@@ -46,6 +48,7 @@ public:
 
 private:
     void releaseGPU();
+    void joinAtlas();
 
     // Visibility estimation is the first half of the progress, blending the second.
     std::shared_ptr<qelta::types::progressWithSteps> stageProgress;
@@ -54,6 +57,9 @@ private:
     std::shared_ptr<qelta::types::triMesh> workingMesh;
     std::shared_ptr<textureBlender> blender;
     std::shared_ptr<HiddenGLContextProvider> glContext;
+    // Computes the atlas from init on; joined by run, and by whatever ends the algorithm first.
+    std::thread atlasThread;
+    int atlasResult = 0;
 };
 
 } // namespace qelta::algorithms

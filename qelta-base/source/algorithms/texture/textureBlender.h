@@ -190,12 +190,21 @@ private:
 // less than 0.1 % of the covered texels lie in every channel (rescaled to 255 when that level is
 // higher). Returns an 8-bit BGRA texture: alpha 255 on coloured texels, 0 on gaps (uncovered, or
 // above the clipping level).
-cv::Mat normalizeBlendedTexture(cv::Mat& accumulator);
+// With `redFirst` the sums come as RGBA (as the frame buffer stores them); the texture is BGRA all
+// the same.
+cv::Mat normalizeBlendedTexture(cv::Mat& accumulator, bool redFirst = false);
 
 // Completes a BGRA texture in place from its coloured texels (alpha 255): grows colour texel by
 // texel into the uncovered area (mask 0) next to the charts, inpaints what is still empty and
 // returns it flipped vertically as an 8-bit BGR image. `mask` (8-bit, 255 inside the atlas
 // triangles) is consumed.
 cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask);
+
+// Inpaints the texels of an 8-bit BGR image where `holes` (8-bit, same size) is not 0 with Telea's
+// method and a radius of 10 texels, exactly as cv::inpaint does on the whole image, but on windows
+// around the holes only. `holesOfRow` lists the hole columns of each row of `holes`; with
+// `flipped` the image's rows run the other way round (its first row is the last of `holes`).
+void inpaintHoles(cv::Mat& colours, const cv::Mat& holes, const std::vector<std::vector<int>>& holesOfRow,
+                  bool flipped);
 
 } // namespace qelta::algorithms

@@ -69,7 +69,8 @@ void main()
 // Output per texel: the weighted sum of the slots' corrected colours in red, green and blue, the
 // sum of the weights in alpha (0 where no photo applies). A slot's weight is its interpolated
 // vertex weight, times the cosine of the angle at which its camera sees the texel, times the
-// sample's alpha (0 outside the photo). The coverage pass marks every texel it draws.
+// sample's alpha (0 outside the photo). Every draw also marks its texels in the second target,
+// the coverage; the coverage pass only marks them.
 const char* const kBlendFragment = R"GLSL(#version 120
 uniform sampler2D textid[8];
 uniform int numTextures;
@@ -85,8 +86,9 @@ varying vec3 position;
 varying vec3 normal;
 void main()
 {
+    gl_FragData[1] = vec4(1.0);
     if (drawMask != 0 || generateTriMap != 0) {
-        gl_FragColor = vec4(1.0);
+        gl_FragData[0] = vec4(1.0);
         return;
     }
     // Only the slots in use are sampled: a face drawn with few photos costs few reads.
@@ -119,16 +121,18 @@ void main()
         sum.rgb += w * gain * texel[s].rgb;
         sum.a += w;
     }
-    gl_FragColor = sum;
+    gl_FragData[0] = sum;
 }
 )GLSL";
 
-// The coverage pass alone: the blending's vertex shader, so that every face lands on the very
-// texels it was blended into, and a fragment shader that only marks them.
+// The coverage of the faces no blending pass draws: the blending's vertex shader, so that every
+// face lands on the very texels it would have been blended into, and a fragment shader that only
+// marks them.
 const char* const kMaskFragment = R"GLSL(#version 120
 void main()
 {
-    gl_FragColor = vec4(1.0);
+    gl_FragData[0] = vec4(1.0);
+    gl_FragData[1] = vec4(1.0);
 }
 )GLSL";
 
@@ -510,7 +514,13 @@ void textureBlender::drawPlan(blendPlan& plan)
     const int W = settings.textureWidth, H = settings.textureHeight;
     program_->use();
     glGetError();
+    if (!frameBuffer->attachCoverage())
+        throw std::runtime_error("error initialize color buffer");
     frameBuffer->bind();
+    // The colours go to the float texture, the coverage to the one-byte one.
+    const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    const GLenum coverageOnly[] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, both);
     for (int s = 0; s < std::min(plan.units, kSlots); ++s) {
         glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + s));
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -619,10 +629,11 @@ void textureBlender::drawPlan(blendPlan& plan)
             glDrawArrays(GL_TRIANGLES, static_cast<GLint>(3 * pass.start[g]),
                          static_cast<GLsizei>(3 * (pass.start[g + 1] - pass.start[g])));
         }
+        // The sums stay in the frame buffer's channel order up to the normalisation.
         if (p == 0) {
-            frameBuffer->readTexels(accumulator);
+            frameBuffer->readTexels(accumulator, false);
         } else {
-            frameBuffer->readTexels(sums);
+            frameBuffer->readTexels(sums, false);
             accumulator += sums;
         }
     }
@@ -637,28 +648,37 @@ void textureBlender::drawPlan(blendPlan& plan)
         if (location >= 0)
             glDisableVertexAttribArray(static_cast<GLuint>(location));
 
-    auto texture = std::make_shared<cv::Mat>(normalizeBlendedTexture(accumulator));
+    // Coverage: every texel inside an atlas triangle, whether or not a photo coloured it. The
+    // passes have marked their faces' texels in the one-byte target (255 where drawn); the faces
+    // no pass drew are marked there now, while the sums are normalised.
+    std::vector<char> drawn(atlasFaces, 0);
+    for (const blendPlan::pass& pass : plan.passes)
+        for (const std::uint32_t f : pass.drawn)
+            if (f < atlasFaces)
+                drawn[f] = 1;
+    drawnCorners.clear();
+    for (std::size_t f = 0; f < atlasFaces; ++f)
+        if (!drawn[f])
+            drawnCorners.insert(drawnCorners.end(), &atlasCorners[3 * f], &atlasCorners[3 * f] + 3);
+    glDrawBuffers(2, coverageOnly);
+    maskProgram_->use();
+    glBindBuffer(GL_ARRAY_BUFFER, positions);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(drawnCorners.size() * sizeof(point2f)),
+                 drawnCorners.empty() ? nullptr : drawnCorners.data(), GL_STREAM_DRAW);
+    glVertexPointer(2, GL_FLOAT, 0, nullptr);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(drawnCorners.size()));
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glFlush();
+
+    auto texture = std::make_shared<cv::Mat>(normalizeBlendedTexture(accumulator, true));
     accumulator.release();
     sums.release();
     mesh->photo().setImage(texture);
 
-    // Coverage: every texel inside an atlas triangle, whether or not a photo coloured it. Drawn
-    // into a one-byte target of its own (255 where drawn), which reads back as the mask itself.
-    fbo coverage(W, H);
-    if (!coverage.initByteMask())
-        throw std::runtime_error("error initialize color buffer");
-    coverage.bind();
-    glClear(GL_COLOR_BUFFER_BIT);
-    maskProgram_->use();
-    glBindBuffer(GL_ARRAY_BUFFER, positions);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(atlasCorners.size() * sizeof(point2f)),
-                 atlasCorners.empty() ? nullptr : atlasCorners.data(), GL_STREAM_DRAW);
-    glVertexPointer(2, GL_FLOAT, 0, nullptr);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(atlasCorners.size()));
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
     cv::Mat mask;
-    coverage.readMask(mask);
+    frameBuffer->readCoverage(mask);
+    glDrawBuffers(1, both);
 
     fillGaps(mask);
 
@@ -674,15 +694,26 @@ void textureBlender::drawPlan(blendPlan& plan)
     frameBuffer->unbind();
 }
 
-cv::Mat normalizeBlendedTexture(cv::Mat& accumulator)
+cv::Mat normalizeBlendedTexture(cv::Mat& accumulator, bool redFirst)
 {
     const int H = accumulator.rows, W = accumulator.cols;
     const int threads = processorCount();
     auto isCovered = [](const cv::Vec4f& t) { return t[3] != 0.f && !std::isnan(t[3]); };
+    // Colours far above the photos' range (a wild correction value) would make the histogram
+    // unbounded; its levels end here and brighter values count at the top level.
+    constexpr int kTopLevel = 255 * 64;
+    constexpr std::size_t kLevels = 3 * static_cast<std::size_t>(kTopLevel + 1);
     // Each row on its own: the colours divided by their weight, then every channel scaled to
-    // 0..255, and the row's brightest colour.
+    // 0..255, the row's brightest colour, and the covered texels' levels counted up to the top
+    // level. Counts per thread, added afterwards: whole numbers, so their sum does not depend on
+    // the order.
     std::vector<float> rowMax(static_cast<std::size_t>(H), 0.f);
-    parallelBlocks(threads, 0, H, 16, [&](int, long long from, long long to) {
+    std::vector<std::vector<double>> counts(static_cast<std::size_t>(threads));
+    std::vector<double> covered(static_cast<std::size_t>(threads), 0.0);
+    parallelBlocks(threads, 0, H, 16, [&](int slot, long long from, long long to) {
+        std::vector<double>& histogram = counts[static_cast<std::size_t>(slot)];
+        if (histogram.empty())
+            histogram.assign(kLevels, 0.0);
         for (long long r = from; r < to; ++r) {
             cv::Vec4f* row = accumulator.ptr<cv::Vec4f>(static_cast<int>(r));
             float mx = 0.f;
@@ -693,44 +724,34 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator)
                     mx = std::max({mx, t[0], t[1], t[2]});
                 }
                 t *= 255.f;
+                if (!isCovered(t))
+                    continue;
+                covered[static_cast<std::size_t>(slot)] += 1.0;
+                for (int k = 0; k < 3; ++k) {
+                    const float level = t[k] + 0.5f;
+                    const int l = level >= static_cast<float>(kTopLevel) ? kTopLevel
+                                  : level > 0.f                          ? static_cast<int>(level)
+                                                                         : 0;
+                    histogram[3 * static_cast<std::size_t>(l) + static_cast<std::size_t>(k)] += 1.0;
+                }
             }
             rowMax[static_cast<std::size_t>(r)] = mx;
         }
     });
     // Scaling keeps the order, so the brightest scaled colour is the scaled brightest one.
     const float mx = *std::max_element(rowMax.begin(), rowMax.end()) * 255.f;
-
-    // Colours far above the photos' range (a wild correction value) would make the histogram
-    // unbounded; its levels end here and brighter values count at the top level.
-    constexpr int kTopLevel = 255 * 64;
+    // The histogram's levels end at the brightest colour's: no value lies above it, and the counts
+    // above it (values at the top level) belong to it.
     const int L = std::isfinite(mx) ? std::min(kTopLevel, static_cast<int>(mx + 0.5f)) : kTopLevel;
     const std::size_t levels = 3 * static_cast<std::size_t>(L + 1);
-    // Counts per thread, added afterwards: whole numbers, so their sum does not depend on the order.
-    std::vector<std::vector<double>> counts(static_cast<std::size_t>(threads));
-    std::vector<double> covered(static_cast<std::size_t>(threads), 0.0);
-    parallelBlocks(threads, 0, H, 16, [&](int slot, long long from, long long to) {
-        std::vector<double>& histogram = counts[static_cast<std::size_t>(slot)];
-        if (histogram.empty())
-            histogram.assign(levels, 0.0);
-        for (long long r = from; r < to; ++r) {
-            const cv::Vec4f* row = accumulator.ptr<cv::Vec4f>(static_cast<int>(r));
-            for (int c = 0; c < W; ++c) {
-                if (!isCovered(row[c]))
-                    continue;
-                covered[static_cast<std::size_t>(slot)] += 1.0;
-                for (int k = 0; k < 3; ++k) {
-                    const float level = row[c][k] + 0.5f;
-                    const int l = level >= static_cast<float>(L) ? L : level > 0.f ? static_cast<int>(level) : 0;
-                    histogram[3 * static_cast<std::size_t>(l) + static_cast<std::size_t>(k)] += 1.0;
-                }
-            }
-        }
-    });
+    for (std::vector<double>& histogram : counts)
+        for (std::size_t i = levels; i < histogram.size(); ++i)
+            histogram[levels - 3 + i % 3] += histogram[i];
     std::vector<double> histogram(levels, 0.0);
     double total = 0.0;
     for (std::size_t t = 0; t < counts.size(); ++t) {
         total += covered[t];
-        for (std::size_t i = 0; i < counts[t].size(); ++i)
+        for (std::size_t i = 0; i < std::min(levels, counts[t].size()); ++i)
             histogram[i] += counts[t][i];
     }
     if (total > 0)
@@ -763,7 +784,7 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator)
                 if (!isCovered(t) || !(t[0] <= clip && t[1] <= clip && t[2] <= clip))
                     continue; // a gap for the filling (also a colour that is not a number)
                 for (int k = 0; k < 3; ++k)
-                    out[c][k] = cv::saturate_cast<std::uint8_t>(static_cast<int>(t[k] * scale + 0.5f));
+                    out[c][k] = cv::saturate_cast<std::uint8_t>(static_cast<int>(t[redFirst ? 2 - k : k] * scale + 0.5f));
                 out[c][3] = 255;
             }
         }

@@ -3,6 +3,7 @@
 // the charts, or out of the growth's reach) are inpainted.
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -90,22 +91,121 @@ cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask)
     }
     std::vector<std::int32_t>().swap(queue);
 
-    // The colours, and the holes where no colour is (255 - alpha), in one pass.
-    cv::Mat colours(rows, columns, CV_8UC3), holes(rows, columns, CV_8UC1), result;
+    // The colours, already flipped (first row last), and the holes where no colour is (255 -
+    // alpha), in one pass; the holes' positions row by row.
+    cv::Mat result(rows, columns, CV_8UC3), holes(rows, columns, CV_8UC1);
+    std::vector<std::vector<int>> holesOfRow(static_cast<std::size_t>(std::max(rows, 0)));
     parallelBlocks(threads, 0, rows, 16, [&](int, long long from, long long to) {
         for (long long r = from; r < to; ++r) {
             const cv::Vec4b* in = texture.ptr<cv::Vec4b>(static_cast<int>(r));
-            cv::Vec3b* colour = colours.ptr<cv::Vec3b>(static_cast<int>(r));
+            cv::Vec3b* colour = result.ptr<cv::Vec3b>(rows - 1 - static_cast<int>(r));
             std::uint8_t* hole = holes.ptr<std::uint8_t>(static_cast<int>(r));
             for (int c = 0; c < columns; ++c) {
                 colour[c] = cv::Vec3b(in[c][0], in[c][1], in[c][2]);
                 hole[c] = static_cast<std::uint8_t>(255 - in[c][3]);
+                if (hole[c])
+                    holesOfRow[static_cast<std::size_t>(r)].push_back(c);
             }
         }
     });
-    cv::inpaint(colours, holes, result, 10.0, cv::INPAINT_TELEA);
-    cv::flip(result, result, 0); // in place: no second image of the texture's size
+    inpaintHoles(result, holes, holesOfRow, true);
     return result;
+}
+
+namespace {
+
+constexpr double kInpaintRadius = 10.0;
+
+struct window {
+    int x0, y0, x1, y1; // columns x0 .. x1 - 1, rows y0 .. y1 - 1
+    bool overlaps(const window& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    void join(const window& o)
+    {
+        x0 = std::min(x0, o.x0);
+        y0 = std::min(y0, o.y0);
+        x1 = std::max(x1, o.x1);
+        y1 = std::max(y1, o.y1);
+    }
+};
+
+// Windows that together hold every hole with a margin of `margin` texels around it (clipped to
+// the image), no two of them overlapping; none when there are too many to be worth it.
+std::vector<window> holeWindows(const std::vector<std::vector<int>>& holesOfRow, int rows, int columns, int margin)
+{
+    // The holes' cells of margin x margin texels; the window of a cell is the box of its holes
+    // widened by the margin. Then overlapping windows are joined until none overlap.
+    std::unordered_map<long long, window> cells;
+    const long long across = columns / margin + 1;
+    for (int r = 0; r < rows; ++r)
+        for (const int c : holesOfRow[static_cast<std::size_t>(r)]) {
+            const window w{std::max(0, c - margin), std::max(0, r - margin), std::min(columns, c + margin + 1),
+                           std::min(rows, r + margin + 1)};
+            const auto found = cells.emplace(static_cast<long long>(r / margin) * across + c / margin, w);
+            if (!found.second)
+                found.first->second.join(w);
+            if (cells.size() > 4096)
+                return {};
+        }
+    std::vector<window> windows;
+    windows.reserve(cells.size());
+    for (const auto& cell : cells)
+        windows.push_back(cell.second);
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            for (std::size_t j = i + 1; j < windows.size();) {
+                if (windows[i].overlaps(windows[j])) {
+                    windows[i].join(windows[j]);
+                    windows[j] = windows.back();
+                    windows.pop_back();
+                    joined = true;
+                } else {
+                    ++j;
+                }
+            }
+    }
+    return windows;
+}
+
+} // namespace
+
+void inpaintHoles(cv::Mat& colours, const cv::Mat& holes, const std::vector<std::vector<int>>& holesOfRow,
+                  bool flipped)
+{
+    const int rows = colours.rows, columns = colours.cols;
+    // Telea's method decides a hole texel from the texels within the radius around it and their
+    // distances, which it computes within the radius around the holes, one texel more for their
+    // gradient. Holes whose such reaches do not meet are inpainted alike on their own, in the same
+    // order among themselves; so each window of holes, with a margin wider than twice the reach,
+    // is inpainted alone, and the texture gives the same result as when inpainted whole.
+    const int reach = cvRound(kInpaintRadius) + 2;
+    std::vector<window> windows;
+    std::size_t count = 0;
+    for (const auto& row : holesOfRow)
+        count += row.size();
+    if (count == 0)
+        return;
+    if (count < colours.total() / 4)
+        windows = holeWindows(holesOfRow, rows, columns, 2 * reach);
+    if (windows.empty())
+        windows.push_back({0, 0, columns, rows});
+    parallelBlocks(processorCount(), 0, static_cast<long long>(windows.size()), 1, [&](int, long long from, long long to) {
+        for (long long i = from; i < to; ++i) {
+            const window& w = windows[static_cast<std::size_t>(i)];
+            const cv::Rect box(w.x0, w.y0, w.x1 - w.x0, w.y1 - w.y0);
+            const cv::Rect stored = flipped ? cv::Rect(w.x0, rows - w.y1, box.width, box.height) : box;
+            cv::Mat part, inpainted;
+            if (flipped)
+                cv::flip(colours(stored), part, 0);
+            else
+                part = colours(stored);
+            cv::inpaint(part, holes(box), inpainted, kInpaintRadius, cv::INPAINT_TELEA);
+            if (flipped)
+                cv::flip(inpainted, colours(stored), 0);
+            else
+                inpainted.copyTo(colours(stored));
+        }
+    });
 }
 
 void textureBlender::fillGaps(cv::Mat& mask)

@@ -91,8 +91,11 @@ void textureBlender::estimateVisibility()
             return;
         report(i);
     }
+    // The first touch of each page, on every processor: one thread would spend seconds on it.
     sumsBuffer_.create(settings.textureHeight, settings.textureWidth, CV_32FC4);
-    sumsBuffer_.setTo(cv::Scalar::all(0));
+    parallelBlocks(processorCount(), 0, sumsBuffer_.rows, 64, [this](int, long long from, long long to) {
+        sumsBuffer_.rowRange(static_cast<int>(from), static_cast<int>(to)).setTo(cv::Scalar::all(0));
+    });
 }
 
 bool textureBlender::selectFaces(std::size_t photo)

@@ -129,3 +129,27 @@ TEST(TextureAlgorithm, SurfaceWithoutFacesFailsWithTheAtlas)
     EXPECT_EQ(log.errors, (std::vector<std::string>{"createAtlas error: GenerateAdjacencyAndPointReps() failed",
                                                  "createAtlas() failed"}));
 }
+
+// The atlas is computed from init on: an algorithm that goes after init, without a run (the runner
+// stops when init fails or a cancellation comes before the run), waits for its atlas thread
+// instead of leaving it running against the mesh.
+TEST(TextureAlgorithm, AlgorithmEndedAfterInitWaitsForItsAtlas)
+{
+    const auto sphere = testsupport::makeSphere(8, 50.f);
+    texturetest::PhotoRig rig(sphere, 3, 200.0);
+    algorithmData d;
+    d.input = {texturetest::surfaceScan(sphere), rig.photoScan()};
+    textureBlendSettings blend;
+    blend.textureWidth = blend.textureHeight = 64;
+    for (const bool cleanedUp : {false, true}) {
+        d.output.clear();
+        {
+            textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+            ASSERT_EQ(algorithm.init(&d), 0);
+            if (cleanedUp)
+                EXPECT_EQ(algorithm.cleanup(), 0);
+        }
+        ASSERT_EQ(d.output.size(), 1u);
+        EXPECT_TRUE(d.output[0]->frameAt(0)->photo().hasOwnTexCoords());
+    }
+}

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
 
 #include "algorithms/texture/createAtlas.h"
 #include "algorithms/texture/textureBlender.h"
@@ -229,6 +233,16 @@ TEST(TextureBlender, NormalisationDividesByWeightAndClipsTheBrightestTexels)
     // Nothing covered: the texture stays transparent.
     cv::Mat none(8, 8, CV_32FC4, cv::Scalar(0, 0, 0, 0));
     EXPECT_EQ(cv::countNonZero(normalizeBlendedTexture(none).reshape(1)), 0);
+
+    // Sums in the frame buffer's order (red first) give the same BGRA texture, clipping included.
+    cv::Mat mixed(40, 60, CV_32FC4);
+    cv::randu(mixed, cv::Scalar(0.f, 0.f, 0.f, 0.5f), cv::Scalar(3.f, 1.5f, 0.5f, 2.f));
+    mixed.at<cv::Vec4f>(3, 4) = cv::Vec4f(40.f, 0.1f, 0.2f, 1.f);
+    cv::Mat redFirst;
+    cv::cvtColor(mixed, redFirst, cv::COLOR_BGRA2RGBA);
+    const cv::Mat expected = normalizeBlendedTexture(mixed);
+    EXPECT_EQ(cv::norm(normalizeBlendedTexture(redFirst, true), expected, cv::NORM_INF), 0.0);
+    EXPECT_EQ(expected.at<cv::Vec4b>(3, 4)[3], 0); // too bright: a gap
 }
 
 TEST(TextureBlender, GapsGrowFromTheChartsAndTheResultIsFlipped)
@@ -257,6 +271,56 @@ TEST(TextureBlender, GapsGrowFromTheChartsAndTheResultIsFlipped)
     EXPECT_NEAR(inside[0], 50, 3);
     EXPECT_NEAR(inside[1], 100, 3);
     EXPECT_NEAR(inside[2], 28, 3);
+}
+
+// Inpainting by windows around the holes must give what inpainting the whole image gives, for
+// holes far apart, holes close enough to share a window, holes at the image's edges and corners,
+// and so many holes that the whole image is taken at once.
+TEST(TextureBlender, HolesInpaintedByWindowsAsOnTheWholeImage)
+{
+    struct layout {
+        const char* name;
+        std::vector<cv::Rect> holes;
+        int scattered; // single-texel holes at random places
+    };
+    const std::vector<layout> layouts = {
+        {"far apart", {{20, 30, 5, 3}, {150, 100, 1, 1}, {90, 160, 12, 9}}, 0},
+        {"near each other", {{40, 40, 4, 4}, {52, 47, 3, 6}, {70, 40, 2, 2}, {40, 75, 8, 1}}, 0},
+        {"at the edges", {{0, 0, 3, 3}, {197, 60, 3, 5}, {80, 177, 10, 3}, {0, 100, 1, 1}}, 0},
+        {"one large", {{30, 20, 120, 100}}, 0},
+        {"scattered", {}, 400},
+        {"everywhere", {}, 12000},
+    };
+    cv::RNG random(7);
+    cv::Mat image(180, 200, CV_8UC3);
+    for (int r = 0; r < image.rows; ++r)
+        for (int c = 0; c < image.cols; ++c)
+            image.at<cv::Vec3b>(r, c) = cv::Vec3b(static_cast<uchar>(r + c), static_cast<uchar>(3 * c),
+                                                  static_cast<uchar>(random.uniform(0, 256)));
+    for (const layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        cv::Mat holes(image.size(), CV_8UC1, cv::Scalar(0));
+        for (const cv::Rect& box : l.holes)
+            holes(box).setTo(255);
+        for (int i = 0; i < l.scattered; ++i)
+            holes.at<uchar>(random.uniform(0, holes.rows), random.uniform(0, holes.cols)) = 255;
+        std::vector<std::vector<int>> holesOfRow(static_cast<std::size_t>(holes.rows));
+        for (int r = 0; r < holes.rows; ++r)
+            for (int c = 0; c < holes.cols; ++c)
+                if (holes.at<uchar>(r, c))
+                    holesOfRow[static_cast<std::size_t>(r)].push_back(c);
+        cv::Mat whole;
+        cv::inpaint(image, holes, whole, 10.0, cv::INPAINT_TELEA);
+        for (const bool flipped : {false, true}) {
+            cv::Mat windows = image.clone();
+            if (flipped)
+                cv::flip(image, windows, 0);
+            inpaintHoles(windows, holes, holesOfRow, flipped);
+            if (flipped)
+                cv::flip(windows, windows, 0);
+            EXPECT_EQ(cv::norm(windows, whole, cv::NORM_INF), 0.0) << (flipped ? "flipped" : "upright");
+        }
+    }
 }
 
 // The blending's preparation runs while the atlas is being computed, so it must not depend on the
