@@ -153,20 +153,9 @@ void SparseMatrix<Real>::SetRowSize(int row, int count)
 }
 
 template <class Real>
-MatrixEntry<Real>* SparseMatrix<Real>::SetRowSizes(int row, const std::vector<int>& sizes)
+MatrixEntry<Real>* SparseMatrix<Real>::Claim(std::size_t count)
 {
-    std::size_t total = 0;
-    for (int size : sizes)
-        total += std::size_t(std::max(size, 0));
-    MatrixEntry<Real>* const block = total > 0 ? store().claim(total) : nullptr;
-    MatrixEntry<Real>* e = block;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const int size = std::max(sizes[i], 0);
-        rowEntries[row + int(i)] = size > 0 ? e : nullptr;
-        rowSizes[row + int(i)] = size;
-        e += size;
-    }
-    return block;
+    return store().claim(count);
 }
 
 template <class Real>

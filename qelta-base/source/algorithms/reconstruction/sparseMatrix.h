@@ -40,10 +40,15 @@ public:
     // Gives one row a fresh, uninitialised array of `count` entries (none for 0); a row index
     // outside the matrix changes nothing. Different rows may be sized from different threads.
     void SetRowSize(int row, int count);
-    // Gives the rows from `row` on, one per entry of `sizes`, uninitialised arrays of those sizes
-    // lying one after another, and returns the first of them (null when all sizes are 0). Rows
-    // outside the matrix are not allowed. Different row ranges may be set from different threads.
-    MatrixEntry<Real>* SetRowSizes(int row, const std::vector<int>& sizes);
+    // Uninitialised room for `count` entries, kept by the matrix until its next resize (thread-safe):
+    // a set-up claims room for many rows at once and hands it out with SetRow.
+    MatrixEntry<Real>* Claim(std::size_t count);
+    // Row `row` (inside the matrix) takes `size` entries from `entries`, room from Claim.
+    void SetRow(int row, MatrixEntry<Real>* entries, int size)
+    {
+        rowEntries[row] = size > 0 ? entries : nullptr;
+        rowSizes[row] = size > 0 ? size : 0;
+    }
     // Resize(0).
     void Release() { Resize(0); }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -212,9 +211,9 @@ Real CoarserSolutionAtSample(const Octree<Real>& tree, const Point3D<Real>& posi
     return Real(sum);
 }
 
-// Rows per block of a set-up thread: written to the thread's scratch, then copied into storage
-// claimed for the whole block at once.
-constexpr int RowBlock = 256;
+// Room a set-up thread claims from the matrix at a time, in rows of the longest kind (at most the
+// rows left in its block); the rows are written into it one after another.
+constexpr int RoomRows = 512;
 
 template <int Degree, class Real>
 void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
@@ -234,44 +233,40 @@ void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
     const Builder builder{tree, inputs, depth, stencil, childStencils};
     const int threads = loopThreads(tree.threadCount);
     std::vector<Key> keys = threadKeys<Key>(threads, depth);
-    struct alignas(64) Scratch {
-        std::vector<MatrixEntry<Real>> entries;
-        std::vector<int> sizes;
+    // The room each thread writes its rows into: [next, end).
+    struct alignas(64) Room {
+        MatrixEntry<Real>* next = nullptr;
+        MatrixEntry<Real>* end = nullptr;
     };
-    std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
+    std::vector<Room> rooms(static_cast<std::size_t>(threads));
     const SortedNodeTable& nodes = tree.sNodes;
     forChunks(tree, 0, rows, [&](int from, int to) {
         parallelBlocks(threads, from, to, NodeLoopGrain, [&](int slot, long long begin, long long end) {
             Key& key = keys[std::size_t(slot)];
-            Scratch& scr = scratch[std::size_t(slot)];
-            if (scr.entries.size() < std::size_t(RowBlock * Builder::count))
-                scr.entries.resize(std::size_t(RowBlock * Builder::count));
+            Room& room = rooms[std::size_t(slot)];
             Window window, parentWindow;
             const OctNode* windowParent = nullptr; // the parent whose window parentWindow holds
-            for (int b = int(begin); b < int(end); b += RowBlock) {
-                const int e = std::min(int(end), b + RowBlock);
-                scr.sizes.assign(std::size_t(e - b), 0);
-                MatrixEntry<Real>* out = scr.entries.data();
-                for (int i = b; i < e; ++i) {
-                    OctNode* node = nodes[first + i];
-                    if (!FemDegree<Degree>::hasFunction(node))
-                        continue;
-                    key.fillNeighbors(node, window);
-                    double sampleTerm;
-                    const int written = builder.FillSystemRow(window, out, first, sampleTerm);
-                    scr.sizes[std::size_t(i - b)] = written;
-                    out += written;
-                    if (coarser && correct && node->parent) {
-                        if (windowParent != node->parent) {
-                            key.fillNeighbors(node->parent, parentWindow);
-                            windowParent = node->parent;
-                        }
-                        builder.SubtractCoarserSolution(parentWindow, node, constraints, coarserSolution, sampleTerm);
-                    }
+            for (int i = int(begin); i < int(end); ++i) {
+                OctNode* node = nodes[first + i];
+                if (!FemDegree<Degree>::hasFunction(node))
+                    continue;
+                if (room.end - room.next < Builder::count) {
+                    const int roomRows = std::min(RoomRows, int(end) - i);
+                    room.next = matrix.Claim(std::size_t(roomRows * Builder::count));
+                    room.end = room.next + roomRows * Builder::count;
                 }
-                if (MatrixEntry<Real>* target = matrix.SetRowSizes(b, scr.sizes))
-                    std::memcpy(static_cast<void*>(target), scr.entries.data(),
-                                std::size_t(out - scr.entries.data()) * sizeof(MatrixEntry<Real>));
+                key.fillNeighbors(node, window);
+                double sampleTerm;
+                const int written = builder.FillSystemRow(window, room.next, first, sampleTerm);
+                matrix.SetRow(i, room.next, written);
+                room.next += written;
+                if (coarser && correct && node->parent) {
+                    if (windowParent != node->parent) {
+                        key.fillNeighbors(node->parent, parentWindow);
+                        windowParent = node->parent;
+                    }
+                    builder.SubtractCoarserSolution(parentWindow, node, constraints, coarserSolution, sampleTerm);
+                }
             }
         });
     });
