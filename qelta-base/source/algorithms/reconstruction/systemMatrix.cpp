@@ -212,8 +212,9 @@ Real CoarserSolutionAtSample(const Octree<Real>& tree, const Point3D<Real>& posi
 }
 
 // Room a set-up thread claims from the matrix at a time, in rows of the longest kind (at most the
-// rows left in its block); the rows are written into it one after another.
-constexpr int RoomRows = 512;
+// rows left in its block); the rows are written into it one after another. A thread's room lasts
+// over its blocks, so a set-up leaves at most one part-used room per thread.
+constexpr int RoomRows = 32;
 
 template <int Degree, class Real>
 void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
