@@ -1,5 +1,6 @@
 #include "algorithms/reconstruction/poissonConstraints.h"
 
+#include <algorithm>
 #include <array>
 
 #include "algorithms/reconstruction/bsplineIntegrals.h"
@@ -72,17 +73,6 @@ struct alignas(64) ParentWindow {
         return window;
     }
 };
-
-// target += v as one atomic step: other threads add into the same entries.
-template <class Real>
-void atomicAdd(Real& target, Real v)
-{
-    Real seen;
-    __atomic_load(&target, &seen, __ATOMIC_RELAXED);
-    Real sum = seen + v;
-    while (!__atomic_compare_exchange(&target, &seen, &sum, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
-        sum = seen + v;
-}
 
 bool passes(const OctNode* node, const int margins[2])
 {
@@ -250,6 +240,8 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
     const int maxDepth = nodes.levels() - 1;
     const int minDepth = tree.minDepth;
     const int threads = loopThreads(tree.threadCount);
+    constexpr int span = std::max(Shape::scatterRange[0][1], Shape::scatterRange[1][1]) -
+                         std::min(Shape::scatterRange[0][0], Shape::scatterRange[1][0]) + 1;
     std::vector<Real> b(std::size_t(maxDepth >= 0 ? nodes.end(maxDepth) : 0), Real(0));
     if (maxDepth < minDepth)
         return b;
@@ -280,71 +272,91 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
         }
         std::vector<Key> keys = threadKeys<Key>(threads, maxDepth);
         std::vector<ParentWindow<Scatter>> parentWindows(std::size_t(std::max(threads, 1)));
-        forChunks(tree, nodes.begin(d), nodes.end(d), [&](int begin, int end) {
-            forNodes(tree, begin, end, NodeLoopGrain, [&](int slot, long long i) {
-                OctNode* t = nodes[int(i)];
-                if (!t)
-                    return;
-                Key& key = keys[std::size_t(slot)];
-                int to[3];
-                offsetsOf(t, to);
-                if (FemDegree<Degree>::hasFunction(t)) {
-                    Gather window;
-                    key.fillNeighbors(t, window);
-                    const bool interior = passes(t, Shape::gatherMargins);
-                    Real sum = b[std::size_t(i)];
-                    const OctNode* const* w = window.data();
-                    for (int k = 0; k < Gather::count; ++k) {
-                        if (!inCube(w[k]))
-                            continue;
-                        const Point3D<Real>* N = normalField.find(w[k]);
-                        if (!N)
-                            continue;
-                        if (interior)
-                            sum += Real(dot(S[std::size_t(k)], *N));
-                        else {
-                            int no[3];
-                            offsetsOf(w[k], no);
-                            sum += Real(dot(divergenceIntegral(integrator, no, to), *N));
-                        }
+        auto gatherAndScatter = [&](int slot, int i) {
+            OctNode* t = nodes[i];
+            if (!t)
+                return;
+            Key& key = keys[std::size_t(slot)];
+            int to[3];
+            offsetsOf(t, to);
+            if (FemDegree<Degree>::hasFunction(t)) {
+                Gather window;
+                key.fillNeighbors(t, window);
+                const bool interior = passes(t, Shape::gatherMargins);
+                Real sum = b[std::size_t(i)];
+                const OctNode* const* w = window.data();
+                for (int k = 0; k < Gather::count; ++k) {
+                    if (!inCube(w[k]))
+                        continue;
+                    const Point3D<Real>* N = normalField.find(w[k]);
+                    if (!N)
+                        continue;
+                    if (interior)
+                        sum += Real(dot(S[std::size_t(k)], *N));
+                    else {
+                        int no[3];
+                        offsetsOf(w[k], no);
+                        sum += Real(dot(divergenceIntegral(integrator, no, to), *N));
                     }
-                    b[std::size_t(i)] = sum;
                 }
-                if (d == minDepth || !inCube(t))
-                    return;
-                const Point3D<Real>* N = normalField.find(t);
-                if (!N || ((*N)[0] == 0 && (*N)[1] == 0 && (*N)[2] == 0))
-                    return;
-                OctNode* p = t->parent;
-                const int c = t->childNumber();
-                const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-                const bool interiorP = passes(p, Shape::scatterMargins);
-                const Scatter& window = parentWindows[std::size_t(slot)].of(p, key);
-                int lo[3], hi[3];
-                for (int a = 0; a < 3; ++a) {
-                    lo[a] = Shape::scatterRange[bits[a]][0] + Scatter::left;
-                    hi[a] = Shape::scatterRange[bits[a]][1] + Scatter::left;
-                }
-                for (int x = lo[0]; x <= hi[0]; ++x)
-                    for (int y = lo[1]; y <= hi[1]; ++y)
-                        for (int z = lo[2]; z <= hi[2]; ++z) {
-                            const OctNode* q = window.n[x][y][z];
-                            if (!q)
+                b[std::size_t(i)] = sum;
+            }
+            if (d == minDepth || !inCube(t))
+                return;
+            const Point3D<Real>* N = normalField.find(t);
+            if (!N || ((*N)[0] == 0 && (*N)[1] == 0 && (*N)[2] == 0))
+                return;
+            OctNode* p = t->parent;
+            const int c = t->childNumber();
+            const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+            const bool interiorP = passes(p, Shape::scatterMargins);
+            const Scatter& window = parentWindows[std::size_t(slot)].of(p, key);
+            int lo[3], hi[3];
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = Shape::scatterRange[bits[a]][0] + Scatter::left;
+                hi[a] = Shape::scatterRange[bits[a]][1] + Scatter::left;
+            }
+            for (int x = lo[0]; x <= hi[0]; ++x)
+                for (int y = lo[1]; y <= hi[1]; ++y)
+                    for (int z = lo[2]; z <= hi[2]; ++z) {
+                        const OctNode* q = window.n[x][y][z];
+                        if (!q)
+                            continue;
+                        double v;
+                        if (interiorP)
+                            v = dot(T[std::size_t(c * Scatter::count + windowIndex<Scatter>(x, y, z))], *N);
+                        else {
+                            if (!FemDegree<Degree>::hasFunction(q))
                                 continue;
-                            double v;
-                            if (interiorP)
-                                v = dot(T[std::size_t(c * Scatter::count + windowIndex<Scatter>(x, y, z))], *N);
-                            else {
-                                if (!FemDegree<Degree>::hasFunction(q))
-                                    continue;
-                                int qo[3];
-                                offsetsOf(q, qo);
-                                v = dot(divergenceIntegralFineNormal(fine, qo, to), *N);
-                            }
-                            atomicAdd(A[std::size_t(q->nodeIndex)], Real(v));
+                            int qo[3];
+                            offsetsOf(q, qo);
+                            v = dot(divergenceIntegralFineNormal(fine, qo, to), *N);
                         }
-            });
-        });
+                        A[std::size_t(q->nodeIndex)] += Real(v);
+                    }
+        };
+        // A node scatters into the coarse entries of its parent's z-slice z + lo .. z + hi: the
+        // children of parent slices `span` apart never write the same entry. The parent slices
+        // run in `span` rounds, those of one round side by side, each on one thread in node
+        // order, so every entry adds its terms in one order whatever the thread count.
+        if (d < 1) {
+            for (int i = nodes.begin(d); i < nodes.end(d); ++i)
+                gatherAndScatter(0, i);
+            continue;
+        }
+        const int parentSlices = 1 << (d - 1);
+        for (int round = 0; round < span; ++round) {
+            tree.throwIfCancelled();
+            const int count = (parentSlices - round + span - 1) / span;
+            parallelForWithExceptions(
+                threads, 0, count,
+                [&](int slot, long long k) {
+                    const int z = round + int(k) * span;
+                    for (int i = nodes.begin(d, 2 * z), end = nodes.end(d, 2 * z + 1); i < end; ++i)
+                        gatherAndScatter(slot, i);
+                },
+                1);
+        }
         memoryUsage<Real>();
     }
 

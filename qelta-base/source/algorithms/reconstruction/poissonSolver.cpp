@@ -1,8 +1,12 @@
 #include "algorithms/reconstruction/poissonSolver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+
+#include <oneapi/tbb/task_group.h>
 
 #include "algorithms/reconstruction/femNodes.h"
 #include "algorithms/reconstruction/poissonLog.h"
@@ -106,6 +110,81 @@ void sliceResiduals(const SparseMatrix<Real>& m, const Real* b, const Real* x, d
     residual += n.residual;
 }
 
+// The Gauss-Seidel sweeps of one depth as tasks that start as soon as what they read is ready,
+// without a barrier between pipeline steps. Task (s, m), sweep m of slice s, reads the slices
+// within D of s: it waits for sweep m of the D slices above it and sweep m - 1 of the D slices
+// below it (so that those have read slice s before it changes), which gives exactly the result of
+// n plain passes from the last slice to the first. The set-up of slice j (its matrix, constraint
+// correction and colour lists) waits until the slice that used its slot before, j + W, has had its
+// last sweep. A busy or descheduled thread holds up only the tasks that need its result.
+class SweepSchedule {
+public:
+    // setUp(j) and sweep(s) are called from the tasks; W slots (W > D (n - 1)), n >= 1.
+    SweepSchedule(int slices, int sweeps, int reach, int slots)
+        : S(slices), n(sweeps), D(reach), W(slots), sweepWaits(std::size_t(slices) * std::size_t(sweeps)),
+          setUpWaits(std::size_t(slices))
+    {
+        for (int s = 0; s < S; ++s) {
+            setUpWaits[std::size_t(s)] = s + W < S ? 1 : 0;
+            for (int m = 0; m < n; ++m) {
+                int waits = 1; // the slice's set-up or its previous sweep
+                for (int k = 1; k <= D; ++k) {
+                    waits += s + k < S ? 1 : 0;
+                    waits += m > 0 && s - k >= 0 ? 1 : 0;
+                }
+                sweepWaits[index(s, m)] = waits;
+            }
+        }
+    }
+
+    template <class SetUp, class Sweep>
+    void run(int threads, SetUp setUp, Sweep sweep)
+    {
+        inArena(threads, [&] {
+            oneapi::tbb::task_group group;
+            std::function<void(int)> runSetUp;
+            std::function<void(int, int)> runSweep;
+            auto doneSweep = [&](int s, int m) {
+                for (int k = 1; k <= D; ++k) {
+                    if (s - k >= 0)
+                        release(group, runSweep, s - k, m);
+                    if (s + k < S && m + 1 < n)
+                        release(group, runSweep, s + k, m + 1);
+                }
+                if (m + 1 < n)
+                    release(group, runSweep, s, m + 1);
+                else if (s - W >= 0 && --setUpWaits[std::size_t(s - W)] == 0)
+                    group.run([&runSetUp, j = s - W] { runSetUp(j); });
+            };
+            runSetUp = [&](int j) {
+                setUp(j);
+                release(group, runSweep, j, 0);
+            };
+            runSweep = [&](int s, int m) {
+                sweep(s);
+                doneSweep(s, m);
+            };
+            // The slices needed first are started last: a thread runs its newest task first.
+            for (int j = std::max(0, S - W); j < S; ++j)
+                group.run([&runSetUp, j] { runSetUp(j); });
+            group.wait();
+        });
+    }
+
+private:
+    std::size_t index(int s, int m) const { return std::size_t(s) * std::size_t(n) + std::size_t(m); }
+
+    void release(oneapi::tbb::task_group& group, std::function<void(int, int)>& runSweep, int s, int m)
+    {
+        if (--sweepWaits[index(s, m)] == 0)
+            group.run([&runSweep, s, m] { runSweep(s, m); });
+    }
+
+    int S, n, D, W;
+    std::vector<std::atomic<int>> sweepWaits;
+    std::vector<std::atomic<int>> setUpWaits;
+};
+
 void indent(int depth)
 {
     for (int i = 0; i < depth; ++i)
@@ -192,8 +271,12 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
     const int D = Degree;
     const int P = D + 1;
     const int off = print ? D : 0;
-    const int Wc = std::min(S, P * (n - 1) + 1);
-    const int Wm = std::max(1, std::min(S, Wc + 2 * off));
+    // Without residual lines the sweeps run as a task schedule (SweepSchedule), each slot holding
+    // a slice's matrix and colour lists; a few slots more than the pipeline needs let the set-ups
+    // of the next slices run ahead while the sweeps go on.
+    const bool scheduled = off == 0 && n > 0;
+    const int Wc = std::min(S, P * (n - 1) + 1 + (scheduled ? threads : 0));
+    const int Wm = scheduled ? Wc : std::max(1, std::min(S, Wc + 2 * off));
     std::vector<SparseMatrix<Real>> matrices(static_cast<std::size_t>(Wm));
     std::vector<std::vector<std::vector<int>>> lists(static_cast<std::size_t>(std::max(0, Wc)));
     double bNorm = 0, inNorm = 0, outNorm = 0;
@@ -219,55 +302,84 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
     auto colour = [&](int i) {
         ColourSliceNodes<Degree>(tree, nodes.begin(depth, i), nodes.end(depth, i), lists[std::size_t(i % Wc)]);
     };
-    std::vector<Pass> passes;
-    for (int t = 0; t < steps; ++t) {
-        tree.throwIfCancelled();
-        const int j = S - 1 - t;
-        const bool newSlice = j >= 0 && j < S;
-        const int i = S - 1 + off - t;
-        const bool sweepNew = n != 0 && i >= 0 && i < S;
-        passes.clear();
-        for (int m = sweepNew && off == 0 ? 1 : 0; m < n; ++m) {
-            const int s = i + P * m;
-            if (s >= 0 && s < S)
-                passes.push_back(passOf(s));
-        }
+    if (scheduled) {
+        std::atomic<long long> setUpMicros{0}, sweepMicros{0};
+        auto micros = [](double since) { return (long long)((timeInSeconds() - since) * 1e6); };
         const double start = timeInSeconds();
-        setUpSeconds = 0;
-        if (off == 0 && newSlice) {
-            // The new slice is also the first one swept: set up, colour and sweep it beside the
-            // other sweeps of the step (which never read its rows' constraints).
-            parallelForWithExceptions(
-                threads, 0, (long long)passes.size() + 1,
-                [&](int, long long k) {
-                    if (k == 0) {
-                        setUp(j);
-                        if (sweepNew) {
-                            colour(i);
-                            SparseMatrix<Real>::SolveGS({passOf(i)}, false, threads);
-                        }
-                    } else
-                        SparseMatrix<Real>::SolveGS({passes[std::size_t(k - 1)]}, false, threads);
-                },
-                1);
-        } else {
-            // The residual lines read the slices next to the new one before any sweep changes
-            // them: set up first.
-            if (newSlice)
-                setUp(j);
-            if (sweepNew)
-                colour(i);
-            if (!passes.empty())
-                SparseMatrix<Real>::SolveGS(passes, false, threads);
-        }
-        // The set-up overlaps the sweeps: the log counts its own time as set-up, the rest as solve.
-        level.setupTime += setUpSeconds;
-        level.solveTime += timeInSeconds() - start - setUpSeconds;
-        const int r = S - 1 + P * (n - 1) + 2 * off - t;
-        if (print && r >= 0 && r < S) {
-            const int f = nodes.begin(depth, r);
-            double bAgain = 0;
-            sliceResiduals(matrices[std::size_t(r % Wm)], b + f, x + f, bAgain, outNorm, threads);
+        SweepSchedule(S, n, D, Wc).run(
+            threads,
+            [&](int j) {
+                tree.throwIfCancelled();
+                const double t = timeInSeconds();
+                SetSliceMatrix<Degree>(tree, inputs, matrices[std::size_t(j % Wm)], constraints, depth, j,
+                                       coarserSolution, true);
+                colour(j);
+                setUpMicros += micros(t);
+            },
+            [&](int s) {
+                // On the calling thread: the schedule's sweeps already run side by side, and a
+                // sweep waiting for helpers could pick up a long set-up and hold back the slices
+                // that wait for it.
+                const double t = timeInSeconds();
+                SparseMatrix<Real>::SolveGS(std::vector<Pass>{passOf(s)}, false, 1);
+                sweepMicros += micros(t);
+            });
+        // Set-ups and sweeps overlap: the log splits the wall time in the ratio of their task times.
+        const double wall = timeInSeconds() - start;
+        const double total = double(setUpMicros + sweepMicros);
+        level.setupTime = total > 0 ? wall * double(setUpMicros) / total : 0;
+        level.solveTime = wall - level.setupTime;
+    } else {
+        std::vector<Pass> passes;
+        for (int t = 0; t < steps; ++t) {
+            tree.throwIfCancelled();
+            const int j = S - 1 - t;
+            const bool newSlice = j >= 0 && j < S;
+            const int i = S - 1 + off - t;
+            const bool sweepNew = n != 0 && i >= 0 && i < S;
+            passes.clear();
+            for (int m = sweepNew && off == 0 ? 1 : 0; m < n; ++m) {
+                const int s = i + P * m;
+                if (s >= 0 && s < S)
+                    passes.push_back(passOf(s));
+            }
+            const double start = timeInSeconds();
+            setUpSeconds = 0;
+            if (off == 0 && newSlice) {
+                // The new slice is also the first one swept: set up, colour and sweep it beside the
+                // other sweeps of the step (which never read its rows' constraints).
+                parallelForWithExceptions(
+                    threads, 0, (long long)passes.size() + 1,
+                    [&](int, long long k) {
+                        if (k == 0) {
+                            setUp(j);
+                            if (sweepNew) {
+                                colour(i);
+                                SparseMatrix<Real>::SolveGS({passOf(i)}, false, threads);
+                            }
+                        } else
+                            SparseMatrix<Real>::SolveGS({passes[std::size_t(k - 1)]}, false, threads);
+                    },
+                    1);
+            } else {
+                // The residual lines read the slices next to the new one before any sweep changes
+                // them: set up first.
+                if (newSlice)
+                    setUp(j);
+                if (sweepNew)
+                    colour(i);
+                if (!passes.empty())
+                    SparseMatrix<Real>::SolveGS(passes, false, threads);
+            }
+            // The set-up overlaps the sweeps: the log counts its own time as set-up, the rest as solve.
+            level.setupTime += setUpSeconds;
+            level.solveTime += timeInSeconds() - start - setUpSeconds;
+            const int r = S - 1 + P * (n - 1) + 2 * off - t;
+            if (print && r >= 0 && r < S) {
+                const int f = nodes.begin(depth, r);
+                double bAgain = 0;
+                sliceResiduals(matrices[std::size_t(r % Wm)], b + f, x + f, bAgain, outNorm, threads);
+            }
         }
     }
     matrices.clear();

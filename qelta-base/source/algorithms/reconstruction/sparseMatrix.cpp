@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -26,42 +27,120 @@ T* allocate(std::size_t count)
 
 } // namespace
 
+// The blocks the rows are cut from: filled front to back, kept when the matrix is resized so that
+// the next rows reuse them. Claims come from several threads, one block of rows at a time.
+template <class Real>
+struct SparseMatrix<Real>::Store {
+    using Entry = MatrixEntry<Real>;
+    struct Block {
+        Entry* data;
+        std::size_t capacity;
+    };
+    // Blocks of at least half a megabyte: a set-up claims a few hundred rows at a time.
+    static constexpr std::size_t BlockEntries = (std::size_t(1) << 19) / sizeof(Entry);
+
+    std::mutex mutex;
+    std::vector<Block> blocks;
+    std::size_t current = 0, used = 0; // the block being filled and its entries handed out
+
+    ~Store()
+    {
+        for (Block& b : blocks)
+            std::free(b.data);
+    }
+
+    Entry* claim(std::size_t count)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        while (current < blocks.size() && used + count > blocks[current].capacity) {
+            ++current;
+            used = 0;
+        }
+        if (current == blocks.size()) {
+            const std::size_t capacity = std::max(count, BlockEntries);
+            blocks.push_back({allocate<Entry>(capacity), capacity});
+        }
+        Entry* e = blocks[current].data + used;
+        used += count;
+        return e;
+    }
+
+    void reset()
+    {
+        current = 0;
+        used = 0;
+    }
+};
+
+template <class Real>
+typename SparseMatrix<Real>::Store& SparseMatrix<Real>::store()
+{
+    if (!store_)
+        store_ = std::make_unique<Store>();
+    return *store_;
+}
+
+template <class Real>
+SparseMatrix<Real>::SparseMatrix() = default;
+
+template <class Real>
+SparseMatrix<Real>::~SparseMatrix()
+{
+    Resize(0);
+}
+
+template <class Real>
+SparseMatrix<Real>::SparseMatrix(SparseMatrix&& o) noexcept
+{
+    swap(o);
+}
+
+template <class Real>
+SparseMatrix<Real>& SparseMatrix<Real>::operator=(SparseMatrix&& o) noexcept
+{
+    swap(o);
+    return *this;
+}
+
 template <class Real>
 void SparseMatrix<Real>::swap(SparseMatrix& o) noexcept
 {
     std::swap(rowCount, o.rowCount);
     std::swap(rowSizes, o.rowSizes);
     std::swap(rowEntries, o.rowEntries);
+    std::swap(store_, o.store_);
 }
 
 template <class Real>
 void SparseMatrix<Real>::Resize(int rows)
 {
     if (rowCount > 0) {
-        for (int i = 0; i < rowCount; ++i)
-            if (rowSizes[i])
-                std::free(rowEntries[i]);
         std::free(rowEntries);
         std::free(rowSizes);
     }
     rowEntries = nullptr;
     rowSizes = nullptr;
     rowCount = 0;
-    if (rows > 0) {
-        int* sizes = allocate<int>(std::size_t(rows));
-        MatrixEntry<Real>** entries;
-        try {
-            entries = allocate<MatrixEntry<Real>*>(std::size_t(rows));
-        } catch (...) {
-            std::free(sizes);
-            throw;
-        }
-        for (int i = 0; i < rows; ++i)
-            sizes[i] = 0;
-        rowSizes = sizes;
-        rowEntries = entries;
-        rowCount = rows;
+    if (rows <= 0) {
+        store_.reset();
+        return;
     }
+    store().reset();
+    int* sizes = allocate<int>(std::size_t(rows));
+    MatrixEntry<Real>** entries;
+    try {
+        entries = allocate<MatrixEntry<Real>*>(std::size_t(rows));
+    } catch (...) {
+        std::free(sizes);
+        throw;
+    }
+    for (int i = 0; i < rows; ++i) {
+        sizes[i] = 0;
+        entries[i] = nullptr;
+    }
+    rowSizes = sizes;
+    rowEntries = entries;
+    rowCount = rows;
 }
 
 template <class Real>
@@ -69,14 +148,14 @@ void SparseMatrix<Real>::SetRowSize(int row, int count)
 {
     if (row < 0 || row >= rowCount)
         return;
-    if (rowSizes[row]) {
-        std::free(rowEntries[row]);
-        rowEntries[row] = nullptr;
-        rowSizes[row] = 0;
-    }
-    if (count > 0)
-        rowEntries[row] = allocate<MatrixEntry<Real>>(std::size_t(count));
+    rowEntries[row] = count > 0 ? store().claim(std::size_t(count)) : nullptr;
     rowSizes[row] = count > 0 ? count : 0;
+}
+
+template <class Real>
+MatrixEntry<Real>* SparseMatrix<Real>::Claim(std::size_t count)
+{
+    return store().claim(count);
 }
 
 template <class Real>

@@ -1,12 +1,15 @@
 // The sparse system of one depth (or one z-slice of a depth) of the screened Poisson solve: one
-// row per node, each row an exactly sized array of (column, value) entries on the C heap, the
-// diagonal first. Besides the products, the two solver kernels work on it: conjugate gradients on a
+// row per node, each row an exactly sized array of (column, value) entries, the diagonal first.
+// The row arrays are cut from a few large blocks that the matrix keeps (and reuses when it is
+// resized for the next slice), so a set-up allocates no memory per row and a sweep reads the
+// rows of one set-up block one after another. Besides the products, the two solver kernels work on it: conjugate gradients on a
 // whole depth and one Gauss-Seidel pass over colour lists of independent rows.
 // Real is float or double, both instantiated in sparseMatrix.cpp. Allocation failures throw
 // std::bad_alloc; a residual or a diagonal that is not finite throws std::runtime_error, so a
 // broken system fails the reconstruction instead of yielding a surface of NaN.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 namespace qelta::algorithms::reconstruction {
@@ -24,22 +27,28 @@ public:
     int* rowSizes = nullptr;                // entries per row, 0 for a row without entries
     MatrixEntry<Real>** rowEntries = nullptr; // one exactly sized array per non-empty row
 
-    SparseMatrix() = default;
-    ~SparseMatrix() { Resize(0); }
+    SparseMatrix();
+    ~SparseMatrix();
     SparseMatrix(const SparseMatrix&) = delete;
     SparseMatrix& operator=(const SparseMatrix&) = delete;
-    SparseMatrix(SparseMatrix&& o) noexcept { swap(o); }
-    SparseMatrix& operator=(SparseMatrix&& o) noexcept
-    {
-        swap(o);
-        return *this;
-    }
+    SparseMatrix(SparseMatrix&& o) noexcept;
+    SparseMatrix& operator=(SparseMatrix&& o) noexcept;
 
-    // Releases every row and both arrays, then gives the matrix `rows` empty rows.
+    // Releases every row, then gives the matrix `rows` empty rows. The blocks the rows were cut
+    // from stay with the matrix for its next rows; Resize(0) returns them.
     void Resize(int rows);
     // Gives one row a fresh, uninitialised array of `count` entries (none for 0); a row index
     // outside the matrix changes nothing. Different rows may be sized from different threads.
     void SetRowSize(int row, int count);
+    // Uninitialised room for `count` entries, kept by the matrix until its next resize (thread-safe):
+    // a set-up claims room for many rows at once and hands it out with SetRow.
+    MatrixEntry<Real>* Claim(std::size_t count);
+    // Row `row` (inside the matrix) takes `size` entries from `entries`, room from Claim.
+    void SetRow(int row, MatrixEntry<Real>* entries, int size)
+    {
+        rowEntries[row] = size > 0 ? entries : nullptr;
+        rowSizes[row] = size > 0 ? size : 0;
+    }
     // Resize(0).
     void Release() { Resize(0); }
 
@@ -74,7 +83,10 @@ public:
     void AddToRows(Real scalar, Real* out, int threads) const;
 
 private:
+    struct Store;
     void swap(SparseMatrix& o) noexcept;
+    Store& store();
+    std::unique_ptr<Store> store_;
 };
 
 extern template class SparseMatrix<float>;

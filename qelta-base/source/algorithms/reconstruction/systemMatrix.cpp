@@ -1,6 +1,6 @@
 #include "algorithms/reconstruction/systemMatrix.h"
 
-
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -31,7 +31,7 @@ template <int Degree, class Real>
 struct RowBuilder {
     using Shape = RowShape<Degree>;
     using Window = typename Shape::Window;
-    static constexpr int S = Shape::S, D = Degree, s = Shape::s, near = Shape::near;
+    static constexpr int S = Shape::S, D = Degree, s = Shape::s, near = Shape::near, count = Shape::count;
 
     const Octree<Real>& tree;
     const SystemInputs<Degree, Real>& in;
@@ -45,10 +45,10 @@ struct RowBuilder {
     }
 
     // Values at coordinate x of the D + 1 functions of function depth fd meeting cell `cell`.
-    void cellValues(int fd, int cell, Real x, Real out[near]) const
+    void cellValues(int fd, int cell, double x, double out[near]) const
     {
         for (int r = 0; r < near; ++r)
-            out[r] = Real(in.splines.valueInCell(fd, cell + r + s - D, cell, double(x)));
+            out[r] = in.splines.valueInCell(fd, cell + r + s - D, cell, x);
     }
 
     // Calls f(i, j, k, sample) for every cell (i, j, k) of the support of the window's centre
@@ -63,75 +63,86 @@ struct RowBuilder {
                         f(i, j, k, *sp);
     }
 
-    static int CountRowEntries(const Window& window)
+    // Writes the row of the window's centre from `row` on and returns its length. `sampleTerm`
+    // receives what the samples of the centre's support give to the coarser correction: the sum
+    // of the centre function's value at each sample times the sample's coarser value.
+    int FillSystemRow(const Window& window, MatrixEntry<Real>* row, int first, double& sampleTerm) const
     {
-        int count = 0;
         const OctNode* const* w = window.data();
-        for (int i = 0; i < Shape::count; ++i)
-            if (FemDegree<Degree>::hasFunction(w[i]))
-                ++count;
-        return count;
-    }
-
-    int FillSystemRow(const Window& window, MatrixEntry<Real>* row, int first) const
-    {
-        const OctNode* c = window.data()[Shape::centre];
+        const OctNode* c = w[Shape::centre];
         const bool interior = isInteriorNode<Degree>(c);
-        const OctNode* const* w = window.data();
-        Real P[Shape::count] = {};
+        // The neighbourhood's nodes are read once; the loops below work on these copies.
+        bool present[count];
+        int column[count];
+        for (int i = 0; i < count; ++i) {
+            present[i] = interior ? w[i] != nullptr : FemDegree<Degree>::hasFunction(w[i]);
+            column[i] = w[i] ? w[i]->nodeIndex - first : 0;
+        }
+        Real P[count] = {};
         Real diagonal = 0;
-        const bool screening = tree.constrainValues;
-        if (screening) {
+        sampleTerm = 0;
+        if (tree.constrainValues) {
             const int fd = depth - 1;
             int co[3];
             for (int a = 0; a < 3; ++a)
                 co[a] = c->offset(a);
             forSupportSamples(window, [&](int i, int j, int k, const ScreeningPoint<Real>& sp) {
-                Real vx[near], vy[near], vz[near];
-                cellValues(fd, co[0] + i, sp.position[0], vx);
-                cellValues(fd, co[1] + j, sp.position[1], vy);
-                cellValues(fd, co[2] + k, sp.position[2], vz);
+                double dx[near], dy[near], dz[near];
+                cellValues(fd, co[0] + i, double(sp.position[0]), dx);
+                cellValues(fd, co[1] + j, double(sp.position[1]), dy);
+                cellValues(fd, co[2] + k, double(sp.position[2]), dz);
                 // the centre's function is n + r with r = -i on x
+                sampleTerm += dx[D - s - i] * dy[D - s - j] * dz[D - s - k] * double(sp.coarserValue);
+                Real vx[near], vy[near], vz[near];
+                for (int r = 0; r < near; ++r) {
+                    vx[r] = Real(dx[r]);
+                    vy[r] = Real(dy[r]);
+                    vz[r] = Real(dz[r]);
+                }
                 const Real v = vx[D - s - i] * vy[D - s - j] * vz[D - s - k];
                 const Real vw = v * sp.weight;
                 diagonal += vw * v;
                 for (int r = 0; r < near; ++r)
                     vx[r] *= vw;
+                // Positions without a function are summed too: no entry reads them.
                 for (int rx = 0; rx < near; ++rx)
-                    for (int ry = 0; ry < near; ++ry)
-                        for (int rz = 0; rz < near; ++rz) {
-                            const int x = i + rx + s, y = j + ry + s, z = k + rz + s;
-                            if (FemDegree<Degree>::hasFunction(window.n[x][y][z]))
-                                P[(x * S + y) * S + z] += vx[rx] * vy[ry] * vz[rz];
-                        }
+                    for (int ry = 0; ry < near; ++ry) {
+                        Real* p = P + ((i + rx + s) * S + (j + ry + s)) * S + (k + s);
+                        const Real xy = vx[rx] * vy[ry];
+                        for (int rz = 0; rz < near; ++rz)
+                            p[rz] += xy * vz[rz];
+                    }
             });
             P[Shape::centre] = diagonal;
         }
         int written = 0;
         if (interior) {
-            row[written++] = {c->nodeIndex - first, Real(stencil.values[Shape::centre] + double(P[Shape::centre]))};
-            for (int i = 0; i < Shape::count; ++i)
-                if (i != Shape::centre && w[i])
-                    row[written++] = {w[i]->nodeIndex - first, Real(stencil.values[i] + double(P[i]))};
+            row[written++] = {column[Shape::centre], Real(stencil.values[Shape::centre] + double(P[Shape::centre]))};
+            for (int i = 0; i < count; ++i)
+                if (i != Shape::centre && present[i])
+                    row[written++] = {column[i], Real(stencil.values[i] + double(P[i]))};
             return written;
         }
         int co[3];
         for (int a = 0; a < 3; ++a)
             co[a] = c->offset(a);
-        row[written++] = {c->nodeIndex - first, Real(laplacianEntry(in.integrator, co, co)) + diagonal};
-        for (int i = 0; i < Shape::count; ++i) {
-            if (i == Shape::centre || !FemDegree<Degree>::hasFunction(w[i]))
+        row[written++] = {column[Shape::centre], Real(laplacianEntry(in.integrator, co, co)) + diagonal};
+        for (int i = 0; i < count; ++i) {
+            if (i == Shape::centre || !present[i])
                 continue;
             int no[3];
             for (int a = 0; a < 3; ++a)
                 no[a] = w[i]->offset(a);
-            row[written++] = {w[i]->nodeIndex - first, Real(laplacianEntry(in.integrator, no, co)) + P[i]};
+            row[written++] = {column[i], Real(laplacianEntry(in.integrator, no, co)) + P[i]};
         }
         return written;
     }
 
-    void SubtractCoarserSolution(const Window& window, const Window& parentWindow, const OctNode* r,
-                                 std::vector<Real>& constraints, const std::vector<Real>& solution) const
+    // Subtracts from the constraint of r its coupling with the coarser solution: the parent
+    // depth's functions through the child stencils (or integrals) and, with screening, the
+    // samples' part that FillSystemRow summed into `sampleTerm`.
+    void SubtractCoarserSolution(const Window& parentWindow, const OctNode* r, std::vector<Real>& constraints,
+                                 const std::vector<Real>& solution, double sampleTerm) const
     {
         if (r->depth() <= tree.minDepth || !r->parent)
             return;
@@ -165,17 +176,8 @@ struct RowBuilder {
                         value -= Real(g * childLaplacianEntry(in.childIntegrator, qo, ro));
                     }
                 }
-        if (tree.constrainValues) {
-            double t = 0;
-            const int fd = depth - 1;
-            forSupportSamples(window, [&](int i, int j, int k, const ScreeningPoint<Real>& sp) {
-                const double v = in.splines.valueInCell(fd, ro[0], ro[0] + i, double(sp.position[0])) *
-                                 in.splines.valueInCell(fd, ro[1], ro[1] + j, double(sp.position[1])) *
-                                 in.splines.valueInCell(fd, ro[2], ro[2] + k, double(sp.position[2]));
-                t += v * double(sp.coarserValue);
-            });
-            value -= Real(t);
-        }
+        if (tree.constrainValues)
+            value -= Real(sampleTerm);
         constraints[std::size_t(f)] = value;
     }
 };
@@ -209,6 +211,11 @@ Real CoarserSolutionAtSample(const Octree<Real>& tree, const Point3D<Real>& posi
     return Real(sum);
 }
 
+// Room a set-up thread claims from the matrix at a time, in rows of the longest kind (at most the
+// rows left in its block); the rows are written into it one after another. A thread's room lasts
+// over its blocks, so a set-up leaves at most one part-used room per thread.
+constexpr int RoomRows = 32;
+
 template <int Degree, class Real>
 void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
                     std::vector<Real>& constraints, int depth, int first, int rows,
@@ -227,27 +234,39 @@ void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
     const Builder builder{tree, inputs, depth, stencil, childStencils};
     const int threads = loopThreads(tree.threadCount);
     std::vector<Key> keys = threadKeys<Key>(threads, depth);
+    // The room each thread writes its rows into: [next, end).
+    struct alignas(64) Room {
+        MatrixEntry<Real>* next = nullptr;
+        MatrixEntry<Real>* end = nullptr;
+    };
+    std::vector<Room> rooms(static_cast<std::size_t>(threads));
     const SortedNodeTable& nodes = tree.sNodes;
     forChunks(tree, 0, rows, [&](int from, int to) {
         parallelBlocks(threads, from, to, NodeLoopGrain, [&](int slot, long long begin, long long end) {
             Key& key = keys[std::size_t(slot)];
+            Room& room = rooms[std::size_t(slot)];
             Window window, parentWindow;
             const OctNode* windowParent = nullptr; // the parent whose window parentWindow holds
             for (int i = int(begin); i < int(end); ++i) {
                 OctNode* node = nodes[first + i];
                 if (!FemDegree<Degree>::hasFunction(node))
                     continue;
+                if (room.end - room.next < Builder::count) {
+                    const int roomRows = std::min(RoomRows, int(end) - i);
+                    room.next = matrix.Claim(std::size_t(roomRows * Builder::count));
+                    room.end = room.next + roomRows * Builder::count;
+                }
                 key.fillNeighbors(node, window);
-                // Each row is its own block and the allocator is thread-safe: rows are sized
-                // side by side.
-                matrix.SetRowSize(i, Builder::CountRowEntries(window));
-                matrix.rowSizes[i] = builder.FillSystemRow(window, matrix.rowEntries[i], first);
+                double sampleTerm;
+                const int written = builder.FillSystemRow(window, room.next, first, sampleTerm);
+                matrix.SetRow(i, room.next, written);
+                room.next += written;
                 if (coarser && correct && node->parent) {
                     if (windowParent != node->parent) {
                         key.fillNeighbors(node->parent, parentWindow);
                         windowParent = node->parent;
                     }
-                    builder.SubtractCoarserSolution(window, parentWindow, node, constraints, coarserSolution);
+                    builder.SubtractCoarserSolution(parentWindow, node, constraints, coarserSolution, sampleTerm);
                 }
             }
         });

@@ -106,21 +106,28 @@ TEST(PoissonConstraints, EqualTheDirectSumOverAllNodePairs)
     checkAgainstDirectSum<2, float>(1, false, 7);
 }
 
-// The constraints do not depend on how the nodes are split among threads, apart from the order
-// of the atomic additions.
-TEST(PoissonConstraints, ThreadCountOnlyChangesRounding)
+// The constraints do not depend on how the nodes are split among threads, not even in the last
+// bit: every entry adds its terms in one order.
+template <int D>
+void checkThreadCountInvariance()
 {
     std::vector<double> results[2];
     for (int run = 0; run < 2; ++run) {
         FemTree<double> f;
         f.adaptive(5, 0.3, 11, 2);
-        f.finalize(2, run == 0 ? 1 : 4);
+        f.finalize(D, run == 0 ? 1 : 4);
         f.addNormals(0.6, 12);
-        results[run] = SetConstraints<2>(f.tree, f.normals);
+        results[run] = SetConstraints<D>(f.tree, f.normals);
     }
-    ASSERT_EQ(results[0].size(), results[1].size());
-    for (std::size_t i = 0; i < results[0].size(); ++i)
-        ASSERT_NEAR(results[0][i], results[1][i], 1e-12);
+    SCOPED_TRACE(testing::Message() << "degree " << D);
+    EXPECT_EQ(results[0], results[1]);
+}
+
+TEST(PoissonConstraints, ThreadCountChangesNothing)
+{
+    checkThreadCountInvariance<1>();
+    checkThreadCountInvariance<2>();
+    checkThreadCountInvariance<3>();
 }
 
 // A cancel request is seen between the passes of the step, not only before it.
