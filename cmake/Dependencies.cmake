@@ -5,6 +5,12 @@ find_package(OpenMP REQUIRED)
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem system thread)
 find_package(TBB REQUIRED)
+# The ThreadSanitizer build needs a oneTBB runtime built with the detector (make tsan builds one):
+# Debian's hands tasks between threads where the detector cannot see it.
+if(TESSIK_SANITIZE_THREAD AND TBB_DIR MATCHES "^/usr/")
+  message(WARNING "TESSIK_SANITIZE_THREAD with the system's oneTBB (${TBB_DIR}): every parallel loop will report races; "
+                  "set TBB_DIR to a oneTBB built with -fsanitize=thread (make tsan does)")
+endif()
 # Debian ships OpenCV's CMake package only with the meta package that pulls every module in;
 # the modules used here are named directly.
 find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
