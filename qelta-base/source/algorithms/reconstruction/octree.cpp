@@ -104,6 +104,28 @@ bool splitAbove(const OctNode& root, int full)
     return true;
 }
 
+// The nodes of tree depth `depth`, which must all exist (every node above has children).
+std::vector<OctNode*> subtreeTops(OctNode& root, int depth)
+{
+    std::vector<OctNode*> tops;
+    for (OctNode* node = &root; node;) {
+        if (node->depth() == depth)
+            tops.push_back(node);
+        node = (node->depth() < depth && node->children) ? node->children : octNodeNextBranch(&root, node);
+    }
+    return tops;
+}
+
+// The deepest depth over subtrees, as a sum for parallelSum.
+struct MaxDepth {
+    int value = 0;
+    MaxDepth& operator+=(const MaxDepth& o)
+    {
+        value = std::max(value, o.value);
+        return *this;
+    }
+};
+
 // Samples per batch of the splat passes, and the deepest block depth of their parallel scheme (16^3
 // blocks).
 constexpr int BatchSize = 1 << 18;
@@ -619,7 +641,17 @@ template <class Real>
 void Octree<Real>::clipTree(const NodeValueArray<Point3D<Real>>& normalField,
                             NodeValueArray<ScreeningPoint<Real>>& screeningPoints)
 {
-    clipBelow(&root, fullDepth, normalField, screeningPoints);
+    // Nodes above the full depth keep their children: the subtrees of the full depth are clipped
+    // in parallel when every node above it has children.
+    if (fullDepth >= 0 && splitAbove(root, fullDepth)) {
+        const std::vector<OctNode*> tops = subtreeTops(root, fullDepth + 1);
+        const int threads = OctNode::useAllocator ? std::max(1, threadCount) : 1;
+        parallelForWithExceptions(threads, 0, (long long)tops.size(), [&](int, long long i) {
+            clipBelow(tops[std::size_t(i)], fullDepth, normalField, screeningPoints);
+        }, 64);
+    } else {
+        clipBelow(&root, fullDepth, normalField, screeningPoints);
+    }
     memoryUsage<Real>();
 }
 
@@ -1000,10 +1032,13 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
     memoryUsage<Real>();
     start = timeInSeconds();
 
-    // One walk over the tree for the three per-node steps, each of which reads and writes only the
-    // node's own values: the screening samples' mean and weight; the Neumann boundary (no flux
-    // through the faces of the unit cube); the node weight from the normal's length.
-    for (OctNode* node = &root; node; node = octNodeNextNode(&root, node)) {
+    // The three per-node steps, each of which reads and writes only the node's own values: the
+    // screening samples' mean and weight; the Neumann boundary (no flux through the faces of the
+    // unit cube); the node weight from the normal's length. Subtrees below a depth at which every
+    // node exists run in parallel.
+    const std::vector<OctNode*> tops = subtreeTops(root, std::max(1, std::min(full + 1, MaxBlockDepth)));
+    NodeScratch<Real> weights;
+    auto perNode = [&](OctNode* node) {
         if (constrainValues)
             if (ScreeningPoint<Real>* sp = screeningPoints.find(node)) {
                 sp->position = sp->position * (Real(1) / sp->weight);
@@ -1013,7 +1048,7 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
             }
         Point3D<Real>* v = normalField.find(node);
         if (!v)
-            continue;
+            return;
         if (!dirichlet && node->depth() >= 1) {
             const int last = (1 << (node->depth() - 1)) - 1;
             for (int a = 0; a < 3; ++a)
@@ -1022,15 +1057,34 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
         }
         const Real l = v->length();
         if (l > 0 || l < 0) // NaN counts as 0
-            nodeWeights.obtain(node) = l;
+            weights.at(node) = l;
+    };
+    const int topDepth = tops.front()->depth();
+    for (OctNode* node = &root; node;) {
+        perNode(node);
+        node = (node->depth() < topDepth - 1 && node->children) ? node->children : octNodeNextBranch(&root, node);
     }
+    parallelForWithExceptions(
+        threads, 0, (long long)tops.size(),
+        [&](int, long long i) {
+            OctNode* top = tops[std::size_t(i)];
+            for (OctNode* node = top; node; node = octNodeNextNode(top, node))
+                perNode(node);
+        },
+        1);
+    weights.moveInto(nodeWeights, threads);
 
     memoryUsage<Real>();
     if (params.complete)
         makeComplete();
     else
         clipTree(normalField, screeningPoints);
-    maxDepth = root.maxDepth();
+    maxDepth = parallelSum<MaxDepth>(threads, 0, (long long)tops.size(), 1, [&](int, long long from, long long to) {
+                   MaxDepth m;
+                   for (long long i = from; i < to; ++i)
+                       m += MaxDepth{tops[std::size_t(i)]->depth() + tops[std::size_t(i)]->maxDepth()};
+                   return m;
+               }).value;
     std::cout << "timer3 " << timeInSeconds() - start << std::endl;
     return accepted;
 }
