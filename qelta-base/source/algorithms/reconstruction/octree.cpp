@@ -1142,7 +1142,7 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
             }
         }
     }
-    nodeTableSet(sNodes, root, &map);
+    nodeTableSet(sNodes, root, &map, threads);
     maxDepth = sNodes.levels() - 1;
     const long long count = static_cast<long long>(sNodes.treeNodes.size());
     parallelForWithExceptions(
