@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -173,15 +174,19 @@ public:
     {
         const std::size_t i = std::size_t(std::uint32_t(node->nodeIndex));
         Chunk* c = chunk(i >> Bits);
-        c->touched[i & (ChunkSize - 1)] = 1;
-        return c->values[i & (ChunkSize - 1)];
+        const std::size_t k = i & (ChunkSize - 1);
+        if (!c->touched[k]) {
+            new (c->slot(k)) T();
+            c->touched[k] = 1;
+        }
+        return *c->slot(k);
     }
     // The node's slot when touched, else null.
     const T* find(const OctNode* node) const
     {
         const std::size_t i = std::size_t(std::uint32_t(node->nodeIndex));
         const Chunk* c = chunks_[i >> Bits].load(std::memory_order_acquire);
-        return c && c->touched[i & (ChunkSize - 1)] ? &c->values[i & (ChunkSize - 1)] : nullptr;
+        return c && c->touched[i & (ChunkSize - 1)] ? c->slot(i & (ChunkSize - 1)) : nullptr;
     }
     // Lowers the node's slot to v (an untouched slot takes v).
     void lowerTo(const OctNode* node, const T& v)
@@ -189,9 +194,12 @@ public:
         const std::size_t i = std::size_t(std::uint32_t(node->nodeIndex));
         Chunk* c = chunk(i >> Bits);
         const std::size_t k = i & (ChunkSize - 1);
-        if (!c->touched[k] || v < c->values[k])
-            c->values[k] = v;
-        c->touched[k] = 1;
+        if (!c->touched[k]) {
+            new (c->slot(k)) T(v);
+            c->touched[k] = 1;
+        } else if (v < *c->slot(k)) {
+            *c->slot(k) = v;
+        }
     }
     // Adds every touched slot to `out` (making its value when missing) in node-index order and frees
     // the chunks on the way. Into an empty `out` the chunks are handed over on `threads` threads.
@@ -224,7 +232,7 @@ public:
             for (std::size_t k = 0; k < ChunkSize; ++k)
                 if (chunk->touched[k]) {
                     out.indices[(std::size_t(c) << Bits) | k] = slot;
-                    out.values[std::size_t(slot++)] = std::move(chunk->values[k]);
+                    out.values[std::size_t(slot++)] = std::move(*chunk->slot(k));
                 }
         }, 16);
         out.indices.resize(nodes, -1);
@@ -248,24 +256,37 @@ private:
                 int& slot = out.indices[i];
                 if (slot < 0) {
                     slot = int(out.values.size());
-                    out.values.push_back(std::move(chunk->values[k]));
+                    out.values.push_back(std::move(*chunk->slot(k)));
                 } else {
-                    addValue(out.values[std::size_t(slot)], std::move(chunk->values[k]));
+                    addValue(out.values[std::size_t(slot)], std::move(*chunk->slot(k)));
                 }
             }
         }
     }
 
+    // Slots are constructed when first touched, so a chunk costs only what its nodes use.
     struct Chunk {
-        T values[ChunkSize];
-        std::uint8_t touched[ChunkSize];
+        alignas(T) unsigned char storage[sizeof(T) * ChunkSize];
+        std::uint8_t touched[ChunkSize] = {};
+
+        Chunk() = default;
+        Chunk(const Chunk&) = delete;
+        Chunk& operator=(const Chunk&) = delete;
+        ~Chunk()
+        {
+            for (std::size_t k = 0; k < ChunkSize; ++k)
+                if (touched[k])
+                    slot(k)->~T();
+        }
+        T* slot(std::size_t k) { return reinterpret_cast<T*>(storage) + k; }
+        const T* slot(std::size_t k) const { return reinterpret_cast<const T*>(storage) + k; }
     };
     Chunk* chunk(std::size_t c)
     {
         Chunk* p = chunks_[c].load(std::memory_order_acquire);
         if (p)
             return p;
-        Chunk* fresh = new Chunk();
+        Chunk* fresh = new Chunk;
         if (chunks_[c].compare_exchange_strong(p, fresh, std::memory_order_acq_rel))
             return fresh;
         delete fresh;
@@ -423,10 +444,11 @@ NeighborKey3::Window& windowCreating(NeighborKey3& key, OctNode* node, Needs& ne
     }
     const NeighborKey3::Window& p = windowCreating(key, node->parent, needs);
     const int b[3] = {node->offset(0) & 1, node->offset(1) & 1, node->offset(2) & 1};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
-                if (OctNode* q = p.n[(b[0] + i + 1) >> 1][(b[1] + j + 1) >> 1][(b[2] + k + 1) >> 1])
+    // Parent-depth entries b (lower) and b + 1 (upper) along each axis.
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 2; ++k)
+                if (OctNode* q = p.n[b[0] + i][b[1] + j][b[2] + k])
                     needs(q);
     childWindow(b[0], b[1], b[2], p, r, true);
     return r;
