@@ -18,6 +18,8 @@ struct Allocator {
     int blockIndex = 0;
     int freeCount = 0;
     std::vector<OctNode*> blocks;
+    std::vector<OctNode*> laneBlocks; // whole blocks handed to lanes
+    std::mutex laneLock;
 
     ~Allocator() { reset(); }
 
@@ -26,6 +28,12 @@ struct Allocator {
         for (OctNode* block : blocks)
             delete[] block;
         blocks.clear();
+        for (OctNode* block : laneBlocks) {
+            for (int i = 0; i < blockSize; ++i)
+                block[i].~OctNode();
+            ::operator delete[](block);
+        }
+        laneBlocks.clear();
         blockSize = 0;
         blockIndex = 0;
         freeCount = 0;
@@ -36,6 +44,42 @@ Allocator& allocator()
 {
     static Allocator instance;
     return instance;
+}
+
+thread_local AllocatorLane* threadAllocatorLane = nullptr;
+
+OctNode* laneNewElements(AllocatorLane& lane, int n)
+{
+    if (lane.freeCount < n) {
+        Allocator& a = allocator();
+        if (n > a.blockSize)
+            throw std::runtime_error("[ERROR] Allocator: elements bigger than block-size: " + std::to_string(n) + ">" +
+                                     std::to_string(a.blockSize));
+        OctNode* block = nullptr;
+        std::uint64_t first = 0;
+        {
+            // Under the lock only the block's memory and its run of node indices; the nodes are
+            // constructed outside it.
+            std::lock_guard<std::mutex> lock(a.laneLock);
+            try {
+                a.laneBlocks.reserve(a.laneBlocks.size() + 1);
+                block = static_cast<OctNode*>(::operator new[](std::size_t(a.blockSize) * sizeof(OctNode)));
+            } catch (const std::bad_alloc&) {
+                throw std::runtime_error("[ERROR] Failed to allocate memory");
+            }
+            a.laneBlocks.push_back(block);
+            first = OctNode::nodeCount;
+            OctNode::nodeCount += std::uint64_t(a.blockSize);
+        }
+        for (int i = 0; i < a.blockSize; ++i)
+            new (block + i) OctNode(int(std::uint32_t(first + std::uint64_t(i))));
+        lane.next = block;
+        lane.freeCount = a.blockSize;
+    }
+    OctNode* result = lane.next;
+    lane.next += n;
+    lane.freeCount -= n;
+    return result;
 }
 
 std::mutex& sessionMutex()
@@ -93,6 +137,16 @@ AllocatorState allocatorState()
     return {a.blockSize, a.blockIndex, a.freeCount, int(a.blocks.size())};
 }
 
+AllocatorLaneScope::AllocatorLaneScope(AllocatorLane& lane) : previous_(threadAllocatorLane)
+{
+    threadAllocatorLane = &lane;
+}
+
+AllocatorLaneScope::~AllocatorLaneScope()
+{
+    threadAllocatorLane = previous_;
+}
+
 ReconstructionSession::ReconstructionSession() : lock_(sessionMutex()), savedUseAllocator_(OctNode::useAllocator) {}
 
 ReconstructionSession::~ReconstructionSession()
@@ -117,7 +171,7 @@ OctNode::~OctNode()
 bool OctNode::initChildren()
 {
     if (useAllocator) {
-        children = allocatorNewElements(8);
+        children = threadAllocatorLane ? laneNewElements(*threadAllocatorLane, 8) : allocatorNewElements(8);
     } else {
         delete[] children;
         children = nullptr;

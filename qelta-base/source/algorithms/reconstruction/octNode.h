@@ -29,6 +29,8 @@ public:
     // Takes its index from `nodeCount`, which it advances; key, parent and children are zero and
     // the flags are left as they are.
     OctNode();
+    // A node of an allocator lane's block, with its index given (the counter is not touched).
+    explicit OctNode(int index) : nodeIndex(index), flags(0) {}
     // Frees the children array with its subtrees only while the allocator is not in use.
     ~OctNode();
     OctNode(const OctNode&) = delete;
@@ -116,6 +118,27 @@ OctNode* allocatorNewElements(int n);
 void allocatorReset();
 // allocatorReset, then block size `blockSize`, no current block (-1), nothing free.
 void allocatorSet(int blockSize);
+
+// A thread's own run of allocator nodes, so that threads building disjoint parts of one tree take
+// children without a lock per node: while a `AllocatorLaneScope` is alive on a thread, every
+// initChildren of that thread (with the allocator in use) takes its nodes from the lane, which
+// takes whole blocks from the allocator under its lock. Node indices stay below the node
+// counter. Blocks of lanes are freed with the allocator's.
+struct AllocatorLane {
+    OctNode* next = nullptr;
+    int freeCount = 0;
+};
+
+class AllocatorLaneScope {
+public:
+    explicit AllocatorLaneScope(AllocatorLane& lane);
+    ~AllocatorLaneScope();
+    AllocatorLaneScope(const AllocatorLaneScope&) = delete;
+    AllocatorLaneScope& operator=(const AllocatorLaneScope&) = delete;
+
+private:
+    AllocatorLane* previous_;
+};
 
 struct AllocatorState {
     int blockSize;

@@ -3,8 +3,12 @@
 #include "algorithms/parallelFor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -90,8 +94,385 @@ void reportProgress(types::iProgress* progress, float v, float& last)
     }
 }
 
-constexpr int CancelCheckInterval = 4096;
+// Every node of function depth below `full` has children.
+bool splitAbove(const OctNode& root, int full)
+{
+    for (const OctNode* node = &root; node;) {
+        if (node->depth() - 1 < full && !node->children)
+            return false;
+        node = (node->depth() - 1 < full - 1 && node->children) ? node->children : octNodeNextBranch(&root, node);
+    }
+    return true;
+}
 
+// The nodes of tree depth `depth`, which must all exist (every node above has children).
+std::vector<OctNode*> subtreeTops(OctNode& root, int depth)
+{
+    std::vector<OctNode*> tops;
+    for (OctNode* node = &root; node;) {
+        if (node->depth() == depth)
+            tops.push_back(node);
+        node = (node->depth() < depth && node->children) ? node->children : octNodeNextBranch(&root, node);
+    }
+    return tops;
+}
+
+// The deepest depth over subtrees, as a sum for parallelSum.
+struct MaxDepth {
+    int value = 0;
+    MaxDepth& operator+=(const MaxDepth& o)
+    {
+        value = std::max(value, o.value);
+        return *this;
+    }
+};
+
+// Samples per batch of the splat passes, and the deepest block depth of their parallel scheme (16^3
+// blocks).
+constexpr int BatchSize = 1 << 18;
+constexpr int MaxBlockDepth = 4;
+
+template <class T>
+void addValue(T& into, T&& v)
+{
+    into += v;
+}
+
+template <class Real>
+void addValue(ScreeningPoint<Real>& into, ScreeningPoint<Real>&& v)
+{
+    into.position += v.position;
+    into.weight += v.weight;
+    into.sampleIndices.insert(into.sampleIndices.end(), v.sampleIndices.begin(), v.sampleIndices.end());
+}
+
+// Values by node index while threads build disjoint parts of the tree: chunks of slots made on
+// first touch (by compare-and-swap), so no thread moves storage that another one writes to. Each
+// slot is written by one thread at a time (the caller's partition guarantees that).
+template <class T>
+class NodeScratch {
+public:
+    static constexpr int Bits = 12;
+    static constexpr std::size_t ChunkSize = std::size_t(1) << Bits;
+    static constexpr std::size_t ChunkCount = std::size_t(1) << (31 - Bits);
+
+    NodeScratch() : chunks_(new std::atomic<Chunk*>[ChunkCount])
+    {
+        for (std::size_t c = 0; c < ChunkCount; ++c)
+            chunks_[c].store(nullptr, std::memory_order_relaxed);
+    }
+    ~NodeScratch()
+    {
+        for (std::size_t c = 0; c < ChunkCount; ++c)
+            delete chunks_[c].load(std::memory_order_relaxed);
+    }
+    NodeScratch(const NodeScratch&) = delete;
+    NodeScratch& operator=(const NodeScratch&) = delete;
+
+    // The node's slot, marked as touched (zero when new).
+    T& at(const OctNode* node)
+    {
+        const std::size_t i = std::size_t(std::uint32_t(node->nodeIndex));
+        Chunk* c = chunk(i >> Bits);
+        const std::size_t k = i & (ChunkSize - 1);
+        if (!c->touched[k]) {
+            new (c->slot(k)) T();
+            c->touched[k] = 1;
+        }
+        return *c->slot(k);
+    }
+    // The node's slot when touched, else null.
+    const T* find(const OctNode* node) const
+    {
+        const std::size_t i = std::size_t(std::uint32_t(node->nodeIndex));
+        const Chunk* c = chunks_[i >> Bits].load(std::memory_order_acquire);
+        return c && c->touched[i & (ChunkSize - 1)] ? c->slot(i & (ChunkSize - 1)) : nullptr;
+    }
+    // Lowers the node's slot to v (an untouched slot takes v).
+    void lowerTo(const OctNode* node, const T& v)
+    {
+        const std::size_t i = std::size_t(std::uint32_t(node->nodeIndex));
+        Chunk* c = chunk(i >> Bits);
+        const std::size_t k = i & (ChunkSize - 1);
+        if (!c->touched[k]) {
+            new (c->slot(k)) T(v);
+            c->touched[k] = 1;
+        } else if (v < *c->slot(k)) {
+            *c->slot(k) = v;
+        }
+    }
+    // Adds every touched slot to `out` (making its value when missing) in node-index order and frees
+    // the chunks on the way. Into an empty `out` the chunks are handed over on `threads` threads.
+    void moveInto(NodeValueArray<T>& out, int threads)
+    {
+        const std::size_t nodes = std::size_t(OctNode::nodeCount);
+        const std::size_t used = std::min(ChunkCount, (nodes >> Bits) + 1);
+        if (!out.indices.empty() || !out.values.empty()) {
+            addInto(out, nodes, used);
+            return;
+        }
+        std::vector<int> first(used + 1, 0);
+        parallelForWithExceptions(threads, 0, (long long)used, [&](int, long long c) {
+            const Chunk* chunk = chunks_[std::size_t(c)].load(std::memory_order_acquire);
+            int n = 0;
+            if (chunk)
+                for (std::size_t k = 0; k < ChunkSize; ++k)
+                    n += chunk->touched[k];
+            first[std::size_t(c) + 1] = n;
+        }, 16);
+        for (std::size_t c = 0; c < used; ++c)
+            first[c + 1] += first[c];
+        out.indices.assign(std::max(nodes, used << Bits), -1);
+        out.values.resize(std::size_t(first[used]));
+        parallelForWithExceptions(threads, 0, (long long)used, [&](int, long long c) {
+            std::unique_ptr<Chunk> chunk(chunks_[std::size_t(c)].exchange(nullptr));
+            if (!chunk)
+                return;
+            int slot = first[std::size_t(c)];
+            for (std::size_t k = 0; k < ChunkSize; ++k)
+                if (chunk->touched[k]) {
+                    out.indices[(std::size_t(c) << Bits) | k] = slot;
+                    out.values[std::size_t(slot++)] = std::move(*chunk->slot(k));
+                }
+        }, 16);
+        out.indices.resize(nodes, -1);
+    }
+
+private:
+    void addInto(NodeValueArray<T>& out, std::size_t nodes, std::size_t used)
+    {
+        if (out.indices.size() < nodes)
+            out.indices.resize(nodes, -1);
+        for (std::size_t c = 0; c < used; ++c) {
+            std::unique_ptr<Chunk> chunk(chunks_[c].exchange(nullptr));
+            if (!chunk)
+                continue;
+            for (std::size_t k = 0; k < ChunkSize; ++k) {
+                if (!chunk->touched[k])
+                    continue;
+                const std::size_t i = (c << Bits) | k;
+                if (i >= out.indices.size())
+                    out.indices.resize(i + 1, -1);
+                int& slot = out.indices[i];
+                if (slot < 0) {
+                    slot = int(out.values.size());
+                    out.values.push_back(std::move(*chunk->slot(k)));
+                } else {
+                    addValue(out.values[std::size_t(slot)], std::move(*chunk->slot(k)));
+                }
+            }
+        }
+    }
+
+    // Slots are constructed when first touched, so a chunk costs only what its nodes use.
+    struct Chunk {
+        alignas(T) unsigned char storage[sizeof(T) * ChunkSize];
+        std::uint8_t touched[ChunkSize] = {};
+
+        Chunk() = default;
+        Chunk(const Chunk&) = delete;
+        Chunk& operator=(const Chunk&) = delete;
+        ~Chunk()
+        {
+            for (std::size_t k = 0; k < ChunkSize; ++k)
+                if (touched[k])
+                    slot(k)->~T();
+        }
+        T* slot(std::size_t k) { return reinterpret_cast<T*>(storage) + k; }
+        const T* slot(std::size_t k) const { return reinterpret_cast<const T*>(storage) + k; }
+    };
+    Chunk* chunk(std::size_t c)
+    {
+        Chunk* p = chunks_[c].load(std::memory_order_acquire);
+        if (p)
+            return p;
+        Chunk* fresh = new Chunk;
+        if (chunks_[c].compare_exchange_strong(p, fresh, std::memory_order_acq_rel))
+            return fresh;
+        delete fresh;
+        return p;
+    }
+    std::unique_ptr<std::atomic<Chunk*>[]> chunks_;
+};
+
+// The samples of a batch grouped for the parallel tree construction. A block is a cell of function
+// depth `depth`, a depth at which every node and its parents already have children. What a sample
+// creates or splats below that depth lies in its own block and the nearer half of each
+// neighbouring block, so two blocks whose offsets have the same parity on every axis never touch
+// the same node: the 8 parity classes are the phases, and the blocks of one phase run in
+// parallel, each in stream order. The order of every sum then follows the batch and the blocks
+// only, so every thread count builds the same tree with the same values.
+struct SampleBlocks {
+    int depth = -1;              // function depth of the blocks; -1: one block for everything
+    std::vector<int> order;      // sample positions by phase, block, then stream order
+    std::vector<int> blockBegin; // per non-empty block: its first position in `order`; then the end
+    std::vector<int> phaseBegin; // per phase: its first block; then the block count
+
+    int side() const { return depth < 0 ? 1 : 1 << depth; }
+    int blockCount() const { return int(blockBegin.size()) - 1; }
+
+    // Linear block of the node of function depth `depth` (or any node when there is one block).
+    int blockOf(const OctNode* node) const
+    {
+        if (depth < 0)
+            return 0;
+        const int s = side();
+        return node->offset(0) + s * (node->offset(1) + s * node->offset(2));
+    }
+
+    // blockOf[i]: the block of sample i, or -1 for a skipped sample.
+    void build(const std::vector<int>& sampleBlock)
+    {
+        const int s = side();
+        const std::size_t blocks = std::size_t(s) * std::size_t(s) * std::size_t(s);
+        std::vector<int> count(blocks, 0), start(blocks, 0);
+        for (int b : sampleBlock)
+            if (b >= 0)
+                ++count[std::size_t(b)];
+        blockBegin.clear();
+        phaseBegin.clear();
+        int position = 0;
+        for (int phase = 0; phase < 8; ++phase) {
+            phaseBegin.push_back(int(blockBegin.size()));
+            for (std::size_t b = 0; b < blocks; ++b) {
+                const int x = int(b % std::size_t(s)), y = int(b / std::size_t(s) % std::size_t(s)),
+                          z = int(b / (std::size_t(s) * std::size_t(s)));
+                if (!count[b] || ((x & 1) | (y & 1) << 1 | (z & 1) << 2) != phase)
+                    continue;
+                start[b] = position;
+                blockBegin.push_back(position);
+                position += count[b];
+            }
+        }
+        phaseBegin.push_back(int(blockBegin.size()));
+        blockBegin.push_back(position);
+        order.resize(std::size_t(position));
+        for (std::size_t i = 0; i < sampleBlock.size(); ++i)
+            if (sampleBlock[i] >= 0)
+                order[std::size_t(start[std::size_t(sampleBlock[i])]++)] = int(i);
+    }
+
+    // work(slot, block) for every block, phase after phase; the blocks of a phase in parallel, each
+    // thread taking its nodes from its own allocator lane.
+    template <class Work>
+    void run(int threads, std::vector<AllocatorLane>& lanes, Work&& work) const
+    {
+        for (int phase = 0; phase < 8; ++phase)
+            parallelBlocks(threads, phaseBegin[std::size_t(phase)], phaseBegin[std::size_t(phase) + 1], 1,
+                           [&](int slot, long long from, long long to) {
+                               AllocatorLaneScope lane(lanes[std::size_t(slot)]);
+                               for (long long b = from; b < to; ++b)
+                                   work(slot, int(b));
+                           });
+    }
+};
+
+// Splats of the blocks at the block depth and above, where many blocks share nodes: a block's
+// samples all have the same ancestor there, so each block sums its shares per ancestor window, and
+// the sums reach the nodes afterwards in block order.
+template <class T>
+class CoarseSplats {
+public:
+    void reset(int blocks, int levels)
+    {
+        levels_ = levels;
+        windows_.assign(std::size_t(blocks) * std::size_t(levels), NeighborKey3::Window{});
+        for (NeighborKey3::Window& w : windows_)
+            w.clear();
+        sums_.assign(windows_.size() * 27, T{});
+    }
+    // The 27 sums of block b's window at function depth l (the window is recorded on first use).
+    T* sums(int b, int l, const NeighborKey3::Window& w)
+    {
+        const std::size_t i = std::size_t(b) * std::size_t(levels_) + std::size_t(l);
+        if (!windows_[i].centreNode())
+            windows_[i] = w;
+        return &sums_[27 * i];
+    }
+    void addInto(NodeScratch<T>& store) const
+    {
+        for (std::size_t i = 0; i < windows_.size(); ++i) {
+            if (!windows_[i].centreNode())
+                continue;
+            OctNode* const* n = windows_[i].data();
+            for (int k = 0; k < 27; ++k)
+                if (n[k])
+                    store.at(n[k]) += sums_[27 * i + std::size_t(k)];
+        }
+    }
+
+private:
+    int levels_ = 0;
+    std::vector<NeighborKey3::Window> windows_;
+    std::vector<T> sums_;
+};
+
+// Adds share(i, j, k) to the nodes of a window: to `direct` below the block depth, else to the
+// block's coarse sums.
+template <class T, class Share>
+void splatWindow(const NeighborKey3::Window& w, int level, int blockDepth, int block, NodeScratch<T>& direct,
+                 CoarseSplats<T>& coarse, Share share)
+{
+    if (level <= blockDepth) {
+        T* sums = coarse.sums(block, level, w);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k)
+                    if (w.n[i][j][k])
+                        sums[(i * 3 + j) * 3 + k] += share(i, j, k);
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                if (OctNode* n = w.n[i][j][k])
+                    direct.at(n) += share(i, j, k);
+}
+
+// The creating window lookup of NeighborKey, telling `needs` every parent-level node whose children
+// the window takes (creating them when missing).
+template <class Needs>
+NeighborKey3::Window& windowCreating(NeighborKey3& key, OctNode* node, Needs& needs)
+{
+    NeighborKey3::Window& r = key.record(node->depth());
+    if (r.centreNode() == node && r.complete())
+        return r;
+    r.clear();
+    if (!node->parent) {
+        r.n[1][1][1] = node;
+        return r;
+    }
+    const NeighborKey3::Window& p = windowCreating(key, node->parent, needs);
+    const int b[3] = {node->offset(0) & 1, node->offset(1) & 1, node->offset(2) & 1};
+    // Parent-depth entries b (lower) and b + 1 (upper) along each axis.
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 2; ++k)
+                if (OctNode* q = p.n[b[0] + i][b[1] + j][b[2] + k])
+                    needs(q);
+    childWindow(b[0], b[1], b[2], p, r, true);
+    return r;
+}
+
+} // namespace
+
+namespace {
+// The depth `top` of a sample's normal splat from its estimated depth, and the fraction that goes
+// there (the rest goes one depth up).
+template <class Real>
+void splatLevels(Real estimate, int coarsestDepth, int depth, int& top, Real& fraction)
+{
+    const Real sampleDepth = std::min(std::max(estimate, Real(coarsestDepth)), Real(depth));
+    top = int(std::ceil(sampleDepth));
+    fraction = Real(1) - (Real(top) - sampleDepth);
+    if (top <= coarsestDepth) {
+        top = coarsestDepth;
+        fraction = 1;
+    } else if (top > depth) {
+        top = depth;
+        fraction = 1;
+    }
+}
 } // namespace
 
 template <class Real>
@@ -219,16 +600,9 @@ Real Octree<Real>::splatAtEstimatedDepth(const std::pair<Real, Real>& estimate, 
 {
     OctNode* node = nodeAtSplatDepth(p);
     const Real weight = estimate.second;
-    const Real sampleDepth = std::min(std::max(estimate.first, Real(coarsestDepth)), Real(depth));
-    int top = int(std::ceil(sampleDepth));
-    Real fraction = Real(1) - (Real(top) - sampleDepth);
-    if (top <= coarsestDepth) {
-        top = coarsestDepth;
-        fraction = 1;
-    } else if (top > depth) {
-        top = depth;
-        fraction = 1;
-    }
+    int top;
+    Real fraction;
+    splatLevels(estimate.first, coarsestDepth, depth, top, fraction);
     while (node->depth() - 1 > top)
         node = node->parent;
     while (node->depth() - 1 < top)
@@ -289,7 +663,17 @@ template <class Real>
 void Octree<Real>::clipTree(const NodeValueArray<Point3D<Real>>& normalField,
                             NodeValueArray<ScreeningPoint<Real>>& screeningPoints)
 {
-    clipBelow(&root, fullDepth, normalField, screeningPoints);
+    // Nodes above the full depth keep their children: the subtrees of the full depth are clipped
+    // in parallel when every node above it has children.
+    if (fullDepth >= 0 && splitAbove(root, fullDepth)) {
+        const std::vector<OctNode*> tops = subtreeTops(root, fullDepth + 1);
+        const int threads = OctNode::useAllocator ? std::max(1, threadCount) : 1;
+        parallelForWithExceptions(threads, 0, (long long)tops.size(), [&](int, long long i) {
+            clipBelow(tops[std::size_t(i)], fullDepth, normalField, screeningPoints);
+        }, 64);
+    } else {
+        clipBelow(&root, fullDepth, normalField, screeningPoints);
+    }
     memoryUsage<Real>();
 }
 
@@ -342,9 +726,6 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
     fullDepth = full;
     splatDepth = splat;
 
-    NeighborKey3 weightKey, normalKey;
-    weightKey.set(depth + 1);
-    normalKey.set(depth + 1);
     octNodeRefineToDepth(&root, full);
 
     // Bounding box pass.
@@ -386,20 +767,46 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
     }
     const float inverseTotal = 1.f / float(total);
 
+    // Both splat passes run on every thread only with the allocator's lanes; without the allocator
+    // they keep the same order on the calling thread.
+    const int threads = OctNode::useAllocator ? std::max(1, threadCount) : 1;
+    SampleBlocks blocks;
+    blocks.depth = full >= 1 ? std::min(full - 1, MaxBlockDepth) : -1;
+    auto blockOf = [&](const Point3D<Real>& p) {
+        OctNode* node = spaceRoot;
+        for (int l = 0; l < blocks.depth; ++l)
+            node = childToward(node, p, false);
+        return blocks.blockOf(node);
+    };
+    std::vector<NeighborKey3> buildKeys = perThreadKeys<NeighborKey3>(threads, depth + 1);
+    std::vector<int> sampleBlock;
+
     // Density pass.
     float lastProgress = 0;
     double start = timeInSeconds();
     {
+        struct DensitySample {
+            Point3D<Real> p;
+            Real weight;
+        };
+        std::vector<DensitySample> batch;
+        batch.reserve(std::size_t(BatchSize));
+        NodeScratch<Real> density;
+        CoarseSplats<Real> coarse;
+        std::vector<AllocatorLane> lanes(static_cast<std::size_t>(threads));
         std::int64_t count = 0;
         const Real weightDivisor = params.samplesPerNode > 0 ? params.samplesPerNode : Real(1);
+        bool more = true;
         stream.reset();
-        while (stream.nextPoint(sample)) {
-            if (!usable(sample))
-                continue;
-            if ((count & (CancelCheckInterval - 1)) == 0)
-                throwIfCancelled();
-            const Point3D<Real> p = transformPoint(transform, sample.position);
-            if (inUnitCube(p)) {
+        while (more) {
+            batch.clear();
+            while (batch.size() < std::size_t(BatchSize) && (more = stream.nextPoint(sample))) {
+                if (!usable(sample))
+                    continue;
+                ++count;
+                const Point3D<Real> p = transformPoint(transform, sample.position);
+                if (!inUnitCube(p))
+                    continue;
                 Real weight = 1;
                 if (params.confidence) {
                     Point3D<Real> n;
@@ -409,17 +816,39 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
                                normalMatrix[std::size_t(3 * r + 2)] * sample.normal[2];
                     weight = n.length();
                 }
-                weight /= weightDivisor;
-                OctNode* node = spaceRoot;
-                for (int l = 0; l < splat; ++l) {
-                    splatDensity(densityWeights, node, p, weightKey, weight);
-                    node = childToward(node, p, true);
-                }
-                splatDensity(densityWeights, node, p, weightKey, weight);
+                batch.push_back({p, weight / weightDivisor});
             }
-            ++count;
+            throwIfCancelled();
+            sampleBlock.resize(batch.size());
+            parallelForWithExceptions(
+                threads, 0, (long long)batch.size(),
+                [&](int, long long i) { sampleBlock[std::size_t(i)] = blockOf(batch[std::size_t(i)].p); }, 4096);
+            blocks.build(sampleBlock);
+            coarse.reset(blocks.blockCount(), blocks.depth + 1);
+            // Every depth 0 .. splat receives the sample's density.
+            blocks.run(threads, lanes, [&](int slot, int block) {
+                NeighborKey3& key = buildKeys[std::size_t(slot)];
+                key.set(depth + 1);
+                for (int at = blocks.blockBegin[std::size_t(block)]; at < blocks.blockBegin[std::size_t(block) + 1];
+                     ++at) {
+                    const DensitySample& s = batch[std::size_t(blocks.order[std::size_t(at)])];
+                    const double scaled = double(s.weight) * DensityNormalisation;
+                    OctNode* node = spaceRoot;
+                    for (int l = 0;; ++l) {
+                        double w[3][3];
+                        cellWeights(node, s.p, w);
+                        splatWindow(key.getNeighborsCreate(node), l, blocks.depth, block, density, coarse,
+                                    [&](int i, int j, int k) { return Real(scaled * w[0][i] * w[1][j] * w[2][k]); });
+                        if (l == splat)
+                            break;
+                        node = childToward(node, s.p, true);
+                    }
+                }
+            });
+            coarse.addInto(density);
             reportProgress(progress, 46.f * float(count) * inverseTotal, lastProgress);
         }
+        density.moveInto(densityWeights, threads);
     }
     std::cout << "timer1 " << timeInSeconds() - start << std::endl;
 
@@ -428,26 +857,45 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
     Real weightSum = 0;
     int accepted = 0;
     {
-        // The stream in batches: the read-only work of a batch (transforms and the density
-        // lookups that choose each sample's depth) in a parallel loop, then node creation and the
-        // splats on this thread in stream order. Nodes a batch adds carry no density, so the
-        // lookups of later batches see the densities of the density pass: the same weights as one
-        // sample after another.
+        // Per batch: the read-only work (transforms and the density lookups that choose each
+        // sample's depth) in one parallel loop; then node creation and the normal splats by blocks;
+        // then the screening samples and the weight sum on this thread in stream order. Nodes a
+        // batch adds carry no density, so the lookups of later batches see the densities of the
+        // density pass: the same weights as one sample after another.
         struct Pending {
             OrientedPoint<float> sample;
             std::int64_t streamIndex;
             Point3D<Real> p, n;
             Real length;
             std::pair<Real, Real> estimate; // depth and weight, or (unused, sample weight)
+            Real weight;
             bool kept;
         };
-        constexpr int BatchSize = 1 << 15;
         std::vector<Pending> batch;
-        batch.reserve(BatchSize);
-        const int threads = std::max(1, threadCount);
-        std::vector<NeighborKey3> keys(static_cast<std::size_t>(threads));
-        for (NeighborKey3& k : keys)
-            k.set(depth + 1);
+        batch.reserve(std::size_t(BatchSize));
+        std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads, depth + 1);
+        NodeScratch<Point3D<Real>> normals;
+        CoarseSplats<Point3D<Real>> coarse;
+        std::vector<AllocatorLane> lanes(static_cast<std::size_t>(threads));
+        // A sample's screening walk takes the children that existed when it came, one sample after
+        // another: those from before this pass, and those whose first need (the stream index of
+        // the first sample whose splats took them) is not after it.
+        const auto firstNew = std::int64_t(std::uint32_t(OctNode::nodeCount));
+        auto createdHere = [firstNew](const OctNode* node) {
+            return node->children && std::int64_t(node->children->nodeIndex) >= firstNew;
+        };
+        std::unique_ptr<NodeScratch<std::int64_t>> firstNeed;
+        std::unique_ptr<NodeScratch<ScreeningPoint<Real>>> screening;
+        struct CoarseScreening {
+            OctNode* node = nullptr;
+            Point3D<Real> position;
+            Real weight = 0;
+        };
+        std::vector<CoarseScreening> coarseScreening;
+        if (constrainValues) {
+            firstNeed = std::make_unique<NodeScratch<std::int64_t>>();
+            screening = std::make_unique<NodeScratch<ScreeningPoint<Real>>>();
+        }
         std::int64_t streamIndex = -1;
         std::int64_t count = 0;
         bool more = true;
@@ -457,13 +905,15 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
             while (batch.size() < std::size_t(BatchSize) && (more = stream.nextPoint(sample))) {
                 ++streamIndex;
                 if (usable(sample))
-                    batch.push_back({sample, streamIndex, {}, {}, 0, {}, false});
+                    batch.push_back({sample, streamIndex, {}, {}, 0, {}, 0, false});
             }
             throwIfCancelled();
+            sampleBlock.resize(batch.size());
             parallelForWithExceptions(
                 threads, 0, (long long)batch.size(),
                 [&](int slot, long long i) {
                     Pending& b = batch[std::size_t(i)];
+                    sampleBlock[std::size_t(i)] = -1;
                     b.p = transformPoint(transform, b.sample.position);
                     for (int r = 0; r < 3; ++r)
                         b.n[r] = -(normalMatrix[std::size_t(3 * r)] * b.sample.normal[0] +
@@ -488,45 +938,113 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
                             b.estimate.second = density > 0 ? Real(1) / density : Real(1);
                         }
                     }
+                    sampleBlock[std::size_t(i)] = blockOf(b.p);
                 },
                 256);
+            blocks.build(sampleBlock);
+            coarse.reset(blocks.blockCount(), blocks.depth + 1);
 
+            blocks.run(threads, lanes, [&](int slot, int block) {
+                NeighborKey3& key = buildKeys[std::size_t(slot)];
+                key.set(depth + 1);
+                for (int at = blocks.blockBegin[std::size_t(block)]; at < blocks.blockBegin[std::size_t(block) + 1];
+                     ++at) {
+                    Pending& b = batch[std::size_t(blocks.order[std::size_t(at)])];
+                    auto need = [&](const OctNode* q) {
+                        if (firstNeed && (!q->children || createdHere(q)))
+                            firstNeed->lowerTo(q, b.streamIndex);
+                    };
+                    auto descend = [&](OctNode* node) {
+                        need(node);
+                        return childToward(node, b.p, true);
+                    };
+                    auto splatAt = [&](OctNode* node, const Point3D<Real>& v) {
+                        double w[3][3];
+                        cellWeights(node, b.p, w);
+                        splatWindow(windowCreating(key, node, need), node->depth() - 1, blocks.depth, block, normals,
+                                    coarse, [&](int i, int j, int k) { return v * Real(w[0][i] * w[1][j] * w[2][k]); });
+                    };
+                    if (params.samplesPerNode > 0) {
+                        int top;
+                        Real fraction;
+                        splatLevels(b.estimate.first, coarsest, depth, top, fraction);
+                        const Real weight = b.estimate.second;
+                        OctNode* node = nodeAtSplatDepth(b.p);
+                        while (node->depth() - 1 > top)
+                            node = node->parent;
+                        while (node->depth() - 1 < top)
+                            node = descend(node);
+                        splatAt(node, b.n * (weight * Real(std::pow(8.0, top)) * fraction));
+                        if (std::fabs(1 - fraction) > Real(1e-6))
+                            splatAt(node->parent, b.n * (weight * Real(std::pow(8.0, top - 1)) * (1 - fraction)));
+                        b.weight = weight;
+                    } else {
+                        b.weight = b.estimate.second;
+                        OctNode* node = spaceRoot;
+                        for (int l = 0; l < depth; ++l)
+                            node = descend(node);
+                        splatAt(node, b.n * b.weight);
+                    }
+                }
+            });
+            coarse.addInto(normals);
+
+            // The screening walks: below the block depth a walk stays in its own block, above it
+            // each block sums for its ancestors, added afterwards in block order.
+            if (constrainValues) {
+                const int coarseLevels = blocks.depth + 1;
+                coarseScreening.assign(std::size_t(blocks.blockCount()) * std::size_t(coarseLevels), {});
+                parallelBlocks(threads, 0, blocks.blockCount(), 1, [&](int, long long from, long long to) {
+                    for (int block = int(from); block < int(to); ++block)
+                        for (int at = blocks.blockBegin[std::size_t(block)];
+                             at < blocks.blockBegin[std::size_t(block) + 1]; ++at) {
+                            const Pending& b = batch[std::size_t(blocks.order[std::size_t(at)])];
+                            const Real s = params.normalWeights ? b.length : Real(1);
+                            OctNode* node = spaceRoot;
+                            for (int l = 0;; ++l) {
+                                OctNode* next = nullptr;
+                                if (node->children) {
+                                    const std::int64_t* when = createdHere(node) ? firstNeed->find(node) : nullptr;
+                                    if (!createdHere(node) || (when && *when <= b.streamIndex))
+                                        next = childToward(node, b.p, false);
+                                }
+                                if (l < coarseLevels && next) {
+                                    CoarseScreening& sum = coarseScreening[std::size_t(block * coarseLevels + l)];
+                                    sum.node = node;
+                                    sum.position += b.p * s;
+                                    sum.weight += s;
+                                } else {
+                                    ScreeningPoint<Real>& sp = screening->at(node);
+                                    sp.position += b.p * s;
+                                    sp.weight += s;
+                                    if (!next)
+                                        sp.sampleIndices.push_back(int(b.streamIndex));
+                                }
+                                if (!next)
+                                    break;
+                                node = next;
+                            }
+                        }
+                });
+                for (const CoarseScreening& sum : coarseScreening)
+                    if (sum.node) {
+                        ScreeningPoint<Real>& sp = screening->at(sum.node);
+                        sp.position += sum.position;
+                        sp.weight += sum.weight;
+                    }
+            }
             for (const Pending& b : batch) {
                 ++count;
                 if (!b.kept)
                     continue;
-                const Point3D<Real>& p = b.p;
-                Real sampleWeight;
-                if (params.samplesPerNode > 0) {
-                    sampleWeight = splatAtEstimatedDepth(b.estimate, p, b.n, normalField, normalKey, coarsest, depth);
-                } else {
-                    sampleWeight = b.estimate.second;
-                    OctNode* node = spaceRoot;
-                    for (int l = 0; l < depth; ++l)
-                        node = childToward(node, p, true);
-                    splatNormal(node, p, b.n * sampleWeight, normalField, normalKey);
-                }
-                weightSum += sampleWeight;
-
-                if (constrainValues) {
-                    const Real s = params.normalWeights ? b.length : Real(1);
-                    OctNode* node = spaceRoot;
-                    while (true) {
-                        ScreeningPoint<Real>& sp = screeningPoints.obtain(node);
-                        sp.position += p * s;
-                        sp.weight += s;
-                        OctNode* next = childToward(node, p, false);
-                        if (!next) {
-                            sp.sampleIndices.push_back(int(b.streamIndex));
-                            break;
-                        }
-                        node = next;
-                    }
-                }
+                weightSum += b.weight;
                 ++accepted;
             }
             reportProgress(progress, 46.f + 34.f * float(count) * inverseTotal, lastProgress);
         }
+        normals.moveInto(normalField, threads);
+        if (screening)
+            screening->moveInto(screeningPoints, threads);
     }
     std::cout << "timer2 " << timeInSeconds() - start << std::endl;
     if (accepted == 0)
@@ -536,10 +1054,13 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
     memoryUsage<Real>();
     start = timeInSeconds();
 
-    // One walk over the tree for the three per-node steps, each of which reads and writes only the
-    // node's own values: the screening samples' mean and weight; the Neumann boundary (no flux
-    // through the faces of the unit cube); the node weight from the normal's length.
-    for (OctNode* node = &root; node; node = octNodeNextNode(&root, node)) {
+    // The three per-node steps, each of which reads and writes only the node's own values: the
+    // screening samples' mean and weight; the Neumann boundary (no flux through the faces of the
+    // unit cube); the node weight from the normal's length. Subtrees below a depth at which every
+    // node exists run in parallel.
+    const std::vector<OctNode*> tops = subtreeTops(root, std::max(1, std::min(full + 1, MaxBlockDepth)));
+    NodeScratch<Real> weights;
+    auto perNode = [&](OctNode* node) {
         if (constrainValues)
             if (ScreeningPoint<Real>* sp = screeningPoints.find(node)) {
                 sp->position = sp->position * (Real(1) / sp->weight);
@@ -549,7 +1070,7 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
             }
         Point3D<Real>* v = normalField.find(node);
         if (!v)
-            continue;
+            return;
         if (!dirichlet && node->depth() >= 1) {
             const int last = (1 << (node->depth() - 1)) - 1;
             for (int a = 0; a < 3; ++a)
@@ -558,15 +1079,34 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
         }
         const Real l = v->length();
         if (l > 0 || l < 0) // NaN counts as 0
-            nodeWeights.obtain(node) = l;
+            weights.at(node) = l;
+    };
+    const int topDepth = tops.front()->depth();
+    for (OctNode* node = &root; node;) {
+        perNode(node);
+        node = (node->depth() < topDepth - 1 && node->children) ? node->children : octNodeNextBranch(&root, node);
     }
+    parallelForWithExceptions(
+        threads, 0, (long long)tops.size(),
+        [&](int, long long i) {
+            OctNode* top = tops[std::size_t(i)];
+            for (OctNode* node = top; node; node = octNodeNextNode(top, node))
+                perNode(node);
+        },
+        1);
+    weights.moveInto(nodeWeights, threads);
 
     memoryUsage<Real>();
     if (params.complete)
         makeComplete();
     else
         clipTree(normalField, screeningPoints);
-    maxDepth = root.maxDepth();
+    maxDepth = parallelSum<MaxDepth>(threads, 0, (long long)tops.size(), 1, [&](int, long long from, long long to) {
+                   MaxDepth m;
+                   for (long long i = from; i < to; ++i)
+                       m += MaxDepth{tops[std::size_t(i)]->depth() + tops[std::size_t(i)]->maxDepth()};
+                   return m;
+               }).value;
     std::cout << "timer3 " << timeInSeconds() - start << std::endl;
     return accepted;
 }
@@ -578,7 +1118,38 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
     constexpr int W = 2 * Degree + 1;
     finalizedDegree = Degree;
     const int deepest = root.maxDepth();
-    {
+    // Completing a window creates children within one cell (two for degree 3) of each ancestor, so
+    // the blocks of SetTree (one depth coarser for degree 3) work in parallel here too, phase by
+    // phase, while every node above the full depth has children (windows there create nothing).
+    const int threads = OctNode::useAllocator ? std::max(1, threadCount) : 1;
+    const int blockDepth = std::min(fullDepth - (Degree == 3 ? 2 : 1), MaxBlockDepth);
+    if (threads > 1 && blockDepth >= 0 && splitAbove(root, fullDepth)) {
+        std::vector<OctNode*> phases[8];
+        for (OctNode* node = &root; node;) {
+            if (node->depth() == blockDepth + 1)
+                phases[(node->offset(0) & 1) | (node->offset(1) & 1) << 1 | (node->offset(2) & 1) << 2].push_back(node);
+            node = (node->depth() <= blockDepth && node->children) ? node->children : octNodeNextBranch(&root, node);
+        }
+        std::vector<NeighborKey<W>> keys = perThreadKeys<NeighborKey<W>>(threads, deepest - 1);
+        std::vector<AllocatorLane> lanes(static_cast<std::size_t>(threads));
+        for (int d = deepest - 1; d >= fullDepth + 2; --d) {
+            throwIfCancelled();
+            for (const std::vector<OctNode*>& blocks : phases)
+                parallelBlocks(threads, 0, (long long)blocks.size(), 1, [&](int slot, long long from, long long to) {
+                    AllocatorLaneScope lane(lanes[std::size_t(slot)]);
+                    NeighborKey<W>& key = keys[std::size_t(slot)];
+                    for (long long b = from; b < to; ++b) {
+                        OctNode* top = blocks[std::size_t(b)];
+                        for (OctNode* node = top; node;) {
+                            if (node->depth() == d && node->children)
+                                key.getNeighborsCreate(node);
+                            node = (node->depth() < d && node->children) ? node->children
+                                                                         : octNodeNextBranch(top, node);
+                        }
+                    }
+                });
+        }
+    } else {
         NeighborKey<W> key;
         key.set(deepest - 1);
         // Deepest parents first: creating a depth-d window only adds nodes of depth d, whose parents
@@ -593,7 +1164,7 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
             }
         }
     }
-    nodeTableSet(sNodes, root, &map);
+    nodeTableSet(sNodes, root, &map, threads);
     maxDepth = sNodes.levels() - 1;
     const long long count = static_cast<long long>(sNodes.treeNodes.size());
     parallelForWithExceptions(

@@ -1,5 +1,8 @@
 #include "algorithms/reconstruction/sortedNodeTable.h"
 
+#include "algorithms/parallelFor.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <limits>
@@ -57,7 +60,23 @@ void SortedNodeTable::clear()
     levels_ = 0;
 }
 
-void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map)
+namespace {
+// The deepest depth (at most 4 below the root) above which every node has children: the depth of
+// the subtrees that the table passes handle in parallel; the root's own depth when there is none.
+int completeDepth(const OctNode& root, int levels)
+{
+    const int limit = std::min(root.depth() + 4, root.depth() + levels - 1);
+    int depth = limit;
+    for (const OctNode* n = &root; n;) {
+        if (n->depth() < depth && !n->children)
+            depth = n->depth();
+        n = (n->depth() < depth - 1 && n->children) ? n->children : octNodeNextBranch(&root, n);
+    }
+    return depth;
+}
+} // namespace
+
+void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map, int threads)
 {
     table.clear();
     const int rootDepth = root.depth();
@@ -67,12 +86,53 @@ void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map)
     for (int d = 0; d < levels; ++d)
         table.sliceStart[std::size_t(d)].assign((std::size_t(1) << d) + 1, 0);
 
+    // Subtrees below `top` in parallel, in depth-first order of their roots; the nodes above on this
+    // thread. A subtree root with z offset zt covers, at depth d, the slices zt 2^(d - top) ..
+    // (zt + 1) 2^(d - top) - 1, and keeps a count (then a cursor) per depth and slice of its own.
+    const int top = threads > 1 ? completeDepth(root, levels) : rootDepth;
+    std::vector<OctNode*> tops;
+    if (top > rootDepth)
+        for (OctNode* n = &root; n;) {
+            if (n->depth() == top)
+                tops.push_back(n);
+            n = (n->depth() < top && n->children) ? n->children : octNodeNextBranch(&root, n);
+        }
+    // The first local slot of depth d in a subtree's record, and the record's size.
+    std::vector<std::size_t> localStart(std::size_t(levels) + 1, 0);
+    for (int d = top; d < levels; ++d)
+        localStart[std::size_t(d) + 1] = localStart[std::size_t(d)] + (std::size_t(1) << (d - top));
+    const std::size_t localSize = tops.empty() ? 0 : localStart[std::size_t(levels)];
+    std::vector<std::int64_t> local(tops.size() * localSize, 0);
+    auto above = [&](auto visit) {
+        for (OctNode* n = &root; n;) {
+            visit(n);
+            n = tops.empty() ? octNodeNextNode(&root, n)
+                             : (n->depth() < top - 1 && n->children) ? n->children : octNodeNextBranch(&root, n);
+        }
+    };
+    auto localSlot = [&](std::size_t t, const OctNode* n) {
+        const int d = n->depth();
+        return t * localSize + localStart[std::size_t(d)] +
+               std::size_t(n->offset(2) - (tops[t]->offset(2) << (d - top)));
+    };
+
     // Counting pass: slot z + 1 of each depth counts the nodes of slice z.
     std::int64_t total = 0;
-    for (OctNode* n = &root; n; n = octNodeNextNode(&root, n)) {
+    above([&](OctNode* n) {
         ++table.sliceStart[std::size_t(n->depth())][std::size_t(n->offset(2)) + 1];
         ++total;
-    }
+    });
+    parallelForWithExceptions(threads, 0, (long long)tops.size(), [&](int, long long t) {
+        for (OctNode* n = tops[std::size_t(t)]; n; n = octNodeNextNode(tops[std::size_t(t)], n))
+            ++local[localSlot(std::size_t(t), n)];
+    }, 1);
+    for (std::size_t t = 0; t < tops.size(); ++t)
+        for (int d = top; d < levels; ++d)
+            for (std::size_t k = 0; k < (std::size_t(1) << (d - top)); ++k) {
+                const std::int64_t n = local[t * localSize + localStart[std::size_t(d)] + k];
+                table.sliceStart[std::size_t(d)][(std::size_t(tops[t]->offset(2)) << (d - top)) + k + 1] += int(n);
+                total += n;
+            }
     if (total > std::numeric_limits<int>::max())
         throw std::length_error("octree has more nodes than a 32-bit index can hold");
 
@@ -88,10 +148,24 @@ void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map)
 
     // Placing pass in depth-first order advances each slice's start to its end ...
     table.treeNodes.assign(std::size_t(running), nullptr);
-    for (OctNode* n = &root; n; n = octNodeNextNode(&root, n)) {
+    above([&](OctNode* n) {
         int& slot = table.sliceStart[std::size_t(n->depth())][std::size_t(n->offset(2))];
         table.treeNodes[std::size_t(slot++)] = n;
-    }
+    });
+    // ... the subtrees' counts becoming their cursors, in the roots' depth-first order ...
+    for (std::size_t t = 0; t < tops.size(); ++t)
+        for (int d = top; d < levels; ++d)
+            for (std::size_t k = 0; k < (std::size_t(1) << (d - top)); ++k) {
+                std::int64_t& n = local[t * localSize + localStart[std::size_t(d)] + k];
+                int& slot = table.sliceStart[std::size_t(d)][(std::size_t(tops[t]->offset(2)) << (d - top)) + k];
+                const std::int64_t count = n;
+                n = slot;
+                slot += int(count);
+            }
+    parallelForWithExceptions(threads, 0, (long long)tops.size(), [&](int, long long t) {
+        for (OctNode* n = tops[std::size_t(t)]; n; n = octNodeNextNode(tops[std::size_t(t)], n))
+            table.treeNodes[std::size_t(local[localSlot(std::size_t(t), n)]++)] = n;
+    }, 1);
     // ... so shifting each depth's entries up by one restores the starts.
     for (int d = 0; d < levels; ++d) {
         std::vector<int>& s = table.sliceStart[std::size_t(d)];
@@ -100,13 +174,14 @@ void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map)
         s[0] = d == 0 ? 0 : table.sliceStart[std::size_t(d) - 1].back();
     }
 
-    if (map) {
+    if (map)
         map->resize(std::size_t(running));
-        for (int i = 0; i < running; ++i)
-            (*map)[std::size_t(i)] = table.treeNodes[std::size_t(i)]->nodeIndex;
-    }
-    for (int i = 0; i < running; ++i)
-        table.treeNodes[std::size_t(i)]->nodeIndex = i;
+    parallelForWithExceptions(threads, 0, running, [&](int, long long i) {
+        OctNode* n = table.treeNodes[std::size_t(i)];
+        if (map)
+            (*map)[std::size_t(i)] = n->nodeIndex;
+        n->nodeIndex = int(i);
+    }, 65536);
 }
 
 } // namespace qelta::algorithms::reconstruction

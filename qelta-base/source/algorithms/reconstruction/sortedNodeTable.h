@@ -30,13 +30,14 @@ public:
     void clear();
 
 private:
-    friend void nodeTableSet(SortedNodeTable&, OctNode&, std::vector<int>*);
+    friend void nodeTableSet(SortedNodeTable&, OctNode&, std::vector<int>*, int);
     int levels_ = 0;
 };
 
 // Fills the table with the subtree of `root` (levels = root's maxDepth + 1), sets map[i] (when
 // given) to the former index of the node at position i and renumbers every node to its position.
-// Two iterative passes; throws std::length_error when the node count exceeds the 32-bit index.
-void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map);
+// Two iterative passes, over the subtrees below the first depths on `threads` threads when the
+// tree is complete there; throws std::length_error when the node count exceeds the 32-bit index.
+void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map, int threads = 1);
 
 } // namespace qelta::algorithms::reconstruction

@@ -131,54 +131,83 @@ TEST(OctreeSetTree, FitsASphereIntoTheUnitCubeAndSkipsBadNormals)
 // among them.
 TEST(OctreeSetTree, ThreadCountChangesNothing)
 {
-    ReconstructionSession session;
-    OctNode::nodeCount = 0;
-    OctNode::setAllocator(4096);
-    VectorStream stream;
-    reconstructiontest::addSphere(stream, 80000, 50, 10, 20, 30);
-    for (int i = 0; i < 50; ++i)
-        stream.samples[std::size_t(i) * 1499 + 7].normal[0] = std::numeric_limits<float>::quiet_NaN();
-    TreeParameters<double> p;
-    p.depth = 6;
-    p.splatDepth = 4;
-    p.fullDepth = 3;
-    Octree<double> one, many;
-    one.threadCount = 1;
-    many.threadCount = 4;
-    TreeArrays<double> a, b;
-    testing::internal::CaptureStdout();
-    const int acceptedOne = a.build(one, stream, p);
-    const int acceptedMany = b.build(many, stream, p);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(acceptedOne, 80000 - 50);
-    EXPECT_EQ(acceptedMany, acceptedOne);
+    // Trees whose parallel blocks lie at function depth 2 (full depth 3) and 4 (the program's full
+    // depth 5); the finalised trees of one and of four threads hold the same nodes in the same
+    // order with the same values.
+    struct Case {
+        int samples, depth, splat, full;
+    };
+    for (const Case c : {Case{80000, 6, 4, 3}, Case{150000, 8, 6, 5}}) {
+        SCOPED_TRACE(c.full);
+        ReconstructionSession session;
+        OctNode::nodeCount = 0;
+        OctNode::setAllocator(4096);
+        VectorStream stream;
+        reconstructiontest::addSphere(stream, c.samples, 50, 10, 20, 30);
+        for (int i = 0; i < 50; ++i)
+            stream.samples[std::size_t(i) * 1499 + 7].normal[0] = std::numeric_limits<float>::quiet_NaN();
+        TreeParameters<double> p;
+        p.depth = c.depth;
+        p.splatDepth = c.splat;
+        p.fullDepth = c.full;
+        Octree<double> one, many;
+        one.threadCount = 1;
+        many.threadCount = 4;
+        TreeArrays<double> a, b;
+        std::vector<int> mapOne, mapMany;
+        testing::internal::CaptureStdout();
+        const int acceptedOne = a.build(one, stream, p);
+        const int acceptedMany = b.build(many, stream, p);
+        one.FinalizeTree<2>(mapOne);
+        many.FinalizeTree<2>(mapMany);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(acceptedOne, c.samples - 50);
+        EXPECT_EQ(acceptedMany, acceptedOne);
+        for (TreeArrays<double>* t : {&a, &b}) {
+            const std::vector<int>& map = t == &a ? mapOne : mapMany;
+            t->densityWeights.remap(map);
+            t->normalField.remap(map);
+            t->nodeWeights.remap(map);
+            t->screeningPoints.remap(map);
+        }
 
-    OctNode* n = &one.root;
-    OctNode* m = &many.root;
-    int withNormal = 0;
-    for (; n && m; n = octNodeNextNode(&one.root, n), m = octNodeNextNode(&many.root, m)) {
-        ASSERT_EQ(n->key, m->key);
-        const Point3D<double>* v = a.normalField.find(n);
-        const Point3D<double>* w = b.normalField.find(m);
-        ASSERT_EQ(v == nullptr, w == nullptr);
-        if (v) {
-            for (int k = 0; k < 3; ++k)
-                EXPECT_EQ((*v)[k], (*w)[k]);
-            ++withNormal;
+        ASSERT_EQ(one.sNodes.size(), many.sNodes.size());
+        int withNormal = 0;
+        for (int i = 0; i < one.sNodes.size(); ++i) {
+            const OctNode* n = one.sNodes[i];
+            const OctNode* m = many.sNodes[i];
+            ASSERT_EQ(n->key, m->key);
+            ASSERT_EQ(n->children == nullptr, m->children == nullptr);
+            const Point3D<double>* v = a.normalField.find(n);
+            const Point3D<double>* w = b.normalField.find(m);
+            ASSERT_EQ(v == nullptr, w == nullptr);
+            if (v) {
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ((*v)[k], (*w)[k]);
+                ++withNormal;
+            }
+            const double* da = a.densityWeights.find(n);
+            const double* db = b.densityWeights.find(m);
+            ASSERT_EQ(da == nullptr, db == nullptr);
+            if (da)
+                EXPECT_EQ(*da, *db);
+            const double* wa = a.nodeWeights.find(n);
+            const double* wb = b.nodeWeights.find(m);
+            ASSERT_EQ(wa == nullptr, wb == nullptr);
+            if (wa)
+                EXPECT_EQ(*wa, *wb);
+            const ScreeningPoint<double>* sp = a.screeningPoints.find(n);
+            const ScreeningPoint<double>* sq = b.screeningPoints.find(m);
+            ASSERT_EQ(sp == nullptr, sq == nullptr);
+            if (sp) {
+                EXPECT_EQ(sp->sampleIndices, sq->sampleIndices);
+                EXPECT_EQ(sp->weight, sq->weight);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(sp->position[k], sq->position[k]);
+            }
         }
-        const ScreeningPoint<double>* sp = a.screeningPoints.find(n);
-        const ScreeningPoint<double>* sq = b.screeningPoints.find(m);
-        ASSERT_EQ(sp == nullptr, sq == nullptr);
-        if (sp) {
-            EXPECT_EQ(sp->sampleIndices, sq->sampleIndices);
-            EXPECT_EQ(sp->weight, sq->weight);
-            for (int k = 0; k < 3; ++k)
-                EXPECT_EQ(sp->position[k], sq->position[k]);
-        }
+        EXPECT_GT(withNormal, 1000);
     }
-    EXPECT_EQ(n, nullptr);
-    EXPECT_EQ(m, nullptr);
-    EXPECT_GT(withNormal, 1000);
 }
 
 TEST(OctreeSetTree, RefusesInputWithoutUsableSamples)
