@@ -44,9 +44,19 @@ bench: build
 # the process ends, so a leak of ours still fails; tests/ubsan.supp names the one type report
 # that lies inside oneTBB's own headers. The sanitized programs keep Mesa's OpenGL driver loaded to
 # the end (tools/sanitize/keepOpenGlDriver.cpp), so that its blocks are seen under its name.
+# intercept_tls_get_addr=0: GCC 12's leak checker notes each thread's block of a dlopen'd
+# library's thread-local storage (libLLVM's, loaded by Mesa's driver) inside __tls_get_addr and
+# guesses the block's bounds from a header that glibc 2.18 and older put before it. Newer glibc
+# takes the block from malloc: when it starts 16 bytes past a page boundary (one of 256 places
+# for its 48-byte chunk) the checker takes AddressSanitizer's own chunk header for those bounds,
+# scans from an address such as 0x45f0 and stops with "Tracer caught signal 11" at exit (once in
+# most runs of the whole suite, in any program that draws). Not noted, nothing is lost: it reaches
+# the blocks through glibc's table of them, which hangs off the thread's own storage, so what they
+# hold is still seen as reachable and a leak of ours still fails.
 asan:
 	@$(MAKE) build BUILD_DIR=build-asan CMAKE_FLAGS="-DTESSIK_SANITIZE=ON -DTESSIK_BUILD_BENCH=OFF"
-	@cd build-asan && LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0" \
+	@cd build-asan && \
+	  LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0" \
 	  UBSAN_OPTIONS="suppressions=$(CURDIR)/tests/ubsan.supp:print_stacktrace=1" \
 	  $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
 
