@@ -365,6 +365,20 @@ struct SampleBlocks {
                                    work(slot, int(b));
                            });
     }
+
+    // work(key, block, sample) for the samples of every block in stream order, blocks as in run(),
+    // with the thread's neighbour key set to `keyDepth`.
+    template <class Work>
+    void forEachSample(int threads, std::vector<AllocatorLane>& lanes, std::vector<NeighborKey3>& keys, int keyDepth,
+                       Work&& work) const
+    {
+        run(threads, lanes, [&](int slot, int block) {
+            NeighborKey3& key = keys[std::size_t(slot)];
+            key.set(keyDepth);
+            for (int at = blockBegin[std::size_t(block)]; at < blockBegin[std::size_t(block) + 1]; ++at)
+                work(key, block, order[std::size_t(at)]);
+        });
+    }
 };
 
 // Splats of the blocks at the block depth and above, where many blocks share nodes: a block's
@@ -826,23 +840,18 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
             blocks.build(sampleBlock);
             coarse.reset(blocks.blockCount(), blocks.depth + 1);
             // Every depth 0 .. splat receives the sample's density.
-            blocks.run(threads, lanes, [&](int slot, int block) {
-                NeighborKey3& key = buildKeys[std::size_t(slot)];
-                key.set(depth + 1);
-                for (int at = blocks.blockBegin[std::size_t(block)]; at < blocks.blockBegin[std::size_t(block) + 1];
-                     ++at) {
-                    const DensitySample& s = batch[std::size_t(blocks.order[std::size_t(at)])];
-                    const double scaled = double(s.weight) * DensityNormalisation;
-                    OctNode* node = spaceRoot;
-                    for (int l = 0;; ++l) {
-                        double w[3][3];
-                        cellWeights(node, s.p, w);
-                        splatWindow(key.getNeighborsCreate(node), l, blocks.depth, block, density, coarse,
-                                    [&](int i, int j, int k) { return Real(scaled * w[0][i] * w[1][j] * w[2][k]); });
-                        if (l == splat)
-                            break;
-                        node = childToward(node, s.p, true);
-                    }
+            blocks.forEachSample(threads, lanes, buildKeys, depth + 1, [&](NeighborKey3& key, int block, int sample) {
+                const DensitySample& s = batch[std::size_t(sample)];
+                const double scaled = double(s.weight) * DensityNormalisation;
+                OctNode* node = spaceRoot;
+                for (int l = 0;; ++l) {
+                    double w[3][3];
+                    cellWeights(node, s.p, w);
+                    splatWindow(key.getNeighborsCreate(node), l, blocks.depth, block, density, coarse,
+                                [&](int i, int j, int k) { return Real(scaled * w[0][i] * w[1][j] * w[2][k]); });
+                    if (l == splat)
+                        break;
+                    node = childToward(node, s.p, true);
                 }
             });
             coarse.addInto(density);
@@ -944,47 +953,42 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
             blocks.build(sampleBlock);
             coarse.reset(blocks.blockCount(), blocks.depth + 1);
 
-            blocks.run(threads, lanes, [&](int slot, int block) {
-                NeighborKey3& key = buildKeys[std::size_t(slot)];
-                key.set(depth + 1);
-                for (int at = blocks.blockBegin[std::size_t(block)]; at < blocks.blockBegin[std::size_t(block) + 1];
-                     ++at) {
-                    Pending& b = batch[std::size_t(blocks.order[std::size_t(at)])];
-                    auto need = [&](const OctNode* q) {
-                        if (firstNeed && (!q->children || createdHere(q)))
-                            firstNeed->lowerTo(q, b.streamIndex);
-                    };
-                    auto descend = [&](OctNode* node) {
-                        need(node);
-                        return childToward(node, b.p, true);
-                    };
-                    auto splatAt = [&](OctNode* node, const Point3D<Real>& v) {
-                        double w[3][3];
-                        cellWeights(node, b.p, w);
-                        splatWindow(windowCreating(key, node, need), node->depth() - 1, blocks.depth, block, normals,
-                                    coarse, [&](int i, int j, int k) { return v * Real(w[0][i] * w[1][j] * w[2][k]); });
-                    };
-                    if (params.samplesPerNode > 0) {
-                        int top;
-                        Real fraction;
-                        splatLevels(b.estimate.first, coarsest, depth, top, fraction);
-                        const Real weight = b.estimate.second;
-                        OctNode* node = nodeAtSplatDepth(b.p);
-                        while (node->depth() - 1 > top)
-                            node = node->parent;
-                        while (node->depth() - 1 < top)
-                            node = descend(node);
-                        splatAt(node, b.n * (weight * Real(std::pow(8.0, top)) * fraction));
-                        if (std::fabs(1 - fraction) > Real(1e-6))
-                            splatAt(node->parent, b.n * (weight * Real(std::pow(8.0, top - 1)) * (1 - fraction)));
-                        b.weight = weight;
-                    } else {
-                        b.weight = b.estimate.second;
-                        OctNode* node = spaceRoot;
-                        for (int l = 0; l < depth; ++l)
-                            node = descend(node);
-                        splatAt(node, b.n * b.weight);
-                    }
+            blocks.forEachSample(threads, lanes, buildKeys, depth + 1, [&](NeighborKey3& key, int block, int sample) {
+                Pending& b = batch[std::size_t(sample)];
+                auto need = [&](const OctNode* q) {
+                    if (firstNeed && (!q->children || createdHere(q)))
+                        firstNeed->lowerTo(q, b.streamIndex);
+                };
+                auto descend = [&](OctNode* node) {
+                    need(node);
+                    return childToward(node, b.p, true);
+                };
+                auto splatAt = [&](OctNode* node, const Point3D<Real>& v) {
+                    double w[3][3];
+                    cellWeights(node, b.p, w);
+                    splatWindow(windowCreating(key, node, need), node->depth() - 1, blocks.depth, block, normals,
+                                coarse, [&](int i, int j, int k) { return v * Real(w[0][i] * w[1][j] * w[2][k]); });
+                };
+                if (params.samplesPerNode > 0) {
+                    int top;
+                    Real fraction;
+                    splatLevels(b.estimate.first, coarsest, depth, top, fraction);
+                    const Real weight = b.estimate.second;
+                    OctNode* node = nodeAtSplatDepth(b.p);
+                    while (node->depth() - 1 > top)
+                        node = node->parent;
+                    while (node->depth() - 1 < top)
+                        node = descend(node);
+                    splatAt(node, b.n * (weight * Real(std::pow(8.0, top)) * fraction));
+                    if (std::fabs(1 - fraction) > Real(1e-6))
+                        splatAt(node->parent, b.n * (weight * Real(std::pow(8.0, top - 1)) * (1 - fraction)));
+                    b.weight = weight;
+                } else {
+                    b.weight = b.estimate.second;
+                    OctNode* node = spaceRoot;
+                    for (int l = 0; l < depth; ++l)
+                        node = descend(node);
+                    splatAt(node, b.n * b.weight);
                 }
             });
             coarse.addInto(normals);
