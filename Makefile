@@ -62,7 +62,8 @@ asan:
 
 # ThreadSanitizer build of every test program whose code runs on several threads: the
 # registration, reconstruction (all of it: its steps run on several threads in their own tests),
-# mesh and texturing stages (with the photo decoding on several threads) and the parts runner
+# mesh stages, the UV atlas (its searches and its charts' layouts on several threads), the
+# texturing stage (with the photo decoding on several threads) and the parts runner
 # (oneTBB and OpenMP), the thread-safe document, hooks and owner-checked lock, the scanner's cloud sampler and
 # RANSAC, and the services the worker pool drives: the worker pool and its save and processing
 # tasks, the loader, the model storage, the processor, the registry and the surface store (stages
@@ -80,13 +81,16 @@ asan:
 # contended, so the detector would see its locked sections as unordered.
 TSAN_TESTS = test_qelta-base_algorithms test_qelta-base_algorithms_registration \
   test_qelta-base_algorithms_reconstruction test_qelta-base_algorithms_mesh \
-  test_qelta-base_algorithms_texture test_qelta-base_platform test_qelta-base_types \
+  test_qelta-base_algorithms_atlas test_qelta-base_algorithms_texture test_qelta-base_platform test_qelta-base_types \
   test_scanner_clouds test_scanner_matching test_src_loader test_src_model test_src_processing \
   test_src_services test_src_storage test_src_tasks
 # The processing program's whole-pipeline runs (a full-size reconstruction, registration and
 # texturing on the worker pool) take far too long under the detector, and their stages run in the
 # algorithm programs above; its processor, pool, refusal and dispatcher tests run here.
 TSAN_FILTER_test_src_processing = ProcessorFixture.*:ProcessorRefusedByThePool.*:StageDispatcher.*:BuildTriMeshFromArrays.*
+# The atlas's allocation-failure test caps the address space in a child process: the detector's
+# own shadow memory cannot be mapped under that cap, so the child dies before the test's code runs.
+TSAN_FILTER_test_qelta-base_algorithms_atlas = -GenerateAdjacencyAndPointRepsDeathTest.AllocationFailureIsReported
 TSAN_OPTIONS_ALL = halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp
 tsan: configure-tsan
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
