@@ -88,9 +88,6 @@ TSAN_TESTS = test_qelta-base_algorithms test_qelta-base_algorithms_registration 
 # texturing on the worker pool) take far too long under the detector, and their stages run in the
 # algorithm programs above; its processor, pool, refusal and dispatcher tests run here.
 TSAN_FILTER_test_src_processing = ProcessorFixture.*:ProcessorRefusedByThePool.*:StageDispatcher.*:BuildTriMeshFromArrays.*
-# The atlas's allocation-failure test caps the address space in a child process: the detector's
-# own shadow memory cannot be mapped under that cap, so the child dies before the test's code runs.
-TSAN_FILTER_test_qelta-base_algorithms_atlas = -GenerateAdjacencyAndPointRepsDeathTest.AllocationFailureIsReported
 TSAN_OPTIONS_ALL = halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp
 tsan: configure-tsan
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)

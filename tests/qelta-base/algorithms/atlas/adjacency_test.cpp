@@ -208,6 +208,15 @@ TEST(GenerateAdjacencyAndPointReps, SixteenBitIndicesAndGivenRepresentatives)
     EXPECT_EQ(again, std::vector<std::uint32_t>(6, kNone));
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ADJACENCY_TEST_HAS_TSAN 1
+#endif
+#endif
+#ifndef ADJACENCY_TEST_HAS_TSAN
+#define ADJACENCY_TEST_HAS_TSAN 0
+#endif
+
 // Under a 1 GiB address-space cap, 0xFFFFFFF0 vertices need 16 GiB of corner-list heads before
 // anything is read: the call must answer E_OUTOFMEMORY instead of throwing.
 void adjacencyUnderAddressSpaceCap()
@@ -226,6 +235,8 @@ TEST(GenerateAdjacencyAndPointRepsDeathTest, AllocationFailureIsReported)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address space cap does not combine with AddressSanitizer";
+#elif defined(__SANITIZE_THREAD__) || ADJACENCY_TEST_HAS_TSAN
+    GTEST_SKIP() << "the address space cap leaves no room for ThreadSanitizer's shadow memory";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(adjacencyUnderAddressSpaceCap(), ::testing::ExitedWithCode(0), "");
