@@ -137,55 +137,67 @@ void IsoSurfaceExtractor<Real, Vertex>::fillPlaneSamples(const CornerSampler<Rea
     for (int t = 0; t < threads_; ++t)
         threads.push_back(sampler.makeThread(d));
 
+    // Each corner is evaluated by the one thread that claims it; the others move on without waiting
+    // for it. The cells' square cases and the hand-up to coarser planes follow once every corner of
+    // the plane is done (`finishPlaneCell`).
     forLeavesOfSlab(d, s - z, [&](int thread, int i, OctNode* n, NeighborKey3&) {
         typename CornerSampler<Real>::Thread& eval = *threads[std::size_t(thread)];
         bool gathered = false;
         const int cell = int(i) - P.firstCell;
-        Real v[4];
-        for (int cx = 0; cx < 2; ++cx)
-            for (int cy = 0; cy < 2; ++cy) {
-                const int q = cx + 2 * cy, c = q + 4 * z;
-                const int id = P.cellCornerIds[std::size_t(4 * cell + q)];
-                if (P.sampleState.claim(id)) {
-                    if (!gathered) {
-                        eval.gather(n);
-                        gathered = true;
-                    }
-                    if (gradients)
-                        P.sampleAt[std::size_t(id)] = eval.valueAndGradient(n, c, &P.gradientAt[3 * std::size_t(id)]);
-                    else
-                        P.sampleAt[std::size_t(id)] = eval.value(n, c);
-                    P.sampleState.publish(id);
-                } else {
-                    P.sampleState.waitDone(id);
-                }
-                v[q] = P.sampleAt[std::size_t(id)];
-
-                // A corner of a leaf that is child c of its parent is also a corner of the parent,
-                // on the coinciding plane of the coarser depth: hand the value up while it is, down
-                // to the coarsest depth that carries the function.
-                const OctNode* t = n;
-                int u = s, e = d;
-                while (t->parent && t->parent->hasFlag(OctNode::InCubeFlag) && t->childNumber() == c &&
-                       e - 1 >= baseDepth_) {
-                    const OctNode* p = t->parent;
-                    u >>= 1;
-                    --e;
-                    PlaneData<Real>& Q = plane(e, u);
-                    const int id2 = Q.cellCornerIds[std::size_t(4 * (p->nodeIndex - Q.firstCell) + q)];
-                    if (Q.sampleState.claim(id2)) {
-                        Q.sampleAt[std::size_t(id2)] = P.sampleAt[std::size_t(id)];
-                        if (Q.keepGradients && gradients)
-                            for (int k = 0; k < 3; ++k)
-                                Q.gradientAt[3 * std::size_t(id2) + std::size_t(k)] =
-                                    P.gradientAt[3 * std::size_t(id) + std::size_t(k)];
-                        Q.sampleState.publish(id2);
-                    }
-                    t = p;
-                }
+        for (int q = 0; q < 4; ++q) {
+            const int c = q + 4 * z;
+            const int id = P.cellCornerIds[std::size_t(4 * cell + q)];
+            if (!P.sampleState.claim(id))
+                continue;
+            if (!gathered) {
+                eval.gather(n);
+                gathered = true;
             }
-        P.squareCaseAt[std::size_t(cell)] = std::uint8_t(squareCase(v, isoValue_));
+            if (gradients)
+                P.sampleAt[std::size_t(id)] = eval.valueAndGradient(n, c, &P.gradientAt[3 * std::size_t(id)]);
+            else
+                P.sampleAt[std::size_t(id)] = eval.value(n, c);
+            P.sampleState.publish(id);
+        }
     });
+}
+
+template <class Real, class Vertex>
+int IsoSurfaceExtractor<Real, Vertex>::finishPlaneCell(int d, int s, int z, int cell, const OctNode* n)
+{
+    PlaneData<Real>& P = plane(d, s);
+    const bool gradients = P.keepGradients;
+    Real v[4];
+    for (int q = 0; q < 4; ++q) {
+        const int c = q + 4 * z;
+        const int id = P.cellCornerIds[std::size_t(4 * cell + q)];
+        v[q] = P.sampleAt[std::size_t(id)];
+
+        // A corner of a leaf that is child c of its parent is also a corner of the parent, on the
+        // coinciding plane of the coarser depth: hand the value up while it is, down to the
+        // coarsest depth that carries the function.
+        const OctNode* t = n;
+        int u = s, e = d;
+        while (t->parent && t->parent->hasFlag(OctNode::InCubeFlag) && t->childNumber() == c && e - 1 >= baseDepth_) {
+            const OctNode* p = t->parent;
+            u >>= 1;
+            --e;
+            PlaneData<Real>& Q = plane(e, u);
+            const int id2 = Q.cellCornerIds[std::size_t(4 * (p->nodeIndex - Q.firstCell) + q)];
+            if (Q.sampleState.claim(id2)) {
+                Q.sampleAt[std::size_t(id2)] = P.sampleAt[std::size_t(id)];
+                if (Q.keepGradients && gradients)
+                    for (int k = 0; k < 3; ++k)
+                        Q.gradientAt[3 * std::size_t(id2) + std::size_t(k)] =
+                            P.gradientAt[3 * std::size_t(id) + std::size_t(k)];
+                Q.sampleState.publish(id2);
+            }
+            t = p;
+        }
+    }
+    const int square = squareCase(v, isoValue_);
+    P.squareCaseAt[std::size_t(cell)] = std::uint8_t(square);
+    return square;
 }
 
 // ---- Iso-vertices ---------------------------------------------------------------------------
@@ -234,7 +246,7 @@ void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int z)
     PlaneData<Real>& P = plane(d, s);
     forLeavesOfSlab(d, s - z, [&](int, int i, OctNode* n, NeighborKey3& densityKey) {
         const int cell = int(i) - P.firstCell;
-        const int q = P.squareCaseAt[std::size_t(cell)];
+        const int q = finishPlaneCell(d, s, z, cell, n);
         if (q == 0 || q == 15)
             return;
         double start[3], w;

@@ -106,6 +106,9 @@ private:
     void preparePlane(int d, int s);
     void prepareSlab(int d, int s);
     bool slabRange(int d, int t, int& begin, int& end) const;
+    // The square case of a cell of plane s (side z) from its corner samples, all done by then,
+    // stored and returned; the samples are handed up to the coarser planes the corners lie on.
+    int finishPlaneCell(int d, int s, int z, int cell, const OctNode* n);
     // body(thread, node index, node, the thread's key set to depth d) for every leaf in the unit cube
     // of slab t of depth d, in one parallel loop.
     template <class Body>
