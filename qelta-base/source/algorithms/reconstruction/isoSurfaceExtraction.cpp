@@ -126,10 +126,27 @@ void IsoSurfaceExtractor<Real, Vertex>::forLeavesOfSlab(int d, int t, Body body)
     });
 }
 
+template <class Real, class Vertex>
+template <class Body>
+void IsoSurfaceExtractor<Real, Vertex>::forNodesOfPlane(int d, int s, int side, bool leaves, Body body)
+{
+    const int first = std::max(side == 0 ? s : s - 1, 0), last = std::min(side == 1 ? s - 1 : s, (1 << d) - 1);
+    if (d < 0 || d >= depthCount_ || first > last)
+        return;
+    const std::vector<int>& starts = nodes_.sliceStart[std::size_t(d)];
+    const int begin = starts[std::size_t(first)], end = starts[std::size_t(last) + 1], split = starts[std::size_t(s)];
+    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads_, d);
+    parallelForWithExceptions(threads_, begin, end, [&](int thread, long long i) {
+        OctNode* n = nodes_[int(i)];
+        if (leaves ? isLeafInCube(n) : (n && n->children && n->hasFlag(OctNode::InCubeFlag)))
+            body(thread, i < split ? 1 : 0, int(i), n, keys[std::size_t(thread)]);
+    });
+}
+
 // ---- Corner samples -------------------------------------------------------------------------
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::fillPlaneSamples(const CornerSampler<Real>& sampler, int d, int s, int z)
+void IsoSurfaceExtractor<Real, Vertex>::fillPlaneSamples(const CornerSampler<Real>& sampler, int d, int s, int side)
 {
     PlaneData<Real>& P = plane(d, s);
     const bool gradients = P.keepGradients;
@@ -140,7 +157,7 @@ void IsoSurfaceExtractor<Real, Vertex>::fillPlaneSamples(const CornerSampler<Rea
     // Each corner is evaluated by the one thread that claims it; the others move on without waiting
     // for it. The cells' square cases and the hand-up to coarser planes follow once every corner of
     // the plane is done (`finishPlaneCell`).
-    forLeavesOfSlab(d, s - z, [&](int thread, int i, OctNode* n, NeighborKey3&) {
+    forNodesOfPlane(d, s, side, true, [&](int thread, int z, int i, OctNode* n, NeighborKey3&) {
         typename CornerSampler<Real>::Thread& eval = *threads[std::size_t(thread)];
         bool gathered = false;
         const int cell = int(i) - P.firstCell;
@@ -241,10 +258,10 @@ Vertex IsoSurfaceExtractor<Real, Vertex>::edgeVertex(OctNode* node, Real f0, Rea
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int z)
+void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int side)
 {
     PlaneData<Real>& P = plane(d, s);
-    forLeavesOfSlab(d, s - z, [&](int, int i, OctNode* n, NeighborKey3& densityKey) {
+    forNodesOfPlane(d, s, side, true, [&](int, int z, int i, OctNode* n, NeighborKey3& densityKey) {
         const int cell = int(i) - P.firstCell;
         const int q = finishPlaneCell(d, s, z, cell, n);
         if (q == 0 || q == 15)
@@ -337,17 +354,13 @@ void liftEdge(Coarse& coarse, int E, const Fine& f0, int E0, const Fine& f1, int
 } // namespace
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::liftFinerPlaneKeys(int d, int s, int z)
+void IsoSurfaceExtractor<Real, Vertex>::liftFinerPlaneKeys(int d, int s, int side)
 {
-    int begin, end;
-    if (d >= maxDepth_ || !slabRange(d, s - z, begin, end))
+    if (d >= maxDepth_)
         return;
     PlaneData<Real>& P = plane(d, s);
     PlaneData<Real>& F = plane(d + 1, 2 * s);
-    parallelForWithExceptions(threads_, begin, end, [&](int, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (!n->children || !n->hasFlag(OctNode::InCubeFlag))
-            return;
+    forNodesOfPlane(d, s, side, false, [&](int, int z, int i, OctNode* n, NeighborKey3&) {
         for (int o = 0; o < 2; ++o)
             for (int k = 0; k < 2; ++k) {
                 const int q = squareEdgeIndex(o, k);
@@ -449,10 +462,10 @@ void IsoSurfaceExtractor<Real, Vertex>::handOverFace(OctNode* leaf, int axis, in
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::makePlaneSegments(int d, int s, int z)
+void IsoSurfaceExtractor<Real, Vertex>::makePlaneSegments(int d, int s, int side)
 {
     PlaneData<Real>& P = plane(d, s);
-    forLeavesOfSlab(d, s - z, [&](int, int i, OctNode* n, NeighborKey3& key) {
+    forNodesOfPlane(d, s, side, true, [&](int, int z, int i, OctNode* n, NeighborKey3& key) {
         const int cell = int(i) - P.firstCell;
         const int f = P.cellFaceId[std::size_t(cell)];
         if (!P.segmentState.free(f))
@@ -731,24 +744,11 @@ void IsoSurfaceExtractor<Real, Vertex>::extract(const CornerSampler<Real>& sampl
     for (int t = 1; t <= planes; ++t) {
         tree_.throwIfCancelled();
         for (int d = maxDepth_, s = t; d >= baseDepth_; --d, s >>= 1) {
-            const bool below = s > 0, above = s < (1 << d);
-            if (below)
-                liftFinerPlaneKeys(d, s, 1);
-            if (above)
-                liftFinerPlaneKeys(d, s, 0);
+            liftFinerPlaneKeys(d, s, BothSides);
             liftFinerSlabKeys(d, s - 1);
-            if (below)
-                fillPlaneSamples(sampler, d, s, 1);
-            if (above)
-                fillPlaneSamples(sampler, d, s, 0);
-            if (below)
-                setPlaneIsoVertices(d, s, 1);
-            if (above)
-                setPlaneIsoVertices(d, s, 0);
-            if (below)
-                makePlaneSegments(d, s, 1);
-            if (above)
-                makePlaneSegments(d, s, 0);
+            fillPlaneSamples(sampler, d, s, BothSides);
+            setPlaneIsoVertices(d, s, BothSides);
+            makePlaneSegments(d, s, BothSides);
             setSlabIsoVertices(d, s - 1);
             makeSlabSegments(d, s - 1);
             addSlabPolygons(d, s - 1);

@@ -86,7 +86,9 @@ public:
     void extract(const CornerSampler<Real>& sampler);
 
     // The steps, in the order the walk calls them for one plane s of depth d (side z = 1: the cells
-    // of slab s - 1 below the plane, z = 0: those of slab s above it) and slab s - 1.
+    // of slab s - 1 below the plane, z = 0: those of slab s above it, `BothSides`: both sides, those
+    // that exist, in one parallel loop) and slab s - 1.
+    static constexpr int BothSides = -1;
     void liftFinerPlaneKeys(int d, int s, int z);
     void liftFinerSlabKeys(int d, int s);
     void fillPlaneSamples(const CornerSampler<Real>& sampler, int d, int s, int z);
@@ -113,6 +115,10 @@ private:
     // of slab t of depth d, in one parallel loop.
     template <class Body>
     void forLeavesOfSlab(int d, int t, Body body);
+    // body(thread, side z, node index, node, key) for the nodes next to plane s of depth d on the
+    // given side (or both), in one parallel loop: the in-cube leaves, or the in-cube parents.
+    template <class Body>
+    void forNodesOfPlane(int d, int s, int side, bool leaves, Body body);
 
     // Position (unit cube) of the crossing on an edge from its end samples, start point, axis and
     // cell width.
