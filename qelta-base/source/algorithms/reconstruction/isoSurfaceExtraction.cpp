@@ -258,12 +258,14 @@ Vertex IsoSurfaceExtractor<Real, Vertex>::edgeVertex(OctNode* node, Real f0, Rea
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int side)
+void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int side, bool withSlab)
 {
     PlaneData<Real>& P = plane(d, s);
     forNodesOfPlane(d, s, side, true, [&](int, int z, int i, OctNode* n, NeighborKey3& densityKey) {
         const int cell = int(i) - P.firstCell;
         const int q = finishPlaneCell(d, s, z, cell, n);
+        if (withSlab && z == 1)
+            setSlabCellVertices(d, s - 1, i, n, densityKey);
         if (q == 0 || q == 15)
             return;
         double start[3], w;
@@ -292,10 +294,15 @@ void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int si
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::setSlabIsoVertices(int d, int s)
 {
+    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& key) { setSlabCellVertices(d, s, i, n, key); });
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::setSlabCellVertices(int d, int s, int i, OctNode* n, NeighborKey3& densityKey)
+{
     PlaneData<Real>& lower = plane(d, s);
     PlaneData<Real>& upper = plane(d, s + 1);
     SlabData& S = slab(d, s);
-    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& densityKey) {
         const int cube = upper.squareCaseAt[std::size_t(int(i) - upper.firstCell)] * 16 +
                          lower.squareCaseAt[std::size_t(int(i) - lower.firstCell)];
         if (cube == 0 || cube == 255)
@@ -323,7 +330,6 @@ void IsoSurfaceExtractor<Real, Vertex>::setSlabIsoVertices(int d, int s)
                 S.vertexIndexAt[std::size_t(j)] = addVertex(v);
                 S.vertexState.publish(j);
             }
-    });
 }
 
 // ---- Vertex keys lifted from the finer depth --------------------------------------------------
@@ -354,13 +360,15 @@ void liftEdge(Coarse& coarse, int E, const Fine& f0, int E0, const Fine& f1, int
 } // namespace
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::liftFinerPlaneKeys(int d, int s, int side)
+void IsoSurfaceExtractor<Real, Vertex>::liftFinerPlaneKeys(int d, int s, int side, bool withSlab)
 {
     if (d >= maxDepth_)
         return;
     PlaneData<Real>& P = plane(d, s);
     PlaneData<Real>& F = plane(d + 1, 2 * s);
     forNodesOfPlane(d, s, side, false, [&](int, int z, int i, OctNode* n, NeighborKey3&) {
+        if (withSlab && z == 1)
+            liftSlabNodeKeys(d, s - 1, i, n);
         for (int o = 0; o < 2; ++o)
             for (int k = 0; k < 2; ++k) {
                 const int q = squareEdgeIndex(o, k);
@@ -398,13 +406,19 @@ void IsoSurfaceExtractor<Real, Vertex>::liftFinerSlabKeys(int d, int s)
     int begin, end;
     if (d >= maxDepth_ || !slabRange(d, s, begin, end))
         return;
+    parallelForWithExceptions(threads_, begin, end, [&](int, long long i) {
+        OctNode* n = nodes_[int(i)];
+        if (n->children && n->hasFlag(OctNode::InCubeFlag))
+            liftSlabNodeKeys(d, s, int(i), n);
+    });
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int d, int s, int i, const OctNode* n)
+{
     SlabData& S = slab(d, s);
     SlabData& F0 = slab(d + 1, 2 * s);
     SlabData& F1 = slab(d + 1, 2 * s + 1);
-    parallelForWithExceptions(threads_, begin, end, [&](int, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (!n->children || !n->hasFlag(OctNode::InCubeFlag))
-            return;
         for (int x = 0; x < 2; ++x)
             for (int y = 0; y < 2; ++y) {
                 const int c = x + 2 * y;
@@ -429,7 +443,6 @@ void IsoSurfaceExtractor<Real, Vertex>::liftFinerSlabKeys(int d, int s)
                     }
                 });
             }
-    });
 }
 
 // ---- Iso-segments ---------------------------------------------------------------------------
@@ -462,10 +475,12 @@ void IsoSurfaceExtractor<Real, Vertex>::handOverFace(OctNode* leaf, int axis, in
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::makePlaneSegments(int d, int s, int side)
+void IsoSurfaceExtractor<Real, Vertex>::makePlaneSegments(int d, int s, int side, bool withSlab)
 {
     PlaneData<Real>& P = plane(d, s);
     forNodesOfPlane(d, s, side, true, [&](int, int z, int i, OctNode* n, NeighborKey3& key) {
+        if (withSlab && z == 1)
+            makeSlabCellSegments(d, s - 1, i, n, key);
         const int cell = int(i) - P.firstCell;
         const int f = P.cellFaceId[std::size_t(cell)];
         if (!P.segmentState.free(f))
@@ -497,6 +512,12 @@ void IsoSurfaceExtractor<Real, Vertex>::makePlaneSegments(int d, int s, int side
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::makeSlabSegments(int d, int s)
 {
+    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& key) { makeSlabCellSegments(d, s, i, n, key); });
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::makeSlabCellSegments(int d, int s, int i, OctNode* n, NeighborKey3& key)
+{
     PlaneData<Real>& lower = plane(d, s);
     PlaneData<Real>& upper = plane(d, s + 1);
     SlabData& S = slab(d, s);
@@ -505,7 +526,6 @@ void IsoSurfaceExtractor<Real, Vertex>::makeSlabSegments(int d, int s)
         int f, p, nx, ny;
     };
     static constexpr Face faces[4] = {{2, 0, 1, 0}, {3, 2, 1, 2}, {0, 3, 0, 1}, {1, 1, 2, 1}};
-    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& key) {
         const int lowerCell = int(i) - lower.firstCell, upperCell = int(i) - upper.firstCell;
         const int cell = int(i) - S.firstCell;
         const int cube = upper.squareCaseAt[std::size_t(upperCell)] * 16 + lower.squareCaseAt[std::size_t(lowerCell)];
@@ -557,7 +577,6 @@ void IsoSurfaceExtractor<Real, Vertex>::makeSlabSegments(int d, int s)
             S.segmentState.publish(g);
             handOverFace(n, face.f >> 1, face.f & 1, d, s, false, key, pair);
         }
-    });
 }
 
 // ---- Polygons -------------------------------------------------------------------------------
@@ -744,13 +763,10 @@ void IsoSurfaceExtractor<Real, Vertex>::extract(const CornerSampler<Real>& sampl
     for (int t = 1; t <= planes; ++t) {
         tree_.throwIfCancelled();
         for (int d = maxDepth_, s = t; d >= baseDepth_; --d, s >>= 1) {
-            liftFinerPlaneKeys(d, s, BothSides);
-            liftFinerSlabKeys(d, s - 1);
+            liftFinerPlaneKeys(d, s, BothSides, true);
             fillPlaneSamples(sampler, d, s, BothSides);
-            setPlaneIsoVertices(d, s, BothSides);
-            makePlaneSegments(d, s, BothSides);
-            setSlabIsoVertices(d, s - 1);
-            makeSlabSegments(d, s - 1);
+            setPlaneIsoVertices(d, s, BothSides, true);
+            makePlaneSegments(d, s, BothSides, true);
             addSlabPolygons(d, s - 1);
             if (s & 1)
                 break;

@@ -89,11 +89,13 @@ public:
     // of slab s - 1 below the plane, z = 0: those of slab s above it, `BothSides`: both sides, those
     // that exist, in one parallel loop) and slab s - 1.
     static constexpr int BothSides = -1;
-    void liftFinerPlaneKeys(int d, int s, int z);
+    // With `withSlab` the loop of a plane step also does the matching slab step for the cells of
+    // slab s - 1, so the walk needs one parallel loop per step and plane.
+    void liftFinerPlaneKeys(int d, int s, int z, bool withSlab = false);
     void liftFinerSlabKeys(int d, int s);
     void fillPlaneSamples(const CornerSampler<Real>& sampler, int d, int s, int z);
-    void setPlaneIsoVertices(int d, int s, int z);
-    void makePlaneSegments(int d, int s, int z);
+    void setPlaneIsoVertices(int d, int s, int z, bool withSlab = false);
+    void makePlaneSegments(int d, int s, int z, bool withSlab = false);
     void setSlabIsoVertices(int d, int s);
     void makeSlabSegments(int d, int s);
     void addSlabPolygons(int d, int t);
@@ -111,6 +113,10 @@ private:
     // The square case of a cell of plane s (side z) from its corner samples, all done by then,
     // stored and returned; the samples are handed up to the coarser planes the corners lie on.
     int finishPlaneCell(int d, int s, int z, int cell, const OctNode* n);
+    // The slab steps for one node of slab s.
+    void liftSlabNodeKeys(int d, int s, int i, const OctNode* n);
+    void setSlabCellVertices(int d, int s, int i, OctNode* n, NeighborKey3& densityKey);
+    void makeSlabCellSegments(int d, int s, int i, OctNode* n, NeighborKey3& key);
     // body(thread, node index, node, the thread's key set to depth d) for every leaf in the unit cube
     // of slab t of depth d, in one parallel loop.
     template <class Body>
