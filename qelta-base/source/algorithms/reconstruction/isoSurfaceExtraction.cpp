@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/bsplineBasis.h"
@@ -771,14 +773,25 @@ void IsoSurfaceExtractor<Real, Vertex>::extract(const CornerSampler<Real>& sampl
             if (s & 1)
                 break;
         }
+        // The next plane and slab of every depth that moves on get their tables, all in one
+        // parallel loop (the tables' own loops nest in it).
+        std::vector<std::pair<int, int>> next;
         for (int d = maxDepth_, s = t; d >= baseDepth_; --d, s >>= 1) {
-            if (s < (1 << d)) {
-                preparePlane(d, s + 1);
-                prepareSlab(d, s);
-            }
+            if (s < (1 << d))
+                next.emplace_back(d, s);
             if (s & 1)
                 break;
         }
+        parallelForWithExceptions(
+            threads_, 0, 2 * (long long)next.size(),
+            [&](int, long long k) {
+                const std::pair<int, int>& ds = next[std::size_t(k / 2)];
+                if (k & 1)
+                    prepareSlab(ds.first, ds.second);
+                else
+                    preparePlane(ds.first, ds.second + 1);
+            },
+            1);
     }
     // The vertices go to the container in index order, so every triangle's indices stay valid.
     const int count = vertices_.size();
