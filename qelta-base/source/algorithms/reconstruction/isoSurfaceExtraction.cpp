@@ -305,33 +305,33 @@ void IsoSurfaceExtractor<Real, Vertex>::setSlabCellVertices(int d, int s, int i,
     PlaneData<Real>& lower = plane(d, s);
     PlaneData<Real>& upper = plane(d, s + 1);
     SlabData& S = slab(d, s);
-        const int cube = upper.squareCaseAt[std::size_t(int(i) - upper.firstCell)] * 16 +
-                         lower.squareCaseAt[std::size_t(int(i) - lower.firstCell)];
-        if (cube == 0 || cube == 255)
-            return;
-        double start[3], w;
-        octNodeStartAndWidth(n, start, w);
-        const int cell = int(i) - S.firstCell;
-        for (int x = 0; x < 2; ++x)
-            for (int y = 0; y < 2; ++y) {
-                const int c = x + 2 * y;
-                if (!verticalEdgeCrossed(cube, c))
-                    continue;
-                const int j = S.cellEdgeIds[std::size_t(4 * cell + c)];
-                if (!S.vertexState.claim(j))
-                    continue;
-                const int id0 = lower.cellCornerIds[std::size_t(4 * (int(i) - lower.firstCell) + c)];
-                const int id1 = upper.cellCornerIds[std::size_t(4 * (int(i) - upper.firstCell) + c)];
-                const bool g = lower.keepGradients && upper.keepGradients;
-                const Vertex3 from(Real(start[0] + x * w), Real(start[1] + y * w), Real(start[2]));
-                const Vertex v = edgeVertex(n, lower.sampleAt[std::size_t(id0)], upper.sampleAt[std::size_t(id1)],
-                                            g ? &lower.gradientAt[3 * std::size_t(id0)] : nullptr,
-                                            g ? &upper.gradientAt[3 * std::size_t(id1)] : nullptr, from, 2, Real(w),
-                                            &densityKey);
-                S.vertexKeyAt[std::size_t(j)] = edgeKey(n, 8 + 2 * y + x, depthCount_);
-                S.vertexIndexAt[std::size_t(j)] = addVertex(v);
-                S.vertexState.publish(j);
-            }
+    const int cube = upper.squareCaseAt[std::size_t(int(i) - upper.firstCell)] * 16 +
+                     lower.squareCaseAt[std::size_t(int(i) - lower.firstCell)];
+    if (cube == 0 || cube == 255)
+        return;
+    double start[3], w;
+    octNodeStartAndWidth(n, start, w);
+    const int cell = int(i) - S.firstCell;
+    for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 2; ++y) {
+            const int c = x + 2 * y;
+            if (!verticalEdgeCrossed(cube, c))
+                continue;
+            const int j = S.cellEdgeIds[std::size_t(4 * cell + c)];
+            if (!S.vertexState.claim(j))
+                continue;
+            const int id0 = lower.cellCornerIds[std::size_t(4 * (int(i) - lower.firstCell) + c)];
+            const int id1 = upper.cellCornerIds[std::size_t(4 * (int(i) - upper.firstCell) + c)];
+            const bool g = lower.keepGradients && upper.keepGradients;
+            const Vertex3 from(Real(start[0] + x * w), Real(start[1] + y * w), Real(start[2]));
+            const Vertex v = edgeVertex(n, lower.sampleAt[std::size_t(id0)], upper.sampleAt[std::size_t(id1)],
+                                        g ? &lower.gradientAt[3 * std::size_t(id0)] : nullptr,
+                                        g ? &upper.gradientAt[3 * std::size_t(id1)] : nullptr, from, 2, Real(w),
+                                        &densityKey);
+            S.vertexKeyAt[std::size_t(j)] = edgeKey(n, 8 + 2 * y + x, depthCount_);
+            S.vertexIndexAt[std::size_t(j)] = addVertex(v);
+            S.vertexState.publish(j);
+        }
 }
 
 // ---- Vertex keys lifted from the finer depth --------------------------------------------------
@@ -421,30 +421,30 @@ void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int d, int s, int i, co
     SlabData& S = slab(d, s);
     SlabData& F0 = slab(d + 1, 2 * s);
     SlabData& F1 = slab(d + 1, 2 * s + 1);
-        for (int x = 0; x < 2; ++x)
-            for (int y = 0; y < 2; ++y) {
-                const int c = x + 2 * y;
-                const int E = S.cellEdgeIds[std::size_t(4 * (int(i) - S.firstCell) + c)];
-                if (!S.vertexState.free(E))
-                    continue;
-                const OctNode* lowChild = n->children + c;
-                const OctNode* highChild = n->children + c + 4;
-                if (!lowChild->hasFlag(OctNode::InCubeFlag) || !highChild->hasFlag(OctNode::InCubeFlag))
-                    continue;
-                const int E0 = F0.cellEdgeIds[std::size_t(4 * (lowChild->nodeIndex - F0.firstCell) + c)];
-                const int E1 = F1.cellEdgeIds[std::size_t(4 * (highChild->nodeIndex - F1.firstCell) + c)];
-                liftEdge(S, E, F0, E0, F1, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
-                    // A vertical edge of an ancestor lies in its slab; its pairs go to the slab record.
-                    const OctNode* t = n;
-                    for (int dd = d, ss = s; t->parent && dd - 1 >= baseDepth_; ) {
-                        const int bits = t->childNumber();
-                        if ((bits & 1) != x || ((bits >> 1) & 1) != y)
-                            break;
-                        t = t->parent;
-                        slab(--dd, ss >>= 1).maps.addPartners(v0, v1);
-                    }
-                });
-            }
+    for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 2; ++y) {
+            const int c = x + 2 * y;
+            const int E = S.cellEdgeIds[std::size_t(4 * (int(i) - S.firstCell) + c)];
+            if (!S.vertexState.free(E))
+                continue;
+            const OctNode* lowChild = n->children + c;
+            const OctNode* highChild = n->children + c + 4;
+            if (!lowChild->hasFlag(OctNode::InCubeFlag) || !highChild->hasFlag(OctNode::InCubeFlag))
+                continue;
+            const int E0 = F0.cellEdgeIds[std::size_t(4 * (lowChild->nodeIndex - F0.firstCell) + c)];
+            const int E1 = F1.cellEdgeIds[std::size_t(4 * (highChild->nodeIndex - F1.firstCell) + c)];
+            liftEdge(S, E, F0, E0, F1, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
+                // A vertical edge of an ancestor lies in its slab; its pairs go to the slab record.
+                const OctNode* t = n;
+                for (int dd = d, ss = s; t->parent && dd - 1 >= baseDepth_; ) {
+                    const int bits = t->childNumber();
+                    if ((bits & 1) != x || ((bits >> 1) & 1) != y)
+                        break;
+                    t = t->parent;
+                    slab(--dd, ss >>= 1).maps.addPartners(v0, v1);
+                }
+            });
+        }
 }
 
 // ---- Iso-segments ---------------------------------------------------------------------------
@@ -528,57 +528,57 @@ void IsoSurfaceExtractor<Real, Vertex>::makeSlabCellSegments(int d, int s, int i
         int f, p, nx, ny;
     };
     static constexpr Face faces[4] = {{2, 0, 1, 0}, {3, 2, 1, 2}, {0, 3, 0, 1}, {1, 1, 2, 1}};
-        const int lowerCell = int(i) - lower.firstCell, upperCell = int(i) - upper.firstCell;
-        const int cell = int(i) - S.firstCell;
-        const int cube = upper.squareCaseAt[std::size_t(upperCell)] * 16 + lower.squareCaseAt[std::size_t(lowerCell)];
-        const NeighborKey3::Window& w = key.getNeighbors(n);
-        for (const Face& face : faces) {
-            const int g = S.cellFaceIds[std::size_t(4 * cell + face.p)];
-            if (!S.segmentState.free(g))
-                continue;
-            const OctNode* across = w.n[face.nx][face.ny][1];
-            if (across && across->children)
-                continue;
-            if (!S.segmentState.claim(g))
-                continue;
-            FaceSegmentPair pair;
-            const int* row = squareSegmentTable[cubeFaceSquareCase(cube, face.f)];
-            for (int r = 0; row[r] >= 0; r += 2) {
-                IsoSegment& seg = pair.segments[pair.count++];
-                for (int end2 = 0; end2 < 2; ++end2) {
-                    const int a = row[r + end2];
-                    std::uint64_t key2;
-                    int index;
-                    if (a == 0 || a == 2) {
-                        PlaneData<Real>& Q = a == 0 ? lower : upper;
-                        const int j = Q.cellEdgeIds[std::size_t(4 * (a == 0 ? lowerCell : upperCell) + face.p)];
-                        if (!Q.vertexState.done(j))
-                            edgeNotSet(5, s, d);
-                        key2 = Q.vertexKeyAt[std::size_t(j)];
-                        index = Q.vertexIndexAt[std::size_t(j)];
-                    } else {
-                        const int u = a == 1 ? 1 : 0;
-                        int x, y;
-                        switch (face.f) {
-                        case 2: x = u; y = 0; break;
-                        case 3: x = u; y = 1; break;
-                        case 0: x = 0; y = u; break;
-                        default: x = 1; y = u; break;
-                        }
-                        const int j = S.cellEdgeIds[std::size_t(4 * cell + x + 2 * y)];
-                        if (!S.vertexState.done(j))
-                            edgeNotSet(3, s, d);
-                        key2 = S.vertexKeyAt[std::size_t(j)];
-                        index = S.vertexIndexAt[std::size_t(j)];
+    const int lowerCell = int(i) - lower.firstCell, upperCell = int(i) - upper.firstCell;
+    const int cell = int(i) - S.firstCell;
+    const int cube = upper.squareCaseAt[std::size_t(upperCell)] * 16 + lower.squareCaseAt[std::size_t(lowerCell)];
+    const NeighborKey3::Window& w = key.getNeighbors(n);
+    for (const Face& face : faces) {
+        const int g = S.cellFaceIds[std::size_t(4 * cell + face.p)];
+        if (!S.segmentState.free(g))
+            continue;
+        const OctNode* across = w.n[face.nx][face.ny][1];
+        if (across && across->children)
+            continue;
+        if (!S.segmentState.claim(g))
+            continue;
+        FaceSegmentPair pair;
+        const int* row = squareSegmentTable[cubeFaceSquareCase(cube, face.f)];
+        for (int r = 0; row[r] >= 0; r += 2) {
+            IsoSegment& seg = pair.segments[pair.count++];
+            for (int end2 = 0; end2 < 2; ++end2) {
+                const int a = row[r + end2];
+                std::uint64_t key2;
+                int index;
+                if (a == 0 || a == 2) {
+                    PlaneData<Real>& Q = a == 0 ? lower : upper;
+                    const int j = Q.cellEdgeIds[std::size_t(4 * (a == 0 ? lowerCell : upperCell) + face.p)];
+                    if (!Q.vertexState.done(j))
+                        edgeNotSet(5, s, d);
+                    key2 = Q.vertexKeyAt[std::size_t(j)];
+                    index = Q.vertexIndexAt[std::size_t(j)];
+                } else {
+                    const int u = a == 1 ? 1 : 0;
+                    int x, y;
+                    switch (face.f) {
+                    case 2: x = u; y = 0; break;
+                    case 3: x = u; y = 1; break;
+                    case 0: x = 0; y = u; break;
+                    default: x = 1; y = u; break;
                     }
-                    (end2 ? seg.to : seg.from) = key2;
-                    (end2 ? seg.toIndex : seg.fromIndex) = index;
+                    const int j = S.cellEdgeIds[std::size_t(4 * cell + x + 2 * y)];
+                    if (!S.vertexState.done(j))
+                        edgeNotSet(3, s, d);
+                    key2 = S.vertexKeyAt[std::size_t(j)];
+                    index = S.vertexIndexAt[std::size_t(j)];
                 }
+                (end2 ? seg.to : seg.from) = key2;
+                (end2 ? seg.toIndex : seg.fromIndex) = index;
             }
-            S.segmentsAt[std::size_t(g)] = pair;
-            S.segmentState.publish(g);
-            handOverFace(n, face.f >> 1, face.f & 1, d, s, false, key, pair);
         }
+        S.segmentsAt[std::size_t(g)] = pair;
+        S.segmentState.publish(g);
+        handOverFace(n, face.f >> 1, face.f & 1, d, s, false, key, pair);
+    }
 }
 
 // ---- Polygons -------------------------------------------------------------------------------
