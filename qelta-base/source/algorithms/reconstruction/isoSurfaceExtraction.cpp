@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/bsplineBasis.h"
@@ -126,10 +128,27 @@ void IsoSurfaceExtractor<Real, Vertex>::forLeavesOfSlab(int d, int t, Body body)
     });
 }
 
+template <class Real, class Vertex>
+template <class Body>
+void IsoSurfaceExtractor<Real, Vertex>::forNodesOfPlane(int d, int s, int side, bool leaves, Body body)
+{
+    const int first = std::max(side == 0 ? s : s - 1, 0), last = std::min(side == 1 ? s - 1 : s, (1 << d) - 1);
+    if (d < 0 || d >= depthCount_ || first > last)
+        return;
+    const std::vector<int>& starts = nodes_.sliceStart[std::size_t(d)];
+    const int begin = starts[std::size_t(first)], end = starts[std::size_t(last) + 1], split = starts[std::size_t(s)];
+    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads_, d);
+    parallelForWithExceptions(threads_, begin, end, [&](int thread, long long i) {
+        OctNode* n = nodes_[int(i)];
+        if (leaves ? isLeafInCube(n) : (n && n->children && n->hasFlag(OctNode::InCubeFlag)))
+            body(thread, i < split ? 1 : 0, int(i), n, keys[std::size_t(thread)]);
+    });
+}
+
 // ---- Corner samples -------------------------------------------------------------------------
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::fillPlaneSamples(const CornerSampler<Real>& sampler, int d, int s, int z)
+void IsoSurfaceExtractor<Real, Vertex>::fillPlaneSamples(const CornerSampler<Real>& sampler, int d, int s, int side)
 {
     PlaneData<Real>& P = plane(d, s);
     const bool gradients = P.keepGradients;
@@ -137,55 +156,67 @@ void IsoSurfaceExtractor<Real, Vertex>::fillPlaneSamples(const CornerSampler<Rea
     for (int t = 0; t < threads_; ++t)
         threads.push_back(sampler.makeThread(d));
 
-    forLeavesOfSlab(d, s - z, [&](int thread, int i, OctNode* n, NeighborKey3&) {
+    // Each corner is evaluated by the one thread that claims it; the others move on without waiting
+    // for it. The cells' square cases and the hand-up to coarser planes follow once every corner of
+    // the plane is done (`finishPlaneCell`).
+    forNodesOfPlane(d, s, side, true, [&](int thread, int z, int i, OctNode* n, NeighborKey3&) {
         typename CornerSampler<Real>::Thread& eval = *threads[std::size_t(thread)];
         bool gathered = false;
         const int cell = int(i) - P.firstCell;
-        Real v[4];
-        for (int cx = 0; cx < 2; ++cx)
-            for (int cy = 0; cy < 2; ++cy) {
-                const int q = cx + 2 * cy, c = q + 4 * z;
-                const int id = P.cellCornerIds[std::size_t(4 * cell + q)];
-                if (P.sampleState.claim(id)) {
-                    if (!gathered) {
-                        eval.gather(n);
-                        gathered = true;
-                    }
-                    if (gradients)
-                        P.sampleAt[std::size_t(id)] = eval.valueAndGradient(n, c, &P.gradientAt[3 * std::size_t(id)]);
-                    else
-                        P.sampleAt[std::size_t(id)] = eval.value(n, c);
-                    P.sampleState.publish(id);
-                } else {
-                    P.sampleState.waitDone(id);
-                }
-                v[q] = P.sampleAt[std::size_t(id)];
-
-                // A corner of a leaf that is child c of its parent is also a corner of the parent,
-                // on the coinciding plane of the coarser depth: hand the value up while it is, down
-                // to the coarsest depth that carries the function.
-                const OctNode* t = n;
-                int u = s, e = d;
-                while (t->parent && t->parent->hasFlag(OctNode::InCubeFlag) && t->childNumber() == c &&
-                       e - 1 >= baseDepth_) {
-                    const OctNode* p = t->parent;
-                    u >>= 1;
-                    --e;
-                    PlaneData<Real>& Q = plane(e, u);
-                    const int id2 = Q.cellCornerIds[std::size_t(4 * (p->nodeIndex - Q.firstCell) + q)];
-                    if (Q.sampleState.claim(id2)) {
-                        Q.sampleAt[std::size_t(id2)] = P.sampleAt[std::size_t(id)];
-                        if (Q.keepGradients && gradients)
-                            for (int k = 0; k < 3; ++k)
-                                Q.gradientAt[3 * std::size_t(id2) + std::size_t(k)] =
-                                    P.gradientAt[3 * std::size_t(id) + std::size_t(k)];
-                        Q.sampleState.publish(id2);
-                    }
-                    t = p;
-                }
+        for (int q = 0; q < 4; ++q) {
+            const int c = q + 4 * z;
+            const int id = P.cellCornerIds[std::size_t(4 * cell + q)];
+            if (!P.sampleState.claim(id))
+                continue;
+            if (!gathered) {
+                eval.gather(n);
+                gathered = true;
             }
-        P.squareCaseAt[std::size_t(cell)] = std::uint8_t(squareCase(v, isoValue_));
+            if (gradients)
+                P.sampleAt[std::size_t(id)] = eval.valueAndGradient(n, c, &P.gradientAt[3 * std::size_t(id)]);
+            else
+                P.sampleAt[std::size_t(id)] = eval.value(n, c);
+            P.sampleState.publish(id);
+        }
     });
+}
+
+template <class Real, class Vertex>
+int IsoSurfaceExtractor<Real, Vertex>::finishPlaneCell(int d, int s, int z, int cell, const OctNode* n)
+{
+    PlaneData<Real>& P = plane(d, s);
+    const bool gradients = P.keepGradients;
+    Real v[4];
+    for (int q = 0; q < 4; ++q) {
+        const int c = q + 4 * z;
+        const int id = P.cellCornerIds[std::size_t(4 * cell + q)];
+        v[q] = P.sampleAt[std::size_t(id)];
+
+        // A corner of a leaf that is child c of its parent is also a corner of the parent, on the
+        // coinciding plane of the coarser depth: hand the value up while it is, down to the
+        // coarsest depth that carries the function.
+        const OctNode* t = n;
+        int u = s, e = d;
+        while (t->parent && t->parent->hasFlag(OctNode::InCubeFlag) && t->childNumber() == c && e - 1 >= baseDepth_) {
+            const OctNode* p = t->parent;
+            u >>= 1;
+            --e;
+            PlaneData<Real>& Q = plane(e, u);
+            const int id2 = Q.cellCornerIds[std::size_t(4 * (p->nodeIndex - Q.firstCell) + q)];
+            if (Q.sampleState.claim(id2)) {
+                Q.sampleAt[std::size_t(id2)] = P.sampleAt[std::size_t(id)];
+                if (Q.keepGradients && gradients)
+                    for (int k = 0; k < 3; ++k)
+                        Q.gradientAt[3 * std::size_t(id2) + std::size_t(k)] =
+                            P.gradientAt[3 * std::size_t(id) + std::size_t(k)];
+                Q.sampleState.publish(id2);
+            }
+            t = p;
+        }
+    }
+    const int square = squareCase(v, isoValue_);
+    P.squareCaseAt[std::size_t(cell)] = std::uint8_t(square);
+    return square;
 }
 
 // ---- Iso-vertices ---------------------------------------------------------------------------
@@ -229,12 +260,14 @@ Vertex IsoSurfaceExtractor<Real, Vertex>::edgeVertex(OctNode* node, Real f0, Rea
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int z)
+void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int side, bool withSlab)
 {
     PlaneData<Real>& P = plane(d, s);
-    forLeavesOfSlab(d, s - z, [&](int, int i, OctNode* n, NeighborKey3& densityKey) {
+    forNodesOfPlane(d, s, side, true, [&](int, int z, int i, OctNode* n, NeighborKey3& densityKey) {
         const int cell = int(i) - P.firstCell;
-        const int q = P.squareCaseAt[std::size_t(cell)];
+        const int q = finishPlaneCell(d, s, z, cell, n);
+        if (withSlab && z == 1)
+            setSlabCellVertices(d, s - 1, i, n, densityKey);
         if (q == 0 || q == 15)
             return;
         double start[3], w;
@@ -263,38 +296,42 @@ void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int z)
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::setSlabIsoVertices(int d, int s)
 {
+    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& key) { setSlabCellVertices(d, s, i, n, key); });
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::setSlabCellVertices(int d, int s, int i, OctNode* n, NeighborKey3& densityKey)
+{
     PlaneData<Real>& lower = plane(d, s);
     PlaneData<Real>& upper = plane(d, s + 1);
     SlabData& S = slab(d, s);
-    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& densityKey) {
-        const int cube = upper.squareCaseAt[std::size_t(int(i) - upper.firstCell)] * 16 +
-                         lower.squareCaseAt[std::size_t(int(i) - lower.firstCell)];
-        if (cube == 0 || cube == 255)
-            return;
-        double start[3], w;
-        octNodeStartAndWidth(n, start, w);
-        const int cell = int(i) - S.firstCell;
-        for (int x = 0; x < 2; ++x)
-            for (int y = 0; y < 2; ++y) {
-                const int c = x + 2 * y;
-                if (!verticalEdgeCrossed(cube, c))
-                    continue;
-                const int j = S.cellEdgeIds[std::size_t(4 * cell + c)];
-                if (!S.vertexState.claim(j))
-                    continue;
-                const int id0 = lower.cellCornerIds[std::size_t(4 * (int(i) - lower.firstCell) + c)];
-                const int id1 = upper.cellCornerIds[std::size_t(4 * (int(i) - upper.firstCell) + c)];
-                const bool g = lower.keepGradients && upper.keepGradients;
-                const Vertex3 from(Real(start[0] + x * w), Real(start[1] + y * w), Real(start[2]));
-                const Vertex v = edgeVertex(n, lower.sampleAt[std::size_t(id0)], upper.sampleAt[std::size_t(id1)],
-                                            g ? &lower.gradientAt[3 * std::size_t(id0)] : nullptr,
-                                            g ? &upper.gradientAt[3 * std::size_t(id1)] : nullptr, from, 2, Real(w),
-                                            &densityKey);
-                S.vertexKeyAt[std::size_t(j)] = edgeKey(n, 8 + 2 * y + x, depthCount_);
-                S.vertexIndexAt[std::size_t(j)] = addVertex(v);
-                S.vertexState.publish(j);
-            }
-    });
+    const int cube = upper.squareCaseAt[std::size_t(int(i) - upper.firstCell)] * 16 +
+                     lower.squareCaseAt[std::size_t(int(i) - lower.firstCell)];
+    if (cube == 0 || cube == 255)
+        return;
+    double start[3], w;
+    octNodeStartAndWidth(n, start, w);
+    const int cell = int(i) - S.firstCell;
+    for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 2; ++y) {
+            const int c = x + 2 * y;
+            if (!verticalEdgeCrossed(cube, c))
+                continue;
+            const int j = S.cellEdgeIds[std::size_t(4 * cell + c)];
+            if (!S.vertexState.claim(j))
+                continue;
+            const int id0 = lower.cellCornerIds[std::size_t(4 * (int(i) - lower.firstCell) + c)];
+            const int id1 = upper.cellCornerIds[std::size_t(4 * (int(i) - upper.firstCell) + c)];
+            const bool g = lower.keepGradients && upper.keepGradients;
+            const Vertex3 from(Real(start[0] + x * w), Real(start[1] + y * w), Real(start[2]));
+            const Vertex v = edgeVertex(n, lower.sampleAt[std::size_t(id0)], upper.sampleAt[std::size_t(id1)],
+                                        g ? &lower.gradientAt[3 * std::size_t(id0)] : nullptr,
+                                        g ? &upper.gradientAt[3 * std::size_t(id1)] : nullptr, from, 2, Real(w),
+                                        &densityKey);
+            S.vertexKeyAt[std::size_t(j)] = edgeKey(n, 8 + 2 * y + x, depthCount_);
+            S.vertexIndexAt[std::size_t(j)] = addVertex(v);
+            S.vertexState.publish(j);
+        }
 }
 
 // ---- Vertex keys lifted from the finer depth --------------------------------------------------
@@ -325,17 +362,15 @@ void liftEdge(Coarse& coarse, int E, const Fine& f0, int E0, const Fine& f1, int
 } // namespace
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::liftFinerPlaneKeys(int d, int s, int z)
+void IsoSurfaceExtractor<Real, Vertex>::liftFinerPlaneKeys(int d, int s, int side, bool withSlab)
 {
-    int begin, end;
-    if (d >= maxDepth_ || !slabRange(d, s - z, begin, end))
+    if (d >= maxDepth_)
         return;
     PlaneData<Real>& P = plane(d, s);
     PlaneData<Real>& F = plane(d + 1, 2 * s);
-    parallelForWithExceptions(threads_, begin, end, [&](int, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (!n->children || !n->hasFlag(OctNode::InCubeFlag))
-            return;
+    forNodesOfPlane(d, s, side, false, [&](int, int z, int i, OctNode* n, NeighborKey3&) {
+        if (withSlab && z == 1)
+            liftSlabNodeKeys(d, s - 1, i, n);
         for (int o = 0; o < 2; ++o)
             for (int k = 0; k < 2; ++k) {
                 const int q = squareEdgeIndex(o, k);
@@ -373,38 +408,43 @@ void IsoSurfaceExtractor<Real, Vertex>::liftFinerSlabKeys(int d, int s)
     int begin, end;
     if (d >= maxDepth_ || !slabRange(d, s, begin, end))
         return;
+    parallelForWithExceptions(threads_, begin, end, [&](int, long long i) {
+        OctNode* n = nodes_[int(i)];
+        if (n->children && n->hasFlag(OctNode::InCubeFlag))
+            liftSlabNodeKeys(d, s, int(i), n);
+    });
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int d, int s, int i, const OctNode* n)
+{
     SlabData& S = slab(d, s);
     SlabData& F0 = slab(d + 1, 2 * s);
     SlabData& F1 = slab(d + 1, 2 * s + 1);
-    parallelForWithExceptions(threads_, begin, end, [&](int, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (!n->children || !n->hasFlag(OctNode::InCubeFlag))
-            return;
-        for (int x = 0; x < 2; ++x)
-            for (int y = 0; y < 2; ++y) {
-                const int c = x + 2 * y;
-                const int E = S.cellEdgeIds[std::size_t(4 * (int(i) - S.firstCell) + c)];
-                if (!S.vertexState.free(E))
-                    continue;
-                const OctNode* lowChild = n->children + c;
-                const OctNode* highChild = n->children + c + 4;
-                if (!lowChild->hasFlag(OctNode::InCubeFlag) || !highChild->hasFlag(OctNode::InCubeFlag))
-                    continue;
-                const int E0 = F0.cellEdgeIds[std::size_t(4 * (lowChild->nodeIndex - F0.firstCell) + c)];
-                const int E1 = F1.cellEdgeIds[std::size_t(4 * (highChild->nodeIndex - F1.firstCell) + c)];
-                liftEdge(S, E, F0, E0, F1, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
-                    // A vertical edge of an ancestor lies in its slab; its pairs go to the slab record.
-                    const OctNode* t = n;
-                    for (int dd = d, ss = s; t->parent && dd - 1 >= baseDepth_; ) {
-                        const int bits = t->childNumber();
-                        if ((bits & 1) != x || ((bits >> 1) & 1) != y)
-                            break;
-                        t = t->parent;
-                        slab(--dd, ss >>= 1).maps.addPartners(v0, v1);
-                    }
-                });
-            }
-    });
+    for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 2; ++y) {
+            const int c = x + 2 * y;
+            const int E = S.cellEdgeIds[std::size_t(4 * (int(i) - S.firstCell) + c)];
+            if (!S.vertexState.free(E))
+                continue;
+            const OctNode* lowChild = n->children + c;
+            const OctNode* highChild = n->children + c + 4;
+            if (!lowChild->hasFlag(OctNode::InCubeFlag) || !highChild->hasFlag(OctNode::InCubeFlag))
+                continue;
+            const int E0 = F0.cellEdgeIds[std::size_t(4 * (lowChild->nodeIndex - F0.firstCell) + c)];
+            const int E1 = F1.cellEdgeIds[std::size_t(4 * (highChild->nodeIndex - F1.firstCell) + c)];
+            liftEdge(S, E, F0, E0, F1, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
+                // A vertical edge of an ancestor lies in its slab; its pairs go to the slab record.
+                const OctNode* t = n;
+                for (int dd = d, ss = s; t->parent && dd - 1 >= baseDepth_; ) {
+                    const int bits = t->childNumber();
+                    if ((bits & 1) != x || ((bits >> 1) & 1) != y)
+                        break;
+                    t = t->parent;
+                    slab(--dd, ss >>= 1).maps.addPartners(v0, v1);
+                }
+            });
+        }
 }
 
 // ---- Iso-segments ---------------------------------------------------------------------------
@@ -437,10 +477,12 @@ void IsoSurfaceExtractor<Real, Vertex>::handOverFace(OctNode* leaf, int axis, in
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::makePlaneSegments(int d, int s, int z)
+void IsoSurfaceExtractor<Real, Vertex>::makePlaneSegments(int d, int s, int side, bool withSlab)
 {
     PlaneData<Real>& P = plane(d, s);
-    forLeavesOfSlab(d, s - z, [&](int, int i, OctNode* n, NeighborKey3& key) {
+    forNodesOfPlane(d, s, side, true, [&](int, int z, int i, OctNode* n, NeighborKey3& key) {
+        if (withSlab && z == 1)
+            makeSlabCellSegments(d, s - 1, i, n, key);
         const int cell = int(i) - P.firstCell;
         const int f = P.cellFaceId[std::size_t(cell)];
         if (!P.segmentState.free(f))
@@ -472,6 +514,12 @@ void IsoSurfaceExtractor<Real, Vertex>::makePlaneSegments(int d, int s, int z)
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::makeSlabSegments(int d, int s)
 {
+    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& key) { makeSlabCellSegments(d, s, i, n, key); });
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::makeSlabCellSegments(int d, int s, int i, OctNode* n, NeighborKey3& key)
+{
     PlaneData<Real>& lower = plane(d, s);
     PlaneData<Real>& upper = plane(d, s + 1);
     SlabData& S = slab(d, s);
@@ -480,59 +528,57 @@ void IsoSurfaceExtractor<Real, Vertex>::makeSlabSegments(int d, int s)
         int f, p, nx, ny;
     };
     static constexpr Face faces[4] = {{2, 0, 1, 0}, {3, 2, 1, 2}, {0, 3, 0, 1}, {1, 1, 2, 1}};
-    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& key) {
-        const int lowerCell = int(i) - lower.firstCell, upperCell = int(i) - upper.firstCell;
-        const int cell = int(i) - S.firstCell;
-        const int cube = upper.squareCaseAt[std::size_t(upperCell)] * 16 + lower.squareCaseAt[std::size_t(lowerCell)];
-        const NeighborKey3::Window& w = key.getNeighbors(n);
-        for (const Face& face : faces) {
-            const int g = S.cellFaceIds[std::size_t(4 * cell + face.p)];
-            if (!S.segmentState.free(g))
-                continue;
-            const OctNode* across = w.n[face.nx][face.ny][1];
-            if (across && across->children)
-                continue;
-            if (!S.segmentState.claim(g))
-                continue;
-            FaceSegmentPair pair;
-            const int* row = squareSegmentTable[cubeFaceSquareCase(cube, face.f)];
-            for (int r = 0; row[r] >= 0; r += 2) {
-                IsoSegment& seg = pair.segments[pair.count++];
-                for (int end2 = 0; end2 < 2; ++end2) {
-                    const int a = row[r + end2];
-                    std::uint64_t key2;
-                    int index;
-                    if (a == 0 || a == 2) {
-                        PlaneData<Real>& Q = a == 0 ? lower : upper;
-                        const int j = Q.cellEdgeIds[std::size_t(4 * (a == 0 ? lowerCell : upperCell) + face.p)];
-                        if (!Q.vertexState.done(j))
-                            edgeNotSet(5, s, d);
-                        key2 = Q.vertexKeyAt[std::size_t(j)];
-                        index = Q.vertexIndexAt[std::size_t(j)];
-                    } else {
-                        const int u = a == 1 ? 1 : 0;
-                        int x, y;
-                        switch (face.f) {
-                        case 2: x = u; y = 0; break;
-                        case 3: x = u; y = 1; break;
-                        case 0: x = 0; y = u; break;
-                        default: x = 1; y = u; break;
-                        }
-                        const int j = S.cellEdgeIds[std::size_t(4 * cell + x + 2 * y)];
-                        if (!S.vertexState.done(j))
-                            edgeNotSet(3, s, d);
-                        key2 = S.vertexKeyAt[std::size_t(j)];
-                        index = S.vertexIndexAt[std::size_t(j)];
+    const int lowerCell = int(i) - lower.firstCell, upperCell = int(i) - upper.firstCell;
+    const int cell = int(i) - S.firstCell;
+    const int cube = upper.squareCaseAt[std::size_t(upperCell)] * 16 + lower.squareCaseAt[std::size_t(lowerCell)];
+    const NeighborKey3::Window& w = key.getNeighbors(n);
+    for (const Face& face : faces) {
+        const int g = S.cellFaceIds[std::size_t(4 * cell + face.p)];
+        if (!S.segmentState.free(g))
+            continue;
+        const OctNode* across = w.n[face.nx][face.ny][1];
+        if (across && across->children)
+            continue;
+        if (!S.segmentState.claim(g))
+            continue;
+        FaceSegmentPair pair;
+        const int* row = squareSegmentTable[cubeFaceSquareCase(cube, face.f)];
+        for (int r = 0; row[r] >= 0; r += 2) {
+            IsoSegment& seg = pair.segments[pair.count++];
+            for (int end2 = 0; end2 < 2; ++end2) {
+                const int a = row[r + end2];
+                std::uint64_t key2;
+                int index;
+                if (a == 0 || a == 2) {
+                    PlaneData<Real>& Q = a == 0 ? lower : upper;
+                    const int j = Q.cellEdgeIds[std::size_t(4 * (a == 0 ? lowerCell : upperCell) + face.p)];
+                    if (!Q.vertexState.done(j))
+                        edgeNotSet(5, s, d);
+                    key2 = Q.vertexKeyAt[std::size_t(j)];
+                    index = Q.vertexIndexAt[std::size_t(j)];
+                } else {
+                    const int u = a == 1 ? 1 : 0;
+                    int x, y;
+                    switch (face.f) {
+                    case 2: x = u; y = 0; break;
+                    case 3: x = u; y = 1; break;
+                    case 0: x = 0; y = u; break;
+                    default: x = 1; y = u; break;
                     }
-                    (end2 ? seg.to : seg.from) = key2;
-                    (end2 ? seg.toIndex : seg.fromIndex) = index;
+                    const int j = S.cellEdgeIds[std::size_t(4 * cell + x + 2 * y)];
+                    if (!S.vertexState.done(j))
+                        edgeNotSet(3, s, d);
+                    key2 = S.vertexKeyAt[std::size_t(j)];
+                    index = S.vertexIndexAt[std::size_t(j)];
                 }
+                (end2 ? seg.to : seg.from) = key2;
+                (end2 ? seg.toIndex : seg.fromIndex) = index;
             }
-            S.segmentsAt[std::size_t(g)] = pair;
-            S.segmentState.publish(g);
-            handOverFace(n, face.f >> 1, face.f & 1, d, s, false, key, pair);
         }
-    });
+        S.segmentsAt[std::size_t(g)] = pair;
+        S.segmentState.publish(g);
+        handOverFace(n, face.f >> 1, face.f & 1, d, s, false, key, pair);
+    }
 }
 
 // ---- Polygons -------------------------------------------------------------------------------
@@ -719,38 +765,33 @@ void IsoSurfaceExtractor<Real, Vertex>::extract(const CornerSampler<Real>& sampl
     for (int t = 1; t <= planes; ++t) {
         tree_.throwIfCancelled();
         for (int d = maxDepth_, s = t; d >= baseDepth_; --d, s >>= 1) {
-            const bool below = s > 0, above = s < (1 << d);
-            if (below)
-                liftFinerPlaneKeys(d, s, 1);
-            if (above)
-                liftFinerPlaneKeys(d, s, 0);
-            liftFinerSlabKeys(d, s - 1);
-            if (below)
-                fillPlaneSamples(sampler, d, s, 1);
-            if (above)
-                fillPlaneSamples(sampler, d, s, 0);
-            if (below)
-                setPlaneIsoVertices(d, s, 1);
-            if (above)
-                setPlaneIsoVertices(d, s, 0);
-            if (below)
-                makePlaneSegments(d, s, 1);
-            if (above)
-                makePlaneSegments(d, s, 0);
-            setSlabIsoVertices(d, s - 1);
-            makeSlabSegments(d, s - 1);
+            liftFinerPlaneKeys(d, s, BothSides, true);
+            fillPlaneSamples(sampler, d, s, BothSides);
+            setPlaneIsoVertices(d, s, BothSides, true);
+            makePlaneSegments(d, s, BothSides, true);
             addSlabPolygons(d, s - 1);
             if (s & 1)
                 break;
         }
+        // The next plane and slab of every depth that moves on get their tables, all in one
+        // parallel loop (the tables' own loops nest in it).
+        std::vector<std::pair<int, int>> next;
         for (int d = maxDepth_, s = t; d >= baseDepth_; --d, s >>= 1) {
-            if (s < (1 << d)) {
-                preparePlane(d, s + 1);
-                prepareSlab(d, s);
-            }
+            if (s < (1 << d))
+                next.emplace_back(d, s);
             if (s & 1)
                 break;
         }
+        parallelForWithExceptions(
+            threads_, 0, 2 * (long long)next.size(),
+            [&](int, long long k) {
+                const std::pair<int, int>& ds = next[std::size_t(k / 2)];
+                if (k & 1)
+                    prepareSlab(ds.first, ds.second);
+                else
+                    preparePlane(ds.first, ds.second + 1);
+            },
+            1);
     }
     // The vertices go to the container in index order, so every triangle's indices stay valid.
     const int count = vertices_.size();

@@ -86,12 +86,16 @@ public:
     void extract(const CornerSampler<Real>& sampler);
 
     // The steps, in the order the walk calls them for one plane s of depth d (side z = 1: the cells
-    // of slab s - 1 below the plane, z = 0: those of slab s above it) and slab s - 1.
-    void liftFinerPlaneKeys(int d, int s, int z);
+    // of slab s - 1 below the plane, z = 0: those of slab s above it, `BothSides`: both sides, those
+    // that exist, in one parallel loop) and slab s - 1.
+    static constexpr int BothSides = -1;
+    // With `withSlab` the loop of a plane step also does the matching slab step for the cells of
+    // slab s - 1, so the walk needs one parallel loop per step and plane.
+    void liftFinerPlaneKeys(int d, int s, int z, bool withSlab = false);
     void liftFinerSlabKeys(int d, int s);
     void fillPlaneSamples(const CornerSampler<Real>& sampler, int d, int s, int z);
-    void setPlaneIsoVertices(int d, int s, int z);
-    void makePlaneSegments(int d, int s, int z);
+    void setPlaneIsoVertices(int d, int s, int z, bool withSlab = false);
+    void makePlaneSegments(int d, int s, int z, bool withSlab = false);
     void setSlabIsoVertices(int d, int s);
     void makeSlabSegments(int d, int s);
     void addSlabPolygons(int d, int t);
@@ -106,10 +110,21 @@ private:
     void preparePlane(int d, int s);
     void prepareSlab(int d, int s);
     bool slabRange(int d, int t, int& begin, int& end) const;
+    // The square case of a cell of plane s (side z) from its corner samples, all done by then,
+    // stored and returned; the samples are handed up to the coarser planes the corners lie on.
+    int finishPlaneCell(int d, int s, int z, int cell, const OctNode* n);
+    // The slab steps for one node of slab s.
+    void liftSlabNodeKeys(int d, int s, int i, const OctNode* n);
+    void setSlabCellVertices(int d, int s, int i, OctNode* n, NeighborKey3& densityKey);
+    void makeSlabCellSegments(int d, int s, int i, OctNode* n, NeighborKey3& key);
     // body(thread, node index, node, the thread's key set to depth d) for every leaf in the unit cube
     // of slab t of depth d, in one parallel loop.
     template <class Body>
     void forLeavesOfSlab(int d, int t, Body body);
+    // body(thread, side z, node index, node, key) for the nodes next to plane s of depth d on the
+    // given side (or both), in one parallel loop: the in-cube leaves, or the in-cube parents.
+    template <class Body>
+    void forNodesOfPlane(int d, int s, int side, bool leaves, Body body);
 
     // Position (unit cube) of the crossing on an edge from its end samples, start point, axis and
     // cell width.

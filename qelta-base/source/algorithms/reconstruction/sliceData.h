@@ -3,7 +3,8 @@
 // chosen by the index's parity, in a `DepthSliceSet`). Per shared element (corner, edge, face id of
 // the record's table) they hold the sample, the iso-vertex, the face segments, each with an atomic
 // state: a thread claims an element (free -> claimed), computes it, and publishes it (done);
-// other threads use an element only once it is done, so cells sharing an element never disagree.
+// other threads never wait for it: they use an element in a later loop, once it is done, so cells
+// sharing an element never disagree.
 // Per-element arrays only grow. Iso-vertices are referred to by key and by their index in the
 // output, so segments carry both.
 #pragma once
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -45,12 +45,6 @@ public:
     void publish(int i) { states_[std::size_t(i)].store(Done, std::memory_order_release); }
     bool done(int i) const { return states_[std::size_t(i)].load(std::memory_order_acquire) == Done; }
     bool free(int i) const { return states_[std::size_t(i)].load(std::memory_order_acquire) == Free; }
-    // Waits while another thread computes the element.
-    void waitDone(int i) const
-    {
-        while (!done(i))
-            std::this_thread::yield();
-    }
 
 private:
     std::unique_ptr<std::atomic<std::uint8_t>[]> states_;
