@@ -162,6 +162,16 @@ ChartVertex ChildVertexRecord(ChartVertex& v, std::uint32_t i)
     return copy;
 }
 
+// True when corners c of a face run from a to b.
+template <class Corners>
+bool FaceRunsEdgeForward(const Corners& c, std::uint32_t a, std::uint32_t b)
+{
+    for (int k = 0; k < 3; ++k)
+        if (c[k] == a && c[(k + 1) % 3] == b)
+            return true;
+    return false;
+}
+
 } // namespace
 
 bool AppendUnique(std::vector<std::uint32_t>& list, std::uint32_t value)
@@ -484,13 +494,8 @@ bool CChartMesh::CheckOrientation() const
         if (edge.isBoundary)
             continue;
         bool forward[2];
-        for (int s = 0; s < 2; ++s) {
-            const std::uint32_t* c = faces[edge.faceIds[s]].vertexIds;
-            forward[s] = false;
-            for (int k = 0; k < 3; ++k)
-                if (c[k] == edge.vertexIds[0] && c[(k + 1) % 3] == edge.vertexIds[1])
-                    forward[s] = true;
-        }
+        for (int s = 0; s < 2; ++s)
+            forward[s] = FaceRunsEdgeForward(faces[edge.faceIds[s]].vertexIds, edge.vertexIds[0], edge.vertexIds[1]);
         if (forward[0] == forward[1])
             return false;
     }
@@ -889,13 +894,8 @@ HRESULT CChartMesh::CreateCutChildUpdated(CChartMesh& parent, const std::vector<
                 continue;
             // orientation: the two faces run the edge in opposite directions
             bool forward[2];
-            for (int side = 0; side < 2; ++side) {
-                const std::array<std::uint32_t, 3> c = cornersOf(edge.faces[side]);
-                forward[side] = false;
-                for (int k = 0; k < 3; ++k)
-                    if (c[k] == edge.ends[0] && c[(k + 1) % 3] == edge.ends[1])
-                        forward[side] = true;
-            }
+            for (int side = 0; side < 2; ++side)
+                forward[side] = FaceRunsEdgeForward(cornersOf(edge.faces[side]), edge.ends[0], edge.ends[1]);
             if (forward[0] == forward[1])
                 return S_OK;
         }
