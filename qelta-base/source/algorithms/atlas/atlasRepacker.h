@@ -96,7 +96,7 @@ private:
     void PlaceChart(std::uint32_t chart);
     void MeasureRotations();
     bool RasterizeChart(std::uint32_t chart, std::size_t candidate);
-    void GrowGutter(int width, int height, int gutterWidth);
+    void GrowGutter(std::vector<std::uint8_t>& cells, int width, int height, int gutterWidth);
     void EvaluateGroup(bool topBottom, int w, int h);
     void EvaluateSide(const std::vector<int>& profile, int side, int turn, int depth, int boxDepth,
                       int rangeStart, int rangeEnd, int length);
@@ -144,6 +144,7 @@ private:
     int currentCandidate = 0;
     std::vector<std::uint8_t> savedBitmap;
     std::vector<std::uint8_t> bitmap;
+    std::vector<int> gutterRing, gutterNext; // cells of the newest gutter ring and the next one
     std::size_t bitmapSide = 0;
     std::vector<int> boxProfiles[4];   // top, right, bottom, left
     std::vector<int> chartProfiles[4]; // top, right, bottom, left

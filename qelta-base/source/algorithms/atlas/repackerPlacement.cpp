@@ -66,11 +66,17 @@ bool CAtlasRepacker::RasterizeChart(std::uint32_t id, std::size_t candidate)
 {
     const RepackRotation& rot = charts[id].rotations[candidate];
     const int W = rot.texelWidth, H = rot.texelHeight, g = gutter;
-    // a rotated candidate may need more room than the first chart's bitmap offered
+    // a rotated candidate may need more room than the first chart's bitmap offered; the saved
+    // bitmap keeps its rows at the new stride
     if (static_cast<std::size_t>(std::max(W, H)) > bitmapSide) {
+        const std::size_t oldSide = bitmapSide;
         bitmapSide = static_cast<std::size_t>(std::max(W, H));
         bitmap.assign(bitmapSide * bitmapSide, 0);
-        savedBitmap.resize(bitmapSide * bitmapSide);
+        std::vector<std::uint8_t> saved(bitmapSide * bitmapSide, 0);
+        for (std::size_t r = 0; r < oldSide; ++r)
+            std::copy(savedBitmap.begin() + r * oldSide, savedBitmap.begin() + (r + 1) * oldSide,
+                      saved.begin() + r * bitmapSide);
+        savedBitmap.swap(saved);
         for (std::vector<int>& p : chartProfiles)
             p.resize(bitmapSide);
     }
@@ -126,31 +132,37 @@ bool CAtlasRepacker::RasterizeChart(std::uint32_t id, std::size_t candidate)
             }
         }
     }
-    if (!any)
-        return false;
-    GrowGutter(W, H, g);
-    return true;
+    return any;
 }
 
-void CAtlasRepacker::GrowGutter(int W, int H, int g)
+// Ring i + 1 is every empty cell next to a cell of ring i (ring 1 is the outline), so a cell ends
+// up as 1 + its chessboard distance to the outline when that is at most g. Only the newest ring is
+// walked at each step, which keeps the cost with the outline's length rather than the window's area.
+void CAtlasRepacker::GrowGutter(std::vector<std::uint8_t>& cells, int W, int H, int g)
 {
     const std::size_t stride = bitmapSide;
-    for (int i = 1; i <= g; ++i) {
-        const std::uint8_t from = static_cast<std::uint8_t>(i), to = static_cast<std::uint8_t>(i + 1);
-        for (int r = 0; r < H; ++r)
-            for (int c = 0; c < W; ++c) {
-                if (bitmap[r * stride + c] != from)
-                    continue;
-                for (int dr = -1; dr <= 1; ++dr)
-                    for (int dc = -1; dc <= 1; ++dc) {
-                        const int rr = r + dr, cc = c + dc;
-                        if (rr < 0 || cc < 0 || rr >= H || cc >= W)
-                            continue;
-                        std::uint8_t& cell = bitmap[rr * stride + cc];
-                        if (cell == 0)
-                            cell = to;
+    std::vector<int>& ring = gutterRing;
+    std::vector<int>& next = gutterNext;
+    ring.clear();
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c)
+            if (cells[r * stride + c] == 1)
+                ring.push_back(r * static_cast<int>(stride) + c);
+    for (int i = 1; i <= g && !ring.empty(); ++i) {
+        const std::uint8_t to = static_cast<std::uint8_t>(i + 1);
+        next.clear();
+        for (const int cell : ring) {
+            const int r = cell / static_cast<int>(stride), c = cell % static_cast<int>(stride);
+            for (int rr = std::max(r - 1, 0); rr <= std::min(r + 1, H - 1); ++rr)
+                for (int cc = std::max(c - 1, 0); cc <= std::min(c + 1, W - 1); ++cc) {
+                    std::uint8_t& v = cells[rr * stride + cc];
+                    if (v == 0) {
+                        v = to;
+                        next.push_back(rr * static_cast<int>(stride) + cc);
                     }
-            }
+                }
+        }
+        ring.swap(next);
     }
 }
 
@@ -214,7 +226,8 @@ HRESULT CAtlasRepacker::BeginAttempt()
     } catch (...) {
         return E_OUTOFMEMORY;
     }
-    RasterizeChart(first, 0);
+    if (RasterizeChart(first, 0))
+        GrowGutter(bitmap, w0, h0, gutter);
     boxAspect = static_cast<float>(h0) / static_cast<float>(w0);
     box.top = static_cast<int>(gridRows) / 2 - h0 / 2;
     box.bottom = box.top + h0;
@@ -438,6 +451,8 @@ void CAtlasRepacker::CommitPlacement(std::uint32_t id)
     const float rotatedOriginV = rot.originU * qs + rot.originV * qc;
     const float total = quarter + rot.angle;
     boxAspect = best.score;
+    // the candidates were compared by their outlines alone; only the chosen one needs its gutter
+    GrowGutter(savedBitmap, rot.texelWidth, rot.texelHeight, gutter);
     for (int y = rect.top; y < rect.bottom; ++y)
         for (int x = rect.left; x < rect.right; ++x) {
             std::uint8_t& cell = grid[static_cast<std::size_t>(y) * gridColumns + x];
