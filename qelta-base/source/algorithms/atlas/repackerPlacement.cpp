@@ -267,20 +267,34 @@ void CAtlasRepacker::EvaluateSide(const std::vector<int>& p, int side, int turn,
             return;
         threshold = std::min(depth + 1, depth + boxDepth - maxDepth);
     }
+    // A position is pruned exactly when one of its gaps lies below the threshold, whichever gap
+    // is looked at first. The line that pruned the last position is tried first (neighbouring
+    // positions tend to be pruned by the same line); the others go in blocks whose minimum and
+    // sum the compiler can vectorise.
+    constexpr int kBlock = 16;
+    int hint = -1;
     for (int h = c0; h <= d0 - e; ++h) {
+        const int* boxLine = boxProfile.data() + h;
+        if (hint >= 0 && boxLine[hint] + p[hint] < threshold)
+            continue;
         int o = 100000000;
         long long sum = 0;
         bool pruned = false;
-        for (int k = g; k < e - g; ++k) {
-            const int gap = boxProfile[h + k] + p[k];
-            if (gap < o) {
-                o = gap;
-                if (o < threshold) {
-                    pruned = true;
-                    break;
+        for (int k0 = g; k0 < e - g && !pruned; k0 += kBlock) {
+            const int k1 = std::min(k0 + kBlock, e - g);
+            int blockMin = o, blockSum = 0;
+            for (int k = k0; k < k1; ++k) {
+                const int gap = boxLine[k] + p[k];
+                blockMin = std::min(blockMin, gap);
+                blockSum += gap;
+            }
+            if (blockMin < threshold) {
+                pruned = true;
+                for (hint = k0; boxLine[hint] + p[hint] >= threshold; ++hint) {
                 }
             }
-            sum += gap;
+            o = blockMin;
+            sum += blockSum;
         }
         if (pruned)
             continue;
