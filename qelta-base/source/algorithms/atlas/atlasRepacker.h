@@ -95,7 +95,9 @@ private:
     HRESULT BeginAttempt();
     void PlaceChart(std::uint32_t chart);
     void MeasureRotations();
+    void FitBitmap(int width, int height);
     bool RasterizeChart(std::uint32_t chart, std::size_t candidate);
+    void OutlineProfiles(std::uint32_t chart, std::size_t candidate);
     void GrowGutter(std::vector<std::uint8_t>& cells, int width, int height, int gutterWidth);
     void EvaluateGroup(bool topBottom, int w, int h);
     void EvaluateSide(const std::vector<int>& profile, int side, int turn, int depth, int boxDepth,
@@ -105,7 +107,7 @@ private:
     bool CheckFits();
     void UpdateBoxProfiles(int side);
     void ComputeProfiles(const std::uint8_t* cells, std::size_t stride, int left, int top,
-                         int width, int height, bool outlineOnly, int sides,
+                         int width, int height, int sides,
                          std::vector<int>* profiles, int offsetColumns, int offsetRows);
 
     // caller's arrays
@@ -142,9 +144,11 @@ private:
     } best;
     bool bestFound = false;
     int currentCandidate = 0;
-    std::vector<std::uint8_t> savedBitmap;
     std::vector<std::uint8_t> bitmap;
-    std::vector<int> gutterRing, gutterNext; // cells of the newest gutter ring and the next one
+    struct Texel {
+        int row, column;
+    };
+    std::vector<Texel> gutterRing, gutterNext; // cells of the newest gutter ring and the next one
     std::size_t bitmapSide = 0;
     std::vector<int> boxProfiles[4];   // top, right, bottom, left
     std::vector<int> chartProfiles[4]; // top, right, bottom, left

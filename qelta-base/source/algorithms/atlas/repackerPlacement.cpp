@@ -62,55 +62,44 @@ void CAtlasRepacker::MeasureRotations()
     }
 }
 
-bool CAtlasRepacker::RasterizeChart(std::uint32_t id, std::size_t candidate)
+void CAtlasRepacker::FitBitmap(int W, int H)
 {
-    const RepackRotation& rot = charts[id].rotations[candidate];
-    const int W = rot.texelWidth, H = rot.texelHeight, g = gutter;
-    // a rotated candidate may need more room than the first chart's bitmap offered; the saved
-    // bitmap keeps its rows at the new stride
+    // a rotated candidate may need more room than the first chart's bitmap offered
     if (static_cast<std::size_t>(std::max(W, H)) > bitmapSide) {
-        const std::size_t oldSide = bitmapSide;
         bitmapSide = static_cast<std::size_t>(std::max(W, H));
         bitmap.assign(bitmapSide * bitmapSide, 0);
-        std::vector<std::uint8_t> saved(bitmapSide * bitmapSide, 0);
-        for (std::size_t r = 0; r < oldSide; ++r)
-            std::copy(savedBitmap.begin() + r * oldSide, savedBitmap.begin() + (r + 1) * oldSide,
-                      saved.begin() + r * bitmapSide);
-        savedBitmap.swap(saved);
         for (std::vector<int>& p : chartProfiles)
             p.resize(bitmapSide);
     }
-    const std::size_t stride = bitmapSide;
-    for (int r = 0; r < H; ++r)
-        std::fill(bitmap.begin() + r * stride, bitmap.begin() + r * stride + W, 0);
+}
+
+namespace {
+
+// Calls cell(x, y) for every texel the candidate's boundary segments cross, in texel coordinates
+// of the box without its gutter (unclipped, some texels more than once).
+template <class Cell>
+void TraceOutline(const RepackRotation& rot, float texelSize, Cell&& cell)
+{
     const float s = texelSize, inv = 1.0f / texelSize;
     const float ox = rot.minU - rot.centreU, oy = rot.minV - rot.centreV;
-    bool any = false;
-    auto set = [&](int x, int y) {
-        const int c = x + g, r = y + g;
-        if (c < 0 || r < 0 || c >= W || r >= H)
-            return;
-        bitmap[r * stride + c] = 1;
-        any = true;
-    };
     for (const BoundarySegment& seg : rot.segments) {
         const int x0 = static_cast<int>(std::floor((seg.minX - ox) * inv));
         const int x1 = static_cast<int>(std::ceil((seg.maxX - ox) * inv));
         const int y0 = static_cast<int>(std::floor((seg.minY - oy) * inv));
         const int y1 = static_cast<int>(std::ceil((seg.maxY - oy) * inv));
         if (x1 - x0 <= 1 && y1 - y0 <= 1) {
-            set(x0, y0);
+            cell(x0, y0);
         } else if (x1 - x0 <= 1) {
             const int xc = static_cast<int>(std::floor((seg.x0 - ox) * inv));
             for (int y = y0 + 1; y <= y1 - 1; ++y) {
-                set(xc, y);
-                set(xc, y - 1);
+                cell(xc, y);
+                cell(xc, y - 1);
             }
         } else if (y1 - y0 <= 1) {
             const int yc = static_cast<int>(std::floor((seg.y0 - oy) * inv));
             for (int x = x0 + 1; x <= x1 - 1; ++x) {
-                set(x, yc);
-                set(x - 1, yc);
+                cell(x, yc);
+                cell(x - 1, yc);
             }
         } else {
             const float k = (seg.y1 - seg.y0) / (seg.x1 - seg.x0);
@@ -119,46 +108,99 @@ bool CAtlasRepacker::RasterizeChart(std::uint32_t id, std::size_t candidate)
                 for (int x = x0 + 1; x <= x1 - 1; ++x) {
                     const int y = static_cast<int>(
                         std::floor(((static_cast<float>(x) * s + ox) * k + c - oy) / s));
-                    set(x, y);
-                    set(x - 1, y);
+                    cell(x, y);
+                    cell(x - 1, y);
                 }
             } else {
                 for (int y = y0 + 1; y <= y1 - 1; ++y) {
                     const int x = static_cast<int>(
                         std::floor(((static_cast<float>(y) * s + oy - c) * (1.0f / k) - ox) / s));
-                    set(x, y);
-                    set(x, y - 1);
+                    cell(x, y);
+                    cell(x, y - 1);
                 }
             }
         }
     }
+}
+
+} // namespace
+
+bool CAtlasRepacker::RasterizeChart(std::uint32_t id, std::size_t candidate)
+{
+    const RepackRotation& rot = charts[id].rotations[candidate];
+    const int W = rot.texelWidth, H = rot.texelHeight, g = gutter;
+    FitBitmap(W, H);
+    const std::size_t stride = bitmapSide;
+    for (int r = 0; r < H; ++r)
+        std::fill(bitmap.begin() + r * stride, bitmap.begin() + r * stride + W, 0);
+    bool any = false;
+    TraceOutline(rot, texelSize, [&](int x, int y) {
+        const int c = x + g, r = y + g;
+        if (c < 0 || r < 0 || c >= W || r >= H)
+            return;
+        bitmap[r * stride + c] = 1;
+        any = true;
+    });
     return any;
 }
 
+// The chart profiles of a candidate under the outline test, straight from its outline texels:
+// per column the first and last outline row, per row the first and last outline column. This
+// is what scanning the drawn bitmap gives, without drawing or scanning it.
+void CAtlasRepacker::OutlineProfiles(std::uint32_t id, std::size_t candidate)
+{
+    const RepackRotation& rot = charts[id].rotations[candidate];
+    const int W = rot.texelWidth, H = rot.texelHeight, g = gutter;
+    FitBitmap(W, H);
+    std::vector<int>* p = chartProfiles;
+    std::fill(p[kTop].begin(), p[kTop].begin() + W, H);
+    std::fill(p[kBottom].begin(), p[kBottom].begin() + W, -1);
+    std::fill(p[kLeft].begin(), p[kLeft].begin() + H, W);
+    std::fill(p[kRight].begin(), p[kRight].begin() + H, -1);
+    TraceOutline(rot, texelSize, [&](int x, int y) {
+        const int c = x + g, r = y + g;
+        if (c < 0 || r < 0 || c >= W || r >= H)
+            return;
+        p[kTop][c] = std::min(p[kTop][c], r);
+        p[kBottom][c] = std::max(p[kBottom][c], r);
+        p[kLeft][r] = std::min(p[kLeft][r], c);
+        p[kRight][r] = std::max(p[kRight][r], c);
+    });
+    // lines without an outline texel count as extent - 1 from either edge
+    for (int c = 0; c < W; ++c) {
+        p[kTop][c] = p[kTop][c] == H ? H - 1 : p[kTop][c];
+        p[kBottom][c] = p[kBottom][c] < 0 ? H - 1 : H - 1 - p[kBottom][c];
+    }
+    for (int r = 0; r < H; ++r) {
+        p[kLeft][r] = p[kLeft][r] == W ? W - 1 : p[kLeft][r];
+        p[kRight][r] = p[kRight][r] < 0 ? W - 1 : W - 1 - p[kRight][r];
+    }
+}
+
 // Ring i + 1 is every empty cell next to a cell of ring i (ring 1 is the outline), so a cell ends
-// up as 1 + its chessboard distance to the outline when that is at most g. Only the newest ring is
-// walked at each step, which keeps the cost with the outline's length rather than the window's area.
+// up as 1 + its chessboard distance to the outline when that is at most g (255 for any ring past
+// the 254th, which a byte cannot number). Only the newest ring is walked at each step, which keeps
+// the cost with the outline's length rather than the window's area.
 void CAtlasRepacker::GrowGutter(std::vector<std::uint8_t>& cells, int W, int H, int g)
 {
     const std::size_t stride = bitmapSide;
-    std::vector<int>& ring = gutterRing;
-    std::vector<int>& next = gutterNext;
+    std::vector<Texel>& ring = gutterRing;
+    std::vector<Texel>& next = gutterNext;
     ring.clear();
     for (int r = 0; r < H; ++r)
         for (int c = 0; c < W; ++c)
             if (cells[r * stride + c] == 1)
-                ring.push_back(r * static_cast<int>(stride) + c);
+                ring.push_back({r, c});
     for (int i = 1; i <= g && !ring.empty(); ++i) {
-        const std::uint8_t to = static_cast<std::uint8_t>(i + 1);
+        const std::uint8_t to = static_cast<std::uint8_t>(std::min(i + 1, 255));
         next.clear();
-        for (const int cell : ring) {
-            const int r = cell / static_cast<int>(stride), c = cell % static_cast<int>(stride);
-            for (int rr = std::max(r - 1, 0); rr <= std::min(r + 1, H - 1); ++rr)
-                for (int cc = std::max(c - 1, 0); cc <= std::min(c + 1, W - 1); ++cc) {
-                    std::uint8_t& v = cells[rr * stride + cc];
+        for (const Texel t : ring) {
+            for (int r = std::max(t.row - 1, 0); r <= std::min(t.row + 1, H - 1); ++r)
+                for (int c = std::max(t.column - 1, 0); c <= std::min(t.column + 1, W - 1); ++c) {
+                    std::uint8_t& v = cells[r * stride + c];
                     if (v == 0) {
                         v = to;
-                        next.push_back(rr * static_cast<int>(stride) + cc);
+                        next.push_back({r, c});
                     }
                 }
         }
@@ -167,24 +209,23 @@ void CAtlasRepacker::GrowGutter(std::vector<std::uint8_t>& cells, int W, int H, 
 }
 
 // Profiles of a rectangle: per column the free cells from its top and bottom edge, per row from
-// its left and right edge, before the first cell that passes the test; extent - 1 when none does.
+// its left and right edge, before the first non-empty cell; extent - 1 when none is.
 // Columns are stored at index column - columnBase, rows at row - rowBase.
 void CAtlasRepacker::ComputeProfiles(const std::uint8_t* cells, std::size_t stride, int left,
-                                     int top, int width, int height, bool outlineOnly, int sides,
+                                     int top, int width, int height, int sides,
                                      std::vector<int>* profiles, int columnBase, int rowBase)
 {
-    auto pass = [&](std::uint8_t v) { return outlineOnly ? v == 1 : v != 0; };
     auto at = [&](int r, int c) { return cells[static_cast<std::size_t>(r) * stride + c]; };
     for (int c = left; c < left + width; ++c) {
         if (sides & (1 << kTop)) {
             int n = 0;
-            while (n < height && !pass(at(top + n, c)))
+            while (n < height && at(top + n, c) == 0)
                 ++n;
             profiles[kTop][c - columnBase] = n == height ? height - 1 : n;
         }
         if (sides & (1 << kBottom)) {
             int n = 0;
-            while (n < height && !pass(at(top + height - 1 - n, c)))
+            while (n < height && at(top + height - 1 - n, c) == 0)
                 ++n;
             profiles[kBottom][c - columnBase] = n == height ? height - 1 : n;
         }
@@ -192,13 +233,13 @@ void CAtlasRepacker::ComputeProfiles(const std::uint8_t* cells, std::size_t stri
     for (int r = top; r < top + height; ++r) {
         if (sides & (1 << kLeft)) {
             int n = 0;
-            while (n < width && !pass(at(r, left + n)))
+            while (n < width && at(r, left + n) == 0)
                 ++n;
             profiles[kLeft][r - rowBase] = n == width ? width - 1 : n;
         }
         if (sides & (1 << kRight)) {
             int n = 0;
-            while (n < width && !pass(at(r, left + width - 1 - n)))
+            while (n < width && at(r, left + width - 1 - n) == 0)
                 ++n;
             profiles[kRight][r - rowBase] = n == width ? width - 1 : n;
         }
@@ -218,7 +259,6 @@ HRESULT CAtlasRepacker::BeginAttempt()
     try {
         bitmapSide = static_cast<std::size_t>(side);
         bitmap.assign(bitmapSide * bitmapSide, 0);
-        savedBitmap.assign(bitmapSide * bitmapSide, 0);
         for (std::vector<int>& p : chartProfiles)
             p.assign(bitmapSide, 0);
         for (std::vector<int>& p : boxProfiles)
@@ -242,7 +282,7 @@ HRESULT CAtlasRepacker::BeginAttempt()
     // the first chart keeps its own candidate-0 frame: no rotation in its transform
     transforms[first][0] = transforms[first][5] = 1.0f;
     transforms[first][1] = transforms[first][4] = 0.0f;
-    ComputeProfiles(grid.data(), gridColumns, box.left, box.top, w0, h0, false, 0xF, boxProfiles,
+    ComputeProfiles(grid.data(), gridColumns, box.left, box.top, w0, h0, 0xF, boxProfiles,
                     0, 0);
     return S_OK;
 }
@@ -369,9 +409,7 @@ void CAtlasRepacker::PlaceChart(std::uint32_t id)
     auto candidates = [&](int forcedGroup) {
         for (std::size_t i = 0; i < rotationCount; ++i) {
             const RepackRotation& rot = chart.rotations[i];
-            RasterizeChart(id, i);
-            ComputeProfiles(bitmap.data(), bitmapSide, 0, 0, rot.texelWidth, rot.texelHeight, true,
-                            0xF, chartProfiles, 0, 0);
+            OutlineProfiles(id, i);
             currentCandidate = static_cast<int>(i);
             bool topBottom;
             if (forcedGroup >= 0)
@@ -386,11 +424,6 @@ void CAtlasRepacker::PlaceChart(std::uint32_t id)
                 best.score = topBottom ? 1e10f : -1e10f;
             (topBottom ? topBottomUsed : leftRightUsed) = true;
             EvaluateGroup(topBottom, rot.texelWidth, rot.texelHeight);
-            if (bestFound && best.candidate == static_cast<std::int64_t>(i))
-                for (int r = 0; r < rot.texelHeight; ++r)
-                    std::copy(bitmap.begin() + r * bitmapSide,
-                              bitmap.begin() + r * bitmapSide + rot.texelWidth,
-                              savedBitmap.begin() + r * bitmapSide);
         }
     };
     candidates(-1);
@@ -465,8 +498,9 @@ void CAtlasRepacker::CommitPlacement(std::uint32_t id)
     const float rotatedOriginV = rot.originU * qs + rot.originV * qc;
     const float total = quarter + rot.angle;
     boxAspect = best.score;
-    // the candidates were compared by their outlines alone; only the chosen one needs its gutter
-    GrowGutter(savedBitmap, rot.texelWidth, rot.texelHeight, gutter);
+    // the candidates were compared by their outline profiles alone; only the chosen one is drawn
+    if (RasterizeChart(id, static_cast<std::size_t>(best.candidate)))
+        GrowGutter(bitmap, rot.texelWidth, rot.texelHeight, gutter);
     for (int y = rect.top; y < rect.bottom; ++y)
         for (int x = rect.left; x < rect.right; ++x) {
             std::uint8_t& cell = grid[static_cast<std::size_t>(y) * gridColumns + x];
@@ -491,7 +525,7 @@ void CAtlasRepacker::CommitPlacement(std::uint32_t id)
                 br = x - rect.left;
                 break;
             }
-            const std::uint8_t b = savedBitmap[static_cast<std::size_t>(br) * bitmapSide + bc];
+            const std::uint8_t b = bitmap[static_cast<std::size_t>(br) * bitmapSide + bc];
             if (b != 0)
                 cell = b;
         }
@@ -538,9 +572,9 @@ void CAtlasRepacker::UpdateBoxProfiles(int side)
                     boxProfiles[side][c] += grow;
         // the rectangle's columns over the new box, and its rows
         ComputeProfiles(grid.data(), gridColumns, rect.left, nb.top, rect.right - rect.left, newH,
-                        false, 1 << side, boxProfiles, 0, 0);
+                        1 << side, boxProfiles, 0, 0);
         ComputeProfiles(grid.data(), gridColumns, nb.left, rect.top, newW, rect.bottom - rect.top,
-                        false, (1 << kLeft) | (1 << kRight), boxProfiles, 0, 0);
+                        (1 << kLeft) | (1 << kRight), boxProfiles, 0, 0);
     } else {
         const int grow = side == kRight ? rect.right - box.right : box.left - rect.left;
         if (grow > 0)
@@ -548,9 +582,9 @@ void CAtlasRepacker::UpdateBoxProfiles(int side)
                 if (r < rect.top || r >= rect.bottom)
                     boxProfiles[side][r] += grow;
         ComputeProfiles(grid.data(), gridColumns, nb.left, rect.top, newW, rect.bottom - rect.top,
-                        false, 1 << side, boxProfiles, 0, 0);
+                        1 << side, boxProfiles, 0, 0);
         ComputeProfiles(grid.data(), gridColumns, rect.left, nb.top, rect.right - rect.left, newH,
-                        false, (1 << kTop) | (1 << kBottom), boxProfiles, 0, 0);
+                        (1 << kTop) | (1 << kBottom), boxProfiles, 0, 0);
     }
     box = nb;
 }
