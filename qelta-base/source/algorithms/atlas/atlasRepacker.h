@@ -145,10 +145,6 @@ private:
     bool bestFound = false;
     int currentCandidate = 0;
     std::vector<std::uint8_t> bitmap;
-    struct Texel {
-        int row, column;
-    };
-    std::vector<Texel> gutterRing, gutterNext; // cells of the newest gutter ring and the next one
     std::size_t bitmapSide = 0;
     std::vector<int> boxProfiles[4];   // top, right, bottom, left
     std::vector<int> chartProfiles[4]; // top, right, bottom, left

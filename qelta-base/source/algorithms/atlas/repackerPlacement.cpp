@@ -5,6 +5,7 @@
 // harmless because charts only ever approach the packed box from outside along rows or columns.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "algorithms/atlas/atlasRepacker.h"
 #include "platform/crtRand.h"
@@ -177,16 +178,74 @@ void CAtlasRepacker::OutlineProfiles(std::uint32_t id, std::size_t candidate)
     }
 }
 
-// Ring i + 1 is every empty cell next to a cell of ring i (ring 1 is the outline), so a cell ends
-// up as 1 + its chessboard distance to the outline when that is at most g (255 for any ring past
-// the 254th, which a byte cannot number). Only the newest ring is walked at each step, which keeps
-// the cost with the outline's length rather than the window's area.
-void CAtlasRepacker::GrowGutter(std::vector<std::uint8_t>& cells, int W, int H, int g)
+namespace {
+
+// out[c] = min(out[c], max(in[c], d)) for c < n, sixteen cells at a time: the optimiser leaves
+// the plain loop scalar.
+void MinOfMax(std::uint8_t* out, const std::uint8_t* in, int n, std::uint8_t d)
 {
-    const std::size_t stride = bitmapSide;
-    std::vector<Texel>& ring = gutterRing;
-    std::vector<Texel>& next = gutterNext;
-    ring.clear();
+    typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+    const Bytes16 dv = Bytes16{} + d;
+    int c = 0;
+    for (; c + 16 <= n; c += 16) {
+        Bytes16 o, x;
+        std::memcpy(&o, out + c, 16);
+        std::memcpy(&x, in + c, 16);
+        x = x > dv ? x : dv;
+        o = o < x ? o : x;
+        std::memcpy(out + c, &o, 16);
+    }
+    for (; c < n; ++c)
+        out[c] = std::min(out[c], std::max(in[c], d));
+}
+
+// The gutter rings of a window whose cells are 0 or 1 (outline) for a gutter of at most
+// kSeparableGutter texels. The chessboard distance to the outline separates: along each row the
+// distance to the row's nearest outline cell, then per cell the smallest max(|dy|, that row
+// distance dy rows away). Both steps take the smallest max(|offset|, value) over the offsets up
+// to g, whole rows sixteen cells at a time; the cost grows with g, so wider gutters walk rings.
+constexpr int kSeparableGutter = 32;
+
+void GrowRingsSeparably(std::uint8_t* cells, std::size_t stride, int W, int H, int g)
+{
+    const std::uint8_t far = static_cast<std::uint8_t>(g + 1);
+    // rows padded to whole blocks of 16; the row being spread also by g cells on either side
+    const int padded = (W + 15) / 16 * 16;
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(padded) * H, far);
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(padded) + 2 * g, far);
+    for (int r = 0; r < H; ++r) {
+        const std::uint8_t* in = cells + r * stride;
+        bool outline = false;
+        for (int c = 0; c < W; ++c) {
+            line[g + c] = in[c] == 1 ? 0 : far;
+            outline |= in[c] == 1;
+        }
+        if (!outline)
+            continue;
+        std::uint8_t* out = rows.data() + static_cast<std::size_t>(r) * padded;
+        for (int dx = -g; dx <= g; ++dx)
+            MinOfMax(out, line.data() + g + dx, padded, static_cast<std::uint8_t>(std::abs(dx)));
+    }
+    line.resize(padded);
+    for (int r = 0; r < H; ++r) {
+        std::fill(line.begin(), line.end(), far);
+        for (int dy = -std::min(g, r); dy <= std::min(g, H - 1 - r); ++dy)
+            MinOfMax(line.data(), rows.data() + static_cast<std::size_t>(r + dy) * padded, padded,
+                     static_cast<std::uint8_t>(std::abs(dy)));
+        std::uint8_t* out = cells + r * stride;
+        for (int c = 0; c < W; ++c)
+            out[c] = line[c] < far ? static_cast<std::uint8_t>(line[c] + 1) : std::uint8_t(0);
+    }
+}
+
+// The same rings spread one at a time from the newest, for any gutter: the cost follows the
+// cells the rings cover.
+void GrowRingsByWalking(std::uint8_t* cells, std::size_t stride, int W, int H, int g)
+{
+    struct Texel {
+        int row, column;
+    };
+    std::vector<Texel> ring, next;
     for (int r = 0; r < H; ++r)
         for (int c = 0; c < W; ++c)
             if (cells[r * stride + c] == 1)
@@ -194,7 +253,7 @@ void CAtlasRepacker::GrowGutter(std::vector<std::uint8_t>& cells, int W, int H, 
     for (int i = 1; i <= g && !ring.empty(); ++i) {
         const std::uint8_t to = static_cast<std::uint8_t>(std::min(i + 1, 255));
         next.clear();
-        for (const Texel t : ring) {
+        for (const Texel t : ring)
             for (int r = std::max(t.row - 1, 0); r <= std::min(t.row + 1, H - 1); ++r)
                 for (int c = std::max(t.column - 1, 0); c <= std::min(t.column + 1, W - 1); ++c) {
                     std::uint8_t& v = cells[r * stride + c];
@@ -203,9 +262,21 @@ void CAtlasRepacker::GrowGutter(std::vector<std::uint8_t>& cells, int W, int H, 
                         next.push_back({r, c});
                     }
                 }
-        }
         ring.swap(next);
     }
+}
+
+} // namespace
+
+// Ring i + 1 is every empty cell next to a cell of ring i (ring 1 is the outline), so a cell ends
+// up as 1 + its chessboard distance to the outline when that is at most g (255 for any ring past
+// the 254th, which a byte cannot number).
+void CAtlasRepacker::GrowGutter(std::vector<std::uint8_t>& cells, int W, int H, int g)
+{
+    if (g <= kSeparableGutter)
+        GrowRingsSeparably(cells.data(), bitmapSide, W, H, g);
+    else
+        GrowRingsByWalking(cells.data(), bitmapSide, W, H, g);
 }
 
 // Profiles of a rectangle: per column the free cells from its top and bottom edge, per row from

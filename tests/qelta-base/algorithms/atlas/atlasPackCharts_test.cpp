@@ -194,6 +194,21 @@ TEST(AtlasPackCharts, SixteenBitIndicesAndADegenerateChart)
     CheckAtlas(p, vb, 256, 4);
 }
 
+TEST(AtlasPackCharts, ChartsKeepTheGutterApartAtEveryWidth)
+{
+    // narrow gutters and wide ones grow their rings in two different ways
+    const Partitioned p = Few();
+    for (const float gutter : {3.0f, 40.0f}) {
+        SCOPED_TRACE(gutter);
+        std::vector<AtlasVertex> vb = p.vertices;
+        const std::vector<std::uint8_t> ib = p.IndexBytes32();
+        ASSERT_EQ(AtlasPackCharts(&vb, &ib, INDEX_FORMAT_32, 1024, 1024, gutter, &p.adjacency,
+                                  nullptr, 0.0f),
+                  S_OK);
+        CheckAtlas(p, vb, 1024, static_cast<int>(gutter));
+    }
+}
+
 TEST(AtlasPackCharts, ProgressCoversThePackStage)
 {
     const Partitioned p = Mixed();
