@@ -380,8 +380,8 @@ void CAtlasRepacker::EvaluateSide(const std::vector<int>& p, int side, int turn,
     }
     // A position is pruned exactly when one of its gaps lies below the threshold, whichever gap
     // is looked at first. The line that pruned the last position is tried first (neighbouring
-    // positions tend to be pruned by the same line); the others go in blocks whose minimum and
-    // sum the compiler can vectorise.
+    // positions tend to be pruned by the same line); the others go in blocks of kBlock lines,
+    // tested against the threshold once per block.
     constexpr int kBlock = 16;
     int hint = -1;
     for (int h = c0; h <= d0 - e; ++h) {
