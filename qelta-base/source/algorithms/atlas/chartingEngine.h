@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "algorithms/atlas/charting.h"
@@ -101,6 +102,15 @@ private:
     CChartMesh* PopChart();
     HRESULT QueueInitialCharts();
     void EmptyHeapAndFinal();
+    // A chart partitioned before its turn: the result and the directions of the last vertex
+    // search it ran (0 for none).
+    struct EarlyPartition {
+        HRESULT result = S_OK;
+        std::uint64_t directions = 0;
+    };
+    using EarlyPartitions = std::unordered_map<CChartMesh*, EarlyPartition>;
+    // Partitions the popped chart and every queued chart not yet partitioned, at the same time.
+    void PartitionAhead(CChartMesh* popped, EarlyPartitions& done);
     HRESULT ProcessChartHeap(bool first, std::size_t chartLimit);
     HRESULT SplitWorstChart();
     HRESULT FinishStretch(float stretchLimit, float* stretch);
