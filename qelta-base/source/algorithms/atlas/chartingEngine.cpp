@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -227,6 +228,31 @@ HRESULT CChartingEngine::QueueInitialCharts()
     return S_OK;
 }
 
+void CChartingEngine::PartitionTree(CChartMesh& chart, EarlyPartitions& done, std::mutex& guard)
+{
+    EarlyPartition* outcome;
+    {
+        // the map's entries keep their place while others are added
+        const std::lock_guard<std::mutex> hold(guard);
+        outcome = &done[&chart];
+    }
+    // the caller's progress callback is called from its own thread only
+    CProgressScheduler* const own = chart.scheduler;
+    chart.scheduler = nullptr;
+    const DeferredSequence previous = DeferThreadSequence();
+    outcome->result = chart.Partition();
+    outcome->directions = EndDeferredSequence(previous);
+    SetSchedulerOfTree(chart, own);
+    if (FAILED(outcome->result))
+        return;
+    std::vector<std::unique_ptr<CChartMesh>>& children = chart.children;
+    const int threads =
+        int(std::min<std::size_t>(children.size(), std::size_t(qelta::algorithms::processorCount())));
+    qelta::algorithms::parallelForWithExceptions(
+        threads, 0, (long long)children.size(),
+        [&](int, long long k) { PartitionTree(*children[std::size_t(k)], done, guard); }, 1);
+}
+
 void CChartingEngine::PartitionAhead(CChartMesh* popped, EarlyPartitions& done)
 {
     std::vector<CChartMesh*> batch{popped};
@@ -239,48 +265,39 @@ void CChartingEngine::PartitionAhead(CChartMesh* popped, EarlyPartitions& done)
     std::stable_sort(batch.begin(), batch.end(), [](const CChartMesh* a, const CChartMesh* b) {
         return a->FaceCount() > b->FaceCount();
     });
-    // every chart is listed before any is partitioned, so that a failure leaves none unlisted
-    std::vector<EarlyPartition*> outcomes;
-    outcomes.reserve(batch.size());
-    for (CChartMesh* chart : batch)
-        outcomes.push_back(&done[chart]);
+    std::mutex guard;
     const int threads =
         int(std::min<std::size_t>(batch.size(), std::size_t(qelta::algorithms::processorCount())));
     qelta::algorithms::parallelForWithExceptions(
         threads, 0, (long long)batch.size(),
-        [&](int, long long k) {
-            CChartMesh& chart = *batch[std::size_t(k)];
-            EarlyPartition& outcome = *outcomes[std::size_t(k)];
-            // the caller's progress callback is called from its own thread only
-            CProgressScheduler* const own = chart.scheduler;
-            chart.scheduler = nullptr;
-            const DeferredSequence previous = DeferThreadSequence();
-            outcome.result = chart.Partition();
-            outcome.directions = EndDeferredSequence(previous);
-            SetSchedulerOfTree(chart, own);
-        },
-        1);
+        [&](int, long long k) { PartitionTree(*batch[std::size_t(k)], done, guard); }, 1);
 }
 
 HRESULT CChartingEngine::ProcessChartHeap(bool first, std::size_t limit)
 {
     // Each chart's partition reads only its own records and the input mesh: the charts waiting in
-    // the queue are partitioned together, and the queue is then worked through as one chart after
-    // another would, the charts taking their results in turn.
+    // the queue are partitioned together, each with its children, their children and so on as
+    // soon as they are made; the queue is then worked through as one chart after another would,
+    // the charts taking their results in turn.
     EarlyPartitions done;
     // on an early return the charts still queued give up what they got ahead of their turn
+    // (with their children go the children's results)
     struct DropEarly {
         EarlyPartitions& done;
+        CPriorityHeap<HeapEntry>& queue;
         ~DropEarly()
         {
-            for (auto& entry : done)
-                entry.first->DeleteChildren();
+            if (done.empty())
+                return;
+            for (std::size_t i = 0; i < queue.size(); ++i)
+                if (done.find(queue.at(i)->chart) != done.end())
+                    queue.at(i)->chart->DeleteChildren();
         }
-    } dropEarly{done};
+    } dropEarly{done, chartHeap};
     while (CChartMesh* chart = PopChart()) {
         HRESULT hr = S_OK;
         auto early = done.find(chart);
-        if (early == done.end() && !chartHeap.empty()) {
+        if (early == done.end()) {
             hr = GuardAllocation([&] {
                 PartitionAhead(chart, done);
                 return S_OK;
@@ -292,12 +309,11 @@ HRESULT CChartingEngine::ProcessChartHeap(bool first, std::size_t limit)
         }
         if (FAILED(hr)) {
             chart->DeleteChildren();
-        } else if (early != done.end()) {
+        } else {
+            // listed: the partitions ahead list every chart before partitioning it
             hr = early->second.result;
             LeaveThreadSequenceAfterSearch(early->second.directions);
             done.erase(early);
-        } else {
-            hr = chart->Partition();
         }
         if (chart->children.empty() || FAILED(hr)) {
             try {

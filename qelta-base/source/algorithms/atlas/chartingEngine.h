@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -109,8 +110,10 @@ private:
         std::uint64_t directions = 0;
     };
     using EarlyPartitions = std::unordered_map<CChartMesh*, EarlyPartition>;
-    // Partitions the popped chart and every queued chart not yet partitioned, at the same time.
+    // Partitions the popped chart and every queued chart not yet partitioned, at the same time,
+    // and with them all the charts their partitions make.
     void PartitionAhead(CChartMesh* popped, EarlyPartitions& done);
+    void PartitionTree(CChartMesh& chart, EarlyPartitions& done, std::mutex& guard);
     HRESULT ProcessChartHeap(bool first, std::size_t chartLimit);
     HRESULT SplitWorstChart();
     HRESULT FinishStretch(float stretchLimit, float* stretch);
