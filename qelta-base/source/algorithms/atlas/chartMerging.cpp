@@ -9,6 +9,7 @@
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/isomapSolver.h"
+#include "algorithms/parallelFor.h"
 
 namespace Charting {
 
@@ -115,11 +116,12 @@ bool CheckSharedVerticesConnected(const CChartMesh& c, std::vector<std::uint32_t
     return list.empty();
 }
 
+// The joined chart reports no progress: joins are tried on several threads at once.
 std::unique_ptr<CChartMesh> BuildJoinedChart(const CChartMesh& a, const CChartMesh& b,
                                              const std::vector<std::uint32_t>& remap,
                                              const std::vector<char>& keep)
 {
-    std::unique_ptr<CChartMesh> j = CChartMesh::Create(a.inputMesh, a.scheduler, a.engine);
+    std::unique_ptr<CChartMesh> j = CChartMesh::Create(a.inputMesh, nullptr, a.engine);
     if (!j)
         return nullptr;
     j->importanceReady = true;
@@ -289,6 +291,31 @@ bool AcceptJoinByAtlasStretch(const WorkList& work, std::uint32_t a, std::uint32
     return IsWithinStretch(AtlasL2Stretch(list), j.inputMesh->stretchCriterion);
 }
 
+// One neighbour tried for a join: the joined chart when it was kept, the result, and the
+// directions of the last vertex search of its layout (0 for none).
+struct JoinTrial {
+    std::uint32_t neighbour = kNoIndex;
+    std::unique_ptr<CChartMesh> joined;
+    HRESULT result = S_OK;
+    std::uint64_t directions = 0;
+};
+
+HRESULT TryJoin(const WorkList& work, std::uint32_t a, std::uint32_t b,
+                std::unique_ptr<CChartMesh>* kept)
+{
+    std::unique_ptr<CChartMesh> j;
+    HRESULT hr = JoinCharts(work, a, b, &j);
+    if (FAILED(hr) || !j)
+        return hr;
+    bool ok = false;
+    hr = ReparameterizeJoinedChart(*j, &ok);
+    if (FAILED(hr))
+        return hr;
+    if (ok && AcceptJoinByAtlasStretch(work, a, b, *j))
+        *kept = std::move(j);
+    return S_OK;
+}
+
 HRESULT AbsorbBestNeighbour(WorkList& work, std::uint32_t a, std::uint64_t faceCount,
                             std::vector<std::uint8_t>& candidate, std::vector<Float3>& normals,
                             bool* joined)
@@ -311,28 +338,41 @@ HRESULT AbsorbBestNeighbour(WorkList& work, std::uint32_t a, std::uint64_t faceC
     }
     const std::uint64_t sizeLimit =
         std::max<std::uint64_t>(700, static_cast<std::uint64_t>(static_cast<float>(faceCount) * 0.7f));
-    std::unique_ptr<CChartMesh> accepted;
-    std::uint32_t b = kNoIndex;
-    for (std::uint32_t nb : std::vector<std::uint32_t>(list)) {
-        CChartMesh* B = work[nb];
+    std::vector<JoinTrial> trials;
+    for (std::uint32_t nb : list) {
+        const CChartMesh* B = work[nb];
         if (candidate[nb] != 1 || !B || !(B->surfaceArea != 0.0f) ||
             static_cast<std::uint64_t>(A->FaceCount()) + B->FaceCount() > sizeLimit)
             continue;
-        std::unique_ptr<CChartMesh> j;
-        HRESULT hr = JoinCharts(work, a, nb, &j);
-        if (FAILED(hr))
-            return hr;
-        if (!j)
-            continue;
-        bool ok = false;
-        hr = ReparameterizeJoinedChart(*j, &ok);
-        if (FAILED(hr))
-            return hr;
-        if (!ok || !AcceptJoinByAtlasStretch(work, a, nb, *j))
-            continue;
-        accepted = std::move(j);
-        b = nb;
-        break;
+        trials.emplace_back();
+        trials.back().neighbour = nb;
+    }
+    // The joins only read the charts of the work list and each makes its own chart: they are
+    // tried at the same time, and the first kept one in the list's order is taken, as trying
+    // one after another would, the thread's generator left as those trials leave it.
+    const int threads =
+        int(std::min<std::size_t>(trials.size(), std::size_t(qelta::algorithms::processorCount())));
+    qelta::algorithms::parallelForWithExceptions(
+        threads, 0, (long long)trials.size(),
+        [&](int, long long k) {
+            JoinTrial& t = trials[std::size_t(k)];
+            const DeferredSequence previous = DeferThreadSequence();
+            t.result = GuardAllocation([&] { return TryJoin(work, a, t.neighbour, &t.joined); });
+            t.directions = EndDeferredSequence(previous);
+        },
+        1);
+    std::unique_ptr<CChartMesh> accepted;
+    std::uint32_t b = kNoIndex;
+    for (JoinTrial& t : trials) {
+        LeaveThreadSequenceAfterSearch(t.directions);
+        if (FAILED(t.result))
+            return t.result;
+        if (t.joined) {
+            accepted = std::move(t.joined);
+            accepted->scheduler = A->scheduler;
+            b = t.neighbour;
+            break;
+        }
     }
     if (!accepted) {
         candidate[a] = 0;

@@ -592,6 +592,20 @@ HRESULT ScaleChartsByStretch(const std::vector<CChartMesh*>& charts, float atlas
 
 // ---- Stretch optimisation helpers (stretchOptimization.cpp) ----
 HRESULT OptimizeAllCharts(const std::vector<CChartMesh*>& charts, bool signal);
+
+// The thread's generator after the vertex searches of a layout: seeded with 2 and advanced by the
+// last search's directions (nothing for 0).
+void LeaveThreadSequenceAfterSearch(std::uint64_t directions);
+// Between DeferThreadSequence and EndDeferredSequence the vertex searches on this thread leave its
+// generator alone; EndDeferredSequence hands back the directions of the last of them (0 for none),
+// so that work done ahead on any thread can leave the generator later, in the order of one piece
+// of work after another. The pairs nest (a thread waiting for nested work may run another piece).
+struct DeferredSequence {
+    bool active = false;
+    std::uint64_t directions = 0;
+};
+DeferredSequence DeferThreadSequence();
+std::uint64_t EndDeferredSequence(const DeferredSequence& previous);
 float AggregateStretchValues(bool useMax, const float* values, std::size_t n);
 float PointSegmentDistanceSquared(Float2 p, Float2 a, Float2 b);
 void ClampToBox(Float2 p, Float2 minCorner, Float2 maxCorner, Float2* out);

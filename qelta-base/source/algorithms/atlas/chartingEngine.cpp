@@ -1,11 +1,14 @@
 #include "algorithms/atlas/chartingEngine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <thread>
 
 #include "algorithms/atlas/allocationGuard.h"
+#include "algorithms/parallelFor.h"
 
 namespace Charting {
 
@@ -66,6 +69,17 @@ void CChartingEngine::FreeAll()
     initialCharts.clear();
     state = 0;
 }
+
+namespace {
+
+void SetSchedulerOfTree(CChartMesh& chart, CProgressScheduler* scheduler)
+{
+    chart.scheduler = scheduler;
+    for (std::unique_ptr<CChartMesh>& child : chart.children)
+        SetSchedulerOfTree(*child, scheduler);
+}
+
+} // namespace
 
 HRESULT CChartingEngine::QueueChart(CChartMesh* chart)
 {
@@ -214,10 +228,93 @@ HRESULT CChartingEngine::QueueInitialCharts()
     return S_OK;
 }
 
+void CChartingEngine::PartitionTree(CChartMesh& chart, EarlyPartitions& done, std::mutex& guard)
+{
+    EarlyPartition* outcome;
+    {
+        // the map's entries keep their place while others are added
+        const std::lock_guard<std::mutex> hold(guard);
+        outcome = &done[&chart];
+    }
+    // the caller's progress callback is called from its own thread only
+    CProgressScheduler* const own = chart.scheduler;
+    chart.scheduler = nullptr;
+    const DeferredSequence previous = DeferThreadSequence();
+    outcome->result = chart.Partition();
+    outcome->directions = EndDeferredSequence(previous);
+    SetSchedulerOfTree(chart, own);
+    if (FAILED(outcome->result))
+        return;
+    std::vector<std::unique_ptr<CChartMesh>>& children = chart.children;
+    const int threads =
+        int(std::min<std::size_t>(children.size(), std::size_t(qelta::algorithms::processorCount())));
+    qelta::algorithms::parallelForWithExceptions(
+        threads, 0, (long long)children.size(),
+        [&](int, long long k) { PartitionTree(*children[std::size_t(k)], done, guard); }, 1);
+}
+
+void CChartingEngine::PartitionAhead(CChartMesh* popped, EarlyPartitions& done)
+{
+    std::vector<CChartMesh*> batch{popped};
+    for (std::size_t i = 0; i < chartHeap.size(); ++i) {
+        CChartMesh* queued = chartHeap.at(i)->chart;
+        if (done.find(queued) == done.end())
+            batch.push_back(queued);
+    }
+    // the largest first, so that a large chart does not start last
+    std::stable_sort(batch.begin(), batch.end(), [](const CChartMesh* a, const CChartMesh* b) {
+        return a->FaceCount() > b->FaceCount();
+    });
+    std::mutex guard;
+    const int threads =
+        int(std::min<std::size_t>(batch.size(), std::size_t(qelta::algorithms::processorCount())));
+    qelta::algorithms::parallelForWithExceptions(
+        threads, 0, (long long)batch.size(),
+        [&](int, long long k) { PartitionTree(*batch[std::size_t(k)], done, guard); }, 1);
+}
+
 HRESULT CChartingEngine::ProcessChartHeap(bool first, std::size_t limit)
 {
+    // Each chart's partition reads only its own records and the input mesh: the charts waiting in
+    // the queue are partitioned together, each with its children, their children and so on as
+    // soon as they are made; the queue is then worked through as one chart after another would,
+    // the charts taking their results in turn.
+    EarlyPartitions done;
+    // on an early return the charts still queued give up what they got ahead of their turn
+    // (with their children go the children's results)
+    struct DropEarly {
+        EarlyPartitions& done;
+        CPriorityHeap<HeapEntry>& queue;
+        ~DropEarly()
+        {
+            if (done.empty())
+                return;
+            for (std::size_t i = 0; i < queue.size(); ++i)
+                if (done.find(queue.at(i)->chart) != done.end())
+                    queue.at(i)->chart->DeleteChildren();
+        }
+    } dropEarly{done, chartHeap};
     while (CChartMesh* chart = PopChart()) {
-        HRESULT hr = chart->Partition();
+        HRESULT hr = S_OK;
+        auto early = done.find(chart);
+        if (early == done.end()) {
+            hr = GuardAllocation([&] {
+                PartitionAhead(chart, done);
+                return S_OK;
+            });
+            // a cancel asked for while the charts were partitioned
+            if (SUCCEEDED(hr))
+                hr = scheduler.ReportCurrent();
+            early = done.find(chart);
+        }
+        if (FAILED(hr)) {
+            chart->DeleteChildren();
+        } else {
+            // listed: the partitions ahead list every chart before partitioning it
+            hr = early->second.result;
+            LeaveThreadSequenceAfterSearch(early->second.directions);
+            done.erase(early);
+        }
         if (chart->children.empty() || FAILED(hr)) {
             try {
                 finalCharts.push_back(chart);

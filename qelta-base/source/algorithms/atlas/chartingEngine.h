@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "algorithms/atlas/charting.h"
@@ -101,6 +103,17 @@ private:
     CChartMesh* PopChart();
     HRESULT QueueInitialCharts();
     void EmptyHeapAndFinal();
+    // A chart partitioned before its turn: the result and the directions of the last vertex
+    // search it ran (0 for none).
+    struct EarlyPartition {
+        HRESULT result = S_OK;
+        std::uint64_t directions = 0;
+    };
+    using EarlyPartitions = std::unordered_map<CChartMesh*, EarlyPartition>;
+    // Partitions the popped chart and every queued chart not yet partitioned, at the same time,
+    // and with them all the charts their partitions make.
+    void PartitionAhead(CChartMesh* popped, EarlyPartitions& done);
+    void PartitionTree(CChartMesh& chart, EarlyPartitions& done, std::mutex& guard);
     HRESULT ProcessChartHeap(bool first, std::size_t chartLimit);
     HRESULT SplitWorstChart();
     HRESULT FinishStretch(float stretchLimit, float* stretch);

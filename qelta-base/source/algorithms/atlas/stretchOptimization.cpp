@@ -42,19 +42,39 @@ const std::array<Float2, kTabledDirections>& TabledSearchDirections()
     return table;
 }
 
+thread_local DeferredSequence t_deferredSequence;
+} // namespace
+
 // The searches draw from a sequence of their own rather than the thread's generator, so that
 // charts can be laid out on any thread. The thread that asked for the layout is left where its
 // generator would be had the searches used it: seeded with 2 and advanced by the last search's
-// directions (nothing when no search ran).
+// directions (nothing when no search ran). While deferred, the directions are only noted.
 void LeaveThreadSequenceAfterSearch(std::uint64_t directions)
 {
     if (directions == 0)
         return;
+    if (t_deferredSequence.active) {
+        t_deferredSequence.directions = directions;
+        return;
+    }
     platform::crtSrand(2);
     for (std::uint64_t i = 0; i < directions; ++i)
         platform::crtRand();
 }
-} // namespace
+
+DeferredSequence DeferThreadSequence()
+{
+    const DeferredSequence previous = t_deferredSequence;
+    t_deferredSequence = DeferredSequence{true, 0};
+    return previous;
+}
+
+std::uint64_t EndDeferredSequence(const DeferredSequence& previous)
+{
+    const std::uint64_t directions = t_deferredSequence.directions;
+    t_deferredSequence = previous;
+    return directions;
+}
 
 // Four lanes of single or double precision values (the compiler's vector types: SSE on x86-64,
 // two registers for the doubles). Every lane operation is the same correctly rounded operation as

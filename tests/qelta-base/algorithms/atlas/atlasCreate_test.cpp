@@ -25,7 +25,8 @@ struct AtlasRun {
 
 // As the texturing stage calls it: adjacency from positions (epsilon 0), 32-bit indices, no
 // chart limit, stretch 0.3, 1024 x 1024, gutter 8, the fast geodesic option.
-AtlasRun Create(const Mesh& m, std::size_t chartLimit = 0)
+AtlasRun Create(const Mesh& m, std::size_t chartLimit = 0,
+                const AtlasProgressCallback& progress = nullptr)
 {
     AtlasRun r;
     std::vector<std::uint32_t> adjacency(m.indices.size());
@@ -36,7 +37,7 @@ AtlasRun Create(const Mesh& m, std::size_t chartLimit = 0)
     std::vector<std::uint8_t> ib;
     r.hr = AtlasCreate(m.positions.data(), m.VertexCount(), m.indices.data(), INDEX_FORMAT_32,
                        m.FaceCount(), chartLimit, 0.3f, 1024, 1024, 8.0f, adjacency.data(),
-                       nullptr, nullptr, nullptr, 0.0001f, ATLAS_GEODESIC_FAST, &r.vertices, &ib,
+                       nullptr, nullptr, progress, 0.0001f, ATLAS_GEODESIC_FAST, &r.vertices, &ib,
                        &r.faces, &r.remap, &r.stretch, &r.charts);
     r.indices.resize(ib.size() / 4);
     std::memcpy(r.indices.data(), ib.data(), ib.size());
@@ -241,6 +242,39 @@ TEST(AtlasCreate, ProgressRunsThroughTheStagesAndCanStop)
                           m.FaceCount(), 0, 0.3f, 512, 512, 4, adj.data(), nullptr, nullptr, stop,
                           0.0001f, 1, &vb, &ib, nullptr, nullptr, nullptr, nullptr),
               E_ABORT);
+}
+
+TEST(AtlasCreate, HoledBodyRepeatsReportsOnTheCallersThreadAndStops)
+{
+    // a bumpy body with holes: many charts are partitioned and joins tried at the same time
+    const Mesh holed = atlastest::CutHoles(atlastest::ScanLike(20), 40, 5);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::size_t calls = 0, elsewhere = 0;
+    const AtlasProgressCallback record = [&](float) {
+        ++calls;
+        if (std::this_thread::get_id() != caller)
+            ++elsewhere;
+        return S_OK;
+    };
+    const AtlasRun a = Create(holed, 0, record), b = Create(holed);
+    ASSERT_EQ(a.hr, S_OK);
+    ASSERT_EQ(b.hr, S_OK);
+    EXPECT_GT(a.charts, 4u);
+    EXPECT_GT(calls, 0u);
+    EXPECT_EQ(elsewhere, 0u);
+    EXPECT_EQ(a.charts, b.charts);
+    EXPECT_EQ(a.faces, b.faces);
+    EXPECT_EQ(a.indices, b.indices);
+    ASSERT_EQ(a.vertices.size(), b.vertices.size());
+    EXPECT_EQ(std::memcmp(a.vertices.data(), b.vertices.data(),
+                          a.vertices.size() * sizeof(AtlasVertex)),
+              0);
+    // a stop asked for in the middle of the partition ends the run, whatever was made ahead
+    for (const float at : {0.4f, 0.5f, 0.6f}) {
+        SCOPED_TRACE(at);
+        const AtlasProgressCallback stop = [&](float f) { return f > at ? E_ABORT : S_OK; };
+        EXPECT_EQ(Create(holed, 0, stop).hr, E_ABORT);
+    }
 }
 
 TEST(ChartingEngine, StatesLockAndChartLimit)

@@ -210,6 +210,40 @@ TEST(StretchOptimization, ChartsLaidOutTogetherAsOneAfterAnother)
     EXPECT_EQ(platform::crtRand(), platform::CrtSequence(7).next());
 }
 
+TEST(StretchOptimization, DeferredSequenceHandsBackTheLastSearchAndNests)
+{
+    // work done ahead on a thread (a chart's layout) and, while it waits, another piece of work
+    // run on the same thread: each hands back its own last search, the generator stays put
+    LoadedChart direct, outer, inner, again;
+    DistortedGrid(direct, 18, 75.0f);
+    DistortedGrid(again, 18, 75.0f);
+    DistortedGrid(outer, 18, 75.0f);
+    DistortedGrid(inner, 6, 60.0f);
+    platform::crtSrand(7);
+    ASSERT_EQ(direct.chart->OptimizeChart(false), S_OK);
+    const int afterDirect = platform::crtRand();
+
+    platform::crtSrand(7);
+    const DeferredSequence before = DeferThreadSequence();
+    const DeferredSequence nothingRun = DeferThreadSequence();
+    EXPECT_EQ(EndDeferredSequence(nothingRun), 0u);
+    ASSERT_EQ(outer.chart->OptimizeChart(false), S_OK);
+    const DeferredSequence outerSoFar = DeferThreadSequence();
+    ASSERT_EQ(inner.chart->OptimizeChart(false), S_OK);
+    const std::uint64_t innerDirections = EndDeferredSequence(outerSoFar);
+    const std::uint64_t outerDirections = EndDeferredSequence(before);
+    EXPECT_GT(innerDirections, 0u);
+    EXPECT_GT(outerDirections, 0u);
+    EXPECT_EQ(platform::crtRand(), platform::CrtSequence(7).next());
+    // leaving the generator afterwards gives what the layout run directly gave
+    LeaveThreadSequenceAfterSearch(outerDirections);
+    EXPECT_EQ(platform::crtRand(), afterDirect);
+    // outside a deferral the searches move the generator again
+    platform::crtSrand(7);
+    ASSERT_EQ(again.chart->OptimizeChart(false), S_OK);
+    EXPECT_EQ(platform::crtRand(), afterDirect);
+}
+
 TEST(StretchOptimization, UntanglesAFoldedVertex)
 {
     LoadedChart g;
