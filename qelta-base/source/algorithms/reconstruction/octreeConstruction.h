@@ -1,0 +1,353 @@
+// The pieces of the octree's parallel construction (SetTree, FinalizeTree). Threads build
+// disjoint parts of the tree at once: the samples of a batch are grouped into blocks, cells of a
+// depth at which the tree is already complete, and blocks far enough apart to share no node run
+// together (`SampleBlocks`). Values by node go into `NodeScratch`, chunked storage that never moves
+// while threads write to it; splats at and above the block depth, where blocks share nodes, are
+// summed per block (`CoarseSplats`) and added afterwards in block order, so the tree and its values
+// are the same for every thread count.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "algorithms/parallelFor.h"
+#include "algorithms/reconstruction/neighborKey.h"
+#include "algorithms/reconstruction/nodeValueArray.h"
+#include "algorithms/reconstruction/octNode.h"
+
+namespace qelta::algorithms::reconstruction::construction {
+
+// Every node of function depth below `full` has children.
+bool splitAbove(const OctNode& root, int full);
+
+// The nodes of tree depth `depth`, which must all exist (every node above has children).
+std::vector<OctNode*> subtreeTops(OctNode& root, int depth);
+
+// The deepest depth over subtrees, as a sum for parallelSum.
+struct MaxDepth {
+    int value = 0;
+    MaxDepth& operator+=(const MaxDepth& o)
+    {
+        value = std::max(value, o.value);
+        return *this;
+    }
+};
+
+// Samples per batch of the splat passes, and the deepest block depth of their parallel scheme (16^3
+// blocks).
+constexpr int BatchSize = 1 << 18;
+constexpr int MaxBlockDepth = 4;
+
+template <class T>
+void addValue(T& into, T&& v)
+{
+    into += v;
+}
+
+template <class Real>
+void addValue(ScreeningPoint<Real>& into, ScreeningPoint<Real>&& v)
+{
+    into.position += v.position;
+    into.weight += v.weight;
+    into.sampleIndices.insert(into.sampleIndices.end(), v.sampleIndices.begin(), v.sampleIndices.end());
+}
+
+// Values by node index while threads build disjoint parts of the tree: chunks of slots made on
+// first touch (by compare-and-swap), so no thread moves storage that another one writes to. Each
+// slot is written by one thread at a time (the caller's partition guarantees that).
+template <class T>
+class NodeScratch {
+public:
+    static constexpr int Bits = 12;
+    static constexpr std::size_t ChunkSize = std::size_t(1) << Bits;
+    static constexpr std::size_t ChunkCount = std::size_t(1) << (31 - Bits);
+
+    NodeScratch() : chunks_(new std::atomic<Chunk*>[ChunkCount])
+    {
+        for (std::size_t c = 0; c < ChunkCount; ++c)
+            chunks_[c].store(nullptr, std::memory_order_relaxed);
+    }
+    ~NodeScratch()
+    {
+        for (std::size_t c = 0; c < ChunkCount; ++c)
+            delete chunks_[c].load(std::memory_order_relaxed);
+    }
+    NodeScratch(const NodeScratch&) = delete;
+    NodeScratch& operator=(const NodeScratch&) = delete;
+
+    // The node's slot, marked as touched (zero when new).
+    T& at(const OctNode* node)
+    {
+        const std::size_t i = std::size_t(std::uint32_t(node->nodeIndex));
+        Chunk* c = chunk(i >> Bits);
+        const std::size_t k = i & (ChunkSize - 1);
+        if (!c->touched[k]) {
+            new (c->slot(k)) T();
+            c->touched[k] = 1;
+        }
+        return *c->slot(k);
+    }
+    // The node's slot when touched, else null.
+    const T* find(const OctNode* node) const
+    {
+        const std::size_t i = std::size_t(std::uint32_t(node->nodeIndex));
+        const Chunk* c = chunks_[i >> Bits].load(std::memory_order_acquire);
+        return c && c->touched[i & (ChunkSize - 1)] ? c->slot(i & (ChunkSize - 1)) : nullptr;
+    }
+    // Lowers the node's slot to v (an untouched slot takes v).
+    void lowerTo(const OctNode* node, const T& v)
+    {
+        const std::size_t i = std::size_t(std::uint32_t(node->nodeIndex));
+        Chunk* c = chunk(i >> Bits);
+        const std::size_t k = i & (ChunkSize - 1);
+        if (!c->touched[k]) {
+            new (c->slot(k)) T(v);
+            c->touched[k] = 1;
+        } else if (v < *c->slot(k)) {
+            *c->slot(k) = v;
+        }
+    }
+    // Adds every touched slot to `out` (making its value when missing) in node-index order and frees
+    // the chunks on the way. Into an empty `out` the chunks are handed over on `threads` threads.
+    void moveInto(NodeValueArray<T>& out, int threads)
+    {
+        const std::size_t nodes = std::size_t(OctNode::nodeCount);
+        const std::size_t used = std::min(ChunkCount, (nodes >> Bits) + 1);
+        if (!out.indices.empty() || !out.values.empty()) {
+            addInto(out, nodes, used);
+            return;
+        }
+        std::vector<int> first(used + 1, 0);
+        parallelForWithExceptions(threads, 0, (long long)used, [&](int, long long c) {
+            const Chunk* chunk = chunks_[std::size_t(c)].load(std::memory_order_acquire);
+            int n = 0;
+            if (chunk)
+                for (std::size_t k = 0; k < ChunkSize; ++k)
+                    n += chunk->touched[k];
+            first[std::size_t(c) + 1] = n;
+        }, 16);
+        for (std::size_t c = 0; c < used; ++c)
+            first[c + 1] += first[c];
+        out.indices.assign(std::max(nodes, used << Bits), -1);
+        out.values.resize(std::size_t(first[used]));
+        parallelForWithExceptions(threads, 0, (long long)used, [&](int, long long c) {
+            std::unique_ptr<Chunk> chunk(chunks_[std::size_t(c)].exchange(nullptr));
+            if (!chunk)
+                return;
+            int slot = first[std::size_t(c)];
+            for (std::size_t k = 0; k < ChunkSize; ++k)
+                if (chunk->touched[k]) {
+                    out.indices[(std::size_t(c) << Bits) | k] = slot;
+                    out.values[std::size_t(slot++)] = std::move(*chunk->slot(k));
+                }
+        }, 16);
+        out.indices.resize(nodes, -1);
+    }
+
+private:
+    void addInto(NodeValueArray<T>& out, std::size_t nodes, std::size_t used)
+    {
+        if (out.indices.size() < nodes)
+            out.indices.resize(nodes, -1);
+        for (std::size_t c = 0; c < used; ++c) {
+            std::unique_ptr<Chunk> chunk(chunks_[c].exchange(nullptr));
+            if (!chunk)
+                continue;
+            for (std::size_t k = 0; k < ChunkSize; ++k) {
+                if (!chunk->touched[k])
+                    continue;
+                const std::size_t i = (c << Bits) | k;
+                if (i >= out.indices.size())
+                    out.indices.resize(i + 1, -1);
+                int& slot = out.indices[i];
+                if (slot < 0) {
+                    slot = int(out.values.size());
+                    out.values.push_back(std::move(*chunk->slot(k)));
+                } else {
+                    addValue(out.values[std::size_t(slot)], std::move(*chunk->slot(k)));
+                }
+            }
+        }
+    }
+
+    // Slots are constructed when first touched, so a chunk costs only what its nodes use.
+    struct Chunk {
+        alignas(T) unsigned char storage[sizeof(T) * ChunkSize];
+        std::uint8_t touched[ChunkSize] = {};
+
+        Chunk() = default;
+        Chunk(const Chunk&) = delete;
+        Chunk& operator=(const Chunk&) = delete;
+        ~Chunk()
+        {
+            for (std::size_t k = 0; k < ChunkSize; ++k)
+                if (touched[k])
+                    slot(k)->~T();
+        }
+        T* slot(std::size_t k) { return reinterpret_cast<T*>(storage) + k; }
+        const T* slot(std::size_t k) const { return reinterpret_cast<const T*>(storage) + k; }
+    };
+    Chunk* chunk(std::size_t c)
+    {
+        Chunk* p = chunks_[c].load(std::memory_order_acquire);
+        if (p)
+            return p;
+        Chunk* fresh = new Chunk;
+        if (chunks_[c].compare_exchange_strong(p, fresh, std::memory_order_acq_rel))
+            return fresh;
+        delete fresh;
+        return p;
+    }
+    std::unique_ptr<std::atomic<Chunk*>[]> chunks_;
+};
+
+// The samples of a batch grouped for the parallel tree construction. A block is a cell of function
+// depth `depth`, a depth at which every node and its parents already have children. What a sample
+// creates or splats below that depth lies in its own block and the nearer half of each
+// neighbouring block, so two blocks whose offsets have the same parity on every axis never touch
+// the same node: the 8 parity classes are the phases, and the blocks of one phase run in
+// parallel, each in stream order. The order of every sum then follows the batch and the blocks
+// only, so every thread count builds the same tree with the same values.
+struct SampleBlocks {
+    int depth = -1;              // function depth of the blocks; -1: one block for everything
+    std::vector<int> order;      // sample positions by phase, block, then stream order
+    std::vector<int> blockBegin; // per non-empty block: its first position in `order`; then the end
+    std::vector<int> phaseBegin; // per phase: its first block; then the block count
+
+    int side() const { return depth < 0 ? 1 : 1 << depth; }
+    int blockCount() const { return int(blockBegin.size()) - 1; }
+
+    // Linear block of the node of function depth `depth` (or any node when there is one block).
+    int blockOf(const OctNode* node) const
+    {
+        if (depth < 0)
+            return 0;
+        const int s = side();
+        return node->offset(0) + s * (node->offset(1) + s * node->offset(2));
+    }
+
+    // blockOf[i]: the block of sample i, or -1 for a skipped sample.
+    void build(const std::vector<int>& sampleBlock);
+
+    // work(slot, block) for every block, phase after phase; the blocks of a phase in parallel, each
+    // thread taking its nodes from its own allocator lane.
+    template <class Work>
+    void run(int threads, std::vector<AllocatorLane>& lanes, Work&& work) const
+    {
+        for (int phase = 0; phase < 8; ++phase)
+            parallelBlocks(threads, phaseBegin[std::size_t(phase)], phaseBegin[std::size_t(phase) + 1], 1,
+                           [&](int slot, long long from, long long to) {
+                               AllocatorLaneScope lane(lanes[std::size_t(slot)]);
+                               for (long long b = from; b < to; ++b)
+                                   work(slot, int(b));
+                           });
+    }
+
+    // work(key, block, sample) for the samples of every block in stream order, blocks as in run(),
+    // with the thread's neighbour key set to `keyDepth`.
+    template <class Work>
+    void forEachSample(int threads, std::vector<AllocatorLane>& lanes, std::vector<NeighborKey3>& keys, int keyDepth,
+                       Work&& work) const
+    {
+        run(threads, lanes, [&](int slot, int block) {
+            NeighborKey3& key = keys[std::size_t(slot)];
+            key.set(keyDepth);
+            for (int at = blockBegin[std::size_t(block)]; at < blockBegin[std::size_t(block) + 1]; ++at)
+                work(key, block, order[std::size_t(at)]);
+        });
+    }
+};
+
+// Splats of the blocks at the block depth and above, where many blocks share nodes: a block's
+// samples all have the same ancestor there, so each block sums its shares per ancestor window, and
+// the sums reach the nodes afterwards in block order.
+template <class T>
+class CoarseSplats {
+public:
+    void reset(int blocks, int levels)
+    {
+        levels_ = levels;
+        windows_.assign(std::size_t(blocks) * std::size_t(levels), NeighborKey3::Window{});
+        for (NeighborKey3::Window& w : windows_)
+            w.clear();
+        sums_.assign(windows_.size() * 27, T{});
+    }
+    // The 27 sums of block b's window at function depth l (the window is recorded on first use).
+    T* sums(int b, int l, const NeighborKey3::Window& w)
+    {
+        const std::size_t i = std::size_t(b) * std::size_t(levels_) + std::size_t(l);
+        if (!windows_[i].centreNode())
+            windows_[i] = w;
+        return &sums_[27 * i];
+    }
+    void addInto(NodeScratch<T>& store) const
+    {
+        for (std::size_t i = 0; i < windows_.size(); ++i) {
+            if (!windows_[i].centreNode())
+                continue;
+            OctNode* const* n = windows_[i].data();
+            for (int k = 0; k < 27; ++k)
+                if (n[k])
+                    store.at(n[k]) += sums_[27 * i + std::size_t(k)];
+        }
+    }
+
+private:
+    int levels_ = 0;
+    std::vector<NeighborKey3::Window> windows_;
+    std::vector<T> sums_;
+};
+
+// Adds share(i, j, k) to the nodes of a window: to `direct` below the block depth, else to the
+// block's coarse sums.
+template <class T, class Share>
+void splatWindow(const NeighborKey3::Window& w, int level, int blockDepth, int block, NodeScratch<T>& direct,
+                 CoarseSplats<T>& coarse, Share share)
+{
+    if (level <= blockDepth) {
+        T* sums = coarse.sums(block, level, w);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k)
+                    if (w.n[i][j][k])
+                        sums[(i * 3 + j) * 3 + k] += share(i, j, k);
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                if (OctNode* n = w.n[i][j][k])
+                    direct.at(n) += share(i, j, k);
+}
+
+// The creating window lookup of NeighborKey, telling `needs` every parent-level node whose children
+// the window takes (creating them when missing).
+template <class Needs>
+NeighborKey3::Window& windowCreating(NeighborKey3& key, OctNode* node, Needs& needs)
+{
+    NeighborKey3::Window& r = key.record(node->depth());
+    if (r.centreNode() == node && r.complete())
+        return r;
+    r.clear();
+    if (!node->parent) {
+        r.n[1][1][1] = node;
+        return r;
+    }
+    const NeighborKey3::Window& p = windowCreating(key, node->parent, needs);
+    const int b[3] = {node->offset(0) & 1, node->offset(1) & 1, node->offset(2) & 1};
+    // Parent-depth entries b (lower) and b + 1 (upper) along each axis.
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 2; ++k)
+                if (OctNode* q = p.n[b[0] + i][b[1] + j][b[2] + k])
+                    needs(q);
+    childWindow(b[0], b[1], b[2], p, r, true);
+    return r;
+}
+
+} // namespace qelta::algorithms::reconstruction::construction
