@@ -752,8 +752,9 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
     finalizedDegree = Degree;
     const int deepest = root.maxDepth();
     // Completing a window creates children within one cell (two for degree 3) of each ancestor, so
-    // the blocks of SetTree (one depth coarser for degree 3) work in parallel here too, phase by
-    // phase, while every node above the full depth has children (windows there create nothing).
+    // the blocks of SetTree (one depth coarser for degree 3) work in parallel here too, in the
+    // order of a BlockGraph, while every node above the full depth has children (windows there
+    // create nothing). One graph run per depth: a depth's windows need the deeper depths' nodes.
     const int threads = OctNode::useAllocator ? std::max(1, threadCount) : 1;
     const int blockDepth = std::min(fullDepth - (Degree == 3 ? 2 : 1), MaxBlockDepth);
     if (threads > 1 && blockDepth >= 0 && splitAbove(root, fullDepth)) {
@@ -763,24 +764,28 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
                 phases[(node->offset(0) & 1) | (node->offset(1) & 1) << 1 | (node->offset(2) & 1) << 2].push_back(node);
             node = (node->depth() <= blockDepth && node->children) ? node->children : octNodeNextBranch(&root, node);
         }
+        const int side = 1 << (blockDepth + 1);
+        std::vector<OctNode*> tops;
+        std::vector<int> cells;
+        for (const std::vector<OctNode*>& phase : phases)
+            for (OctNode* top : phase) {
+                tops.push_back(top);
+                cells.push_back(top->offset(0) + side * (top->offset(1) + side * top->offset(2)));
+            }
+        BlockGraph graph(side, cells);
         std::vector<NeighborKey<W>> keys = perThreadKeys<NeighborKey<W>>(threads, deepest - 1);
         std::vector<AllocatorLane> lanes(static_cast<std::size_t>(threads));
         for (int d = deepest - 1; d >= fullDepth + 2; --d) {
             throwIfCancelled();
-            for (const std::vector<OctNode*>& blocks : phases)
-                parallelBlocks(threads, 0, (long long)blocks.size(), 1, [&](int slot, long long from, long long to) {
-                    AllocatorLaneScope lane(lanes[std::size_t(slot)]);
-                    NeighborKey<W>& key = keys[std::size_t(slot)];
-                    for (long long b = from; b < to; ++b) {
-                        OctNode* top = blocks[std::size_t(b)];
-                        for (OctNode* node = top; node;) {
-                            if (node->depth() == d && node->children)
-                                key.getNeighborsCreate(node);
-                            node = (node->depth() < d && node->children) ? node->children
-                                                                         : octNodeNextBranch(top, node);
-                        }
-                    }
-                });
+            graph.run(threads, lanes, [&](int slot, int b) {
+                NeighborKey<W>& key = keys[std::size_t(slot)];
+                OctNode* top = tops[std::size_t(b)];
+                for (OctNode* node = top; node;) {
+                    if (node->depth() == d && node->children)
+                        key.getNeighborsCreate(node);
+                    node = (node->depth() < d && node->children) ? node->children : octNodeNextBranch(top, node);
+                }
+            });
         }
     } else {
         NeighborKey<W> key;

@@ -25,6 +25,22 @@ std::vector<OctNode*> subtreeTops(OctNode& root, int depth)
     return tops;
 }
 
+BlockGraph::BlockGraph(int side, const std::vector<int>& cells)
+    : side_(side), cells_(cells), blockAt_(std::size_t(side) * std::size_t(side) * std::size_t(side), -1),
+      earlier_(cells.size(), 0), waiting_(new std::atomic<int>[cells.size()])
+{
+    for (std::size_t b = 0; b < cells_.size(); ++b)
+        blockAt_[std::size_t(cells_[b])] = int(b);
+    for (int b = 0; b < blockCount(); ++b)
+        forLaterNeighbours(b, [&](int n) { ++earlier_[std::size_t(n)]; });
+}
+
+int BlockGraph::phaseOf(int cell) const
+{
+    const int x = cell % side_, y = cell / side_ % side_, z = cell / (side_ * side_);
+    return (x & 1) | (y & 1) << 1 | (z & 1) << 2;
+}
+
 void SampleBlocks::build(const std::vector<int>& sampleBlock)
 {
     const int s = side();
@@ -34,10 +50,9 @@ void SampleBlocks::build(const std::vector<int>& sampleBlock)
         if (b >= 0)
             ++count[std::size_t(b)];
     blockBegin.clear();
-    phaseBegin.clear();
+    blockCell.clear();
     int position = 0;
     for (int phase = 0; phase < 8; ++phase) {
-        phaseBegin.push_back(int(blockBegin.size()));
         for (std::size_t b = 0; b < blocks; ++b) {
             const int x = int(b % std::size_t(s)), y = int(b / std::size_t(s) % std::size_t(s)),
                       z = int(b / (std::size_t(s) * std::size_t(s)));
@@ -45,10 +60,10 @@ void SampleBlocks::build(const std::vector<int>& sampleBlock)
                 continue;
             start[b] = position;
             blockBegin.push_back(position);
+            blockCell.push_back(int(b));
             position += count[b];
         }
     }
-    phaseBegin.push_back(int(blockBegin.size()));
     blockBegin.push_back(position);
     order.resize(std::size_t(position));
     for (std::size_t i = 0; i < sampleBlock.size(); ++i)

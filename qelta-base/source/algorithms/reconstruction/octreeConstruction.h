@@ -11,9 +11,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
+
+#include <oneapi/tbb/task_group.h>
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/neighborKey.h"
@@ -206,18 +210,91 @@ private:
     std::unique_ptr<std::atomic<Chunk*>[]> chunks_;
 };
 
+// The order in which the blocks of a grid may run at the same time. Blocks are cells of a grid of
+// `side`^3 cells, given in phase order (the phase of a cell is the parity of its offsets); a
+// block's work touches nodes of its own cell and of the nearer half of each neighbouring cell
+// only. Running phase after phase gives every node the same order of writers as running each
+// block as soon as its neighbours of lower phases are done, which is what `run` does: no thread
+// waits at the end of a phase for a block it does not need, only once at the end for all.
+class BlockGraph {
+public:
+    // cells[b]: the linear cell (x + side (y + side z)) of block b; blocks in phase order.
+    BlockGraph(int side, const std::vector<int>& cells);
+
+    int blockCount() const { return int(cells_.size()); }
+
+    // work(slot, block) for every block, each thread taking its nodes from its own allocator lane;
+    // on one thread in the given order. May run again. An exception thrown by a block stops the blocks that
+    // have not started and is rethrown here once the running ones have ended.
+    template <class Work>
+    void run(int threads, std::vector<AllocatorLane>& lanes, Work&& work)
+    {
+        if (threads <= 1 || blockCount() <= 1) {
+            AllocatorLaneScope lane(lanes[0]);
+            for (int b = 0; b < blockCount(); ++b)
+                work(0, b);
+            return;
+        }
+        for (std::size_t b = 0; b < cells_.size(); ++b)
+            waiting_[b].store(earlier_[b], std::memory_order_relaxed);
+        inArena(threads, [&] {
+            oneapi::tbb::task_group group;
+            std::function<void(int)> runBlock = [&](int b) {
+                const int slot = std::max(0, oneapi::tbb::this_task_arena::current_thread_index());
+                {
+                    AllocatorLaneScope lane(lanes[std::size_t(slot)]);
+                    work(slot, b);
+                }
+                forLaterNeighbours(b, [&](int n) {
+                    if (waiting_[std::size_t(n)].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                        group.run([&runBlock, n] { runBlock(n); });
+                });
+            };
+            for (int b = 0; b < blockCount(); ++b)
+                if (earlier_[std::size_t(b)] == 0)
+                    group.run([&runBlock, b] { runBlock(b); });
+            group.wait();
+        });
+    }
+
+private:
+    int phaseOf(int cell) const;
+    // f(n) for every block n next to block b whose phase is later than b's.
+    template <class F>
+    void forLaterNeighbours(int b, F&& f) const
+    {
+        const int cell = cells_[std::size_t(b)];
+        const int x = cell % side_, y = cell / side_ % side_, z = cell / (side_ * side_);
+        const int phase = phaseOf(cell);
+        for (int k = std::max(0, z - 1); k <= std::min(side_ - 1, z + 1); ++k)
+            for (int j = std::max(0, y - 1); j <= std::min(side_ - 1, y + 1); ++j)
+                for (int i = std::max(0, x - 1); i <= std::min(side_ - 1, x + 1); ++i) {
+                    const int c = i + side_ * (j + side_ * k);
+                    const int n = blockAt_[std::size_t(c)];
+                    if (n >= 0 && phaseOf(c) > phase)
+                        f(n);
+                }
+    }
+
+    int side_;
+    std::vector<int> cells_;
+    std::vector<int> blockAt_; // per cell: its block, or -1
+    std::vector<int> earlier_; // per block: its neighbours of earlier phases
+    std::unique_ptr<std::atomic<int>[]> waiting_; // per block while running: those not yet done
+};
+
 // The samples of a batch grouped for the parallel tree construction. A block is a cell of function
 // depth `depth`, a depth at which every node and its parents already have children. What a sample
 // creates or splats below that depth lies in its own block and the nearer half of each
 // neighbouring block, so two blocks whose offsets have the same parity on every axis never touch
-// the same node: the 8 parity classes are the phases, and the blocks of one phase run in
-// parallel, each in stream order. The order of every sum then follows the batch and the blocks
+// the same node: the 8 parity classes are the phases of a BlockGraph, and each block runs its
+// samples in stream order. The order of every sum then follows the batch and the blocks
 // only, so every thread count builds the same tree with the same values.
 struct SampleBlocks {
     int depth = -1;              // function depth of the blocks; -1: one block for everything
     std::vector<int> order;      // sample positions by phase, block, then stream order
     std::vector<int> blockBegin; // per non-empty block: its first position in `order`; then the end
-    std::vector<int> phaseBegin; // per phase: its first block; then the block count
+    std::vector<int> blockCell;  // per non-empty block: its linear cell
 
     int side() const { return depth < 0 ? 1 : 1 << depth; }
     int blockCount() const { return int(blockBegin.size()) - 1; }
@@ -234,18 +311,11 @@ struct SampleBlocks {
     // blockOf[i]: the block of sample i, or -1 for a skipped sample.
     void build(const std::vector<int>& sampleBlock);
 
-    // work(slot, block) for every block, phase after phase; the blocks of a phase in parallel, each
-    // thread taking its nodes from its own allocator lane.
+    // work(slot, block) for every block in the order of a BlockGraph.
     template <class Work>
     void run(int threads, std::vector<AllocatorLane>& lanes, Work&& work) const
     {
-        for (int phase = 0; phase < 8; ++phase)
-            parallelBlocks(threads, phaseBegin[std::size_t(phase)], phaseBegin[std::size_t(phase) + 1], 1,
-                           [&](int slot, long long from, long long to) {
-                               AllocatorLaneScope lane(lanes[std::size_t(slot)]);
-                               for (long long b = from; b < to; ++b)
-                                   work(slot, int(b));
-                           });
+        BlockGraph(side(), blockCell).run(threads, lanes, std::forward<Work>(work));
     }
 
     // work(key, block, sample) for the samples of every block in stream order, blocks as in run(),
