@@ -582,7 +582,44 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
             blocks.build(sampleBlock);
             coarse.reset(blocks.blockCount(), blocks.depth + 1);
 
-            blocks.forEachSample(threads, lanes, buildKeys, depth + 1, [&](NeighborKey3& key, int block, int sample) {
+            // The screening walks, each block's once its own and its neighbours' splats are done
+            // (they decide which children a walk takes): below the block depth a walk stays in its
+            // own block, above it each block sums for its ancestors, added afterwards in block order.
+            const int coarseLevels = blocks.depth + 1;
+            if (constrainValues)
+                coarseScreening.assign(std::size_t(blocks.blockCount()) * std::size_t(coarseLevels), {});
+            auto screeningWalks = [&](int block) {
+                for (int at = blocks.blockBegin[std::size_t(block)]; at < blocks.blockBegin[std::size_t(block) + 1];
+                     ++at) {
+                    const Pending& b = batch[std::size_t(blocks.order[std::size_t(at)])];
+                    const Real s = params.normalWeights ? b.length : Real(1);
+                    OctNode* node = spaceRoot;
+                    for (int l = 0;; ++l) {
+                        OctNode* next = nullptr;
+                        if (node->children) {
+                            const std::int64_t* when = createdHere(node) ? firstNeed->find(node) : nullptr;
+                            if (!createdHere(node) || (when && *when <= b.streamIndex))
+                                next = childToward(node, b.p, false);
+                        }
+                        if (l < coarseLevels && next) {
+                            CoarseScreening& sum = coarseScreening[std::size_t(block * coarseLevels + l)];
+                            sum.node = node;
+                            sum.position += b.p * s;
+                            sum.weight += s;
+                        } else {
+                            ScreeningPoint<Real>& sp = screening->at(node);
+                            sp.position += b.p * s;
+                            sp.weight += s;
+                            if (!next)
+                                sp.sampleIndices.push_back(int(b.streamIndex));
+                        }
+                        if (!next)
+                            break;
+                        node = next;
+                    }
+                }
+            };
+            auto splat = [&](NeighborKey3& key, int block, int sample) {
                 Pending& b = batch[std::size_t(sample)];
                 auto need = [&](const OctNode* q) {
                     if (firstNeed && (!q->children || createdHere(q)))
@@ -619,53 +656,19 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
                         node = descend(node);
                     splatAt(node, b.n * b.weight);
                 }
-            });
+            };
+            if (constrainValues)
+                blocks.forEachSampleThen(threads, lanes, buildKeys, depth + 1, splat, screeningWalks);
+            else
+                blocks.forEachSample(threads, lanes, buildKeys, depth + 1, splat);
             coarse.addInto(normals);
-
-            // The screening walks: below the block depth a walk stays in its own block, above it
-            // each block sums for its ancestors, added afterwards in block order.
-            if (constrainValues) {
-                const int coarseLevels = blocks.depth + 1;
-                coarseScreening.assign(std::size_t(blocks.blockCount()) * std::size_t(coarseLevels), {});
-                parallelBlocks(threads, 0, blocks.blockCount(), 1, [&](int, long long from, long long to) {
-                    for (int block = int(from); block < int(to); ++block)
-                        for (int at = blocks.blockBegin[std::size_t(block)];
-                             at < blocks.blockBegin[std::size_t(block) + 1]; ++at) {
-                            const Pending& b = batch[std::size_t(blocks.order[std::size_t(at)])];
-                            const Real s = params.normalWeights ? b.length : Real(1);
-                            OctNode* node = spaceRoot;
-                            for (int l = 0;; ++l) {
-                                OctNode* next = nullptr;
-                                if (node->children) {
-                                    const std::int64_t* when = createdHere(node) ? firstNeed->find(node) : nullptr;
-                                    if (!createdHere(node) || (when && *when <= b.streamIndex))
-                                        next = childToward(node, b.p, false);
-                                }
-                                if (l < coarseLevels && next) {
-                                    CoarseScreening& sum = coarseScreening[std::size_t(block * coarseLevels + l)];
-                                    sum.node = node;
-                                    sum.position += b.p * s;
-                                    sum.weight += s;
-                                } else {
-                                    ScreeningPoint<Real>& sp = screening->at(node);
-                                    sp.position += b.p * s;
-                                    sp.weight += s;
-                                    if (!next)
-                                        sp.sampleIndices.push_back(int(b.streamIndex));
-                                }
-                                if (!next)
-                                    break;
-                                node = next;
-                            }
-                        }
-                });
+            if (constrainValues)
                 for (const CoarseScreening& sum : coarseScreening)
                     if (sum.node) {
                         ScreeningPoint<Real>& sp = screening->at(sum.node);
                         sp.position += sum.position;
                         sp.weight += sum.weight;
                     }
-            }
             for (const Pending& b : batch) {
                 ++count;
                 if (!b.kept)
@@ -754,7 +757,7 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
     // Completing a window creates children within one cell (two for degree 3) of each ancestor, so
     // the blocks of SetTree (one depth coarser for degree 3) work in parallel here too, in the
     // order of a BlockGraph, while every node above the full depth has children (windows there
-    // create nothing). One graph run per depth: a depth's windows need the deeper depths' nodes.
+    // create nothing). A block's depth waits only for its neighbours' deeper depths.
     const int threads = OctNode::useAllocator ? std::max(1, threadCount) : 1;
     const int blockDepth = std::min(fullDepth - (Degree == 3 ? 2 : 1), MaxBlockDepth);
     if (threads > 1 && blockDepth >= 0 && splitAbove(root, fullDepth)) {
@@ -775,18 +778,19 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
         BlockGraph graph(side, cells);
         std::vector<NeighborKey<W>> keys = perThreadKeys<NeighborKey<W>>(threads, deepest - 1);
         std::vector<AllocatorLane> lanes(static_cast<std::size_t>(threads));
-        for (int d = deepest - 1; d >= fullDepth + 2; --d) {
+        // Round r completes the windows of the parents of depth deepest - 1 - r.
+        const int rounds = std::max(0, deepest - 1 - (fullDepth + 2) + 1);
+        graph.run(threads, rounds, lanes, [&](int slot, int round, int b) {
             throwIfCancelled();
-            graph.run(threads, lanes, [&](int slot, int b) {
-                NeighborKey<W>& key = keys[std::size_t(slot)];
-                OctNode* top = tops[std::size_t(b)];
-                for (OctNode* node = top; node;) {
-                    if (node->depth() == d && node->children)
-                        key.getNeighborsCreate(node);
-                    node = (node->depth() < d && node->children) ? node->children : octNodeNextBranch(top, node);
-                }
-            });
-        }
+            const int d = deepest - 1 - round;
+            NeighborKey<W>& key = keys[std::size_t(slot)];
+            OctNode* top = tops[std::size_t(b)];
+            for (OctNode* node = top; node;) {
+                if (node->depth() == d && node->children)
+                    key.getNeighborsCreate(node);
+                node = (node->depth() < d && node->children) ? node->children : octNodeNextBranch(top, node);
+            }
+        });
     } else {
         NeighborKey<W> key;
         key.set(deepest - 1);

@@ -27,12 +27,16 @@ std::vector<OctNode*> subtreeTops(OctNode& root, int depth)
 
 BlockGraph::BlockGraph(int side, const std::vector<int>& cells)
     : side_(side), cells_(cells), blockAt_(std::size_t(side) * std::size_t(side) * std::size_t(side), -1),
-      earlier_(cells.size(), 0), waiting_(new std::atomic<int>[cells.size()])
+      earlier_(cells.size(), 0), around_(cells.size(), 0)
 {
     for (std::size_t b = 0; b < cells_.size(); ++b)
         blockAt_[std::size_t(cells_[b])] = int(b);
     for (int b = 0; b < blockCount(); ++b)
-        forLaterNeighbours(b, [&](int n) { ++earlier_[std::size_t(n)]; });
+        forNeighbours(b, [&](int n, bool later) {
+            ++around_[std::size_t(b)];
+            if (later)
+                ++earlier_[std::size_t(n)];
+        });
 }
 
 int BlockGraph::phaseOf(int cell) const

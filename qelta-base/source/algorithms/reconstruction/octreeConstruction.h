@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -215,7 +216,9 @@ private:
 // block's work touches nodes of its own cell and of the nearer half of each neighbouring cell
 // only. Running phase after phase gives every node the same order of writers as running each
 // block as soon as its neighbours of lower phases are done, which is what `run` does: no thread
-// waits at the end of a phase for a block it does not need, only once at the end for all.
+// waits at the end of a phase for a block it does not need. Work in rounds (one pass over the
+// blocks after another) runs a block's round r once its neighbours' rounds r - 1 are done, so a
+// round need not wait for the whole of the one before either.
 class BlockGraph {
 public:
     // cells[b]: the linear cell (x + side (y + side z)) of block b; blocks in phase order.
@@ -223,45 +226,67 @@ public:
 
     int blockCount() const { return int(cells_.size()); }
 
-    // work(slot, block) for every block, each thread taking its nodes from its own allocator lane;
-    // on one thread in the given order. May run again. An exception thrown by a block stops the blocks that
-    // have not started and is rethrown here once the running ones have ended.
+    // work(slot, round, block) for every round below `rounds` and every block, each thread taking
+    // its nodes from its own allocator lane; on one thread round after round, in the given order.
+    // An exception thrown by a block stops the blocks that have not started and is rethrown here
+    // once the running ones have ended.
     template <class Work>
-    void run(int threads, std::vector<AllocatorLane>& lanes, Work&& work)
+    void run(int threads, int rounds, std::vector<AllocatorLane>& lanes, Work&& work)
     {
-        if (threads <= 1 || blockCount() <= 1) {
+        const int count = blockCount();
+        if (count == 0 || rounds <= 0)
+            return;
+        if (threads <= 1 || (count == 1 && rounds == 1)) {
             AllocatorLaneScope lane(lanes[0]);
-            for (int b = 0; b < blockCount(); ++b)
-                work(0, b);
+            for (int r = 0; r < rounds; ++r)
+                for (int b = 0; b < count; ++b)
+                    work(0, r, b);
             return;
         }
-        for (std::size_t b = 0; b < cells_.size(); ++b)
-            waiting_[b].store(earlier_[b], std::memory_order_relaxed);
+        waiting_.reset(new std::atomic<int>[std::size_t(rounds) * std::size_t(count)]);
+        for (int r = 0; r < rounds; ++r)
+            for (int b = 0; b < count; ++b)
+                waiting_[std::size_t(r) * std::size_t(count) + std::size_t(b)].store(
+                    earlier_[std::size_t(b)] + (r > 0 ? around_[std::size_t(b)] : 0), std::memory_order_relaxed);
         inArena(threads, [&] {
             oneapi::tbb::task_group group;
-            std::function<void(int)> runBlock = [&](int b) {
+            std::function<void(int, int)> runBlock = [&](int r, int b) {
                 const int slot = std::max(0, oneapi::tbb::this_task_arena::current_thread_index());
                 {
                     AllocatorLaneScope lane(lanes[std::size_t(slot)]);
-                    work(slot, b);
+                    work(slot, r, b);
                 }
-                forLaterNeighbours(b, [&](int n) {
-                    if (waiting_[std::size_t(n)].fetch_sub(1, std::memory_order_acq_rel) == 1)
-                        group.run([&runBlock, n] { runBlock(n); });
+                auto done = [&](int round, int n) {
+                    if (waiting_[std::size_t(round) * std::size_t(count) + std::size_t(n)].fetch_sub(
+                            1, std::memory_order_acq_rel) == 1)
+                        group.run([&runBlock, round, n] { runBlock(round, n); });
+                };
+                forNeighbours(b, [&](int n, bool later) {
+                    if (later && n != b)
+                        done(r, n);
+                    if (r + 1 < rounds)
+                        done(r + 1, n);
                 });
             };
-            for (int b = 0; b < blockCount(); ++b)
+            for (int b = 0; b < count; ++b)
                 if (earlier_[std::size_t(b)] == 0)
-                    group.run([&runBlock, b] { runBlock(b); });
+                    group.run([&runBlock, b] { runBlock(0, b); });
             group.wait();
         });
+    }
+    // One round: work(slot, block).
+    template <class Work>
+    void run(int threads, std::vector<AllocatorLane>& lanes, Work&& work)
+    {
+        run(threads, 1, lanes, [&](int slot, int, int b) { work(slot, b); });
     }
 
 private:
     int phaseOf(int cell) const;
-    // f(n) for every block n next to block b whose phase is later than b's.
+    // f(n, later) for block b itself and every block n next to it; `later`: n's phase is later
+    // than b's.
     template <class F>
-    void forLaterNeighbours(int b, F&& f) const
+    void forNeighbours(int b, F&& f) const
     {
         const int cell = cells_[std::size_t(b)];
         const int x = cell % side_, y = cell / side_ % side_, z = cell / (side_ * side_);
@@ -271,8 +296,8 @@ private:
                 for (int i = std::max(0, x - 1); i <= std::min(side_ - 1, x + 1); ++i) {
                     const int c = i + side_ * (j + side_ * k);
                     const int n = blockAt_[std::size_t(c)];
-                    if (n >= 0 && phaseOf(c) > phase)
-                        f(n);
+                    if (n >= 0)
+                        f(n, phaseOf(c) > phase);
                 }
     }
 
@@ -280,7 +305,8 @@ private:
     std::vector<int> cells_;
     std::vector<int> blockAt_; // per cell: its block, or -1
     std::vector<int> earlier_; // per block: its neighbours of earlier phases
-    std::unique_ptr<std::atomic<int>[]> waiting_; // per block while running: those not yet done
+    std::vector<int> around_;  // per block: its neighbours and itself
+    std::unique_ptr<std::atomic<int>[]> waiting_; // per round and block while running: those not yet done
 };
 
 // The samples of a batch grouped for the parallel tree construction. A block is a cell of function
@@ -324,7 +350,21 @@ struct SampleBlocks {
     void forEachSample(int threads, std::vector<AllocatorLane>& lanes, std::vector<NeighborKey3>& keys, int keyDepth,
                        Work&& work) const
     {
-        run(threads, lanes, [&](int slot, int block) {
+        forEachSampleThen(threads, lanes, keys, keyDepth, std::forward<Work>(work), nullptr);
+    }
+    // The same, then after(block) (when given) for every block once its own and its neighbours'
+    // samples are done.
+    template <class Work, class After>
+    void forEachSampleThen(int threads, std::vector<AllocatorLane>& lanes, std::vector<NeighborKey3>& keys,
+                           int keyDepth, Work&& work, After&& after) const
+    {
+        constexpr bool hasAfter = !std::is_same<std::decay_t<After>, std::nullptr_t>::value;
+        BlockGraph(side(), blockCell).run(threads, hasAfter ? 2 : 1, lanes, [&](int slot, int round, int block) {
+            if (round == 1) {
+                if constexpr (hasAfter)
+                    after(block);
+                return;
+            }
             NeighborKey3& key = keys[std::size_t(slot)];
             key.set(keyDepth);
             for (int at = blockBegin[std::size_t(block)]; at < blockBegin[std::size_t(block) + 1]; ++at)

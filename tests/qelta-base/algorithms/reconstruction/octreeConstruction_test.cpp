@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "algorithms/reconstruction/octreeConstruction.h"
@@ -35,38 +36,47 @@ std::vector<int> cellsInPhaseOrder(int side, Keep keep)
     return cells;
 }
 
-TEST(BlockGraph, EveryBlockRunsOnceAfterItsEarlierPhaseNeighbours)
+TEST(BlockGraph, EveryBlockRunsOnceAfterItsEarlierPhaseNeighboursAndTheirEarlierRounds)
 {
-    // A full grid and one with holes (a block whose earlier neighbours are missing starts early);
-    // the graph runs twice, as the tree's finalising does once per depth.
+    // A full grid and one with holes (a block whose earlier neighbours are missing starts early),
+    // in one round and in three; the graph runs twice, as it may.
     const int side = 6;
-    for (const bool holes : {false, true}) {
-        SCOPED_TRACE(holes);
-        const std::vector<int> cells = cellsInPhaseOrder(side, [&](int c) { return !holes || c % 5 != 2; });
-        BlockGraph graph(side, cells);
-        std::vector<AllocatorLane> lanes(4);
-        for (int round = 0; round < 2; ++round) {
-            std::atomic<int> clock{0};
-            std::vector<int> started(cells.size(), -1), ended(cells.size(), -1), runs(cells.size(), 0);
-            graph.run(4, lanes, [&](int slot, int b) {
-                ASSERT_GE(slot, 0);
-                ASSERT_LT(slot, 4);
-                started[std::size_t(b)] = clock++;
-                volatile double sink = 0;
-                for (int i = 0; i < 2000 * (b % 7); ++i)
-                    sink = sink + i;
-                ++runs[std::size_t(b)];
-                ended[std::size_t(b)] = clock++;
-            });
-            for (std::size_t b = 0; b < cells.size(); ++b) {
-                ASSERT_EQ(runs[b], 1) << b;
-                for (std::size_t n = 0; n < cells.size(); ++n)
-                    if (neighbours(cells[b], cells[n], side) &&
-                        phaseOf(cells[n], side) < phaseOf(cells[b], side))
-                        ASSERT_LT(ended[n], started[b]) << "block " << b << " before neighbour " << n;
+    for (const bool holes : {false, true})
+        for (const int rounds : {1, 3}) {
+            SCOPED_TRACE(std::to_string(holes) + " " + std::to_string(rounds));
+            const std::vector<int> cells = cellsInPhaseOrder(side, [&](int c) { return !holes || c % 5 != 2; });
+            const std::size_t count = cells.size();
+            BlockGraph graph(side, cells);
+            std::vector<AllocatorLane> lanes(4);
+            for (int again = 0; again < 2; ++again) {
+                std::atomic<int> clock{0};
+                std::vector<int> started(count * rounds, -1), ended(count * rounds, -1), runs(count * rounds, 0);
+                graph.run(4, rounds, lanes, [&](int slot, int round, int b) {
+                    ASSERT_GE(slot, 0);
+                    ASSERT_LT(slot, 4);
+                    const std::size_t at = std::size_t(round) * count + std::size_t(b);
+                    started[at] = clock++;
+                    volatile double sink = 0;
+                    for (int i = 0; i < 2000 * (b % 7); ++i)
+                        sink = sink + i;
+                    ++runs[at];
+                    ended[at] = clock++;
+                });
+                for (int r = 0; r < rounds; ++r)
+                    for (std::size_t b = 0; b < count; ++b) {
+                        const std::size_t at = std::size_t(r) * count + b;
+                        ASSERT_EQ(runs[at], 1) << r << " " << b;
+                        for (std::size_t n = 0; n < count; ++n) {
+                            if (!neighbours(cells[b], cells[n], side))
+                                continue;
+                            if (phaseOf(cells[n], side) < phaseOf(cells[b], side))
+                                ASSERT_LT(ended[std::size_t(r) * count + n], started[at]) << r << " " << b << " " << n;
+                            if (r > 0)
+                                ASSERT_LT(ended[std::size_t(r - 1) * count + n], started[at]) << r << " " << b << " " << n;
+                        }
+                    }
             }
         }
-    }
 }
 
 TEST(BlockGraph, OneThreadKeepsTheOrderAndAThrowingBlockStopsItsSuccessors)
