@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/octNode.h"
 
 namespace qelta::algorithms::reconstruction {
@@ -79,16 +80,18 @@ public:
         return values[std::size_t(slot)];
     }
     // After a renumbering: the slot of new index i becomes the old slot of map[i], or -1 when map[i]
-    // lies outside the old indices. Values stay in place.
-    void remap(const std::vector<int>& map)
+    // lies outside the old indices. Values stay in place. On `threads` threads.
+    void remap(const std::vector<int>& map, int threads = 1)
     {
         std::vector<int> old;
         old.swap(indices);
         indices.resize(map.size());
-        for (std::size_t i = 0; i < map.size(); ++i) {
-            const int o = map[i];
-            indices[i] = (o >= 0 && std::size_t(o) < old.size()) ? old[std::size_t(o)] : -1;
-        }
+        parallelBlocks(threads, 0, (long long)map.size(), 1 << 16, [&](int, long long from, long long to) {
+            for (std::size_t i = std::size_t(from); i < std::size_t(to); ++i) {
+                const int o = map[i];
+                indices[i] = (o >= 0 && std::size_t(o) < old.size()) ? old[std::size_t(o)] : -1;
+            }
+        });
     }
     void clear()
     {

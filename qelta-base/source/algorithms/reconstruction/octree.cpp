@@ -1,6 +1,7 @@
 #include "algorithms/reconstruction/octree.h"
 
 #include "algorithms/parallelFor.h"
+#include "algorithms/reconstruction/octreeConstruction.h"
 
 #include <algorithm>
 #include <atomic>
@@ -94,381 +95,9 @@ void reportProgress(types::iProgress* progress, float v, float& last)
     }
 }
 
-// Every node of function depth below `full` has children.
-bool splitAbove(const OctNode& root, int full)
-{
-    for (const OctNode* node = &root; node;) {
-        if (node->depth() - 1 < full && !node->children)
-            return false;
-        node = (node->depth() - 1 < full - 1 && node->children) ? node->children : octNodeNextBranch(&root, node);
-    }
-    return true;
-}
-
-// The nodes of tree depth `depth`, which must all exist (every node above has children).
-std::vector<OctNode*> subtreeTops(OctNode& root, int depth)
-{
-    std::vector<OctNode*> tops;
-    for (OctNode* node = &root; node;) {
-        if (node->depth() == depth)
-            tops.push_back(node);
-        node = (node->depth() < depth && node->children) ? node->children : octNodeNextBranch(&root, node);
-    }
-    return tops;
-}
-
-// The deepest depth over subtrees, as a sum for parallelSum.
-struct MaxDepth {
-    int value = 0;
-    MaxDepth& operator+=(const MaxDepth& o)
-    {
-        value = std::max(value, o.value);
-        return *this;
-    }
-};
-
-// Samples per batch of the splat passes, and the deepest block depth of their parallel scheme (16^3
-// blocks).
-constexpr int BatchSize = 1 << 18;
-constexpr int MaxBlockDepth = 4;
-
-template <class T>
-void addValue(T& into, T&& v)
-{
-    into += v;
-}
-
-template <class Real>
-void addValue(ScreeningPoint<Real>& into, ScreeningPoint<Real>&& v)
-{
-    into.position += v.position;
-    into.weight += v.weight;
-    into.sampleIndices.insert(into.sampleIndices.end(), v.sampleIndices.begin(), v.sampleIndices.end());
-}
-
-// Values by node index while threads build disjoint parts of the tree: chunks of slots made on
-// first touch (by compare-and-swap), so no thread moves storage that another one writes to. Each
-// slot is written by one thread at a time (the caller's partition guarantees that).
-template <class T>
-class NodeScratch {
-public:
-    static constexpr int Bits = 12;
-    static constexpr std::size_t ChunkSize = std::size_t(1) << Bits;
-    static constexpr std::size_t ChunkCount = std::size_t(1) << (31 - Bits);
-
-    NodeScratch() : chunks_(new std::atomic<Chunk*>[ChunkCount])
-    {
-        for (std::size_t c = 0; c < ChunkCount; ++c)
-            chunks_[c].store(nullptr, std::memory_order_relaxed);
-    }
-    ~NodeScratch()
-    {
-        for (std::size_t c = 0; c < ChunkCount; ++c)
-            delete chunks_[c].load(std::memory_order_relaxed);
-    }
-    NodeScratch(const NodeScratch&) = delete;
-    NodeScratch& operator=(const NodeScratch&) = delete;
-
-    // The node's slot, marked as touched (zero when new).
-    T& at(const OctNode* node)
-    {
-        const std::size_t i = std::size_t(std::uint32_t(node->nodeIndex));
-        Chunk* c = chunk(i >> Bits);
-        const std::size_t k = i & (ChunkSize - 1);
-        if (!c->touched[k]) {
-            new (c->slot(k)) T();
-            c->touched[k] = 1;
-        }
-        return *c->slot(k);
-    }
-    // The node's slot when touched, else null.
-    const T* find(const OctNode* node) const
-    {
-        const std::size_t i = std::size_t(std::uint32_t(node->nodeIndex));
-        const Chunk* c = chunks_[i >> Bits].load(std::memory_order_acquire);
-        return c && c->touched[i & (ChunkSize - 1)] ? c->slot(i & (ChunkSize - 1)) : nullptr;
-    }
-    // Lowers the node's slot to v (an untouched slot takes v).
-    void lowerTo(const OctNode* node, const T& v)
-    {
-        const std::size_t i = std::size_t(std::uint32_t(node->nodeIndex));
-        Chunk* c = chunk(i >> Bits);
-        const std::size_t k = i & (ChunkSize - 1);
-        if (!c->touched[k]) {
-            new (c->slot(k)) T(v);
-            c->touched[k] = 1;
-        } else if (v < *c->slot(k)) {
-            *c->slot(k) = v;
-        }
-    }
-    // Adds every touched slot to `out` (making its value when missing) in node-index order and frees
-    // the chunks on the way. Into an empty `out` the chunks are handed over on `threads` threads.
-    void moveInto(NodeValueArray<T>& out, int threads)
-    {
-        const std::size_t nodes = std::size_t(OctNode::nodeCount);
-        const std::size_t used = std::min(ChunkCount, (nodes >> Bits) + 1);
-        if (!out.indices.empty() || !out.values.empty()) {
-            addInto(out, nodes, used);
-            return;
-        }
-        std::vector<int> first(used + 1, 0);
-        parallelForWithExceptions(threads, 0, (long long)used, [&](int, long long c) {
-            const Chunk* chunk = chunks_[std::size_t(c)].load(std::memory_order_acquire);
-            int n = 0;
-            if (chunk)
-                for (std::size_t k = 0; k < ChunkSize; ++k)
-                    n += chunk->touched[k];
-            first[std::size_t(c) + 1] = n;
-        }, 16);
-        for (std::size_t c = 0; c < used; ++c)
-            first[c + 1] += first[c];
-        out.indices.assign(std::max(nodes, used << Bits), -1);
-        out.values.resize(std::size_t(first[used]));
-        parallelForWithExceptions(threads, 0, (long long)used, [&](int, long long c) {
-            std::unique_ptr<Chunk> chunk(chunks_[std::size_t(c)].exchange(nullptr));
-            if (!chunk)
-                return;
-            int slot = first[std::size_t(c)];
-            for (std::size_t k = 0; k < ChunkSize; ++k)
-                if (chunk->touched[k]) {
-                    out.indices[(std::size_t(c) << Bits) | k] = slot;
-                    out.values[std::size_t(slot++)] = std::move(*chunk->slot(k));
-                }
-        }, 16);
-        out.indices.resize(nodes, -1);
-    }
-
-private:
-    void addInto(NodeValueArray<T>& out, std::size_t nodes, std::size_t used)
-    {
-        if (out.indices.size() < nodes)
-            out.indices.resize(nodes, -1);
-        for (std::size_t c = 0; c < used; ++c) {
-            std::unique_ptr<Chunk> chunk(chunks_[c].exchange(nullptr));
-            if (!chunk)
-                continue;
-            for (std::size_t k = 0; k < ChunkSize; ++k) {
-                if (!chunk->touched[k])
-                    continue;
-                const std::size_t i = (c << Bits) | k;
-                if (i >= out.indices.size())
-                    out.indices.resize(i + 1, -1);
-                int& slot = out.indices[i];
-                if (slot < 0) {
-                    slot = int(out.values.size());
-                    out.values.push_back(std::move(*chunk->slot(k)));
-                } else {
-                    addValue(out.values[std::size_t(slot)], std::move(*chunk->slot(k)));
-                }
-            }
-        }
-    }
-
-    // Slots are constructed when first touched, so a chunk costs only what its nodes use.
-    struct Chunk {
-        alignas(T) unsigned char storage[sizeof(T) * ChunkSize];
-        std::uint8_t touched[ChunkSize] = {};
-
-        Chunk() = default;
-        Chunk(const Chunk&) = delete;
-        Chunk& operator=(const Chunk&) = delete;
-        ~Chunk()
-        {
-            for (std::size_t k = 0; k < ChunkSize; ++k)
-                if (touched[k])
-                    slot(k)->~T();
-        }
-        T* slot(std::size_t k) { return reinterpret_cast<T*>(storage) + k; }
-        const T* slot(std::size_t k) const { return reinterpret_cast<const T*>(storage) + k; }
-    };
-    Chunk* chunk(std::size_t c)
-    {
-        Chunk* p = chunks_[c].load(std::memory_order_acquire);
-        if (p)
-            return p;
-        Chunk* fresh = new Chunk;
-        if (chunks_[c].compare_exchange_strong(p, fresh, std::memory_order_acq_rel))
-            return fresh;
-        delete fresh;
-        return p;
-    }
-    std::unique_ptr<std::atomic<Chunk*>[]> chunks_;
-};
-
-// The samples of a batch grouped for the parallel tree construction. A block is a cell of function
-// depth `depth`, a depth at which every node and its parents already have children. What a sample
-// creates or splats below that depth lies in its own block and the nearer half of each
-// neighbouring block, so two blocks whose offsets have the same parity on every axis never touch
-// the same node: the 8 parity classes are the phases, and the blocks of one phase run in
-// parallel, each in stream order. The order of every sum then follows the batch and the blocks
-// only, so every thread count builds the same tree with the same values.
-struct SampleBlocks {
-    int depth = -1;              // function depth of the blocks; -1: one block for everything
-    std::vector<int> order;      // sample positions by phase, block, then stream order
-    std::vector<int> blockBegin; // per non-empty block: its first position in `order`; then the end
-    std::vector<int> phaseBegin; // per phase: its first block; then the block count
-
-    int side() const { return depth < 0 ? 1 : 1 << depth; }
-    int blockCount() const { return int(blockBegin.size()) - 1; }
-
-    // Linear block of the node of function depth `depth` (or any node when there is one block).
-    int blockOf(const OctNode* node) const
-    {
-        if (depth < 0)
-            return 0;
-        const int s = side();
-        return node->offset(0) + s * (node->offset(1) + s * node->offset(2));
-    }
-
-    // blockOf[i]: the block of sample i, or -1 for a skipped sample.
-    void build(const std::vector<int>& sampleBlock)
-    {
-        const int s = side();
-        const std::size_t blocks = std::size_t(s) * std::size_t(s) * std::size_t(s);
-        std::vector<int> count(blocks, 0), start(blocks, 0);
-        for (int b : sampleBlock)
-            if (b >= 0)
-                ++count[std::size_t(b)];
-        blockBegin.clear();
-        phaseBegin.clear();
-        int position = 0;
-        for (int phase = 0; phase < 8; ++phase) {
-            phaseBegin.push_back(int(blockBegin.size()));
-            for (std::size_t b = 0; b < blocks; ++b) {
-                const int x = int(b % std::size_t(s)), y = int(b / std::size_t(s) % std::size_t(s)),
-                          z = int(b / (std::size_t(s) * std::size_t(s)));
-                if (!count[b] || ((x & 1) | (y & 1) << 1 | (z & 1) << 2) != phase)
-                    continue;
-                start[b] = position;
-                blockBegin.push_back(position);
-                position += count[b];
-            }
-        }
-        phaseBegin.push_back(int(blockBegin.size()));
-        blockBegin.push_back(position);
-        order.resize(std::size_t(position));
-        for (std::size_t i = 0; i < sampleBlock.size(); ++i)
-            if (sampleBlock[i] >= 0)
-                order[std::size_t(start[std::size_t(sampleBlock[i])]++)] = int(i);
-    }
-
-    // work(slot, block) for every block, phase after phase; the blocks of a phase in parallel, each
-    // thread taking its nodes from its own allocator lane.
-    template <class Work>
-    void run(int threads, std::vector<AllocatorLane>& lanes, Work&& work) const
-    {
-        for (int phase = 0; phase < 8; ++phase)
-            parallelBlocks(threads, phaseBegin[std::size_t(phase)], phaseBegin[std::size_t(phase) + 1], 1,
-                           [&](int slot, long long from, long long to) {
-                               AllocatorLaneScope lane(lanes[std::size_t(slot)]);
-                               for (long long b = from; b < to; ++b)
-                                   work(slot, int(b));
-                           });
-    }
-
-    // work(key, block, sample) for the samples of every block in stream order, blocks as in run(),
-    // with the thread's neighbour key set to `keyDepth`.
-    template <class Work>
-    void forEachSample(int threads, std::vector<AllocatorLane>& lanes, std::vector<NeighborKey3>& keys, int keyDepth,
-                       Work&& work) const
-    {
-        run(threads, lanes, [&](int slot, int block) {
-            NeighborKey3& key = keys[std::size_t(slot)];
-            key.set(keyDepth);
-            for (int at = blockBegin[std::size_t(block)]; at < blockBegin[std::size_t(block) + 1]; ++at)
-                work(key, block, order[std::size_t(at)]);
-        });
-    }
-};
-
-// Splats of the blocks at the block depth and above, where many blocks share nodes: a block's
-// samples all have the same ancestor there, so each block sums its shares per ancestor window, and
-// the sums reach the nodes afterwards in block order.
-template <class T>
-class CoarseSplats {
-public:
-    void reset(int blocks, int levels)
-    {
-        levels_ = levels;
-        windows_.assign(std::size_t(blocks) * std::size_t(levels), NeighborKey3::Window{});
-        for (NeighborKey3::Window& w : windows_)
-            w.clear();
-        sums_.assign(windows_.size() * 27, T{});
-    }
-    // The 27 sums of block b's window at function depth l (the window is recorded on first use).
-    T* sums(int b, int l, const NeighborKey3::Window& w)
-    {
-        const std::size_t i = std::size_t(b) * std::size_t(levels_) + std::size_t(l);
-        if (!windows_[i].centreNode())
-            windows_[i] = w;
-        return &sums_[27 * i];
-    }
-    void addInto(NodeScratch<T>& store) const
-    {
-        for (std::size_t i = 0; i < windows_.size(); ++i) {
-            if (!windows_[i].centreNode())
-                continue;
-            OctNode* const* n = windows_[i].data();
-            for (int k = 0; k < 27; ++k)
-                if (n[k])
-                    store.at(n[k]) += sums_[27 * i + std::size_t(k)];
-        }
-    }
-
-private:
-    int levels_ = 0;
-    std::vector<NeighborKey3::Window> windows_;
-    std::vector<T> sums_;
-};
-
-// Adds share(i, j, k) to the nodes of a window: to `direct` below the block depth, else to the
-// block's coarse sums.
-template <class T, class Share>
-void splatWindow(const NeighborKey3::Window& w, int level, int blockDepth, int block, NodeScratch<T>& direct,
-                 CoarseSplats<T>& coarse, Share share)
-{
-    if (level <= blockDepth) {
-        T* sums = coarse.sums(block, level, w);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                for (int k = 0; k < 3; ++k)
-                    if (w.n[i][j][k])
-                        sums[(i * 3 + j) * 3 + k] += share(i, j, k);
-        return;
-    }
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
-                if (OctNode* n = w.n[i][j][k])
-                    direct.at(n) += share(i, j, k);
-}
-
-// The creating window lookup of NeighborKey, telling `needs` every parent-level node whose children
-// the window takes (creating them when missing).
-template <class Needs>
-NeighborKey3::Window& windowCreating(NeighborKey3& key, OctNode* node, Needs& needs)
-{
-    NeighborKey3::Window& r = key.record(node->depth());
-    if (r.centreNode() == node && r.complete())
-        return r;
-    r.clear();
-    if (!node->parent) {
-        r.n[1][1][1] = node;
-        return r;
-    }
-    const NeighborKey3::Window& p = windowCreating(key, node->parent, needs);
-    const int b[3] = {node->offset(0) & 1, node->offset(1) & 1, node->offset(2) & 1};
-    // Parent-depth entries b (lower) and b + 1 (upper) along each axis.
-    for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j)
-            for (int k = 0; k < 2; ++k)
-                if (OctNode* q = p.n[b[0] + i][b[1] + j][b[2] + k])
-                    needs(q);
-    childWindow(b[0], b[1], b[2], p, r, true);
-    return r;
-}
-
 } // namespace
+
+using namespace construction;
 
 namespace {
 // The depth `top` of a sample's normal splat from its estimated depth, and the fraction that goes
@@ -953,7 +582,44 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
             blocks.build(sampleBlock);
             coarse.reset(blocks.blockCount(), blocks.depth + 1);
 
-            blocks.forEachSample(threads, lanes, buildKeys, depth + 1, [&](NeighborKey3& key, int block, int sample) {
+            // The screening walks, each block's once its own and its neighbours' splats are done
+            // (they decide which children a walk takes): below the block depth a walk stays in its
+            // own block, above it each block sums for its ancestors, added afterwards in block order.
+            const int coarseLevels = blocks.depth + 1;
+            if (constrainValues)
+                coarseScreening.assign(std::size_t(blocks.blockCount()) * std::size_t(coarseLevels), {});
+            auto screeningWalks = [&](int block) {
+                for (int at = blocks.blockBegin[std::size_t(block)]; at < blocks.blockBegin[std::size_t(block) + 1];
+                     ++at) {
+                    const Pending& b = batch[std::size_t(blocks.order[std::size_t(at)])];
+                    const Real s = params.normalWeights ? b.length : Real(1);
+                    OctNode* node = spaceRoot;
+                    for (int l = 0;; ++l) {
+                        OctNode* next = nullptr;
+                        if (node->children) {
+                            const std::int64_t* when = createdHere(node) ? firstNeed->find(node) : nullptr;
+                            if (!createdHere(node) || (when && *when <= b.streamIndex))
+                                next = childToward(node, b.p, false);
+                        }
+                        if (l < coarseLevels && next) {
+                            CoarseScreening& sum = coarseScreening[std::size_t(block * coarseLevels + l)];
+                            sum.node = node;
+                            sum.position += b.p * s;
+                            sum.weight += s;
+                        } else {
+                            ScreeningPoint<Real>& sp = screening->at(node);
+                            sp.position += b.p * s;
+                            sp.weight += s;
+                            if (!next)
+                                sp.sampleIndices.push_back(int(b.streamIndex));
+                        }
+                        if (!next)
+                            break;
+                        node = next;
+                    }
+                }
+            };
+            auto splat = [&](NeighborKey3& key, int block, int sample) {
                 Pending& b = batch[std::size_t(sample)];
                 auto need = [&](const OctNode* q) {
                     if (firstNeed && (!q->children || createdHere(q)))
@@ -990,53 +656,19 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
                         node = descend(node);
                     splatAt(node, b.n * b.weight);
                 }
-            });
+            };
+            if (constrainValues)
+                blocks.forEachSampleThen(threads, lanes, buildKeys, depth + 1, splat, screeningWalks);
+            else
+                blocks.forEachSample(threads, lanes, buildKeys, depth + 1, splat);
             coarse.addInto(normals);
-
-            // The screening walks: below the block depth a walk stays in its own block, above it
-            // each block sums for its ancestors, added afterwards in block order.
-            if (constrainValues) {
-                const int coarseLevels = blocks.depth + 1;
-                coarseScreening.assign(std::size_t(blocks.blockCount()) * std::size_t(coarseLevels), {});
-                parallelBlocks(threads, 0, blocks.blockCount(), 1, [&](int, long long from, long long to) {
-                    for (int block = int(from); block < int(to); ++block)
-                        for (int at = blocks.blockBegin[std::size_t(block)];
-                             at < blocks.blockBegin[std::size_t(block) + 1]; ++at) {
-                            const Pending& b = batch[std::size_t(blocks.order[std::size_t(at)])];
-                            const Real s = params.normalWeights ? b.length : Real(1);
-                            OctNode* node = spaceRoot;
-                            for (int l = 0;; ++l) {
-                                OctNode* next = nullptr;
-                                if (node->children) {
-                                    const std::int64_t* when = createdHere(node) ? firstNeed->find(node) : nullptr;
-                                    if (!createdHere(node) || (when && *when <= b.streamIndex))
-                                        next = childToward(node, b.p, false);
-                                }
-                                if (l < coarseLevels && next) {
-                                    CoarseScreening& sum = coarseScreening[std::size_t(block * coarseLevels + l)];
-                                    sum.node = node;
-                                    sum.position += b.p * s;
-                                    sum.weight += s;
-                                } else {
-                                    ScreeningPoint<Real>& sp = screening->at(node);
-                                    sp.position += b.p * s;
-                                    sp.weight += s;
-                                    if (!next)
-                                        sp.sampleIndices.push_back(int(b.streamIndex));
-                                }
-                                if (!next)
-                                    break;
-                                node = next;
-                            }
-                        }
-                });
+            if (constrainValues)
                 for (const CoarseScreening& sum : coarseScreening)
                     if (sum.node) {
                         ScreeningPoint<Real>& sp = screening->at(sum.node);
                         sp.position += sum.position;
                         sp.weight += sum.weight;
                     }
-            }
             for (const Pending& b : batch) {
                 ++count;
                 if (!b.kept)
@@ -1123,8 +755,9 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
     finalizedDegree = Degree;
     const int deepest = root.maxDepth();
     // Completing a window creates children within one cell (two for degree 3) of each ancestor, so
-    // the blocks of SetTree (one depth coarser for degree 3) work in parallel here too, phase by
-    // phase, while every node above the full depth has children (windows there create nothing).
+    // the blocks of SetTree (one depth coarser for degree 3) work in parallel here too, in the
+    // order of a BlockGraph, while every node above the full depth has children (windows there
+    // create nothing). A block's depth waits only for its neighbours' deeper depths.
     const int threads = OctNode::useAllocator ? std::max(1, threadCount) : 1;
     const int blockDepth = std::min(fullDepth - (Degree == 3 ? 2 : 1), MaxBlockDepth);
     if (threads > 1 && blockDepth >= 0 && splitAbove(root, fullDepth)) {
@@ -1134,25 +767,30 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
                 phases[(node->offset(0) & 1) | (node->offset(1) & 1) << 1 | (node->offset(2) & 1) << 2].push_back(node);
             node = (node->depth() <= blockDepth && node->children) ? node->children : octNodeNextBranch(&root, node);
         }
+        const int side = 1 << (blockDepth + 1);
+        std::vector<OctNode*> tops;
+        std::vector<int> cells;
+        for (const std::vector<OctNode*>& phase : phases)
+            for (OctNode* top : phase) {
+                tops.push_back(top);
+                cells.push_back(top->offset(0) + side * (top->offset(1) + side * top->offset(2)));
+            }
+        BlockGraph graph(side, cells);
         std::vector<NeighborKey<W>> keys = perThreadKeys<NeighborKey<W>>(threads, deepest - 1);
         std::vector<AllocatorLane> lanes(static_cast<std::size_t>(threads));
-        for (int d = deepest - 1; d >= fullDepth + 2; --d) {
+        // Round r completes the windows of the parents of depth deepest - 1 - r.
+        const int rounds = std::max(0, deepest - 1 - (fullDepth + 2) + 1);
+        graph.run(threads, rounds, lanes, [&](int slot, int round, int b) {
             throwIfCancelled();
-            for (const std::vector<OctNode*>& blocks : phases)
-                parallelBlocks(threads, 0, (long long)blocks.size(), 1, [&](int slot, long long from, long long to) {
-                    AllocatorLaneScope lane(lanes[std::size_t(slot)]);
-                    NeighborKey<W>& key = keys[std::size_t(slot)];
-                    for (long long b = from; b < to; ++b) {
-                        OctNode* top = blocks[std::size_t(b)];
-                        for (OctNode* node = top; node;) {
-                            if (node->depth() == d && node->children)
-                                key.getNeighborsCreate(node);
-                            node = (node->depth() < d && node->children) ? node->children
-                                                                         : octNodeNextBranch(top, node);
-                        }
-                    }
-                });
-        }
+            const int d = deepest - 1 - round;
+            NeighborKey<W>& key = keys[std::size_t(slot)];
+            OctNode* top = tops[std::size_t(b)];
+            for (OctNode* node = top; node;) {
+                if (node->depth() == d && node->children)
+                    key.getNeighborsCreate(node);
+                node = (node->depth() < d && node->children) ? node->children : octNodeNextBranch(top, node);
+            }
+        });
     } else {
         NeighborKey<W> key;
         key.set(deepest - 1);

@@ -91,11 +91,11 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
             const double start = timeInSeconds();
             std::vector<int> map;
             tree.template FinalizeTree<FinalDegree>(map);
-            samples.remap(map);
-            normalField->remap(map);
-            nodeWeights->remap(map);
+            samples.remap(map, tree.threadCount);
+            normalField->remap(map, tree.threadCount);
+            nodeWeights->remap(map, tree.threadCount);
             if (densityWeights)
-                densityWeights->remap(map);
+                densityWeights->remap(map, tree.threadCount);
             poissonLog("Tree finalized in %.3f s\n", timeInSeconds() - start);
         }
         if (cancelRequested(cancel))

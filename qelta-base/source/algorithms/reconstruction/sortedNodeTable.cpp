@@ -146,12 +146,18 @@ void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map, 
         running = s.back();
     }
 
-    // Placing pass in depth-first order advances each slice's start to its end ...
+    // Placing pass in depth-first order, which also renumbers each node to its position (the map
+    // keeping its former index), advances each slice's start to its end ...
     table.treeNodes.assign(std::size_t(running), nullptr);
-    above([&](OctNode* n) {
-        int& slot = table.sliceStart[std::size_t(n->depth())][std::size_t(n->offset(2))];
-        table.treeNodes[std::size_t(slot++)] = n;
-    });
+    if (map)
+        map->resize(std::size_t(running));
+    auto place = [&](OctNode* n, int position) {
+        table.treeNodes[std::size_t(position)] = n;
+        if (map)
+            (*map)[std::size_t(position)] = n->nodeIndex;
+        n->nodeIndex = position;
+    };
+    above([&](OctNode* n) { place(n, table.sliceStart[std::size_t(n->depth())][std::size_t(n->offset(2))]++); });
     // ... the subtrees' counts becoming their cursors, in the roots' depth-first order ...
     for (std::size_t t = 0; t < tops.size(); ++t)
         for (int d = top; d < levels; ++d)
@@ -164,7 +170,7 @@ void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map, 
             }
     parallelForWithExceptions(threads, 0, (long long)tops.size(), [&](int, long long t) {
         for (OctNode* n = tops[std::size_t(t)]; n; n = octNodeNextNode(tops[std::size_t(t)], n))
-            table.treeNodes[std::size_t(local[localSlot(std::size_t(t), n)]++)] = n;
+            place(n, int(local[localSlot(std::size_t(t), n)]++));
     }, 1);
     // ... so shifting each depth's entries up by one restores the starts.
     for (int d = 0; d < levels; ++d) {
@@ -173,15 +179,6 @@ void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map, 
             s[j] = s[j - 1];
         s[0] = d == 0 ? 0 : table.sliceStart[std::size_t(d) - 1].back();
     }
-
-    if (map)
-        map->resize(std::size_t(running));
-    parallelForWithExceptions(threads, 0, running, [&](int, long long i) {
-        OctNode* n = table.treeNodes[std::size_t(i)];
-        if (map)
-            (*map)[std::size_t(i)] = n->nodeIndex;
-        n->nodeIndex = int(i);
-    }, 65536);
 }
 
 } // namespace qelta::algorithms::reconstruction
