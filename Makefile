@@ -64,19 +64,17 @@ asan:
 # registration, reconstruction (all of it: its steps run on several threads in their own tests),
 # mesh stages, the UV atlas (its searches and its charts' layouts on several threads), the
 # texturing stage (with the photo decoding on several threads) and the parts runner
-# (oneTBB and OpenMP), the thread-safe document, hooks and owner-checked lock, the scanner's cloud sampler and
+# (oneTBB), the thread-safe document, hooks and owner-checked lock, the scanner's cloud sampler and
 # RANSAC, and the services the worker pool drives: the worker pool and its save and processing
 # tasks, the loader, the model storage, the processor, the registry and the surface store (stages
-# against the window). It needs clang: clang's OpenMP runtime (libomp) tells the detector about
-# its own synchronisation through its Archer tool, loaded by itself when the program runs under
-# ThreadSanitizer, whereas GCC's libgomp is invisible to it and every OpenMP loop would report.
+# against the window). It builds with clang.
 # oneTBB's runtime is built with the detector from the Debian source of the installed libtbb-dev
 # (tools/sanitize/instrumentedOneTbb.sh, once, into build-tsan/onetbb): Debian's own runtime hands
 # tasks to its workers through atomics the detector cannot see, and the only way to quiet the
 # reports that follow would be to suppress every report from a worker thread, ours with them.
 # Libraries built without the detector (Mesa's driver, GDAL, OpenCV with its own oneTBB loops) are
 # suppressed by name in tests/tsan.supp; ignore_noninstrumented_modules keeps their own calls of memcpy and the like out
-# of the reports (Archer asks for it too). Our locks are std::mutex, which the detector
+# of the reports. Our locks are std::mutex, which the detector
 # sees: a QMutex is taken and given back inside Qt's uninstrumented library whenever it is
 # contended, so the detector would see its locked sections as unordered.
 TSAN_TESTS = test_qelta-base_algorithms test_qelta-base_algorithms_registration \

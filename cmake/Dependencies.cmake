@@ -1,7 +1,6 @@
 # Every outside library comes from Debian 12 (tools/install-deps.sh) and is found here once.
 set(OpenGL_GL_PREFERENCE GLVND)
 find_package(Threads REQUIRED)
-find_package(OpenMP REQUIRED)
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem system thread)
 find_package(TBB REQUIRED)
@@ -28,14 +27,15 @@ find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 # FLANN's C++ interface and nanoflann are header-only; FLANN's serialisation header includes lz4.
-# Its search loops are written as OpenMP regions: they compile with OpenMP, and every search of
-# this program asks for one core (the program's own loops run on oneTBB, algorithms/parallelFor.h).
+# Its search loops are written as OpenMP regions; built without OpenMP they run on the calling
+# thread, as every search of this program asks (one core): the program's parallel loops run on
+# oneTBB (algorithms/parallelFor.h) and nothing links an OpenMP runtime.
 find_path(FLANN_INCLUDE_DIR flann/flann.hpp REQUIRED)
 find_path(NANOFLANN_INCLUDE_DIR nanoflann.hpp REQUIRED)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 add_library(tessik_flann INTERFACE)
 target_include_directories(tessik_flann INTERFACE ${FLANN_INCLUDE_DIR} ${NANOFLANN_INCLUDE_DIR})
-target_link_libraries(tessik_flann INTERFACE PkgConfig::LZ4 OpenMP::OpenMP_CXX)
+target_link_libraries(tessik_flann INTERFACE PkgConfig::LZ4)
 # qhull's reentrant library: 2-D Delaunay triangulations of the bottom caps.
 find_path(QHULL_R_INCLUDE_DIR libqhull_r/libqhull_r.h REQUIRED)
 find_library(QHULL_R_LIBRARY qhull_r REQUIRED)

@@ -29,10 +29,9 @@ PACKAGES=(
 )
 
 # `install-deps.sh clang` adds the compiler of the ThreadSanitizer and fuzzing builds, with its
-# sanitizer runtimes and its OpenMP runtime (libomp, with the Archer tool ThreadSanitizer needs),
-# and dpkg-dev, which unpacks the oneTBB source the ThreadSanitizer build instruments.
+# sanitizer runtimes, and dpkg-dev, which unpacks the oneTBB source the ThreadSanitizer build instruments.
 if [ "${1:-}" = clang ]; then
-  PACKAGES=(clang libclang-rt-14-dev libomp-14-dev dpkg-dev)
+  PACKAGES=(clang libclang-rt-14-dev dpkg-dev)
 fi
 
 missing=()

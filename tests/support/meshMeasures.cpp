@@ -221,36 +221,38 @@ surfaceDeviation sampledDistance(const Kernel& from, const Kernel& to)
     std::vector<Kernel::FaceHandle> faces(from.faces_begin(), from.faces_end());
     std::vector<double> worst(faces.size()), weighted(faces.size()), area(faces.size());
     std::vector<V3> worstAt(faces.size());
-#pragma omp parallel for schedule(dynamic, 256)
-    for (long long i = 0; i < static_cast<long long>(faces.size()); ++i) {
-        const auto f = faces[static_cast<std::size_t>(i)];
-        std::array<V3, 3> c;
-        int j = 0;
-        for (auto v : from.fv_range(f))
-            c[static_cast<std::size_t>(j++)] = toV3(from.point(v));
-        const V3 ab = sub(c[1], c[0]), ac = sub(c[2], c[0]);
-        const V3 n{ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
-        const auto k = static_cast<std::size_t>(i);
-        area[k] = 0.5 * std::sqrt(dot(n, n));
-        // corners, edge midpoints and centre, by barycentric weights
-        static const double w[7][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {.5, .5, 0}, {0, .5, .5}, {.5, 0, .5},
-                                       {1. / 3, 1. / 3, 1. / 3}};
-        double sum = 0.0;
-        for (const auto& b : w) {
-            V3 p;
-            for (int d = 0; d < 3; ++d)
-                p[static_cast<std::size_t>(d)] = b[0] * c[0][static_cast<std::size_t>(d)] +
-                                                 b[1] * c[1][static_cast<std::size_t>(d)] +
-                                                 b[2] * c[2][static_cast<std::size_t>(d)];
-            const double d = grid.distance(p);
-            sum += d;
-            if (d >= worst[k]) {
-                worst[k] = d;
-                worstAt[k] = p;
+    qelta::algorithms::parallelForWithExceptions(
+        qelta::algorithms::processorCount(), 0, static_cast<long long>(faces.size()),
+        [&](int, long long i) {
+            const auto f = faces[static_cast<std::size_t>(i)];
+            std::array<V3, 3> c;
+            int j = 0;
+            for (auto v : from.fv_range(f))
+                c[static_cast<std::size_t>(j++)] = toV3(from.point(v));
+            const V3 ab = sub(c[1], c[0]), ac = sub(c[2], c[0]);
+            const V3 n{ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
+            const auto k = static_cast<std::size_t>(i);
+            area[k] = 0.5 * std::sqrt(dot(n, n));
+            // corners, edge midpoints and centre, by barycentric weights
+            static const double w[7][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {.5, .5, 0}, {0, .5, .5}, {.5, 0, .5},
+                                           {1. / 3, 1. / 3, 1. / 3}};
+            double sum = 0.0;
+            for (const auto& b : w) {
+                V3 p;
+                for (int d = 0; d < 3; ++d)
+                    p[static_cast<std::size_t>(d)] = b[0] * c[0][static_cast<std::size_t>(d)] +
+                                                     b[1] * c[1][static_cast<std::size_t>(d)] +
+                                                     b[2] * c[2][static_cast<std::size_t>(d)];
+                const double d = grid.distance(p);
+                sum += d;
+                if (d >= worst[k]) {
+                    worst[k] = d;
+                    worstAt[k] = p;
+                }
             }
-        }
-        weighted[k] = area[k] * sum / 7.0;
-    }
+            weighted[k] = area[k] * sum / 7.0;
+        },
+        256);
     double total = 0.0, areaSum = 0.0;
     for (std::size_t k = 0; k < faces.size(); ++k) {
         total += weighted[k];

@@ -185,7 +185,9 @@ Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, co
 {
     const SortedNodeTable& nodes = tree.sNodes;
     const int deepest = nodes.levels() - 1;
-    std::vector<Real> values(std::size_t(nodes.size()), Real(0));
+    // Every entry a later depth reads is written first (out-of-cube nodes get 0), so the array
+    // needs no zeroing pass of its own: its pages are first touched by the loop's threads.
+    const std::unique_ptr<Real[]> values(new Real[std::size_t(nodes.size())]);
     const std::vector<Real> coarser = AccumulateCoarserSolution<Degree>(tree, solution);
     const int threads = std::max(1, tree.threadCount);
     Real weightedSum = 0, weightSum = 0;
@@ -211,8 +213,10 @@ Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, co
                 if ((i & 4095) == 0)
                     tree.throwIfCancelled();
                 OctNode* node = nodes[int(i)];
-                if (!node->hasFlag(OctNode::InCubeFlag))
+                if (!node->hasFlag(OctNode::InCubeFlag)) {
+                    values[std::size_t(i)] = 0;
                     continue;
+                }
                 const Real* weight = nodeWeights.find(node);
                 Real v = 0;
                 if (node->children) {

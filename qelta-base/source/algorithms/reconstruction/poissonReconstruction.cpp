@@ -187,7 +187,9 @@ std::shared_ptr<types::triMesh> reconstructToMesh(OrientedPointStream<float>& st
     {
         types::scopedTimer timer("isoSurfaceAlgorithm collect polygons");
         std::size_t refused = 0;
-        mesh = meshFromPolygons(polygons, params.DensityPropertyName, width, refused);
+        const int threads = threadCount(params);
+        inArena(threads,
+                [&] { mesh = meshFromPolygons(polygons, params.DensityPropertyName, width, refused, threads); });
         polygons = CoredVectorMeshData<Vertex>();
         if (cancelRequested(cancel))
             return nullptr;

@@ -10,11 +10,18 @@
 
 namespace qelta::algorithms::reconstruction {
 
+namespace {
+float densityOf(float value, float offset)
+{
+    return std::pow(2.0f, value - offset);
+}
+} // namespace
+
 void addVertexWithDensity(types::triMeshKernel& mesh, const PlyValueVertex<float>& vertex,
                           OpenMesh::VPropHandleT<float> density, float offset)
 {
     const auto v = mesh.add_vertex(types::point3f(vertex.position[0], vertex.position[1], vertex.position[2]));
-    mesh.property(density, v) = std::pow(2.0f, vertex.value - offset);
+    mesh.property(density, v) = densityOf(vertex.value, offset);
 }
 
 void addVertexPosition(types::triMeshKernel& mesh, const PlyVertex<float>& vertex)
@@ -23,23 +30,23 @@ void addVertexPosition(types::triMeshKernel& mesh, const PlyVertex<float>& verte
 }
 
 namespace {
-void addVertex(types::triMeshKernel& mesh, const PlyVertex<float>& v, OpenMesh::VPropHandleT<float>*, float)
+void setVertex(types::triMeshKernel& mesh, types::triMeshKernel::VertexHandle h, const PlyVertex<float>& v,
+               OpenMesh::VPropHandleT<float>*, float)
 {
-    addVertexPosition(mesh, v);
+    mesh.point(h) = types::point3f(v.position[0], v.position[1], v.position[2]);
 }
-void addVertex(types::triMeshKernel& mesh, const PlyValueVertex<float>& v, OpenMesh::VPropHandleT<float>* density,
-               float offset)
+void setVertex(types::triMeshKernel& mesh, types::triMeshKernel::VertexHandle h, const PlyValueVertex<float>& v,
+               OpenMesh::VPropHandleT<float>* density, float offset)
 {
+    mesh.point(h) = types::point3f(v.position[0], v.position[1], v.position[2]);
     if (density)
-        addVertexWithDensity(mesh, v, *density, offset);
-    else
-        mesh.add_vertex(types::point3f(v.position[0], v.position[1], v.position[2]));
+        mesh.property(*density, h) = densityOf(v.value, offset);
 }
 } // namespace
 
 template <class Vertex>
 std::shared_ptr<types::triMesh> meshFromPolygons(CoredMeshData<Vertex>& polygons, const std::string& densityName,
-                                                 float densityOffset, std::size_t& refusedFaces)
+                                                 float densityOffset, std::size_t& refusedFaces, int threads)
 {
     auto result = std::make_shared<types::triMesh>();
     types::triMeshKernel& mesh = result->kernel();
@@ -49,17 +56,35 @@ std::shared_ptr<types::triMesh> meshFromPolygons(CoredMeshData<Vertex>& polygons
         mesh.add_property(density, densityName);
 
     polygons.rewindReading();
-    const int inCore = int(polygons.inCoreVertices.size());
-    for (const Vertex& v : polygons.inCoreVertices)
-        addVertex(mesh, v, withDensity ? &density : nullptr, densityOffset);
-    Vertex v;
-    while (polygons.readOutOfCoreVertex(v))
-        addVertex(mesh, v, withDensity ? &density : nullptr, densityOffset);
+    // The out-of-core vertices straight from the container that holds them in memory.
+    std::vector<Vertex> read;
+    const auto* stored = dynamic_cast<const CoredVectorMeshData<Vertex>*>(&polygons);
+    if (!stored) {
+        Vertex v;
+        while (polygons.readOutOfCoreVertex(v))
+            read.push_back(v);
+    }
+    const std::vector<Vertex>& outOfCore = stored ? stored->outOfCoreVertices : read;
+    const long long inCore = static_cast<long long>(polygons.inCoreVertices.size());
+    const long long vertexTotal = inCore + static_cast<long long>(outOfCore.size());
+    const int total = polygons.polygonTotal();
+    // Every item in place before the first face: a closed triangle mesh has 3/2 edges per face,
+    // so the edge and face arrays never move while the faces are added. The vertices are written
+    // in parallel; the faces go in one by one, in order (each face's connectivity depends on the
+    // faces before it).
+    mesh.reserve(std::size_t(vertexTotal), std::size_t(total) * 3 / 2 + 64, std::size_t(total));
+    mesh.resize(std::size_t(vertexTotal), 0, 0);
+    parallelBlocks(threads, 0, vertexTotal, 16384, [&](int, long long from, long long to) {
+        for (long long i = from; i < to; ++i)
+            setVertex(mesh, types::triMeshKernel::VertexHandle(int(i)),
+                      i < inCore ? polygons.inCoreVertices[std::size_t(i)] : outOfCore[std::size_t(i - inCore)],
+                      withDensity ? &density : nullptr, densityOffset);
+    });
 
     refusedFaces = 0;
-    const int vertexCount = int(mesh.n_vertices());
+    const int vertexCount = int(vertexTotal);
+    const int inCoreCount = int(inCore);
     std::vector<CoredVertexRef> refs;
-    const int total = polygons.polygonTotal();
     for (int p = 0; p < total; ++p) {
         polygons.readPolygon(refs);
         if (refs.size() < 3) {
@@ -70,7 +95,7 @@ std::shared_ptr<types::triMesh> meshFromPolygons(CoredMeshData<Vertex>& polygons
         bool valid = true;
         for (int k = 0; k < 3; ++k) {
             const int index = refs[std::size_t(k)].inCoreList ? refs[std::size_t(k)].index
-                                                              : refs[std::size_t(k)].index + inCore;
+                                                              : refs[std::size_t(k)].index + inCoreCount;
             valid = valid && index >= 0 && index < vertexCount;
             h[k] = types::triMeshKernel::VertexHandle(index);
         }
@@ -83,9 +108,9 @@ std::shared_ptr<types::triMesh> meshFromPolygons(CoredMeshData<Vertex>& polygons
 }
 
 template std::shared_ptr<types::triMesh> meshFromPolygons(CoredMeshData<PlyVertex<float>>&, const std::string&,
-                                                          float, std::size_t&);
+                                                          float, std::size_t&, int);
 template std::shared_ptr<types::triMesh> meshFromPolygons(CoredMeshData<PlyValueVertex<float>>&,
-                                                          const std::string&, float, std::size_t&);
+                                                          const std::string&, float, std::size_t&, int);
 
 std::vector<types::point3f> samplePositions(OrientedPointStream<float>& stream)
 {

@@ -24,10 +24,11 @@ void addVertexPosition(types::triMeshKernel& mesh, const PlyVertex<float>& verte
 
 // A new mesh from the container's vertices (in-core first, then out-of-core) and polygons (the
 // first three references of each). `densityName` non-empty adds that float vertex property
-// (PlyValueVertex only). `refusedFaces` receives the number of faces the mesh refused.
+// (PlyValueVertex only). `refusedFaces` receives the number of faces the mesh refused. The
+// vertices are written on `threads` threads; the result is the same for every count.
 template <class Vertex>
 std::shared_ptr<types::triMesh> meshFromPolygons(CoredMeshData<Vertex>& polygons, const std::string& densityName,
-                                                 float densityOffset, std::size_t& refusedFaces);
+                                                 float densityOffset, std::size_t& refusedFaces, int threads = 1);
 
 // The positions of the stream's samples that a reconstruction can use (finite position and normal).
 std::vector<types::point3f> samplePositions(OrientedPointStream<float>& stream);
@@ -41,8 +42,8 @@ std::size_t trimFarVertices(types::triMesh& mesh, const std::vector<types::point
                             int threads, bool keepAtDistance = false);
 
 extern template std::shared_ptr<types::triMesh> meshFromPolygons(CoredMeshData<PlyVertex<float>>&,
-                                                                 const std::string&, float, std::size_t&);
+                                                                 const std::string&, float, std::size_t&, int);
 extern template std::shared_ptr<types::triMesh> meshFromPolygons(CoredMeshData<PlyValueVertex<float>>&,
-                                                                 const std::string&, float, std::size_t&);
+                                                                 const std::string&, float, std::size_t&, int);
 
 } // namespace qelta::algorithms::reconstruction

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <set>
+#include <vector>
 
 #include "algorithms/reconstruction/resultMesh.h"
 #include "meshChecks.h"
@@ -43,6 +46,62 @@ TEST(ResultMesh, PolygonsBecomeFacesWithDensitiesAndRefusedFacesAreCounted)
     auto noDensity = meshFromPolygons(plain, "", 0.f, refused);
     EXPECT_FALSE(noDensity->kernel().get_property_handle(density, "density"));
     EXPECT_EQ(refused, 0u);
+}
+
+// Enough vertices for several parallel blocks, in-core ones before out-of-core ones, and an open
+// strip (more edges per face than a closed mesh) that refers to both lists.
+TEST(ResultMesh, EveryThreadCountGivesTheSameMeshInTheContainersOrder)
+{
+    const int half = 30000;
+    CoredVectorMeshData<PlyValueVertex<float>> c;
+    for (int i = 0; i < 2 * half; ++i) {
+        PlyValueVertex<float> v;
+        v.position[0] = float(i / 2);
+        v.position[1] = float(i % 2);
+        v.value = float(i % 7);
+        if (i < half)
+            c.inCoreVertices.push_back(v);
+        else
+            c.addOutOfCoreVertex(v);
+    }
+    // Vertex k of the strip is in-core k below `half`, else out-of-core k - half (index -(k - half) - 1).
+    auto ref = [&](int k) { return k < half ? k : -(k - half) - 1; };
+    for (int k = 0; k + 2 < 2 * half; ++k)
+        c.addPolygonLocked(k % 2 ? std::vector<int>{ref(k), ref(k + 2), ref(k + 1)}
+                                 : std::vector<int>{ref(k), ref(k + 1), ref(k + 2)});
+
+    std::vector<std::shared_ptr<qelta::types::triMesh>> meshes;
+    for (int threads : {1, 4}) {
+        std::size_t refused = 1;
+        meshes.push_back(meshFromPolygons(c, "density", 2.f, refused, threads));
+        EXPECT_EQ(refused, 0u);
+    }
+    const auto& one = meshes[0]->kernel();
+    const auto& four = meshes[1]->kernel();
+    ASSERT_EQ(one.n_vertices(), std::size_t(2 * half));
+    ASSERT_EQ(one.n_faces(), std::size_t(2 * half - 2));
+    ASSERT_EQ(four.n_vertices(), one.n_vertices());
+    ASSERT_EQ(four.n_faces(), one.n_faces());
+    OpenMesh::VPropHandleT<float> d1, d4;
+    ASSERT_TRUE(one.get_property_handle(d1, "density"));
+    ASSERT_TRUE(four.get_property_handle(d4, "density"));
+    for (int i = 0; i < 2 * half; ++i) {
+        const qelta::types::triMeshKernel::VertexHandle v(i);
+        ASSERT_EQ(one.point(v), point3f(float(i / 2), float(i % 2), 0.f)) << i;
+        ASSERT_EQ(four.point(v), one.point(v)) << i;
+        ASSERT_EQ(one.property(d1, v), std::pow(2.f, float(i % 7) - 2.f)) << i;
+        ASSERT_EQ(four.property(d4, v), one.property(d1, v)) << i;
+    }
+    for (int f = 0; f < int(one.n_faces()); ++f) {
+        std::vector<int> a, b;
+        for (auto v : one.fv_range(qelta::types::triMeshKernel::FaceHandle(f)))
+            a.push_back(v.idx());
+        for (auto v : four.fv_range(qelta::types::triMeshKernel::FaceHandle(f)))
+            b.push_back(v.idx());
+        ASSERT_EQ(a, b) << f;
+        ASSERT_EQ(a.size(), 3u);
+        EXPECT_EQ(std::set<int>(a.begin(), a.end()), (std::set<int>{f, f + 1, f + 2})) << f;
+    }
 }
 
 TEST(ResultMesh, TrimmingCutsTheUnsampledCapAsOneOpenLoop)
