@@ -105,8 +105,34 @@ public:
 private:
     using Vertex3 = Point3D<Real>;
 
-    PlaneData<Real>& plane(int d, int s) { return sets_[std::size_t(d)].plane[s & 1]; }
-    SlabData& slab(int d, int s) { return sets_[std::size_t(d)].slab[s & 1]; }
+    PlaneData<Real>& plane(int d, int s) { return sets_[std::size_t(d)].plane[s & (RecordRing - 1)]; }
+    SlabData& slab(int d, int s) { return sets_[std::size_t(d)].slab[s & (RecordRing - 1)]; }
+
+    // One step of the walk for plane s of depth d (`Polygons`: slab s - 1; `Prepare`: the tables
+    // of plane s + 1 and slab s).
+    struct Step {
+        enum Kind { Lift, Samples, Vertices, Segments, Polygons, Prepare } kind;
+        int d, s, side;
+        bool withSlab;
+    };
+    // The parts of a record that steps read or write, and how.
+    enum Part { PlaneSamples, PlaneVertices, PlaneSegments, PlaneMaps, SlabVertices, SlabSegments, SlabMaps, PartCount };
+    enum Mode { Read = 1, Write = 2, Append = 4 };
+    struct Access {
+        int part, mode;
+    };
+    void stepAccess(const Step& step, std::vector<Access>& out) const;
+    bool stepRange(const Step& step, int& begin, int& end) const;
+    void runStep(const Step& step, int slot, int from, int to);
+    void runRound(const std::vector<Step>& steps);
+    void makeEvaluators(const CornerSampler<Real>& sampler);
+    void flushTriangles();
+    // The per-node bodies of the plane steps and of the polygon step.
+    void liftNode(int slot, int d, int s, int z, int i, const OctNode* n, bool withSlab);
+    void sampleNode(typename CornerSampler<Real>::Thread& eval, int d, int s, int z, int i, OctNode* n);
+    void vertexNode(int d, int s, int z, int i, OctNode* n, bool withSlab, NeighborKey3& densityKey);
+    void segmentNode(int slot, int d, int s, int z, int i, OctNode* n, bool withSlab, NeighborKey3& key);
+    void polygonNode(int d, int t, int i, OctNode* n, std::vector<int>& triangles);
     void preparePlane(int d, int s);
     void prepareSlab(int d, int s);
     bool slabRange(int d, int t, int& begin, int& end) const;
@@ -114,24 +140,20 @@ private:
     // stored and returned; the samples are handed up to the coarser planes the corners lie on.
     int finishPlaneCell(int d, int s, int z, int cell, const OctNode* n);
     // The slab steps for one node of slab s.
-    void liftSlabNodeKeys(int d, int s, int i, const OctNode* n);
+    void liftSlabNodeKeys(int slot, int d, int s, int i, const OctNode* n);
     void setSlabCellVertices(int d, int s, int i, OctNode* n, NeighborKey3& densityKey);
-    void makeSlabCellSegments(int d, int s, int i, OctNode* n, NeighborKey3& key);
+    void makeSlabCellSegments(int slot, int d, int s, int i, OctNode* n, NeighborKey3& key);
     // body(thread, node index, node, the thread's key set to depth d) for every leaf in the unit cube
     // of slab t of depth d, in one parallel loop.
     template <class Body>
     void forLeavesOfSlab(int d, int t, Body body);
-    // body(thread, side z, node index, node, key) for the nodes next to plane s of depth d on the
-    // given side (or both), in one parallel loop: the in-cube leaves, or the in-cube parents.
-    template <class Body>
-    void forNodesOfPlane(int d, int s, int side, bool leaves, Body body);
 
     // Position (unit cube) of the crossing on an edge from its end samples, start point, axis and
     // cell width.
     Vertex edgeVertex(OctNode* node, Real f0, Real f1, const Real* g0, const Real* g1, Vertex3 start, int axis,
                       Real width, NeighborKey3* densityKey) const;
     int addVertex(const Vertex& v) { return vertices_.add(v); }
-    void handOverFace(OctNode* leaf, int axis, int side, int d, int index, bool planeFace,
+    void handOverFace(int slot, OctNode* leaf, int axis, int side, int d, int index, bool planeFace,
                       const NeighborKey3& key, const FaceSegmentPair& segments);
     void triangulateLoop(const std::vector<KeyedVertex>& loop, std::vector<int>& triangles);
 
@@ -151,6 +173,10 @@ private:
     float width_;
     std::vector<DepthSliceSet<Real>> sets_;
     ChunkedStore<Vertex> vertices_;
+    const CornerSampler<Real>* sampler_ = nullptr;
+    std::vector<std::vector<std::unique_ptr<typename CornerSampler<Real>::Thread>>> evaluators_; // [depth][slot]
+    std::vector<std::vector<NeighborKey3>> keys_;                                               // [depth][slot]
+    std::vector<std::vector<int>> triangles_;                                                   // [slot]
 };
 
 #define QELTA_EXTRACTOR_EXTERN(Real, V)                                                                \
