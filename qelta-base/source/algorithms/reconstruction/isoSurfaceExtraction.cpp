@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <oneapi/tbb/parallel_sort.h>
+
 #include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/bsplineBasis.h"
 #include "algorithms/reconstruction/marchingCells.h"
@@ -86,18 +88,6 @@ IsoSurfaceExtractor<Real, Vertex>::IsoSurfaceExtractor(const Octree<Real>& tree,
 }
 
 template <class Real, class Vertex>
-bool IsoSurfaceExtractor<Real, Vertex>::slabRange(int d, int t, int& begin, int& end) const
-{
-    if (d < 0 || d >= depthCount_ || t < 0 || t >= (1 << d)) {
-        std::printf("uh oh\n");
-        return false;
-    }
-    begin = nodes_.sliceStart[std::size_t(d)][std::size_t(t)];
-    end = nodes_.sliceStart[std::size_t(d)][std::size_t(t) + 1];
-    return begin < end;
-}
-
-template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::preparePlane(int d, int s)
 {
     PlaneData<Real>& p = plane(d, s);
@@ -111,21 +101,6 @@ void IsoSurfaceExtractor<Real, Vertex>::prepareSlab(int d, int s)
     SlabData& sl = slab(d, s);
     buildSlabTable(nodes_, d, s, sl, threads_);
     resetSlabData(sl, threads_);
-}
-
-template <class Real, class Vertex>
-template <class Body>
-void IsoSurfaceExtractor<Real, Vertex>::forLeavesOfSlab(int d, int t, Body body)
-{
-    int begin, end;
-    if (!slabRange(d, t, begin, end))
-        return;
-    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads_, d);
-    parallelForWithExceptions(threads_, begin, end, [&](int thread, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (isLeafInCube(n))
-            body(thread, int(i), n, keys[std::size_t(thread)]);
-    });
 }
 
 // ---- Rounds of steps ------------------------------------------------------------------------
@@ -254,9 +229,14 @@ void IsoSurfaceExtractor<Real, Vertex>::runStep(const Step& step, int slot, int 
         return;
     }
     if (step.kind == Step::Polygons) {
+        std::vector<int>& triangles = triangles_[std::size_t(slot)];
         for (int i = from; i < to; ++i)
-            if (OctNode* n = nodes_[i]; isLeafInCube(n))
-                polygonNode(d, s - 1, i, n, triangles_[std::size_t(slot)]);
+            if (OctNode* n = nodes_[i]; isLeafInCube(n)) {
+                const std::size_t before = triangles.size();
+                polygonNode(d, s - 1, i, n, triangles);
+                if (triangles.size() > before)
+                    runs_[std::size_t(slot)].push_back({i, slot, before, triangles.size() - before});
+            }
         return;
     }
     const int split = nodes_.sliceStart[std::size_t(d)][std::size_t(s)];
@@ -291,6 +271,7 @@ void IsoSurfaceExtractor<Real, Vertex>::runRound(const std::vector<Step>& steps)
         for (int d = 0; d < depthCount_; ++d)
             keys_[std::size_t(d)] = perThreadKeys<NeighborKey3>(threads_, d);
         triangles_.assign(std::size_t(threads_), {});
+        runs_.assign(std::size_t(threads_), {});
     }
     std::vector<long long> offsets(1, 0);
     std::vector<int> firsts;
@@ -309,21 +290,13 @@ void IsoSurfaceExtractor<Real, Vertex>::runRound(const std::vector<Step>& steps)
             i = std::max(i, stop);
         }
     });
-    flushTriangles();
 }
 
 // ---- Corner samples -------------------------------------------------------------------------
 
-template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::fillPlaneSamples(const CornerSampler<Real>& sampler, int d, int s, int side)
-{
-    makeEvaluators(sampler);
-    runRound({{Step::Samples, d, s, side, false}});
-}
-
-// Each corner is evaluated by the one thread that claims it; the others move on without waiting
-// for it. The cells' square cases and the hand-up to coarser planes follow once every corner of
-// the plane is done (`finishPlaneCell`).
+// Each corner is evaluated by its first in-cube leaf, unless a finer plane handed its value up.
+// The cells' square cases and the hand-up to coarser planes follow once every corner of the plane
+// is done (`finishPlaneCell`).
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::sampleNode(typename CornerSampler<Real>::Thread& eval, int d, int s, int z,
                                                    int i, OctNode* n)
@@ -334,7 +307,7 @@ void IsoSurfaceExtractor<Real, Vertex>::sampleNode(typename CornerSampler<Real>:
     for (int q = 0; q < 4; ++q) {
         const int c = q + 4 * z;
         const int id = P.cellCornerIds[std::size_t(4 * cell + q)];
-        if (!P.sampleState.claim(id))
+        if (P.cornerLeaf[std::size_t(id)] != cell || P.sampleState.done(id))
             continue;
         if (!gathered) {
             eval.gather(n);
@@ -427,12 +400,6 @@ Vertex IsoSurfaceExtractor<Real, Vertex>::edgeVertex(OctNode* node, Real f0, Rea
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int side, bool withSlab)
-{
-    runRound({{Step::Vertices, d, s, side, withSlab}});
-}
-
-template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::vertexNode(int d, int s, int z, int i, OctNode* n, bool withSlab,
                                                    NeighborKey3& densityKey)
 {
@@ -449,7 +416,7 @@ void IsoSurfaceExtractor<Real, Vertex>::vertexNode(int d, int s, int z, int i, O
         if (!squareEdgeCrossed(q, k))
             continue;
         const int j = P.cellEdgeIds[std::size_t(4 * cell + k)];
-        if (!P.vertexState.claim(j))
+        if (P.edgeLeaf[std::size_t(j)] != cell || P.vertexState.done(j))
             continue;
         const int c0 = squareEdgeCorners[k][0], c1 = squareEdgeCorners[k][1];
         const int id0 = P.cellCornerIds[std::size_t(4 * cell + c0)];
@@ -460,15 +427,9 @@ void IsoSurfaceExtractor<Real, Vertex>::vertexNode(int d, int s, int z, int i, O
         const Vertex v = edgeVertex(n, P.sampleAt[std::size_t(id0)], P.sampleAt[std::size_t(id1)], g0, g1, from,
                                     (k == 0 || k == 2) ? 0 : 1, Real(w), &densityKey);
         P.vertexKeyAt[std::size_t(j)] = edgeKey(n, planeSquareEdgeToCellEdge(k, z), depthCount_);
-        P.vertexIndexAt[std::size_t(j)] = addVertex(v);
+        P.vertexIndexAt[std::size_t(j)] = addVertex(v, P.vertexKeyAt[std::size_t(j)]);
         P.vertexState.publish(j);
     }
-}
-
-template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::setSlabIsoVertices(int d, int s)
-{
-    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& key) { setSlabCellVertices(d, s, i, n, key); });
 }
 
 template <class Real, class Vertex>
@@ -490,7 +451,7 @@ void IsoSurfaceExtractor<Real, Vertex>::setSlabCellVertices(int d, int s, int i,
             if (!verticalEdgeCrossed(cube, c))
                 continue;
             const int j = S.cellEdgeIds[std::size_t(4 * cell + c)];
-            if (!S.vertexState.claim(j))
+            if (S.edgeLeaf[std::size_t(j)] != cell || S.vertexState.done(j))
                 continue;
             const int id0 = lower.cellCornerIds[std::size_t(4 * (int(i) - lower.firstCell) + c)];
             const int id1 = upper.cellCornerIds[std::size_t(4 * (int(i) - upper.firstCell) + c)];
@@ -501,7 +462,7 @@ void IsoSurfaceExtractor<Real, Vertex>::setSlabCellVertices(int d, int s, int i,
                                         g ? &upper.gradientAt[3 * std::size_t(id1)] : nullptr, from, 2, Real(w),
                                         &densityKey);
             S.vertexKeyAt[std::size_t(j)] = edgeKey(n, 8 + 2 * y + x, depthCount_);
-            S.vertexIndexAt[std::size_t(j)] = addVertex(v);
+            S.vertexIndexAt[std::size_t(j)] = addVertex(v, S.vertexKeyAt[std::size_t(j)]);
             S.vertexState.publish(j);
         }
 }
@@ -532,12 +493,6 @@ void liftEdge(int slot, Coarse& coarse, int E, const Fine& f0, int E0, const Fin
     }
 }
 } // namespace
-
-template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::liftFinerPlaneKeys(int d, int s, int side, bool withSlab)
-{
-    runRound({{Step::Lift, d, s, side, withSlab}});
-}
 
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::liftNode(int slot, int d, int s, int z, int i, const OctNode* n, bool withSlab)
@@ -574,19 +529,6 @@ void IsoSurfaceExtractor<Real, Vertex>::liftNode(int slot, int d, int s, int z, 
                 }
             });
         }
-}
-
-template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::liftFinerSlabKeys(int d, int s)
-{
-    int begin, end;
-    if (d >= maxDepth_ || !slabRange(d, s, begin, end))
-        return;
-    parallelForWithExceptions(threads_, begin, end, [&](int slot, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (n->children && n->hasFlag(OctNode::InCubeFlag))
-            liftSlabNodeKeys(slot, d, s, int(i), n);
-    });
 }
 
 template <class Real, class Vertex>
@@ -651,12 +593,6 @@ void IsoSurfaceExtractor<Real, Vertex>::handOverFace(int slot, OctNode* leaf, in
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::makePlaneSegments(int d, int s, int side, bool withSlab)
-{
-    runRound({{Step::Segments, d, s, side, withSlab}});
-}
-
-template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::segmentNode(int slot, int d, int s, int z, int i, OctNode* n, bool withSlab,
                                                     NeighborKey3& key)
 {
@@ -688,14 +624,6 @@ void IsoSurfaceExtractor<Real, Vertex>::segmentNode(int slot, int d, int s, int 
     P.segmentsAt[std::size_t(f)] = pair;
     P.segmentState.publish(f);
     handOverFace(slot, n, 2, z, d, s, true, key, pair);
-}
-
-template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::makeSlabSegments(int d, int s)
-{
-    forLeavesOfSlab(d, s, [&](int slot, int i, OctNode* n, NeighborKey3& key) {
-        makeSlabCellSegments(slot, d, s, i, n, key);
-    });
 }
 
 template <class Real, class Vertex>
@@ -766,10 +694,10 @@ void IsoSurfaceExtractor<Real, Vertex>::makeSlabCellSegments(int slot, int d, in
 
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::triangulateLoop(const std::vector<KeyedVertex>& loop,
-                                                        std::vector<int>& triangles)
+                                                        std::vector<int>& triangles, int cell, int& centres)
 {
     const int n = int(loop.size());
-    auto idx = [&](int k) { return meshBase_ + loop[std::size_t(k)].index; };
+    auto idx = [&](int k) { return loop[std::size_t(k)].index; };
     auto tri = [&](int a, int b, int c) {
         triangles.push_back(a);
         triangles.push_back(b);
@@ -787,8 +715,8 @@ void IsoSurfaceExtractor<Real, Vertex>::triangulateLoop(const std::vector<KeyedV
             for (int j = 0; j < i && !shared; ++j) {
                 if (j == (i + 1) % n || i == (j + 1) % n)
                     continue;
-                const Vertex& a = vertices_[loop[std::size_t(i)].index];
-                const Vertex& b = vertices_[loop[std::size_t(j)].index];
+                const Vertex& a = vertices_[loop[std::size_t(i)].index].vertex;
+                const Vertex& b = vertices_[loop[std::size_t(j)].index].vertex;
                 shared = a.position[0] == b.position[0] || a.position[1] == b.position[1] ||
                          a.position[2] == b.position[2];
             }
@@ -796,7 +724,7 @@ void IsoSurfaceExtractor<Real, Vertex>::triangulateLoop(const std::vector<KeyedV
             Vertex centre;
             float value = 0;
             for (int k = 0; k < n; ++k) {
-                const Vertex& v = vertices_[loop[std::size_t(k)].index];
+                const Vertex& v = vertices_[loop[std::size_t(k)].index].vertex;
                 for (int a = 0; a < 3; ++a)
                     centre.position[a] += v.position[a];
                 value += float(v.valueOrZero());
@@ -804,7 +732,7 @@ void IsoSurfaceExtractor<Real, Vertex>::triangulateLoop(const std::vector<KeyedV
             for (int a = 0; a < 3; ++a)
                 centre.position[a] /= float(n);
             centre.setValue(value / float(n));
-            const int c = meshBase_ + addVertex(centre);
+            const int c = addVertex(centre, (std::uint64_t(cell) << 20) | std::uint64_t(centres++), true);
             for (int k = 0; k < n; ++k)
                 tri(idx(k), c, idx((k + 1) % n));
             return;
@@ -812,7 +740,7 @@ void IsoSurfaceExtractor<Real, Vertex>::triangulateLoop(const std::vector<KeyedV
     }
     std::vector<Point3D<Real>> points(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) {
-        const Vertex& v = vertices_[loop[std::size_t(k)].index];
+        const Vertex& v = vertices_[loop[std::size_t(k)].index].vertex;
         points[std::size_t(k)] = Point3D<Real>(Real(v.position[0]), Real(v.position[1]), Real(v.position[2]));
     }
     std::vector<typename smallestAreaTriangulation<Real>::Triangle> out;
@@ -822,14 +750,9 @@ void IsoSurfaceExtractor<Real, Vertex>::triangulateLoop(const std::vector<KeyedV
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::addSlabPolygons(int d, int t)
-{
-    runRound({{Step::Polygons, d, t + 1, BothSides, true}});
-}
-
-template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::polygonNode(int d, int t, int i, OctNode* n, std::vector<int>& triangles)
 {
+    int centres = 0;
     PlaneData<Real>& lower = plane(d, t);
     PlaneData<Real>& upper = plane(d, t + 1);
     SlabData& S = slab(d, t);
@@ -908,26 +831,54 @@ void IsoSurfaceExtractor<Real, Vertex>::polygonNode(int d, int t, int i, OctNode
         for (const KeyedVertex& v : loop)
             if (v.index < 0)
                 throw std::runtime_error("[ERROR] Couldn't find vertex in edge map");
-        triangulateLoop(loop, triangles);
+        triangulateLoop(loop, triangles, i, centres);
     }
 }
 
-// The triangles of a round go to the container slot by slot.
+// Vertices by key (iso-vertices by edge, then centres by cell), triangles by cell; a cell's
+// triangles were made by one thread in order.
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::flushTriangles()
+void IsoSurfaceExtractor<Real, Vertex>::writeOutput()
 {
-    auto* vectorMesh = dynamic_cast<CoredVectorMeshData<Vertex>*>(&mesh_);
-    std::vector<int> polygon(3);
-    for (std::vector<int>& t : triangles_) {
-        if (vectorMesh)
-            vectorMesh->addTrianglesLocked(t.data(), t.size() / 3);
-        else
-            for (std::size_t k = 0; k < t.size(); k += 3) {
-                std::copy(t.begin() + long(k), t.begin() + long(k) + 3, polygon.begin());
-                mesh_.addPolygonLocked(polygon);
-            }
-        t.clear();
+    const int count = vertices_.size();
+    std::vector<int> order(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        order[std::size_t(i)] = i;
+    std::vector<TriangleRun> runs;
+    for (const std::vector<TriangleRun>& r : runs_)
+        runs.insert(runs.end(), r.begin(), r.end());
+    inArena(threads_, [&] {
+        oneapi::tbb::parallel_sort(order.begin(), order.end(), [&](int a, int b) {
+            const KeyedOutputVertex<Vertex>& u = vertices_[a];
+            const KeyedOutputVertex<Vertex>& v = vertices_[b];
+            return u.centre != v.centre ? v.centre : u.key < v.key;
+        });
+        oneapi::tbb::parallel_sort(runs.begin(), runs.end(),
+                                   [](const TriangleRun& a, const TriangleRun& b) { return a.cell < b.cell; });
+    });
+    std::vector<int> place(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        place[std::size_t(order[std::size_t(i)])] = meshBase_ + i;
+        mesh_.addOutOfCoreVertex(vertices_[order[std::size_t(i)]].vertex);
     }
+    auto* vectorMesh = dynamic_cast<CoredVectorMeshData<Vertex>*>(&mesh_);
+    std::vector<int> batch, polygon(3);
+    for (const TriangleRun& r : runs) {
+        const std::vector<int>& t = triangles_[std::size_t(r.slot)];
+        batch.clear();
+        for (std::size_t k = r.begin; k < r.begin + r.count; ++k)
+            batch.push_back(place[std::size_t(t[k])]);
+        if (vectorMesh) {
+            vectorMesh->addTrianglesLocked(batch.data(), batch.size() / 3);
+            continue;
+        }
+        for (std::size_t k = 0; k < batch.size(); k += 3) {
+            std::copy(batch.begin() + long(k), batch.begin() + long(k) + 3, polygon.begin());
+            mesh_.addPolygonLocked(polygon);
+        }
+    }
+    triangles_.clear();
+    runs_.clear();
 }
 
 // ---- The walk -------------------------------------------------------------------------------
@@ -1002,15 +953,12 @@ void IsoSurfaceExtractor<Real, Vertex>::extract(const CornerSampler<Real>& sampl
         waiting.swap(rest);
     }
 
-    // The vertices go to the container in index order, so every triangle's indices stay valid.
-    const int count = vertices_.size();
-    for (int i = 0; i < count; ++i)
-        mesh_.addOutOfCoreVertex(vertices_[i]);
+    writeOutput();
     sets_.clear();
 }
 
-template class ChunkedStore<PlyVertex<float>>;
-template class ChunkedStore<PlyValueVertex<float>>;
+template class ChunkedStore<KeyedOutputVertex<PlyVertex<float>>>;
+template class ChunkedStore<KeyedOutputVertex<PlyValueVertex<float>>>;
 template class IsoSurfaceExtractor<float, PlyVertex<float>>;
 template class IsoSurfaceExtractor<float, PlyValueVertex<float>>;
 template class IsoSurfaceExtractor<double, PlyVertex<float>>;
