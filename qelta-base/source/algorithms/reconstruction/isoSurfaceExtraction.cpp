@@ -126,7 +126,9 @@ bool IsoSurfaceExtractor<Real, Vertex>::stepRange(const Step& step, int& begin, 
     if (d < 0 || d >= depthCount_ || (step.kind == Step::Lift && d >= maxDepth_))
         return false;
     if (step.kind == Step::Prepare) {
-        end = 1;
+        // The plane's and the slab's table at indices 0 and RoundGrain, so they fall in
+        // different blocks of the round's loop.
+        end = 2 * RoundGrain;
         return true;
     }
     const std::vector<int>& starts = nodes_.sliceStart[std::size_t(d)];
@@ -203,7 +205,6 @@ void IsoSurfaceExtractor<Real, Vertex>::stepAccess(const Step& step, std::vector
         break;
     case Step::Polygons:
         for (int u = s - 1; u <= s; ++u) {
-            add(PlaneSamples, d, u, Read);
             add(PlaneSegments, d, u, Read);
             add(PlaneMaps, d, u, Read);
         }
@@ -224,8 +225,11 @@ void IsoSurfaceExtractor<Real, Vertex>::runStep(const Step& step, int slot, int 
 {
     const int d = step.d, s = step.s;
     if (step.kind == Step::Prepare) {
-        preparePlane(d, s + 1);
-        prepareSlab(d, s);
+        for (int i = from; i < to; ++i)
+            if (i == 0)
+                preparePlane(d, s + 1);
+            else if (i == RoundGrain)
+                prepareSlab(d, s);
         return;
     }
     if (step.kind == Step::Polygons) {
@@ -281,7 +285,7 @@ void IsoSurfaceExtractor<Real, Vertex>::runRound(const std::vector<Step>& steps)
         firsts.push_back(begin);
         offsets.push_back(offsets.back() + std::max(end - begin, 0));
     }
-    parallelBlocks(threads_, 0, offsets.back(), 64, [&](int slot, long long from, long long to) {
+    parallelBlocks(threads_, 0, offsets.back(), RoundGrain, [&](int slot, long long from, long long to) {
         std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), from) - offsets.begin()) - 1;
         for (long long i = from; i < to; ++k) {
             const long long stop = std::min(to, offsets[k + 1]);
@@ -902,7 +906,8 @@ void IsoSurfaceExtractor<Real, Vertex>::extract(const CornerSampler<Real>& sampl
     std::vector<Step> program;
     auto planeSteps = [&](int d, int s, int side, bool withSlab) {
         for (typename Step::Kind kind : {Step::Lift, Step::Samples, Step::Vertices, Step::Segments})
-            program.push_back({kind, d, s, side, withSlab});
+            if (kind != Step::Lift || d < maxDepth_)
+                program.push_back({kind, d, s, side, withSlab});
     };
     for (int d = maxDepth_; d >= baseDepth_; --d)
         planeSteps(d, 0, 0, false);

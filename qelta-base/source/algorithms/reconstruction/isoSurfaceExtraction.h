@@ -123,6 +123,7 @@ private:
     bool stepRange(const Step& step, int& begin, int& end) const;
     void runStep(const Step& step, int slot, int from, int to);
     void runRound(const std::vector<Step>& steps);
+    static constexpr int RoundGrain = 64; // nodes per block of a round's loop
     void makeEvaluators(const CornerSampler<Real>& sampler);
     // The vertices and triangles to the container, in an order no thread count changes.
     void writeOutput();

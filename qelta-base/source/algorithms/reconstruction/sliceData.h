@@ -160,8 +160,9 @@ struct SlabData : SlabTable {
 };
 
 // The records of a depth form a ring: plane s uses plane[s % RecordRing], slab s slab[s % RecordRing].
-// Four places let the steps of neighbouring planes run side by side.
-constexpr int RecordRing = 4;
+// Eight places let the steps of neighbouring planes run side by side while the tables of the
+// next ones are built.
+constexpr int RecordRing = 8;
 
 template <class Real>
 struct DepthSliceSet {
