@@ -106,8 +106,10 @@ private:
     SlabData& slab(int d, int s) { return sets_[std::size_t(d)].slab[s & (RecordRing - 1)]; }
 
     static constexpr int BothSides = -1; // a plane step's side: the cells on both sides of the plane
-    // One step of the walk for plane s of depth d (`Polygons`: slab s - 1; `Prepare`: the tables
-    // of plane s + 1 and slab s).
+    // One step of the walk for plane s of depth d and the slab s - 1 below it: `Lift`
+    // (liftFinerPlaneKeys, liftFinerSlabKeys), `Samples` (fillPlaneSamples), `Vertices`
+    // (setPlaneIsoVertices, setSlabIsoVertices), `Segments` (makePlaneSegments, makeSlabSegments),
+    // `Polygons` (addSlabPolygons), `Prepare` (the tables of plane s + 1 and slab s).
     struct Step {
         enum Kind { Lift, Samples, Vertices, Segments, Polygons, Prepare } kind;
         int d, s, side;

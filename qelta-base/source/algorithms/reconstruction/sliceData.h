@@ -1,10 +1,11 @@
 // The records through which the steps of the iso-surface extraction exchange their results: one
-// `PlaneData` per plane z = s and one `SlabData` per slab of a depth (two of each per depth,
-// chosen by the index's parity, in a `DepthSliceSet`). Per shared element (corner, edge, face id of
-// the record's table) they hold the sample, the iso-vertex, the face segments, each with an atomic
-// state: a thread claims an element (free -> claimed), computes it, and publishes it (done);
-// other threads never wait for it: they use an element in a later loop, once it is done, so cells
-// sharing an element never disagree.
+// `PlaneData` per plane z = s and one `SlabData` per slab of a depth (a ring of each per depth, in
+// a `DepthSliceSet`). Per shared element (corner, edge, face id of the record's table) they hold
+// the sample, the iso-vertex, the face segments, each with an atomic state: the thread that
+// computes an element (the element's first in-cube leaf for samples and iso-vertices, the first
+// claimer for lifted keys, handed-up samples and face segments, whose content is the same
+// whoever computes it) publishes it (done); other threads never wait for it: they use an element
+// in a later round, once it is done, so cells sharing an element never disagree.
 // Per-element arrays only grow. Iso-vertices are referred to by key and by their index in the
 // output, so segments carry both.
 #pragma once
