@@ -294,6 +294,7 @@ void IsoSurfaceExtractor<Real, Vertex>::runRound(const std::vector<Step>& steps)
             i = std::max(i, stop);
         }
     });
+    flushTriangles();
 }
 
 // ---- Corner samples -------------------------------------------------------------------------
@@ -839,39 +840,24 @@ void IsoSurfaceExtractor<Real, Vertex>::polygonNode(int d, int t, int i, OctNode
     }
 }
 
-// Vertices by key (iso-vertices by edge, then centres by cell), triangles by cell; a cell's
-// triangles were made by one thread in order.
+// The triangles of a round go to the container by cell (a cell's triangles were made by one
+// thread, in order), with the vertices' store indices; `writeVertices` renumbers them.
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::writeOutput()
+void IsoSurfaceExtractor<Real, Vertex>::flushTriangles()
 {
-    const int count = vertices_.size();
-    std::vector<int> order(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        order[std::size_t(i)] = i;
     std::vector<TriangleRun> runs;
-    for (const std::vector<TriangleRun>& r : runs_)
+    for (std::vector<TriangleRun>& r : runs_) {
         runs.insert(runs.end(), r.begin(), r.end());
-    inArena(threads_, [&] {
-        oneapi::tbb::parallel_sort(order.begin(), order.end(), [&](int a, int b) {
-            const KeyedOutputVertex<Vertex>& u = vertices_[a];
-            const KeyedOutputVertex<Vertex>& v = vertices_[b];
-            return u.centre != v.centre ? v.centre : u.key < v.key;
-        });
-        oneapi::tbb::parallel_sort(runs.begin(), runs.end(),
-                                   [](const TriangleRun& a, const TriangleRun& b) { return a.cell < b.cell; });
-    });
-    std::vector<int> place(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        place[std::size_t(order[std::size_t(i)])] = meshBase_ + i;
-        mesh_.addOutOfCoreVertex(vertices_[order[std::size_t(i)]].vertex);
+        r.clear();
     }
+    std::sort(runs.begin(), runs.end(), [](const TriangleRun& a, const TriangleRun& b) { return a.cell < b.cell; });
     auto* vectorMesh = dynamic_cast<CoredVectorMeshData<Vertex>*>(&mesh_);
     std::vector<int> batch, polygon(3);
     for (const TriangleRun& r : runs) {
         const std::vector<int>& t = triangles_[std::size_t(r.slot)];
         batch.clear();
         for (std::size_t k = r.begin; k < r.begin + r.count; ++k)
-            batch.push_back(place[std::size_t(t[k])]);
+            batch.push_back(meshBase_ + t[k]);
         if (vectorMesh) {
             vectorMesh->addTrianglesLocked(batch.data(), batch.size() / 3);
             continue;
@@ -881,8 +867,45 @@ void IsoSurfaceExtractor<Real, Vertex>::writeOutput()
             mesh_.addPolygonLocked(polygon);
         }
     }
-    triangles_.clear();
-    runs_.clear();
+    for (std::vector<int>& t : triangles_)
+        t.clear();
+}
+
+// The vertices go to the container by key (iso-vertices by edge, then centres by cell), and the
+// extraction's triangles in a vector container are renumbered to match; another container gets
+// them in store order.
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::writeVertices()
+{
+    const int count = vertices_.size();
+    auto* vectorMesh = dynamic_cast<CoredVectorMeshData<Vertex>*>(&mesh_);
+    if (!vectorMesh) {
+        for (int i = 0; i < count; ++i)
+            mesh_.addOutOfCoreVertex(vertices_[i].vertex);
+        return;
+    }
+    std::vector<int> order(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        order[std::size_t(i)] = i;
+    inArena(threads_, [&] {
+        oneapi::tbb::parallel_sort(order.begin(), order.end(), [&](int a, int b) {
+            const KeyedOutputVertex<Vertex>& u = vertices_[a];
+            const KeyedOutputVertex<Vertex>& v = vertices_[b];
+            return u.centre != v.centre ? v.centre : u.key < v.key;
+        });
+    });
+    std::vector<int> place(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        place[std::size_t(order[std::size_t(i)])] = meshBase_ + i;
+        mesh_.addOutOfCoreVertex(vertices_[order[std::size_t(i)]].vertex);
+    }
+    std::vector<int>().swap(order);
+    std::vector<int>& indices = vectorMesh->polygonIndices;
+    parallelBlocks(threads_, (long long)firstIndex_, (long long)indices.size(), 1 << 16,
+                   [&](int, long long from, long long to) {
+                       for (long long k = from; k < to; ++k)
+                           indices[std::size_t(k)] = place[std::size_t(indices[std::size_t(k)] - meshBase_)];
+                   });
 }
 
 // ---- The walk -------------------------------------------------------------------------------
@@ -894,6 +917,8 @@ void IsoSurfaceExtractor<Real, Vertex>::extract(const CornerSampler<Real>& sampl
         return;
     sets_ = std::vector<DepthSliceSet<Real>>(std::size_t(maxDepth_) + 1);
     makeEvaluators(sampler);
+    if (auto* vectorMesh = dynamic_cast<CoredVectorMeshData<Vertex>*>(&mesh_))
+        firstIndex_ = vectorMesh->polygonIndices.size();
     for (int d = maxDepth_; d >= baseDepth_; --d) {
         preparePlane(d, 0);
         preparePlane(d, 1);
@@ -958,7 +983,7 @@ void IsoSurfaceExtractor<Real, Vertex>::extract(const CornerSampler<Real>& sampl
         waiting.swap(rest);
     }
 
-    writeOutput();
+    writeVertices();
     sets_.clear();
 }
 

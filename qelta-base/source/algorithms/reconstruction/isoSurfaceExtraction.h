@@ -127,8 +127,9 @@ private:
     void runRound(const std::vector<Step>& steps);
     static constexpr int RoundGrain = 64; // nodes per block of a round's loop
     void makeEvaluators(const CornerSampler<Real>& sampler);
-    // The vertices and triangles to the container, in an order no thread count changes.
-    void writeOutput();
+    // The triangles and vertices to the container, in an order no thread count changes.
+    void flushTriangles();
+    void writeVertices();
     // The per-node bodies of the plane steps and of the polygon step.
     void liftNode(int slot, int d, int s, int z, int i, const OctNode* n, bool withSlab);
     void sampleNode(typename CornerSampler<Real>::Thread& eval, int d, int s, int z, int i, OctNode* n);
@@ -167,6 +168,7 @@ private:
     int baseDepth_;
     int depthCount_;
     int meshBase_; // container vertices before the extraction
+    std::size_t firstIndex_ = 0; // a vector container's polygon indices before the extraction
     float origin_[3];
     float width_;
     std::vector<DepthSliceSet<Real>> sets_;

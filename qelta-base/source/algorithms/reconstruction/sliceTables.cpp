@@ -112,12 +112,7 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
     table.cellCornerIds.assign(4 * n, -1);
     table.cellEdgeIds.assign(4 * n, -1);
     table.cellFaceId.assign(n, -1);
-    std::vector<int>& cornerMarks = table.marks[0];
-    std::vector<int>& edgeMarks = table.marks[1];
-    std::vector<int>& faceMarks = table.marks[2];
-    cornerMarks.assign(4 * n, 0);
-    edgeMarks.assign(4 * n, 0);
-    faceMarks.assign(n, 0);
+    std::vector<int> cornerMarks(4 * n, 0), edgeMarks(4 * n, 0), faceMarks(n, 0);
 
     markCells(nodes, d, first, last, threads, [&](OctNode* node, int p, const NeighborKey3::Window& w) {
         const int zN = node->offset(2);
@@ -200,10 +195,7 @@ void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table
     const std::size_t n = std::size_t(table.cellCount);
     table.cellEdgeIds.assign(4 * n, -1);
     table.cellFaceIds.assign(4 * n, -1);
-    std::vector<int>& edgeMarks = table.marks[0];
-    std::vector<int>& faceMarks = table.marks[1];
-    edgeMarks.assign(4 * n, 0);
-    faceMarks.assign(4 * n, 0);
+    std::vector<int> edgeMarks(4 * n, 0), faceMarks(4 * n, 0);
 
     markCells(nodes, d, first, last, threads, [&](OctNode* node, int p, const NeighborKey3::Window& w) {
         auto pos = [&](const OctNode* m) { return m->nodeIndex - first; };

@@ -26,7 +26,6 @@ struct PlaneTable {
     std::vector<int> cellFaceId;    // 1 per cell
     std::vector<int> cornerLeaf;    // per corner
     std::vector<int> edgeLeaf;      // per edge
-    std::vector<int> marks[3];      // scratch of the build, kept for the next plane
     int cornerCount = 0;
     int edgeCount = 0;
     int faceCount = 0;
@@ -38,7 +37,6 @@ struct SlabTable {
     std::vector<int> cellEdgeIds; // 4 vertical edges per cell
     std::vector<int> cellFaceIds; // 4 vertical faces per cell
     std::vector<int> edgeLeaf;    // per vertical edge
-    std::vector<int> marks[2];    // scratch of the build, kept for the next slab
     int faceCount = 0;
     int edgeCount = 0;
     int firstCell = 0;
