@@ -4,7 +4,8 @@
 // collected scan points, so the figures are the reconstruction's alone. Each run is a child process of
 // its own, so its peak memory (VmHWM) is its own. Prints one line per run, with the machine's load
 // average (/proc/loadavg) taken just before the run:
-//   RESULT depth D threads T [beside N busy processes]: wall, cpu, peak, vertices, faces, load
+//   RESULT depth D threads T [beside N busy processes]: wall, cpu, peak, vertices, faces, digest, load
+// (the digest covers the mesh's positions and faces in order: the same for every thread count).
 // Options: --samples=N (default 1,000,000), --depth=D (default 10; repeatable), --threads=T
 // (repeatable; default 1 and every processor), --load=N (after the quiet runs, run the
 // every-processor case again beside N busy processes that the benchmark starts and stops itself),
@@ -16,6 +17,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +103,30 @@ private:
     std::size_t next_ = 0;
 };
 
+// FNV-1a over the vertex positions and the faces' vertex indices, in mesh order: equal digests
+// mean the same mesh in the same order.
+std::uint64_t meshDigest(const qelta::types::triMesh& mesh)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    auto add = [&](const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+    };
+    const auto& k = mesh.kernel();
+    for (auto vh : k.all_vertices()) {
+        const auto p = k.point(vh);
+        const float xyz[3] = {float(p[0]), float(p[1]), float(p[2])};
+        add(xyz, sizeof xyz);
+    }
+    for (auto fh : k.all_faces())
+        for (auto vh : k.fv_range(fh)) {
+            const int i = vh.idx();
+            add(&i, sizeof i);
+        }
+    return h;
+}
+
 struct Options {
     int samples = 1000000;
     std::vector<int> depths;
@@ -127,10 +153,10 @@ void runOnce(const Options& o, int depth, int threads, int busy)
                        usage.ru_stime.tv_usec * 1e-6;
     const std::string beside = busy > 0 ? " beside " + std::to_string(busy) + " busy processes" : "";
     std::printf("RESULT depth %d threads %d%s: %.2f s wall, %.2f s cpu, peak %.0f MB, %zu vertices, %zu faces "
-                "(%d samples), load before %s\n",
+                "(%d samples), digest %016llx, load before %s\n",
                 depth, threads, beside.c_str(), seconds, cpu, testsupport::statusMiB("VmHWM"),
                 mesh ? mesh->kernel().n_vertices() : 0, mesh ? mesh->kernel().n_faces() : 0, sphere.count(),
-                load.c_str());
+                mesh ? (unsigned long long)meshDigest(*mesh) : 0ull, load.c_str());
     std::fflush(stdout);
 }
 

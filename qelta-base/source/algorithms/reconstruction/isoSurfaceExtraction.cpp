@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <oneapi/tbb/parallel_sort.h>
+
 #include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/bsplineBasis.h"
 #include "algorithms/reconstruction/marchingCells.h"
@@ -86,23 +88,11 @@ IsoSurfaceExtractor<Real, Vertex>::IsoSurfaceExtractor(const Octree<Real>& tree,
 }
 
 template <class Real, class Vertex>
-bool IsoSurfaceExtractor<Real, Vertex>::slabRange(int d, int t, int& begin, int& end) const
-{
-    if (d < 0 || d >= depthCount_ || t < 0 || t >= (1 << d)) {
-        std::printf("uh oh\n");
-        return false;
-    }
-    begin = nodes_.sliceStart[std::size_t(d)][std::size_t(t)];
-    end = nodes_.sliceStart[std::size_t(d)][std::size_t(t) + 1];
-    return begin < end;
-}
-
-template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::preparePlane(int d, int s)
 {
     PlaneData<Real>& p = plane(d, s);
     buildPlaneTable(nodes_, d, s, p, threads_);
-    resetPlaneData(p, keepGradients_);
+    resetPlaneData(p, keepGradients_, threads_);
 }
 
 template <class Real, class Vertex>
@@ -110,75 +100,230 @@ void IsoSurfaceExtractor<Real, Vertex>::prepareSlab(int d, int s)
 {
     SlabData& sl = slab(d, s);
     buildSlabTable(nodes_, d, s, sl, threads_);
-    resetSlabData(sl);
+    resetSlabData(sl, threads_);
+}
+
+// ---- Rounds of steps ------------------------------------------------------------------------
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::makeEvaluators(const CornerSampler<Real>& sampler)
+{
+    if (sampler_ == &sampler)
+        return;
+    sampler_ = &sampler;
+    evaluators_.clear();
+    evaluators_.resize(std::size_t(depthCount_));
+    for (int d = std::max(baseDepth_, 0); d <= maxDepth_; ++d)
+        for (int t = 0; t < threads_; ++t)
+            evaluators_[std::size_t(d)].push_back(sampler.makeThread(d));
 }
 
 template <class Real, class Vertex>
-template <class Body>
-void IsoSurfaceExtractor<Real, Vertex>::forLeavesOfSlab(int d, int t, Body body)
+bool IsoSurfaceExtractor<Real, Vertex>::stepRange(const Step& step, int& begin, int& end) const
 {
-    int begin, end;
-    if (!slabRange(d, t, begin, end))
-        return;
-    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads_, d);
-    parallelForWithExceptions(threads_, begin, end, [&](int thread, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (isLeafInCube(n))
-            body(thread, int(i), n, keys[std::size_t(thread)]);
-    });
-}
-
-template <class Real, class Vertex>
-template <class Body>
-void IsoSurfaceExtractor<Real, Vertex>::forNodesOfPlane(int d, int s, int side, bool leaves, Body body)
-{
-    const int first = std::max(side == 0 ? s : s - 1, 0), last = std::min(side == 1 ? s - 1 : s, (1 << d) - 1);
-    if (d < 0 || d >= depthCount_ || first > last)
-        return;
+    const int d = step.d, s = step.s;
+    begin = end = 0;
+    if (d < 0 || d >= depthCount_ || (step.kind == Step::Lift && d >= maxDepth_))
+        return false;
+    if (step.kind == Step::Prepare) {
+        // The plane's and the slab's table at indices 0 and RoundGrain, so they fall in
+        // different blocks of the round's loop.
+        end = 2 * RoundGrain;
+        return true;
+    }
     const std::vector<int>& starts = nodes_.sliceStart[std::size_t(d)];
-    const int begin = starts[std::size_t(first)], end = starts[std::size_t(last) + 1], split = starts[std::size_t(s)];
-    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads_, d);
-    parallelForWithExceptions(threads_, begin, end, [&](int thread, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (leaves ? isLeafInCube(n) : (n && n->children && n->hasFlag(OctNode::InCubeFlag)))
-            body(thread, i < split ? 1 : 0, int(i), n, keys[std::size_t(thread)]);
+    int first = std::max(step.side == 0 ? s : s - 1, 0), last = std::min(step.side == 1 ? s - 1 : s, (1 << d) - 1);
+    if (step.kind == Step::Polygons)
+        first = last = s - 1;
+    if (first < 0 || first > last || last >= (1 << d))
+        return false;
+    begin = starts[std::size_t(first)];
+    end = starts[std::size_t(last) + 1];
+    return begin < end;
+}
+
+// What a step touches: the parts of the plane and slab records of its own depth, and the maps and
+// samples of the coarser records its results are handed up to. The records are named by their
+// place in the ring, so a step that reuses a record waits for every earlier step on it.
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::stepAccess(const Step& step, std::vector<Access>& out) const
+{
+    out.clear();
+    const int d = step.d, s = step.s;
+    auto add = [&](int part, int depth, int index, int mode) {
+        if (depth >= 0 && depth < depthCount_ && index >= 0)
+            out.push_back({(part * depthCount_ + depth) * RecordRing + (index & (RecordRing - 1)), mode});
+    };
+    // The coarser planes that plane s of depth d lies on, and the coarser slabs that hold slab s - 1.
+    auto coarserPlanes = [&](int part, int mode) {
+        for (int u = s, e = d; (u & 1) == 0 && e - 1 >= baseDepth_;)
+            add(part, --e, u >>= 1, mode);
+    };
+    auto coarserSlabs = [&](int part, int mode) {
+        for (int u = s - 1, e = d; e - 1 >= baseDepth_;)
+            add(part, --e, u >>= 1, mode);
+    };
+    const bool slab = step.withSlab && s > 0;
+    switch (step.kind) {
+    case Step::Lift:
+        add(PlaneVertices, d, s, Write);
+        add(PlaneMaps, d, s, Append);
+        coarserPlanes(PlaneMaps, Append);
+        add(PlaneVertices, d + 1, 2 * s, Read);
+        if (slab) {
+            add(SlabVertices, d, s - 1, Write);
+            add(SlabMaps, d, s - 1, Append);
+            coarserSlabs(SlabMaps, Append);
+            add(SlabVertices, d + 1, 2 * s - 2, Read);
+            add(SlabVertices, d + 1, 2 * s - 1, Read);
+        }
+        break;
+    case Step::Samples:
+        add(PlaneSamples, d, s, Write);
+        break;
+    case Step::Vertices:
+        add(PlaneSamples, d, s, Write);
+        add(PlaneVertices, d, s, Write);
+        coarserPlanes(PlaneSamples, Write);
+        if (slab) {
+            add(PlaneSamples, d, s - 1, Read);
+            add(SlabVertices, d, s - 1, Write);
+        }
+        break;
+    case Step::Segments:
+        add(PlaneSamples, d, s, Read);
+        add(PlaneVertices, d, s, Read);
+        add(PlaneSegments, d, s, Write);
+        coarserPlanes(PlaneMaps, Append);
+        if (slab) {
+            add(PlaneSamples, d, s - 1, Read);
+            add(PlaneVertices, d, s - 1, Read);
+            add(SlabVertices, d, s - 1, Read);
+            add(SlabSegments, d, s - 1, Write);
+            coarserSlabs(SlabMaps, Append);
+        }
+        break;
+    case Step::Polygons:
+        for (int u = s - 1; u <= s; ++u) {
+            add(PlaneSegments, d, u, Read);
+            add(PlaneMaps, d, u, Read);
+        }
+        add(SlabSegments, d, s - 1, Read);
+        add(SlabMaps, d, s - 1, Read);
+        break;
+    case Step::Prepare:
+        for (int part : {PlaneSamples, PlaneVertices, PlaneSegments, PlaneMaps})
+            add(part, d, s + 1, Write);
+        for (int part : {SlabVertices, SlabSegments, SlabMaps})
+            add(part, d, s, Write);
+        break;
+    }
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::runStep(const Step& step, int slot, int from, int to)
+{
+    const int d = step.d, s = step.s;
+    if (step.kind == Step::Prepare) {
+        for (int i = from; i < to; ++i)
+            if (i == 0)
+                preparePlane(d, s + 1);
+            else if (i == RoundGrain)
+                prepareSlab(d, s);
+        return;
+    }
+    if (step.kind == Step::Polygons) {
+        std::vector<int>& triangles = triangles_[std::size_t(slot)];
+        for (int i = from; i < to; ++i)
+            if (OctNode* n = nodes_[i]; isLeafInCube(n)) {
+                const std::size_t before = triangles.size();
+                polygonNode(d, s - 1, i, n, triangles);
+                if (triangles.size() > before)
+                    runs_[std::size_t(slot)].push_back({i, slot, before, triangles.size() - before});
+            }
+        return;
+    }
+    const int split = nodes_.sliceStart[std::size_t(d)][std::size_t(s)];
+    NeighborKey3& key = keys_[std::size_t(d)][std::size_t(slot)];
+    const bool slab = step.withSlab && s > 0;
+    for (int i = from; i < to; ++i) {
+        OctNode* n = nodes_[i];
+        const int z = i < split ? 1 : 0;
+        if (step.kind == Step::Lift) {
+            if (n && n->children && n->hasFlag(OctNode::InCubeFlag))
+                liftNode(slot, d, s, z, i, n, slab);
+            continue;
+        }
+        if (!isLeafInCube(n))
+            continue;
+        if (step.kind == Step::Samples)
+            sampleNode(*evaluators_[std::size_t(d)][std::size_t(slot)], d, s, z, i, n);
+        else if (step.kind == Step::Vertices)
+            vertexNode(d, s, z, i, n, slab, key);
+        else
+            segmentNode(slot, d, s, z, i, n, slab, key);
+    }
+}
+
+// All steps of a round in one parallel loop over the concatenation of their node ranges; the
+// caller makes sure that no two of them touch the same data.
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::runRound(const std::vector<Step>& steps)
+{
+    if (keys_.empty()) {
+        keys_.resize(std::size_t(depthCount_));
+        for (int d = 0; d < depthCount_; ++d)
+            keys_[std::size_t(d)] = perThreadKeys<NeighborKey3>(threads_, d);
+        triangles_.assign(std::size_t(threads_), {});
+        runs_.assign(std::size_t(threads_), {});
+    }
+    std::vector<long long> offsets(1, 0);
+    std::vector<int> firsts;
+    for (const Step& step : steps) {
+        int begin, end;
+        stepRange(step, begin, end);
+        firsts.push_back(begin);
+        offsets.push_back(offsets.back() + std::max(end - begin, 0));
+    }
+    parallelBlocks(threads_, 0, offsets.back(), RoundGrain, [&](int slot, long long from, long long to) {
+        std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), from) - offsets.begin()) - 1;
+        for (long long i = from; i < to; ++k) {
+            const long long stop = std::min(to, offsets[k + 1]);
+            if (stop > i)
+                runStep(steps[k], slot, firsts[k] + int(i - offsets[k]), firsts[k] + int(stop - offsets[k]));
+            i = std::max(i, stop);
+        }
     });
+    flushTriangles();
 }
 
 // ---- Corner samples -------------------------------------------------------------------------
 
+// Each corner is evaluated by its first in-cube leaf, unless a finer plane handed its value up.
+// The cells' square cases and the hand-up to coarser planes follow once every corner of the plane
+// is done (`finishPlaneCell`).
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::fillPlaneSamples(const CornerSampler<Real>& sampler, int d, int s, int side)
+void IsoSurfaceExtractor<Real, Vertex>::sampleNode(typename CornerSampler<Real>::Thread& eval, int d, int s, int z,
+                                                   int i, OctNode* n)
 {
     PlaneData<Real>& P = plane(d, s);
-    const bool gradients = P.keepGradients;
-    std::vector<std::unique_ptr<typename CornerSampler<Real>::Thread>> threads;
-    for (int t = 0; t < threads_; ++t)
-        threads.push_back(sampler.makeThread(d));
-
-    // Each corner is evaluated by the one thread that claims it; the others move on without waiting
-    // for it. The cells' square cases and the hand-up to coarser planes follow once every corner of
-    // the plane is done (`finishPlaneCell`).
-    forNodesOfPlane(d, s, side, true, [&](int thread, int z, int i, OctNode* n, NeighborKey3&) {
-        typename CornerSampler<Real>::Thread& eval = *threads[std::size_t(thread)];
-        bool gathered = false;
-        const int cell = int(i) - P.firstCell;
-        for (int q = 0; q < 4; ++q) {
-            const int c = q + 4 * z;
-            const int id = P.cellCornerIds[std::size_t(4 * cell + q)];
-            if (!P.sampleState.claim(id))
-                continue;
-            if (!gathered) {
-                eval.gather(n);
-                gathered = true;
-            }
-            if (gradients)
-                P.sampleAt[std::size_t(id)] = eval.valueAndGradient(n, c, &P.gradientAt[3 * std::size_t(id)]);
-            else
-                P.sampleAt[std::size_t(id)] = eval.value(n, c);
-            P.sampleState.publish(id);
+    bool gathered = false;
+    const int cell = i - P.firstCell;
+    for (int q = 0; q < 4; ++q) {
+        const int c = q + 4 * z;
+        const int id = P.cellCornerIds[std::size_t(4 * cell + q)];
+        if (P.cornerLeaf[std::size_t(id)] != cell || P.sampleState.done(id))
+            continue;
+        if (!gathered) {
+            eval.gather(n);
+            gathered = true;
         }
-    });
+        if (P.keepGradients)
+            P.sampleAt[std::size_t(id)] = eval.valueAndGradient(n, c, &P.gradientAt[3 * std::size_t(id)]);
+        else
+            P.sampleAt[std::size_t(id)] = eval.value(n, c);
+        P.sampleState.publish(id);
+    }
 }
 
 template <class Real, class Vertex>
@@ -260,43 +405,36 @@ Vertex IsoSurfaceExtractor<Real, Vertex>::edgeVertex(OctNode* node, Real f0, Rea
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::setPlaneIsoVertices(int d, int s, int side, bool withSlab)
+void IsoSurfaceExtractor<Real, Vertex>::vertexNode(int d, int s, int z, int i, OctNode* n, bool withSlab,
+                                                   NeighborKey3& densityKey)
 {
     PlaneData<Real>& P = plane(d, s);
-    forNodesOfPlane(d, s, side, true, [&](int, int z, int i, OctNode* n, NeighborKey3& densityKey) {
-        const int cell = int(i) - P.firstCell;
-        const int q = finishPlaneCell(d, s, z, cell, n);
-        if (withSlab && z == 1)
-            setSlabCellVertices(d, s - 1, i, n, densityKey);
-        if (q == 0 || q == 15)
-            return;
-        double start[3], w;
-        octNodeStartAndWidth(n, start, w);
-        for (int k = 0; k < 4; ++k) {
-            if (!squareEdgeCrossed(q, k))
-                continue;
-            const int j = P.cellEdgeIds[std::size_t(4 * cell + k)];
-            if (!P.vertexState.claim(j))
-                continue;
-            const int c0 = squareEdgeCorners[k][0], c1 = squareEdgeCorners[k][1];
-            const int id0 = P.cellCornerIds[std::size_t(4 * cell + c0)];
-            const int id1 = P.cellCornerIds[std::size_t(4 * cell + c1)];
-            const Real* g0 = P.keepGradients ? &P.gradientAt[3 * std::size_t(id0)] : nullptr;
-            const Real* g1 = P.keepGradients ? &P.gradientAt[3 * std::size_t(id1)] : nullptr;
-            const Vertex3 from(Real(start[0] + (c0 & 1) * w), Real(start[1] + (c0 >> 1) * w), Real(start[2] + z * w));
-            const Vertex v = edgeVertex(n, P.sampleAt[std::size_t(id0)], P.sampleAt[std::size_t(id1)], g0, g1, from,
-                                        (k == 0 || k == 2) ? 0 : 1, Real(w), &densityKey);
-            P.vertexKeyAt[std::size_t(j)] = edgeKey(n, planeSquareEdgeToCellEdge(k, z), depthCount_);
-            P.vertexIndexAt[std::size_t(j)] = addVertex(v);
-            P.vertexState.publish(j);
-        }
-    });
-}
-
-template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::setSlabIsoVertices(int d, int s)
-{
-    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& key) { setSlabCellVertices(d, s, i, n, key); });
+    const int cell = int(i) - P.firstCell;
+    const int q = finishPlaneCell(d, s, z, cell, n);
+    if (withSlab && z == 1)
+        setSlabCellVertices(d, s - 1, i, n, densityKey);
+    if (q == 0 || q == 15)
+        return;
+    double start[3], w;
+    octNodeStartAndWidth(n, start, w);
+    for (int k = 0; k < 4; ++k) {
+        if (!squareEdgeCrossed(q, k))
+            continue;
+        const int j = P.cellEdgeIds[std::size_t(4 * cell + k)];
+        if (P.edgeLeaf[std::size_t(j)] != cell || P.vertexState.done(j))
+            continue;
+        const int c0 = squareEdgeCorners[k][0], c1 = squareEdgeCorners[k][1];
+        const int id0 = P.cellCornerIds[std::size_t(4 * cell + c0)];
+        const int id1 = P.cellCornerIds[std::size_t(4 * cell + c1)];
+        const Real* g0 = P.keepGradients ? &P.gradientAt[3 * std::size_t(id0)] : nullptr;
+        const Real* g1 = P.keepGradients ? &P.gradientAt[3 * std::size_t(id1)] : nullptr;
+        const Vertex3 from(Real(start[0] + (c0 & 1) * w), Real(start[1] + (c0 >> 1) * w), Real(start[2] + z * w));
+        const Vertex v = edgeVertex(n, P.sampleAt[std::size_t(id0)], P.sampleAt[std::size_t(id1)], g0, g1, from,
+                                    (k == 0 || k == 2) ? 0 : 1, Real(w), &densityKey);
+        P.vertexKeyAt[std::size_t(j)] = edgeKey(n, planeSquareEdgeToCellEdge(k, z), depthCount_);
+        P.vertexIndexAt[std::size_t(j)] = addVertex(v, P.vertexKeyAt[std::size_t(j)]);
+        P.vertexState.publish(j);
+    }
 }
 
 template <class Real, class Vertex>
@@ -318,7 +456,7 @@ void IsoSurfaceExtractor<Real, Vertex>::setSlabCellVertices(int d, int s, int i,
             if (!verticalEdgeCrossed(cube, c))
                 continue;
             const int j = S.cellEdgeIds[std::size_t(4 * cell + c)];
-            if (!S.vertexState.claim(j))
+            if (S.edgeLeaf[std::size_t(j)] != cell || S.vertexState.done(j))
                 continue;
             const int id0 = lower.cellCornerIds[std::size_t(4 * (int(i) - lower.firstCell) + c)];
             const int id1 = upper.cellCornerIds[std::size_t(4 * (int(i) - upper.firstCell) + c)];
@@ -329,7 +467,7 @@ void IsoSurfaceExtractor<Real, Vertex>::setSlabCellVertices(int d, int s, int i,
                                         g ? &upper.gradientAt[3 * std::size_t(id1)] : nullptr, from, 2, Real(w),
                                         &densityKey);
             S.vertexKeyAt[std::size_t(j)] = edgeKey(n, 8 + 2 * y + x, depthCount_);
-            S.vertexIndexAt[std::size_t(j)] = addVertex(v);
+            S.vertexIndexAt[std::size_t(j)] = addVertex(v, S.vertexKeyAt[std::size_t(j)]);
             S.vertexState.publish(j);
         }
 }
@@ -341,7 +479,7 @@ namespace {
 // iso-vertex the coarse edge takes it over; when both have one the coarse edge stays empty and the
 // two become partners, in `coarse` and in the records `climb` names for the ancestors' edges.
 template <class Coarse, class Fine, class Climb>
-void liftEdge(Coarse& coarse, int E, const Fine& f0, int E0, const Fine& f1, int E1, Climb climb)
+void liftEdge(int slot, Coarse& coarse, int E, const Fine& f0, int E0, const Fine& f1, int E1, Climb climb)
 {
     const bool h0 = f0.vertexState.done(E0), h1 = f1.vertexState.done(E1);
     if (h0 != h1) {
@@ -355,68 +493,51 @@ void liftEdge(Coarse& coarse, int E, const Fine& f0, int E0, const Fine& f1, int
     } else if (h0 && h1) {
         const KeyedVertex v0{f0.vertexKeyAt[std::size_t(E0)], f0.vertexIndexAt[std::size_t(E0)]};
         const KeyedVertex v1{f1.vertexKeyAt[std::size_t(E1)], f1.vertexIndexAt[std::size_t(E1)]};
-        coarse.maps.addPartners(v0, v1);
+        coarse.maps.addPartners(slot, v0, v1);
         climb(v0, v1);
     }
 }
 } // namespace
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::liftFinerPlaneKeys(int d, int s, int side, bool withSlab)
+void IsoSurfaceExtractor<Real, Vertex>::liftNode(int slot, int d, int s, int z, int i, const OctNode* n, bool withSlab)
 {
-    if (d >= maxDepth_)
-        return;
     PlaneData<Real>& P = plane(d, s);
     PlaneData<Real>& F = plane(d + 1, 2 * s);
-    forNodesOfPlane(d, s, side, false, [&](int, int z, int i, OctNode* n, NeighborKey3&) {
-        if (withSlab && z == 1)
-            liftSlabNodeKeys(d, s - 1, i, n);
-        for (int o = 0; o < 2; ++o)
-            for (int k = 0; k < 2; ++k) {
-                const int q = squareEdgeIndex(o, k);
-                const int E = P.cellEdgeIds[std::size_t(4 * (int(i) - P.firstCell) + q)];
-                if (!P.vertexState.free(E))
-                    continue;
-                const int b0 = o == 0 ? 0 + 2 * k + 4 * z : k + 0 + 4 * z;
-                const int b1 = o == 0 ? 1 + 2 * k + 4 * z : k + 2 + 4 * z;
-                const OctNode* c0 = n->children + b0;
-                const OctNode* c1 = n->children + b1;
-                if (!c0->hasFlag(OctNode::InCubeFlag) || !c1->hasFlag(OctNode::InCubeFlag))
-                    continue;
-                const int E0 = F.cellEdgeIds[std::size_t(4 * (c0->nodeIndex - F.firstCell) + q)];
-                const int E1 = F.cellEdgeIds[std::size_t(4 * (c1->nodeIndex - F.firstCell) + q)];
-                liftEdge(P, E, F, E0, F, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
-                    // The pair also splits the edges of the ancestors the edge lies on.
-                    const OctNode* t = n;
-                    for (int dd = d, ss = s; t->parent && dd - 1 >= baseDepth_; ) {
-                        const int bits = t->childNumber();
-                        const bool onEdge = o == 0 ? (((bits >> 1) & 1) == k && (bits >> 2) == z)
-                                                   : ((bits & 1) == k && (bits >> 2) == z);
-                        if (!onEdge)
-                            break;
-                        t = t->parent;
-                        plane(--dd, ss >>= 1).maps.addPartners(v0, v1);
-                    }
-                });
-            }
-    });
+    if (withSlab && z == 1)
+        liftSlabNodeKeys(slot, d, s - 1, i, n);
+    for (int o = 0; o < 2; ++o)
+        for (int k = 0; k < 2; ++k) {
+            const int q = squareEdgeIndex(o, k);
+            const int E = P.cellEdgeIds[std::size_t(4 * (int(i) - P.firstCell) + q)];
+            if (!P.vertexState.free(E))
+                continue;
+            const int b0 = o == 0 ? 0 + 2 * k + 4 * z : k + 0 + 4 * z;
+            const int b1 = o == 0 ? 1 + 2 * k + 4 * z : k + 2 + 4 * z;
+            const OctNode* c0 = n->children + b0;
+            const OctNode* c1 = n->children + b1;
+            if (!c0->hasFlag(OctNode::InCubeFlag) || !c1->hasFlag(OctNode::InCubeFlag))
+                continue;
+            const int E0 = F.cellEdgeIds[std::size_t(4 * (c0->nodeIndex - F.firstCell) + q)];
+            const int E1 = F.cellEdgeIds[std::size_t(4 * (c1->nodeIndex - F.firstCell) + q)];
+            liftEdge(slot, P, E, F, E0, F, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
+                // The pair also splits the edges of the ancestors the edge lies on.
+                const OctNode* t = n;
+                for (int dd = d, ss = s; t->parent && dd - 1 >= baseDepth_; ) {
+                    const int bits = t->childNumber();
+                    const bool onEdge = o == 0 ? (((bits >> 1) & 1) == k && (bits >> 2) == z)
+                                               : ((bits & 1) == k && (bits >> 2) == z);
+                    if (!onEdge)
+                        break;
+                    t = t->parent;
+                    plane(--dd, ss >>= 1).maps.addPartners(slot, v0, v1);
+                }
+            });
+        }
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::liftFinerSlabKeys(int d, int s)
-{
-    int begin, end;
-    if (d >= maxDepth_ || !slabRange(d, s, begin, end))
-        return;
-    parallelForWithExceptions(threads_, begin, end, [&](int, long long i) {
-        OctNode* n = nodes_[int(i)];
-        if (n->children && n->hasFlag(OctNode::InCubeFlag))
-            liftSlabNodeKeys(d, s, int(i), n);
-    });
-}
-
-template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int d, int s, int i, const OctNode* n)
+void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int slot, int d, int s, int i, const OctNode* n)
 {
     SlabData& S = slab(d, s);
     SlabData& F0 = slab(d + 1, 2 * s);
@@ -433,7 +554,7 @@ void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int d, int s, int i, co
                 continue;
             const int E0 = F0.cellEdgeIds[std::size_t(4 * (lowChild->nodeIndex - F0.firstCell) + c)];
             const int E1 = F1.cellEdgeIds[std::size_t(4 * (highChild->nodeIndex - F1.firstCell) + c)];
-            liftEdge(S, E, F0, E0, F1, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
+            liftEdge(slot, S, E, F0, E0, F1, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
                 // A vertical edge of an ancestor lies in its slab; its pairs go to the slab record.
                 const OctNode* t = n;
                 for (int dd = d, ss = s; t->parent && dd - 1 >= baseDepth_; ) {
@@ -441,7 +562,7 @@ void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int d, int s, int i, co
                     if ((bits & 1) != x || ((bits >> 1) & 1) != y)
                         break;
                     t = t->parent;
-                    slab(--dd, ss >>= 1).maps.addPartners(v0, v1);
+                    slab(--dd, ss >>= 1).maps.addPartners(slot, v0, v1);
                 }
             });
         }
@@ -450,7 +571,7 @@ void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int d, int s, int i, co
 // ---- Iso-segments ---------------------------------------------------------------------------
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::handOverFace(OctNode* leaf, int axis, int side, int d, int index,
+void IsoSurfaceExtractor<Real, Vertex>::handOverFace(int slot, OctNode* leaf, int axis, int side, int d, int index,
                                                      bool planeFace, const NeighborKey3& key,
                                                      const FaceSegmentPair& segments)
 {
@@ -472,53 +593,46 @@ void IsoSurfaceExtractor<Real, Vertex>::handOverFace(OctNode* leaf, int axis, in
             break;
         const std::uint64_t k = faceKey(t, 2 * axis + side, depthCount_);
         SharedMaps& maps = planeFace ? plane(dd, ii).maps : slab(dd, ii).maps;
-        maps.addSegments(k, segments.segments, segments.count);
+        maps.addSegments(slot, k, segments.segments, segments.count);
     }
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::makePlaneSegments(int d, int s, int side, bool withSlab)
+void IsoSurfaceExtractor<Real, Vertex>::segmentNode(int slot, int d, int s, int z, int i, OctNode* n, bool withSlab,
+                                                    NeighborKey3& key)
 {
     PlaneData<Real>& P = plane(d, s);
-    forNodesOfPlane(d, s, side, true, [&](int, int z, int i, OctNode* n, NeighborKey3& key) {
-        if (withSlab && z == 1)
-            makeSlabCellSegments(d, s - 1, i, n, key);
-        const int cell = int(i) - P.firstCell;
-        const int f = P.cellFaceId[std::size_t(cell)];
-        if (!P.segmentState.free(f))
-            return;
-        const NeighborKey3::Window& w = key.getNeighbors(n);
-        const OctNode* across = w.n[1][1][z ? 2 : 0];
-        if (across && across->children)
-            return;
-        if (!P.segmentState.claim(f))
-            return;
-        FaceSegmentPair pair;
-        const int* row = squareSegmentTable[P.squareCaseAt[std::size_t(cell)]];
-        for (int r = 0; row[r] >= 0; r += 2) {
-            IsoSegment& seg = pair.segments[pair.count++];
-            for (int end2 = 0; end2 < 2; ++end2) {
-                const int j = P.cellEdgeIds[std::size_t(4 * cell + row[r + end2])];
-                if (!P.vertexState.done(j))
-                    edgeNotSet(1, s, d);
-                (end2 ? seg.to : seg.from) = P.vertexKeyAt[std::size_t(j)];
-                (end2 ? seg.toIndex : seg.fromIndex) = P.vertexIndexAt[std::size_t(j)];
-            }
+    if (withSlab && z == 1)
+        makeSlabCellSegments(slot, d, s - 1, i, n, key);
+    const int cell = int(i) - P.firstCell;
+    const int f = P.cellFaceId[std::size_t(cell)];
+    if (!P.segmentState.free(f))
+        return;
+    const NeighborKey3::Window& w = key.getNeighbors(n);
+    const OctNode* across = w.n[1][1][z ? 2 : 0];
+    if (across && across->children)
+        return;
+    if (!P.segmentState.claim(f))
+        return;
+    FaceSegmentPair pair;
+    const int* row = squareSegmentTable[P.squareCaseAt[std::size_t(cell)]];
+    for (int r = 0; row[r] >= 0; r += 2) {
+        IsoSegment& seg = pair.segments[pair.count++];
+        for (int end2 = 0; end2 < 2; ++end2) {
+            const int j = P.cellEdgeIds[std::size_t(4 * cell + row[r + end2])];
+            if (!P.vertexState.done(j))
+                edgeNotSet(1, s, d);
+            (end2 ? seg.to : seg.from) = P.vertexKeyAt[std::size_t(j)];
+            (end2 ? seg.toIndex : seg.fromIndex) = P.vertexIndexAt[std::size_t(j)];
         }
-        P.segmentsAt[std::size_t(f)] = pair;
-        P.segmentState.publish(f);
-        handOverFace(n, 2, z, d, s, true, key, pair);
-    });
+    }
+    P.segmentsAt[std::size_t(f)] = pair;
+    P.segmentState.publish(f);
+    handOverFace(slot, n, 2, z, d, s, true, key, pair);
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::makeSlabSegments(int d, int s)
-{
-    forLeavesOfSlab(d, s, [&](int, int i, OctNode* n, NeighborKey3& key) { makeSlabCellSegments(d, s, i, n, key); });
-}
-
-template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::makeSlabCellSegments(int d, int s, int i, OctNode* n, NeighborKey3& key)
+void IsoSurfaceExtractor<Real, Vertex>::makeSlabCellSegments(int slot, int d, int s, int i, OctNode* n, NeighborKey3& key)
 {
     PlaneData<Real>& lower = plane(d, s);
     PlaneData<Real>& upper = plane(d, s + 1);
@@ -577,7 +691,7 @@ void IsoSurfaceExtractor<Real, Vertex>::makeSlabCellSegments(int d, int s, int i
         }
         S.segmentsAt[std::size_t(g)] = pair;
         S.segmentState.publish(g);
-        handOverFace(n, face.f >> 1, face.f & 1, d, s, false, key, pair);
+        handOverFace(slot, n, face.f >> 1, face.f & 1, d, s, false, key, pair);
     }
 }
 
@@ -585,10 +699,10 @@ void IsoSurfaceExtractor<Real, Vertex>::makeSlabCellSegments(int d, int s, int i
 
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::triangulateLoop(const std::vector<KeyedVertex>& loop,
-                                                        std::vector<int>& triangles)
+                                                        std::vector<int>& triangles, int cell, int& centres)
 {
     const int n = int(loop.size());
-    auto idx = [&](int k) { return meshBase_ + loop[std::size_t(k)].index; };
+    auto idx = [&](int k) { return loop[std::size_t(k)].index; };
     auto tri = [&](int a, int b, int c) {
         triangles.push_back(a);
         triangles.push_back(b);
@@ -606,8 +720,8 @@ void IsoSurfaceExtractor<Real, Vertex>::triangulateLoop(const std::vector<KeyedV
             for (int j = 0; j < i && !shared; ++j) {
                 if (j == (i + 1) % n || i == (j + 1) % n)
                     continue;
-                const Vertex& a = vertices_[loop[std::size_t(i)].index];
-                const Vertex& b = vertices_[loop[std::size_t(j)].index];
+                const Vertex& a = vertices_[loop[std::size_t(i)].index].vertex;
+                const Vertex& b = vertices_[loop[std::size_t(j)].index].vertex;
                 shared = a.position[0] == b.position[0] || a.position[1] == b.position[1] ||
                          a.position[2] == b.position[2];
             }
@@ -615,7 +729,7 @@ void IsoSurfaceExtractor<Real, Vertex>::triangulateLoop(const std::vector<KeyedV
             Vertex centre;
             float value = 0;
             for (int k = 0; k < n; ++k) {
-                const Vertex& v = vertices_[loop[std::size_t(k)].index];
+                const Vertex& v = vertices_[loop[std::size_t(k)].index].vertex;
                 for (int a = 0; a < 3; ++a)
                     centre.position[a] += v.position[a];
                 value += float(v.valueOrZero());
@@ -623,7 +737,7 @@ void IsoSurfaceExtractor<Real, Vertex>::triangulateLoop(const std::vector<KeyedV
             for (int a = 0; a < 3; ++a)
                 centre.position[a] /= float(n);
             centre.setValue(value / float(n));
-            const int c = meshBase_ + addVertex(centre);
+            const int c = addVertex(centre, (std::uint64_t(cell) << 20) | std::uint64_t(centres++), true);
             for (int k = 0; k < n; ++k)
                 tri(idx(k), c, idx((k + 1) % n));
             return;
@@ -631,7 +745,7 @@ void IsoSurfaceExtractor<Real, Vertex>::triangulateLoop(const std::vector<KeyedV
     }
     std::vector<Point3D<Real>> points(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) {
-        const Vertex& v = vertices_[loop[std::size_t(k)].index];
+        const Vertex& v = vertices_[loop[std::size_t(k)].index].vertex;
         points[std::size_t(k)] = Point3D<Real>(Real(v.position[0]), Real(v.position[1]), Real(v.position[2]));
     }
     std::vector<typename smallestAreaTriangulation<Real>::Triangle> out;
@@ -641,105 +755,157 @@ void IsoSurfaceExtractor<Real, Vertex>::triangulateLoop(const std::vector<KeyedV
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::addSlabPolygons(int d, int t)
+void IsoSurfaceExtractor<Real, Vertex>::polygonNode(int d, int t, int i, OctNode* n, std::vector<int>& triangles)
 {
+    int centres = 0;
     PlaneData<Real>& lower = plane(d, t);
     PlaneData<Real>& upper = plane(d, t + 1);
     SlabData& S = slab(d, t);
     const int cells = 1 << (d - 1);
-    std::vector<std::vector<int>> triangles(static_cast<std::size_t>(threads_));
-    forLeavesOfSlab(d, t, [&](int thread, int i, OctNode* n, NeighborKey3&) {
-        std::vector<IsoSegment> list;
-        list.reserve(12);
-        // Faces 0 .. 5: x low, x high, y low, y high (slab faces by square edge 3, 1, 0, 2), z low, z high.
-        static constexpr int slabEdge[4] = {3, 1, 0, 2};
-        for (int f = 0; f < 6; ++f) {
-            SharedMaps* maps;
-            const FaceSegmentPair* own = nullptr;
-            if (f >= 4) {
-                PlaneData<Real>& P = f == 4 ? lower : upper;
-                const int id = P.cellFaceId[std::size_t(int(i) - P.firstCell)];
-                if (P.segmentState.done(id))
-                    own = &P.segmentsAt[std::size_t(id)];
-                maps = &P.maps;
-            } else {
-                const int id = S.cellFaceIds[std::size_t(4 * (int(i) - S.firstCell) + slabEdge[f])];
-                if (S.segmentState.done(id))
-                    own = &S.segmentsAt[std::size_t(id)];
-                maps = &S.maps;
-            }
-            const std::size_t first = list.size();
-            if (own) {
-                list.insert(list.end(), own->segments, own->segments + own->count);
-            } else {
-                auto it = maps->segmentsByFaceKey.find(faceKey(n, f, depthCount_));
-                if (it != maps->segmentsByFaceKey.end()) {
-                    list.insert(list.end(), it->second.begin(), it->second.end());
-                } else {
-                    // A face on the unit cube's boundary may border refined cells outside the
-                    // domain, which draw nothing: it is empty.
-                    const int axis = f >> 1, side = f & 1;
-                    const int o = n->offset(axis);
-                    if (!((side == 0 && o == 0) || (side == 1 && o == cells - 1)))
-                        throw std::runtime_error("[ERROR] Invalid faces: " + std::to_string(i) + "  " +
-                                                 std::to_string(axis) + " " + std::to_string(side));
-                }
-            }
-            if (f == 0 || f == 3 || f == 4)
-                for (std::size_t k = first; k < list.size(); ++k) {
-                    std::swap(list[k].from, list[k].to);
-                    std::swap(list[k].fromIndex, list[k].toIndex);
-                }
+    std::vector<IsoSegment> list;
+    list.reserve(12);
+    // Faces 0 .. 5: x low, x high, y low, y high (slab faces by square edge 3, 1, 0, 2), z low, z high.
+    static constexpr int slabEdge[4] = {3, 1, 0, 2};
+    for (int f = 0; f < 6; ++f) {
+        SharedMaps* maps;
+        const FaceSegmentPair* own = nullptr;
+        if (f >= 4) {
+            PlaneData<Real>& P = f == 4 ? lower : upper;
+            const int id = P.cellFaceId[std::size_t(int(i) - P.firstCell)];
+            if (P.segmentState.done(id))
+                own = &P.segmentsAt[std::size_t(id)];
+            maps = &P.maps;
+        } else {
+            const int id = S.cellFaceIds[std::size_t(4 * (int(i) - S.firstCell) + slabEdge[f])];
+            if (S.segmentState.done(id))
+                own = &S.segmentsAt[std::size_t(id)];
+            maps = &S.maps;
         }
-
-        std::vector<KeyedVertex> loop;
-        while (!list.empty()) {
-            const IsoSegment first = list.back();
-            list.pop_back();
-            loop.clear();
-            KeyedVertex current{first.to, first.toIndex};
-            const std::size_t limit = 4 * (list.size() + 2);
-            while (current.key != first.from) {
-                auto next = std::find_if(list.begin(), list.end(),
-                                         [&](const IsoSegment& s) { return s.from == current.key; });
-                if (next != list.end()) {
-                    loop.push_back(current);
-                    current = {next->to, next->toIndex};
-                    *next = list.back();
-                    list.pop_back();
-                    continue;
-                }
-                const KeyedVertex* partner = lower.maps.partner(current.key);
-                if (!partner)
-                    partner = upper.maps.partner(current.key);
-                if (!partner)
-                    partner = S.maps.partner(current.key);
-                if (!partner || loop.size() > limit)
-                    throw std::runtime_error("[ERROR] Failed to close loop [" + std::to_string(d - 1) + ": " +
-                                             std::to_string(n->offset(0)) + " " + std::to_string(n->offset(1)) + " " +
-                                             std::to_string(n->offset(2)) + "] | (" + std::to_string(i) +
-                                             "): " + std::to_string(current.key));
-                loop.push_back(current);
-                current = *partner;
+        const std::size_t first = list.size();
+        if (own) {
+            list.insert(list.end(), own->segments, own->segments + own->count);
+        } else {
+            if (!maps->segmentsOf(faceKey(n, f, depthCount_), list)) {
+                // A face on the unit cube's boundary may border refined cells outside the
+                // domain, which draw nothing: it is empty.
+                const int axis = f >> 1, side = f & 1;
+                const int o = n->offset(axis);
+                if (!((side == 0 && o == 0) || (side == 1 && o == cells - 1)))
+                    throw std::runtime_error("[ERROR] Invalid faces: " + std::to_string(i) + "  " +
+                                             std::to_string(axis) + " " + std::to_string(side));
             }
-            loop.push_back({first.from, first.fromIndex});
-            for (const KeyedVertex& v : loop)
-                if (v.index < 0)
-                    throw std::runtime_error("[ERROR] Couldn't find vertex in edge map");
-            triangulateLoop(loop, triangles[std::size_t(thread)]);
         }
-    });
-    if (auto* vectorMesh = dynamic_cast<CoredVectorMeshData<Vertex>*>(&mesh_)) {
-        for (const std::vector<int>& t : triangles)
-            vectorMesh->addTrianglesLocked(t.data(), t.size() / 3);
-    } else {
-        std::vector<int> polygon(3);
-        for (const std::vector<int>& t : triangles)
-            for (std::size_t k = 0; k < t.size(); k += 3) {
-                std::copy(t.begin() + long(k), t.begin() + long(k) + 3, polygon.begin());
-                mesh_.addPolygonLocked(polygon);
+        if (f == 0 || f == 3 || f == 4)
+            for (std::size_t k = first; k < list.size(); ++k) {
+                std::swap(list[k].from, list[k].to);
+                std::swap(list[k].fromIndex, list[k].toIndex);
             }
     }
+
+    std::vector<KeyedVertex> loop;
+    while (!list.empty()) {
+        const IsoSegment first = list.back();
+        list.pop_back();
+        loop.clear();
+        KeyedVertex current{first.to, first.toIndex};
+        const std::size_t limit = 4 * (list.size() + 2);
+        while (current.key != first.from) {
+            auto next = std::find_if(list.begin(), list.end(),
+                                     [&](const IsoSegment& s) { return s.from == current.key; });
+            if (next != list.end()) {
+                loop.push_back(current);
+                current = {next->to, next->toIndex};
+                *next = list.back();
+                list.pop_back();
+                continue;
+            }
+            const KeyedVertex* partner = lower.maps.partner(current.key);
+            if (!partner)
+                partner = upper.maps.partner(current.key);
+            if (!partner)
+                partner = S.maps.partner(current.key);
+            if (!partner || loop.size() > limit)
+                throw std::runtime_error("[ERROR] Failed to close loop [" + std::to_string(d - 1) + ": " +
+                                         std::to_string(n->offset(0)) + " " + std::to_string(n->offset(1)) + " " +
+                                         std::to_string(n->offset(2)) + "] | (" + std::to_string(i) +
+                                         "): " + std::to_string(current.key));
+            loop.push_back(current);
+            current = *partner;
+        }
+        loop.push_back({first.from, first.fromIndex});
+        for (const KeyedVertex& v : loop)
+            if (v.index < 0)
+                throw std::runtime_error("[ERROR] Couldn't find vertex in edge map");
+        triangulateLoop(loop, triangles, i, centres);
+    }
+}
+
+// The triangles of a round go to the container by cell (a cell's triangles were made by one
+// thread, in order), with the vertices' store indices; `writeVertices` renumbers them.
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::flushTriangles()
+{
+    std::vector<TriangleRun> runs;
+    for (std::vector<TriangleRun>& r : runs_) {
+        runs.insert(runs.end(), r.begin(), r.end());
+        r.clear();
+    }
+    std::sort(runs.begin(), runs.end(), [](const TriangleRun& a, const TriangleRun& b) { return a.cell < b.cell; });
+    auto* vectorMesh = dynamic_cast<CoredVectorMeshData<Vertex>*>(&mesh_);
+    std::vector<int> batch, polygon(3);
+    for (const TriangleRun& r : runs) {
+        const std::vector<int>& t = triangles_[std::size_t(r.slot)];
+        batch.clear();
+        for (std::size_t k = r.begin; k < r.begin + r.count; ++k)
+            batch.push_back(meshBase_ + t[k]);
+        if (vectorMesh) {
+            vectorMesh->addTrianglesLocked(batch.data(), batch.size() / 3);
+            continue;
+        }
+        for (std::size_t k = 0; k < batch.size(); k += 3) {
+            std::copy(batch.begin() + long(k), batch.begin() + long(k) + 3, polygon.begin());
+            mesh_.addPolygonLocked(polygon);
+        }
+    }
+    for (std::vector<int>& t : triangles_)
+        t.clear();
+}
+
+// The vertices go to the container by key (iso-vertices by edge, then centres by cell), and the
+// extraction's triangles in a vector container are renumbered to match; another container gets
+// them in store order.
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::writeVertices()
+{
+    const int count = vertices_.size();
+    auto* vectorMesh = dynamic_cast<CoredVectorMeshData<Vertex>*>(&mesh_);
+    if (!vectorMesh) {
+        for (int i = 0; i < count; ++i)
+            mesh_.addOutOfCoreVertex(vertices_[i].vertex);
+        return;
+    }
+    std::vector<int> order(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        order[std::size_t(i)] = i;
+    inArena(threads_, [&] {
+        oneapi::tbb::parallel_sort(order.begin(), order.end(), [&](int a, int b) {
+            const KeyedOutputVertex<Vertex>& u = vertices_[a];
+            const KeyedOutputVertex<Vertex>& v = vertices_[b];
+            return u.centre != v.centre ? v.centre : u.key < v.key;
+        });
+    });
+    std::vector<int> place(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        place[std::size_t(order[std::size_t(i)])] = meshBase_ + i;
+        mesh_.addOutOfCoreVertex(vertices_[order[std::size_t(i)]].vertex);
+    }
+    std::vector<int>().swap(order);
+    std::vector<int>& indices = vectorMesh->polygonIndices;
+    parallelBlocks(threads_, (long long)firstIndex_, (long long)indices.size(), 1 << 16,
+                   [&](int, long long from, long long to) {
+                       for (long long k = from; k < to; ++k)
+                           indices[std::size_t(k)] = place[std::size_t(indices[std::size_t(k)] - meshBase_)];
+                   });
 }
 
 // ---- The walk -------------------------------------------------------------------------------
@@ -750,58 +916,79 @@ void IsoSurfaceExtractor<Real, Vertex>::extract(const CornerSampler<Real>& sampl
     if (maxDepth_ < baseDepth_ || baseDepth_ < 1)
         return;
     sets_ = std::vector<DepthSliceSet<Real>>(std::size_t(maxDepth_) + 1);
+    makeEvaluators(sampler);
+    if (auto* vectorMesh = dynamic_cast<CoredVectorMeshData<Vertex>*>(&mesh_))
+        firstIndex_ = vectorMesh->polygonIndices.size();
     for (int d = maxDepth_; d >= baseDepth_; --d) {
         preparePlane(d, 0);
         preparePlane(d, 1);
         prepareSlab(d, 0);
     }
-    for (int d = maxDepth_; d >= baseDepth_; --d) {
-        liftFinerPlaneKeys(d, 0, 0);
-        fillPlaneSamples(sampler, d, 0, 0);
-        setPlaneIsoVertices(d, 0, 0);
-        makePlaneSegments(d, 0, 0);
-    }
+
+    // The walk in its serial order: plane 0 of every depth, then per plane t of the deepest depth
+    // the chain of depths whose plane coincides with it (deepest first), then the tables of the
+    // next plane and slab of those depths.
+    std::vector<Step> program;
+    auto planeSteps = [&](int d, int s, int side, bool withSlab) {
+        for (typename Step::Kind kind : {Step::Lift, Step::Samples, Step::Vertices, Step::Segments})
+            if (kind != Step::Lift || d < maxDepth_)
+                program.push_back({kind, d, s, side, withSlab});
+    };
+    for (int d = maxDepth_; d >= baseDepth_; --d)
+        planeSteps(d, 0, 0, false);
     const int planes = 1 << (maxDepth_ - 1);
     for (int t = 1; t <= planes; ++t) {
-        tree_.throwIfCancelled();
         for (int d = maxDepth_, s = t; d >= baseDepth_; --d, s >>= 1) {
-            liftFinerPlaneKeys(d, s, BothSides, true);
-            fillPlaneSamples(sampler, d, s, BothSides);
-            setPlaneIsoVertices(d, s, BothSides, true);
-            makePlaneSegments(d, s, BothSides, true);
-            addSlabPolygons(d, s - 1);
+            planeSteps(d, s, BothSides, true);
+            program.push_back({Step::Polygons, d, s, BothSides, true});
             if (s & 1)
                 break;
         }
-        // The next plane and slab of every depth that moves on get their tables, all in one
-        // parallel loop (the tables' own loops nest in it).
-        std::vector<std::pair<int, int>> next;
         for (int d = maxDepth_, s = t; d >= baseDepth_; --d, s >>= 1) {
             if (s < (1 << d))
-                next.emplace_back(d, s);
+                program.push_back({Step::Prepare, d, s, BothSides, false});
             if (s & 1)
                 break;
         }
-        parallelForWithExceptions(
-            threads_, 0, 2 * (long long)next.size(),
-            [&](int, long long k) {
-                const std::pair<int, int>& ds = next[std::size_t(k / 2)];
-                if (k & 1)
-                    prepareSlab(ds.first, ds.second);
-                else
-                    preparePlane(ds.first, ds.second + 1);
-            },
-            1);
     }
-    // The vertices go to the container in index order, so every triangle's indices stay valid.
-    const int count = vertices_.size();
-    for (int i = 0; i < count; ++i)
-        mesh_.addOutOfCoreVertex(vertices_[i]);
+
+    // Rounds: every waiting step that touches nothing an earlier waiting step touches (two
+    // appends to the same maps excepted) joins the round, so the planes of the deepest depth and
+    // the coarser depths overlap in a few parallel loops, with the results of the serial order.
+    const int window = 64;
+    std::vector<int> seen(std::size_t(PartCount * depthCount_ * RecordRing), 0);
+    std::vector<Step> waiting, round, rest;
+    std::vector<Access> access;
+    std::size_t next = 0;
+    while (next < program.size() || !waiting.empty()) {
+        tree_.throwIfCancelled();
+        while (next < program.size() && int(waiting.size()) < window)
+            waiting.push_back(program[next++]);
+        std::fill(seen.begin(), seen.end(), 0);
+        round.clear();
+        rest.clear();
+        for (const Step& step : waiting) {
+            stepAccess(step, access);
+            bool free = true;
+            for (const Access& a : access) {
+                const int earlier = seen[std::size_t(a.part)];
+                if (a.mode == Write ? earlier != 0 : (earlier & ~a.mode) != 0)
+                    free = false;
+            }
+            for (const Access& a : access)
+                seen[std::size_t(a.part)] |= a.mode;
+            (free ? round : rest).push_back(step);
+        }
+        runRound(round);
+        waiting.swap(rest);
+    }
+
+    writeVertices();
     sets_.clear();
 }
 
-template class ChunkedStore<PlyVertex<float>>;
-template class ChunkedStore<PlyValueVertex<float>>;
+template class ChunkedStore<KeyedOutputVertex<PlyVertex<float>>>;
+template class ChunkedStore<KeyedOutputVertex<PlyValueVertex<float>>>;
 template class IsoSurfaceExtractor<float, PlyVertex<float>>;
 template class IsoSurfaceExtractor<float, PlyValueVertex<float>>;
 template class IsoSurfaceExtractor<double, PlyVertex<float>>;

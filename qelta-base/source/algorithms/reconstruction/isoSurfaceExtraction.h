@@ -6,8 +6,10 @@
 // edge (`setPlaneIsoVertices`), draws the oriented segments of each face (`makePlaneSegments`,
 // hanging faces handed up by face key); per slab it does the same for the vertical edges and faces
 // and closes each leaf's segments into loops, which become triangles (`addSlabPolygons`).
-// Shared corners, edges and faces are claimed by one thread and read by the others only once
-// done, so the result is the same for any thread count up to the order of vertices and faces.
+// These steps run in rounds: each round is one parallel loop over every waiting step that touches
+// nothing an earlier waiting step touches, so neighbouring planes and depths overlap.
+// A shared corner or edge is computed by its first in-cube leaf (sliceTables.h) unless a finer
+// depth has handed it up, so every thread count gives the same mesh, in the same order.
 // Triangle normals (right hand) point to where the function is below the iso value.
 // Corner values come from a `CornerSampler` (the B-spline sum of the solution in a reconstruction).
 // Failures throw std::runtime_error with the "[ERROR] ..." text; a cancel request seen between
@@ -17,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -75,6 +78,15 @@ private:
     std::mutex growLock_;
 };
 
+// An output vertex with what fixes its place in the output: iso-vertices in the order of their
+// edge keys, then the centre vertices of polygons by cell and loop.
+template <class Vertex>
+struct KeyedOutputVertex {
+    Vertex vertex;
+    std::uint64_t key = 0;
+    bool centre = false;
+};
+
 template <class Real, class Vertex>
 class IsoSurfaceExtractor {
 public:
@@ -85,55 +97,64 @@ public:
     // The whole walk; the container receives the vertices and triangles.
     void extract(const CornerSampler<Real>& sampler);
 
-    // The steps, in the order the walk calls them for one plane s of depth d (side z = 1: the cells
-    // of slab s - 1 below the plane, z = 0: those of slab s above it, `BothSides`: both sides, those
-    // that exist, in one parallel loop) and slab s - 1.
-    static constexpr int BothSides = -1;
-    // With `withSlab` the loop of a plane step also does the matching slab step for the cells of
-    // slab s - 1, so the walk needs one parallel loop per step and plane.
-    void liftFinerPlaneKeys(int d, int s, int z, bool withSlab = false);
-    void liftFinerSlabKeys(int d, int s);
-    void fillPlaneSamples(const CornerSampler<Real>& sampler, int d, int s, int z);
-    void setPlaneIsoVertices(int d, int s, int z, bool withSlab = false);
-    void makePlaneSegments(int d, int s, int z, bool withSlab = false);
-    void setSlabIsoVertices(int d, int s);
-    void makeSlabSegments(int d, int s);
-    void addSlabPolygons(int d, int t);
-
     int vertexCount() const { return vertices_.size(); }
 
 private:
     using Vertex3 = Point3D<Real>;
 
-    PlaneData<Real>& plane(int d, int s) { return sets_[std::size_t(d)].plane[s & 1]; }
-    SlabData& slab(int d, int s) { return sets_[std::size_t(d)].slab[s & 1]; }
+    PlaneData<Real>& plane(int d, int s) { return sets_[std::size_t(d)].plane[s & (RecordRing - 1)]; }
+    SlabData& slab(int d, int s) { return sets_[std::size_t(d)].slab[s & (RecordRing - 1)]; }
+
+    static constexpr int BothSides = -1; // a plane step's side: the cells on both sides of the plane
+    // One step of the walk for plane s of depth d and the slab s - 1 below it: `Lift`
+    // (liftFinerPlaneKeys, liftFinerSlabKeys), `Samples` (fillPlaneSamples), `Vertices`
+    // (setPlaneIsoVertices, setSlabIsoVertices), `Segments` (makePlaneSegments, makeSlabSegments),
+    // `Polygons` (addSlabPolygons), `Prepare` (the tables of plane s + 1 and slab s).
+    struct Step {
+        enum Kind { Lift, Samples, Vertices, Segments, Polygons, Prepare } kind;
+        int d, s, side;
+        bool withSlab;
+    };
+    // The parts of a record that steps read or write, and how.
+    enum Part { PlaneSamples, PlaneVertices, PlaneSegments, PlaneMaps, SlabVertices, SlabSegments, SlabMaps, PartCount };
+    enum Mode { Read = 1, Write = 2, Append = 4 };
+    struct Access {
+        int part, mode;
+    };
+    void stepAccess(const Step& step, std::vector<Access>& out) const;
+    bool stepRange(const Step& step, int& begin, int& end) const;
+    void runStep(const Step& step, int slot, int from, int to);
+    void runRound(const std::vector<Step>& steps);
+    static constexpr int RoundGrain = 64; // nodes per block of a round's loop
+    void makeEvaluators(const CornerSampler<Real>& sampler);
+    // The triangles and vertices to the container, in an order no thread count changes.
+    void flushTriangles();
+    void writeVertices();
+    // The per-node bodies of the plane steps and of the polygon step.
+    void liftNode(int slot, int d, int s, int z, int i, const OctNode* n, bool withSlab);
+    void sampleNode(typename CornerSampler<Real>::Thread& eval, int d, int s, int z, int i, OctNode* n);
+    void vertexNode(int d, int s, int z, int i, OctNode* n, bool withSlab, NeighborKey3& densityKey);
+    void segmentNode(int slot, int d, int s, int z, int i, OctNode* n, bool withSlab, NeighborKey3& key);
+    void polygonNode(int d, int t, int i, OctNode* n, std::vector<int>& triangles);
     void preparePlane(int d, int s);
     void prepareSlab(int d, int s);
-    bool slabRange(int d, int t, int& begin, int& end) const;
     // The square case of a cell of plane s (side z) from its corner samples, all done by then,
     // stored and returned; the samples are handed up to the coarser planes the corners lie on.
     int finishPlaneCell(int d, int s, int z, int cell, const OctNode* n);
-    // The slab steps for one node of slab s.
-    void liftSlabNodeKeys(int d, int s, int i, const OctNode* n);
+    // The slab steps for one node of slab s (done within the plane steps of plane s + 1).
+    void liftSlabNodeKeys(int slot, int d, int s, int i, const OctNode* n);
     void setSlabCellVertices(int d, int s, int i, OctNode* n, NeighborKey3& densityKey);
-    void makeSlabCellSegments(int d, int s, int i, OctNode* n, NeighborKey3& key);
-    // body(thread, node index, node, the thread's key set to depth d) for every leaf in the unit cube
-    // of slab t of depth d, in one parallel loop.
-    template <class Body>
-    void forLeavesOfSlab(int d, int t, Body body);
-    // body(thread, side z, node index, node, key) for the nodes next to plane s of depth d on the
-    // given side (or both), in one parallel loop: the in-cube leaves, or the in-cube parents.
-    template <class Body>
-    void forNodesOfPlane(int d, int s, int side, bool leaves, Body body);
+    void makeSlabCellSegments(int slot, int d, int s, int i, OctNode* n, NeighborKey3& key);
 
     // Position (unit cube) of the crossing on an edge from its end samples, start point, axis and
     // cell width.
     Vertex edgeVertex(OctNode* node, Real f0, Real f1, const Real* g0, const Real* g1, Vertex3 start, int axis,
                       Real width, NeighborKey3* densityKey) const;
-    int addVertex(const Vertex& v) { return vertices_.add(v); }
-    void handOverFace(OctNode* leaf, int axis, int side, int d, int index, bool planeFace,
+    int addVertex(const Vertex& v, std::uint64_t key, bool centre = false) { return vertices_.add({v, key, centre}); }
+    void handOverFace(int slot, OctNode* leaf, int axis, int side, int d, int index, bool planeFace,
                       const NeighborKey3& key, const FaceSegmentPair& segments);
-    void triangulateLoop(const std::vector<KeyedVertex>& loop, std::vector<int>& triangles);
+    // Centre vertices of the loop's cell are numbered by `centres`.
+    void triangulateLoop(const std::vector<KeyedVertex>& loop, std::vector<int>& triangles, int cell, int& centres);
 
     const Octree<Real>& tree_;
     const SortedNodeTable& nodes_;
@@ -147,14 +168,25 @@ private:
     int baseDepth_;
     int depthCount_;
     int meshBase_; // container vertices before the extraction
+    std::size_t firstIndex_ = 0; // a vector container's polygon indices before the extraction
     float origin_[3];
     float width_;
     std::vector<DepthSliceSet<Real>> sets_;
-    ChunkedStore<Vertex> vertices_;
+    ChunkedStore<KeyedOutputVertex<Vertex>> vertices_;
+    const CornerSampler<Real>* sampler_ = nullptr;
+    std::vector<std::vector<std::unique_ptr<typename CornerSampler<Real>::Thread>>> evaluators_; // [depth][slot]
+    std::vector<std::vector<NeighborKey3>> keys_;                                               // [depth][slot]
+    // Triangles (vertex indices of the store) per slot, with the runs of triangles each cell made.
+    struct TriangleRun {
+        int cell, slot;
+        std::size_t begin, count;
+    };
+    std::vector<std::vector<int>> triangles_;       // [slot]
+    std::vector<std::vector<TriangleRun>> runs_;    // [slot]
 };
 
 #define QELTA_EXTRACTOR_EXTERN(Real, V)                                                                \
-    extern template class ChunkedStore<V>;                                                               \
+    extern template class ChunkedStore<KeyedOutputVertex<V>>;                                                             \
     extern template class IsoSurfaceExtractor<Real, V>;
 QELTA_EXTRACTOR_EXTERN(float, PlyVertex<float>)
 QELTA_EXTRACTOR_EXTERN(float, PlyValueVertex<float>)

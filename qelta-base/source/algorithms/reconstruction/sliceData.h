@@ -1,18 +1,19 @@
 // The records through which the steps of the iso-surface extraction exchange their results: one
-// `PlaneData` per plane z = s and one `SlabData` per slab of a depth (two of each per depth,
-// chosen by the index's parity, in a `DepthSliceSet`). Per shared element (corner, edge, face id of
-// the record's table) they hold the sample, the iso-vertex, the face segments, each with an atomic
-// state: a thread claims an element (free -> claimed), computes it, and publishes it (done);
-// other threads never wait for it: they use an element in a later loop, once it is done, so cells
-// sharing an element never disagree.
+// `PlaneData` per plane z = s and one `SlabData` per slab of a depth (a ring of each per depth, in
+// a `DepthSliceSet`). Per shared element (corner, edge, face id of the record's table) they hold
+// the sample, the iso-vertex, the face segments, each with an atomic state: the thread that
+// computes an element (the element's first in-cube leaf for samples and iso-vertices, the first
+// claimer for lifted keys, handed-up samples and face segments, whose content is the same
+// whoever computes it) publishes it (done); other threads never wait for it: they use an element
+// in a later round, once it is done, so cells sharing an element never disagree.
 // Per-element arrays only grow. Iso-vertices are referred to by key and by their index in the
 // output, so segments carry both.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -69,33 +70,62 @@ struct KeyedVertex {
 };
 
 // Maps filled by finer depths: segments of hanging faces under the key of the larger face, and
-// pairs of iso-vertices on the two halves of a subdivided edge.
+// pairs of iso-vertices on the two halves of a subdivided edge. Each thread slot fills maps of its
+// own, so no thread waits for another; readers look in all of them.
 struct SharedMaps {
-    std::unordered_map<std::uint64_t, std::vector<IsoSegment>> segmentsByFaceKey;
-    std::unordered_map<std::uint64_t, KeyedVertex> partnerOfKey;
-    std::mutex segmentLock, partnerLock;
+    struct Slot {
+        std::unordered_map<std::uint64_t, std::vector<IsoSegment>> segmentsByFaceKey;
+        std::unordered_map<std::uint64_t, KeyedVertex> partnerOfKey;
+    };
+    std::vector<Slot> slots;
 
-    void clear()
+    void clear(int slotCount)
     {
-        segmentsByFaceKey.clear();
-        partnerOfKey.clear();
+        if (int(slots.size()) < slotCount)
+            slots.resize(std::size_t(slotCount));
+        for (Slot& s : slots) {
+            s.segmentsByFaceKey.clear();
+            s.partnerOfKey.clear();
+        }
     }
-    void addPartners(const KeyedVertex& a, const KeyedVertex& b)
+    void addPartners(int slot, const KeyedVertex& a, const KeyedVertex& b)
     {
-        std::lock_guard<std::mutex> lock(partnerLock);
-        partnerOfKey[a.key] = b;
-        partnerOfKey[b.key] = a;
+        std::unordered_map<std::uint64_t, KeyedVertex>& m = slots[std::size_t(slot)].partnerOfKey;
+        m[a.key] = b;
+        m[b.key] = a;
     }
-    void addSegments(std::uint64_t face, const IsoSegment* s, int count)
+    void addSegments(int slot, std::uint64_t face, const IsoSegment* s, int count)
     {
-        std::lock_guard<std::mutex> lock(segmentLock);
-        std::vector<IsoSegment>& list = segmentsByFaceKey[face];
+        std::vector<IsoSegment>& list = slots[std::size_t(slot)].segmentsByFaceKey[face];
         list.insert(list.end(), s, s + count);
     }
+    // Appends the segments handed to the face, ordered by their ends whichever slots added them;
+    // false when the face got none.
+    bool segmentsOf(std::uint64_t face, std::vector<IsoSegment>& out) const
+    {
+        const std::size_t first = out.size();
+        bool found = false;
+        for (const Slot& s : slots) {
+            auto it = s.segmentsByFaceKey.find(face);
+            if (it == s.segmentsByFaceKey.end())
+                continue;
+            found = true;
+            out.insert(out.end(), it->second.begin(), it->second.end());
+        }
+        std::sort(out.begin() + long(first), out.end(), [](const IsoSegment& a, const IsoSegment& b) {
+            return a.from != b.from ? a.from < b.from : a.to < b.to;
+        });
+        return found;
+    }
+    // Every slot that knows the key stores the same partner.
     const KeyedVertex* partner(std::uint64_t key) const
     {
-        auto it = partnerOfKey.find(key);
-        return it == partnerOfKey.end() ? nullptr : &it->second;
+        for (const Slot& s : slots) {
+            auto it = s.partnerOfKey.find(key);
+            if (it != s.partnerOfKey.end())
+                return &it->second;
+        }
+        return nullptr;
     }
 };
 
@@ -130,18 +160,23 @@ struct SlabData : SlabTable {
     SharedMaps maps;
 };
 
+// The records of a depth form a ring: plane s uses plane[s % RecordRing], slab s slab[s % RecordRing].
+// Eight places let the steps of neighbouring planes run side by side while the tables of the
+// next ones are built.
+constexpr int RecordRing = 8;
+
 template <class Real>
 struct DepthSliceSet {
-    SlabData slab[2];
-    PlaneData<Real> plane[2];
+    SlabData slab[RecordRing];
+    PlaneData<Real> plane[RecordRing];
 };
 
-// Prepares a plane record whose table has just been built: maps emptied, arrays grown, every
-// element free.
+// Prepares a plane record whose table has just been built: maps emptied (with room for `slots`
+// thread slots), arrays grown, every element free.
 template <class Real>
-void resetPlaneData(PlaneData<Real>& p, bool keepGradients)
+void resetPlaneData(PlaneData<Real>& p, bool keepGradients, int slots)
 {
-    p.maps.clear();
+    p.maps.clear(slots);
     p.keepGradients = keepGradients;
     growTo(p.squareCaseAt, std::size_t(p.cellCount));
     growTo(p.sampleAt, std::size_t(p.cornerCount));
@@ -155,9 +190,9 @@ void resetPlaneData(PlaneData<Real>& p, bool keepGradients)
     p.segmentState.reset(p.faceCount);
 }
 
-inline void resetSlabData(SlabData& s)
+inline void resetSlabData(SlabData& s, int slots)
 {
-    s.maps.clear();
+    s.maps.clear(slots);
     growTo(s.vertexKeyAt, std::size_t(s.edgeCount));
     growTo(s.vertexIndexAt, std::size_t(s.edgeCount));
     s.vertexState.reset(s.edgeCount);

@@ -33,6 +33,23 @@ int finishIds(std::vector<int>& ids, std::vector<int>& marks)
     return count;
 }
 
+// leaf[id] = the position of the first in-cube leaf among the cells that use the id (4 per cell).
+void firstLeaves(const SortedNodeTable& nodes, int first, int cellCount, const std::vector<int>& ids, int count,
+                 std::vector<int>& leaf)
+{
+    leaf.assign(std::size_t(count), -1);
+    for (int p = 0; p < cellCount; ++p) {
+        const OctNode* n = nodes[first + p];
+        if (!n || n->children || !n->hasFlag(OctNode::InCubeFlag))
+            continue;
+        for (int k = 0; k < 4; ++k) {
+            int& owner = leaf[std::size_t(ids[std::size_t(4 * p + k)])];
+            if (owner < 0)
+                owner = p;
+        }
+    }
+}
+
 // Resets the table to the cells [first, last); false when there are none. The id arrays keep
 // their storage, since the walk rebuilds a table for every plane.
 bool startTable(PlaneTable& table, int first, int last)
@@ -40,6 +57,8 @@ bool startTable(PlaneTable& table, int first, int last)
     table.cellCornerIds.clear();
     table.cellEdgeIds.clear();
     table.cellFaceId.clear();
+    table.cornerLeaf.clear();
+    table.edgeLeaf.clear();
     table.cornerCount = table.edgeCount = table.faceCount = 0;
     table.firstCell = first;
     table.cellCount = std::max(last - first, 0);
@@ -50,6 +69,7 @@ bool startTable(SlabTable& table, int first, int last)
 {
     table.cellEdgeIds.clear();
     table.cellFaceIds.clear();
+    table.edgeLeaf.clear();
     table.edgeCount = table.faceCount = 0;
     table.firstCell = first;
     table.cellCount = std::max(last - first, 0);
@@ -159,6 +179,8 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
     table.cornerCount = finishIds(table.cellCornerIds, cornerMarks);
     table.edgeCount = finishIds(table.cellEdgeIds, edgeMarks);
     table.faceCount = finishIds(table.cellFaceId, faceMarks);
+    firstLeaves(nodes, first, table.cellCount, table.cellCornerIds, table.cornerCount, table.cornerLeaf);
+    firstLeaves(nodes, first, table.cellCount, table.cellEdgeIds, table.edgeCount, table.edgeLeaf);
 }
 
 void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table, int threads)
@@ -215,6 +237,7 @@ void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table
 
     table.edgeCount = finishIds(table.cellEdgeIds, edgeMarks);
     table.faceCount = finishIds(table.cellFaceIds, faceMarks);
+    firstLeaves(nodes, first, table.cellCount, table.cellEdgeIds, table.edgeCount, table.edgeLeaf);
 }
 
 } // namespace qelta::algorithms::reconstruction

@@ -3,7 +3,10 @@
 // and faces of the cells of slab s). Every cell finds the id of each of its elements at its own
 // entries, so data computed for an element is computed once and shared by all cells touching it.
 // The owner of an element is the existing cell of that depth with the lowest z, then y, then x
-// offset; ids follow the owners' node order, then the local index.
+// offset; ids follow the owners' node order, then the local index. Values that only leaves compute
+// (corner samples, iso-vertices) are computed by the element's first in-cube leaf in node order
+// (`cornerLeaf`, `edgeLeaf`: its cell position, -1 when no in-cube leaf touches the element), so
+// the result does not depend on which thread gets there first.
 // A plane table range whose node has another z offset than s - 1 or s throws std::runtime_error
 // "[ERROR] Node out of bounds: s z".
 #pragma once
@@ -21,6 +24,8 @@ struct PlaneTable {
     std::vector<int> cellCornerIds; // 4 per cell
     std::vector<int> cellEdgeIds;   // 4 per cell
     std::vector<int> cellFaceId;    // 1 per cell
+    std::vector<int> cornerLeaf;    // per corner
+    std::vector<int> edgeLeaf;      // per edge
     int cornerCount = 0;
     int edgeCount = 0;
     int faceCount = 0;
@@ -31,6 +36,7 @@ struct PlaneTable {
 struct SlabTable {
     std::vector<int> cellEdgeIds; // 4 vertical edges per cell
     std::vector<int> cellFaceIds; // 4 vertical faces per cell
+    std::vector<int> edgeLeaf;    // per vertical edge
     int faceCount = 0;
     int edgeCount = 0;
     int firstCell = 0;

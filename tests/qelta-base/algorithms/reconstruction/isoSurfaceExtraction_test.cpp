@@ -116,8 +116,7 @@ std::vector<Shape> shapes()
 }
 
 template <class Real>
-Soup extractShape(const Shape& shape, int threads, bool gradients, const std::function<int(double)>& depthAt,
-             int* vertexCount = nullptr)
+Soup extractShape(const Shape& shape, int threads, bool gradients, const std::function<int(double)>& depthAt)
 {
     Octree<Real> tree;
     tree.root.initChildren();
@@ -140,8 +139,6 @@ Soup extractShape(const Shape& shape, int threads, bool gradients, const std::fu
         EXPECT_EQ(refs.size(), 3u);
         s.triangles.push_back({refs[0].index, refs[1].index, refs[2].index});
     }
-    if (vertexCount)
-        *vertexCount = int(mesh.outOfCoreVertices.size());
     return s;
 }
 
@@ -184,16 +181,19 @@ TEST(IsoSurfaceExtraction, DepthChangesAcrossTheSurfaceStayWatertight)
     }
 }
 
-TEST(IsoSurfaceExtraction, ThreadCountChangesOnlyTheOrder)
+TEST(IsoSurfaceExtraction, EveryThreadCountGivesTheSameMesh)
 {
+    // Depth changes across the surface, so corners and edges are shared by several leaves and
+    // hanging faces and split edges are handed between depths; gradients on, so every value counts.
     const Shape shape = shapes()[1];
     const std::function<int(double)> depthAt = [](double x) { return x < 0.4 ? 8 : 7; };
-    int v1 = 0, v8 = 0;
-    const Soup one = extractShape<float>(shape, 1, true, depthAt, &v1);
-    const Soup many = extractShape<float>(shape, 8, true, depthAt, &v8);
-    EXPECT_EQ(v1, v8);
-    EXPECT_EQ(one.triangles.size(), many.triangles.size());
-    expectSurface(shape, many, 1.0 / 64, "torus on 8 threads");
+    const Soup one = extractShape<float>(shape, 1, true, depthAt);
+    expectSurface(shape, one, 1.0 / 64, "torus on 1 thread");
+    for (int threads : {3, 8}) {
+        const Soup many = extractShape<float>(shape, threads, true, depthAt);
+        EXPECT_EQ(one.points, many.points) << threads << " threads";
+        EXPECT_EQ(one.triangles, many.triangles) << threads << " threads";
+    }
 }
 
 } // namespace
