@@ -241,35 +241,36 @@ void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
     };
     std::vector<Room> rooms(static_cast<std::size_t>(threads));
     const SortedNodeTable& nodes = tree.sNodes;
-    forChunks(tree, 0, rows, [&](int from, int to) {
-        parallelBlocks(threads, from, to, NodeLoopGrain, [&](int slot, long long begin, long long end) {
-            Key& key = keys[std::size_t(slot)];
-            Room& room = rooms[std::size_t(slot)];
-            Window window, parentWindow;
-            const OctNode* windowParent = nullptr; // the parent whose window parentWindow holds
-            for (int i = int(begin); i < int(end); ++i) {
-                OctNode* node = nodes[first + i];
-                if (!FemDegree<Degree>::hasFunction(node))
-                    continue;
-                if (room.end - room.next < Builder::count) {
-                    const int roomRows = std::min(RoomRows, int(end) - i);
-                    room.next = matrix.Claim(std::size_t(roomRows * Builder::count));
-                    room.end = room.next + roomRows * Builder::count;
-                }
-                key.fillNeighbors(node, window);
-                double sampleTerm;
-                const int written = builder.FillSystemRow(window, room.next, first, sampleTerm);
-                matrix.SetRow(i, room.next, written);
-                room.next += written;
-                if (coarser && correct && node->parent) {
-                    if (windowParent != node->parent) {
-                        key.fillNeighbors(node->parent, parentWindow);
-                        windowParent = node->parent;
-                    }
-                    builder.SubtractCoarserSolution(parentWindow, node, constraints, coarserSolution, sampleTerm);
-                }
+    tree.throwIfCancelled();
+    parallelBlocks(threads, 0, rows, NodeLoopGrain, [&](int slot, long long begin, long long end) {
+        Key& key = keys[std::size_t(slot)];
+        Room& room = rooms[std::size_t(slot)];
+        Window window, parentWindow;
+        const OctNode* windowParent = nullptr; // the parent whose window parentWindow holds
+        for (int i = int(begin); i < int(end); ++i) {
+            if (i > begin && (i - begin) % CancelCheck == 0)
+                tree.throwIfCancelled();
+            OctNode* node = nodes[first + i];
+            if (!FemDegree<Degree>::hasFunction(node))
+                continue;
+            if (room.end - room.next < Builder::count) {
+                const int roomRows = std::min(RoomRows, int(end) - i);
+                room.next = matrix.Claim(std::size_t(roomRows * Builder::count));
+                room.end = room.next + roomRows * Builder::count;
             }
-        });
+            key.fillNeighbors(node, window);
+            double sampleTerm;
+            const int written = builder.FillSystemRow(window, room.next, first, sampleTerm);
+            matrix.SetRow(i, room.next, written);
+            room.next += written;
+            if (coarser && correct && node->parent) {
+                if (windowParent != node->parent) {
+                    key.fillNeighbors(node->parent, parentWindow);
+                    windowParent = node->parent;
+                }
+                builder.SubtractCoarserSolution(parentWindow, node, constraints, coarserSolution, sampleTerm);
+            }
+        }
     });
 }
 
@@ -308,20 +309,18 @@ void SetCoarserSampleValues(const Octree<Real>& tree, NodeValueArray<ScreeningPo
     const int threads = loopThreads(tree.threadCount);
     std::vector<Key> keys = threadKeys<Key>(threads, depth - 1);
     const SortedNodeTable& nodes = tree.sNodes;
-    forChunks(tree, nodes.begin(depth), nodes.end(depth), [&](int begin, int end) {
-        forNodes(tree, begin, end, NodeLoopGrain, [&](int slot, long long i) {
-            OctNode* n = nodes[int(i)];
-            // Every sample of the system's rows lies in a cell of the unit cube; test the same flag
-            // here, so that no sample the rows read keeps a stale value.
-            if (!inCube(n))
-                return;
-            ScreeningPoint<Real>* sp = samples.find(n);
-            if (!sp)
-                return;
-            const auto& parentWindow = keys[std::size_t(slot)].getNeighbors(n->parent);
-            const Real v = CoarserSolutionAtSample<Degree>(tree, sp->position, parentWindow, n, splines, coarserSolution);
-            sp->coarserValue = (v - Real(0.5)) * sp->weight;
-        });
+    forNodesChecked(tree, nodes.begin(depth), nodes.end(depth), NodeLoopGrain, [&](int slot, long long i) {
+        OctNode* n = nodes[int(i)];
+        // Every sample of the system's rows lies in a cell of the unit cube; test the same flag
+        // here, so that no sample the rows read keeps a stale value.
+        if (!inCube(n))
+            return;
+        ScreeningPoint<Real>* sp = samples.find(n);
+        if (!sp)
+            return;
+        const auto& parentWindow = keys[std::size_t(slot)].getNeighbors(n->parent);
+        const Real v = CoarserSolutionAtSample<Degree>(tree, sp->position, parentWindow, n, splines, coarserSolution);
+        sp->coarserValue = (v - Real(0.5)) * sp->weight;
     });
 }
 
