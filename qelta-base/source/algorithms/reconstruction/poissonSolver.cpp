@@ -311,8 +311,11 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
             [&](int j) {
                 tree.throwIfCancelled();
                 const double t = timeInSeconds();
+                // On this thread alone: the schedule runs set-ups side by side with the sweeps,
+                // and a set-up that waited for helpers could pick up other work meanwhile and
+                // hold back the sweep that needs it.
                 SetSliceMatrix<Degree>(tree, inputs, matrices[std::size_t(j % Wm)], constraints, depth, j,
-                                       coarserSolution, true);
+                                       coarserSolution, true, 1);
                 colour(j);
                 setUpMicros += micros(t);
             },

@@ -219,7 +219,7 @@ constexpr int RoomRows = 32;
 template <int Degree, class Real>
 void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
                     std::vector<Real>& constraints, int depth, int first, int rows,
-                    const std::vector<Real>& coarserSolution, bool correct)
+                    const std::vector<Real>& coarserSolution, bool correct, int threads)
 {
     using Builder = RowBuilder<Degree, Real>;
     using Window = typename Builder::Window;
@@ -232,7 +232,6 @@ void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
         setChildLaplacianStencils(inputs.childIntegrator, childStencils);
     matrix.Resize(rows);
     const Builder builder{tree, inputs, depth, stencil, childStencils};
-    const int threads = loopThreads(tree.threadCount);
     std::vector<Key> keys = threadKeys<Key>(threads, depth);
     // The room each thread writes its rows into: [next, end).
     struct alignas(64) Room {
@@ -282,13 +281,13 @@ void SetDepthMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
 {
     const int first = tree.sNodes.begin(depth);
     setRangeMatrix(tree, inputs, matrix, constraints, depth, first, tree.sNodes.end(depth) - first, coarserSolution,
-                   correct);
+                   correct, loopThreads(tree.threadCount));
 }
 
 template <int Degree, class Real>
 void SetSliceMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
                     std::vector<Real>& constraints, int depth, int slice, const std::vector<Real>& coarserSolution,
-                    bool correct)
+                    bool correct, int threads)
 {
     if (depth < 0 || depth >= tree.sNodes.levels() || slice < 0 || slice >= (1 << depth)) {
         std::printf("uh oh\n");
@@ -296,7 +295,7 @@ void SetSliceMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
     }
     const int first = tree.sNodes.begin(depth, slice);
     setRangeMatrix(tree, inputs, matrix, constraints, depth, first, tree.sNodes.end(depth, slice) - first,
-                   coarserSolution, correct);
+                   coarserSolution, correct, threads > 0 ? threads : loopThreads(tree.threadCount));
 }
 
 template <int Degree, class Real>
@@ -360,7 +359,7 @@ void ColourSliceNodes(const Octree<Real>& tree, int first, int end, std::vector<
     template void SetDepthMatrix<D, Real>(const Octree<Real>&, const SystemInputs<D, Real>&, SparseMatrix<Real>&, \
                                           std::vector<Real>&, int, const std::vector<Real>&, bool);              \
     template void SetSliceMatrix<D, Real>(const Octree<Real>&, const SystemInputs<D, Real>&, SparseMatrix<Real>&, \
-                                          std::vector<Real>&, int, int, const std::vector<Real>&, bool);         \
+                                          std::vector<Real>&, int, int, const std::vector<Real>&, bool, int);         \
     template void SetCoarserSampleValues<D, Real>(const Octree<Real>&, NodeValueArray<ScreeningPoint<Real>>&, int, \
                                                   const BSplineData<D>&, const std::vector<Real>&);              \
     template void ColourSliceNodes<D, Real>(const Octree<Real>&, int, int, std::vector<std::vector<int>>&);
