@@ -144,7 +144,12 @@ public:
             oneapi::tbb::task_group group;
             std::function<void(int)> runSetUp;
             std::function<void(int, int)> runSweep;
+            // A thread runs its newest task first and other threads take its oldest: the long
+            // set-up a slot's last sweep frees goes in first, so that the sweeps it releases,
+            // which the other sweeps wait for, run first.
             auto doneSweep = [&](int s, int m) {
+                if (m + 1 == n && s - W >= 0 && --setUpWaits[std::size_t(s - W)] == 0)
+                    group.run([&runSetUp, j = s - W] { runSetUp(j); });
                 for (int k = 1; k <= D; ++k) {
                     if (s - k >= 0)
                         release(group, runSweep, s - k, m);
@@ -153,8 +158,6 @@ public:
                 }
                 if (m + 1 < n)
                     release(group, runSweep, s, m + 1);
-                else if (s - W >= 0 && --setUpWaits[std::size_t(s - W)] == 0)
-                    group.run([&runSetUp, j = s - W] { runSetUp(j); });
             };
             runSetUp = [&](int j) {
                 setUp(j);
@@ -272,8 +275,9 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
     const int P = D + 1;
     const int off = print ? D : 0;
     // Without residual lines the sweeps run as a task schedule (SweepSchedule), each slot holding
-    // a slice's matrix and colour lists; a few slots more than the pipeline needs let the set-ups
-    // of the next slices run ahead while the sweeps go on.
+    // a slice's matrix and colour lists; two slots per thread more than the pipeline needs let
+    // the set-ups of the next slices run ahead while the sweeps go on, so a thread always finds
+    // work even when the sweeps are held up (a late sweep delays the slot's next set-up).
     const bool scheduled = off == 0 && n > 0;
     const int Wc = std::min(S, P * (n - 1) + 1 + (scheduled ? threads : 0));
     const int Wm = scheduled ? Wc : std::max(1, std::min(S, Wc + 2 * off));
