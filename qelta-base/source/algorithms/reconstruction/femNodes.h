@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -84,6 +86,33 @@ void forChunks(const Tree& tree, int begin, int end, Body body)
     }
 }
 
+// The tree's cancel request as the tasks of one parallel step ask it: one task at a time, and
+// once it has been seen no more (every later ask throws the same), so that the caller's
+// iCancel is never asked from two threads at once.
+template <class Tree>
+class SharedCancelCheck {
+public:
+    explicit SharedCancelCheck(const Tree& tree) : tree_(tree) {}
+
+    void operator()()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (seen_)
+            std::rethrow_exception(seen_);
+        try {
+            tree_.throwIfCancelled();
+        } catch (...) {
+            seen_ = std::current_exception();
+            throw;
+        }
+    }
+
+private:
+    const Tree& tree_;
+    std::mutex mutex_;
+    std::exception_ptr seen_;
+};
+
 // body(slot, i) over [begin, end) as forNodes, in one loop with no join between its parts: each
 // block checks the tree's cancel request before every CancelCheck indices (a throw cancels the
 // rest of the loop), so a long loop is stopped as quickly as with forChunks, while a thread that
@@ -93,11 +122,12 @@ constexpr int CancelCheck = 4096;
 template <class Tree, class Body>
 void forNodesChecked(const Tree& tree, long long begin, long long end, long long grain, Body&& body)
 {
-    tree.throwIfCancelled();
+    SharedCancelCheck<Tree> checkCancel(tree);
+    checkCancel();
     parallelBlocks(loopThreads(tree.threadCount), begin, end, grain, [&](int slot, long long from, long long to) {
         for (long long i = from; i < to; ++i) {
             if (i > from && (i - from) % CancelCheck == 0)
-                tree.throwIfCancelled();
+                checkCancel();
             body(slot, i);
         }
     });

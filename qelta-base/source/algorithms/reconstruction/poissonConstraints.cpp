@@ -365,6 +365,7 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
             if (u != z && (u % span < z % span) == before)
                 f(base + u);
     };
+    SharedCancelCheck<Octree<Real>> checkCancel(tree);
     runTaskGraph(
         threads, taskBase[std::size_t(maxDepth + 1)],
         [&](int task) {
@@ -374,7 +375,7 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
         },
         [&](int task, auto done) { neighbours(task, false, done); },
         [&](int slot, int task) {
-            tree.throwIfCancelled();
+            checkCancel();
             const int d = depthOf(task), z = task - taskBase[std::size_t(d)];
             for (int i = nodes.begin(d, 2 * z), end = nodes.end(d, 2 * z + 1); i < end; ++i)
                 gatherAndScatter(slot, d, i);

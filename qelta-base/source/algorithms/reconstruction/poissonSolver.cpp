@@ -310,10 +310,11 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
         std::atomic<long long> setUpMicros{0}, sweepMicros{0};
         auto micros = [](double since) { return (long long)((timeInSeconds() - since) * 1e6); };
         const double start = timeInSeconds();
+        SharedCancelCheck<Octree<Real>> checkCancel(tree);
         SweepSchedule(S, n, D, Wc).run(
             threads,
             [&](int j) {
-                tree.throwIfCancelled();
+                checkCancel();
                 const double t = timeInSeconds();
                 // On this thread alone: the schedule runs set-ups side by side with the sweeps,
                 // and a set-up that waited for helpers could pick up other work meanwhile and

@@ -240,7 +240,8 @@ void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
     };
     std::vector<Room> rooms(static_cast<std::size_t>(threads));
     const SortedNodeTable& nodes = tree.sNodes;
-    tree.throwIfCancelled();
+    SharedCancelCheck<Octree<Real>> checkCancel(tree);
+    checkCancel();
     parallelBlocks(threads, 0, rows, NodeLoopGrain, [&](int slot, long long begin, long long end) {
         Key& key = keys[std::size_t(slot)];
         Room& room = rooms[std::size_t(slot)];
@@ -248,7 +249,7 @@ void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
         const OctNode* windowParent = nullptr; // the parent whose window parentWindow holds
         for (int i = int(begin); i < int(end); ++i) {
             if (i > begin && (i - begin) % CancelCheck == 0)
-                tree.throwIfCancelled();
+                checkCancel();
             OctNode* node = nodes[first + i];
             if (!FemDegree<Degree>::hasFunction(node))
                 continue;
