@@ -275,9 +275,8 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
     const int P = D + 1;
     const int off = print ? D : 0;
     // Without residual lines the sweeps run as a task schedule (SweepSchedule), each slot holding
-    // a slice's matrix and colour lists; two slots per thread more than the pipeline needs let
-    // the set-ups of the next slices run ahead while the sweeps go on, so a thread always finds
-    // work even when the sweeps are held up (a late sweep delays the slot's next set-up).
+    // a slice's matrix and colour lists; a few slots more than the pipeline needs let the set-ups
+    // of the next slices run ahead while the sweeps go on.
     const bool scheduled = off == 0 && n > 0;
     const int Wc = std::min(S, P * (n - 1) + 1 + (scheduled ? threads : 0));
     const int Wm = scheduled ? Wc : std::max(1, std::min(S, Wc + 2 * off));
