@@ -4,8 +4,14 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <type_traits>
 #include <vector>
+
+#include <oneapi/tbb/task_group.h>
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/neighborKey.h"
@@ -78,6 +84,86 @@ void forChunks(const Tree& tree, int begin, int end, Body body)
         tree.throwIfCancelled();
         body(from, std::min(end, from + CancelChunk));
     }
+}
+
+// The tree's cancel request as the tasks of one parallel step ask it: one task at a time, and
+// once it has been seen no more (every later ask throws the same), so that the caller's
+// iCancel is never asked from two threads at once.
+template <class Tree>
+class SharedCancelCheck {
+public:
+    explicit SharedCancelCheck(const Tree& tree) : tree_(tree) {}
+
+    void operator()()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (seen_)
+            std::rethrow_exception(seen_);
+        try {
+            tree_.throwIfCancelled();
+        } catch (...) {
+            seen_ = std::current_exception();
+            throw;
+        }
+    }
+
+private:
+    const Tree& tree_;
+    std::mutex mutex_;
+    std::exception_ptr seen_;
+};
+
+// body(slot, i) over [begin, end) as forNodes, in one loop with no join between its parts: each
+// block checks the tree's cancel request before every CancelCheck indices (a throw cancels the
+// rest of the loop), so a long loop is stopped as quickly as with forChunks, while a thread that
+// the machine holds back costs the loop only its own block and never a wait of all at a join.
+constexpr int CancelCheck = 4096;
+
+template <class Tree, class Body>
+void forNodesChecked(const Tree& tree, long long begin, long long end, long long grain, Body&& body)
+{
+    SharedCancelCheck<Tree> checkCancel(tree);
+    checkCancel();
+    parallelBlocks(loopThreads(tree.threadCount), begin, end, grain, [&](int slot, long long from, long long to) {
+        for (long long i = from; i < to; ++i) {
+            if (i > from && (i - from) % CancelCheck == 0)
+                checkCancel();
+            body(slot, i);
+        }
+    });
+}
+
+// Runs task(slot, t) for every t of [0, count) on `threads` threads, each as soon as the tasks it
+// waits for are done, with no barrier anywhere: task t waits for waits(t) others, and once task t
+// has run, successors(t, done) calls done(u) for every task u that waits for it. The tasks that
+// wait for nothing are started at once, the lowest numbers last (a thread runs its newest task
+// first). The slot is below max(1, threads) and not shared by two tasks that run at the same
+// time. An exception thrown by a task cancels the tasks not yet started and is rethrown here.
+template <class Waits, class Successors, class Task>
+void runTaskGraph(int threads, int count, Waits waits, Successors successors, Task task)
+{
+    if (count <= 0)
+        return;
+    std::vector<std::atomic<int>> pending(static_cast<std::size_t>(count));
+    std::vector<int> ready;
+    for (int t = count - 1; t >= 0; --t) {
+        pending[std::size_t(t)] = waits(t);
+        if (pending[std::size_t(t)] == 0)
+            ready.push_back(t);
+    }
+    inArena(threads, [&] {
+        oneapi::tbb::task_group group;
+        std::function<void(int)> run = [&](int t) {
+            task(std::max(0, oneapi::tbb::this_task_arena::current_thread_index()), t);
+            successors(t, [&](int u) {
+                if (--pending[std::size_t(u)] == 0)
+                    group.run([&run, u] { run(u); });
+            });
+        };
+        for (int t : ready)
+            group.run([&run, t] { run(t); });
+        group.wait();
+    });
 }
 
 // One neighbour key per thread of a loop, sized for tree depths 0 .. depth.

@@ -139,38 +139,36 @@ void RestrictConstraints(const Octree<Real>& tree, int depth, std::vector<Real>&
     std::vector<NeighborKey3> keys = threadKeys<NeighborKey3>(threads, depth - 1);
     const SortedNodeTable& nodes = tree.sNodes;
     Real* A = accumulated.data();
-    forChunks(tree, nodes.begin(depth - 1), nodes.end(depth - 1), [&](int begin, int end) {
-        forNodes(tree, begin, end, NodeLoopGrain, [&](int slot, long long i) {
-            OctNode* p = nodes[int(i)];
-            if (!FemDegree<Degree>::hasFunction(p))
-                return;
-            NeighborKey3& key = keys[std::size_t(slot)];
-            key.getNeighbors(p);
-            Block block;
-            if (!key.getChildNeighbors(0, depth - 1, block))
-                return;
-            Real sum = A[i];
-            if (passes(p, RhsShape<Degree>::restrictMargins)) {
+    forNodesChecked(tree, nodes.begin(depth - 1), nodes.end(depth - 1), NodeLoopGrain, [&](int slot, long long i) {
+        OctNode* p = nodes[int(i)];
+        if (!FemDegree<Degree>::hasFunction(p))
+            return;
+        NeighborKey3& key = keys[std::size_t(slot)];
+        key.getNeighbors(p);
+        Block block;
+        if (!key.getChildNeighbors(0, depth - 1, block))
+            return;
+        Real sum = A[i];
+        if (passes(p, RhsShape<Degree>::restrictMargins)) {
+            for (int l = 0; l < J; ++l)
+                for (int g = 0; g < J; ++g)
+                    for (int h = 0; h < J; ++h)
+                        if (const OctNode* n = block.n[l][g][h])
+                            sum += Real(w[l] * w[g] * w[h] * double(A[n->nodeIndex]));
+        } else {
+            double wa[3][J];
+            for (int a = 0; a < 3; ++a)
                 for (int l = 0; l < J; ++l)
-                    for (int g = 0; g < J; ++g)
-                        for (int h = 0; h < J; ++h)
-                            if (const OctNode* n = block.n[l][g][h])
-                                sum += Real(w[l] * w[g] * w[h] * double(A[n->nodeIndex]));
-            } else {
-                double wa[3][J];
-                for (int a = 0; a < 3; ++a)
-                    for (int l = 0; l < J; ++l)
-                        wa[a][l] = stencil.weight(p->offset(a), 2 * p->offset(a) + s0 + l);
-                for (int l = 0; l < J; ++l)
-                    for (int g = 0; g < J; ++g)
-                        for (int h = 0; h < J; ++h) {
-                            const OctNode* n = block.n[l][g][h];
-                            if (FemDegree<Degree>::hasFunction(n))
-                                sum += Real(wa[0][l] * wa[1][g] * wa[2][h] * double(A[n->nodeIndex]));
-                        }
-            }
-            A[i] = sum;
-        });
+                    wa[a][l] = stencil.weight(p->offset(a), 2 * p->offset(a) + s0 + l);
+            for (int l = 0; l < J; ++l)
+                for (int g = 0; g < J; ++g)
+                    for (int h = 0; h < J; ++h) {
+                        const OctNode* n = block.n[l][g][h];
+                        if (FemDegree<Degree>::hasFunction(n))
+                            sum += Real(wa[0][l] * wa[1][g] * wa[2][h] * double(A[n->nodeIndex]));
+                    }
+        }
+        A[i] = sum;
     });
 }
 
@@ -188,43 +186,41 @@ void UpSampleNormalField(const Octree<Real>& tree, int depth, std::vector<Point3
     std::vector<NeighborKey3> keys = threadKeys<NeighborKey3>(threads, depth - 1);
     const SortedNodeTable& nodes = tree.sNodes;
     Point3D<Real>* C = coefficients.data();
-    forChunks(tree, nodes.begin(depth), nodes.end(depth), [&](int begin, int end) {
-        forNodes(tree, begin, end, NodeLoopGrain, [&](int slot, long long i) {
-            OctNode* f = nodes[int(i)];
-            if (!inCube(f))
-                return;
-            OctNode* p = f->parent;
-            const int c = f->childNumber();
-            const int b[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-            const auto& window = keys[std::size_t(slot)].getNeighbors(p);
-            const bool inside = isInteriorNode<2>(p);
-            double wd[3][2];
-            for (int a = 0; a < 3; ++a)
-                for (int k = 0; k < 2; ++k)
-                    wd[a][k] = inside ? interior[b[a]][k]
-                                      : stencil.weight(p->offset(a) + b[a] - 1 + k, f->offset(a));
-            Point3D<Real> sum = C[i];
+    forNodesChecked(tree, nodes.begin(depth), nodes.end(depth), NodeLoopGrain, [&](int slot, long long i) {
+        OctNode* f = nodes[int(i)];
+        if (!inCube(f))
+            return;
+        OctNode* p = f->parent;
+        const int c = f->childNumber();
+        const int b[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+        const auto& window = keys[std::size_t(slot)].getNeighbors(p);
+        const bool inside = isInteriorNode<2>(p);
+        double wd[3][2];
+        for (int a = 0; a < 3; ++a)
             for (int k = 0; k < 2; ++k)
-                for (int l = 0; l < 2; ++l)
-                    for (int m = 0; m < 2; ++m) {
-                        const OctNode* g = window.n[b[0] + k][b[1] + l][b[2] + m];
-                        if (!g || (!inside && !inCube(g)))
-                            continue;
-                        // Weights rounded to Real: the interior stencil entry as one, else the x-y
-                        // product formed in double and the z factor apart.
-                        const Point3D<Real>& v = C[g->nodeIndex];
-                        if (inside) {
-                            const Real weight = Real(wd[0][k] * wd[1][l] * wd[2][m]);
-                            for (int a = 0; a < 3; ++a)
-                                sum[a] += weight * v[a];
-                        } else {
-                            const Real wxy = Real(wd[0][k] * wd[1][l]), wz = Real(wd[2][m]);
-                            for (int a = 0; a < 3; ++a)
-                                sum[a] += wxy * v[a] * wz;
-                        }
+                wd[a][k] = inside ? interior[b[a]][k]
+                                  : stencil.weight(p->offset(a) + b[a] - 1 + k, f->offset(a));
+        Point3D<Real> sum = C[i];
+        for (int k = 0; k < 2; ++k)
+            for (int l = 0; l < 2; ++l)
+                for (int m = 0; m < 2; ++m) {
+                    const OctNode* g = window.n[b[0] + k][b[1] + l][b[2] + m];
+                    if (!g || (!inside && !inCube(g)))
+                        continue;
+                    // Weights rounded to Real: the interior stencil entry as one, else the x-y
+                    // product formed in double and the z factor apart.
+                    const Point3D<Real>& v = C[g->nodeIndex];
+                    if (inside) {
+                        const Real weight = Real(wd[0][k] * wd[1][l] * wd[2][m]);
+                        for (int a = 0; a < 3; ++a)
+                            sum[a] += weight * v[a];
+                    } else {
+                        const Real wxy = Real(wd[0][k] * wd[1][l]), wz = Real(wd[2][m]);
+                        for (int a = 0; a < 3; ++a)
+                            sum[a] += wxy * v[a] * wz;
                     }
-            C[i] = sum;
-        });
+                }
+        C[i] = sum;
     });
 }
 
@@ -248,117 +244,144 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
     std::vector<Real> A(std::size_t(maxDepth >= 1 ? nodes.end(maxDepth - 1) : 0), Real(0));
     memoryUsage<Real>();
 
-    // Pass 1, from the deepest depth up: same-depth gather and the scatter of every normal into
-    // the FEM functions of its parent's depth.
-    for (int d = maxDepth; d >= minDepth; --d) {
+    // Pass 1: at every depth the same-depth gather and the scatter of every normal into the FEM
+    // functions of its parent's depth. A depth writes only its own constraints and its parent
+    // depth's scattered sums, so the depths run side by side; their stencils first.
+    struct DepthTables {
         DivergenceIntegrator<Degree> integrator;
-        integrator.set(d - 1, tree.dirichlet, tree.dirichlet);
         FineNormalIntegrator<Degree> fine;
+        std::vector<Vec3> S, T;
+    };
+    std::vector<DepthTables> tables(std::size_t(maxDepth + 1));
+    for (int d = minDepth; d <= maxDepth; ++d) {
+        DepthTables& dt = tables[std::size_t(d)];
+        dt.integrator.set(d - 1, tree.dirichlet, tree.dirichlet);
         const int m = (1 << (d - 1)) / 2;
-        std::vector<Vec3> S(static_cast<std::size_t>(Gather::count));
+        dt.S.resize(static_cast<std::size_t>(Gather::count));
         for (int x = 0; x < Gather::width; ++x)
             for (int y = 0; y < Gather::width; ++y)
                 for (int z = 0; z < Gather::width; ++z) {
                     const int n[3] = {m - Gather::left + x, m - Gather::left + y, m - Gather::left + z};
                     const int c[3] = {m, m, m};
-                    S[std::size_t(windowIndex<Gather>(x, y, z))] = divergenceIntegral(integrator, n, c);
+                    dt.S[std::size_t(windowIndex<Gather>(x, y, z))] = divergenceIntegral(dt.integrator, n, c);
                 }
-        std::vector<Vec3> T;
         if (d > minDepth) {
-            fine.set(d - 2, tree.dirichlet, tree.dirichlet);
-            T = childStencils<Scatter>(d - 1, [&](const int* q, const int* t) {
-                return divergenceIntegralFineNormal(fine, q, t);
+            dt.fine.set(d - 2, tree.dirichlet, tree.dirichlet);
+            dt.T = childStencils<Scatter>(d - 1, [&](const int* q, const int* t) {
+                return divergenceIntegralFineNormal(dt.fine, q, t);
             });
         }
-        std::vector<Key> keys = threadKeys<Key>(threads, maxDepth);
-        std::vector<ParentWindow<Scatter>> parentWindows(std::size_t(std::max(threads, 1)));
-        auto gatherAndScatter = [&](int slot, int i) {
-            OctNode* t = nodes[i];
-            if (!t)
-                return;
-            Key& key = keys[std::size_t(slot)];
-            int to[3];
-            offsetsOf(t, to);
-            if (FemDegree<Degree>::hasFunction(t)) {
-                Gather window;
-                key.fillNeighbors(t, window);
-                const bool interior = passes(t, Shape::gatherMargins);
-                Real sum = b[std::size_t(i)];
-                const OctNode* const* w = window.data();
-                for (int k = 0; k < Gather::count; ++k) {
-                    if (!inCube(w[k]))
-                        continue;
-                    const Point3D<Real>* N = normalField.find(w[k]);
-                    if (!N)
-                        continue;
-                    if (interior)
-                        sum += Real(dot(S[std::size_t(k)], *N));
-                    else {
-                        int no[3];
-                        offsetsOf(w[k], no);
-                        sum += Real(dot(divergenceIntegral(integrator, no, to), *N));
-                    }
-                }
-                b[std::size_t(i)] = sum;
-            }
-            if (d == minDepth || !inCube(t))
-                return;
-            const Point3D<Real>* N = normalField.find(t);
-            if (!N || ((*N)[0] == 0 && (*N)[1] == 0 && (*N)[2] == 0))
-                return;
-            OctNode* p = t->parent;
-            const int c = t->childNumber();
-            const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-            const bool interiorP = passes(p, Shape::scatterMargins);
-            const Scatter& window = parentWindows[std::size_t(slot)].of(p, key);
-            int lo[3], hi[3];
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = Shape::scatterRange[bits[a]][0] + Scatter::left;
-                hi[a] = Shape::scatterRange[bits[a]][1] + Scatter::left;
-            }
-            for (int x = lo[0]; x <= hi[0]; ++x)
-                for (int y = lo[1]; y <= hi[1]; ++y)
-                    for (int z = lo[2]; z <= hi[2]; ++z) {
-                        const OctNode* q = window.n[x][y][z];
-                        if (!q)
-                            continue;
-                        double v;
-                        if (interiorP)
-                            v = dot(T[std::size_t(c * Scatter::count + windowIndex<Scatter>(x, y, z))], *N);
-                        else {
-                            if (!FemDegree<Degree>::hasFunction(q))
-                                continue;
-                            int qo[3];
-                            offsetsOf(q, qo);
-                            v = dot(divergenceIntegralFineNormal(fine, qo, to), *N);
-                        }
-                        A[std::size_t(q->nodeIndex)] += Real(v);
-                    }
-        };
-        // A node scatters into the coarse entries of its parent's z-slice z + lo .. z + hi: the
-        // children of parent slices `span` apart never write the same entry. The parent slices
-        // run in `span` rounds, those of one round side by side, each on one thread in node
-        // order, so every entry adds its terms in one order whatever the thread count.
-        if (d < 1) {
-            for (int i = nodes.begin(d); i < nodes.end(d); ++i)
-                gatherAndScatter(0, i);
-            continue;
-        }
-        const int parentSlices = 1 << (d - 1);
-        for (int round = 0; round < span; ++round) {
-            tree.throwIfCancelled();
-            const int count = (parentSlices - round + span - 1) / span;
-            parallelForWithExceptions(
-                threads, 0, count,
-                [&](int slot, long long k) {
-                    const int z = round + int(k) * span;
-                    for (int i = nodes.begin(d, 2 * z), end = nodes.end(d, 2 * z + 1); i < end; ++i)
-                        gatherAndScatter(slot, i);
-                },
-                1);
-        }
-        memoryUsage<Real>();
     }
+    std::vector<Key> keys = threadKeys<Key>(threads, maxDepth);
+    std::vector<ParentWindow<Scatter>> parentWindows(std::size_t(std::max(threads, 1)));
+    auto gatherAndScatter = [&](int slot, int d, int i) {
+        OctNode* t = nodes[i];
+        if (!t)
+            return;
+        const DepthTables& dt = tables[std::size_t(d)];
+        Key& key = keys[std::size_t(slot)];
+        int to[3];
+        offsetsOf(t, to);
+        if (FemDegree<Degree>::hasFunction(t)) {
+            Gather window;
+            key.fillNeighbors(t, window);
+            const bool interior = passes(t, Shape::gatherMargins);
+            Real sum = b[std::size_t(i)];
+            const OctNode* const* w = window.data();
+            for (int k = 0; k < Gather::count; ++k) {
+                if (!inCube(w[k]))
+                    continue;
+                const Point3D<Real>* N = normalField.find(w[k]);
+                if (!N)
+                    continue;
+                if (interior)
+                    sum += Real(dot(dt.S[std::size_t(k)], *N));
+                else {
+                    int no[3];
+                    offsetsOf(w[k], no);
+                    sum += Real(dot(divergenceIntegral(dt.integrator, no, to), *N));
+                }
+            }
+            b[std::size_t(i)] = sum;
+        }
+        if (d == minDepth || !inCube(t))
+            return;
+        const Point3D<Real>* N = normalField.find(t);
+        if (!N || ((*N)[0] == 0 && (*N)[1] == 0 && (*N)[2] == 0))
+            return;
+        OctNode* p = t->parent;
+        const int c = t->childNumber();
+        const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+        const bool interiorP = passes(p, Shape::scatterMargins);
+        const Scatter& window = parentWindows[std::size_t(slot)].of(p, key);
+        int lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = Shape::scatterRange[bits[a]][0] + Scatter::left;
+            hi[a] = Shape::scatterRange[bits[a]][1] + Scatter::left;
+        }
+        for (int x = lo[0]; x <= hi[0]; ++x)
+            for (int y = lo[1]; y <= hi[1]; ++y)
+                for (int z = lo[2]; z <= hi[2]; ++z) {
+                    const OctNode* q = window.n[x][y][z];
+                    if (!q)
+                        continue;
+                    double v;
+                    if (interiorP)
+                        v = dot(dt.T[std::size_t(c * Scatter::count + windowIndex<Scatter>(x, y, z))], *N);
+                    else {
+                        if (!FemDegree<Degree>::hasFunction(q))
+                            continue;
+                        int qo[3];
+                        offsetsOf(q, qo);
+                        v = dot(divergenceIntegralFineNormal(dt.fine, qo, to), *N);
+                    }
+                    A[std::size_t(q->nodeIndex)] += Real(v);
+                }
+    };
+    if (minDepth < 1)
+        for (int i = nodes.begin(0); i < nodes.end(0); ++i)
+            gatherAndScatter(0, 0, i);
+    // A node scatters into the coarse entries of its parent's z-slice z + lo .. z + hi: the
+    // children of parent slices `span` apart never write the same entry. One task per parent
+    // slice z of a depth runs its children in node order; it waits for the tasks of the slices
+    // less than `span` away whose z mod span is smaller. So two tasks that may write one entry
+    // never run at the same time, and every entry adds its terms in one order (that of z mod
+    // span) whatever the thread count.
+    const int firstDepth = std::max(minDepth, 1);
+    std::vector<int> taskBase(std::size_t(maxDepth + 2), 0); // the first task of each depth
+    for (int d = firstDepth; d <= maxDepth; ++d)
+        taskBase[std::size_t(d + 1)] = taskBase[std::size_t(d)] + (1 << (d - 1));
+    auto depthOf = [&](int task) {
+        int d = firstDepth;
+        while (taskBase[std::size_t(d + 1)] <= task)
+            ++d;
+        return d;
+    };
+    // f(u) for the tasks u of the same depth within reach of task t whose round is below
+    // (before = true) or above t's.
+    auto neighbours = [&](int task, bool before, auto f) {
+        const int d = depthOf(task), base = taskBase[std::size_t(d)], z = task - base, slices = 1 << (d - 1);
+        for (int u = std::max(0, z - span + 1); u <= std::min(slices - 1, z + span - 1); ++u)
+            if (u != z && (u % span < z % span) == before)
+                f(base + u);
+    };
+    SharedCancelCheck<Octree<Real>> checkCancel(tree);
+    runTaskGraph(
+        threads, taskBase[std::size_t(maxDepth + 1)],
+        [&](int task) {
+            int waits = 0;
+            neighbours(task, true, [&](int) { ++waits; });
+            return waits;
+        },
+        [&](int task, auto done) { neighbours(task, false, done); },
+        [&](int slot, int task) {
+            checkCancel();
+            const int d = depthOf(task), z = task - taskBase[std::size_t(d)];
+            for (int i = nodes.begin(d, 2 * z), end = nodes.end(d, 2 * z + 1); i < end; ++i)
+                gatherAndScatter(slot, d, i);
+        });
+    std::vector<DepthTables>().swap(tables);
+    memoryUsage<Real>();
 
     // Carry the scattered contributions of the deeper normals to every coarser depth.
     for (int e = maxDepth - 1; e >= minDepth + 1; --e)
@@ -369,61 +392,65 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
 
     // Coarser normals, written in the functions of each depth, gathered from the parent's depth.
     std::vector<Point3D<Real>> C(std::size_t(maxDepth >= 1 ? nodes.end(maxDepth - 1) : 0));
-    for (int d = maxDepth - 1; d >= minDepth; --d) {
-        forNodes(tree, nodes.begin(d), nodes.end(d), LightLoopGrain, [&](int, long long i) {
+    if (minDepth <= maxDepth - 1)
+        forNodes(tree, nodes.begin(minDepth), nodes.end(maxDepth - 1), LightLoopGrain, [&](int, long long i) {
             const OctNode* t = nodes[int(i)];
             if (!inCube(t))
                 return;
             if (const Point3D<Real>* N = normalField.find(t))
                 C[std::size_t(i)] = *N;
         });
-    }
     for (int e = minDepth + 1; e <= maxDepth - 1; ++e)
         UpSampleNormalField(tree, e, C);
     // At the coarsest solved depth the shallower coefficients are all zero: nothing to gather.
-    for (int d = minDepth + 1; d <= maxDepth; ++d) {
-        CoarseNormalIntegrator<Degree> coarse;
-        coarse.set(d - 2, tree.dirichlet, tree.dirichlet);
-        const std::vector<Vec3> U = childStencils<Coarse>(d - 1, [&](const int* q, const int* l) {
-            return divergenceIntegralCoarseNormal(coarse, q, l);
-        });
+    // Every node adds to its own entry only, so all depths run in one loop.
+    if (minDepth + 1 <= maxDepth) {
+        std::vector<std::vector<Vec3>> U(std::size_t(maxDepth + 1));
+        std::vector<CoarseNormalIntegrator<Degree>> coarse(std::size_t(maxDepth + 1));
+        for (int d = minDepth + 1; d <= maxDepth; ++d) {
+            CoarseNormalIntegrator<Degree>& integrator = coarse[std::size_t(d)];
+            integrator.set(d - 2, tree.dirichlet, tree.dirichlet);
+            U[std::size_t(d)] = childStencils<Coarse>(d - 1, [&](const int* q, const int* l) {
+                return divergenceIntegralCoarseNormal(integrator, q, l);
+            });
+        }
         std::vector<Key> keys = threadKeys<Key>(threads, maxDepth);
         std::vector<ParentWindow<Coarse>> parentWindows(std::size_t(std::max(threads, 1)));
-        forChunks(tree, nodes.begin(d), nodes.end(d), [&](int begin, int end) {
-            forNodes(tree, begin, end, NodeLoopGrain, [&](int slot, long long i) {
-                OctNode* t = nodes[int(i)];
-                if (!FemDegree<Degree>::hasFunction(t) || !t->parent)
-                    return;
-                OctNode* p = t->parent;
-                const int c = t->childNumber();
-                const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-                const bool interiorP = passes(p, Shape::coarseMargins);
-                const Coarse& window = parentWindows[std::size_t(slot)].of(p, keys[std::size_t(slot)]);
-                int to[3];
-                offsetsOf(t, to);
-                int lo[3], hi[3];
-                for (int a = 0; a < 3; ++a) {
-                    lo[a] = Shape::coarseRange[bits[a]][0] + Coarse::left;
-                    hi[a] = Shape::coarseRange[bits[a]][1] + Coarse::left;
-                }
-                Real sum = 0;
-                for (int x = lo[0]; x <= hi[0]; ++x)
-                    for (int y = lo[1]; y <= hi[1]; ++y)
-                        for (int z = lo[2]; z <= hi[2]; ++z) {
-                            const OctNode* q = window.n[x][y][z];
-                            if (!inCube(q))
-                                continue;
-                            const Point3D<Real>& v = C[std::size_t(q->nodeIndex)];
-                            if (interiorP)
-                                sum += Real(dot(U[std::size_t(c * Coarse::count + windowIndex<Coarse>(x, y, z))], v));
-                            else {
-                                int qo[3];
-                                offsetsOf(q, qo);
-                                sum += Real(dot(divergenceIntegralCoarseNormal(coarse, qo, to), v));
-                            }
+        forNodesChecked(tree, nodes.begin(minDepth + 1), nodes.end(maxDepth), NodeLoopGrain, [&](int slot, long long i) {
+            OctNode* t = nodes[int(i)];
+            if (!FemDegree<Degree>::hasFunction(t) || !t->parent)
+                return;
+            const int d = t->depth();
+            const std::vector<Vec3>& stencil = U[std::size_t(d)];
+            OctNode* p = t->parent;
+            const int c = t->childNumber();
+            const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+            const bool interiorP = passes(p, Shape::coarseMargins);
+            const Coarse& window = parentWindows[std::size_t(slot)].of(p, keys[std::size_t(slot)]);
+            int to[3];
+            offsetsOf(t, to);
+            int lo[3], hi[3];
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = Shape::coarseRange[bits[a]][0] + Coarse::left;
+                hi[a] = Shape::coarseRange[bits[a]][1] + Coarse::left;
+            }
+            Real sum = 0;
+            for (int x = lo[0]; x <= hi[0]; ++x)
+                for (int y = lo[1]; y <= hi[1]; ++y)
+                    for (int z = lo[2]; z <= hi[2]; ++z) {
+                        const OctNode* q = window.n[x][y][z];
+                        if (!inCube(q))
+                            continue;
+                        const Point3D<Real>& v = C[std::size_t(q->nodeIndex)];
+                        if (interiorP)
+                            sum += Real(dot(stencil[std::size_t(c * Coarse::count + windowIndex<Coarse>(x, y, z))], v));
+                        else {
+                            int qo[3];
+                            offsetsOf(q, qo);
+                            sum += Real(dot(divergenceIntegralCoarseNormal(coarse[std::size_t(d)], qo, to), v));
                         }
-                b[std::size_t(i)] += sum;
-            });
+                    }
+            b[std::size_t(i)] += sum;
         });
     }
     memoryUsage<Real>();

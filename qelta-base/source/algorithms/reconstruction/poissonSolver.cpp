@@ -144,7 +144,12 @@ public:
             oneapi::tbb::task_group group;
             std::function<void(int)> runSetUp;
             std::function<void(int, int)> runSweep;
+            // A thread runs its newest task first and other threads take its oldest: the long
+            // set-up a slot's last sweep frees goes in first, so that the sweeps it releases,
+            // which the other sweeps wait for, run first.
             auto doneSweep = [&](int s, int m) {
+                if (m + 1 == n && s - W >= 0 && --setUpWaits[std::size_t(s - W)] == 0)
+                    group.run([&runSetUp, j = s - W] { runSetUp(j); });
                 for (int k = 1; k <= D; ++k) {
                     if (s - k >= 0)
                         release(group, runSweep, s - k, m);
@@ -153,8 +158,6 @@ public:
                 }
                 if (m + 1 < n)
                     release(group, runSweep, s, m + 1);
-                else if (s - W >= 0 && --setUpWaits[std::size_t(s - W)] == 0)
-                    group.run([&runSetUp, j = s - W] { runSetUp(j); });
             };
             runSetUp = [&](int j) {
                 setUp(j);
@@ -306,13 +309,17 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
         std::atomic<long long> setUpMicros{0}, sweepMicros{0};
         auto micros = [](double since) { return (long long)((timeInSeconds() - since) * 1e6); };
         const double start = timeInSeconds();
+        SharedCancelCheck<Octree<Real>> checkCancel(tree);
         SweepSchedule(S, n, D, Wc).run(
             threads,
             [&](int j) {
-                tree.throwIfCancelled();
+                checkCancel();
                 const double t = timeInSeconds();
+                // On this thread alone: the schedule runs set-ups side by side with the sweeps,
+                // and a set-up that waited for helpers could pick up other work meanwhile and
+                // hold back the sweep that needs it.
                 SetSliceMatrix<Degree>(tree, inputs, matrices[std::size_t(j % Wm)], constraints, depth, j,
-                                       coarserSolution, true);
+                                       coarserSolution, true, 1);
                 colour(j);
                 setUpMicros += micros(t);
             },

@@ -219,7 +219,7 @@ constexpr int RoomRows = 32;
 template <int Degree, class Real>
 void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
                     std::vector<Real>& constraints, int depth, int first, int rows,
-                    const std::vector<Real>& coarserSolution, bool correct)
+                    const std::vector<Real>& coarserSolution, bool correct, int threads)
 {
     using Builder = RowBuilder<Degree, Real>;
     using Window = typename Builder::Window;
@@ -232,7 +232,6 @@ void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
         setChildLaplacianStencils(inputs.childIntegrator, childStencils);
     matrix.Resize(rows);
     const Builder builder{tree, inputs, depth, stencil, childStencils};
-    const int threads = loopThreads(tree.threadCount);
     std::vector<Key> keys = threadKeys<Key>(threads, depth);
     // The room each thread writes its rows into: [next, end).
     struct alignas(64) Room {
@@ -241,35 +240,37 @@ void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
     };
     std::vector<Room> rooms(static_cast<std::size_t>(threads));
     const SortedNodeTable& nodes = tree.sNodes;
-    forChunks(tree, 0, rows, [&](int from, int to) {
-        parallelBlocks(threads, from, to, NodeLoopGrain, [&](int slot, long long begin, long long end) {
-            Key& key = keys[std::size_t(slot)];
-            Room& room = rooms[std::size_t(slot)];
-            Window window, parentWindow;
-            const OctNode* windowParent = nullptr; // the parent whose window parentWindow holds
-            for (int i = int(begin); i < int(end); ++i) {
-                OctNode* node = nodes[first + i];
-                if (!FemDegree<Degree>::hasFunction(node))
-                    continue;
-                if (room.end - room.next < Builder::count) {
-                    const int roomRows = std::min(RoomRows, int(end) - i);
-                    room.next = matrix.Claim(std::size_t(roomRows * Builder::count));
-                    room.end = room.next + roomRows * Builder::count;
-                }
-                key.fillNeighbors(node, window);
-                double sampleTerm;
-                const int written = builder.FillSystemRow(window, room.next, first, sampleTerm);
-                matrix.SetRow(i, room.next, written);
-                room.next += written;
-                if (coarser && correct && node->parent) {
-                    if (windowParent != node->parent) {
-                        key.fillNeighbors(node->parent, parentWindow);
-                        windowParent = node->parent;
-                    }
-                    builder.SubtractCoarserSolution(parentWindow, node, constraints, coarserSolution, sampleTerm);
-                }
+    SharedCancelCheck<Octree<Real>> checkCancel(tree);
+    checkCancel();
+    parallelBlocks(threads, 0, rows, NodeLoopGrain, [&](int slot, long long begin, long long end) {
+        Key& key = keys[std::size_t(slot)];
+        Room& room = rooms[std::size_t(slot)];
+        Window window, parentWindow;
+        const OctNode* windowParent = nullptr; // the parent whose window parentWindow holds
+        for (int i = int(begin); i < int(end); ++i) {
+            if (i > begin && (i - begin) % CancelCheck == 0)
+                checkCancel();
+            OctNode* node = nodes[first + i];
+            if (!FemDegree<Degree>::hasFunction(node))
+                continue;
+            if (room.end - room.next < Builder::count) {
+                const int roomRows = std::min(RoomRows, int(end) - i);
+                room.next = matrix.Claim(std::size_t(roomRows * Builder::count));
+                room.end = room.next + roomRows * Builder::count;
             }
-        });
+            key.fillNeighbors(node, window);
+            double sampleTerm;
+            const int written = builder.FillSystemRow(window, room.next, first, sampleTerm);
+            matrix.SetRow(i, room.next, written);
+            room.next += written;
+            if (coarser && correct && node->parent) {
+                if (windowParent != node->parent) {
+                    key.fillNeighbors(node->parent, parentWindow);
+                    windowParent = node->parent;
+                }
+                builder.SubtractCoarserSolution(parentWindow, node, constraints, coarserSolution, sampleTerm);
+            }
+        }
     });
 }
 
@@ -281,13 +282,13 @@ void SetDepthMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
 {
     const int first = tree.sNodes.begin(depth);
     setRangeMatrix(tree, inputs, matrix, constraints, depth, first, tree.sNodes.end(depth) - first, coarserSolution,
-                   correct);
+                   correct, loopThreads(tree.threadCount));
 }
 
 template <int Degree, class Real>
 void SetSliceMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
                     std::vector<Real>& constraints, int depth, int slice, const std::vector<Real>& coarserSolution,
-                    bool correct)
+                    bool correct, int threads)
 {
     if (depth < 0 || depth >= tree.sNodes.levels() || slice < 0 || slice >= (1 << depth)) {
         std::printf("uh oh\n");
@@ -295,7 +296,7 @@ void SetSliceMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
     }
     const int first = tree.sNodes.begin(depth, slice);
     setRangeMatrix(tree, inputs, matrix, constraints, depth, first, tree.sNodes.end(depth, slice) - first,
-                   coarserSolution, correct);
+                   coarserSolution, correct, threads > 0 ? threads : loopThreads(tree.threadCount));
 }
 
 template <int Degree, class Real>
@@ -308,20 +309,18 @@ void SetCoarserSampleValues(const Octree<Real>& tree, NodeValueArray<ScreeningPo
     const int threads = loopThreads(tree.threadCount);
     std::vector<Key> keys = threadKeys<Key>(threads, depth - 1);
     const SortedNodeTable& nodes = tree.sNodes;
-    forChunks(tree, nodes.begin(depth), nodes.end(depth), [&](int begin, int end) {
-        forNodes(tree, begin, end, NodeLoopGrain, [&](int slot, long long i) {
-            OctNode* n = nodes[int(i)];
-            // Every sample of the system's rows lies in a cell of the unit cube; test the same flag
-            // here, so that no sample the rows read keeps a stale value.
-            if (!inCube(n))
-                return;
-            ScreeningPoint<Real>* sp = samples.find(n);
-            if (!sp)
-                return;
-            const auto& parentWindow = keys[std::size_t(slot)].getNeighbors(n->parent);
-            const Real v = CoarserSolutionAtSample<Degree>(tree, sp->position, parentWindow, n, splines, coarserSolution);
-            sp->coarserValue = (v - Real(0.5)) * sp->weight;
-        });
+    forNodesChecked(tree, nodes.begin(depth), nodes.end(depth), NodeLoopGrain, [&](int slot, long long i) {
+        OctNode* n = nodes[int(i)];
+        // Every sample of the system's rows lies in a cell of the unit cube; test the same flag
+        // here, so that no sample the rows read keeps a stale value.
+        if (!inCube(n))
+            return;
+        ScreeningPoint<Real>* sp = samples.find(n);
+        if (!sp)
+            return;
+        const auto& parentWindow = keys[std::size_t(slot)].getNeighbors(n->parent);
+        const Real v = CoarserSolutionAtSample<Degree>(tree, sp->position, parentWindow, n, splines, coarserSolution);
+        sp->coarserValue = (v - Real(0.5)) * sp->weight;
     });
 }
 
@@ -361,7 +360,7 @@ void ColourSliceNodes(const Octree<Real>& tree, int first, int end, std::vector<
     template void SetDepthMatrix<D, Real>(const Octree<Real>&, const SystemInputs<D, Real>&, SparseMatrix<Real>&, \
                                           std::vector<Real>&, int, const std::vector<Real>&, bool);              \
     template void SetSliceMatrix<D, Real>(const Octree<Real>&, const SystemInputs<D, Real>&, SparseMatrix<Real>&, \
-                                          std::vector<Real>&, int, int, const std::vector<Real>&, bool);         \
+                                          std::vector<Real>&, int, int, const std::vector<Real>&, bool, int);         \
     template void SetCoarserSampleValues<D, Real>(const Octree<Real>&, NodeValueArray<ScreeningPoint<Real>>&, int, \
                                                   const BSplineData<D>&, const std::vector<Real>&);              \
     template void ColourSliceNodes<D, Real>(const Octree<Real>&, int, int, std::vector<std::vector<int>>&);

@@ -37,10 +37,12 @@ void SetDepthMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
 
 // The same for z-slice s of depth d: columns relative to the slice's first node (negative for
 // lower slices). A depth or slice outside the tree prints "uh oh" and throws std::out_of_range.
+// The rows are built on `threads` threads (0: the tree's thread count); a caller that already
+// runs many slices side by side builds each on its own thread.
 template <int Degree, class Real>
 void SetSliceMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
                     std::vector<Real>& constraints, int depth, int slice, const std::vector<Real>& coarserSolution,
-                    bool correct);
+                    bool correct, int threads = 0);
 
 // With d deeper than the coarsest solved depth: stores in the sample of every function-carrying
 // node of depth d (coarser solution at the sample - 0.5) x weight.

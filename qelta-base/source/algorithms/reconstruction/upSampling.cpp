@@ -51,45 +51,43 @@ void UpSample(const Octree<Real>& tree, int depth, Real* coefficients)
                     table[c][i][j][k] = PW::interior(b[0], i) * PW::interior(b[1], j) * PW::interior(b[2], k);
     }
     const SortedNodeTable& nodes = tree.sNodes;
-    forChunks(tree, nodes.begin(depth), nodes.end(depth), [&](int begin, int end) {
-        forNodes(tree, begin, end, NodeLoopGrain, [&](int slot, long long index) {
-            OctNode* node = nodes[int(index)];
-            if (!FemDegree<Degree>::hasFunction(node))
-                return;
-            OctNode* parent = node->parent;
-            const int c = node->childNumber();
-            const int b[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-            const auto& window = keys[std::size_t(slot)].getNeighbors(parent);
-            int first[3], count[3];
-            for (int a = 0; a < 3; ++a) {
-                first[a] = PW::start[b[a]] + left;
-                count[a] = PW::count[b[a]];
-            }
-            Real& value = coefficients[node->nodeIndex];
-            if (isInteriorNode<Degree>(parent)) {
-                for (int i = 0; i < count[0]; ++i)
-                    for (int j = 0; j < count[1]; ++j)
-                        for (int k = 0; k < count[2]; ++k) {
-                            const OctNode* n = window.n[first[0] + i][first[1] + j][first[2] + k];
-                            if (n)
-                                value += Real(table[c][i][j][k] * double(coefficients[n->nodeIndex]));
-                        }
-                return;
-            }
-            double w[3][W];
-            for (int a = 0; a < 3; ++a) {
-                const int p = parent->offset(a), child = node->offset(a);
-                for (int i = 0; i < count[a]; ++i)
-                    w[a][i] = stencil.weight(p + PW::start[b[a]] + i, child);
-            }
+    forNodesChecked(tree, nodes.begin(depth), nodes.end(depth), NodeLoopGrain, [&](int slot, long long index) {
+        OctNode* node = nodes[int(index)];
+        if (!FemDegree<Degree>::hasFunction(node))
+            return;
+        OctNode* parent = node->parent;
+        const int c = node->childNumber();
+        const int b[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+        const auto& window = keys[std::size_t(slot)].getNeighbors(parent);
+        int first[3], count[3];
+        for (int a = 0; a < 3; ++a) {
+            first[a] = PW::start[b[a]] + left;
+            count[a] = PW::count[b[a]];
+        }
+        Real& value = coefficients[node->nodeIndex];
+        if (isInteriorNode<Degree>(parent)) {
             for (int i = 0; i < count[0]; ++i)
                 for (int j = 0; j < count[1]; ++j)
                     for (int k = 0; k < count[2]; ++k) {
                         const OctNode* n = window.n[first[0] + i][first[1] + j][first[2] + k];
-                        if (FemDegree<Degree>::hasFunction(n))
-                            value += Real(w[0][i] * w[1][j] * double(coefficients[n->nodeIndex]) * w[2][k]);
+                        if (n)
+                            value += Real(table[c][i][j][k] * double(coefficients[n->nodeIndex]));
                     }
-        });
+            return;
+        }
+        double w[3][W];
+        for (int a = 0; a < 3; ++a) {
+            const int p = parent->offset(a), child = node->offset(a);
+            for (int i = 0; i < count[a]; ++i)
+                w[a][i] = stencil.weight(p + PW::start[b[a]] + i, child);
+        }
+        for (int i = 0; i < count[0]; ++i)
+            for (int j = 0; j < count[1]; ++j)
+                for (int k = 0; k < count[2]; ++k) {
+                    const OctNode* n = window.n[first[0] + i][first[1] + j][first[2] + k];
+                    if (FemDegree<Degree>::hasFunction(n))
+                        value += Real(w[0][i] * w[1][j] * double(coefficients[n->nodeIndex]) * w[2][k]);
+                }
     });
 }
 
