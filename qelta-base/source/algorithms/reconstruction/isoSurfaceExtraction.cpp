@@ -572,7 +572,7 @@ void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int slot, int d, int s,
 
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::handOverFace(int slot, OctNode* leaf, int axis, int side, int d, int index,
-                                                     bool planeFace, const NeighborKey3& key,
+                                                     bool planeFace, NeighborKey3& key,
                                                      const FaceSegmentPair& segments)
 {
     const OctNode* t = leaf;
@@ -585,9 +585,8 @@ void IsoSurfaceExtractor<Real, Vertex>::handOverFace(int slot, OctNode* leaf, in
         t = t->parent;
         --dd;
         ii >>= 1;
-        const NeighborKey3::Window& w = key.record(dd);
-        if (w.centreNode() != t)
-            break;
+        // The ancestors' windows, from the key's records wherever they are still the same.
+        const NeighborKey3::Window& w = key.getNeighbors(const_cast<OctNode*>(t));
         const OctNode* neighbour = w.n[across[0]][across[1]][across[2]];
         if (neighbour && neighbour->children)
             break;
@@ -606,11 +605,7 @@ void IsoSurfaceExtractor<Real, Vertex>::segmentNode(int slot, int d, int s, int 
         makeSlabCellSegments(slot, d, s - 1, i, n, key);
     const int cell = int(i) - P.firstCell;
     const int f = P.cellFaceId[std::size_t(cell)];
-    if (!P.segmentState.free(f))
-        return;
-    const NeighborKey3::Window& w = key.getNeighbors(n);
-    const OctNode* across = w.n[1][1][z ? 2 : 0];
-    if (across && across->children)
+    if (!P.segmentState.free(f) || P.acrossRefined[std::size_t(cell)])
         return;
     if (!P.segmentState.claim(f))
         return;
@@ -637,21 +632,17 @@ void IsoSurfaceExtractor<Real, Vertex>::makeSlabCellSegments(int slot, int d, in
     PlaneData<Real>& lower = plane(d, s);
     PlaneData<Real>& upper = plane(d, s + 1);
     SlabData& S = slab(d, s);
-    // Vertical faces in visiting order: face number, plane-square edge, neighbour across.
+    // Vertical faces in visiting order: face number, plane-square edge.
     struct Face {
-        int f, p, nx, ny;
+        int f, p;
     };
-    static constexpr Face faces[4] = {{2, 0, 1, 0}, {3, 2, 1, 2}, {0, 3, 0, 1}, {1, 1, 2, 1}};
+    static constexpr Face faces[4] = {{2, 0}, {3, 2}, {0, 3}, {1, 1}};
     const int lowerCell = int(i) - lower.firstCell, upperCell = int(i) - upper.firstCell;
     const int cell = int(i) - S.firstCell;
     const int cube = upper.squareCaseAt[std::size_t(upperCell)] * 16 + lower.squareCaseAt[std::size_t(lowerCell)];
-    const NeighborKey3::Window& w = key.getNeighbors(n);
     for (const Face& face : faces) {
         const int g = S.cellFaceIds[std::size_t(4 * cell + face.p)];
-        if (!S.segmentState.free(g))
-            continue;
-        const OctNode* across = w.n[face.nx][face.ny][1];
-        if (across && across->children)
+        if (!S.segmentState.free(g) || (S.sidesRefined[std::size_t(cell)] >> face.p & 1))
             continue;
         if (!S.segmentState.claim(g))
             continue;

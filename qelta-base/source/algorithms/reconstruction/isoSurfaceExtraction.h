@@ -152,7 +152,7 @@ private:
                       Real width, NeighborKey3* densityKey) const;
     int addVertex(const Vertex& v, std::uint64_t key, bool centre = false) { return vertices_.add({v, key, centre}); }
     void handOverFace(int slot, OctNode* leaf, int axis, int side, int d, int index, bool planeFace,
-                      const NeighborKey3& key, const FaceSegmentPair& segments);
+                      NeighborKey3& key, const FaceSegmentPair& segments);
     // Centre vertices of the loop's cell are numbered by `centres`.
     void triangulateLoop(const std::vector<KeyedVertex>& loop, std::vector<int>& triangles, int cell, int& centres);
 

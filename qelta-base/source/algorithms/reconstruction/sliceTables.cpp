@@ -59,6 +59,7 @@ bool startTable(PlaneTable& table, int first, int last)
     table.cellFaceId.clear();
     table.cornerLeaf.clear();
     table.edgeLeaf.clear();
+    table.acrossRefined.clear();
     table.cornerCount = table.edgeCount = table.faceCount = 0;
     table.firstCell = first;
     table.cellCount = std::max(last - first, 0);
@@ -70,6 +71,7 @@ bool startTable(SlabTable& table, int first, int last)
     table.cellEdgeIds.clear();
     table.cellFaceIds.clear();
     table.edgeLeaf.clear();
+    table.sidesRefined.clear();
     table.edgeCount = table.faceCount = 0;
     table.firstCell = first;
     table.cellCount = std::max(last - first, 0);
@@ -112,6 +114,7 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
     table.cellCornerIds.assign(4 * n, -1);
     table.cellEdgeIds.assign(4 * n, -1);
     table.cellFaceId.assign(n, -1);
+    table.acrossRefined.assign(n, 0);
     std::vector<int> cornerMarks(4 * n, 0), edgeMarks(4 * n, 0), faceMarks(n, 0);
 
     markCells(nodes, d, first, last, threads, [&](OctNode* node, int p, const NeighborKey3::Window& w) {
@@ -168,6 +171,7 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
         }
 
         OctNode* other = w.n[1][1][side == 0 ? 0 : 2];
+        table.acrossRefined[std::size_t(p)] = other && other->children ? 1 : 0;
         if (side == 1 || !other) {
             faceMarks[std::size_t(p)] = 1;
             table.cellFaceId[std::size_t(p)] = p;
@@ -195,6 +199,7 @@ void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table
     const std::size_t n = std::size_t(table.cellCount);
     table.cellEdgeIds.assign(4 * n, -1);
     table.cellFaceIds.assign(4 * n, -1);
+    table.sidesRefined.assign(n, 0);
     std::vector<int> edgeMarks(4 * n, 0), faceMarks(4 * n, 0);
 
     markCells(nodes, d, first, last, threads, [&](OctNode* node, int p, const NeighborKey3::Window& w) {
@@ -224,6 +229,11 @@ void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table
         };
         static constexpr Face faces[4] = {
             {0, 2, 1, 0, true}, {1, 3, 2, 1, false}, {2, 0, 1, 2, false}, {3, 1, 0, 1, true}};
+        std::uint8_t refined = 0;
+        for (const Face& f : faces)
+            if (const OctNode* other = w.n[f.x][f.y][1]; other && other->children)
+                refined |= std::uint8_t(1 << f.index);
+        table.sidesRefined[std::size_t(p)] = refined;
         for (const Face& f : faces) {
             OctNode* other = w.n[f.x][f.y][1];
             if (f.low && other)

@@ -11,6 +11,7 @@
 // "[ERROR] Node out of bounds: s z".
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "algorithms/reconstruction/sortedNodeTable.h"
@@ -26,6 +27,7 @@ struct PlaneTable {
     std::vector<int> cellFaceId;    // 1 per cell
     std::vector<int> cornerLeaf;    // per corner
     std::vector<int> edgeLeaf;      // per edge
+    std::vector<std::uint8_t> acrossRefined; // per cell: the same-depth cell across the plane has children
     int cornerCount = 0;
     int edgeCount = 0;
     int faceCount = 0;
@@ -37,6 +39,7 @@ struct SlabTable {
     std::vector<int> cellEdgeIds; // 4 vertical edges per cell
     std::vector<int> cellFaceIds; // 4 vertical faces per cell
     std::vector<int> edgeLeaf;    // per vertical edge
+    std::vector<std::uint8_t> sidesRefined; // per cell: bit e set when the cell across vertical face e has children
     int faceCount = 0;
     int edgeCount = 0;
     int firstCell = 0;
