@@ -497,6 +497,20 @@ void liftEdge(int slot, Coarse& coarse, int E, const Fine& f0, int E0, const Fin
         climb(v0, v1);
     }
 }
+
+// Climbs from node n (depth d, plane or slab s) to each ancestor whose edge the lifted edge still lies
+// on, as `stays(childNumber)` tells for the node below it, down to `baseDepth`, and calls
+// add(depth, index) for each.
+template <class Stays, class Add>
+void forAncestorsOnEdge(const OctNode* n, int d, int s, int baseDepth, Stays stays, Add add)
+{
+    for (const OctNode* t = n; t->parent && d - 1 >= baseDepth;) {
+        if (!stays(t->childNumber()))
+            break;
+        t = t->parent;
+        add(--d, s >>= 1);
+    }
+}
 } // namespace
 
 template <class Real, class Vertex>
@@ -522,16 +536,13 @@ void IsoSurfaceExtractor<Real, Vertex>::liftNode(int slot, int d, int s, int z, 
             const int E1 = F.cellEdgeIds[std::size_t(4 * (c1->nodeIndex - F.firstCell) + q)];
             liftEdge(slot, P, E, F, E0, F, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
                 // The pair also splits the edges of the ancestors the edge lies on.
-                const OctNode* t = n;
-                for (int dd = d, ss = s; t->parent && dd - 1 >= baseDepth_; ) {
-                    const int bits = t->childNumber();
-                    const bool onEdge = o == 0 ? (((bits >> 1) & 1) == k && (bits >> 2) == z)
-                                               : ((bits & 1) == k && (bits >> 2) == z);
-                    if (!onEdge)
-                        break;
-                    t = t->parent;
-                    plane(--dd, ss >>= 1).maps.addPartners(slot, v0, v1);
-                }
+                forAncestorsOnEdge(
+                    n, d, s, baseDepth_,
+                    [&](int bits) {
+                        return o == 0 ? (((bits >> 1) & 1) == k && (bits >> 2) == z)
+                                      : ((bits & 1) == k && (bits >> 2) == z);
+                    },
+                    [&](int dd, int ss) { plane(dd, ss).maps.addPartners(slot, v0, v1); });
             });
         }
 }
@@ -556,14 +567,9 @@ void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int slot, int d, int s,
             const int E1 = F1.cellEdgeIds[std::size_t(4 * (highChild->nodeIndex - F1.firstCell) + c)];
             liftEdge(slot, S, E, F0, E0, F1, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
                 // A vertical edge of an ancestor lies in its slab; its pairs go to the slab record.
-                const OctNode* t = n;
-                for (int dd = d, ss = s; t->parent && dd - 1 >= baseDepth_; ) {
-                    const int bits = t->childNumber();
-                    if ((bits & 1) != x || ((bits >> 1) & 1) != y)
-                        break;
-                    t = t->parent;
-                    slab(--dd, ss >>= 1).maps.addPartners(slot, v0, v1);
-                }
+                forAncestorsOnEdge(
+                    n, d, s, baseDepth_, [&](int bits) { return (bits & 1) == x && ((bits >> 1) & 1) == y; },
+                    [&](int dd, int ss) { slab(dd, ss).maps.addPartners(slot, v0, v1); });
             });
         }
 }
