@@ -475,12 +475,21 @@ void IsoSurfaceExtractor<Real, Vertex>::setSlabCellVertices(int d, int s, int i,
 // ---- Vertex keys lifted from the finer depth --------------------------------------------------
 
 namespace {
-// Coarse edge E split into the fine edges (f0, E0) and (f1, E1): when exactly one half has an
-// iso-vertex the coarse edge takes it over; when both have one the coarse edge stays empty and the
-// two become partners, in `coarse` and in the records `climb` names for the ancestors' edges.
+// Edge q of coarse cell i, still free, split into edge q of the children c0 (in record f0) and c1
+// (in record f1): when exactly one half has an iso-vertex the coarse edge takes it over; when both
+// have one the coarse edge stays empty and the two become partners, in `coarse` and in the records
+// `climb` names for the ancestors' edges. Nothing happens when a child lies outside the cube.
 template <class Coarse, class Fine, class Climb>
-void liftEdge(int slot, Coarse& coarse, int E, const Fine& f0, int E0, const Fine& f1, int E1, Climb climb)
+void liftEdge(int slot, Coarse& coarse, int i, int q, const Fine& f0, const OctNode* c0, const Fine& f1,
+              const OctNode* c1, Climb climb)
 {
+    const int E = coarse.cellEdgeIds[std::size_t(4 * (i - coarse.firstCell) + q)];
+    if (!coarse.vertexState.free(E))
+        return;
+    if (!c0->hasFlag(OctNode::InCubeFlag) || !c1->hasFlag(OctNode::InCubeFlag))
+        return;
+    const int E0 = f0.cellEdgeIds[std::size_t(4 * (c0->nodeIndex - f0.firstCell) + q)];
+    const int E1 = f1.cellEdgeIds[std::size_t(4 * (c1->nodeIndex - f1.firstCell) + q)];
     const bool h0 = f0.vertexState.done(E0), h1 = f1.vertexState.done(E1);
     if (h0 != h1) {
         const Fine& f = h0 ? f0 : f1;
@@ -522,20 +531,10 @@ void IsoSurfaceExtractor<Real, Vertex>::liftNode(int slot, int d, int s, int z, 
         liftSlabNodeKeys(slot, d, s - 1, i, n);
     for (int o = 0; o < 2; ++o)
         for (int k = 0; k < 2; ++k) {
-            const int q = squareEdgeIndex(o, k);
-            const int E = P.cellEdgeIds[std::size_t(4 * (int(i) - P.firstCell) + q)];
-            if (!P.vertexState.free(E))
-                continue;
             const int b0 = o == 0 ? 0 + 2 * k + 4 * z : k + 0 + 4 * z;
             const int b1 = o == 0 ? 1 + 2 * k + 4 * z : k + 2 + 4 * z;
-            const OctNode* c0 = n->children + b0;
-            const OctNode* c1 = n->children + b1;
-            if (!c0->hasFlag(OctNode::InCubeFlag) || !c1->hasFlag(OctNode::InCubeFlag))
-                continue;
-            const int E0 = F.cellEdgeIds[std::size_t(4 * (c0->nodeIndex - F.firstCell) + q)];
-            const int E1 = F.cellEdgeIds[std::size_t(4 * (c1->nodeIndex - F.firstCell) + q)];
-            liftEdge(slot, P, E, F, E0, F, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
-                // The pair also splits the edges of the ancestors the edge lies on.
+            // The pair also splits the edges of the ancestors the edge lies on.
+            const auto climb = [&](const KeyedVertex& v0, const KeyedVertex& v1) {
                 forAncestorsOnEdge(
                     n, d, s, baseDepth_,
                     [&](int bits) {
@@ -543,7 +542,8 @@ void IsoSurfaceExtractor<Real, Vertex>::liftNode(int slot, int d, int s, int z, 
                                       : ((bits & 1) == k && (bits >> 2) == z);
                     },
                     [&](int dd, int ss) { plane(dd, ss).maps.addPartners(slot, v0, v1); });
-            });
+            };
+            liftEdge(slot, P, i, squareEdgeIndex(o, k), F, n->children + b0, F, n->children + b1, climb);
         }
 }
 
@@ -555,22 +555,15 @@ void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int slot, int d, int s,
     SlabData& F1 = slab(d + 1, 2 * s + 1);
     for (int x = 0; x < 2; ++x)
         for (int y = 0; y < 2; ++y) {
+            // The cell's vertical edge c splits into the edges c of its low and its high child.
             const int c = x + 2 * y;
-            const int E = S.cellEdgeIds[std::size_t(4 * (int(i) - S.firstCell) + c)];
-            if (!S.vertexState.free(E))
-                continue;
-            const OctNode* lowChild = n->children + c;
-            const OctNode* highChild = n->children + c + 4;
-            if (!lowChild->hasFlag(OctNode::InCubeFlag) || !highChild->hasFlag(OctNode::InCubeFlag))
-                continue;
-            const int E0 = F0.cellEdgeIds[std::size_t(4 * (lowChild->nodeIndex - F0.firstCell) + c)];
-            const int E1 = F1.cellEdgeIds[std::size_t(4 * (highChild->nodeIndex - F1.firstCell) + c)];
-            liftEdge(slot, S, E, F0, E0, F1, E1, [&](const KeyedVertex& v0, const KeyedVertex& v1) {
-                // A vertical edge of an ancestor lies in its slab; its pairs go to the slab record.
+            // A vertical edge of an ancestor lies in its slab; its pairs go to the slab record.
+            const auto climb = [&](const KeyedVertex& v0, const KeyedVertex& v1) {
                 forAncestorsOnEdge(
                     n, d, s, baseDepth_, [&](int bits) { return (bits & 1) == x && ((bits >> 1) & 1) == y; },
                     [&](int dd, int ss) { slab(dd, ss).maps.addPartners(slot, v0, v1); });
-            });
+            };
+            liftEdge(slot, S, i, c, F0, n->children + c, F1, n->children + c + 4, climb);
         }
 }
 
