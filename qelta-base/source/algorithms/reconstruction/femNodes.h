@@ -72,20 +72,6 @@ inline int loopThreads(int threadCount)
     return std::max(1, threadCount);
 }
 
-// Long per-node loops run in chunks of this many nodes, with the tree's cancel request checked
-// (and ReconstructionCancelled thrown) before each chunk, so that a cancel is seen within a
-// fraction of a second at any depth.
-constexpr int CancelChunk = 1 << 16;
-
-template <class Tree, class Body>
-void forChunks(const Tree& tree, int begin, int end, Body body)
-{
-    for (int from = begin; from < end; from += CancelChunk) {
-        tree.throwIfCancelled();
-        body(from, std::min(end, from + CancelChunk));
-    }
-}
-
 // The tree's cancel request as the tasks of one parallel step ask it: one task at a time, and
 // once it has been seen no more (every later ask throws the same), so that the caller's
 // iCancel is never asked from two threads at once.
@@ -115,8 +101,9 @@ private:
 
 // body(slot, i) over [begin, end) as forNodes, in one loop with no join between its parts: each
 // block checks the tree's cancel request before every CancelCheck indices (a throw cancels the
-// rest of the loop), so a long loop is stopped as quickly as with forChunks, while a thread that
-// the machine holds back costs the loop only its own block and never a wait of all at a join.
+// rest of the loop), so a cancel is seen within a fraction of a second at any depth, while a
+// thread that the machine holds back costs the loop only its own block and never a wait of all
+// at a join.
 constexpr int CancelCheck = 4096;
 
 template <class Tree, class Body>
