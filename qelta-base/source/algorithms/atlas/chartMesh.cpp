@@ -516,11 +516,7 @@ bool CChartMesh::OrderVertexRing(ChartVertex& v, std::vector<std::uint32_t>& rin
     };
     // true when face f runs a directly followed by b
     auto follows = [&](std::uint32_t f, std::uint32_t a, std::uint32_t b) {
-        const std::uint32_t* c = faces[f].vertexIds;
-        for (int k = 0; k < 3; ++k)
-            if (c[k] == a && c[(k + 1) % 3] == b)
-                return true;
-        return false;
+        return FaceRunsEdgeForward(faces[f].vertexIds, a, b);
     };
     const std::size_t edgeCount = v.adjacentEdges.size();
     if (edgeCount == 0)
