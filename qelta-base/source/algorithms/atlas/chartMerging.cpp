@@ -3,6 +3,7 @@
 // while the stretch of the whole atlas stays within the caller's limit.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <unordered_map>
 
 #include "algorithms/atlas/allocationGuard.h"
@@ -22,6 +23,8 @@ struct ChartMergeItem {
 };
 
 constexpr std::uint32_t kKeyBase = 0xFFFFFFFEu;
+// How many of the charts next in the queue have their joins tried ahead at most.
+constexpr std::size_t kJoinLookahead = 8;
 
 using WorkList = std::vector<CChartMesh*>;
 
@@ -167,14 +170,11 @@ std::unique_ptr<CChartMesh> BuildJoinedChart(const CChartMesh& a, const CChartMe
     return j;
 }
 
-// Joins chart A (index a) with its neighbour B (index b); none when they cannot be joined into
-// one simple chart with a boundary.
-HRESULT JoinCharts(const WorkList& work, std::uint32_t a, std::uint32_t b,
-                   std::unique_ptr<CChartMesh>* joined)
+// Joins chart A with its neighbour B; none when they cannot be joined into one simple chart with
+// a boundary. The joined chart's neighbour list is left empty.
+HRESULT JoinCharts(const CChartMesh& A, const CChartMesh& B, std::unique_ptr<CChartMesh>* joined)
 {
     joined->reset();
-    const CChartMesh& A = *work[a];
-    const CChartMesh& B = *work[b];
     std::vector<std::uint32_t> remap(A.vertices.size(), kNoIndex), sharedA, sharedB;
     std::vector<char> keep(A.vertices.size(), 0);
     if (!MatchSharedVertices(A, B, remap, keep, sharedA, sharedB) || sharedA.size() < 2)
@@ -208,15 +208,21 @@ HRESULT JoinCharts(const WorkList& work, std::uint32_t a, std::uint32_t b,
     }
     if (j->children.size() != 0)
         return S_OK;
-    for (std::uint32_t k : B.neighbourCharts)
-        if (k != a && !AppendUnique(j->neighbourCharts, k))
-            return E_OUTOFMEMORY;
-    for (std::uint32_t k : A.neighbourCharts)
-        if (k != b && !AppendUnique(j->neighbourCharts, k))
-            return E_OUTOFMEMORY;
     j->fromMerge = true;
     *joined = std::move(j);
     return S_OK;
+}
+
+// The joined chart's neighbours: B's but A, then A's but B, each once.
+bool CollectJoinedNeighbours(const WorkList& work, std::uint32_t a, std::uint32_t b, CChartMesh& j)
+{
+    for (std::uint32_t k : work[b]->neighbourCharts)
+        if (k != a && !AppendUnique(j.neighbourCharts, k))
+            return false;
+    for (std::uint32_t k : work[a]->neighbourCharts)
+        if (k != b && !AppendUnique(j.neighbourCharts, k))
+            return false;
+    return true;
 }
 
 HRESULT ParameterizeByLandmarkIsomap(CChartMesh& j)
@@ -277,11 +283,11 @@ HRESULT ReparameterizeJoinedChart(CChartMesh& j, bool* success)
     return hr;
 }
 
+// The stretch of the atlas with A and B replaced by the joined chart J, which is laid out and
+// optimised already, against the caller's limit.
 bool AcceptJoinByAtlasStretch(const WorkList& work, std::uint32_t a, std::uint32_t b,
                               CChartMesh& j)
 {
-    if (FAILED(j.OptimizeChart(false)))
-        return false;
     std::vector<CChartMesh*> list;
     list.reserve(work.size());
     for (std::size_t i = 0; i < work.size(); ++i)
@@ -291,93 +297,182 @@ bool AcceptJoinByAtlasStretch(const WorkList& work, std::uint32_t a, std::uint32
     return IsWithinStretch(AtlasL2Stretch(list), j.inputMesh->stretchCriterion);
 }
 
-// One neighbour tried for a join: the joined chart when it was kept, the result, and the
-// directions of the last vertex search of its layout (0 for none).
+// A join of chart A (the one taken from the queue) with its neighbour B, worked out as far as it
+// depends on the two charts alone: the joined chart laid out and optimised (none when there is
+// no such chart), the result, and the directions of the last vertex search (0 for none). Whether
+// the atlas takes it is decided when A's turn comes.
 struct JoinTrial {
-    std::uint32_t neighbour = kNoIndex;
     std::unique_ptr<CChartMesh> joined;
     HRESULT result = S_OK;
     std::uint64_t directions = 0;
 };
 
-HRESULT TryJoin(const WorkList& work, std::uint32_t a, std::uint32_t b,
-                std::unique_ptr<CChartMesh>* kept)
+HRESULT TryJoin(const CChartMesh& A, const CChartMesh& B, std::unique_ptr<CChartMesh>* kept)
 {
     std::unique_ptr<CChartMesh> j;
-    HRESULT hr = JoinCharts(work, a, b, &j);
+    HRESULT hr = JoinCharts(A, B, &j);
     if (FAILED(hr) || !j)
         return hr;
     bool ok = false;
     hr = ReparameterizeJoinedChart(*j, &ok);
     if (FAILED(hr))
         return hr;
-    if (ok && AcceptJoinByAtlasStretch(work, a, b, *j))
+    if (ok && SUCCEEDED(j->OptimizeChart(false)))
         *kept = std::move(j);
     return S_OK;
 }
 
-HRESULT AbsorbBestNeighbour(WorkList& work, std::uint32_t a, std::uint64_t faceCount,
-                            std::vector<std::uint8_t>& candidate, std::vector<Float3>& normals,
-                            bool* joined)
+// The joins tried so far, by the pair of charts (A, B). A chart never changes while it is in the
+// work list, so a join stays valid until A or B leaves it.
+class JoinTrials {
+public:
+    using Pair = std::pair<const CChartMesh*, const CChartMesh*>;
+
+    JoinTrial* Find(const CChartMesh* a, const CChartMesh* b)
+    {
+        auto it = trials.find(Pair{a, b});
+        return it == trials.end() ? nullptr : &it->second;
+    }
+
+    // Works out the given pairs that are not known yet, all at the same time.
+    void Run(const std::vector<Pair>& pairs)
+    {
+        std::vector<std::pair<Pair, JoinTrial>> fresh;
+        for (const Pair& p : pairs)
+            if (!Find(p.first, p.second) &&
+                std::none_of(fresh.begin(), fresh.end(), [&](const auto& f) { return f.first == p; }))
+                fresh.emplace_back(p, JoinTrial{});
+        qelta::algorithms::parallelForWithExceptions(
+            qelta::algorithms::processorCount(), 0, (long long)fresh.size(),
+            [&](int, long long k) {
+                const Pair& pair = fresh[std::size_t(k)].first;
+                JoinTrial& t = fresh[std::size_t(k)].second;
+                const DeferredSequence previous = DeferThreadSequence();
+                t.result = GuardAllocation([&] { return TryJoin(*pair.first, *pair.second, &t.joined); });
+                t.directions = EndDeferredSequence(previous);
+            },
+            1);
+        for (auto& f : fresh)
+            trials.emplace(f.first, std::move(f.second));
+    }
+
+    // Drops every join of the chart, before it is destroyed or leaves the queue for good.
+    void Forget(const CChartMesh* c)
+    {
+        for (auto it = trials.begin(); it != trials.end();)
+            it = it->first.first == c || it->first.second == c ? trials.erase(it) : std::next(it);
+    }
+
+private:
+    std::map<Pair, JoinTrial> trials;
+};
+
+// What merging keeps for the whole run: the work list with its normals and candidate flags, the
+// queue, and the joins worked out ahead.
+struct MergeState {
+    MergeState(WorkList& list, std::uint64_t faceCount)
+        : work(list),
+          sizeLimit(std::max<std::uint64_t>(
+              700, static_cast<std::uint64_t>(static_cast<float>(faceCount) * 0.7f))),
+          candidate(list.size(), 1), normals(list.size()), items(list.size())
+    {
+    }
+
+    WorkList& work;
+    const std::uint64_t sizeLimit;
+    std::vector<std::uint8_t> candidate;
+    std::vector<Float3> normals;
+    std::vector<ChartMergeItem> items;
+    CPriorityHeap<ChartMergeItem> queue{false};
+    JoinTrials trials;
+};
+
+// The neighbours chart a may be joined with now, in its list's order.
+std::vector<std::uint32_t> JoinPartners(const MergeState& m, std::uint32_t a)
+{
+    const CChartMesh* A = m.work[a];
+    std::vector<std::uint32_t> partners;
+    for (std::uint32_t nb : A->neighbourCharts) {
+        const CChartMesh* B = m.work[nb];
+        if (m.candidate[nb] == 1 && B && B->surfaceArea != 0.0f &&
+            static_cast<std::uint64_t>(A->FaceCount()) + B->FaceCount() <= m.sizeLimit)
+            partners.push_back(nb);
+    }
+    return partners;
+}
+
+void AppendJoinPairs(const MergeState& m, std::uint32_t a, std::vector<JoinTrials::Pair>& pairs)
+{
+    for (std::uint32_t nb : JoinPartners(m, a))
+        pairs.emplace_back(m.work[a], m.work[nb]);
+}
+
+// The joins chart a needs, with those of the charts next in the queue: the latter are tried
+// ahead, so that the threads have work while the queue is worked through one chart at a time.
+void TryJoinsAhead(MergeState& m, std::uint32_t a)
+{
+    std::vector<JoinTrials::Pair> pairs;
+    AppendJoinPairs(m, a, pairs);
+    std::vector<const ChartMergeItem*> next;
+    for (std::size_t i = 0; i < m.queue.size(); ++i)
+        next.push_back(m.queue.at(i));
+    std::sort(next.begin(), next.end(), [](const ChartMergeItem* x, const ChartMergeItem* y) {
+        return x->key != y->key ? x->key > y->key : x->position < y->position;
+    });
+    const std::size_t wanted = 2 * std::size_t(qelta::algorithms::processorCount());
+    for (std::size_t i = 0; i < next.size() && i < kJoinLookahead && pairs.size() < wanted; ++i)
+        if (m.work[next[i]->index])
+            AppendJoinPairs(m, next[i]->index, pairs);
+    m.trials.Run(pairs);
+}
+
+HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
 {
     *joined = false;
+    WorkList& work = m.work;
     CChartMesh* A = work[a];
     std::vector<std::uint32_t>& list = A->neighbourCharts;
     if (list.empty())
         return S_OK;
-    const Float3 na = normals[a];
+    const Float3 na = m.normals[a];
     for (std::size_t i = 0; i + 1 < list.size(); ++i) {
         if (!work[list[i]])
             continue;
         for (std::size_t j = i + 1; j < list.size(); ++j) {
             if (!work[list[j]])
                 continue;
-            if (!(Dot(na, normals[list[i]]) >= Dot(na, normals[list[j]])))
+            if (!(Dot(na, m.normals[list[i]]) >= Dot(na, m.normals[list[j]])))
                 std::swap(list[i], list[j]);
         }
     }
-    const std::uint64_t sizeLimit =
-        std::max<std::uint64_t>(700, static_cast<std::uint64_t>(static_cast<float>(faceCount) * 0.7f));
-    std::vector<JoinTrial> trials;
-    for (std::uint32_t nb : list) {
-        const CChartMesh* B = work[nb];
-        if (candidate[nb] != 1 || !B || !(B->surfaceArea != 0.0f) ||
-            static_cast<std::uint64_t>(A->FaceCount()) + B->FaceCount() > sizeLimit)
-            continue;
-        trials.emplace_back();
-        trials.back().neighbour = nb;
-    }
-    // The joins only read the charts of the work list and each makes its own chart: they are
-    // tried at the same time, and the first kept one in the list's order is taken, as trying
-    // one after another would, the thread's generator left as those trials leave it.
-    const int threads =
-        int(std::min<std::size_t>(trials.size(), std::size_t(qelta::algorithms::processorCount())));
-    qelta::algorithms::parallelForWithExceptions(
-        threads, 0, (long long)trials.size(),
-        [&](int, long long k) {
-            JoinTrial& t = trials[std::size_t(k)];
-            const DeferredSequence previous = DeferThreadSequence();
-            t.result = GuardAllocation([&] { return TryJoin(work, a, t.neighbour, &t.joined); });
-            t.directions = EndDeferredSequence(previous);
-        },
-        1);
+    const std::vector<std::uint32_t> partners = JoinPartners(m, a);
+    if (std::any_of(partners.begin(), partners.end(),
+                    [&](std::uint32_t nb) { return !m.trials.Find(A, work[nb]); }))
+        TryJoinsAhead(m, a);
+    // The first join in the list's order that the atlas takes is kept, the thread's generator
+    // left as trying them one after another would leave it.
     std::unique_ptr<CChartMesh> accepted;
     std::uint32_t b = kNoIndex;
-    for (JoinTrial& t : trials) {
+    for (std::uint32_t nb : partners) {
+        JoinTrial& t = *m.trials.Find(A, work[nb]);
         LeaveThreadSequenceAfterSearch(t.directions);
         if (FAILED(t.result))
             return t.result;
-        if (t.joined) {
+        if (t.joined && AcceptJoinByAtlasStretch(work, a, nb, *t.joined)) {
             accepted = std::move(t.joined);
-            accepted->scheduler = A->scheduler;
-            b = t.neighbour;
+            b = nb;
             break;
         }
     }
+    m.trials.Forget(A);
     if (!accepted) {
-        candidate[a] = 0;
+        m.candidate[a] = 0;
         return S_OK;
     }
+    m.trials.Forget(work[b]);
+    accepted->scheduler = A->scheduler;
+    if (!CollectJoinedNeighbours(work, a, b, *accepted))
+        return E_OUTOFMEMORY;
     for (std::uint32_t k : accepted->neighbourCharts) {
         if (!work[k])
             continue;
@@ -390,7 +485,7 @@ HRESULT AbsorbBestNeighbour(WorkList& work, std::uint32_t a, std::uint64_t faceC
     work[b] = nullptr;
     Destroy(A);
     work[a] = accepted.release();
-    CChartMesh::AverageFaceNormal(*work[a], &normals[a]);
+    CChartMesh::AverageFaceNormal(*work[a], &m.normals[a]);
     *joined = true;
     return S_OK;
 }
@@ -400,45 +495,42 @@ HRESULT RunMergeQueue(WorkList& work, std::size_t chartLimit, std::uint64_t face
 {
     std::uint64_t budget =
         chartLimit != 0 && chartLimit < work.size() ? work.size() - chartLimit : 0xFFFFFFFEull;
-    std::vector<ChartMergeItem> items(work.size());
-    std::vector<Float3> normals(work.size());
-    std::vector<std::uint8_t> candidate(work.size(), 1);
-    CPriorityHeap<ChartMergeItem> queue(false);
+    MergeState m(work, faceCount);
     for (std::uint32_t i = 0; i < work.size(); ++i) {
-        CChartMesh::AverageFaceNormal(*work[i], &normals[i]);
+        CChartMesh::AverageFaceNormal(*work[i], &m.normals[i]);
         if (!work[i]->neighbourCharts.empty() && work[i]->surfaceArea != 0.0f &&
             !std::isnan(work[i]->surfaceArea)) {
-            items[i].key = kKeyBase - work[i]->FaceCount();
-            items[i].index = i;
-            if (!queue.insert(&items[i]))
+            m.items[i].key = kKeyBase - work[i]->FaceCount();
+            m.items[i].index = i;
+            if (!m.queue.insert(&m.items[i]))
                 return E_OUTOFMEMORY;
         }
     }
     HRESULT hr = scheduler ? scheduler->AddWork(1) : S_OK;
     if (FAILED(hr))
         return hr;
-    std::size_t lastSize = queue.size();
-    while (!queue.empty()) {
+    std::size_t lastSize = m.queue.size();
+    while (!m.queue.empty()) {
         if (scheduler) {
-            if (queue.size() == lastSize) {
+            if (m.queue.size() == lastSize) {
                 hr = scheduler->ReportCurrent();
             } else {
-                hr = scheduler->AddWork(lastSize - queue.size());
-                lastSize = queue.size();
+                hr = scheduler->AddWork(lastSize - m.queue.size());
+                lastSize = m.queue.size();
             }
             if (FAILED(hr))
                 return hr;
         }
-        ChartMergeItem* item = queue.pop();
+        ChartMergeItem* item = m.queue.pop();
         if (!work[item->index])
             continue;
         bool joined = false;
-        hr = AbsorbBestNeighbour(work, item->index, faceCount, candidate, normals, &joined);
+        hr = AbsorbBestNeighbour(m, item->index, &joined);
         if (FAILED(hr))
             return hr;
         if (joined) {
             item->key = kKeyBase - work[item->index]->FaceCount();
-            if (!queue.insert(item))
+            if (!m.queue.insert(item))
                 return E_OUTOFMEMORY;
             if (--budget == 0)
                 break;
