@@ -562,6 +562,14 @@ public:
     std::unique_ptr<CChartOutline> packingOutline;
     bool isParameterized = false;
     bool isOptimized = false;
+    // A geometric layout optimised as soon as the chart's partition left it whole, while other
+    // charts were still being partitioned: the next OptimizeAllCharts takes its result and
+    // search directions as if it had optimised the chart itself.
+    struct LayoutAhead {
+        bool ready = false;
+        HRESULT result = S_OK;
+        std::uint64_t directions = 0;
+    } layoutAhead;
     bool landmarksFixed = false;
     bool splitNonManifoldVertices = false;
     std::unique_ptr<GeodesicDist::CExactOneToAll> geodesicCalculator;

@@ -245,11 +245,17 @@ void CChartingEngine::PartitionTree(CChartMesh& chart, EarlyPartitions& done, st
     SetSchedulerOfTree(chart, own);
     if (FAILED(outcome->result))
         return;
+    // A chart left whole is final until the charts are optimised: its layout need not wait.
+    // (An initial chart outlives the partition and keeps its own optimisation state.)
+    if (chart.children.empty() && !chart.retained) {
+        const DeferredSequence outer = DeferThreadSequence();
+        chart.layoutAhead.result = chart.OptimizeChart(false, &chart.layoutAhead.directions);
+        chart.layoutAhead.ready = true;
+        EndDeferredSequence(outer);
+    }
     std::vector<std::unique_ptr<CChartMesh>>& children = chart.children;
-    const int threads =
-        int(std::min<std::size_t>(children.size(), std::size_t(qelta::algorithms::processorCount())));
     qelta::algorithms::parallelForWithExceptions(
-        threads, 0, (long long)children.size(),
+        qelta::algorithms::processorCount(), 0, (long long)children.size(),
         [&](int, long long k) { PartitionTree(*children[std::size_t(k)], done, guard); }, 1);
 }
 
@@ -266,10 +272,8 @@ void CChartingEngine::PartitionAhead(CChartMesh* popped, EarlyPartitions& done)
         return a->FaceCount() > b->FaceCount();
     });
     std::mutex guard;
-    const int threads =
-        int(std::min<std::size_t>(batch.size(), std::size_t(qelta::algorithms::processorCount())));
     qelta::algorithms::parallelForWithExceptions(
-        threads, 0, (long long)batch.size(),
+        qelta::algorithms::processorCount(), 0, (long long)batch.size(),
         [&](int, long long k) { PartitionTree(*batch[std::size_t(k)], done, guard); }, 1);
 }
 

@@ -788,11 +788,18 @@ HRESULT OptimizeAllCharts(const std::vector<CChartMesh*>& charts, bool signal)
     std::vector<HRESULT> results;
     std::vector<std::uint64_t> directions;
     HRESULT hr = GuardAllocation([&] {
-        for (std::size_t i = 0; i < charts.size(); ++i)
-            if (!charts[i]->isOptimized || signal)
-                pending.push_back(i);
         results.assign(charts.size(), S_OK);
         directions.assign(charts.size(), 0);
+        for (std::size_t i = 0; i < charts.size(); ++i) {
+            CChartMesh::LayoutAhead& ahead = charts[i]->layoutAhead;
+            if (ahead.ready && !signal) {
+                results[i] = ahead.result;
+                directions[i] = ahead.directions;
+            } else if (!charts[i]->isOptimized || signal) {
+                pending.push_back(i);
+            }
+            ahead = CChartMesh::LayoutAhead{};
+        }
         return S_OK;
     });
     if (FAILED(hr))
@@ -800,10 +807,8 @@ HRESULT OptimizeAllCharts(const std::vector<CChartMesh*>& charts, bool signal)
     std::stable_sort(pending.begin(), pending.end(), [&](std::size_t a, std::size_t b) {
         return charts[a]->FaceCount() > charts[b]->FaceCount();
     });
-    const int threads =
-        int(std::min<std::size_t>(pending.size(), std::size_t(qelta::algorithms::processorCount())));
     qelta::algorithms::parallelForWithExceptions(
-        threads, 0, (long long)pending.size(),
+        qelta::algorithms::processorCount(), 0, (long long)pending.size(),
         [&](int, long long k) {
             const std::size_t i = pending[std::size_t(k)];
             results[i] = charts[i]->OptimizeChart(signal, &directions[i]);
