@@ -74,6 +74,16 @@ void parallelForWithExceptions(int threads, long long begin, long long end, Body
     });
 }
 
+// parallelForWithExceptions for a loop nested in other work of the arena: while the calling
+// thread waits for the loop, it runs only the loop's own blocks, never an unrelated task that
+// could hold it (and all that waits for this loop) long after the loop is done.
+template <class Body>
+void parallelForIsolated(int threads, long long begin, long long end, Body&& body, long long grain = 512)
+{
+    oneapi::tbb::this_task_arena::isolate(
+        [&] { parallelForWithExceptions(threads, begin, end, std::forward<Body>(body), grain); });
+}
+
 // The sum of part(slot, from, to) over fixed blocks of `grain` indices, added in block order: the
 // same value for every thread count and every run.
 template <class T, class Part>

@@ -425,7 +425,7 @@ HRESULT CChartMesh::ComputeLandmarkDistances(const std::vector<std::uint32_t>& s
             return S_OK;
         });
         if (SUCCEEDED(hr))
-            qelta::algorithms::parallelForWithExceptions(
+            qelta::algorithms::parallelForIsolated(
                 threads, 0, (long long)count,
                 [&](int slot, long long i) {
                     SearchScratch& own = *scratch[std::size_t(slot)];
