@@ -322,67 +322,80 @@ HRESULT TryJoin(const CChartMesh& A, const CChartMesh& B, std::unique_ptr<CChart
     return S_OK;
 }
 
-// The joins tried so far, by the pair of charts (A, B). A chart never changes while it is in the
-// work list, so a join stays valid until A or B leaves it.
+// The joins tried so far, by the serial numbers of the two charts (A, B): every chart that
+// enters the work list gets a number never used before, and a chart does not change while it is
+// in the list, so a join stays valid for as long as its two numbers are in the list.
 class JoinTrials {
 public:
-    using Pair = std::pair<const CChartMesh*, const CChartMesh*>;
+    using Key = std::pair<std::uint64_t, std::uint64_t>;
+    struct Request {
+        Key key;
+        const CChartMesh* a;
+        const CChartMesh* b;
+    };
 
-    JoinTrial* Find(const CChartMesh* a, const CChartMesh* b)
+    JoinTrial* Find(const Key& key)
     {
-        auto it = trials.find(Pair{a, b});
+        auto it = trials.find(key);
         return it == trials.end() ? nullptr : &it->second;
     }
 
-    // Works out the given pairs that are not known yet, all at the same time.
-    void Run(const std::vector<Pair>& pairs)
+    // Works out the requested joins that are not known yet, all at the same time.
+    void Run(const std::vector<Request>& requests)
     {
-        std::vector<std::pair<Pair, JoinTrial>> fresh;
-        for (const Pair& p : pairs)
-            if (!Find(p.first, p.second) &&
-                std::none_of(fresh.begin(), fresh.end(), [&](const auto& f) { return f.first == p; }))
-                fresh.emplace_back(p, JoinTrial{});
+        std::vector<const Request*> fresh;
+        for (const Request& r : requests)
+            if (!Find(r.key) &&
+                std::none_of(fresh.begin(), fresh.end(), [&](const Request* f) { return f->key == r.key; }))
+                fresh.push_back(&r);
+        std::vector<JoinTrial> done(fresh.size());
         qelta::algorithms::parallelForWithExceptions(
             qelta::algorithms::processorCount(), 0, (long long)fresh.size(),
             [&](int, long long k) {
-                const Pair& pair = fresh[std::size_t(k)].first;
-                JoinTrial& t = fresh[std::size_t(k)].second;
+                const Request& r = *fresh[std::size_t(k)];
+                JoinTrial& t = done[std::size_t(k)];
                 const DeferredSequence previous = DeferThreadSequence();
-                t.result = GuardAllocation([&] { return TryJoin(*pair.first, *pair.second, &t.joined); });
+                t.result = GuardAllocation([&] { return TryJoin(*r.a, *r.b, &t.joined); });
                 t.directions = EndDeferredSequence(previous);
             },
             1);
-        for (auto& f : fresh)
-            trials.emplace(f.first, std::move(f.second));
+        for (std::size_t k = 0; k < fresh.size(); ++k)
+            trials.emplace(fresh[k]->key, std::move(done[k]));
     }
 
-    // Drops every join of the chart, before it is destroyed or leaves the queue for good.
-    void Forget(const CChartMesh* c)
+    // Drops every join of the chart with this number, which has left the list or the queue.
+    void Forget(std::uint64_t serial)
     {
         for (auto it = trials.begin(); it != trials.end();)
-            it = it->first.first == c || it->first.second == c ? trials.erase(it) : std::next(it);
+            it = it->first.first == serial || it->first.second == serial ? trials.erase(it) : std::next(it);
     }
 
 private:
-    std::map<Pair, JoinTrial> trials;
+    std::map<Key, JoinTrial> trials;
 };
 
-// What merging keeps for the whole run: the work list with its normals and candidate flags, the
-// queue, and the joins worked out ahead.
+// What merging keeps for the whole run: the work list with its normals, candidate flags and
+// serial numbers, the queue, and the joins worked out ahead.
 struct MergeState {
     MergeState(WorkList& list, std::uint64_t faceCount)
         : work(list),
           sizeLimit(std::max<std::uint64_t>(
               700, static_cast<std::uint64_t>(static_cast<float>(faceCount) * 0.7f))),
-          candidate(list.size(), 1), normals(list.size()), items(list.size())
+          candidate(list.size(), 1), normals(list.size()), items(list.size()), serial(list.size())
     {
+        for (std::size_t i = 0; i < serial.size(); ++i)
+            serial[i] = nextSerial++;
     }
+
+    JoinTrials::Key Key(std::uint32_t a, std::uint32_t b) const { return {serial[a], serial[b]}; }
 
     WorkList& work;
     const std::uint64_t sizeLimit;
     std::vector<std::uint8_t> candidate;
     std::vector<Float3> normals;
     std::vector<ChartMergeItem> items;
+    std::vector<std::uint64_t> serial;
+    std::uint64_t nextSerial = 0;
     CPriorityHeap<ChartMergeItem> queue{false};
     JoinTrials trials;
 };
@@ -401,18 +414,18 @@ std::vector<std::uint32_t> JoinPartners(const MergeState& m, std::uint32_t a)
     return partners;
 }
 
-void AppendJoinPairs(const MergeState& m, std::uint32_t a, std::vector<JoinTrials::Pair>& pairs)
+void AppendJoinRequests(const MergeState& m, std::uint32_t a, std::vector<JoinTrials::Request>& requests)
 {
     for (std::uint32_t nb : JoinPartners(m, a))
-        pairs.emplace_back(m.work[a], m.work[nb]);
+        requests.push_back({m.Key(a, nb), m.work[a], m.work[nb]});
 }
 
 // The joins chart a needs, with those of the charts next in the queue: the latter are tried
 // ahead, so that the threads have work while the queue is worked through one chart at a time.
 void TryJoinsAhead(MergeState& m, std::uint32_t a)
 {
-    std::vector<JoinTrials::Pair> pairs;
-    AppendJoinPairs(m, a, pairs);
+    std::vector<JoinTrials::Request> requests;
+    AppendJoinRequests(m, a, requests);
     std::vector<const ChartMergeItem*> next;
     for (std::size_t i = 0; i < m.queue.size(); ++i)
         next.push_back(m.queue.at(i));
@@ -420,10 +433,10 @@ void TryJoinsAhead(MergeState& m, std::uint32_t a)
         return x->key != y->key ? x->key > y->key : x->position < y->position;
     });
     const std::size_t wanted = 2 * std::size_t(qelta::algorithms::processorCount());
-    for (std::size_t i = 0; i < next.size() && i < kJoinLookahead && pairs.size() < wanted; ++i)
+    for (std::size_t i = 0; i < next.size() && i < kJoinLookahead && requests.size() < wanted; ++i)
         if (m.work[next[i]->index])
-            AppendJoinPairs(m, next[i]->index, pairs);
-    m.trials.Run(pairs);
+            AppendJoinRequests(m, next[i]->index, requests);
+    m.trials.Run(requests);
 }
 
 HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
@@ -447,14 +460,14 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
     }
     const std::vector<std::uint32_t> partners = JoinPartners(m, a);
     if (std::any_of(partners.begin(), partners.end(),
-                    [&](std::uint32_t nb) { return !m.trials.Find(A, work[nb]); }))
+                    [&](std::uint32_t nb) { return !m.trials.Find(m.Key(a, nb)); }))
         TryJoinsAhead(m, a);
     // The first join in the list's order that the atlas takes is kept, the thread's generator
     // left as trying them one after another would leave it.
     std::unique_ptr<CChartMesh> accepted;
     std::uint32_t b = kNoIndex;
     for (std::uint32_t nb : partners) {
-        JoinTrial& t = *m.trials.Find(A, work[nb]);
+        JoinTrial& t = *m.trials.Find(m.Key(a, nb));
         LeaveThreadSequenceAfterSearch(t.directions);
         if (FAILED(t.result))
             return t.result;
@@ -464,12 +477,13 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
             break;
         }
     }
-    m.trials.Forget(A);
+    m.trials.Forget(m.serial[a]);
     if (!accepted) {
         m.candidate[a] = 0;
         return S_OK;
     }
-    m.trials.Forget(work[b]);
+    m.trials.Forget(m.serial[b]);
+    m.serial[a] = m.nextSerial++;
     accepted->scheduler = A->scheduler;
     if (!CollectJoinedNeighbours(work, a, b, *accepted))
         return E_OUTOFMEMORY;

@@ -342,15 +342,17 @@ TEST(ChartPartition, SmallChartsHaveNoImportanceRank)
         EXPECT_EQ(v.importanceOrder, -1);
 }
 
-// The four quadrants of a flat grid as charts laid out by projection.
-std::vector<CChartMesh*> Quadrants(LoadedChart& g)
+// A flat grid of (2 tiles) x (2 tiles) cells cut into tiles x tiles square charts laid out by
+// projection; the default gives its four quadrants.
+std::vector<CChartMesh*> Quadrants(LoadedChart& g, std::uint32_t tiles = 2)
 {
-    EXPECT_EQ(LoadRootChart(Grid(4, 4, 1.0f), g), S_OK);
+    const std::uint32_t n = 2 * tiles;
+    EXPECT_EQ(LoadRootChart(Grid(int(n), int(n), 1.0f), g), S_OK);
     g.mesh.stretchCriterion = 1.0f / (1.0f - 0.3f);
-    std::vector<std::uint32_t> lists[4];
+    std::vector<std::vector<std::uint32_t>> lists(tiles * tiles);
     for (std::uint32_t f = 0; f < g.chart->FaceCount(); ++f) {
-        const std::uint32_t cell = f / 2, i = cell % 4, j = cell / 4;
-        lists[(i / 2) + 2 * (j / 2)].push_back(f);
+        const std::uint32_t cell = f / 2, i = cell % n, j = cell / n;
+        lists[(i / 2) + tiles * (j / 2)].push_back(f);
     }
     std::vector<CChartMesh*> charts;
     for (auto& faces : lists) {
@@ -389,6 +391,24 @@ TEST(ChartMerging, JoinsNeighboursWithinTheStretchLimitAndTheBudget)
         ASSERT_EQ(CChartMesh::ReduceChartCount(charts, 3, &g.mesh, nullptr), S_OK);
         EXPECT_EQ(charts.size(), 3u);
         CChartMesh::DiscardChartList(charts);
+    }
+    {
+        // many joins in a row, each chart joined again after it grew: every face ends in
+        // exactly one chart
+        for (const std::size_t limit : {std::size_t(0), std::size_t(5)}) {
+            LoadedChart g;
+            std::vector<CChartMesh*> charts = Quadrants(g, 4);
+            ASSERT_EQ(CChartMesh::ReduceChartCount(charts, limit, &g.mesh, nullptr), S_OK);
+            EXPECT_EQ(charts.size(), limit == 0 ? 1u : limit);
+            std::vector<int> owners(g.mesh.faceCount, 0);
+            for (const CChartMesh* c : charts)
+                for (const ChartFace& f : c->faces)
+                    ++owners[f.idInRoot];
+            EXPECT_EQ(std::count(owners.begin(), owners.end(), 1), std::ptrdiff_t(owners.size()));
+            for (const CChartMesh* c : charts)
+                EXPECT_EQ(Loops(*c), 1u);
+            CChartMesh::DiscardChartList(charts);
+        }
     }
     {
         // fewer than four charts are left alone
