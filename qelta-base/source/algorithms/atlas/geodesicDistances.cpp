@@ -20,16 +20,30 @@ namespace {
 // Without an option bit, meshes below this face count get the window refinement.
 constexpr std::uint64_t kRefinementFaceLimit = 25000;
 
-// The fast-marching update of C's distance from corners A and B of one face (dA <= dB).
-void triangleUpdate(const Float3& pA, float dA, const Float3& pB, float dB, const Float3& pC,
-                    float& dC)
+// The shape of a face at its corner C, seen from its two other corners P and Q: the lengths of
+// P - C and Q - C and the cosine and sine of the angle between them. Swapping P and Q gives the
+// same angle, to the bit.
+struct CornerShape {
+    float p = 0.0f, q = 0.0f, cosTheta = 0.0f, sinTheta = 0.0f;
+};
+
+CornerShape ShapeAt(const Float3& pP, const Float3& pQ, const Float3& pC)
 {
-    const Float3 va = pA - pC, vb = pB - pC;
-    const float a = Length(va), b = Length(vb);
+    const Float3 vp = pP - pC, vq = pQ - pC;
+    CornerShape s;
+    s.p = Length(vp);
+    s.q = Length(vq);
+    s.cosTheta = Dot(vp, vq) / (s.p * s.q);
+    s.sinTheta = Length(Cross(vp, vq)) / (s.p * s.q);
+    return s;
+}
+
+// The fast-marching update of C's distance from corners A and B of one face (dA <= dB), the
+// face's shape at C given by the lengths a = |A - C|, b = |B - C| and the angle between them.
+void triangleUpdate(float a, float dA, float b, float dB, float cosTheta, float sinTheta, float& dC)
+{
     if (std::fabs(a * b) <= 1e-6f)
         return;
-    const float cosTheta = Dot(va, vb) / (a * b);
-    const float sinTheta = Length(Cross(va, vb)) / (a * b);
     const float u = dB - dA;
     const float c2 = a * a + b * b - 2 * a * b * cosTheta;
     const float lead = 2 * a * u * (b * cosTheta - a);
@@ -72,15 +86,23 @@ public:
             m_arcs.clear();
             m_neighbours.clear();
             m_positions.resize(n);
+            for (std::uint32_t v = 0; v < n; ++v)
+                m_positions[v] = chart.inputMesh->normalizedPositions[chart.vertices[v].idInRoot];
+            m_shapes.clear();
             for (std::uint32_t v = 0; v < n; ++v) {
                 const ChartVertex& cv = chart.vertices[v];
-                m_positions[v] = chart.inputMesh->normalizedPositions[cv.idInRoot];
                 for (std::uint32_t e : cv.adjacentEdges) {
                     const ChartEdge& edge = chart.edges[e];
-                    m_arcs.push_back({edge.vertexIds[0] == v ? edge.vertexIds[1] : edge.vertexIds[0],
-                                      edge.length,
-                                      edge.signalLength,
-                                      {edge.oppositeVertexIds[0], edge.oppositeVertexIds[1]}});
+                    const Arc arc{edge.vertexIds[0] == v ? edge.vertexIds[1] : edge.vertexIds[0],
+                                  edge.length,
+                                  edge.signalLength,
+                                  {edge.oppositeVertexIds[0], edge.oppositeVertexIds[1]}};
+                    m_arcs.push_back(arc);
+                    // the face shapes at the arc's far end, worked out once for all searches
+                    for (std::uint32_t o : arc.opposite)
+                        m_shapes.push_back(o == kNoIndex ? CornerShape{}
+                                                         : ShapeAt(m_positions[v], m_positions[o],
+                                                                   m_positions[arc.to]));
                 }
                 m_arcStart.push_back(std::uint32_t(m_arcs.size()));
                 m_neighbours.insert(m_neighbours.end(), cv.adjacentVertices.begin(), cv.adjacentVertices.end());
@@ -140,16 +162,20 @@ public:
                     if (useSignal)
                         signal[w] = signal[current] + arc.signalLength;
                 }
-                for (std::uint32_t o : arc.opposite) {
+                for (int k = 0; k < 2; ++k) {
+                    const std::uint32_t o = arc.opposite[k];
                     if (o == kNoIndex)
                         break;
                     if (!settled[o])
                         continue;
                     // A is the nearer of the two settled corners; the opposite one on a tie.
-                    const bool oppositeFirst = distance[o] <= distance[current];
-                    const std::uint32_t a = oppositeFirst ? o : current, b = oppositeFirst ? current : o;
-                    triangleUpdate(m_positions[a], distance[a], m_positions[b], distance[b], m_positions[w],
-                                   distance[w]);
+                    const CornerShape& shape = m_shapes[2 * i + k];
+                    if (distance[o] <= distance[current])
+                        triangleUpdate(shape.q, distance[o], shape.p, distance[current], shape.cosTheta,
+                                       shape.sinTheta, distance[w]);
+                    else
+                        triangleUpdate(shape.p, distance[current], shape.q, distance[o], shape.cosTheta,
+                                       shape.sinTheta, distance[w]);
                 }
             }
             for (std::uint32_t i = m_neighbourStart[current]; i < m_neighbourStart[current + 1]; ++i) {
@@ -180,6 +206,7 @@ private:
 
     std::vector<std::uint32_t> m_arcStart, m_neighbourStart, m_neighbours;
     std::vector<Arc> m_arcs;
+    std::vector<CornerShape> m_shapes; // two per arc, for its opposite corners
     std::vector<Float3> m_positions;
 };
 
