@@ -2,8 +2,12 @@
 // normal is closest to its own, the joined chart is laid out afresh, and the join is kept only
 // while the stretch of the whole atlas stays within the caller's limit.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "algorithms/atlas/allocationGuard.h"
@@ -11,6 +15,8 @@
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/isomapSolver.h"
 #include "algorithms/parallelFor.h"
+
+#include <oneapi/tbb/task_group.h>
 
 namespace Charting {
 
@@ -324,7 +330,9 @@ HRESULT TryJoin(const CChartMesh& A, const CChartMesh& B, std::unique_ptr<CChart
 
 // The joins tried so far, by the serial numbers of the two charts (A, B): every chart that
 // enters the work list gets a number never used before, and a chart does not change while it is
-// in the list, so a join stays valid for as long as its two numbers are in the list.
+// in the list, so a join stays valid for as long as its two numbers are in the list. Joins are
+// worked out in the background, each as soon as a thread is free; the merge loop takes the
+// ones it needs, working out itself those no thread has started yet.
 class JoinTrials {
 public:
     using Key = std::pair<std::uint64_t, std::uint64_t>;
@@ -334,33 +342,39 @@ public:
         const CChartMesh* b;
     };
 
-    JoinTrial* Find(const Key& key)
+    JoinTrials() = default;
+    JoinTrials(const JoinTrials&) = delete;
+    JoinTrials& operator=(const JoinTrials&) = delete;
+    ~JoinTrials() { Finish(); }
+
+    bool Known(const Key& key) const { return trials.count(key) != 0; }
+
+    // Joins being worked out and not done yet.
+    std::size_t Running() const { return running.load(); }
+
+    // Starts the requested joins that are not known yet.
+    void Start(const std::vector<Request>& requests)
     {
-        auto it = trials.find(key);
-        return it == trials.end() ? nullptr : &it->second;
+        for (const Request& r : requests) {
+            if (Known(r.key))
+                continue;
+            auto slot = std::make_shared<Slot>();
+            slot->a = r.a;
+            slot->b = r.b;
+            trials.emplace(r.key, slot);
+            ++running;
+            group.run([this, slot] { Work(*slot); });
+        }
     }
 
-    // Works out the requested joins that are not known yet, all at the same time.
-    void Run(const std::vector<Request>& requests)
+    // The join of a known pair, once it is worked out.
+    JoinTrial& Get(const Key& key)
     {
-        std::vector<const Request*> fresh;
-        for (const Request& r : requests)
-            if (!Find(r.key) &&
-                std::none_of(fresh.begin(), fresh.end(), [&](const Request* f) { return f->key == r.key; }))
-                fresh.push_back(&r);
-        std::vector<JoinTrial> done(fresh.size());
-        qelta::algorithms::parallelForWithExceptions(
-            qelta::algorithms::processorCount(), 0, (long long)fresh.size(),
-            [&](int, long long k) {
-                const Request& r = *fresh[std::size_t(k)];
-                JoinTrial& t = done[std::size_t(k)];
-                const DeferredSequence previous = DeferThreadSequence();
-                t.result = GuardAllocation([&] { return TryJoin(*r.a, *r.b, &t.joined); });
-                t.directions = EndDeferredSequence(previous);
-            },
-            1);
-        for (std::size_t k = 0; k < fresh.size(); ++k)
-            trials.emplace(fresh[k]->key, std::move(done[k]));
+        Slot& slot = *trials.at(key);
+        Work(slot);
+        std::unique_lock<std::mutex> hold(lock);
+        finished.wait(hold, [&] { return slot.state.load() == kDone; });
+        return slot.trial;
     }
 
     // Drops every join of the chart with this number, which has left the list or the queue.
@@ -370,13 +384,61 @@ public:
             it = it->first.first == serial || it->first.second == serial ? trials.erase(it) : std::next(it);
     }
 
+    // Lets the joins being worked out end and skips those not started; afterwards no chart is
+    // read any more.
+    void Finish()
+    {
+        stopping = true;
+        group.wait();
+        trials.clear();
+    }
+
 private:
-    std::map<Key, JoinTrial> trials;
+    enum : int { kWaiting = 0, kWorking = 1, kDone = 2 };
+    struct Slot {
+        const CChartMesh* a = nullptr;
+        const CChartMesh* b = nullptr;
+        std::atomic<int> state{kWaiting};
+        JoinTrial trial;
+    };
+
+    // Works the join out unless another thread took it first.
+    void Work(Slot& slot)
+    {
+        int expected = kWaiting;
+        if (!slot.state.compare_exchange_strong(expected, kWorking))
+            return;
+        if (!stopping) {
+            const DeferredSequence previous = DeferThreadSequence();
+            slot.trial.result =
+                GuardAllocation([&] { return TryJoin(*slot.a, *slot.b, &slot.trial.joined); });
+            slot.trial.directions = EndDeferredSequence(previous);
+        }
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            slot.state = kDone;
+        }
+        --running;
+        finished.notify_all();
+    }
+
+    std::map<Key, std::shared_ptr<Slot>> trials;
+    std::atomic<std::size_t> running{0};
+    std::atomic<bool> stopping{false};
+    std::mutex lock;
+    std::condition_variable finished;
+    oneapi::tbb::task_group group;
 };
 
 // What merging keeps for the whole run: the work list with its normals, candidate flags and
 // serial numbers, the queue, and the joins worked out ahead.
 struct MergeState {
+    ~MergeState()
+    {
+        trials.Finish();
+        for (CChartMesh* c : joinedAway)
+            Destroy(c);
+    }
     MergeState(WorkList& list, std::uint64_t faceCount)
         : work(list),
           sizeLimit(std::max<std::uint64_t>(
@@ -397,6 +459,8 @@ struct MergeState {
     std::vector<std::uint64_t> serial;
     std::uint64_t nextSerial = 0;
     CPriorityHeap<ChartMergeItem> queue{false};
+    // charts joined into others, destroyed once no join in the background can read them
+    std::vector<CChartMesh*> joinedAway;
     JoinTrials trials;
 };
 
@@ -420,23 +484,27 @@ void AppendJoinRequests(const MergeState& m, std::uint32_t a, std::vector<JoinTr
         requests.push_back({m.Key(a, nb), m.work[a], m.work[nb]});
 }
 
-// The joins chart a needs, with those of the charts next in the queue: the latter are tried
-// ahead, so that the threads have work while the queue is worked through one chart at a time.
-void TryJoinsAhead(MergeState& m, std::uint32_t a)
+// Starts the joins chart a needs and those of the charts next in the queue, so that the threads
+// have work while the queue is worked through one chart at a time.
+void StartJoins(MergeState& m, std::uint32_t a)
 {
     std::vector<JoinTrials::Request> requests;
     AppendJoinRequests(m, a, requests);
-    std::vector<const ChartMergeItem*> next;
-    for (std::size_t i = 0; i < m.queue.size(); ++i)
-        next.push_back(m.queue.at(i));
-    std::sort(next.begin(), next.end(), [](const ChartMergeItem* x, const ChartMergeItem* y) {
-        return x->key != y->key ? x->key > y->key : x->position < y->position;
-    });
     const std::size_t wanted = 2 * std::size_t(qelta::algorithms::processorCount());
-    for (std::size_t i = 0; i < next.size() && i < kJoinLookahead && requests.size() < wanted; ++i)
-        if (m.work[next[i]->index])
-            AppendJoinRequests(m, next[i]->index, requests);
-    m.trials.Run(requests);
+    if (m.trials.Running() < wanted) {
+        std::vector<const ChartMergeItem*> next;
+        for (std::size_t i = 0; i < m.queue.size(); ++i)
+            next.push_back(m.queue.at(i));
+        std::sort(next.begin(), next.end(), [](const ChartMergeItem* x, const ChartMergeItem* y) {
+            return x->key != y->key ? x->key > y->key : x->position < y->position;
+        });
+        for (std::size_t i = 0; i < next.size() && i < kJoinLookahead &&
+                                m.trials.Running() + requests.size() < wanted;
+             ++i)
+            if (m.work[next[i]->index])
+                AppendJoinRequests(m, next[i]->index, requests);
+    }
+    m.trials.Start(requests);
 }
 
 HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
@@ -459,15 +527,13 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
         }
     }
     const std::vector<std::uint32_t> partners = JoinPartners(m, a);
-    if (std::any_of(partners.begin(), partners.end(),
-                    [&](std::uint32_t nb) { return !m.trials.Find(m.Key(a, nb)); }))
-        TryJoinsAhead(m, a);
+    StartJoins(m, a);
     // The first join in the list's order that the atlas takes is kept, the thread's generator
     // left as trying them one after another would leave it.
     std::unique_ptr<CChartMesh> accepted;
     std::uint32_t b = kNoIndex;
     for (std::uint32_t nb : partners) {
-        JoinTrial& t = *m.trials.Find(m.Key(a, nb));
+        JoinTrial& t = m.trials.Get(m.Key(a, nb));
         LeaveThreadSequenceAfterSearch(t.directions);
         if (FAILED(t.result))
             return t.result;
@@ -495,9 +561,9 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
         if (!AppendUnique(nk, a))
             return E_OUTOFMEMORY;
     }
-    Destroy(work[b]);
+    m.joinedAway.push_back(work[b]);
     work[b] = nullptr;
-    Destroy(A);
+    m.joinedAway.push_back(A);
     work[a] = accepted.release();
     CChartMesh::AverageFaceNormal(*work[a], &m.normals[a]);
     *joined = true;
