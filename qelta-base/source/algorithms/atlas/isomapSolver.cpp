@@ -6,6 +6,7 @@
 
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/atlas/charting.h"
+#include "algorithms/parallelFor.h"
 
 namespace Charting {
 
@@ -387,30 +388,38 @@ HRESULT CChartMesh::EmbedVerticesByLandmarks(const DistanceRows& distances,
     for (std::size_t i = 0; i < l * n; ++i)
         if (std::isfinite(distances[i]) && distances[i] < FLT_MAX)
             farthest = std::max(farthest, distances[i]);
-    std::vector<float> delta(l), scale(k);
+    std::vector<float> scale(k);
     for (std::size_t m = 0; m < k; ++m) {
         const float root = solver.eigenvalues[m] > 0 ? std::sqrt(solver.eigenvalues[m]) : 0.0f;
         scale[m] = root > 0 ? 1 / (2 * root) : 0.0f;
     }
-    std::vector<float> c(k);
-    for (std::size_t v = 0; v < n; ++v) {
-        if (vertices[v].isLandmark)
-            continue;
-        for (std::size_t j = 0; j < l; ++j) {
-            float d = distances[j * n + v];
-            if (!(std::isfinite(d) && d < FLT_MAX))
-                d = farthest;
-            delta[j] = solver.columnMeans[j] - d * d;
-        }
-        for (std::size_t m = 0; m < k; ++m) {
-            const float* vm = solver.Eigenvector(m);
-            float sum = 0;
-            for (std::size_t j = 0; j < l; ++j)
-                sum += vm[j] * delta[j];
-            c[m] = sum * scale[m];
-        }
-        place(v, c.data());
-    }
+    // every vertex is placed from its own distances alone: blocks of vertices at the same time
+    constexpr std::size_t kBlock = 4096;
+    qelta::algorithms::parallelForIsolated(
+        qelta::algorithms::processorCount(), 0, (long long)((n + kBlock - 1) / kBlock),
+        [&](int, long long block) {
+            std::vector<float> delta(l), c(k);
+            const std::size_t from = std::size_t(block) * kBlock, to = std::min(n, from + kBlock);
+            for (std::size_t v = from; v < to; ++v) {
+                if (vertices[v].isLandmark)
+                    continue;
+                for (std::size_t j = 0; j < l; ++j) {
+                    float d = distances[j * n + v];
+                    if (!(std::isfinite(d) && d < FLT_MAX))
+                        d = farthest;
+                    delta[j] = solver.columnMeans[j] - d * d;
+                }
+                for (std::size_t m = 0; m < k; ++m) {
+                    const float* vm = solver.Eigenvector(m);
+                    float sum = 0;
+                    for (std::size_t j = 0; j < l; ++j)
+                        sum += vm[j] * delta[j];
+                    c[m] = sum * scale[m];
+                }
+                place(v, c.data());
+            }
+        },
+        1);
 
     // Mirror the layout when most faces come out clockwise.
     std::size_t counterClockwise = 0;
