@@ -31,6 +31,8 @@ struct ChartMergeItem {
 constexpr std::uint32_t kKeyBase = 0xFFFFFFFEu;
 // How many of the charts next in the queue have their joins tried ahead at most.
 constexpr std::size_t kJoinLookahead = 8;
+// Joins of more faces than this are tried only when their chart's turn comes.
+constexpr std::uint64_t kLargestJoinAhead = 4096;
 
 using WorkList = std::vector<CChartMesh*>;
 
@@ -313,15 +315,19 @@ struct JoinTrial {
     std::uint64_t directions = 0;
 };
 
-HRESULT TryJoin(const CChartMesh& A, const CChartMesh& B, std::unique_ptr<CChartMesh>* kept)
+// `abandoned` tells between the steps whether the join is still wanted; an abandoned join ends
+// early with nothing kept.
+template <class Abandoned>
+HRESULT TryJoin(const CChartMesh& A, const CChartMesh& B, std::unique_ptr<CChartMesh>* kept,
+                Abandoned&& abandoned)
 {
     std::unique_ptr<CChartMesh> j;
     HRESULT hr = JoinCharts(A, B, &j);
-    if (FAILED(hr) || !j)
+    if (FAILED(hr) || !j || abandoned())
         return hr;
     bool ok = false;
     hr = ReparameterizeJoinedChart(*j, &ok);
-    if (FAILED(hr))
+    if (FAILED(hr) || abandoned())
         return hr;
     if (ok && SUCCEEDED(j->OptimizeChart(false)))
         *kept = std::move(j);
@@ -377,11 +383,18 @@ public:
         return slot.trial;
     }
 
-    // Drops every join of the chart with this number, which has left the list or the queue.
+    // Drops every join of the chart with this number, which has left the list or the queue;
+    // those not done yet are abandoned.
     void Forget(std::uint64_t serial)
     {
-        for (auto it = trials.begin(); it != trials.end();)
-            it = it->first.first == serial || it->first.second == serial ? trials.erase(it) : std::next(it);
+        for (auto it = trials.begin(); it != trials.end();) {
+            if (it->first.first == serial || it->first.second == serial) {
+                it->second->dropped = true;
+                it = trials.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
     // Lets the joins being worked out end and skips those not started; afterwards no chart is
@@ -399,6 +412,7 @@ private:
         const CChartMesh* a = nullptr;
         const CChartMesh* b = nullptr;
         std::atomic<int> state{kWaiting};
+        std::atomic<bool> dropped{false};
         JoinTrial trial;
     };
 
@@ -408,10 +422,11 @@ private:
         int expected = kWaiting;
         if (!slot.state.compare_exchange_strong(expected, kWorking))
             return;
-        if (!stopping) {
+        auto abandoned = [&] { return slot.dropped.load() || stopping.load(); };
+        if (!abandoned()) {
             const DeferredSequence previous = DeferThreadSequence();
             slot.trial.result =
-                GuardAllocation([&] { return TryJoin(*slot.a, *slot.b, &slot.trial.joined); });
+                GuardAllocation([&] { return TryJoin(*slot.a, *slot.b, &slot.trial.joined, abandoned); });
             slot.trial.directions = EndDeferredSequence(previous);
         }
         {
@@ -478,14 +493,19 @@ std::vector<std::uint32_t> JoinPartners(const MergeState& m, std::uint32_t a)
     return partners;
 }
 
-void AppendJoinRequests(const MergeState& m, std::uint32_t a, std::vector<JoinTrials::Request>& requests)
+// The joins of chart a with its partners, those of more than `largest` faces left out.
+void AppendJoinRequests(const MergeState& m, std::uint32_t a, std::vector<JoinTrials::Request>& requests,
+                        std::uint64_t largest = ~std::uint64_t(0))
 {
     for (std::uint32_t nb : JoinPartners(m, a))
-        requests.push_back({m.Key(a, nb), m.work[a], m.work[nb]});
+        if (std::uint64_t(m.work[a]->FaceCount()) + m.work[nb]->FaceCount() <= largest)
+            requests.push_back({m.Key(a, nb), m.work[a], m.work[nb]});
 }
 
-// Starts the joins chart a needs and those of the charts next in the queue, so that the threads
-// have work while the queue is worked through one chart at a time.
+// Starts the joins chart a needs and the small joins of the charts next in the queue, so that
+// the threads have work while the queue is worked through one chart at a time. (A large join
+// tried ahead and not needed would cost more than the small ones save; and one still running
+// at the end would hold merging up.)
 void StartJoins(MergeState& m, std::uint32_t a)
 {
     std::vector<JoinTrials::Request> requests;
@@ -502,7 +522,7 @@ void StartJoins(MergeState& m, std::uint32_t a)
                                 m.trials.Running() + requests.size() < wanted;
              ++i)
             if (m.work[next[i]->index])
-                AppendJoinRequests(m, next[i]->index, requests);
+                AppendJoinRequests(m, next[i]->index, requests, kLargestJoinAhead);
     }
     m.trials.Start(requests);
 }
