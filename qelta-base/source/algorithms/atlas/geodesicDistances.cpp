@@ -170,12 +170,11 @@ public:
                         continue;
                     // A is the nearer of the two settled corners; the opposite one on a tie.
                     const CornerShape& shape = m_shapes[2 * i + k];
-                    if (distance[o] <= distance[current])
-                        triangleUpdate(shape.q, distance[o], shape.p, distance[current], shape.cosTheta,
-                                       shape.sinTheta, distance[w]);
-                    else
-                        triangleUpdate(shape.p, distance[current], shape.q, distance[o], shape.cosTheta,
-                                       shape.sinTheta, distance[w]);
+                    const bool oppositeFirst = distance[o] <= distance[current];
+                    const std::uint32_t a = oppositeFirst ? o : current, b = oppositeFirst ? current : o;
+                    triangleUpdate(oppositeFirst ? shape.q : shape.p, distance[a],
+                                   oppositeFirst ? shape.p : shape.q, distance[b], shape.cosTheta,
+                                   shape.sinTheta, distance[w]);
                 }
             }
             for (std::uint32_t i = m_neighbourStart[current]; i < m_neighbourStart[current + 1]; ++i) {
