@@ -210,6 +210,42 @@ TEST(StretchOptimization, ChartsLaidOutTogetherAsOneAfterAnother)
     EXPECT_EQ(platform::crtRand(), platform::CrtSequence(7).next());
 }
 
+TEST(StretchOptimization, LayoutsDoneAheadCountAsDoneInTurn)
+{
+    // the first and the last chart laid out ahead (as a partition does for a chart it leaves
+    // whole): results, layouts and the generator are those of laying them out in their turn
+    const int sizes[] = {30, 6, 24};
+    LoadedChart ahead[3], together[3];
+    std::vector<CChartMesh*> charts, reference;
+    for (int i = 0; i < 3; ++i) {
+        DistortedGrid(ahead[i], sizes[i], 60.0f + 15.0f * i);
+        DistortedGrid(together[i], sizes[i], 60.0f + 15.0f * i);
+        charts.push_back(ahead[i].chart.get());
+        reference.push_back(together[i].chart.get());
+    }
+    platform::crtSrand(7);
+    ASSERT_EQ(OptimizeAllCharts(reference, false), S_OK);
+    const int afterTogether = platform::crtRand();
+    for (int i : {0, 2}) {
+        CChartMesh::LayoutAhead& done = charts[i]->layoutAhead;
+        done.result = charts[i]->OptimizeChart(false, &done.directions);
+        done.ready = true;
+    }
+    // the middle one was laid out by an earlier pass: nothing is left to do for it
+    ASSERT_EQ(charts[1]->OptimizeChart(false), S_OK);
+    platform::crtSrand(7);
+    ASSERT_EQ(OptimizeAllCharts(charts, false), S_OK);
+    EXPECT_EQ(platform::crtRand(), afterTogether);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(charts[i]->layoutAhead.ready);
+        EXPECT_EQ(charts[i]->stretchSum, reference[i]->stretchSum) << i;
+    }
+    // a failure met ahead is the failure of its turn, and is reported once
+    charts[1]->layoutAhead = CChartMesh::LayoutAhead{true, E_FAIL, 0};
+    EXPECT_EQ(OptimizeAllCharts(charts, false), E_FAIL);
+    EXPECT_EQ(OptimizeAllCharts(charts, false), S_OK);
+}
+
 TEST(StretchOptimization, DeferredSequenceHandsBackTheLastSearchAndNests)
 {
     // work done ahead on a thread (a chart's layout) and, while it waits, another piece of work
