@@ -764,7 +764,7 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
         std::vector<OctNode*> phases[8];
         for (OctNode* node = &root; node;) {
             if (node->depth() == blockDepth + 1)
-                phases[(node->offset(0) & 1) | (node->offset(1) & 1) << 1 | (node->offset(2) & 1) << 2].push_back(node);
+                phases[cellPhase(node->offset(0), node->offset(1), node->offset(2))].push_back(node);
             node = (node->depth() <= blockDepth && node->children) ? node->children : octNodeNextBranch(&root, node);
         }
         const int side = 1 << (blockDepth + 1);
