@@ -693,8 +693,11 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
     // The three per-node steps, each of which reads and writes only the node's own values: the
     // screening samples' mean and weight; the Neumann boundary (no flux through the faces of the
     // unit cube); the node weight from the normal's length. Subtrees below a depth at which every
-    // node exists run in parallel.
+    // node exists run in parallel, and each is clipped (clipping unlinks nothing above the full
+    // depth, which lies at or below the subtrees' tops) and measured right after its steps, so
+    // the whole pass ends in one join.
     const std::vector<OctNode*> tops = subtreeTops(root, std::max(1, std::min(full + 1, MaxBlockDepth)));
+    const bool clipSubtrees = !params.complete && splitAbove(root, full);
     NodeScratch<Real> weights;
     auto perNode = [&](OctNode* node) {
         if (constrainValues)
@@ -722,27 +725,36 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
         perNode(node);
         node = (node->depth() < topDepth - 1 && node->children) ? node->children : octNodeNextBranch(&root, node);
     }
+    std::vector<int> subtreeDepth(tops.size(), 0);
     parallelForWithExceptions(
         threads, 0, (long long)tops.size(),
         [&](int, long long i) {
             OctNode* top = tops[std::size_t(i)];
             for (OctNode* node = top; node; node = octNodeNextNode(top, node))
                 perNode(node);
+            if (clipSubtrees) {
+                clipBelow(top, full, normalField, screeningPoints);
+                subtreeDepth[std::size_t(i)] = top->depth() + top->maxDepth();
+            }
         },
         1);
     weights.moveInto(nodeWeights, threads);
 
     memoryUsage<Real>();
-    if (params.complete)
-        makeComplete();
-    else
-        clipTree(normalField, screeningPoints);
-    maxDepth = parallelSum<MaxDepth>(threads, 0, (long long)tops.size(), 1, [&](int, long long from, long long to) {
-                   MaxDepth m;
-                   for (long long i = from; i < to; ++i)
-                       m += MaxDepth{tops[std::size_t(i)]->depth() + tops[std::size_t(i)]->maxDepth()};
-                   return m;
-               }).value;
+    if (clipSubtrees) {
+        maxDepth = *std::max_element(subtreeDepth.begin(), subtreeDepth.end());
+    } else {
+        if (params.complete)
+            makeComplete();
+        else
+            clipTree(normalField, screeningPoints);
+        maxDepth = parallelSum<MaxDepth>(threads, 0, (long long)tops.size(), 1, [&](int, long long from, long long to) {
+                       MaxDepth m;
+                       for (long long i = from; i < to; ++i)
+                           m += MaxDepth{tops[std::size_t(i)]->depth() + tops[std::size_t(i)]->maxDepth()};
+                       return m;
+                   }).value;
+    }
     std::cout << "timer3 " << timeInSeconds() - start << std::endl;
     return accepted;
 }
