@@ -818,20 +818,16 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
             }
         }
     }
-    nodeTableSet(sNodes, root, &map, threads);
+    // The flags are set as the table places each node.
+    const bool dirichletBoundary = dirichlet;
+    nodeTableSet(sNodes, root, &map, std::max(1, threadCount), [dirichletBoundary](OctNode* node) {
+        node->flags = 0;
+        if (octNodeInCube(node))
+            node->flags |= OctNode::InCubeFlag;
+        if (octNodeIsFemNode(node, dirichletBoundary))
+            node->flags |= OctNode::FemFlag;
+    });
     maxDepth = sNodes.levels() - 1;
-    const long long count = static_cast<long long>(sNodes.treeNodes.size());
-    parallelForWithExceptions(
-        std::max(1, threadCount), 0, count,
-        [&](int, long long i) {
-            OctNode* node = sNodes.treeNodes[std::size_t(i)];
-            node->flags = 0;
-            if (octNodeInCube(node))
-                node->flags |= OctNode::InCubeFlag;
-            if (octNodeIsFemNode(node, dirichlet))
-                node->flags |= OctNode::FemFlag;
-        },
-        65536);
 }
 
 template class Octree<float>;
