@@ -693,8 +693,11 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
     // The three per-node steps, each of which reads and writes only the node's own values: the
     // screening samples' mean and weight; the Neumann boundary (no flux through the faces of the
     // unit cube); the node weight from the normal's length. Subtrees below a depth at which every
-    // node exists run in parallel.
+    // node exists run in parallel, and each is clipped (clipping unlinks nothing above the full
+    // depth, which lies at or below the subtrees' tops) and measured right after its steps, so
+    // the whole pass ends in one join.
     const std::vector<OctNode*> tops = subtreeTops(root, std::max(1, std::min(full + 1, MaxBlockDepth)));
+    const bool clipSubtrees = !params.complete && splitAbove(root, full);
     NodeScratch<Real> weights;
     auto perNode = [&](OctNode* node) {
         if (constrainValues)
@@ -722,27 +725,36 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
         perNode(node);
         node = (node->depth() < topDepth - 1 && node->children) ? node->children : octNodeNextBranch(&root, node);
     }
+    std::vector<int> subtreeDepth(tops.size(), 0);
     parallelForWithExceptions(
         threads, 0, (long long)tops.size(),
         [&](int, long long i) {
             OctNode* top = tops[std::size_t(i)];
             for (OctNode* node = top; node; node = octNodeNextNode(top, node))
                 perNode(node);
+            if (clipSubtrees) {
+                clipBelow(top, full, normalField, screeningPoints);
+                subtreeDepth[std::size_t(i)] = top->depth() + top->maxDepth();
+            }
         },
         1);
     weights.moveInto(nodeWeights, threads);
 
     memoryUsage<Real>();
-    if (params.complete)
-        makeComplete();
-    else
-        clipTree(normalField, screeningPoints);
-    maxDepth = parallelSum<MaxDepth>(threads, 0, (long long)tops.size(), 1, [&](int, long long from, long long to) {
-                   MaxDepth m;
-                   for (long long i = from; i < to; ++i)
-                       m += MaxDepth{tops[std::size_t(i)]->depth() + tops[std::size_t(i)]->maxDepth()};
-                   return m;
-               }).value;
+    if (clipSubtrees) {
+        maxDepth = *std::max_element(subtreeDepth.begin(), subtreeDepth.end());
+    } else {
+        if (params.complete)
+            makeComplete();
+        else
+            clipTree(normalField, screeningPoints);
+        maxDepth = parallelSum<MaxDepth>(threads, 0, (long long)tops.size(), 1, [&](int, long long from, long long to) {
+                       MaxDepth m;
+                       for (long long i = from; i < to; ++i)
+                           m += MaxDepth{tops[std::size_t(i)]->depth() + tops[std::size_t(i)]->maxDepth()};
+                       return m;
+                   }).value;
+    }
     std::cout << "timer3 " << timeInSeconds() - start << std::endl;
     return accepted;
 }
@@ -764,7 +776,7 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
         std::vector<OctNode*> phases[8];
         for (OctNode* node = &root; node;) {
             if (node->depth() == blockDepth + 1)
-                phases[(node->offset(0) & 1) | (node->offset(1) & 1) << 1 | (node->offset(2) & 1) << 2].push_back(node);
+                phases[cellPhase(node->offset(0), node->offset(1), node->offset(2))].push_back(node);
             node = (node->depth() <= blockDepth && node->children) ? node->children : octNodeNextBranch(&root, node);
         }
         const int side = 1 << (blockDepth + 1);
@@ -806,20 +818,16 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
             }
         }
     }
-    nodeTableSet(sNodes, root, &map, threads);
+    // The flags are set as the table places each node.
+    const bool dirichletBoundary = dirichlet;
+    nodeTableSet(sNodes, root, &map, std::max(1, threadCount), [dirichletBoundary](OctNode* node) {
+        node->flags = 0;
+        if (octNodeInCube(node))
+            node->flags |= OctNode::InCubeFlag;
+        if (octNodeIsFemNode(node, dirichletBoundary))
+            node->flags |= OctNode::FemFlag;
+    });
     maxDepth = sNodes.levels() - 1;
-    const long long count = static_cast<long long>(sNodes.treeNodes.size());
-    parallelForWithExceptions(
-        std::max(1, threadCount), 0, count,
-        [&](int, long long i) {
-            OctNode* node = sNodes.treeNodes[std::size_t(i)];
-            node->flags = 0;
-            if (octNodeInCube(node))
-                node->flags |= OctNode::InCubeFlag;
-            if (octNodeIsFemNode(node, dirichlet))
-                node->flags |= OctNode::FemFlag;
-        },
-        65536);
 }
 
 template class Octree<float>;

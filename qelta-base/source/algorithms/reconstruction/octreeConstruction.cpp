@@ -39,12 +39,6 @@ BlockGraph::BlockGraph(int side, const std::vector<int>& cells)
         });
 }
 
-int BlockGraph::phaseOf(int cell) const
-{
-    const int x = cell % side_, y = cell / side_ % side_, z = cell / (side_ * side_);
-    return (x & 1) | (y & 1) << 1 | (z & 1) << 2;
-}
-
 void SampleBlocks::build(const std::vector<int>& sampleBlock)
 {
     const int s = side();
@@ -58,9 +52,7 @@ void SampleBlocks::build(const std::vector<int>& sampleBlock)
     int position = 0;
     for (int phase = 0; phase < 8; ++phase) {
         for (std::size_t b = 0; b < blocks; ++b) {
-            const int x = int(b % std::size_t(s)), y = int(b / std::size_t(s) % std::size_t(s)),
-                      z = int(b / (std::size_t(s) * std::size_t(s)));
-            if (!count[b] || ((x & 1) | (y & 1) << 1 | (z & 1) << 2) != phase)
+            if (!count[b] || cellPhase(int(b), s) != phase)
                 continue;
             start[b] = position;
             blockBegin.push_back(position);

@@ -11,16 +11,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include <oneapi/tbb/task_group.h>
-
 #include "algorithms/parallelFor.h"
+#include "algorithms/taskGraph.h"
 #include "algorithms/reconstruction/neighborKey.h"
 #include "algorithms/reconstruction/nodeValueArray.h"
 #include "algorithms/reconstruction/octNode.h"
@@ -211,6 +209,18 @@ private:
     std::unique_ptr<std::atomic<Chunk*>[]> chunks_;
 };
 
+// The phase of cell (x, y, z) of a grid of blocks: the parity of its offset on each axis, one bit
+// per axis. Two cells of one phase are two or more cells apart on some axis.
+inline int cellPhase(int x, int y, int z)
+{
+    return (x & 1) | (y & 1) << 1 | (z & 1) << 2;
+}
+// The phase of the linear cell x + side (y + side z).
+inline int cellPhase(int cell, int side)
+{
+    return cellPhase(cell % side, cell / side % side, cell / (side * side));
+}
+
 // The order in which the blocks of a grid may run at the same time. Blocks are cells of a grid of
 // `side`^3 cells, given in phase order (the phase of a cell is the parity of its offsets); a
 // block's work touches nodes of its own cell and of the nearer half of each neighbouring cell
@@ -243,36 +253,26 @@ public:
                     work(0, r, b);
             return;
         }
-        waiting_.reset(new std::atomic<int>[std::size_t(rounds) * std::size_t(count)]);
-        for (int r = 0; r < rounds; ++r)
-            for (int b = 0; b < count; ++b)
-                waiting_[std::size_t(r) * std::size_t(count) + std::size_t(b)].store(
-                    earlier_[std::size_t(b)] + (r > 0 ? around_[std::size_t(b)] : 0), std::memory_order_relaxed);
-        inArena(threads, [&] {
-            oneapi::tbb::task_group group;
-            std::function<void(int, int)> runBlock = [&](int r, int b) {
-                const int slot = std::max(0, oneapi::tbb::this_task_arena::current_thread_index());
-                {
-                    AllocatorLaneScope lane(lanes[std::size_t(slot)]);
-                    work(slot, r, b);
-                }
-                auto done = [&](int round, int n) {
-                    if (waiting_[std::size_t(round) * std::size_t(count) + std::size_t(n)].fetch_sub(
-                            1, std::memory_order_acq_rel) == 1)
-                        group.run([&runBlock, round, n] { runBlock(round, n); });
-                };
+        // Task round * count + b is block b's round r.
+        runTaskGraph(
+            threads, rounds * count,
+            [&](int t) {
+                const int b = t % count;
+                return earlier_[std::size_t(b)] + (t >= count ? around_[std::size_t(b)] : 0);
+            },
+            [&](int t, auto done) {
+                const int r = t / count, b = t % count;
                 forNeighbours(b, [&](int n, bool later) {
                     if (later && n != b)
-                        done(r, n);
+                        done(r * count + n);
                     if (r + 1 < rounds)
-                        done(r + 1, n);
+                        done((r + 1) * count + n);
                 });
-            };
-            for (int b = 0; b < count; ++b)
-                if (earlier_[std::size_t(b)] == 0)
-                    group.run([&runBlock, b] { runBlock(0, b); });
-            group.wait();
-        });
+            },
+            [&](int slot, int t) {
+                AllocatorLaneScope lane(lanes[std::size_t(slot)]);
+                work(slot, t / count, t % count);
+            });
     }
     // One round: work(slot, block).
     template <class Work>
@@ -282,7 +282,6 @@ public:
     }
 
 private:
-    int phaseOf(int cell) const;
     // f(n, later) for block b itself and every block n next to it; `later`: n's phase is later
     // than b's.
     template <class F>
@@ -290,14 +289,14 @@ private:
     {
         const int cell = cells_[std::size_t(b)];
         const int x = cell % side_, y = cell / side_ % side_, z = cell / (side_ * side_);
-        const int phase = phaseOf(cell);
+        const int phase = cellPhase(cell, side_);
         for (int k = std::max(0, z - 1); k <= std::min(side_ - 1, z + 1); ++k)
             for (int j = std::max(0, y - 1); j <= std::min(side_ - 1, y + 1); ++j)
                 for (int i = std::max(0, x - 1); i <= std::min(side_ - 1, x + 1); ++i) {
                     const int c = i + side_ * (j + side_ * k);
                     const int n = blockAt_[std::size_t(c)];
                     if (n >= 0)
-                        f(n, phaseOf(c) > phase);
+                        f(n, cellPhase(c, side_) > phase);
                 }
     }
 
@@ -306,7 +305,6 @@ private:
     std::vector<int> blockAt_; // per cell: its block, or -1
     std::vector<int> earlier_; // per block: its neighbours of earlier phases
     std::vector<int> around_;  // per block: its neighbours and itself
-    std::unique_ptr<std::atomic<int>[]> waiting_; // per round and block while running: those not yet done
 };
 
 // The samples of a batch grouped for the parallel tree construction. A block is a cell of function

@@ -76,7 +76,8 @@ int completeDepth(const OctNode& root, int levels)
 }
 } // namespace
 
-void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map, int threads)
+void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map, int threads,
+                  const std::function<void(OctNode*)>& visit)
 {
     table.clear();
     const int rootDepth = root.depth();
@@ -156,6 +157,8 @@ void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map, 
         if (map)
             (*map)[std::size_t(position)] = n->nodeIndex;
         n->nodeIndex = position;
+        if (visit)
+            visit(n);
     };
     above([&](OctNode* n) { place(n, table.sliceStart[std::size_t(n->depth())][std::size_t(n->offset(2))]++); });
     // ... the subtrees' counts becoming their cursors, in the roots' depth-first order ...

@@ -5,6 +5,7 @@
 // output and throw std::out_of_range instead of reading past the table.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "algorithms/reconstruction/octNode.h"
@@ -30,7 +31,7 @@ public:
     void clear();
 
 private:
-    friend void nodeTableSet(SortedNodeTable&, OctNode&, std::vector<int>*, int);
+    friend void nodeTableSet(SortedNodeTable&, OctNode&, std::vector<int>*, int, const std::function<void(OctNode*)>&);
     int levels_ = 0;
 };
 
@@ -38,6 +39,8 @@ private:
 // given) to the former index of the node at position i and renumbers every node to its position.
 // Two iterative passes, over the subtrees below the first depths on `threads` threads when the
 // tree is complete there; throws std::length_error when the node count exceeds the 32-bit index.
-void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map, int threads = 1);
+// `visit` (when given) is called for every node as it is placed, on the thread that places it.
+void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map, int threads = 1,
+                  const std::function<void(OctNode*)>& visit = {});
 
 } // namespace qelta::algorithms::reconstruction
