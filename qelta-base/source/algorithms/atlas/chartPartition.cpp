@@ -9,6 +9,7 @@
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/edgeCollapseMesh.h"
 #include "algorithms/atlas/isomapSolver.h"
+#include "algorithms/atlas/loopDistanceField.h"
 
 namespace Charting {
 
@@ -417,8 +418,13 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         if (FAILED(hr))
             return hr;
         *boundaryCount = loops;
+        std::unique_ptr<LoopDistanceField> field = std::move(loopField);
         if (loops < 2)
             return S_OK;
+        hr = PrepareLoopField(field, loopVertices, loopStarts, labels, inherited.get());
+        if (FAILED(hr))
+            return hr;
+        const std::uint32_t fieldLabel = field ? labels[field->Anchor()] : 0;
         auto memo = std::make_unique<LoopSearchMemo>();
         memo->byFirstVertex.reserve(loops);
         const std::vector<std::uint32_t>* best = nullptr;
@@ -438,7 +444,12 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
             if (known) {
                 result = std::move(*known);
                 reused = true;
+            } else if (l + 1 == fieldLabel &&
+                       field->Nearest(*this, labels, fieldLabel, &result.target, &result.distance,
+                                      result.path)) {
+                result.fromField = true;
             } else {
+                result = LoopSearchMemo::Result();
                 hr = ShortestPathToOtherLoop(loopVertices, loopStarts[l], loopStarts[l + 1],
                                              labels, &result.target, &result.distance, &search);
                 if (FAILED(hr))
@@ -465,6 +476,7 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         }
         const std::vector<std::uint32_t> path = *best;
         loopSearches = std::move(memo);
+        loopField = std::move(field);
         // the distance fields are clear but where the last search ran (each search clears what
         // the one before it reached, the first one the whole chart unless it was clear)
         const std::vector<std::uint32_t> none;
@@ -475,9 +487,49 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         hr = CutAlongPath(path);
         cutState.dirty = nullptr;
         loopSearches.reset();
+        loopField.reset();
         if (SUCCEEDED(hr) && !children.empty())
             --*boundaryCount;
         return hr;
+    });
+}
+
+HRESULT CChartMesh::PrepareLoopField(std::unique_ptr<LoopDistanceField>& field,
+                                     const std::vector<std::uint32_t>& loopVertices,
+                                     const std::vector<std::uint32_t>& loopStarts,
+                                     const std::vector<std::uint32_t>& labels,
+                                     const LoopSearchMemo* inherited)
+{
+    // below this many vertices a loop's searches stay small
+    constexpr std::uint32_t kFieldLoopSize = 64;
+    if (inputMesh && inputMesh->falseEdges) {
+        field.reset();
+        return S_OK;
+    }
+    return GuardAllocation([&]() -> HRESULT {
+        if (field) {
+            const std::uint32_t a = field->Anchor();
+            const std::uint32_t l = a < VertexCount() && vertices[a].isBoundary ? labels[a] : 0;
+            if (l == 0 || !field->Update(*this, loopVertices, loopStarts[l - 1], loopStarts[l]))
+                field.reset();
+            return S_OK;
+        }
+        // a new field for the largest loop this pass must search
+        std::uint32_t largest = 0, size = kFieldLoopSize - 1;
+        for (std::uint32_t l = 0; l + 1 < loopStarts.size(); ++l) {
+            const std::uint32_t first = loopVertices[loopStarts[l]];
+            if (inherited && inherited->byFirstVertex.count(first))
+                continue;
+            if (loopStarts[l + 1] - loopStarts[l] > size) {
+                size = loopStarts[l + 1] - loopStarts[l];
+                largest = l + 1;
+            }
+        }
+        if (largest != 0)
+            field = std::make_unique<LoopDistanceField>(*this, loopVertices,
+                                                        loopStarts[largest - 1],
+                                                        loopStarts[largest]);
+        return S_OK;
     });
 }
 
@@ -548,17 +600,24 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
         }
         // the loop searches that stay valid for the child: those that reached no vertex on the
         // trimmed path or next to it (the parent's rings are gone once the child is made)
-        if (loopSearches) {
+        if (loopSearches || loopField) {
             std::vector<char> affected(vertices.size(), 0);
+            std::vector<std::uint32_t> near;
             for (std::uint32_t p : trimmed) {
-                affected[p] = 1;
-                for (std::uint32_t w : vertices[p].adjacentVertices)
-                    affected[w] = 1;
+                near.push_back(p);
+                near.insert(near.end(), vertices[p].adjacentVertices.begin(),
+                            vertices[p].adjacentVertices.end());
             }
-            auto& results = loopSearches->byFirstVertex;
+            for (std::uint32_t v : near)
+                affected[v] = 1;
+            if (loopField && !loopField->SurvivesCut(trimmed.front(), trimmed.back(), near))
+                loopField.reset();
+            LoopSearchMemo none;
+            auto& results = (loopSearches ? *loopSearches : none).byFirstVertex;
             for (auto it = results.begin(); it != results.end();) {
                 const std::vector<std::uint32_t>& reached = it->second.reached;
-                if (std::any_of(reached.begin(), reached.end(),
+                if (it->second.fromField ||
+                    std::any_of(reached.begin(), reached.end(),
                                 [&](std::uint32_t v) { return affected[v] != 0; }))
                     it = results.erase(it);
                 else
@@ -583,6 +642,7 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
             return HRESULT_INVALID_DATA;
         child->cutState.connected = cutState.connected && CutKeepsOnePart(*child, trimmed, uncut);
         child->loopSearches = std::move(loopSearches);
+        child->loopField = std::move(loopField);
         children.push_back(std::move(child));
         return S_OK;
     });

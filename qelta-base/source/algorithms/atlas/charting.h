@@ -39,6 +39,7 @@ struct StretchOptimizationContext; // stretchOptimization.cpp
 struct VertexSearchState;          // stretchOptimization.cpp
 struct BoundaryCutState;           // boundaryOptimization.cpp
 class CRowSparseMatrix;            // sparseSolver.h
+class LoopDistanceField;           // loopDistanceField.h
 
 // What a face's geometric stretch reads of the input mesh: its three corners (normalised
 // positions, corner order) and its 3-D area. A layout search keeps these for the faces around
@@ -113,6 +114,7 @@ struct LoopSearchMemo {
         float distance = FLT_MAX;
         std::vector<std::uint32_t> path;    // source first
         std::vector<std::uint32_t> reached; // every vertex the search gave a distance
+        bool fromField = false; // answered by a LoopDistanceField: no `reached`, never kept
     };
     std::unordered_map<std::uint32_t, Result> byFirstVertex;
 };
@@ -265,6 +267,13 @@ public:
     // searches the cut that made this chart handed on.
     HRESULT CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
                                     std::unique_ptr<LoopSearchMemo>& inherited);
+    // The distance field the pass gives its largest loop: the inherited one brought up to date
+    // (dropped when it no longer fits) or, without one, a new one where a loop is large.
+    HRESULT PrepareLoopField(std::unique_ptr<LoopDistanceField>& field,
+                             const std::vector<std::uint32_t>& loopVertices,
+                             const std::vector<std::uint32_t>& loopStarts,
+                             const std::vector<std::uint32_t>& labels,
+                             const LoopSearchMemo* inherited);
     HRESULT CollectBoundaryLoops(std::uint32_t* loopCount, std::vector<std::uint32_t>& loopVertices,
                                  std::vector<std::uint32_t>& loopStarts,
                                  std::vector<std::uint32_t>& labels);
@@ -546,6 +555,8 @@ public:
     std::vector<std::unique_ptr<CChartMesh>> children;
     // searches of the cut that made this chart, still valid for it (see LoopSearchMemo)
     std::unique_ptr<LoopSearchMemo> loopSearches;
+    // distances from the loop that absorbs the others, kept along the chain of cuts
+    std::unique_ptr<LoopDistanceField> loopField;
     CutChainState cutState;
     std::unique_ptr<CIsomapSolver> isomapSolver;
     std::vector<std::uint32_t> landmarks;
