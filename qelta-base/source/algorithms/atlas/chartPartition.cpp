@@ -418,13 +418,16 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         if (FAILED(hr))
             return hr;
         *boundaryCount = loops;
-        std::unique_ptr<LoopDistanceField> field = std::move(loopField);
+        LoopFields fields = std::move(loopFields);
         if (loops < 2)
             return S_OK;
-        hr = PrepareLoopField(field, loopVertices, loopStarts, labels, inherited.get());
+        hr = PrepareLoopFields(fields, loopVertices, loopStarts, labels, inherited.get());
         if (FAILED(hr))
             return hr;
-        const std::uint32_t fieldLabel = field ? labels[field->Anchor()] : 0;
+        // the field of each loop that has one
+        std::vector<LoopDistanceField*> fieldOfLoop(loops + 1, nullptr);
+        for (const std::unique_ptr<LoopDistanceField>& field : fields)
+            fieldOfLoop[labels[field->Anchor()]] = field.get();
         auto memo = std::make_unique<LoopSearchMemo>();
         memo->byFirstVertex.reserve(loops);
         const std::vector<std::uint32_t>* best = nullptr;
@@ -444,9 +447,9 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
             if (known) {
                 result = std::move(*known);
                 reused = true;
-            } else if (l + 1 == fieldLabel &&
-                       field->Nearest(*this, labels, fieldLabel, &result.target, &result.distance,
-                                      result.path)) {
+            } else if (fieldOfLoop[l + 1] &&
+                       fieldOfLoop[l + 1]->Nearest(*this, labels, l + 1, &result.target,
+                                                   &result.distance, result.path)) {
                 result.fromField = true;
             } else {
                 result = LoopSearchMemo::Result();
@@ -476,7 +479,7 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         }
         const std::vector<std::uint32_t> path = *best;
         loopSearches = std::move(memo);
-        loopField = std::move(field);
+        loopFields = std::move(fields);
         // the distance fields are clear but where the last search ran (each search clears what
         // the one before it reached, the first one the whole chart unless it was clear)
         const std::vector<std::uint32_t> none;
@@ -487,48 +490,53 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         hr = CutAlongPath(path);
         cutState.dirty = nullptr;
         loopSearches.reset();
-        loopField.reset();
+        loopFields.clear();
         if (SUCCEEDED(hr) && !children.empty())
             --*boundaryCount;
         return hr;
     });
 }
 
-HRESULT CChartMesh::PrepareLoopField(std::unique_ptr<LoopDistanceField>& field,
-                                     const std::vector<std::uint32_t>& loopVertices,
-                                     const std::vector<std::uint32_t>& loopStarts,
-                                     const std::vector<std::uint32_t>& labels,
-                                     const LoopSearchMemo* inherited)
+HRESULT CChartMesh::PrepareLoopFields(LoopFields& fields,
+                                      const std::vector<std::uint32_t>& loopVertices,
+                                      const std::vector<std::uint32_t>& loopStarts,
+                                      const std::vector<std::uint32_t>& labels,
+                                      const LoopSearchMemo* inherited)
 {
-    // below this many vertices a loop's searches stay small
+    // below this many vertices a loop's searches stay small; a field per large loop, up to a few
     constexpr std::uint32_t kFieldLoopSize = 64;
+    constexpr std::size_t kMostFields = 4;
     if (inputMesh && inputMesh->falseEdges) {
-        field.reset();
+        fields.clear();
         return S_OK;
     }
     return GuardAllocation([&]() -> HRESULT {
-        if (field) {
+        const std::uint32_t loops = static_cast<std::uint32_t>(loopStarts.size() - 1);
+        std::vector<char> served(loops + 1, 0);
+        LoopFields kept;
+        for (std::unique_ptr<LoopDistanceField>& field : fields) {
             const std::uint32_t a = field->Anchor();
             const std::uint32_t l = a < VertexCount() && vertices[a].isBoundary ? labels[a] : 0;
-            if (l == 0 || !field->Update(*this, loopVertices, loopStarts[l - 1], loopStarts[l]))
-                field.reset();
-            return S_OK;
-        }
-        // a new field for the largest loop this pass must search
-        std::uint32_t largest = 0, size = kFieldLoopSize - 1;
-        for (std::uint32_t l = 0; l + 1 < loopStarts.size(); ++l) {
-            const std::uint32_t first = loopVertices[loopStarts[l]];
-            if (inherited && inherited->byFirstVertex.count(first))
-                continue;
-            if (loopStarts[l + 1] - loopStarts[l] > size) {
-                size = loopStarts[l + 1] - loopStarts[l];
-                largest = l + 1;
+            // a cut that joins two loops with fields leaves two fields of one loop
+            if (l != 0 && !served[l] &&
+                field->Update(*this, loopVertices, loopStarts[l - 1], loopStarts[l])) {
+                served[l] = 1;
+                kept.push_back(std::move(field));
             }
         }
-        if (largest != 0)
-            field = std::make_unique<LoopDistanceField>(*this, loopVertices,
-                                                        loopStarts[largest - 1],
-                                                        loopStarts[largest]);
+        fields.swap(kept);
+        // new fields for the largest loops this pass must search
+        std::vector<std::uint32_t> wanted;
+        for (std::uint32_t l = 1; l <= loops; ++l)
+            if (!served[l] && loopStarts[l] - loopStarts[l - 1] >= kFieldLoopSize &&
+                !(inherited && inherited->byFirstVertex.count(loopVertices[loopStarts[l - 1]])))
+                wanted.push_back(l);
+        std::stable_sort(wanted.begin(), wanted.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return loopStarts[a] - loopStarts[a - 1] > loopStarts[b] - loopStarts[b - 1];
+        });
+        for (std::size_t i = 0; i < wanted.size() && fields.size() < kMostFields; ++i)
+            fields.push_back(std::make_unique<LoopDistanceField>(
+                *this, loopVertices, loopStarts[wanted[i] - 1], loopStarts[wanted[i]]));
         return S_OK;
     });
 }
@@ -600,7 +608,7 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
         }
         // the loop searches that stay valid for the child: those that reached no vertex on the
         // trimmed path or next to it (the parent's rings are gone once the child is made)
-        if (loopSearches || loopField) {
+        if (loopSearches || !loopFields.empty()) {
             std::vector<char> affected(vertices.size(), 0);
             std::vector<std::uint32_t> near;
             for (std::uint32_t p : trimmed) {
@@ -610,8 +618,12 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
             }
             for (std::uint32_t v : near)
                 affected[v] = 1;
-            if (loopField && !loopField->SurvivesCut(trimmed.front(), trimmed.back(), near))
-                loopField.reset();
+            loopFields.erase(std::remove_if(loopFields.begin(), loopFields.end(),
+                                            [&](const std::unique_ptr<LoopDistanceField>& f) {
+                                                return !f->SurvivesCut(trimmed.front(),
+                                                                       trimmed.back(), near);
+                                            }),
+                             loopFields.end());
             LoopSearchMemo none;
             auto& results = (loopSearches ? *loopSearches : none).byFirstVertex;
             for (auto it = results.begin(); it != results.end();) {
@@ -642,7 +654,7 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
             return HRESULT_INVALID_DATA;
         child->cutState.connected = cutState.connected && CutKeepsOnePart(*child, trimmed, uncut);
         child->loopSearches = std::move(loopSearches);
-        child->loopField = std::move(loopField);
+        child->loopFields = std::move(loopFields);
         children.push_back(std::move(child));
         return S_OK;
     });

@@ -40,6 +40,7 @@ struct VertexSearchState;          // stretchOptimization.cpp
 struct BoundaryCutState;           // boundaryOptimization.cpp
 class CRowSparseMatrix;            // sparseSolver.h
 class LoopDistanceField;           // loopDistanceField.h
+using LoopFields = std::vector<std::unique_ptr<LoopDistanceField>>;
 
 // What a face's geometric stretch reads of the input mesh: its three corners (normalised
 // positions, corner order) and its 3-D area. A layout search keeps these for the faces around
@@ -267,9 +268,9 @@ public:
     // searches the cut that made this chart handed on.
     HRESULT CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
                                     std::unique_ptr<LoopSearchMemo>& inherited);
-    // The distance field the pass gives its largest loop: the inherited one brought up to date
-    // (dropped when it no longer fits) or, without one, a new one where a loop is large.
-    HRESULT PrepareLoopField(std::unique_ptr<LoopDistanceField>& field,
+    // The distance fields of the pass's largest loops: the inherited ones brought up to date
+    // (dropped when they no longer fit) and new ones for large loops that have none.
+    HRESULT PrepareLoopFields(LoopFields& fields,
                              const std::vector<std::uint32_t>& loopVertices,
                              const std::vector<std::uint32_t>& loopStarts,
                              const std::vector<std::uint32_t>& labels,
@@ -555,8 +556,8 @@ public:
     std::vector<std::unique_ptr<CChartMesh>> children;
     // searches of the cut that made this chart, still valid for it (see LoopSearchMemo)
     std::unique_ptr<LoopSearchMemo> loopSearches;
-    // distances from the loop that absorbs the others, kept along the chain of cuts
-    std::unique_ptr<LoopDistanceField> loopField;
+    // distances from the loops that absorb the others, kept along the chain of cuts
+    LoopFields loopFields;
     CutChainState cutState;
     std::unique_ptr<CIsomapSolver> isomapSolver;
     std::vector<std::uint32_t> landmarks;

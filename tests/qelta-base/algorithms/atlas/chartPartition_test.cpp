@@ -180,7 +180,7 @@ TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
         for (std::uint32_t pass = 0; pass + 1 < initial; ++pass) {
             SCOPED_TRACE("pass " + std::to_string(pass));
             cb->loopSearches.reset();
-            cb->loopField.reset();
+            cb->loopFields.clear();
             std::uint32_t la = 0, lb = 0;
             ASSERT_EQ(ca->CutMultipleBoundaries(&la), S_OK);
             ASSERT_EQ(cb->CutMultipleBoundaries(&lb), S_OK);
@@ -201,7 +201,7 @@ TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
                     ASSERT_EQ(ca->faces[f].vertexIds[k], cb->faces[f].vertexIds[k]) << "face " << f;
             if (ca->loopSearches)
                 carried += ca->loopSearches->byFirstVertex.size();
-            kept += ca->loopField != nullptr;
+            kept += ca->loopFields.size();
         }
         EXPECT_EQ(Loops(*ca), 1u);
         EXPECT_GT(carried, 0u);
