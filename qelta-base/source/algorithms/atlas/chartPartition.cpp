@@ -4,6 +4,7 @@
 // split of the worst chart and the vertex importance that steers the landmark choice.
 #include <algorithm>
 #include <cfloat>
+#include <iterator>
 
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/atlas/charting.h"
@@ -201,13 +202,30 @@ HRESULT CChartMesh::CollectBoundaryLoops(std::uint32_t* loopCount,
                                          std::vector<std::uint32_t>& loopStarts,
                                          std::vector<std::uint32_t>& labels)
 {
+    return CollectLoopsAmong(nullptr, loopCount, loopVertices, loopStarts, labels);
+}
+
+HRESULT CChartMesh::CollectLoopsAmong(std::vector<std::uint32_t>* candidates,
+                                      std::uint32_t* loopCount,
+                                      std::vector<std::uint32_t>& loopVertices,
+                                      std::vector<std::uint32_t>& loopStarts,
+                                      std::vector<std::uint32_t>& labels)
+{
     return GuardAllocation([&]() -> HRESULT {
         labels.assign(vertices.size(), 0);
         loopVertices.clear();
         loopStarts.assign(1, 0);
         *loopCount = 0;
-        for (std::uint32_t v = 0; v < VertexCount(); ++v) {
-            if (!vertices[v].isBoundary || labels[v] != 0)
+        const bool all = !candidates || candidates->empty();
+        const std::size_t count = all ? vertices.size() : candidates->size();
+        std::vector<std::uint32_t> boundary; // in index order
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t v = all ? static_cast<std::uint32_t>(k) : (*candidates)[k];
+            if (!vertices[v].isBoundary)
+                continue;
+            if (candidates)
+                boundary.push_back(v);
+            if (labels[v] != 0)
                 continue;
             const std::uint32_t label = ++*loopCount;
             labels[v] = label;
@@ -227,6 +245,8 @@ HRESULT CChartMesh::CollectBoundaryLoops(std::uint32_t* loopCount,
             }
             loopStarts.push_back(static_cast<std::uint32_t>(loopVertices.size()));
         }
+        if (candidates)
+            candidates->swap(boundary);
         return S_OK;
     });
 }
@@ -414,7 +434,8 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         cutState.lengthsCurrent = true;
         std::uint32_t loops = 0;
         std::vector<std::uint32_t> loopVertices, loopStarts, labels;
-        HRESULT hr = CollectBoundaryLoops(&loops, loopVertices, loopStarts, labels);
+        HRESULT hr = CollectLoopsAmong(&cutState.boundaryVertices, &loops, loopVertices,
+                                       loopStarts, labels);
         if (FAILED(hr))
             return hr;
         *boundaryCount = loops;
@@ -653,6 +674,27 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
         if (!valid)
             return HRESULT_INVALID_DATA;
         child->cutState.connected = cutState.connected && CutKeepsOnePart(*child, trimmed, uncut);
+        if (!cutState.boundaryVertices.empty()) {
+            // the cut makes boundary vertices of the path and its copies only; their neighbours
+            // are looked at too
+            std::vector<std::uint32_t> added;
+            for (std::uint32_t p : trimmed) {
+                added.push_back(p);
+                added.insert(added.end(), child->vertices[p].adjacentVertices.begin(),
+                             child->vertices[p].adjacentVertices.end());
+            }
+            for (std::uint32_t v = uncut; v < child->VertexCount(); ++v) {
+                added.push_back(v);
+                added.insert(added.end(), child->vertices[v].adjacentVertices.begin(),
+                             child->vertices[v].adjacentVertices.end());
+            }
+            std::sort(added.begin(), added.end());
+            std::vector<std::uint32_t>& merged = child->cutState.boundaryVertices;
+            merged.reserve(cutState.boundaryVertices.size() + added.size());
+            std::merge(cutState.boundaryVertices.begin(), cutState.boundaryVertices.end(),
+                       added.begin(), added.end(), std::back_inserter(merged));
+            merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        }
         child->loopSearches = std::move(loopSearches);
         child->loopFields = std::move(loopFields);
         children.push_back(std::move(child));

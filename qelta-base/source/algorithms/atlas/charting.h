@@ -136,6 +136,9 @@ struct CutChainState {
     // BuildEdges does.
     bool looseEdges = false;
     std::uint32_t copiesFrom = 0; // the first vertex whose idInParent is not its id
+    // ascending, every boundary vertex among them (empty when unknown): the loop collection
+    // looks at these records only
+    std::vector<std::uint32_t> boundaryVertices;
     // while the chart is being cut: the only vertices whose distance fields may not be clear
     // (none when unknown)
     const std::vector<std::uint32_t>* dirty = nullptr;
@@ -275,6 +278,12 @@ public:
                              const std::vector<std::uint32_t>& loopStarts,
                              const std::vector<std::uint32_t>& labels,
                              const LoopSearchMemo* inherited);
+    // CollectBoundaryLoops over the vertices a cut chain names (CutChainState::boundaryVertices;
+    // all vertices when none are named), which it then sets to the boundary vertices found.
+    HRESULT CollectLoopsAmong(std::vector<std::uint32_t>* candidates, std::uint32_t* loopCount,
+                              std::vector<std::uint32_t>& loopVertices,
+                              std::vector<std::uint32_t>& loopStarts,
+                              std::vector<std::uint32_t>& labels);
     HRESULT CollectBoundaryLoops(std::uint32_t* loopCount, std::vector<std::uint32_t>& loopVertices,
                                  std::vector<std::uint32_t>& loopStarts,
                                  std::vector<std::uint32_t>& labels);

@@ -146,8 +146,8 @@ TEST(ChartPartition, LoopSearchesSharingScratchMatchFreshOnes)
         }
 }
 
-// A cut child takes over the loop searches that the cut did not come near, and the distances
-// from the loop that absorbs the others. Cutting a chart open pass by pass with what it takes
+// A cut child takes over the loop searches that the cut did not come near, the distances from
+// the loops that absorb the others and the vertices that can be on the boundary. Cutting a chart open pass by pass with what it takes
 // over, and with every pass searching anew, must give the same chart after every cut, and both
 // must have been taken over. The charts: spheres with twelve and sixty holes, and a grid with
 // holes at equal spacing, where distances tie and the kept distances must leave the choice of
@@ -181,6 +181,7 @@ TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
             SCOPED_TRACE("pass " + std::to_string(pass));
             cb->loopSearches.reset();
             cb->loopFields.clear();
+            cb->cutState.boundaryVertices.clear();
             std::uint32_t la = 0, lb = 0;
             ASSERT_EQ(ca->CutMultipleBoundaries(&la), S_OK);
             ASSERT_EQ(cb->CutMultipleBoundaries(&lb), S_OK);
