@@ -10,6 +10,7 @@
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/geodesicWindowPropagation.h"
 #include "algorithms/atlas/isomapSolver.h"
+#include "algorithms/atlas/loopDistanceField.h"
 
 namespace Charting {
 

@@ -4,11 +4,13 @@
 // split of the worst chart and the vertex importance that steers the landmark choice.
 #include <algorithm>
 #include <cfloat>
+#include <iterator>
 
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/edgeCollapseMesh.h"
 #include "algorithms/atlas/isomapSolver.h"
+#include "algorithms/atlas/loopDistanceField.h"
 
 namespace Charting {
 
@@ -200,13 +202,30 @@ HRESULT CChartMesh::CollectBoundaryLoops(std::uint32_t* loopCount,
                                          std::vector<std::uint32_t>& loopStarts,
                                          std::vector<std::uint32_t>& labels)
 {
+    return CollectLoopsAmong(nullptr, loopCount, loopVertices, loopStarts, labels);
+}
+
+HRESULT CChartMesh::CollectLoopsAmong(std::vector<std::uint32_t>* candidates,
+                                      std::uint32_t* loopCount,
+                                      std::vector<std::uint32_t>& loopVertices,
+                                      std::vector<std::uint32_t>& loopStarts,
+                                      std::vector<std::uint32_t>& labels)
+{
     return GuardAllocation([&]() -> HRESULT {
         labels.assign(vertices.size(), 0);
         loopVertices.clear();
         loopStarts.assign(1, 0);
         *loopCount = 0;
-        for (std::uint32_t v = 0; v < VertexCount(); ++v) {
-            if (!vertices[v].isBoundary || labels[v] != 0)
+        const bool all = !candidates || candidates->empty();
+        const std::size_t count = all ? vertices.size() : candidates->size();
+        std::vector<std::uint32_t> boundary; // in index order
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t v = all ? static_cast<std::uint32_t>(k) : (*candidates)[k];
+            if (!vertices[v].isBoundary)
+                continue;
+            if (candidates)
+                boundary.push_back(v);
+            if (labels[v] != 0)
                 continue;
             const std::uint32_t label = ++*loopCount;
             labels[v] = label;
@@ -226,6 +245,8 @@ HRESULT CChartMesh::CollectBoundaryLoops(std::uint32_t* loopCount,
             }
             loopStarts.push_back(static_cast<std::uint32_t>(loopVertices.size()));
         }
+        if (candidates)
+            candidates->swap(boundary);
         return S_OK;
     });
 }
@@ -413,12 +434,21 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         cutState.lengthsCurrent = true;
         std::uint32_t loops = 0;
         std::vector<std::uint32_t> loopVertices, loopStarts, labels;
-        HRESULT hr = CollectBoundaryLoops(&loops, loopVertices, loopStarts, labels);
+        HRESULT hr = CollectLoopsAmong(&cutState.boundaryVertices, &loops, loopVertices,
+                                       loopStarts, labels);
         if (FAILED(hr))
             return hr;
         *boundaryCount = loops;
+        LoopFields fields = std::move(loopFields);
         if (loops < 2)
             return S_OK;
+        hr = PrepareLoopFields(fields, loopVertices, loopStarts, labels, inherited.get());
+        if (FAILED(hr))
+            return hr;
+        // the field of each loop that has one
+        std::vector<LoopDistanceField*> fieldOfLoop(loops + 1, nullptr);
+        for (const std::unique_ptr<LoopDistanceField>& field : fields)
+            fieldOfLoop[labels[field->Anchor()]] = field.get();
         auto memo = std::make_unique<LoopSearchMemo>();
         memo->byFirstVertex.reserve(loops);
         const std::vector<std::uint32_t>* best = nullptr;
@@ -438,7 +468,12 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
             if (known) {
                 result = std::move(*known);
                 reused = true;
+            } else if (fieldOfLoop[l + 1] &&
+                       fieldOfLoop[l + 1]->Nearest(*this, labels, l + 1, &result.target,
+                                                   &result.distance, result.path)) {
+                result.fromField = true;
             } else {
+                result = LoopSearchMemo::Result();
                 hr = ShortestPathToOtherLoop(loopVertices, loopStarts[l], loopStarts[l + 1],
                                              labels, &result.target, &result.distance, &search);
                 if (FAILED(hr))
@@ -465,6 +500,7 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         }
         const std::vector<std::uint32_t> path = *best;
         loopSearches = std::move(memo);
+        loopFields = std::move(fields);
         // the distance fields are clear but where the last search ran (each search clears what
         // the one before it reached, the first one the whole chart unless it was clear)
         const std::vector<std::uint32_t> none;
@@ -475,9 +511,54 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         hr = CutAlongPath(path);
         cutState.dirty = nullptr;
         loopSearches.reset();
+        loopFields.clear();
         if (SUCCEEDED(hr) && !children.empty())
             --*boundaryCount;
         return hr;
+    });
+}
+
+HRESULT CChartMesh::PrepareLoopFields(LoopFields& fields,
+                                      const std::vector<std::uint32_t>& loopVertices,
+                                      const std::vector<std::uint32_t>& loopStarts,
+                                      const std::vector<std::uint32_t>& labels,
+                                      const LoopSearchMemo* inherited)
+{
+    // below this many vertices a loop's searches stay small; a field per large loop, up to a few
+    constexpr std::uint32_t kFieldLoopSize = 64;
+    constexpr std::size_t kMostFields = 4;
+    if (inputMesh && inputMesh->falseEdges) {
+        fields.clear();
+        return S_OK;
+    }
+    return GuardAllocation([&]() -> HRESULT {
+        const std::uint32_t loops = static_cast<std::uint32_t>(loopStarts.size() - 1);
+        std::vector<char> served(loops + 1, 0);
+        LoopFields kept;
+        for (std::unique_ptr<LoopDistanceField>& field : fields) {
+            const std::uint32_t a = field->Anchor();
+            const std::uint32_t l = a < VertexCount() && vertices[a].isBoundary ? labels[a] : 0;
+            // a cut that joins two loops with fields leaves two fields of one loop
+            if (l != 0 && !served[l] &&
+                field->Update(*this, loopVertices, loopStarts[l - 1], loopStarts[l])) {
+                served[l] = 1;
+                kept.push_back(std::move(field));
+            }
+        }
+        fields.swap(kept);
+        // new fields for the largest loops this pass must search
+        std::vector<std::uint32_t> wanted;
+        for (std::uint32_t l = 1; l <= loops; ++l)
+            if (!served[l] && loopStarts[l] - loopStarts[l - 1] >= kFieldLoopSize &&
+                !(inherited && inherited->byFirstVertex.count(loopVertices[loopStarts[l - 1]])))
+                wanted.push_back(l);
+        std::stable_sort(wanted.begin(), wanted.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return loopStarts[a] - loopStarts[a - 1] > loopStarts[b] - loopStarts[b - 1];
+        });
+        for (std::size_t i = 0; i < wanted.size() && fields.size() < kMostFields; ++i)
+            fields.push_back(std::make_unique<LoopDistanceField>(
+                *this, loopVertices, loopStarts[wanted[i] - 1], loopStarts[wanted[i]]));
+        return S_OK;
     });
 }
 
@@ -548,17 +629,28 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
         }
         // the loop searches that stay valid for the child: those that reached no vertex on the
         // trimmed path or next to it (the parent's rings are gone once the child is made)
-        if (loopSearches) {
+        if (loopSearches || !loopFields.empty()) {
             std::vector<char> affected(vertices.size(), 0);
+            std::vector<std::uint32_t> near;
             for (std::uint32_t p : trimmed) {
-                affected[p] = 1;
-                for (std::uint32_t w : vertices[p].adjacentVertices)
-                    affected[w] = 1;
+                near.push_back(p);
+                near.insert(near.end(), vertices[p].adjacentVertices.begin(),
+                            vertices[p].adjacentVertices.end());
             }
-            auto& results = loopSearches->byFirstVertex;
+            for (std::uint32_t v : near)
+                affected[v] = 1;
+            loopFields.erase(std::remove_if(loopFields.begin(), loopFields.end(),
+                                            [&](const std::unique_ptr<LoopDistanceField>& f) {
+                                                return !f->SurvivesCut(trimmed.front(),
+                                                                       trimmed.back(), near);
+                                            }),
+                             loopFields.end());
+            LoopSearchMemo none;
+            auto& results = (loopSearches ? *loopSearches : none).byFirstVertex;
             for (auto it = results.begin(); it != results.end();) {
                 const std::vector<std::uint32_t>& reached = it->second.reached;
-                if (std::any_of(reached.begin(), reached.end(),
+                if (it->second.fromField ||
+                    std::any_of(reached.begin(), reached.end(),
                                 [&](std::uint32_t v) { return affected[v] != 0; }))
                     it = results.erase(it);
                 else
@@ -582,7 +674,29 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
         if (!valid)
             return HRESULT_INVALID_DATA;
         child->cutState.connected = cutState.connected && CutKeepsOnePart(*child, trimmed, uncut);
+        if (!cutState.boundaryVertices.empty()) {
+            // the cut makes boundary vertices of the path and its copies only; their neighbours
+            // are looked at too
+            std::vector<std::uint32_t> added;
+            for (std::uint32_t p : trimmed) {
+                added.push_back(p);
+                added.insert(added.end(), child->vertices[p].adjacentVertices.begin(),
+                             child->vertices[p].adjacentVertices.end());
+            }
+            for (std::uint32_t v = uncut; v < child->VertexCount(); ++v) {
+                added.push_back(v);
+                added.insert(added.end(), child->vertices[v].adjacentVertices.begin(),
+                             child->vertices[v].adjacentVertices.end());
+            }
+            std::sort(added.begin(), added.end());
+            std::vector<std::uint32_t>& merged = child->cutState.boundaryVertices;
+            merged.reserve(cutState.boundaryVertices.size() + added.size());
+            std::merge(cutState.boundaryVertices.begin(), cutState.boundaryVertices.end(),
+                       added.begin(), added.end(), std::back_inserter(merged));
+            merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        }
         child->loopSearches = std::move(loopSearches);
+        child->loopFields = std::move(loopFields);
         children.push_back(std::move(child));
         return S_OK;
     });

@@ -39,6 +39,8 @@ struct StretchOptimizationContext; // stretchOptimization.cpp
 struct VertexSearchState;          // stretchOptimization.cpp
 struct BoundaryCutState;           // boundaryOptimization.cpp
 class CRowSparseMatrix;            // sparseSolver.h
+class LoopDistanceField;           // loopDistanceField.h
+using LoopFields = std::vector<std::unique_ptr<LoopDistanceField>>;
 
 // What a face's geometric stretch reads of the input mesh: its three corners (normalised
 // positions, corner order) and its 3-D area. A layout search keeps these for the faces around
@@ -113,6 +115,7 @@ struct LoopSearchMemo {
         float distance = FLT_MAX;
         std::vector<std::uint32_t> path;    // source first
         std::vector<std::uint32_t> reached; // every vertex the search gave a distance
+        bool fromField = false; // answered by a LoopDistanceField: no `reached`, never kept
     };
     std::unordered_map<std::uint32_t, Result> byFirstVertex;
 };
@@ -133,6 +136,9 @@ struct CutChainState {
     // BuildEdges does.
     bool looseEdges = false;
     std::uint32_t copiesFrom = 0; // the first vertex whose idInParent is not its id
+    // ascending, every boundary vertex among them (empty when unknown): the loop collection
+    // looks at these records only
+    std::vector<std::uint32_t> boundaryVertices;
     // while the chart is being cut: the only vertices whose distance fields may not be clear
     // (none when unknown)
     const std::vector<std::uint32_t>* dirty = nullptr;
@@ -265,6 +271,19 @@ public:
     // searches the cut that made this chart handed on.
     HRESULT CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
                                     std::unique_ptr<LoopSearchMemo>& inherited);
+    // The distance fields of the pass's largest loops: the inherited ones brought up to date
+    // (dropped when they no longer fit) and new ones for large loops that have none.
+    HRESULT PrepareLoopFields(LoopFields& fields,
+                             const std::vector<std::uint32_t>& loopVertices,
+                             const std::vector<std::uint32_t>& loopStarts,
+                             const std::vector<std::uint32_t>& labels,
+                             const LoopSearchMemo* inherited);
+    // CollectBoundaryLoops over the vertices a cut chain names (CutChainState::boundaryVertices;
+    // all vertices when none are named), which it then sets to the boundary vertices found.
+    HRESULT CollectLoopsAmong(std::vector<std::uint32_t>* candidates, std::uint32_t* loopCount,
+                              std::vector<std::uint32_t>& loopVertices,
+                              std::vector<std::uint32_t>& loopStarts,
+                              std::vector<std::uint32_t>& labels);
     HRESULT CollectBoundaryLoops(std::uint32_t* loopCount, std::vector<std::uint32_t>& loopVertices,
                                  std::vector<std::uint32_t>& loopStarts,
                                  std::vector<std::uint32_t>& labels);
@@ -546,6 +565,8 @@ public:
     std::vector<std::unique_ptr<CChartMesh>> children;
     // searches of the cut that made this chart, still valid for it (see LoopSearchMemo)
     std::unique_ptr<LoopSearchMemo> loopSearches;
+    // distances from the loops that absorb the others, kept along the chain of cuts
+    LoopFields loopFields;
     CutChainState cutState;
     std::unique_ptr<CIsomapSolver> isomapSolver;
     std::vector<std::uint32_t> landmarks;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "algorithms/atlas/atlasMath.h"
+#include "algorithms/atlas/loopDistanceField.h"
 #include "atlasTestMeshes.h"
 
 using namespace Charting;
@@ -145,45 +146,68 @@ TEST(ChartPartition, LoopSearchesSharingScratchMatchFreshOnes)
         }
 }
 
-// A cut child takes over the loop searches that the cut did not come near. Cutting a sphere with
-// twelve holes open pass by pass, with those searches and with every pass searching anew, must
-// give the same chart after every cut; and some searches must have been carried over.
-TEST(ChartPartition, CutChildrenReuseOnlySearchesTheCutLeftAlone)
+// A cut child takes over the loop searches that the cut did not come near, the distances from
+// the loops that absorb the others and the vertices that can be on the boundary. Cutting a chart open pass by pass with what it takes
+// over, and with every pass searching anew, must give the same chart after every cut, and both
+// must have been taken over. The charts: spheres with twelve and sixty holes, and a grid with
+// holes at equal spacing, where distances tie and the kept distances must leave the choice of
+// the nearest loop to a search.
+TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
 {
-    const Mesh holed = atlastest::CutHoles(atlastest::Icosphere(3), 12, 3);
-    LoadedChart memo, anew;
-    ASSERT_EQ(LoadRootChart(holed, memo), S_OK);
-    ASSERT_EQ(LoadRootChart(holed, anew), S_OK);
-    std::unique_ptr<CChartMesh> a, b; // the current cut children
-    CChartMesh* ca = memo.chart.get();
-    CChartMesh* cb = anew.chart.get();
-    std::size_t carried = 0;
-    for (int pass = 0; pass < 11; ++pass) {
-        SCOPED_TRACE("pass " + std::to_string(pass));
-        cb->loopSearches.reset();
-        std::uint32_t la = 0, lb = 0;
-        ASSERT_EQ(ca->CutMultipleBoundaries(&la), S_OK);
-        ASSERT_EQ(cb->CutMultipleBoundaries(&lb), S_OK);
-        EXPECT_EQ(la, 11u - pass);
-        EXPECT_EQ(lb, la);
-        ASSERT_EQ(ca->children.size(), 1u);
-        ASSERT_EQ(cb->children.size(), 1u);
-        std::unique_ptr<CChartMesh> na = std::move(ca->children[0]);
-        std::unique_ptr<CChartMesh> nb = std::move(cb->children[0]);
-        a = std::move(na);
-        b = std::move(nb);
-        ca = a.get();
-        cb = b.get();
-        ASSERT_EQ(ca->VertexCount(), cb->VertexCount());
-        ASSERT_EQ(ca->FaceCount(), cb->FaceCount());
-        for (std::uint32_t f = 0; f < ca->FaceCount(); ++f)
-            for (int k = 0; k < 3; ++k)
-                ASSERT_EQ(ca->faces[f].vertexIds[k], cb->faces[f].vertexIds[k]) << "face " << f;
-        if (ca->loopSearches)
-            carried += ca->loopSearches->byFirstVertex.size();
+    std::vector<std::pair<int, int>> spaced;
+    for (int i = 1; i < 20; i += 3)
+        for (int j = 1; j < 20; j += 3)
+            spaced.emplace_back(i, j);
+    struct Case {
+        const char* name;
+        Mesh mesh;
+    };
+    const Case cases[] = {
+        {"sphere, 12 holes", atlastest::CutHoles(atlastest::Icosphere(3), 12, 3)},
+        {"sphere, 60 holes", atlastest::CutHoles(atlastest::Icosphere(4), 60, 5)},
+        {"grid, 49 holes", Holed(21, spaced)},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        LoadedChart memo, anew;
+        ASSERT_EQ(LoadRootChart(t.mesh, memo), S_OK);
+        ASSERT_EQ(LoadRootChart(t.mesh, anew), S_OK);
+        const std::uint32_t initial = Loops(*memo.chart);
+        std::unique_ptr<CChartMesh> a, b; // the current cut children
+        CChartMesh* ca = memo.chart.get();
+        CChartMesh* cb = anew.chart.get();
+        std::size_t carried = 0, kept = 0;
+        for (std::uint32_t pass = 0; pass + 1 < initial; ++pass) {
+            SCOPED_TRACE("pass " + std::to_string(pass));
+            cb->loopSearches.reset();
+            cb->loopFields.clear();
+            cb->cutState.boundaryVertices.clear();
+            std::uint32_t la = 0, lb = 0;
+            ASSERT_EQ(ca->CutMultipleBoundaries(&la), S_OK);
+            ASSERT_EQ(cb->CutMultipleBoundaries(&lb), S_OK);
+            EXPECT_EQ(la, initial - 1 - pass);
+            EXPECT_EQ(lb, la);
+            ASSERT_EQ(ca->children.size(), 1u);
+            ASSERT_EQ(cb->children.size(), 1u);
+            std::unique_ptr<CChartMesh> na = std::move(ca->children[0]);
+            std::unique_ptr<CChartMesh> nb = std::move(cb->children[0]);
+            a = std::move(na);
+            b = std::move(nb);
+            ca = a.get();
+            cb = b.get();
+            ASSERT_EQ(ca->VertexCount(), cb->VertexCount());
+            ASSERT_EQ(ca->FaceCount(), cb->FaceCount());
+            for (std::uint32_t f = 0; f < ca->FaceCount(); ++f)
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(ca->faces[f].vertexIds[k], cb->faces[f].vertexIds[k]) << "face " << f;
+            if (ca->loopSearches)
+                carried += ca->loopSearches->byFirstVertex.size();
+            kept += ca->loopFields.size();
+        }
+        EXPECT_EQ(Loops(*ca), 1u);
+        EXPECT_GT(carried, 0u);
+        EXPECT_GT(kept, 0u);
     }
-    EXPECT_EQ(Loops(*ca), 1u);
-    EXPECT_GT(carried, 0u);
 }
 
 // A cut child, checked against the same faces and vertices with their topology built anew: its

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "algorithms/atlas/loopDistanceField.h"
+#include "atlasTestMeshes.h"
+
+using namespace Charting;
+using atlastest::LoadedChart;
+using atlastest::LoadRootChart;
+using atlastest::Mesh;
+
+namespace {
+
+// A square grid with single cells left out.
+Mesh GridWithHoles(int n, const std::vector<std::pair<int, int>>& holes)
+{
+    Mesh m = atlastest::Grid(n, n, 1.0f);
+    std::vector<std::uint32_t> kept;
+    for (std::size_t f = 0; f < m.FaceCount(); ++f) {
+        const std::pair<int, int> cell(static_cast<int>(f / 2) % n, static_cast<int>(f / 2) / n);
+        if (std::find(holes.begin(), holes.end(), cell) == holes.end())
+            kept.insert(kept.end(), &m.indices[3 * f], &m.indices[3 * f] + 3);
+    }
+    m.indices = kept;
+    return m;
+}
+
+// The cells and their mirror images about both middle lines of an n x n grid.
+std::vector<std::pair<int, int>> Mirrored(int n, const std::vector<std::pair<int, int>>& cells)
+{
+    std::vector<std::pair<int, int>> all;
+    for (const auto& c : cells)
+        all.insert(all.end(), {c, {n - 1 - c.first, c.second}, {c.first, n - 1 - c.second},
+                               {n - 1 - c.first, n - 1 - c.second}});
+    return all;
+}
+
+// From every loop of charts full of ties, the field either declines or finds the target,
+// distance and path that the search over the chart finds; where equally near vertices or two
+// equally short paths leave the choice to the search's heap order, it must decline. On the
+// grids the diagonals run from (i, j) to (i + 1, j + 1): between the two holes of the small one
+// the nearest pair of vertices is one diagonal and one straight edge apart, in either order.
+TEST(LoopDistanceField, AnswersAsTheSearchDoesOrDeclines)
+{
+    struct Case {
+        const char* name;
+        Mesh mesh;
+    };
+    const Case cases[] = {
+        {"sphere with holes", atlastest::CutHoles(atlastest::Icosphere(3), 12, 3)},
+        {"grid with mirrored holes", GridWithHoles(20, Mirrored(20, {{2, 9}, {5, 5}, {9, 2}}))},
+        {"grid with two holes", GridWithHoles(12, {{3, 3}, {6, 5}})},
+    };
+    std::size_t answered = 0, declined = 0;
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        LoadedChart g;
+        ASSERT_EQ(LoadRootChart(t.mesh, g), S_OK);
+        CChartMesh& c = *g.chart;
+        c.ComputeEdgeLengths();
+        std::uint32_t loops = 0;
+        std::vector<std::uint32_t> loopVertices, starts, labels;
+        ASSERT_EQ(c.CollectBoundaryLoops(&loops, loopVertices, starts, labels), S_OK);
+        ASSERT_GT(loops, 2u);
+        for (std::uint32_t l = 0; l < loops; ++l) {
+            SCOPED_TRACE("loop " + std::to_string(l));
+            LoopDistanceField field(c, loopVertices, starts[l], starts[l + 1]);
+            std::uint32_t target = kNoIndex;
+            float distance = 0.0f;
+            std::vector<std::uint32_t> path;
+            if (!field.Nearest(c, labels, l + 1, &target, &distance, path)) {
+                ++declined;
+                continue;
+            }
+            ++answered;
+            std::uint32_t searched = kNoIndex;
+            float searchedDistance = 0.0f;
+            std::vector<std::uint32_t> searchedPath;
+            ASSERT_EQ(c.ShortestPathToOtherLoop(loopVertices, starts[l], starts[l + 1], labels,
+                                                &searched, &searchedDistance),
+                      S_OK);
+            ASSERT_EQ(c.ExtractPath(searched, searchedPath), S_OK);
+            EXPECT_EQ(target, searched);
+            EXPECT_EQ(distance, searchedDistance);
+            EXPECT_EQ(path, searchedPath);
+        }
+    }
+    EXPECT_GT(answered, 0u);
+    EXPECT_GT(declined, 0u);
+}
+
+} // namespace
