@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 
-#include <oneapi/tbb/task_group.h>
-
+#include "algorithms/taskGraph.h"
 #include "algorithms/reconstruction/femNodes.h"
 #include "algorithms/reconstruction/poissonLog.h"
 #include "algorithms/reconstruction/sparseMatrix.h"
@@ -110,83 +110,125 @@ void sliceResiduals(const SparseMatrix<Real>& m, const Real* b, const Real* x, d
     residual += n.residual;
 }
 
-// The Gauss-Seidel sweeps of one depth as tasks that start as soon as what they read is ready,
-// without a barrier between pipeline steps. Task (s, m), sweep m of slice s, reads the slices
-// within D of s: it waits for sweep m of the D slices above it and sweep m - 1 of the D slices
-// below it (so that those have read slice s before it changes), which gives exactly the result of
-// n plain passes from the last slice to the first. The set-up of slice j (its matrix, constraint
-// correction and colour lists) waits until the slice that used its slot before, j + W, has had its
-// last sweep. A busy or descheduled thread holds up only the tasks that need its result.
-class SweepSchedule {
+// The Gauss-Seidel sweeps of one depth as a graph of small tasks (runTaskGraph), each started as
+// soon as what it reads is ready, with no barrier anywhere. The rows of a slice are cut into
+// `steps` colour steps (each a set of rows that do not couple, swept one after another) and
+// `bands` bands of y offsets at least D wide, so that a row couples only with rows of its own and
+// the two next bands; piece (s, m, q, b) sweeps step q of slice s in band b for sweep m.
+// It waits for step q - 1 of the bands b - 1 .. b + 1 of the same slice (for step 0: the last step
+// of the slice above, s + 1, and for sweep 0 the slice's set-up; for a later sweep also the last
+// step of sweep m - 1 of slice s - D, or of slice 0 near the bottom). By the chains these start,
+// every row a piece reads has been written by exactly the pieces that come before it in plain
+// passes from the last slice to the first, step by step, and the pieces after it have not yet
+// written it: the result is exactly that of the plain passes, while a slice's sweep no longer
+// waits for a whole slice but only for the bands next to its own, which gives the threads many
+// pieces to choose from beside the long chain of the first sweep. The set-up of slice j (its
+// matrix, constraint correction and rows by step and band) waits until the slice that used its
+// slot before, j + W, has had its last sweep; W > D (n - 1).
+class SweepGraph {
 public:
-    // setUp(j) and sweep(s) are called from the tasks; W slots (W > D (n - 1)), n >= 1.
-    SweepSchedule(int slices, int sweeps, int reach, int slots)
-        : S(slices), n(sweeps), D(reach), W(slots), sweepWaits(std::size_t(slices) * std::size_t(sweeps)),
-          setUpWaits(std::size_t(slices))
+    SweepGraph(int slices, int sweeps, int reach, int steps, int bands, int slots)
+        : S(slices), n(sweeps), D(reach), C(steps), B(bands), W(slots)
     {
-        for (int s = 0; s < S; ++s) {
-            setUpWaits[std::size_t(s)] = s + W < S ? 1 : 0;
-            for (int m = 0; m < n; ++m) {
-                int waits = 1; // the slice's set-up or its previous sweep
-                for (int k = 1; k <= D; ++k) {
-                    waits += s + k < S ? 1 : 0;
-                    waits += m > 0 && s - k >= 0 ? 1 : 0;
-                }
-                sweepWaits[index(s, m)] = waits;
-            }
-        }
     }
 
-    template <class SetUp, class Sweep>
-    void run(int threads, SetUp setUp, Sweep sweep)
+    int count() const { return S + S * n * C * B; }
+    bool isSetUp(int t) const { return t < S; }
+    int setUpSlice(int t) const { return S - 1 - t; } // the first slices swept get the first numbers
+    struct Piece {
+        int s, m, q, b;
+    };
+    Piece piece(int t) const
     {
-        inArena(threads, [&] {
-            oneapi::tbb::task_group group;
-            std::function<void(int)> runSetUp;
-            std::function<void(int, int)> runSweep;
-            // A thread runs its newest task first and other threads take its oldest: the long
-            // set-up a slot's last sweep frees goes in first, so that the sweeps it releases,
-            // which the other sweeps wait for, run first.
-            auto doneSweep = [&](int s, int m) {
-                if (m + 1 == n && s - W >= 0 && --setUpWaits[std::size_t(s - W)] == 0)
-                    group.run([&runSetUp, j = s - W] { runSetUp(j); });
-                for (int k = 1; k <= D; ++k) {
-                    if (s - k >= 0)
-                        release(group, runSweep, s - k, m);
-                    if (s + k < S && m + 1 < n)
-                        release(group, runSweep, s + k, m + 1);
-                }
-                if (m + 1 < n)
-                    release(group, runSweep, s, m + 1);
-            };
-            runSetUp = [&](int j) {
-                setUp(j);
-                release(group, runSweep, j, 0);
-            };
-            runSweep = [&](int s, int m) {
-                sweep(s);
-                doneSweep(s, m);
-            };
-            // The slices needed first are started last: a thread runs its newest task first.
-            for (int j = std::max(0, S - W); j < S; ++j)
-                group.run([&runSetUp, j] { runSetUp(j); });
-            group.wait();
-        });
+        int r = t - S;
+        const int b = r % B;
+        r /= B;
+        const int q = r % C;
+        r /= C;
+        return {r / n, r % n, q, b};
+    }
+
+    int waits(int t) const
+    {
+        if (isSetUp(t))
+            return setUpSlice(t) + W < S ? B : 0;
+        const Piece p = piece(t);
+        const int around = 1 + (p.b > 0 ? 1 : 0) + (p.b + 1 < B ? 1 : 0);
+        if (p.q > 0)
+            return around;
+        return (p.s + 1 < S ? around : 0) + (p.m == 0 ? 1 : around);
+    }
+
+    // done(u) for every task waiting for t, the one to run next on this thread last (a thread
+    // runs its newest task first, other threads take its oldest): a set-up first, then the
+    // next sweep, then the same sweep's next piece in the own band.
+    template <class Done>
+    void successors(int t, Done done) const
+    {
+        if (isSetUp(t)) {
+            for (int b = 0; b < B; ++b)
+                done(id(setUpSlice(t), 0, 0, b));
+            return;
+        }
+        const Piece p = piece(t);
+        auto around = [&](int s, int m, int q) {
+            if (p.b > 0)
+                done(id(s, m, q, p.b - 1));
+            if (p.b + 1 < B)
+                done(id(s, m, q, p.b + 1));
+            done(id(s, m, q, p.b));
+        };
+        if (p.q + 1 < C) {
+            around(p.s, p.m, p.q + 1);
+            return;
+        }
+        if (p.m + 1 == n && p.s - W >= 0)
+            done(S - 1 - (p.s - W));
+        if (p.m + 1 < n) {
+            if (p.s == 0)
+                for (int s = std::min(D, S - 1); s >= 0; --s)
+                    around(s, p.m + 1, 0);
+            else if (p.s + D < S)
+                around(p.s + D, p.m + 1, 0);
+        }
+        if (p.s > 0)
+            around(p.s - 1, p.m, 0);
     }
 
 private:
-    std::size_t index(int s, int m) const { return std::size_t(s) * std::size_t(n) + std::size_t(m); }
+    int id(int s, int m, int q, int b) const { return S + ((s * n + m) * C + q) * B + b; }
 
-    void release(oneapi::tbb::task_group& group, std::function<void(int, int)>& runSweep, int s, int m)
-    {
-        if (--sweepWaits[index(s, m)] == 0)
-            group.run([&runSweep, s, m] { runSweep(s, m); });
-    }
-
-    int S, n, D, W;
-    std::vector<std::atomic<int>> sweepWaits;
-    std::vector<std::atomic<int>> setUpWaits;
+    int S, n, D, C, B, W;
 };
+
+// How many bands of y offsets the scheduled sweeps cut a slice into on more than one thread.
+constexpr int SweepBands = 4;
+
+// Distributes the rows of slice s of `depth` from its colour lists (swept from the last to the
+// first) into `steps` x `bands` lists, index step * bands + band: step q holds the q-th non-empty
+// colour in sweep order, the band is the row's y offset in `bands` equal parts of the slice.
+template <class Real>
+void splitSlice(const Octree<Real>& tree, int depth, int s, int steps, int bands,
+                const std::vector<std::vector<int>>& colours, std::vector<std::vector<int>>& pieces)
+{
+    pieces.resize(std::size_t(steps) * std::size_t(bands));
+    for (std::vector<int>& piece : pieces)
+        piece.clear();
+    const int first = tree.sNodes.begin(depth, s);
+    int q = 0;
+    for (auto list = colours.rbegin(); list != colours.rend(); ++list) {
+        if (list->empty())
+            continue;
+        if (q == steps)
+            throw std::logic_error("poisson reconstruction: a slice holds more colours than its sweep steps");
+        for (int k : *list) {
+            const long long y = tree.sNodes[first + k]->offset(1);
+            const int band = int(std::min<long long>(bands - 1, (y * bands) >> (depth - 1)));
+            pieces[std::size_t(q * bands + band)].push_back(k);
+        }
+        ++q;
+    }
+}
 
 void indent(int depth)
 {
@@ -274,7 +316,7 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
     const int D = Degree;
     const int P = D + 1;
     const int off = print ? D : 0;
-    // Without residual lines the sweeps run as a task schedule (SweepSchedule), each slot holding
+    // Without residual lines the sweeps run as a task graph (SweepGraph), each slot holding
     // a slice's matrix and colour lists; a few slots more than the pipeline needs let the set-ups
     // of the next slices run ahead while the sweeps go on.
     const bool scheduled = off == 0 && n > 0;
@@ -306,30 +348,40 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
         ColourSliceNodes<Degree>(tree, nodes.begin(depth, i), nodes.end(depth, i), lists[std::size_t(i % Wc)]);
     };
     if (scheduled) {
+        // The rows of a slice by colour step and band (SweepGraph): a slice holds (D + 1)^2 of
+        // the colours, swept in the order of the plain pass (the last colour first). One thread
+        // sweeps whole slices; more threads cut each into bands of y offsets at least D wide.
+        const int C = (D + 1) * (D + 1);
+        const int bands = threads <= 1 ? 1 : std::max(1, std::min(SweepBands, (1 << (depth - 1)) / D));
+        std::vector<std::vector<std::vector<int>>> pieces{std::size_t(Wc)};
         std::atomic<long long> setUpMicros{0}, sweepMicros{0};
         auto micros = [](double since) { return (long long)((timeInSeconds() - since) * 1e6); };
         const double start = timeInSeconds();
         SharedCancelCheck<Octree<Real>> checkCancel(tree);
-        SweepSchedule(S, n, D, Wc).run(
-            threads,
-            [&](int j) {
-                checkCancel();
-                const double t = timeInSeconds();
-                // On this thread alone: the schedule runs set-ups side by side with the sweeps,
-                // and a set-up that waited for helpers could pick up other work meanwhile and
-                // hold back the sweep that needs it.
-                SetSliceMatrix<Degree>(tree, inputs, matrices[std::size_t(j % Wm)], constraints, depth, j,
-                                       coarserSolution, true, 1);
-                colour(j);
-                setUpMicros += micros(t);
-            },
-            [&](int s) {
-                // On the calling thread: the schedule's sweeps already run side by side, and a
-                // sweep waiting for helpers could pick up a long set-up and hold back the slices
-                // that wait for it.
-                const double t = timeInSeconds();
-                SparseMatrix<Real>::SolveGS(std::vector<Pass>{passOf(s)}, false, 1);
-                sweepMicros += micros(t);
+        const SweepGraph graph(S, n, D, C, bands, Wc);
+        runTaskGraph(
+            threads, graph.count(), [&](int t) { return graph.waits(t); },
+            [&](int t, auto done) { graph.successors(t, done); },
+            [&](int, int t) {
+                const double since = timeInSeconds();
+                if (graph.isSetUp(t)) {
+                    const int j = graph.setUpSlice(t);
+                    checkCancel();
+                    // On this thread alone: the set-ups run side by side with the sweeps, and a
+                    // set-up that waited for helpers could pick up other work meanwhile and hold
+                    // back the sweeps that need it.
+                    SetSliceMatrix<Degree>(tree, inputs, matrices[std::size_t(j % Wm)], constraints, depth, j,
+                                           coarserSolution, true, 1);
+                    colour(j);
+                    splitSlice(tree, depth, j, C, bands, lists[std::size_t(j % Wc)], pieces[std::size_t(j % Wc)]);
+                    setUpMicros += micros(since);
+                } else {
+                    const typename SweepGraph::Piece p = graph.piece(t);
+                    const int f = nodes.begin(depth, p.s);
+                    matrices[std::size_t(p.s % Wm)].SolveGSRows(
+                        pieces[std::size_t(p.s % Wc)][std::size_t(p.q * bands + p.b)], b + f, x + f);
+                    sweepMicros += micros(since);
+                }
             });
         // Set-ups and sweeps overlap: the log splits the wall time in the ratio of their task times.
         const double wall = timeInSeconds() - start;
