@@ -202,7 +202,7 @@ private:
 };
 
 // How many bands of y offsets the scheduled sweeps cut a slice into on more than one thread.
-constexpr int SweepBands = 4;
+constexpr int SweepBands = 8;
 
 // Distributes the rows of slice s of `depth` from its colour lists (swept from the last to the
 // first) into `steps` x `bands` lists, index step * bands + band: step q holds the q-th non-empty
@@ -317,8 +317,11 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
     const int P = D + 1;
     const int off = print ? D : 0;
     // Without residual lines the sweeps run as a task graph (SweepGraph), each slot holding
-    // a slice's matrix and colour lists; a few slots more than the pipeline needs let the set-ups
-    // of the next slices run ahead while the sweeps go on.
+    // a slice's matrix and colour lists. The set-up of a slice waits for the last sweep of the
+    // slice that held its slot before, a chain through every W - D (n - 1) slices: a slot more
+    // per thread than the pipeline needs lets the set-ups of the next slices run ahead while the
+    // sweeps go on (each slot holds a slice's matrix: more would cost memory at the deepest
+    // depths).
     const bool scheduled = off == 0 && n > 0;
     const int Wc = std::min(S, P * (n - 1) + 1 + (scheduled ? threads : 0));
     const int Wm = scheduled ? Wc : std::max(1, std::min(S, Wc + 2 * off));
