@@ -5,12 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 
-#include <oneapi/tbb/task_group.h>
-
+#include "algorithms/taskGraph.h"
 #include "algorithms/reconstruction/femNodes.h"
 #include "algorithms/reconstruction/poissonLog.h"
 #include "algorithms/reconstruction/sparseMatrix.h"
+#include "algorithms/reconstruction/sweepGraph.h"
 #include "algorithms/reconstruction/systemMatrix.h"
 #include "algorithms/reconstruction/upSampling.h"
 
@@ -110,83 +111,34 @@ void sliceResiduals(const SparseMatrix<Real>& m, const Real* b, const Real* x, d
     residual += n.residual;
 }
 
-// The Gauss-Seidel sweeps of one depth as tasks that start as soon as what they read is ready,
-// without a barrier between pipeline steps. Task (s, m), sweep m of slice s, reads the slices
-// within D of s: it waits for sweep m of the D slices above it and sweep m - 1 of the D slices
-// below it (so that those have read slice s before it changes), which gives exactly the result of
-// n plain passes from the last slice to the first. The set-up of slice j (its matrix, constraint
-// correction and colour lists) waits until the slice that used its slot before, j + W, has had its
-// last sweep. A busy or descheduled thread holds up only the tasks that need its result.
-class SweepSchedule {
-public:
-    // setUp(j) and sweep(s) are called from the tasks; W slots (W > D (n - 1)), n >= 1.
-    SweepSchedule(int slices, int sweeps, int reach, int slots)
-        : S(slices), n(sweeps), D(reach), W(slots), sweepWaits(std::size_t(slices) * std::size_t(sweeps)),
-          setUpWaits(std::size_t(slices))
-    {
-        for (int s = 0; s < S; ++s) {
-            setUpWaits[std::size_t(s)] = s + W < S ? 1 : 0;
-            for (int m = 0; m < n; ++m) {
-                int waits = 1; // the slice's set-up or its previous sweep
-                for (int k = 1; k <= D; ++k) {
-                    waits += s + k < S ? 1 : 0;
-                    waits += m > 0 && s - k >= 0 ? 1 : 0;
-                }
-                sweepWaits[index(s, m)] = waits;
-            }
+// How many bands of y offsets the scheduled sweeps cut a slice into on more than one thread.
+constexpr int SweepBands = 8;
+
+// Distributes the rows of slice s of `depth` from its colour lists (swept from the last to the
+// first) into `steps` x `bands` lists, index step * bands + band: step q holds the q-th non-empty
+// colour in sweep order, the band is the row's y offset in `bands` equal parts of the slice.
+template <class Real>
+void splitSlice(const Octree<Real>& tree, int depth, int s, int steps, int bands,
+                const std::vector<std::vector<int>>& colours, std::vector<std::vector<int>>& pieces)
+{
+    pieces.resize(std::size_t(steps) * std::size_t(bands));
+    for (std::vector<int>& piece : pieces)
+        piece.clear();
+    const int first = tree.sNodes.begin(depth, s);
+    int q = 0;
+    for (auto list = colours.rbegin(); list != colours.rend(); ++list) {
+        if (list->empty())
+            continue;
+        if (q == steps)
+            throw std::logic_error("poisson reconstruction: a slice holds more colours than its sweep steps");
+        for (int k : *list) {
+            const long long y = tree.sNodes[first + k]->offset(1);
+            const int band = int(std::min<long long>(bands - 1, (y * bands) >> (depth - 1)));
+            pieces[std::size_t(q * bands + band)].push_back(k);
         }
+        ++q;
     }
-
-    template <class SetUp, class Sweep>
-    void run(int threads, SetUp setUp, Sweep sweep)
-    {
-        inArena(threads, [&] {
-            oneapi::tbb::task_group group;
-            std::function<void(int)> runSetUp;
-            std::function<void(int, int)> runSweep;
-            // A thread runs its newest task first and other threads take its oldest: the long
-            // set-up a slot's last sweep frees goes in first, so that the sweeps it releases,
-            // which the other sweeps wait for, run first.
-            auto doneSweep = [&](int s, int m) {
-                if (m + 1 == n && s - W >= 0 && --setUpWaits[std::size_t(s - W)] == 0)
-                    group.run([&runSetUp, j = s - W] { runSetUp(j); });
-                for (int k = 1; k <= D; ++k) {
-                    if (s - k >= 0)
-                        release(group, runSweep, s - k, m);
-                    if (s + k < S && m + 1 < n)
-                        release(group, runSweep, s + k, m + 1);
-                }
-                if (m + 1 < n)
-                    release(group, runSweep, s, m + 1);
-            };
-            runSetUp = [&](int j) {
-                setUp(j);
-                release(group, runSweep, j, 0);
-            };
-            runSweep = [&](int s, int m) {
-                sweep(s);
-                doneSweep(s, m);
-            };
-            // The slices needed first are started last: a thread runs its newest task first.
-            for (int j = std::max(0, S - W); j < S; ++j)
-                group.run([&runSetUp, j] { runSetUp(j); });
-            group.wait();
-        });
-    }
-
-private:
-    std::size_t index(int s, int m) const { return std::size_t(s) * std::size_t(n) + std::size_t(m); }
-
-    void release(oneapi::tbb::task_group& group, std::function<void(int, int)>& runSweep, int s, int m)
-    {
-        if (--sweepWaits[index(s, m)] == 0)
-            group.run([&runSweep, s, m] { runSweep(s, m); });
-    }
-
-    int S, n, D, W;
-    std::vector<std::atomic<int>> sweepWaits;
-    std::vector<std::atomic<int>> setUpWaits;
-};
+}
 
 void indent(int depth)
 {
@@ -274,9 +226,12 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
     const int D = Degree;
     const int P = D + 1;
     const int off = print ? D : 0;
-    // Without residual lines the sweeps run as a task schedule (SweepSchedule), each slot holding
-    // a slice's matrix and colour lists; a few slots more than the pipeline needs let the set-ups
-    // of the next slices run ahead while the sweeps go on.
+    // Without residual lines the sweeps run as a task graph (SweepGraph), each slot holding
+    // a slice's matrix and colour lists. The set-up of a slice waits for the last sweep of the
+    // slice that held its slot before, a chain through every W - D (n - 1) slices: a slot more
+    // per thread than the pipeline needs lets the set-ups of the next slices run ahead while the
+    // sweeps go on (each slot holds a slice's matrix: more would cost memory at the deepest
+    // depths).
     const bool scheduled = off == 0 && n > 0;
     const int Wc = std::min(S, P * (n - 1) + 1 + (scheduled ? threads : 0));
     const int Wm = scheduled ? Wc : std::max(1, std::min(S, Wc + 2 * off));
@@ -306,30 +261,40 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
         ColourSliceNodes<Degree>(tree, nodes.begin(depth, i), nodes.end(depth, i), lists[std::size_t(i % Wc)]);
     };
     if (scheduled) {
+        // The rows of a slice by colour step and band (SweepGraph): a slice holds (D + 1)^2 of
+        // the colours, swept in the order of the plain pass (the last colour first). One thread
+        // sweeps whole slices; more threads cut each into bands of y offsets at least D wide.
+        const int C = (D + 1) * (D + 1);
+        const int bands = threads <= 1 ? 1 : std::max(1, std::min(SweepBands, (1 << (depth - 1)) / D));
+        std::vector<std::vector<std::vector<int>>> pieces{std::size_t(Wc)};
         std::atomic<long long> setUpMicros{0}, sweepMicros{0};
         auto micros = [](double since) { return (long long)((timeInSeconds() - since) * 1e6); };
         const double start = timeInSeconds();
         SharedCancelCheck<Octree<Real>> checkCancel(tree);
-        SweepSchedule(S, n, D, Wc).run(
-            threads,
-            [&](int j) {
-                checkCancel();
-                const double t = timeInSeconds();
-                // On this thread alone: the schedule runs set-ups side by side with the sweeps,
-                // and a set-up that waited for helpers could pick up other work meanwhile and
-                // hold back the sweep that needs it.
-                SetSliceMatrix<Degree>(tree, inputs, matrices[std::size_t(j % Wm)], constraints, depth, j,
-                                       coarserSolution, true, 1);
-                colour(j);
-                setUpMicros += micros(t);
-            },
-            [&](int s) {
-                // On the calling thread: the schedule's sweeps already run side by side, and a
-                // sweep waiting for helpers could pick up a long set-up and hold back the slices
-                // that wait for it.
-                const double t = timeInSeconds();
-                SparseMatrix<Real>::SolveGS(std::vector<Pass>{passOf(s)}, false, 1);
-                sweepMicros += micros(t);
+        const SweepGraph graph(S, n, D, C, bands, Wc);
+        runTaskGraph(
+            threads, graph.count(), [&](int t) { return graph.waits(t); },
+            [&](int t, auto done) { graph.successors(t, done); },
+            [&](int, int t) {
+                const double since = timeInSeconds();
+                if (graph.isSetUp(t)) {
+                    const int j = graph.setUpSlice(t);
+                    checkCancel();
+                    // On this thread alone: the set-ups run side by side with the sweeps, and a
+                    // set-up that waited for helpers could pick up other work meanwhile and hold
+                    // back the sweeps that need it.
+                    SetSliceMatrix<Degree>(tree, inputs, matrices[std::size_t(j % Wm)], constraints, depth, j,
+                                           coarserSolution, true, 1);
+                    colour(j);
+                    splitSlice(tree, depth, j, C, bands, lists[std::size_t(j % Wc)], pieces[std::size_t(j % Wc)]);
+                    setUpMicros += micros(since);
+                } else {
+                    const typename SweepGraph::Piece p = graph.piece(t);
+                    const int f = nodes.begin(depth, p.s);
+                    matrices[std::size_t(p.s % Wm)].SolveGSRows(
+                        pieces[std::size_t(p.s % Wc)][std::size_t(p.q * bands + p.b)], b + f, x + f);
+                    sweepMicros += micros(since);
+                }
             });
         // Set-ups and sweeps overlap: the log splits the wall time in the ratio of their task times.
         const double wall = timeInSeconds() - start;

@@ -292,11 +292,58 @@ int SparseMatrix<Real>::SolveCG(const Real* b, int iterations, Real* x, Real eps
     return i;
 }
 
+namespace {
+
+// One Gauss-Seidel update of each of the rows, in order: x[k] = (b[k] - sum of the row's other
+// entries times x) / diagonal. Rows without entries or with a zero diagonal keep their value;
+// false when a diagonal or a new value is not finite (that row keeps its value too).
+template <class Real>
+bool gaussSeidelRows(const SparseMatrix<Real>& m, const int* rows, std::size_t count, const Real* b, Real* x)
+{
+    bool finite = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int k = rows[i];
+        if (!m.rowSizes[k])
+            continue;
+        const MatrixEntry<Real>* e = m.rowEntries[k];
+        const Real diag = e[0].Value;
+        if (!std::isfinite(diag)) {
+            finite = false;
+            continue;
+        }
+        if (diag == 0)
+            continue;
+        Real sum = 0;
+        for (int j = 1; j < m.rowSizes[k]; ++j)
+            sum += e[j].Value * x[e[j].N];
+        const Real v = (b[k] - sum) / diag;
+        if (!std::isfinite(v))
+            finite = false;
+        else
+            x[k] = v;
+    }
+    return finite;
+}
+
+[[noreturn]] void nonFiniteRow()
+{
+    throw std::runtime_error("poisson reconstruction failed: a Gauss-Seidel row has a diagonal or value that is not finite");
+}
+
+} // namespace
+
 template <class Real>
 int SparseMatrix<Real>::SolveGS(const std::vector<std::vector<int>>& lists, const Real* b, Real* x, bool forward,
                                 int threads) const
 {
     return SolveGS(std::vector<GSPass>{GSPass{this, &lists, b, x}}, forward, threads);
+}
+
+template <class Real>
+void SparseMatrix<Real>::SolveGSRows(const std::vector<int>& rows, const Real* b, Real* x) const
+{
+    if (!gaussSeidelRows(*this, rows.data(), rows.size(), b, x))
+        nonFiniteRow();
 }
 
 template <class Real>
@@ -311,35 +358,13 @@ int SparseMatrix<Real>::SolveGS(const std::vector<GSPass>& passes, bool forward,
     // which never couple, in blocks side by side. A thread that finishes its part of a list
     // takes blocks of the other passes instead of waiting.
     auto runPass = [&](const GSPass& pass) {
-        const SparseMatrix& m = *pass.matrix;
         const std::vector<std::vector<int>>& lists = *pass.lists;
-        const Real* b = pass.b;
-        Real* x = pass.x;
         const int count = int(lists.size());
         for (int l = 0; l < count && !broken.load(std::memory_order_relaxed); ++l) {
             const std::vector<int>& list = lists[std::size_t(forward ? l : count - 1 - l)];
             parallelBlocks(threads, 0, (long long)list.size(), RowLoopGrain, [&](int, long long from, long long to) {
-                for (long long i = from; i < to; ++i) {
-                    const int k = list[std::size_t(i)];
-                    if (!m.rowSizes[k])
-                        continue;
-                    const MatrixEntry<Real>* e = m.rowEntries[k];
-                    const Real diag = e[0].Value;
-                    if (!std::isfinite(diag)) {
-                        broken = true;
-                        continue;
-                    }
-                    if (diag == 0)
-                        continue;
-                    Real sum = 0;
-                    for (int j = 1; j < m.rowSizes[k]; ++j)
-                        sum += e[j].Value * x[e[j].N];
-                    const Real v = (b[k] - sum) / diag;
-                    if (!std::isfinite(v))
-                        broken = true;
-                    else
-                        x[k] = v;
-                }
+                if (!gaussSeidelRows(*pass.matrix, list.data() + from, std::size_t(to - from), pass.b, pass.x))
+                    broken = true;
             });
         }
     };
@@ -348,8 +373,7 @@ int SparseMatrix<Real>::SolveGS(const std::vector<GSPass>& passes, bool forward,
     else
         parallelForWithExceptions(threads, 0, (long long)passes.size(), [&](int, long long p) { runPass(passes[std::size_t(p)]); }, 1);
     if (broken)
-        throw std::runtime_error(
-            "poisson reconstruction failed: a Gauss-Seidel row has a diagonal or value that is not finite");
+        nonFiniteRow();
     return visited;
 }
 

@@ -65,6 +65,9 @@ public:
     // `forward` is false; the rows of one list in parallel); b and x are addressed like the
     // columns. Returns the number of rows visited. A row with a zero diagonal is skipped.
     int SolveGS(const std::vector<std::vector<int>>& lists, const Real* b, Real* x, bool forward, int threads) const;
+    // The same update for the given rows only, one after another on the calling thread (the
+    // rows of one colour list, or a part of one).
+    void SolveGSRows(const std::vector<int>& rows, const Real* b, Real* x) const;
 
     // The Gauss-Seidel pass of one system: its matrix, colour lists and the b and x it addresses.
     struct GSPass {
