@@ -1,7 +1,6 @@
 #include "algorithms/reconstruction/sliceTables.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -12,82 +11,36 @@ namespace qelta::algorithms::reconstruction {
 
 namespace {
 
-// Replaces every marked slot by the next compact id; returns the number of ids.
-int compact(std::vector<int>& marks)
-{
-    int next = 0;
-    for (int& m : marks)
-        if (m)
-            m = next++;
-    return next;
-}
+// The build runs in fixed blocks of cells, the same for every thread count, so the ids do not
+// depend on it. A table of one block (most tables of the coarser depths) is built on the calling
+// thread; the deepest depth's planes hold many blocks, which the threads share.
+constexpr int BlockCells = 2048;
 
-// Compacts the owners' marks into ids and rewrites every cell's entries with them; the id count.
-// A plane holds a few thousand cells: one pass on the calling thread costs less than starting a
-// team for it.
-int finishIds(std::vector<int>& ids, std::vector<int>& marks)
-{
-    const int count = compact(marks);
-    for (int& id : ids)
-        id = marks[std::size_t(id)];
-    return count;
-}
+// How a build numbers one kind of element (corners, edges or faces), in three passes over the
+// blocks with a join between them:
+//  1. every cell looks at its window; an element's owner writes ~slot (its own entry index) into
+//     the entries of the other cells that use the element and leaf + 1 (>= 0) into its own, and
+//     each block counts its owners;
+//  2. (after a prefix sum of the counts) each owner entry takes the next id of its block, and the
+//     leaf it carried goes to the id's place in `leaf`;
+//  3. every entry ~slot takes the id now at that slot, which pass 3 never writes.
+// Faces need no leaf: an owner writes 0.
+struct Numbering {
+    std::vector<int>* ids = nullptr;
+    std::vector<int>* leaf = nullptr; // null for faces
+    int perCell = 0;
+    std::vector<int> start; // per block: owners before it, then the id count at the end
+};
 
-// leaf[id] = the position of the first in-cube leaf among the cells that use the id (4 per cell).
-void firstLeaves(const SortedNodeTable& nodes, int first, int cellCount, const std::vector<int>& ids, int count,
-                 std::vector<int>& leaf)
+// The first in-cube leaf among the cells, as its position in the range; -1 when there is none.
+int firstLeaf(OctNode* const* cells, int count, int first)
 {
-    leaf.assign(std::size_t(count), -1);
-    for (int p = 0; p < cellCount; ++p) {
-        const OctNode* n = nodes[first + p];
-        if (!n || n->children || !n->hasFlag(OctNode::InCubeFlag))
-            continue;
-        for (int k = 0; k < 4; ++k) {
-            int& owner = leaf[std::size_t(ids[std::size_t(4 * p + k)])];
-            if (owner < 0)
-                owner = p;
-        }
-    }
-}
-
-// Resets the table to the cells [first, last); false when there are none. The id arrays keep
-// their storage, since the walk rebuilds a table for every plane.
-bool startTable(PlaneTable& table, int first, int last)
-{
-    table.cellCornerIds.clear();
-    table.cellEdgeIds.clear();
-    table.cellFaceId.clear();
-    table.cornerLeaf.clear();
-    table.edgeLeaf.clear();
-    table.acrossRefined.clear();
-    table.cornerCount = table.edgeCount = table.faceCount = 0;
-    table.firstCell = first;
-    table.cellCount = std::max(last - first, 0);
-    return table.cellCount > 0;
-}
-
-bool startTable(SlabTable& table, int first, int last)
-{
-    table.cellEdgeIds.clear();
-    table.cellFaceIds.clear();
-    table.edgeLeaf.clear();
-    table.sidesRefined.clear();
-    table.edgeCount = table.faceCount = 0;
-    table.firstCell = first;
-    table.cellCount = std::max(last - first, 0);
-    return table.cellCount > 0;
-}
-
-// The marking pass: mark(node, position, its same-depth 3 x 3 x 3 window) over the cells of the
-// range, each thread with its own key.
-template <class Mark>
-void markCells(const SortedNodeTable& nodes, int d, int first, int last, int threads, Mark mark)
-{
-    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads, d);
-    parallelForWithExceptions(threads, first, last, [&](int thread, long long i) {
-        OctNode* node = nodes[int(i)];
-        mark(node, int(i) - first, keys[std::size_t(thread)].getNeighbors(node));
-    });
+    int best = -1;
+    for (int i = 0; i < count; ++i)
+        if (const OctNode* m = cells[i]; m && !m->children && m->hasFlag(OctNode::InCubeFlag))
+            if (best < 0 || m->nodeIndex - first < best)
+                best = m->nodeIndex - first;
+    return best;
 }
 
 // The first existing cell among `cells` (in enumeration order) is the owner.
@@ -97,6 +50,117 @@ inline bool ownsFirst(OctNode* const* cells, int count, const OctNode* self)
         if (cells[i])
             return cells[i] == self;
     return false;
+}
+
+// Runs the passes over the cells [first, first + cellCount): mark(node, position, window) does
+// pass 1 for every kind and returns per kind the number of elements it owns (count[k] += ...).
+template <int Kinds, class Mark>
+void number(const SortedNodeTable& nodes, int d, int first, int cellCount, int threads, Numbering (&kinds)[Kinds],
+            Mark mark)
+{
+    const int blocks = (cellCount + BlockCells - 1) / BlockCells;
+    for (Numbering& k : kinds)
+        k.start.assign(std::size_t(blocks) + 1, 0);
+    auto blockCells = [&](long long b, int& from, int& to) {
+        from = int(b) * BlockCells;
+        to = std::min(cellCount, from + BlockCells);
+    };
+
+    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(blocks > 1 ? threads : 1, d);
+    parallelBlocks(threads, 0, blocks, 1, [&](int slot, long long b0, long long b1) {
+        NeighborKey3& key = keys[std::size_t(slot)];
+        for (long long b = b0; b < b1; ++b) {
+            int from, to, owned[Kinds] = {};
+            blockCells(b, from, to);
+            for (int p = from; p < to; ++p) {
+                OctNode* node = nodes[first + p];
+                mark(node, p, key.getNeighbors(node), owned);
+            }
+            for (int k = 0; k < Kinds; ++k)
+                kinds[k].start[std::size_t(b) + 1] = owned[k];
+        }
+    });
+    for (Numbering& k : kinds) {
+        for (int b = 0; b < blocks; ++b)
+            k.start[std::size_t(b) + 1] += k.start[std::size_t(b)];
+        if (k.leaf)
+            k.leaf->resize(std::size_t(k.start.back()));
+    }
+
+    parallelBlocks(threads, 0, blocks, 1, [&](int, long long b0, long long b1) {
+        for (long long b = b0; b < b1; ++b) {
+            int from, to;
+            blockCells(b, from, to);
+            for (Numbering& k : kinds) {
+                int* ids = k.ids->data();
+                int id = k.start[std::size_t(b)];
+                for (int j = k.perCell * from; j < k.perCell * to; ++j)
+                    if (ids[j] >= 0) {
+                        if (k.leaf)
+                            (*k.leaf)[std::size_t(id)] = ids[j] - 1;
+                        ids[j] = id++;
+                    }
+            }
+        }
+    });
+
+    parallelBlocks(threads, 0, blocks, 1, [&](int, long long b0, long long b1) {
+        for (long long b = b0; b < b1; ++b) {
+            int from, to;
+            blockCells(b, from, to);
+            for (Numbering& k : kinds) {
+                int* ids = k.ids->data();
+                for (int j = k.perCell * from; j < k.perCell * to; ++j)
+                    if (ids[j] < 0)
+                        ids[j] = ids[~ids[j]];
+            }
+        }
+    });
+}
+
+// Resets the table to the cells [first, last); false when there are none. The arrays keep their
+// storage, since the walk rebuilds a record's table for every plane that reuses it.
+bool startTable(PlaneTable& table, int first, int last)
+{
+    table.cornerLeaf.clear();
+    table.edgeLeaf.clear();
+    table.cornerCount = table.edgeCount = table.faceCount = 0;
+    table.firstCell = first;
+    table.cellCount = std::max(last - first, 0);
+    const std::size_t n = std::size_t(table.cellCount);
+    table.cellCornerIds.resize(4 * n);
+    table.cellEdgeIds.resize(4 * n);
+    table.cellFaceId.resize(n);
+    table.acrossRefined.resize(n);
+    return n > 0;
+}
+
+bool startTable(SlabTable& table, int first, int last)
+{
+    table.edgeLeaf.clear();
+    table.edgeCount = table.faceCount = 0;
+    table.firstCell = first;
+    table.cellCount = std::max(last - first, 0);
+    const std::size_t n = std::size_t(table.cellCount);
+    table.cellEdgeIds.resize(4 * n);
+    table.cellFaceIds.resize(4 * n);
+    table.sidesRefined.resize(n);
+    return n > 0;
+}
+
+// Pass 1 for one element with its cells `around`: the owner marks the entries, entry(k) giving
+// the entry index of around[k]; true when `self` owns the element.
+template <class Entry>
+bool markElement(OctNode* const* around, int count, const OctNode* self, int ownSlot, int first, int* ids,
+                 Entry entry)
+{
+    if (!ownsFirst(around, count, self))
+        return false;
+    const int leaf = firstLeaf(around, count, first);
+    for (int k = 0; k < count; ++k)
+        if (const OctNode* m = around[k])
+            ids[entry(k, m->nodeIndex - first)] = m == self ? leaf + 1 : ~ownSlot;
+    return true;
 }
 
 } // namespace
@@ -110,81 +174,65 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
     const int last = nodes.sliceStart[std::size_t(d)][std::size_t(std::min(s + 1, 1 << d))];
     if (!startTable(table, first, last))
         return;
-    const std::size_t n = std::size_t(table.cellCount);
-    table.cellCornerIds.assign(4 * n, -1);
-    table.cellEdgeIds.assign(4 * n, -1);
-    table.cellFaceId.assign(n, -1);
-    table.acrossRefined.assign(n, 0);
-    std::vector<int> cornerMarks(4 * n, 0), edgeMarks(4 * n, 0), faceMarks(n, 0);
+    int* cornerIds = table.cellCornerIds.data();
+    int* edgeIds = table.cellEdgeIds.data();
+    int* faceIds = table.cellFaceId.data();
+    Numbering kinds[3];
+    kinds[0] = {&table.cellCornerIds, &table.cornerLeaf, 4, {}};
+    kinds[1] = {&table.cellEdgeIds, &table.edgeLeaf, 4, {}};
+    kinds[2] = {&table.cellFaceId, nullptr, 1, {}};
 
-    markCells(nodes, d, first, last, threads, [&](OctNode* node, int p, const NeighborKey3::Window& w) {
-        const int zN = node->offset(2);
-        const int side = zN == s - 1 ? 1 : zN == s ? 0 : -1;
-        if (side < 0)
-            throw std::runtime_error("[ERROR] Node out of bounds: " + std::to_string(s) + " " + std::to_string(zN));
-        auto pos = [&](const OctNode* m) { return m->nodeIndex - first; };
+    number(nodes, d, first, table.cellCount, threads, kinds,
+           [&](OctNode* node, int p, const NeighborKey3::Window& w, int (&owned)[3]) {
+               const int zN = node->offset(2);
+               const int side = zN == s - 1 ? 1 : zN == s ? 0 : -1;
+               if (side < 0)
+                   throw std::runtime_error("[ERROR] Node out of bounds: " + std::to_string(s) + " " +
+                                            std::to_string(zN));
 
-        for (int cy = 0; cy < 2; ++cy)
-            for (int cx = 0; cx < 2; ++cx) {
-                const int c = cx + 2 * cy;
-                OctNode* around[8];
-                for (int zz = 0; zz < 2; ++zz)
-                    for (int b = 0; b < 2; ++b)
-                        for (int a = 0; a < 2; ++a)
-                            around[a + 2 * b + 4 * zz] = w.n[cx + a][cy + b][side + zz];
-                if (!ownsFirst(around, 8, node))
-                    continue;
-                cornerMarks[std::size_t(4 * p + c)] = 1;
-                for (int k = 0; k < 8; ++k)
-                    if (OctNode* m = around[k]) {
-                        const int a = k & 1, b = (k >> 1) & 1;
-                        table.cellCornerIds[std::size_t(4 * pos(m) + (1 - a) + 2 * (1 - b))] = 4 * p + c;
-                    }
-            }
+               for (int cy = 0; cy < 2; ++cy)
+                   for (int cx = 0; cx < 2; ++cx) {
+                       OctNode* around[8];
+                       for (int zz = 0; zz < 2; ++zz)
+                           for (int b = 0; b < 2; ++b)
+                               for (int a = 0; a < 2; ++a)
+                                   around[a + 2 * b + 4 * zz] = w.n[cx + a][cy + b][side + zz];
+                       owned[0] += markElement(around, 8, node, 4 * p + cx + 2 * cy, first, cornerIds,
+                                               [](int k, int q) { return 4 * q + (1 - (k & 1)) + 2 * (1 - ((k >> 1) & 1)); });
+                   }
 
-        // Edges along x at y side e (square edges 0 and 2), then along y at x side e (3 and 1).
-        for (int e = 0; e < 2; ++e) {
-            OctNode* around[4];
-            for (int zz = 0; zz < 2; ++zz)
-                for (int b = 0; b < 2; ++b)
-                    around[b + 2 * zz] = w.n[1][e + b][side + zz];
-            const int edge = e == 0 ? 0 : 2;
-            if (ownsFirst(around, 4, node)) {
-                edgeMarks[std::size_t(4 * p + edge)] = 1;
-                for (int k = 0; k < 4; ++k)
-                    if (OctNode* m = around[k])
-                        table.cellEdgeIds[std::size_t(4 * pos(m) + ((k & 1) ? 0 : 2))] = 4 * p + edge;
-            }
-        }
-        for (int e = 0; e < 2; ++e) {
-            OctNode* around[4];
-            for (int zz = 0; zz < 2; ++zz)
-                for (int a = 0; a < 2; ++a)
-                    around[a + 2 * zz] = w.n[e + a][1][side + zz];
-            const int edge = e == 0 ? 3 : 1;
-            if (ownsFirst(around, 4, node)) {
-                edgeMarks[std::size_t(4 * p + edge)] = 1;
-                for (int k = 0; k < 4; ++k)
-                    if (OctNode* m = around[k])
-                        table.cellEdgeIds[std::size_t(4 * pos(m) + ((k & 1) ? 3 : 1))] = 4 * p + edge;
-            }
-        }
+               // Edges along x at y side e (square edges 0 and 2), then along y at x side e (3 and 1).
+               for (int e = 0; e < 2; ++e) {
+                   OctNode* around[4];
+                   for (int zz = 0; zz < 2; ++zz)
+                       for (int b = 0; b < 2; ++b)
+                           around[b + 2 * zz] = w.n[1][e + b][side + zz];
+                   owned[1] += markElement(around, 4, node, 4 * p + (e == 0 ? 0 : 2), first, edgeIds,
+                                           [](int k, int q) { return 4 * q + ((k & 1) ? 0 : 2); });
+               }
+               for (int e = 0; e < 2; ++e) {
+                   OctNode* around[4];
+                   for (int zz = 0; zz < 2; ++zz)
+                       for (int a = 0; a < 2; ++a)
+                           around[a + 2 * zz] = w.n[e + a][1][side + zz];
+                   owned[1] += markElement(around, 4, node, 4 * p + (e == 0 ? 3 : 1), first, edgeIds,
+                                           [](int k, int q) { return 4 * q + ((k & 1) ? 3 : 1); });
+               }
 
-        OctNode* other = w.n[1][1][side == 0 ? 0 : 2];
-        table.acrossRefined[std::size_t(p)] = other && other->children ? 1 : 0;
-        if (side == 1 || !other) {
-            faceMarks[std::size_t(p)] = 1;
-            table.cellFaceId[std::size_t(p)] = p;
-            if (other)
-                table.cellFaceId[std::size_t(pos(other))] = p;
-        }
-    });
+               // The face is the lower cell's, or this cell's when nothing lies below it.
+               OctNode* other = w.n[1][1][side == 0 ? 0 : 2];
+               table.acrossRefined[std::size_t(p)] = other && other->children ? 1 : 0;
+               if (side == 1 || !other) {
+                   ++owned[2];
+                   faceIds[p] = 0;
+                   if (other)
+                       faceIds[other->nodeIndex - first] = ~p;
+               }
+           });
 
-    table.cornerCount = finishIds(table.cellCornerIds, cornerMarks);
-    table.edgeCount = finishIds(table.cellEdgeIds, edgeMarks);
-    table.faceCount = finishIds(table.cellFaceId, faceMarks);
-    firstLeaves(nodes, first, table.cellCount, table.cellCornerIds, table.cornerCount, table.cornerLeaf);
-    firstLeaves(nodes, first, table.cellCount, table.cellEdgeIds, table.edgeCount, table.edgeLeaf);
+    table.cornerCount = kinds[0].start.back();
+    table.edgeCount = kinds[1].start.back();
+    table.faceCount = kinds[2].start.back();
 }
 
 void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table, int threads)
@@ -196,58 +244,49 @@ void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table
     const int last = nodes.sliceStart[std::size_t(d)][std::size_t(s) + 1];
     if (!startTable(table, first, last))
         return;
-    const std::size_t n = std::size_t(table.cellCount);
-    table.cellEdgeIds.assign(4 * n, -1);
-    table.cellFaceIds.assign(4 * n, -1);
-    table.sidesRefined.assign(n, 0);
-    std::vector<int> edgeMarks(4 * n, 0), faceMarks(4 * n, 0);
+    int* edgeIds = table.cellEdgeIds.data();
+    int* faceIds = table.cellFaceIds.data();
+    Numbering kinds[2];
+    kinds[0] = {&table.cellEdgeIds, &table.edgeLeaf, 4, {}};
+    kinds[1] = {&table.cellFaceIds, nullptr, 4, {}};
 
-    markCells(nodes, d, first, last, threads, [&](OctNode* node, int p, const NeighborKey3::Window& w) {
-        auto pos = [&](const OctNode* m) { return m->nodeIndex - first; };
+    number(nodes, d, first, table.cellCount, threads, kinds,
+           [&](OctNode* node, int p, const NeighborKey3::Window& w, int (&owned)[2]) {
+               for (int cy = 0; cy < 2; ++cy)
+                   for (int cx = 0; cx < 2; ++cx) {
+                       OctNode* around[4];
+                       for (int b = 0; b < 2; ++b)
+                           for (int a = 0; a < 2; ++a)
+                               around[a + 2 * b] = w.n[cx + a][cy + b][1];
+                       owned[0] += markElement(around, 4, node, 4 * p + cx + 2 * cy, first, edgeIds,
+                                               [](int k, int q) { return 4 * q + (1 - (k & 1)) + 2 * (1 - (k >> 1)); });
+                   }
 
-        for (int cy = 0; cy < 2; ++cy)
-            for (int cx = 0; cx < 2; ++cx) {
-                const int c = cx + 2 * cy;
-                OctNode* around[4];
-                for (int b = 0; b < 2; ++b)
-                    for (int a = 0; a < 2; ++a)
-                        around[a + 2 * b] = w.n[cx + a][cy + b][1];
-                if (!ownsFirst(around, 4, node))
-                    continue;
-                edgeMarks[std::size_t(4 * p + c)] = 1;
-                for (int k = 0; k < 4; ++k)
-                    if (OctNode* m = around[k]) {
-                        const int a = k & 1, b = (k >> 1) & 1;
-                        table.cellEdgeIds[std::size_t(4 * pos(m) + (1 - a) + 2 * (1 - b))] = 4 * p + c;
-                    }
-            }
+               // Vertical faces by square edge: 0 low y, 1 high x, 2 high y, 3 low x. A face between
+               // two cells is the one of the cell on its low side.
+               struct Face {
+                   int index, opposite, x, y;
+                   bool low;
+               };
+               static constexpr Face faces[4] = {
+                   {0, 2, 1, 0, true}, {1, 3, 2, 1, false}, {2, 0, 1, 2, false}, {3, 1, 0, 1, true}};
+               std::uint8_t refined = 0;
+               for (const Face& f : faces) {
+                   const OctNode* other = w.n[f.x][f.y][1];
+                   if (other && other->children)
+                       refined |= std::uint8_t(1 << f.index);
+                   if (f.low && other)
+                       continue;
+                   ++owned[1];
+                   faceIds[4 * p + f.index] = 0;
+                   if (other)
+                       faceIds[4 * (other->nodeIndex - first) + f.opposite] = ~(4 * p + f.index);
+               }
+               table.sidesRefined[std::size_t(p)] = refined;
+           });
 
-        // Vertical faces by square edge: 0 low y, 1 high x, 2 high y, 3 low x.
-        struct Face {
-            int index, opposite, x, y;
-            bool low;
-        };
-        static constexpr Face faces[4] = {
-            {0, 2, 1, 0, true}, {1, 3, 2, 1, false}, {2, 0, 1, 2, false}, {3, 1, 0, 1, true}};
-        std::uint8_t refined = 0;
-        for (const Face& f : faces)
-            if (const OctNode* other = w.n[f.x][f.y][1]; other && other->children)
-                refined |= std::uint8_t(1 << f.index);
-        table.sidesRefined[std::size_t(p)] = refined;
-        for (const Face& f : faces) {
-            OctNode* other = w.n[f.x][f.y][1];
-            if (f.low && other)
-                continue;
-            faceMarks[std::size_t(4 * p + f.index)] = 1;
-            table.cellFaceIds[std::size_t(4 * p + f.index)] = 4 * p + f.index;
-            if (other)
-                table.cellFaceIds[std::size_t(4 * pos(other) + f.opposite)] = 4 * p + f.index;
-        }
-    });
-
-    table.edgeCount = finishIds(table.cellEdgeIds, edgeMarks);
-    table.faceCount = finishIds(table.cellFaceIds, faceMarks);
-    firstLeaves(nodes, first, table.cellCount, table.cellEdgeIds, table.edgeCount, table.edgeLeaf);
+    table.edgeCount = kinds[0].start.back();
+    table.faceCount = kinds[1].start.back();
 }
 
 } // namespace qelta::algorithms::reconstruction
