@@ -52,8 +52,36 @@ inline bool ownsFirst(OctNode* const* cells, int count, const OctNode* self)
     return false;
 }
 
-// Runs the passes over the cells [first, first + cellCount): mark(node, position, window) does
-// pass 1 for every kind and returns per kind the number of elements it owns (count[k] += ...).
+// The cells of the node's depth in z layers k0 .. k1 of its 3 x 3 x 3 window, from the children
+// of its parent's neighbours (the key keeps the parent's window for the node's siblings). The
+// tables look at no other layer, so those entries are left as they were.
+void windowLayers(NeighborKey3& key, OctNode* node, int k0, int k1, NeighborKey3::Window& w)
+{
+    if (!node->parent) {
+        w.clear();
+        w.n[1][1][1] = node;
+        return;
+    }
+    const NeighborKey3::Window& parent = key.getNeighbors(node->parent);
+    // Entry i on an axis is child bit v & 1 of the parent's entry v >> 1, v = bit + i + 1.
+    int pv[3][3], cb[3][3];
+    for (int a = 0; a < 3; ++a) {
+        const int bit = node->offset(a) & 1;
+        for (int i = 0; i < 3; ++i) {
+            pv[a][i] = (bit + i + 1) >> 1;
+            cb[a][i] = ((bit + i + 1) & 1) << a;
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = k0; k <= k1; ++k) {
+                OctNode* q = parent.n[pv[0][i]][pv[1][j]][pv[2][k]];
+                w.n[i][j][k] = q && q->children ? q->children + (cb[0][i] | cb[1][j] | cb[2][k]) : nullptr;
+            }
+}
+
+// Runs the passes over the cells [first, first + cellCount): mark(node, position, key, owned) does
+// pass 1 for every kind and adds per kind the number of elements the cell owns to owned[kind].
 template <int Kinds, class Mark>
 void number(const SortedNodeTable& nodes, int d, int first, int cellCount, int threads, Numbering (&kinds)[Kinds],
             Mark mark)
@@ -72,10 +100,8 @@ void number(const SortedNodeTable& nodes, int d, int first, int cellCount, int t
         for (long long b = b0; b < b1; ++b) {
             int from, to, owned[Kinds] = {};
             blockCells(b, from, to);
-            for (int p = from; p < to; ++p) {
-                OctNode* node = nodes[first + p];
-                mark(node, p, key.getNeighbors(node), owned);
-            }
+            for (int p = from; p < to; ++p)
+                mark(nodes[first + p], p, key, owned);
             for (int k = 0; k < Kinds; ++k)
                 kinds[k].start[std::size_t(b) + 1] = owned[k];
         }
@@ -183,12 +209,14 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
     kinds[2] = {&table.cellFaceId, nullptr, 1, {}};
 
     number(nodes, d, first, table.cellCount, threads, kinds,
-           [&](OctNode* node, int p, const NeighborKey3::Window& w, int (&owned)[3]) {
+           [&](OctNode* node, int p, NeighborKey3& key, int (&owned)[3]) {
                const int zN = node->offset(2);
                const int side = zN == s - 1 ? 1 : zN == s ? 0 : -1;
                if (side < 0)
                    throw std::runtime_error("[ERROR] Node out of bounds: " + std::to_string(s) + " " +
                                             std::to_string(zN));
+               NeighborKey3::Window w;
+               windowLayers(key, node, side, side + 1, w);
 
                for (int cy = 0; cy < 2; ++cy)
                    for (int cx = 0; cx < 2; ++cx) {
@@ -251,7 +279,9 @@ void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table
     kinds[1] = {&table.cellFaceIds, nullptr, 4, {}};
 
     number(nodes, d, first, table.cellCount, threads, kinds,
-           [&](OctNode* node, int p, const NeighborKey3::Window& w, int (&owned)[2]) {
+           [&](OctNode* node, int p, NeighborKey3& key, int (&owned)[2]) {
+               NeighborKey3::Window w;
+               windowLayers(key, node, 1, 1, w);
                for (int cy = 0; cy < 2; ++cy)
                    for (int cx = 0; cx < 2; ++cx) {
                        OctNode* around[4];
