@@ -11,25 +11,24 @@ namespace qelta::algorithms::reconstruction {
 
 namespace {
 
-// The build runs in fixed blocks of cells, the same for every thread count, so the ids do not
-// depend on it. A table of one block (most tables of the coarser depths) is built on the calling
-// thread; the deepest depth's planes hold many blocks, which the threads share.
+// The cells' windows are looked at in blocks of this many cells, which the threads share; a table
+// of one block (most tables of the coarser depths) is built on the calling thread alone. The ids
+// do not depend on the blocks.
 constexpr int BlockCells = 2048;
 
-// How a build numbers one kind of element (corners, edges or faces), in three passes over the
-// blocks with a join between them:
+// How a build numbers one kind of element (corners, edges or faces):
 //  1. every cell looks at its window; an element's owner writes ~slot (its own entry index) into
-//     the entries of the other cells that use the element and leaf + 1 (>= 0) into its own, and
-//     each block counts its owners;
-//  2. (after a prefix sum of the counts) each owner entry takes the next id of its block, and the
-//     leaf it carried goes to the id's place in `leaf`;
+//     the entries of the other cells that use the element and leaf + 1 (>= 0) into its own;
+//  2. the owner entries take ids in slot order, and the leaf each carried goes to its id's place;
 //  3. every entry ~slot takes the id now at that slot, which pass 3 never writes.
-// Faces need no leaf: an owner writes 0.
+// Faces need no leaf: an owner writes 0. Pass 1 does nearly all the work and runs in blocks on
+// the threads; passes 2 and 3 are a few plain sweeps, cheaper on the calling thread than another
+// two joins of the team.
 struct Numbering {
     std::vector<int>* ids = nullptr;
     std::vector<int>* leaf = nullptr; // null for faces
     int perCell = 0;
-    std::vector<int> start; // per block: owners before it, then the id count at the end
+    int count = 0;
 };
 
 // The first in-cube leaf among the cells, as its position in the range; -1 when there is none.
@@ -80,68 +79,36 @@ void windowLayers(NeighborKey3& key, OctNode* node, int k0, int k1, NeighborKey3
             }
 }
 
-// Runs the passes over the cells [first, first + cellCount): mark(node, position, key, owned) does
-// pass 1 for every kind and adds per kind the number of elements the cell owns to owned[kind].
+// Runs the passes over the cells [first, first + cellCount): mark(node, position, key) does pass 1
+// for every kind.
 template <int Kinds, class Mark>
 void number(const SortedNodeTable& nodes, int d, int first, int cellCount, int threads, Numbering (&kinds)[Kinds],
             Mark mark)
 {
-    const int blocks = (cellCount + BlockCells - 1) / BlockCells;
-    for (Numbering& k : kinds)
-        k.start.assign(std::size_t(blocks) + 1, 0);
-    auto blockCells = [&](long long b, int& from, int& to) {
-        from = int(b) * BlockCells;
-        to = std::min(cellCount, from + BlockCells);
-    };
-
+    const long long blocks = (cellCount + BlockCells - 1) / BlockCells;
     std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(blocks > 1 ? threads : 1, d);
     parallelBlocks(threads, 0, blocks, 1, [&](int slot, long long b0, long long b1) {
         NeighborKey3& key = keys[std::size_t(slot)];
-        for (long long b = b0; b < b1; ++b) {
-            int from, to, owned[Kinds] = {};
-            blockCells(b, from, to);
-            for (int p = from; p < to; ++p)
-                mark(nodes[first + p], p, key, owned);
-            for (int k = 0; k < Kinds; ++k)
-                kinds[k].start[std::size_t(b) + 1] = owned[k];
-        }
+        const int to = int(std::min<long long>(cellCount, b1 * BlockCells));
+        for (int p = int(b0 * BlockCells); p < to; ++p)
+            mark(nodes[first + p], p, key);
     });
+
     for (Numbering& k : kinds) {
-        for (int b = 0; b < blocks; ++b)
-            k.start[std::size_t(b) + 1] += k.start[std::size_t(b)];
-        if (k.leaf)
-            k.leaf->resize(std::size_t(k.start.back()));
+        int* ids = k.ids->data();
+        const int entries = k.perCell * cellCount;
+        int id = 0;
+        for (int j = 0; j < entries; ++j)
+            if (ids[j] >= 0) {
+                if (k.leaf)
+                    k.leaf->push_back(ids[j] - 1);
+                ids[j] = id++;
+            }
+        for (int j = 0; j < entries; ++j)
+            if (ids[j] < 0)
+                ids[j] = ids[~ids[j]];
+        k.count = id;
     }
-
-    parallelBlocks(threads, 0, blocks, 1, [&](int, long long b0, long long b1) {
-        for (long long b = b0; b < b1; ++b) {
-            int from, to;
-            blockCells(b, from, to);
-            for (Numbering& k : kinds) {
-                int* ids = k.ids->data();
-                int id = k.start[std::size_t(b)];
-                for (int j = k.perCell * from; j < k.perCell * to; ++j)
-                    if (ids[j] >= 0) {
-                        if (k.leaf)
-                            (*k.leaf)[std::size_t(id)] = ids[j] - 1;
-                        ids[j] = id++;
-                    }
-            }
-        }
-    });
-
-    parallelBlocks(threads, 0, blocks, 1, [&](int, long long b0, long long b1) {
-        for (long long b = b0; b < b1; ++b) {
-            int from, to;
-            blockCells(b, from, to);
-            for (Numbering& k : kinds) {
-                int* ids = k.ids->data();
-                for (int j = k.perCell * from; j < k.perCell * to; ++j)
-                    if (ids[j] < 0)
-                        ids[j] = ids[~ids[j]];
-            }
-        }
-    });
 }
 
 // Resets the table to the cells [first, last); false when there are none. The arrays keep their
@@ -175,18 +142,17 @@ bool startTable(SlabTable& table, int first, int last)
 }
 
 // Pass 1 for one element with its cells `around`: the owner marks the entries, entry(k) giving
-// the entry index of around[k]; true when `self` owns the element.
+// the entry index of around[k].
 template <class Entry>
-bool markElement(OctNode* const* around, int count, const OctNode* self, int ownSlot, int first, int* ids,
+void markElement(OctNode* const* around, int count, const OctNode* self, int ownSlot, int first, int* ids,
                  Entry entry)
 {
     if (!ownsFirst(around, count, self))
-        return false;
+        return;
     const int leaf = firstLeaf(around, count, first);
     for (int k = 0; k < count; ++k)
         if (const OctNode* m = around[k])
             ids[entry(k, m->nodeIndex - first)] = m == self ? leaf + 1 : ~ownSlot;
-    return true;
 }
 
 } // namespace
@@ -204,12 +170,12 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
     int* edgeIds = table.cellEdgeIds.data();
     int* faceIds = table.cellFaceId.data();
     Numbering kinds[3];
-    kinds[0] = {&table.cellCornerIds, &table.cornerLeaf, 4, {}};
-    kinds[1] = {&table.cellEdgeIds, &table.edgeLeaf, 4, {}};
-    kinds[2] = {&table.cellFaceId, nullptr, 1, {}};
+    kinds[0] = {&table.cellCornerIds, &table.cornerLeaf, 4};
+    kinds[1] = {&table.cellEdgeIds, &table.edgeLeaf, 4};
+    kinds[2] = {&table.cellFaceId, nullptr, 1};
 
     number(nodes, d, first, table.cellCount, threads, kinds,
-           [&](OctNode* node, int p, NeighborKey3& key, int (&owned)[3]) {
+           [&](OctNode* node, int p, NeighborKey3& key) {
                const int zN = node->offset(2);
                const int side = zN == s - 1 ? 1 : zN == s ? 0 : -1;
                if (side < 0)
@@ -225,7 +191,7 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
                            for (int b = 0; b < 2; ++b)
                                for (int a = 0; a < 2; ++a)
                                    around[a + 2 * b + 4 * zz] = w.n[cx + a][cy + b][side + zz];
-                       owned[0] += markElement(around, 8, node, 4 * p + cx + 2 * cy, first, cornerIds,
+                       markElement(around, 8, node, 4 * p + cx + 2 * cy, first, cornerIds,
                                                [](int k, int q) { return 4 * q + (1 - (k & 1)) + 2 * (1 - ((k >> 1) & 1)); });
                    }
 
@@ -235,7 +201,7 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
                    for (int zz = 0; zz < 2; ++zz)
                        for (int b = 0; b < 2; ++b)
                            around[b + 2 * zz] = w.n[1][e + b][side + zz];
-                   owned[1] += markElement(around, 4, node, 4 * p + (e == 0 ? 0 : 2), first, edgeIds,
+                   markElement(around, 4, node, 4 * p + (e == 0 ? 0 : 2), first, edgeIds,
                                            [](int k, int q) { return 4 * q + ((k & 1) ? 0 : 2); });
                }
                for (int e = 0; e < 2; ++e) {
@@ -243,7 +209,7 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
                    for (int zz = 0; zz < 2; ++zz)
                        for (int a = 0; a < 2; ++a)
                            around[a + 2 * zz] = w.n[e + a][1][side + zz];
-                   owned[1] += markElement(around, 4, node, 4 * p + (e == 0 ? 3 : 1), first, edgeIds,
+                   markElement(around, 4, node, 4 * p + (e == 0 ? 3 : 1), first, edgeIds,
                                            [](int k, int q) { return 4 * q + ((k & 1) ? 3 : 1); });
                }
 
@@ -251,16 +217,15 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
                OctNode* other = w.n[1][1][side == 0 ? 0 : 2];
                table.acrossRefined[std::size_t(p)] = other && other->children ? 1 : 0;
                if (side == 1 || !other) {
-                   ++owned[2];
                    faceIds[p] = 0;
                    if (other)
                        faceIds[other->nodeIndex - first] = ~p;
                }
            });
 
-    table.cornerCount = kinds[0].start.back();
-    table.edgeCount = kinds[1].start.back();
-    table.faceCount = kinds[2].start.back();
+    table.cornerCount = kinds[0].count;
+    table.edgeCount = kinds[1].count;
+    table.faceCount = kinds[2].count;
 }
 
 void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table, int threads)
@@ -275,11 +240,11 @@ void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table
     int* edgeIds = table.cellEdgeIds.data();
     int* faceIds = table.cellFaceIds.data();
     Numbering kinds[2];
-    kinds[0] = {&table.cellEdgeIds, &table.edgeLeaf, 4, {}};
-    kinds[1] = {&table.cellFaceIds, nullptr, 4, {}};
+    kinds[0] = {&table.cellEdgeIds, &table.edgeLeaf, 4};
+    kinds[1] = {&table.cellFaceIds, nullptr, 4};
 
     number(nodes, d, first, table.cellCount, threads, kinds,
-           [&](OctNode* node, int p, NeighborKey3& key, int (&owned)[2]) {
+           [&](OctNode* node, int p, NeighborKey3& key) {
                NeighborKey3::Window w;
                windowLayers(key, node, 1, 1, w);
                for (int cy = 0; cy < 2; ++cy)
@@ -288,7 +253,7 @@ void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table
                        for (int b = 0; b < 2; ++b)
                            for (int a = 0; a < 2; ++a)
                                around[a + 2 * b] = w.n[cx + a][cy + b][1];
-                       owned[0] += markElement(around, 4, node, 4 * p + cx + 2 * cy, first, edgeIds,
+                       markElement(around, 4, node, 4 * p + cx + 2 * cy, first, edgeIds,
                                                [](int k, int q) { return 4 * q + (1 - (k & 1)) + 2 * (1 - (k >> 1)); });
                    }
 
@@ -307,7 +272,6 @@ void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table
                        refined |= std::uint8_t(1 << f.index);
                    if (f.low && other)
                        continue;
-                   ++owned[1];
                    faceIds[4 * p + f.index] = 0;
                    if (other)
                        faceIds[4 * (other->nodeIndex - first) + f.opposite] = ~(4 * p + f.index);
@@ -315,8 +279,8 @@ void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table
                table.sidesRefined[std::size_t(p)] = refined;
            });
 
-    table.edgeCount = kinds[0].start.back();
-    table.faceCount = kinds[1].start.back();
+    table.edgeCount = kinds[0].count;
+    table.faceCount = kinds[1].count;
 }
 
 } // namespace qelta::algorithms::reconstruction
