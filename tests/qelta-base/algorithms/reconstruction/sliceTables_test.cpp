@@ -62,8 +62,9 @@ struct Expected {
         for (std::size_t e = 0; e < ownerOf.size(); ++e) {
             const int id = int(std::lower_bound(owners.begin(), owners.end(), ownerOf[e]) - owners.begin());
             ASSERT_EQ(ids[e], id) << what << " entry " << e;
-            if (leaves)
+            if (leaves) {
                 ASSERT_EQ((*leaves)[std::size_t(id)], leafOf[e]) << what << " entry " << e;
+            }
         }
     }
 };
