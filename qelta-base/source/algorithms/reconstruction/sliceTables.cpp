@@ -98,12 +98,19 @@ void number(const SortedNodeTable& nodes, int d, int first, int cellCount, int t
         int* ids = k.ids->data();
         const int entries = k.perCell * cellCount;
         int id = 0;
-        for (int j = 0; j < entries; ++j)
-            if (ids[j] >= 0) {
-                if (k.leaf)
-                    k.leaf->push_back(ids[j] - 1);
-                ids[j] = id++;
-            }
+        if (k.leaf) {
+            // Sized before it is filled, so a record's array grows to its largest table only.
+            k.leaf->resize(std::size_t(std::count_if(ids, ids + entries, [](int v) { return v >= 0; })));
+            for (int j = 0; j < entries; ++j)
+                if (ids[j] >= 0) {
+                    (*k.leaf)[std::size_t(id)] = ids[j] - 1;
+                    ids[j] = id++;
+                }
+        } else {
+            for (int j = 0; j < entries; ++j)
+                if (ids[j] >= 0)
+                    ids[j] = id++;
+        }
         for (int j = 0; j < entries; ++j)
             if (ids[j] < 0)
                 ids[j] = ids[~ids[j]];
