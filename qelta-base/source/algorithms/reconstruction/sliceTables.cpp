@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/neighborKey.h"
 
@@ -87,12 +89,21 @@ void number(const SortedNodeTable& nodes, int d, int first, int cellCount, int t
 {
     const long long blocks = (cellCount + BlockCells - 1) / BlockCells;
     std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(blocks > 1 ? threads : 1, d);
-    parallelBlocks(threads, 0, blocks, 1, [&](int slot, long long b0, long long b1) {
+    auto markBlocks = [&](int slot, long long b0, long long b1) {
         NeighborKey3& key = keys[std::size_t(slot)];
         const int to = int(std::min<long long>(cellCount, b1 * BlockCells));
         for (int p = int(b0 * BlockCells); p < to; ++p)
             mark(nodes[first + p], p, key);
-    });
+    };
+    if (blocks == 1 || threads == 1) {
+        markBlocks(0, 0, blocks);
+    } else {
+        // Isolated: while it waits for its blocks, the calling thread takes none of the enclosing
+        // loop's work, so the build (which later steps wait for) ends when its own blocks do.
+        inArena(threads, [&] {
+            oneapi::tbb::this_task_arena::isolate([&] { parallelBlocks(threads, 0, blocks, 1, markBlocks); });
+        });
+    }
 
     for (Numbering& k : kinds) {
         int* ids = k.ids->data();
