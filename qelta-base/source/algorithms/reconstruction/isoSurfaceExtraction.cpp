@@ -620,7 +620,7 @@ void IsoSurfaceExtractor<Real, Vertex>::segmentNode(int slot, int d, int s, int 
             (end2 ? seg.toIndex : seg.fromIndex) = P.vertexIndexAt[std::size_t(j)];
         }
     }
-    P.segmentsAt[std::size_t(f)] = pair;
+    P.segmentsAt.set(f, pair);
     P.segmentState.publish(f);
     handOverFace(slot, n, 2, z, d, s, true, key, pair);
 }
@@ -679,7 +679,7 @@ void IsoSurfaceExtractor<Real, Vertex>::makeSlabCellSegments(int slot, int d, in
                 (end2 ? seg.toIndex : seg.fromIndex) = index;
             }
         }
-        S.segmentsAt[std::size_t(g)] = pair;
+        S.segmentsAt.set(g, pair);
         S.segmentState.publish(g);
         handOverFace(slot, n, face.f >> 1, face.f & 1, d, s, false, key, pair);
     }
@@ -763,12 +763,12 @@ void IsoSurfaceExtractor<Real, Vertex>::polygonNode(int d, int t, int i, OctNode
             PlaneData<Real>& P = f == 4 ? lower : upper;
             const int id = P.cellFaceId[std::size_t(int(i) - P.firstCell)];
             if (P.segmentState.done(id))
-                own = &P.segmentsAt[std::size_t(id)];
+                own = &P.segmentsAt.get(id);
             maps = &P.maps;
         } else {
             const int id = S.cellFaceIds[std::size_t(4 * (int(i) - S.firstCell) + slabEdge[f])];
             if (S.segmentState.done(id))
-                own = &S.segmentsAt[std::size_t(id)];
+                own = &S.segmentsAt.get(id);
             maps = &S.maps;
         }
         const std::size_t first = list.size();

@@ -63,6 +63,68 @@ struct FaceSegmentPair {
     int count = 0;
 };
 
+// The segments of a record's faces. The surface crosses few of the faces, so a face keeps only its
+// place in a pool of pairs that grows in chunks; the pool and the places keep their storage when
+// the record is reused. Each face is set once, by the thread that claimed it, and read only after
+// its state says done (which orders the set before the read).
+class FaceSegments {
+public:
+    FaceSegments() = default;
+    FaceSegments(const FaceSegments&) = delete;
+    FaceSegments& operator=(const FaceSegments&) = delete;
+    ~FaceSegments()
+    {
+        for (int c = 0; c < chunkRoom_; ++c)
+            delete[] chunks_[std::size_t(c)].load();
+    }
+
+    // Room for n faces, all without segments. Not concurrent with set or get.
+    void reset(int n)
+    {
+        n = std::max(n, 0);
+        place_.assign(std::size_t(n), -1);
+        used_.store(0, std::memory_order_relaxed);
+        const int chunks = (n >> ChunkBits) + 1;
+        if (chunks > chunkRoom_) {
+            std::unique_ptr<Chunk[]> grown(new Chunk[std::size_t(chunks)]);
+            for (int c = 0; c < chunks; ++c)
+                grown[std::size_t(c)].store(c < chunkRoom_ ? chunks_[std::size_t(c)].load() : nullptr);
+            chunks_ = std::move(grown);
+            chunkRoom_ = chunks;
+        }
+    }
+    void set(int face, const FaceSegmentPair& pair)
+    {
+        if (pair.count == 0)
+            return;
+        const int i = used_.fetch_add(1, std::memory_order_relaxed);
+        Chunk& slot = chunks_[std::size_t(i >> ChunkBits)];
+        FaceSegmentPair* chunk = slot.load(std::memory_order_acquire);
+        if (!chunk) {
+            std::unique_ptr<FaceSegmentPair[]> fresh(new FaceSegmentPair[std::size_t(1) << ChunkBits]);
+            if (slot.compare_exchange_strong(chunk, fresh.get(), std::memory_order_acq_rel))
+                chunk = fresh.release();
+        }
+        chunk[i & ChunkMask] = pair;
+        place_[std::size_t(face)] = i;
+    }
+    // The face's pair; an empty one when it got no segments.
+    const FaceSegmentPair& get(int face) const
+    {
+        static const FaceSegmentPair none;
+        const int i = place_[std::size_t(face)];
+        return i < 0 ? none : chunks_[std::size_t(i >> ChunkBits)].load(std::memory_order_acquire)[i & ChunkMask];
+    }
+
+private:
+    using Chunk = std::atomic<FaceSegmentPair*>;
+    static constexpr int ChunkBits = 10, ChunkMask = (1 << ChunkBits) - 1;
+    std::vector<int> place_; // per face: place in the pool, -1 without segments
+    std::unique_ptr<Chunk[]> chunks_;
+    int chunkRoom_ = 0;
+    std::atomic<int> used_{0};
+};
+
 // An iso-vertex named by key, with its index in the output.
 struct KeyedVertex {
     std::uint64_t key = 0;
@@ -144,7 +206,7 @@ struct PlaneData : PlaneTable {
     std::vector<std::uint64_t> vertexKeyAt; // per edge
     std::vector<int> vertexIndexAt;         // per edge
     ElementStates vertexState;
-    std::vector<FaceSegmentPair> segmentsAt; // per face
+    FaceSegments segmentsAt; // per face
     ElementStates segmentState;
     std::vector<std::uint8_t> squareCaseAt;  // per cell
     SharedMaps maps;
@@ -155,7 +217,7 @@ struct SlabData : SlabTable {
     std::vector<std::uint64_t> vertexKeyAt; // per vertical edge
     std::vector<int> vertexIndexAt;
     ElementStates vertexState;
-    std::vector<FaceSegmentPair> segmentsAt; // per vertical face
+    FaceSegments segmentsAt; // per vertical face
     ElementStates segmentState;
     SharedMaps maps;
 };
@@ -186,7 +248,7 @@ void resetPlaneData(PlaneData<Real>& p, bool keepGradients, int slots)
     growTo(p.vertexKeyAt, std::size_t(p.edgeCount));
     growTo(p.vertexIndexAt, std::size_t(p.edgeCount));
     p.vertexState.reset(p.edgeCount);
-    growTo(p.segmentsAt, std::size_t(p.faceCount));
+    p.segmentsAt.reset(p.faceCount);
     p.segmentState.reset(p.faceCount);
 }
 
@@ -196,7 +258,7 @@ inline void resetSlabData(SlabData& s, int slots)
     growTo(s.vertexKeyAt, std::size_t(s.edgeCount));
     growTo(s.vertexIndexAt, std::size_t(s.edgeCount));
     s.vertexState.reset(s.edgeCount);
-    growTo(s.segmentsAt, std::size_t(s.faceCount));
+    s.segmentsAt.reset(s.faceCount);
     s.segmentState.reset(s.faceCount);
 }
 

@@ -1,9 +1,10 @@
 #include "algorithms/reconstruction/sliceTables.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
+
+#include <oneapi/tbb/task_arena.h>
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/neighborKey.h"
@@ -12,82 +13,35 @@ namespace qelta::algorithms::reconstruction {
 
 namespace {
 
-// Replaces every marked slot by the next compact id; returns the number of ids.
-int compact(std::vector<int>& marks)
-{
-    int next = 0;
-    for (int& m : marks)
-        if (m)
-            m = next++;
-    return next;
-}
+// The cells' windows are looked at in blocks of this many cells, which the threads share; a table
+// of one block (most tables of the coarser depths) is built on the calling thread alone. The ids
+// do not depend on the blocks.
+constexpr int BlockCells = 2048;
 
-// Compacts the owners' marks into ids and rewrites every cell's entries with them; the id count.
-// A plane holds a few thousand cells: one pass on the calling thread costs less than starting a
-// team for it.
-int finishIds(std::vector<int>& ids, std::vector<int>& marks)
-{
-    const int count = compact(marks);
-    for (int& id : ids)
-        id = marks[std::size_t(id)];
-    return count;
-}
+// How a build numbers one kind of element (corners, edges or faces):
+//  1. every cell looks at its window; an element's owner writes ~slot (its own entry index) into
+//     the entries of the other cells that use the element and leaf + 1 (>= 0) into its own;
+//  2. the owner entries take ids in slot order, and the leaf each carried goes to its id's place;
+//  3. every entry ~slot takes the id now at that slot, which pass 3 never writes.
+// Faces need no leaf: an owner writes 0. Pass 1 does nearly all the work and runs in blocks on
+// the threads; passes 2 and 3 are a few plain sweeps, cheaper on the calling thread than another
+// two joins of the team.
+struct Numbering {
+    std::vector<int>* ids = nullptr;
+    std::vector<int>* leaf = nullptr; // null for faces
+    int perCell = 0;
+    int count = 0;
+};
 
-// leaf[id] = the position of the first in-cube leaf among the cells that use the id (4 per cell).
-void firstLeaves(const SortedNodeTable& nodes, int first, int cellCount, const std::vector<int>& ids, int count,
-                 std::vector<int>& leaf)
+// The first in-cube leaf among the cells, as its position in the range; -1 when there is none.
+int firstLeaf(OctNode* const* cells, int count, int first)
 {
-    leaf.assign(std::size_t(count), -1);
-    for (int p = 0; p < cellCount; ++p) {
-        const OctNode* n = nodes[first + p];
-        if (!n || n->children || !n->hasFlag(OctNode::InCubeFlag))
-            continue;
-        for (int k = 0; k < 4; ++k) {
-            int& owner = leaf[std::size_t(ids[std::size_t(4 * p + k)])];
-            if (owner < 0)
-                owner = p;
-        }
-    }
-}
-
-// Resets the table to the cells [first, last); false when there are none. The id arrays keep
-// their storage, since the walk rebuilds a table for every plane.
-bool startTable(PlaneTable& table, int first, int last)
-{
-    table.cellCornerIds.clear();
-    table.cellEdgeIds.clear();
-    table.cellFaceId.clear();
-    table.cornerLeaf.clear();
-    table.edgeLeaf.clear();
-    table.acrossRefined.clear();
-    table.cornerCount = table.edgeCount = table.faceCount = 0;
-    table.firstCell = first;
-    table.cellCount = std::max(last - first, 0);
-    return table.cellCount > 0;
-}
-
-bool startTable(SlabTable& table, int first, int last)
-{
-    table.cellEdgeIds.clear();
-    table.cellFaceIds.clear();
-    table.edgeLeaf.clear();
-    table.sidesRefined.clear();
-    table.edgeCount = table.faceCount = 0;
-    table.firstCell = first;
-    table.cellCount = std::max(last - first, 0);
-    return table.cellCount > 0;
-}
-
-// The marking pass: mark(node, position, its same-depth 3 x 3 x 3 window) over the cells of the
-// range, each thread with its own key.
-template <class Mark>
-void markCells(const SortedNodeTable& nodes, int d, int first, int last, int threads, Mark mark)
-{
-    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads, d);
-    parallelForWithExceptions(threads, first, last, [&](int thread, long long i) {
-        OctNode* node = nodes[int(i)];
-        mark(node, int(i) - first, keys[std::size_t(thread)].getNeighbors(node));
-    });
+    int best = -1;
+    for (int i = 0; i < count; ++i)
+        if (const OctNode* m = cells[i]; m && !m->children && m->hasFlag(OctNode::InCubeFlag))
+            if (best < 0 || m->nodeIndex - first < best)
+                best = m->nodeIndex - first;
+    return best;
 }
 
 // The first existing cell among `cells` (in enumeration order) is the owner.
@@ -97,6 +51,126 @@ inline bool ownsFirst(OctNode* const* cells, int count, const OctNode* self)
         if (cells[i])
             return cells[i] == self;
     return false;
+}
+
+// The cells of the node's depth in z layers k0 .. k1 of its 3 x 3 x 3 window, from the children
+// of its parent's neighbours (the key keeps the parent's window for the node's siblings). The
+// tables look at no other layer, so those entries are left as they were.
+void windowLayers(NeighborKey3& key, OctNode* node, int k0, int k1, NeighborKey3::Window& w)
+{
+    if (!node->parent) {
+        w.clear();
+        w.n[1][1][1] = node;
+        return;
+    }
+    const NeighborKey3::Window& parent = key.getNeighbors(node->parent);
+    // Entry i on an axis is child bit v & 1 of the parent's entry v >> 1, v = bit + i + 1.
+    int pv[3][3], cb[3][3];
+    for (int a = 0; a < 3; ++a) {
+        const int bit = node->offset(a) & 1;
+        for (int i = 0; i < 3; ++i) {
+            pv[a][i] = (bit + i + 1) >> 1;
+            cb[a][i] = ((bit + i + 1) & 1) << a;
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = k0; k <= k1; ++k) {
+                OctNode* q = parent.n[pv[0][i]][pv[1][j]][pv[2][k]];
+                w.n[i][j][k] = q && q->children ? q->children + (cb[0][i] | cb[1][j] | cb[2][k]) : nullptr;
+            }
+}
+
+// Runs the passes over the cells [first, first + cellCount): mark(node, position, key) does pass 1
+// for every kind.
+template <int Kinds, class Mark>
+void number(const SortedNodeTable& nodes, int d, int first, int cellCount, int threads, Numbering (&kinds)[Kinds],
+            Mark mark)
+{
+    const long long blocks = (cellCount + BlockCells - 1) / BlockCells;
+    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(blocks > 1 ? threads : 1, d);
+    auto markBlocks = [&](int slot, long long b0, long long b1) {
+        NeighborKey3& key = keys[std::size_t(slot)];
+        const int to = int(std::min<long long>(cellCount, b1 * BlockCells));
+        for (int p = int(b0 * BlockCells); p < to; ++p)
+            mark(nodes[first + p], p, key);
+    };
+    if (blocks == 1 || threads == 1) {
+        markBlocks(0, 0, blocks);
+    } else {
+        // Isolated: while it waits for its blocks, the calling thread takes none of the enclosing
+        // loop's work, so the build (which later steps wait for) ends when its own blocks do.
+        inArena(threads, [&] {
+            oneapi::tbb::this_task_arena::isolate([&] { parallelBlocks(threads, 0, blocks, 1, markBlocks); });
+        });
+    }
+
+    for (Numbering& k : kinds) {
+        int* ids = k.ids->data();
+        const int entries = k.perCell * cellCount;
+        int id = 0;
+        if (k.leaf) {
+            // Sized before it is filled, so a record's array grows to its largest table only.
+            k.leaf->resize(std::size_t(std::count_if(ids, ids + entries, [](int v) { return v >= 0; })));
+            for (int j = 0; j < entries; ++j)
+                if (ids[j] >= 0) {
+                    (*k.leaf)[std::size_t(id)] = ids[j] - 1;
+                    ids[j] = id++;
+                }
+        } else {
+            for (int j = 0; j < entries; ++j)
+                if (ids[j] >= 0)
+                    ids[j] = id++;
+        }
+        for (int j = 0; j < entries; ++j)
+            if (ids[j] < 0)
+                ids[j] = ids[~ids[j]];
+        k.count = id;
+    }
+}
+
+// Resets the table to the cells [first, last); false when there are none. The arrays keep their
+// storage, since the walk rebuilds a record's table for every plane that reuses it.
+bool startTable(PlaneTable& table, int first, int last)
+{
+    table.cornerLeaf.clear();
+    table.edgeLeaf.clear();
+    table.cornerCount = table.edgeCount = table.faceCount = 0;
+    table.firstCell = first;
+    table.cellCount = std::max(last - first, 0);
+    const std::size_t n = std::size_t(table.cellCount);
+    table.cellCornerIds.resize(4 * n);
+    table.cellEdgeIds.resize(4 * n);
+    table.cellFaceId.resize(n);
+    table.acrossRefined.resize(n);
+    return n > 0;
+}
+
+bool startTable(SlabTable& table, int first, int last)
+{
+    table.edgeLeaf.clear();
+    table.edgeCount = table.faceCount = 0;
+    table.firstCell = first;
+    table.cellCount = std::max(last - first, 0);
+    const std::size_t n = std::size_t(table.cellCount);
+    table.cellEdgeIds.resize(4 * n);
+    table.cellFaceIds.resize(4 * n);
+    table.sidesRefined.resize(n);
+    return n > 0;
+}
+
+// Pass 1 for one element with its cells `around`: the owner marks the entries, entry(k) giving
+// the entry index of around[k].
+template <class Entry>
+void markElement(OctNode* const* around, int count, const OctNode* self, int ownSlot, int first, int* ids,
+                 Entry entry)
+{
+    if (!ownsFirst(around, count, self))
+        return;
+    const int leaf = firstLeaf(around, count, first);
+    for (int k = 0; k < count; ++k)
+        if (const OctNode* m = around[k])
+            ids[entry(k, m->nodeIndex - first)] = m == self ? leaf + 1 : ~ownSlot;
 }
 
 } // namespace
@@ -110,81 +184,66 @@ void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& tab
     const int last = nodes.sliceStart[std::size_t(d)][std::size_t(std::min(s + 1, 1 << d))];
     if (!startTable(table, first, last))
         return;
-    const std::size_t n = std::size_t(table.cellCount);
-    table.cellCornerIds.assign(4 * n, -1);
-    table.cellEdgeIds.assign(4 * n, -1);
-    table.cellFaceId.assign(n, -1);
-    table.acrossRefined.assign(n, 0);
-    std::vector<int> cornerMarks(4 * n, 0), edgeMarks(4 * n, 0), faceMarks(n, 0);
+    int* cornerIds = table.cellCornerIds.data();
+    int* edgeIds = table.cellEdgeIds.data();
+    int* faceIds = table.cellFaceId.data();
+    Numbering kinds[3];
+    kinds[0] = {&table.cellCornerIds, &table.cornerLeaf, 4};
+    kinds[1] = {&table.cellEdgeIds, &table.edgeLeaf, 4};
+    kinds[2] = {&table.cellFaceId, nullptr, 1};
 
-    markCells(nodes, d, first, last, threads, [&](OctNode* node, int p, const NeighborKey3::Window& w) {
-        const int zN = node->offset(2);
-        const int side = zN == s - 1 ? 1 : zN == s ? 0 : -1;
-        if (side < 0)
-            throw std::runtime_error("[ERROR] Node out of bounds: " + std::to_string(s) + " " + std::to_string(zN));
-        auto pos = [&](const OctNode* m) { return m->nodeIndex - first; };
+    number(nodes, d, first, table.cellCount, threads, kinds,
+           [&](OctNode* node, int p, NeighborKey3& key) {
+               const int zN = node->offset(2);
+               const int side = zN == s - 1 ? 1 : zN == s ? 0 : -1;
+               if (side < 0)
+                   throw std::runtime_error("[ERROR] Node out of bounds: " + std::to_string(s) + " " +
+                                            std::to_string(zN));
+               NeighborKey3::Window w;
+               windowLayers(key, node, side, side + 1, w);
 
-        for (int cy = 0; cy < 2; ++cy)
-            for (int cx = 0; cx < 2; ++cx) {
-                const int c = cx + 2 * cy;
-                OctNode* around[8];
-                for (int zz = 0; zz < 2; ++zz)
-                    for (int b = 0; b < 2; ++b)
-                        for (int a = 0; a < 2; ++a)
-                            around[a + 2 * b + 4 * zz] = w.n[cx + a][cy + b][side + zz];
-                if (!ownsFirst(around, 8, node))
-                    continue;
-                cornerMarks[std::size_t(4 * p + c)] = 1;
-                for (int k = 0; k < 8; ++k)
-                    if (OctNode* m = around[k]) {
-                        const int a = k & 1, b = (k >> 1) & 1;
-                        table.cellCornerIds[std::size_t(4 * pos(m) + (1 - a) + 2 * (1 - b))] = 4 * p + c;
-                    }
-            }
+               for (int cy = 0; cy < 2; ++cy)
+                   for (int cx = 0; cx < 2; ++cx) {
+                       OctNode* around[8];
+                       for (int zz = 0; zz < 2; ++zz)
+                           for (int b = 0; b < 2; ++b)
+                               for (int a = 0; a < 2; ++a)
+                                   around[a + 2 * b + 4 * zz] = w.n[cx + a][cy + b][side + zz];
+                       markElement(around, 8, node, 4 * p + cx + 2 * cy, first, cornerIds,
+                                               [](int k, int q) { return 4 * q + (1 - (k & 1)) + 2 * (1 - ((k >> 1) & 1)); });
+                   }
 
-        // Edges along x at y side e (square edges 0 and 2), then along y at x side e (3 and 1).
-        for (int e = 0; e < 2; ++e) {
-            OctNode* around[4];
-            for (int zz = 0; zz < 2; ++zz)
-                for (int b = 0; b < 2; ++b)
-                    around[b + 2 * zz] = w.n[1][e + b][side + zz];
-            const int edge = e == 0 ? 0 : 2;
-            if (ownsFirst(around, 4, node)) {
-                edgeMarks[std::size_t(4 * p + edge)] = 1;
-                for (int k = 0; k < 4; ++k)
-                    if (OctNode* m = around[k])
-                        table.cellEdgeIds[std::size_t(4 * pos(m) + ((k & 1) ? 0 : 2))] = 4 * p + edge;
-            }
-        }
-        for (int e = 0; e < 2; ++e) {
-            OctNode* around[4];
-            for (int zz = 0; zz < 2; ++zz)
-                for (int a = 0; a < 2; ++a)
-                    around[a + 2 * zz] = w.n[e + a][1][side + zz];
-            const int edge = e == 0 ? 3 : 1;
-            if (ownsFirst(around, 4, node)) {
-                edgeMarks[std::size_t(4 * p + edge)] = 1;
-                for (int k = 0; k < 4; ++k)
-                    if (OctNode* m = around[k])
-                        table.cellEdgeIds[std::size_t(4 * pos(m) + ((k & 1) ? 3 : 1))] = 4 * p + edge;
-            }
-        }
+               // Edges along x at y side e (square edges 0 and 2), then along y at x side e (3 and 1).
+               for (int e = 0; e < 2; ++e) {
+                   OctNode* around[4];
+                   for (int zz = 0; zz < 2; ++zz)
+                       for (int b = 0; b < 2; ++b)
+                           around[b + 2 * zz] = w.n[1][e + b][side + zz];
+                   markElement(around, 4, node, 4 * p + (e == 0 ? 0 : 2), first, edgeIds,
+                                           [](int k, int q) { return 4 * q + ((k & 1) ? 0 : 2); });
+               }
+               for (int e = 0; e < 2; ++e) {
+                   OctNode* around[4];
+                   for (int zz = 0; zz < 2; ++zz)
+                       for (int a = 0; a < 2; ++a)
+                           around[a + 2 * zz] = w.n[e + a][1][side + zz];
+                   markElement(around, 4, node, 4 * p + (e == 0 ? 3 : 1), first, edgeIds,
+                                           [](int k, int q) { return 4 * q + ((k & 1) ? 3 : 1); });
+               }
 
-        OctNode* other = w.n[1][1][side == 0 ? 0 : 2];
-        table.acrossRefined[std::size_t(p)] = other && other->children ? 1 : 0;
-        if (side == 1 || !other) {
-            faceMarks[std::size_t(p)] = 1;
-            table.cellFaceId[std::size_t(p)] = p;
-            if (other)
-                table.cellFaceId[std::size_t(pos(other))] = p;
-        }
-    });
+               // The face is the lower cell's, or this cell's when nothing lies below it.
+               OctNode* other = w.n[1][1][side == 0 ? 0 : 2];
+               table.acrossRefined[std::size_t(p)] = other && other->children ? 1 : 0;
+               if (side == 1 || !other) {
+                   faceIds[p] = 0;
+                   if (other)
+                       faceIds[other->nodeIndex - first] = ~p;
+               }
+           });
 
-    table.cornerCount = finishIds(table.cellCornerIds, cornerMarks);
-    table.edgeCount = finishIds(table.cellEdgeIds, edgeMarks);
-    table.faceCount = finishIds(table.cellFaceId, faceMarks);
-    firstLeaves(nodes, first, table.cellCount, table.cellCornerIds, table.cornerCount, table.cornerLeaf);
-    firstLeaves(nodes, first, table.cellCount, table.cellEdgeIds, table.edgeCount, table.edgeLeaf);
+    table.cornerCount = kinds[0].count;
+    table.edgeCount = kinds[1].count;
+    table.faceCount = kinds[2].count;
 }
 
 void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table, int threads)
@@ -196,58 +255,50 @@ void buildSlabTable(const SortedNodeTable& nodes, int d, int s, SlabTable& table
     const int last = nodes.sliceStart[std::size_t(d)][std::size_t(s) + 1];
     if (!startTable(table, first, last))
         return;
-    const std::size_t n = std::size_t(table.cellCount);
-    table.cellEdgeIds.assign(4 * n, -1);
-    table.cellFaceIds.assign(4 * n, -1);
-    table.sidesRefined.assign(n, 0);
-    std::vector<int> edgeMarks(4 * n, 0), faceMarks(4 * n, 0);
+    int* edgeIds = table.cellEdgeIds.data();
+    int* faceIds = table.cellFaceIds.data();
+    Numbering kinds[2];
+    kinds[0] = {&table.cellEdgeIds, &table.edgeLeaf, 4};
+    kinds[1] = {&table.cellFaceIds, nullptr, 4};
 
-    markCells(nodes, d, first, last, threads, [&](OctNode* node, int p, const NeighborKey3::Window& w) {
-        auto pos = [&](const OctNode* m) { return m->nodeIndex - first; };
+    number(nodes, d, first, table.cellCount, threads, kinds,
+           [&](OctNode* node, int p, NeighborKey3& key) {
+               NeighborKey3::Window w;
+               windowLayers(key, node, 1, 1, w);
+               for (int cy = 0; cy < 2; ++cy)
+                   for (int cx = 0; cx < 2; ++cx) {
+                       OctNode* around[4];
+                       for (int b = 0; b < 2; ++b)
+                           for (int a = 0; a < 2; ++a)
+                               around[a + 2 * b] = w.n[cx + a][cy + b][1];
+                       markElement(around, 4, node, 4 * p + cx + 2 * cy, first, edgeIds,
+                                               [](int k, int q) { return 4 * q + (1 - (k & 1)) + 2 * (1 - (k >> 1)); });
+                   }
 
-        for (int cy = 0; cy < 2; ++cy)
-            for (int cx = 0; cx < 2; ++cx) {
-                const int c = cx + 2 * cy;
-                OctNode* around[4];
-                for (int b = 0; b < 2; ++b)
-                    for (int a = 0; a < 2; ++a)
-                        around[a + 2 * b] = w.n[cx + a][cy + b][1];
-                if (!ownsFirst(around, 4, node))
-                    continue;
-                edgeMarks[std::size_t(4 * p + c)] = 1;
-                for (int k = 0; k < 4; ++k)
-                    if (OctNode* m = around[k]) {
-                        const int a = k & 1, b = (k >> 1) & 1;
-                        table.cellEdgeIds[std::size_t(4 * pos(m) + (1 - a) + 2 * (1 - b))] = 4 * p + c;
-                    }
-            }
+               // Vertical faces by square edge: 0 low y, 1 high x, 2 high y, 3 low x. A face between
+               // two cells is the one of the cell on its low side.
+               struct Face {
+                   int index, opposite, x, y;
+                   bool low;
+               };
+               static constexpr Face faces[4] = {
+                   {0, 2, 1, 0, true}, {1, 3, 2, 1, false}, {2, 0, 1, 2, false}, {3, 1, 0, 1, true}};
+               std::uint8_t refined = 0;
+               for (const Face& f : faces) {
+                   const OctNode* other = w.n[f.x][f.y][1];
+                   if (other && other->children)
+                       refined |= std::uint8_t(1 << f.index);
+                   if (f.low && other)
+                       continue;
+                   faceIds[4 * p + f.index] = 0;
+                   if (other)
+                       faceIds[4 * (other->nodeIndex - first) + f.opposite] = ~(4 * p + f.index);
+               }
+               table.sidesRefined[std::size_t(p)] = refined;
+           });
 
-        // Vertical faces by square edge: 0 low y, 1 high x, 2 high y, 3 low x.
-        struct Face {
-            int index, opposite, x, y;
-            bool low;
-        };
-        static constexpr Face faces[4] = {
-            {0, 2, 1, 0, true}, {1, 3, 2, 1, false}, {2, 0, 1, 2, false}, {3, 1, 0, 1, true}};
-        std::uint8_t refined = 0;
-        for (const Face& f : faces)
-            if (const OctNode* other = w.n[f.x][f.y][1]; other && other->children)
-                refined |= std::uint8_t(1 << f.index);
-        table.sidesRefined[std::size_t(p)] = refined;
-        for (const Face& f : faces) {
-            OctNode* other = w.n[f.x][f.y][1];
-            if (f.low && other)
-                continue;
-            faceMarks[std::size_t(4 * p + f.index)] = 1;
-            table.cellFaceIds[std::size_t(4 * p + f.index)] = 4 * p + f.index;
-            if (other)
-                table.cellFaceIds[std::size_t(4 * pos(other) + f.opposite)] = 4 * p + f.index;
-        }
-    });
-
-    table.edgeCount = finishIds(table.cellEdgeIds, edgeMarks);
-    table.faceCount = finishIds(table.cellFaceIds, faceMarks);
-    firstLeaves(nodes, first, table.cellCount, table.cellEdgeIds, table.edgeCount, table.edgeLeaf);
+    table.edgeCount = kinds[0].count;
+    table.faceCount = kinds[1].count;
 }
 
 } // namespace qelta::algorithms::reconstruction

@@ -46,6 +46,8 @@ struct SlabTable {
     int cellCount = 0;
 };
 
+// A table of more than a few thousand cells is built by up to `threads` threads, with the same ids
+// as on one; the arrays of a table that is built again keep their storage.
 // Builds the table of plane s (0 .. 2^d) of tree depth d; does nothing for s outside that range.
 void buildPlaneTable(const SortedNodeTable& nodes, int d, int s, PlaneTable& table, int threads);
 // Builds the table of slab s (0 .. 2^d - 1) of tree depth d; does nothing outside that range.
