@@ -6,8 +6,10 @@
 // edge (`setPlaneIsoVertices`), draws the oriented segments of each face (`makePlaneSegments`,
 // hanging faces handed up by face key); per slab it does the same for the vertical edges and faces
 // and closes each leaf's segments into loops, which become triangles (`addSlabPolygons`).
-// These steps run in rounds: each round is one parallel loop over every waiting step that touches
-// nothing an earlier waiting step touches, so neighbouring planes and depths overlap.
+// Each step runs as soon as the earlier steps that touch the same records are done (a few blocks
+// of nodes per step, on the processing threads, with no barrier between steps), so neighbouring
+// planes and depths overlap and a thread the machine holds back delays only the steps that need
+// its result. The triangles leave in the walk's serial order.
 // A shared corner or edge is computed by its first in-cube leaf (sliceTables.h) unless a finer
 // depth has handed it up, so every thread count gives the same mesh, in the same order.
 // Triangle normals (right hand) point to where the function is below the iso value.
@@ -122,13 +124,19 @@ private:
         int part, mode;
     };
     void stepAccess(const Step& step, std::vector<Access>& out) const;
+    // The node range of a step (none for `Prepare`).
     bool stepRange(const Step& step, int& begin, int& end) const;
-    void runStep(const Step& step, int slot, int from, int to);
-    void runRound(const std::vector<Step>& steps);
-    static constexpr int RoundGrain = 64; // nodes per block of a round's loop
+    // Nodes [from, to) of a step; a `Polygons` step appends its triangles (vertex indices of the
+    // store) to `triangles`, cell by cell.
+    void runStep(const Step& step, int slot, int from, int to, std::vector<int>& triangles);
+    // The steps in serial order on one thread, or as a graph of block tasks on several.
+    void runSerially(const std::vector<Step>& program);
+    void runAsGraph(const std::vector<Step>& program);
+    static constexpr int BlockGrain = 64;      // least nodes per block task of a step
+    static constexpr int BlocksPerThread = 4;  // at most this many block tasks per step and thread
     void makeEvaluators(const CornerSampler<Real>& sampler);
     // The triangles and vertices to the container, in an order no thread count changes.
-    void flushTriangles();
+    void addTriangles(const std::vector<int>& triangles);
     void writeVertices();
     // The per-node bodies of the plane steps and of the polygon step.
     void liftNode(int slot, int d, int s, int z, int i, const OctNode* n, bool withSlab);
@@ -176,13 +184,6 @@ private:
     const CornerSampler<Real>* sampler_ = nullptr;
     std::vector<std::vector<std::unique_ptr<typename CornerSampler<Real>::Thread>>> evaluators_; // [depth][slot]
     std::vector<std::vector<NeighborKey3>> keys_;                                               // [depth][slot]
-    // Triangles (vertex indices of the store) per slot, with the runs of triangles each cell made.
-    struct TriangleRun {
-        int cell, slot;
-        std::size_t begin, count;
-    };
-    std::vector<std::vector<int>> triangles_;       // [slot]
-    std::vector<std::vector<TriangleRun>> runs_;    // [slot]
 };
 
 #define QELTA_EXTRACTOR_EXTERN(Real, V)                                                                \
