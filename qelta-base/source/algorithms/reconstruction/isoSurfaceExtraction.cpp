@@ -177,10 +177,15 @@ void IsoSurfaceExtractor<Real, Vertex>::stepAccess(const Step& step, std::vector
     case Step::Samples:
         add(PlaneSamples, d, s, Write);
         break;
-    case Step::Vertices:
+    case Step::Cases:
         add(PlaneSamples, d, s, Write);
-        add(PlaneVertices, d, s, Write);
         coarserPlanes(PlaneSamples, Write);
+        break;
+    case Step::Vertices:
+        // Only reads the samples and cases, so the vertices of neighbouring planes do not wait
+        // for each other.
+        add(PlaneSamples, d, s, Read);
+        add(PlaneVertices, d, s, Write);
         if (slab) {
             add(PlaneSamples, d, s - 1, Read);
             add(SlabVertices, d, s - 1, Write);
@@ -242,6 +247,8 @@ void IsoSurfaceExtractor<Real, Vertex>::runStep(const Step& step, int slot, int 
             continue;
         if (step.kind == Step::Samples)
             sampleNode(*evaluators_[std::size_t(d)][std::size_t(slot)], d, s, z, i, n);
+        else if (step.kind == Step::Cases)
+            finishPlaneCell(d, s, z, i - plane(d, s).firstCell, n);
         else if (step.kind == Step::Vertices)
             vertexNode(d, s, z, i, n, slab, key);
         else
@@ -405,7 +412,7 @@ void IsoSurfaceExtractor<Real, Vertex>::runAsGraph(const std::vector<Step>& prog
 
 // Each corner is evaluated by its first in-cube leaf, unless a finer plane handed its value up.
 // The cells' square cases and the hand-up to coarser planes follow once every corner of the plane
-// is done (`finishPlaneCell`).
+// is done (`finishPlaneCell`, a step of its own).
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::sampleNode(typename CornerSampler<Real>::Thread& eval, int d, int s, int z,
                                                    int i, OctNode* n)
@@ -431,7 +438,7 @@ void IsoSurfaceExtractor<Real, Vertex>::sampleNode(typename CornerSampler<Real>:
 }
 
 template <class Real, class Vertex>
-int IsoSurfaceExtractor<Real, Vertex>::finishPlaneCell(int d, int s, int z, int cell, const OctNode* n)
+void IsoSurfaceExtractor<Real, Vertex>::finishPlaneCell(int d, int s, int z, int cell, const OctNode* n)
 {
     PlaneData<Real>& P = plane(d, s);
     const bool gradients = P.keepGradients;
@@ -463,9 +470,7 @@ int IsoSurfaceExtractor<Real, Vertex>::finishPlaneCell(int d, int s, int z, int 
             t = p;
         }
     }
-    const int square = squareCase(v, isoValue_);
-    P.squareCaseAt[std::size_t(cell)] = std::uint8_t(square);
-    return square;
+    P.squareCaseAt[std::size_t(cell)] = std::uint8_t(squareCase(v, isoValue_));
 }
 
 // ---- Iso-vertices ---------------------------------------------------------------------------
@@ -514,7 +519,7 @@ void IsoSurfaceExtractor<Real, Vertex>::vertexNode(int d, int s, int z, int i, O
 {
     PlaneData<Real>& P = plane(d, s);
     const int cell = int(i) - P.firstCell;
-    const int q = finishPlaneCell(d, s, z, cell, n);
+    const int q = P.squareCaseAt[std::size_t(cell)];
     if (withSlab && z == 1)
         setSlabCellVertices(d, s - 1, i, n, densityKey);
     if (q == 0 || q == 15)
@@ -1013,7 +1018,7 @@ void IsoSurfaceExtractor<Real, Vertex>::extract(const CornerSampler<Real>& sampl
     // next plane and slab of those depths.
     std::vector<Step> program;
     auto planeSteps = [&](int d, int s, int side, bool withSlab) {
-        for (typename Step::Kind kind : {Step::Lift, Step::Samples, Step::Vertices, Step::Segments})
+        for (typename Step::Kind kind : {Step::Lift, Step::Samples, Step::Cases, Step::Vertices, Step::Segments})
             if (kind != Step::Lift || d < maxDepth_)
                 program.push_back({kind, d, s, side, withSlab});
     };

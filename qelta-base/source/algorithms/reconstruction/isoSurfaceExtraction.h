@@ -15,7 +15,7 @@
 // Triangle normals (right hand) point to where the function is below the iso value.
 // Corner values come from a `CornerSampler` (the B-spline sum of the solution in a reconstruction).
 // Failures throw std::runtime_error with the "[ERROR] ..." text; a cancel request seen between
-// planes throws ReconstructionCancelled.
+// steps throws ReconstructionCancelled.
 #pragma once
 
 #include <array>
@@ -109,11 +109,12 @@ private:
 
     static constexpr int BothSides = -1; // a plane step's side: the cells on both sides of the plane
     // One step of the walk for plane s of depth d and the slab s - 1 below it: `Lift`
-    // (liftFinerPlaneKeys, liftFinerSlabKeys), `Samples` (fillPlaneSamples), `Vertices`
+    // (liftFinerPlaneKeys, liftFinerSlabKeys), `Samples` (fillPlaneSamples), `Cases` (the
+    // square cases, and the corner values handed up to coarser planes), `Vertices`
     // (setPlaneIsoVertices, setSlabIsoVertices), `Segments` (makePlaneSegments, makeSlabSegments),
     // `Polygons` (addSlabPolygons), `Prepare` (the tables of plane s + 1 and slab s).
     struct Step {
-        enum Kind { Lift, Samples, Vertices, Segments, Polygons, Prepare } kind;
+        enum Kind { Lift, Samples, Cases, Vertices, Segments, Polygons, Prepare } kind;
         int d, s, side;
         bool withSlab;
     };
@@ -146,9 +147,9 @@ private:
     void polygonNode(int d, int t, int i, OctNode* n, std::vector<int>& triangles);
     void preparePlane(int d, int s);
     void prepareSlab(int d, int s);
-    // The square case of a cell of plane s (side z) from its corner samples, all done by then,
-    // stored and returned; the samples are handed up to the coarser planes the corners lie on.
-    int finishPlaneCell(int d, int s, int z, int cell, const OctNode* n);
+    // The square case of a cell of plane s (side z) from its corner samples, all done by then;
+    // the samples are handed up to the coarser planes the corners lie on.
+    void finishPlaneCell(int d, int s, int z, int cell, const OctNode* n);
     // The slab steps for one node of slab s (done within the plane steps of plane s + 1).
     void liftSlabNodeKeys(int slot, int d, int s, int i, const OctNode* n);
     void setSlabCellVertices(int d, int s, int i, OctNode* n, NeighborKey3& densityKey);
