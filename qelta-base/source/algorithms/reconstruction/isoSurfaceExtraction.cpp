@@ -105,7 +105,7 @@ void IsoSurfaceExtractor<Real, Vertex>::prepareSlab(int d, int s)
     resetSlabData(sl, threads_);
 }
 
-// ---- The steps of the walk ------------------------------------------------------------------------
+// ---- The steps of the walk ------------------------------------------------------------------
 
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::makeEvaluators(const CornerSampler<Real>& sampler)
