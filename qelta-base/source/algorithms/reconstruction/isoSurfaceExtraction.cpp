@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <oneapi/tbb/parallel_sort.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/taskGraph.h"
@@ -395,10 +396,16 @@ void IsoSurfaceExtractor<Real, Vertex>::runAsGraph(const std::vector<Step>& prog
             if (b == 0)
                 checkCancel();
             if (step.kind == Step::Prepare) {
-                if (b == 0)
-                    preparePlane(step.d, step.s + 1);
-                else
-                    prepareSlab(step.d, step.s);
+                // The table builds run loops of their own, which a failing task elsewhere must not
+                // cut short: a half-built table would be read as a whole one.
+                oneapi::tbb::task_group_context own(oneapi::tbb::task_group_context::isolated);
+                oneapi::tbb::task_group build(own);
+                build.run_and_wait([&] {
+                    if (b == 0)
+                        preparePlane(step.d, step.s + 1);
+                    else
+                        prepareSlab(step.d, step.s);
+                });
                 return;
             }
             const int from = rangeBegin[std::size_t(k)] + b * grain[std::size_t(k)];
