@@ -9,8 +9,11 @@
 #include <vector>
 
 #include <oneapi/tbb/parallel_sort.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "algorithms/parallelFor.h"
+#include "algorithms/taskGraph.h"
+#include "algorithms/reconstruction/femNodes.h"
 #include "algorithms/reconstruction/bsplineBasis.h"
 #include "algorithms/reconstruction/marchingCells.h"
 #include "algorithms/reconstruction/smallestAreaTriangulation.h"
@@ -103,7 +106,7 @@ void IsoSurfaceExtractor<Real, Vertex>::prepareSlab(int d, int s)
     resetSlabData(sl, threads_);
 }
 
-// ---- Rounds of steps ------------------------------------------------------------------------
+// ---- The steps of the walk ------------------------------------------------------------------
 
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::makeEvaluators(const CornerSampler<Real>& sampler)
@@ -123,14 +126,8 @@ bool IsoSurfaceExtractor<Real, Vertex>::stepRange(const Step& step, int& begin, 
 {
     const int d = step.d, s = step.s;
     begin = end = 0;
-    if (d < 0 || d >= depthCount_ || (step.kind == Step::Lift && d >= maxDepth_))
+    if (d < 0 || d >= depthCount_ || (step.kind == Step::Lift && d >= maxDepth_) || step.kind == Step::Prepare)
         return false;
-    if (step.kind == Step::Prepare) {
-        // The plane's and the slab's table at indices 0 and RoundGrain, so they fall in
-        // different blocks of the round's loop.
-        end = 2 * RoundGrain;
-        return true;
-    }
     const std::vector<int>& starts = nodes_.sliceStart[std::size_t(d)];
     int first = std::max(step.side == 0 ? s : s - 1, 0), last = std::min(step.side == 1 ? s - 1 : s, (1 << d) - 1);
     if (step.kind == Step::Polygons)
@@ -181,10 +178,15 @@ void IsoSurfaceExtractor<Real, Vertex>::stepAccess(const Step& step, std::vector
     case Step::Samples:
         add(PlaneSamples, d, s, Write);
         break;
-    case Step::Vertices:
+    case Step::Cases:
         add(PlaneSamples, d, s, Write);
-        add(PlaneVertices, d, s, Write);
         coarserPlanes(PlaneSamples, Write);
+        break;
+    case Step::Vertices:
+        // Only reads the samples and cases, so the vertices of neighbouring planes do not wait
+        // for each other.
+        add(PlaneSamples, d, s, Read);
+        add(PlaneVertices, d, s, Write);
         if (slab) {
             add(PlaneSamples, d, s - 1, Read);
             add(SlabVertices, d, s - 1, Write);
@@ -221,26 +223,14 @@ void IsoSurfaceExtractor<Real, Vertex>::stepAccess(const Step& step, std::vector
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::runStep(const Step& step, int slot, int from, int to)
+void IsoSurfaceExtractor<Real, Vertex>::runStep(const Step& step, int slot, int from, int to,
+                                                std::vector<int>& triangles)
 {
     const int d = step.d, s = step.s;
-    if (step.kind == Step::Prepare) {
-        for (int i = from; i < to; ++i)
-            if (i == 0)
-                preparePlane(d, s + 1);
-            else if (i == RoundGrain)
-                prepareSlab(d, s);
-        return;
-    }
     if (step.kind == Step::Polygons) {
-        std::vector<int>& triangles = triangles_[std::size_t(slot)];
         for (int i = from; i < to; ++i)
-            if (OctNode* n = nodes_[i]; isLeafInCube(n)) {
-                const std::size_t before = triangles.size();
+            if (OctNode* n = nodes_[i]; isLeafInCube(n))
                 polygonNode(d, s - 1, i, n, triangles);
-                if (triangles.size() > before)
-                    runs_[std::size_t(slot)].push_back({i, slot, before, triangles.size() - before});
-            }
         return;
     }
     const int split = nodes_.sliceStart[std::size_t(d)][std::size_t(s)];
@@ -258,6 +248,8 @@ void IsoSurfaceExtractor<Real, Vertex>::runStep(const Step& step, int slot, int 
             continue;
         if (step.kind == Step::Samples)
             sampleNode(*evaluators_[std::size_t(d)][std::size_t(slot)], d, s, z, i, n);
+        else if (step.kind == Step::Cases)
+            finishPlaneCell(d, s, z, i - plane(d, s).firstCell, n);
         else if (step.kind == Step::Vertices)
             vertexNode(d, s, z, i, n, slab, key);
         else
@@ -265,43 +257,169 @@ void IsoSurfaceExtractor<Real, Vertex>::runStep(const Step& step, int slot, int 
     }
 }
 
-// All steps of a round in one parallel loop over the concatenation of their node ranges; the
-// caller makes sure that no two of them touch the same data.
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::runRound(const std::vector<Step>& steps)
+void IsoSurfaceExtractor<Real, Vertex>::runSerially(const std::vector<Step>& program)
 {
-    if (keys_.empty()) {
-        keys_.resize(std::size_t(depthCount_));
-        for (int d = 0; d < depthCount_; ++d)
-            keys_[std::size_t(d)] = perThreadKeys<NeighborKey3>(threads_, d);
-        triangles_.assign(std::size_t(threads_), {});
-        runs_.assign(std::size_t(threads_), {});
-    }
-    std::vector<long long> offsets(1, 0);
-    std::vector<int> firsts;
-    for (const Step& step : steps) {
+    std::vector<int> triangles;
+    for (const Step& step : program) {
+        tree_.throwIfCancelled();
         int begin, end;
-        stepRange(step, begin, end);
-        firsts.push_back(begin);
-        offsets.push_back(offsets.back() + std::max(end - begin, 0));
-    }
-    parallelBlocks(threads_, 0, offsets.back(), RoundGrain, [&](int slot, long long from, long long to) {
-        std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), from) - offsets.begin()) - 1;
-        for (long long i = from; i < to; ++k) {
-            const long long stop = std::min(to, offsets[k + 1]);
-            if (stop > i)
-                runStep(steps[k], slot, firsts[k] + int(i - offsets[k]), firsts[k] + int(stop - offsets[k]));
-            i = std::max(i, stop);
+        if (step.kind == Step::Prepare) {
+            preparePlane(step.d, step.s + 1);
+            prepareSlab(step.d, step.s);
+        } else if (stepRange(step, begin, end)) {
+            runStep(step, 0, begin, end, triangles);
+            addTriangles(triangles);
+            triangles.clear();
         }
-    });
-    flushTriangles();
+    }
+}
+
+// Every step becomes a few block tasks over its node range (a `Prepare` step two: the plane's
+// and the slab's table). A step's blocks start once every earlier step it conflicts with is done:
+// a write conflicts with any earlier access to the record part, a read or an append with an
+// earlier access of another mode. The ring limits how far the walk runs ahead, since a step on a
+// reused record waits for the record's earlier users. The triangles of each polygon step wait,
+// block by block, for a flush task that follows the previous polygon step's, so they reach the
+// container in serial order.
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::runAsGraph(const std::vector<Step>& program)
+{
+    const int steps = int(program.size());
+    std::vector<int> firstBlock(static_cast<std::size_t>(steps) + 1, 0), rangeBegin(std::size_t(steps), 0),
+        rangeEnd(std::size_t(steps), 0), grain(std::size_t(steps), 1), polygonIndex(std::size_t(steps), -1),
+        polygonSteps;
+    for (int k = 0; k < steps; ++k) {
+        const Step& step = program[std::size_t(k)];
+        int begin = 0, end = 0, blocks = 1;
+        if (step.kind == Step::Prepare) {
+            blocks = 2;
+        } else if (stepRange(step, begin, end)) {
+            const int most = BlocksPerThread * threads_;
+            grain[std::size_t(k)] = std::max(BlockGrain, (end - begin + most - 1) / most);
+            blocks = (end - begin + grain[std::size_t(k)] - 1) / grain[std::size_t(k)];
+        }
+        rangeBegin[std::size_t(k)] = begin;
+        rangeEnd[std::size_t(k)] = end;
+        firstBlock[std::size_t(k) + 1] = firstBlock[std::size_t(k)] + blocks;
+        if (step.kind == Step::Polygons) {
+            polygonIndex[std::size_t(k)] = int(polygonSteps.size());
+            polygonSteps.push_back(k);
+        }
+    }
+
+    // The steps each step waits for, by the record parts they touch: per part the group of
+    // latest accesses of one mode and the group before it.
+    std::vector<std::vector<int>> before(static_cast<std::size_t>(steps)), after(static_cast<std::size_t>(steps));
+    {
+        const std::size_t parts = std::size_t(PartCount * depthCount_ * RecordRing);
+        std::vector<int> groupMode(parts, 0);
+        std::vector<std::vector<int>> group(parts), previous(parts);
+        std::vector<Access> access;
+        for (int k = 0; k < steps; ++k) {
+            stepAccess(program[std::size_t(k)], access);
+            std::vector<int>& waits = before[std::size_t(k)];
+            for (const Access& a : access) {
+                const std::size_t part = std::size_t(a.part);
+                if (a.mode == groupMode[part] && a.mode != Write) {
+                    waits.insert(waits.end(), previous[part].begin(), previous[part].end());
+                    if (group[part].back() != k)
+                        group[part].push_back(k);
+                } else {
+                    waits.insert(waits.end(), group[part].begin(), group[part].end());
+                    previous[part].swap(group[part]);
+                    group[part].assign(1, k);
+                    groupMode[part] = a.mode;
+                }
+            }
+            std::sort(waits.begin(), waits.end());
+            waits.erase(std::unique(waits.begin(), waits.end()), waits.end());
+            waits.erase(std::remove(waits.begin(), waits.end(), k), waits.end());
+            for (int w : waits)
+                after[std::size_t(w)].push_back(k);
+        }
+    }
+
+    const int blockTasks = firstBlock.back();
+    const int flushes = int(polygonSteps.size());
+    std::vector<int> stepOfBlock(static_cast<std::size_t>(blockTasks));
+    for (int k = 0; k < steps; ++k)
+        std::fill(stepOfBlock.begin() + firstBlock[std::size_t(k)], stepOfBlock.begin() + firstBlock[std::size_t(k) + 1],
+                  k);
+    std::unique_ptr<std::atomic<int>[]> blocksLeft(new std::atomic<int>[std::size_t(steps)]);
+    for (int k = 0; k < steps; ++k)
+        blocksLeft[std::size_t(k)] = firstBlock[std::size_t(k) + 1] - firstBlock[std::size_t(k)];
+    // The triangles of each polygon step, per block, until its flush.
+    std::vector<std::vector<std::vector<int>>> triangles(static_cast<std::size_t>(flushes));
+    for (int p = 0; p < flushes; ++p) {
+        const int k = polygonSteps[std::size_t(p)];
+        triangles[std::size_t(p)].resize(std::size_t(firstBlock[std::size_t(k) + 1] - firstBlock[std::size_t(k)]));
+    }
+    SharedCancelCheck<Octree<Real>> checkCancel(tree_);
+    std::vector<int> none;
+
+    runTaskGraph(
+        threads_, blockTasks + flushes,
+        [&](int t) {
+            if (t >= blockTasks)
+                return t > blockTasks ? 2 : 1;
+            return int(before[std::size_t(stepOfBlock[std::size_t(t)])].size());
+        },
+        [&](int t, auto done) {
+            if (t >= blockTasks) {
+                if (t + 1 < blockTasks + flushes)
+                    done(t + 1);
+                return;
+            }
+            const int k = stepOfBlock[std::size_t(t)];
+            if (--blocksLeft[std::size_t(k)] != 0)
+                return;
+            // The lowest tasks are started last: a thread runs its newest task first.
+            if (polygonIndex[std::size_t(k)] >= 0)
+                done(blockTasks + polygonIndex[std::size_t(k)]);
+            const std::vector<int>& next = after[std::size_t(k)];
+            for (auto u = next.rbegin(); u != next.rend(); ++u)
+                for (int b = firstBlock[std::size_t(*u) + 1] - 1; b >= firstBlock[std::size_t(*u)]; --b)
+                    done(b);
+        },
+        [&](int slot, int t) {
+            if (t >= blockTasks) {
+                for (std::vector<int>& block : triangles[std::size_t(t - blockTasks)]) {
+                    addTriangles(block);
+                    std::vector<int>().swap(block);
+                }
+                return;
+            }
+            const int k = stepOfBlock[std::size_t(t)];
+            const int b = t - firstBlock[std::size_t(k)];
+            const Step& step = program[std::size_t(k)];
+            if (b == 0)
+                checkCancel();
+            if (step.kind == Step::Prepare) {
+                // The table builds run loops of their own, which a failing task elsewhere must not
+                // cut short: a half-built table would be read as a whole one.
+                oneapi::tbb::task_group_context own(oneapi::tbb::task_group_context::isolated);
+                oneapi::tbb::task_group build(own);
+                build.run_and_wait([&] {
+                    if (b == 0)
+                        preparePlane(step.d, step.s + 1);
+                    else
+                        prepareSlab(step.d, step.s);
+                });
+                return;
+            }
+            const int from = rangeBegin[std::size_t(k)] + b * grain[std::size_t(k)];
+            const int to = std::min(rangeEnd[std::size_t(k)], from + grain[std::size_t(k)]);
+            const int p = polygonIndex[std::size_t(k)];
+            runStep(step, slot, from, to, p >= 0 ? triangles[std::size_t(p)][std::size_t(b)] : none);
+        });
 }
 
 // ---- Corner samples -------------------------------------------------------------------------
 
 // Each corner is evaluated by its first in-cube leaf, unless a finer plane handed its value up.
 // The cells' square cases and the hand-up to coarser planes follow once every corner of the plane
-// is done (`finishPlaneCell`).
+// is done (`finishPlaneCell`, a step of its own).
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::sampleNode(typename CornerSampler<Real>::Thread& eval, int d, int s, int z,
                                                    int i, OctNode* n)
@@ -327,7 +445,7 @@ void IsoSurfaceExtractor<Real, Vertex>::sampleNode(typename CornerSampler<Real>:
 }
 
 template <class Real, class Vertex>
-int IsoSurfaceExtractor<Real, Vertex>::finishPlaneCell(int d, int s, int z, int cell, const OctNode* n)
+void IsoSurfaceExtractor<Real, Vertex>::finishPlaneCell(int d, int s, int z, int cell, const OctNode* n)
 {
     PlaneData<Real>& P = plane(d, s);
     const bool gradients = P.keepGradients;
@@ -359,9 +477,7 @@ int IsoSurfaceExtractor<Real, Vertex>::finishPlaneCell(int d, int s, int z, int 
             t = p;
         }
     }
-    const int square = squareCase(v, isoValue_);
-    P.squareCaseAt[std::size_t(cell)] = std::uint8_t(square);
-    return square;
+    P.squareCaseAt[std::size_t(cell)] = std::uint8_t(squareCase(v, isoValue_));
 }
 
 // ---- Iso-vertices ---------------------------------------------------------------------------
@@ -410,7 +526,7 @@ void IsoSurfaceExtractor<Real, Vertex>::vertexNode(int d, int s, int z, int i, O
 {
     PlaneData<Real>& P = plane(d, s);
     const int cell = int(i) - P.firstCell;
-    const int q = finishPlaneCell(d, s, z, cell, n);
+    const int q = P.squareCaseAt[std::size_t(cell)];
     if (withSlab && z == 1)
         setSlabCellVertices(d, s - 1, i, n, densityKey);
     if (q == 0 || q == 15)
@@ -830,35 +946,24 @@ void IsoSurfaceExtractor<Real, Vertex>::polygonNode(int d, int t, int i, OctNode
     }
 }
 
-// The triangles of a round go to the container by cell (a cell's triangles were made by one
-// thread, in order), with the vertices' store indices; `writeVertices` renumbers them.
+// Triangles to the container, with the vertices' store indices; `writeVertices` renumbers them.
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::flushTriangles()
+void IsoSurfaceExtractor<Real, Vertex>::addTriangles(const std::vector<int>& triangles)
 {
-    std::vector<TriangleRun> runs;
-    for (std::vector<TriangleRun>& r : runs_) {
-        runs.insert(runs.end(), r.begin(), r.end());
-        r.clear();
+    if (triangles.empty())
+        return;
+    std::vector<int> batch(triangles.size());
+    for (std::size_t k = 0; k < triangles.size(); ++k)
+        batch[k] = meshBase_ + triangles[k];
+    if (auto* vectorMesh = dynamic_cast<CoredVectorMeshData<Vertex>*>(&mesh_)) {
+        vectorMesh->addTrianglesLocked(batch.data(), batch.size() / 3);
+        return;
     }
-    std::sort(runs.begin(), runs.end(), [](const TriangleRun& a, const TriangleRun& b) { return a.cell < b.cell; });
-    auto* vectorMesh = dynamic_cast<CoredVectorMeshData<Vertex>*>(&mesh_);
-    std::vector<int> batch, polygon(3);
-    for (const TriangleRun& r : runs) {
-        const std::vector<int>& t = triangles_[std::size_t(r.slot)];
-        batch.clear();
-        for (std::size_t k = r.begin; k < r.begin + r.count; ++k)
-            batch.push_back(meshBase_ + t[k]);
-        if (vectorMesh) {
-            vectorMesh->addTrianglesLocked(batch.data(), batch.size() / 3);
-            continue;
-        }
-        for (std::size_t k = 0; k < batch.size(); k += 3) {
-            std::copy(batch.begin() + long(k), batch.begin() + long(k) + 3, polygon.begin());
-            mesh_.addPolygonLocked(polygon);
-        }
+    std::vector<int> polygon(3);
+    for (std::size_t k = 0; k < batch.size(); k += 3) {
+        std::copy(batch.begin() + long(k), batch.begin() + long(k) + 3, polygon.begin());
+        mesh_.addPolygonLocked(polygon);
     }
-    for (std::vector<int>& t : triangles_)
-        t.clear();
 }
 
 // The vertices go to the container by key (iso-vertices by edge, then centres by cell), and the
@@ -920,7 +1025,7 @@ void IsoSurfaceExtractor<Real, Vertex>::extract(const CornerSampler<Real>& sampl
     // next plane and slab of those depths.
     std::vector<Step> program;
     auto planeSteps = [&](int d, int s, int side, bool withSlab) {
-        for (typename Step::Kind kind : {Step::Lift, Step::Samples, Step::Vertices, Step::Segments})
+        for (typename Step::Kind kind : {Step::Lift, Step::Samples, Step::Cases, Step::Vertices, Step::Segments})
             if (kind != Step::Lift || d < maxDepth_)
                 program.push_back({kind, d, s, side, withSlab});
     };
@@ -942,36 +1047,15 @@ void IsoSurfaceExtractor<Real, Vertex>::extract(const CornerSampler<Real>& sampl
         }
     }
 
-    // Rounds: every waiting step that touches nothing an earlier waiting step touches (two
-    // appends to the same maps excepted) joins the round, so the planes of the deepest depth and
-    // the coarser depths overlap in a few parallel loops, with the results of the serial order.
-    const int window = 64;
-    std::vector<int> seen(std::size_t(PartCount * depthCount_ * RecordRing), 0);
-    std::vector<Step> waiting, round, rest;
-    std::vector<Access> access;
-    std::size_t next = 0;
-    while (next < program.size() || !waiting.empty()) {
-        tree_.throwIfCancelled();
-        while (next < program.size() && int(waiting.size()) < window)
-            waiting.push_back(program[next++]);
-        std::fill(seen.begin(), seen.end(), 0);
-        round.clear();
-        rest.clear();
-        for (const Step& step : waiting) {
-            stepAccess(step, access);
-            bool free = true;
-            for (const Access& a : access) {
-                const int earlier = seen[std::size_t(a.part)];
-                if (a.mode == Write ? earlier != 0 : (earlier & ~a.mode) != 0)
-                    free = false;
-            }
-            for (const Access& a : access)
-                seen[std::size_t(a.part)] |= a.mode;
-            (free ? round : rest).push_back(step);
-        }
-        runRound(round);
-        waiting.swap(rest);
+    if (keys_.empty()) {
+        keys_.resize(std::size_t(depthCount_));
+        for (int d = 0; d < depthCount_; ++d)
+            keys_[std::size_t(d)] = perThreadKeys<NeighborKey3>(threads_, d);
     }
+    if (threads_ > 1)
+        runAsGraph(program);
+    else
+        runSerially(program);
 
     writeVertices();
     sets_.clear();

@@ -6,14 +6,16 @@
 // edge (`setPlaneIsoVertices`), draws the oriented segments of each face (`makePlaneSegments`,
 // hanging faces handed up by face key); per slab it does the same for the vertical edges and faces
 // and closes each leaf's segments into loops, which become triangles (`addSlabPolygons`).
-// These steps run in rounds: each round is one parallel loop over every waiting step that touches
-// nothing an earlier waiting step touches, so neighbouring planes and depths overlap.
+// Each step runs as soon as the earlier steps that touch the same records are done (a few blocks
+// of nodes per step, on the processing threads, with no barrier between steps), so neighbouring
+// planes and depths overlap and a thread the machine holds back delays only the steps that need
+// its result. The triangles leave in the walk's serial order.
 // A shared corner or edge is computed by its first in-cube leaf (sliceTables.h) unless a finer
 // depth has handed it up, so every thread count gives the same mesh, in the same order.
 // Triangle normals (right hand) point to where the function is below the iso value.
 // Corner values come from a `CornerSampler` (the B-spline sum of the solution in a reconstruction).
 // Failures throw std::runtime_error with the "[ERROR] ..." text; a cancel request seen between
-// planes throws ReconstructionCancelled.
+// steps throws ReconstructionCancelled.
 #pragma once
 
 #include <array>
@@ -107,11 +109,12 @@ private:
 
     static constexpr int BothSides = -1; // a plane step's side: the cells on both sides of the plane
     // One step of the walk for plane s of depth d and the slab s - 1 below it: `Lift`
-    // (liftFinerPlaneKeys, liftFinerSlabKeys), `Samples` (fillPlaneSamples), `Vertices`
+    // (liftFinerPlaneKeys, liftFinerSlabKeys), `Samples` (fillPlaneSamples), `Cases` (the
+    // square cases, and the corner values handed up to coarser planes), `Vertices`
     // (setPlaneIsoVertices, setSlabIsoVertices), `Segments` (makePlaneSegments, makeSlabSegments),
     // `Polygons` (addSlabPolygons), `Prepare` (the tables of plane s + 1 and slab s).
     struct Step {
-        enum Kind { Lift, Samples, Vertices, Segments, Polygons, Prepare } kind;
+        enum Kind { Lift, Samples, Cases, Vertices, Segments, Polygons, Prepare } kind;
         int d, s, side;
         bool withSlab;
     };
@@ -122,13 +125,19 @@ private:
         int part, mode;
     };
     void stepAccess(const Step& step, std::vector<Access>& out) const;
+    // The node range of a step (none for `Prepare`).
     bool stepRange(const Step& step, int& begin, int& end) const;
-    void runStep(const Step& step, int slot, int from, int to);
-    void runRound(const std::vector<Step>& steps);
-    static constexpr int RoundGrain = 64; // nodes per block of a round's loop
+    // Nodes [from, to) of a step; a `Polygons` step appends its triangles (vertex indices of the
+    // store) to `triangles`, cell by cell.
+    void runStep(const Step& step, int slot, int from, int to, std::vector<int>& triangles);
+    // The steps in serial order on one thread, or as a graph of block tasks on several.
+    void runSerially(const std::vector<Step>& program);
+    void runAsGraph(const std::vector<Step>& program);
+    static constexpr int BlockGrain = 64;      // least nodes per block task of a step
+    static constexpr int BlocksPerThread = 4;  // at most this many block tasks per step and thread
     void makeEvaluators(const CornerSampler<Real>& sampler);
     // The triangles and vertices to the container, in an order no thread count changes.
-    void flushTriangles();
+    void addTriangles(const std::vector<int>& triangles);
     void writeVertices();
     // The per-node bodies of the plane steps and of the polygon step.
     void liftNode(int slot, int d, int s, int z, int i, const OctNode* n, bool withSlab);
@@ -138,9 +147,9 @@ private:
     void polygonNode(int d, int t, int i, OctNode* n, std::vector<int>& triangles);
     void preparePlane(int d, int s);
     void prepareSlab(int d, int s);
-    // The square case of a cell of plane s (side z) from its corner samples, all done by then,
-    // stored and returned; the samples are handed up to the coarser planes the corners lie on.
-    int finishPlaneCell(int d, int s, int z, int cell, const OctNode* n);
+    // The square case of a cell of plane s (side z) from its corner samples, all done by then;
+    // the samples are handed up to the coarser planes the corners lie on.
+    void finishPlaneCell(int d, int s, int z, int cell, const OctNode* n);
     // The slab steps for one node of slab s (done within the plane steps of plane s + 1).
     void liftSlabNodeKeys(int slot, int d, int s, int i, const OctNode* n);
     void setSlabCellVertices(int d, int s, int i, OctNode* n, NeighborKey3& densityKey);
@@ -176,13 +185,6 @@ private:
     const CornerSampler<Real>* sampler_ = nullptr;
     std::vector<std::vector<std::unique_ptr<typename CornerSampler<Real>::Thread>>> evaluators_; // [depth][slot]
     std::vector<std::vector<NeighborKey3>> keys_;                                               // [depth][slot]
-    // Triangles (vertex indices of the store) per slot, with the runs of triangles each cell made.
-    struct TriangleRun {
-        int cell, slot;
-        std::size_t begin, count;
-    };
-    std::vector<std::vector<int>> triangles_;       // [slot]
-    std::vector<std::vector<TriangleRun>> runs_;    // [slot]
 };
 
 #define QELTA_EXTRACTOR_EXTERN(Real, V)                                                                \

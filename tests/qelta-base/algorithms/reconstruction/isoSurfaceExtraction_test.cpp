@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "algorithms/reconstruction/isoSurfaceExtraction.h"
 #include "meshChecks.h"
@@ -116,7 +121,8 @@ std::vector<Shape> shapes()
 }
 
 template <class Real>
-Soup extractShape(const Shape& shape, int threads, bool gradients, const std::function<int(double)>& depthAt)
+Soup extractShape(const Shape& shape, int threads, bool gradients, const std::function<int(double)>& depthAt,
+                  const Field& sampled = {}, qelta::types::iCancel* cancel = nullptr)
 {
     Octree<Real> tree;
     tree.root.initChildren();
@@ -127,9 +133,10 @@ Soup extractShape(const Shape& shape, int threads, bool gradients, const std::fu
     tree.minDepth = 1;
     tree.cubeWidth = 1;
     tree.threadCount = threads;
+    tree.cancel = cancel;
     CoredVectorMeshData<PlyVertex<float>> mesh;
     IsoSurfaceExtractor<Real, PlyVertex<float>> extractor(tree, nullptr, Real(0), mesh, gradients, true);
-    extractor.extract(FieldSampler<Real>(shape.f));
+    extractor.extract(FieldSampler<Real>(sampled ? sampled : shape.f));
     Soup s;
     for (const auto& v : mesh.outOfCoreVertices)
         s.points.push_back({v.position[0], v.position[1], v.position[2]});
@@ -189,10 +196,45 @@ TEST(IsoSurfaceExtraction, EveryThreadCountGivesTheSameMesh)
     const std::function<int(double)> depthAt = [](double x) { return x < 0.4 ? 8 : 7; };
     const Soup one = extractShape<float>(shape, 1, true, depthAt);
     expectSurface(shape, one, 1.0 / 64, "torus on 1 thread");
-    for (int threads : {3, 8}) {
-        const Soup many = extractShape<float>(shape, threads, true, depthAt);
-        EXPECT_EQ(one.points, many.points) << threads << " threads";
-        EXPECT_EQ(one.triangles, many.triangles) << threads << " threads";
+    // A sampler that stalls now and then, as a thread the machine holds back would, so the
+    // steps finish in another order.
+    const Field stalling = [&](double x, double y, double z) {
+        if (int(std::fabs(x * 7919 + y * 104729 + z * 1299709)) % 211 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        return shape.f(x, y, z);
+    };
+    for (const auto& [threads, sampled] : {std::make_pair(3, Field()), std::make_pair(8, Field()),
+                                           std::make_pair(8, stalling)}) {
+        const Soup many = extractShape<float>(shape, threads, true, depthAt, sampled);
+        const std::string what = std::to_string(threads) + " threads" + (sampled ? ", stalling" : "");
+        EXPECT_EQ(one.points, many.points) << what;
+        EXPECT_EQ(one.triangles, many.triangles) << what;
+    }
+}
+
+// A failing sample or a cancel request stops the walk part way and reaches the caller, on one
+// thread and on several.
+TEST(IsoSurfaceExtraction, AFailureOrACancelStopsTheWalk)
+{
+    const Shape shape = shapes()[0];
+    const std::function<int(double)> depthAt = [](double) { return 7; };
+    struct LateCancel : qelta::types::iCancel {
+        std::atomic<int> calls{0};
+        bool isCancelled() override { return ++calls > 20; }
+    };
+    for (int threads : {1, 4}) {
+        std::atomic<int> samples{0};
+        const Field failing = [&](double x, double y, double z) {
+            if (++samples == 2000)
+                throw std::runtime_error("sample failed");
+            return shape.f(x, y, z);
+        };
+        EXPECT_THROW(extractShape<double>(shape, threads, false, depthAt, failing), std::runtime_error) << threads;
+        LateCancel cancel;
+        EXPECT_THROW(extractShape<double>(shape, threads, false, depthAt, {}, &cancel), ReconstructionCancelled)
+            << threads;
+        // Asked until the request is seen, then never again.
+        EXPECT_EQ(cancel.calls, 21) << threads;
     }
 }
 
