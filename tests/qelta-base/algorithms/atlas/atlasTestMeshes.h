@@ -82,6 +82,33 @@ inline HRESULT LoadRootChart(const Mesh& m, LoadedChart& out, const std::uint32_
     return out.mesh.BuildRootChart(m.indices.data(), format, *out.chart, true);
 }
 
+// A chart's boundary loops as CollectBoundaryLoops lists them, with the edge lengths that the
+// searches between loops read worked out first.
+struct BoundaryLoops {
+    std::uint32_t count = 0;
+    std::vector<std::uint32_t> vertices, starts, labels;
+};
+
+inline HRESULT CollectLoops(Charting::CChartMesh& c, BoundaryLoops& out)
+{
+    c.ComputeEdgeLengths();
+    return c.CollectBoundaryLoops(&out.count, out.vertices, out.starts, out.labels);
+}
+
+// A square grid with single cells left out: one hole per entry of `holes` (column, row).
+inline Mesh GridWithHoles(int n, const std::vector<std::pair<int, int>>& holes)
+{
+    Mesh m = Grid(n, n, 1.0f);
+    std::vector<std::uint32_t> kept;
+    for (std::size_t f = 0; f < m.FaceCount(); ++f) {
+        const std::pair<int, int> cell(static_cast<int>(f / 2) % n, static_cast<int>(f / 2) / n);
+        if (std::find(holes.begin(), holes.end(), cell) == holes.end())
+            kept.insert(kept.end(), &m.indices[3 * f], &m.indices[3 * f] + 3);
+    }
+    m.indices = kept;
+    return m;
+}
+
 } // namespace atlastest
 
 namespace atlastest {

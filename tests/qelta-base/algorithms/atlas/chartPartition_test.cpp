@@ -5,7 +5,10 @@
 #include "atlasTestMeshes.h"
 
 using namespace Charting;
+using atlastest::BoundaryLoops;
+using atlastest::CollectLoops;
 using atlastest::Grid;
+using atlastest::GridWithHoles;
 using atlastest::LoadedChart;
 using atlastest::LoadRootChart;
 using atlastest::Mesh;
@@ -42,27 +45,10 @@ TEST(ChartPartition, DisconnectedPartsBecomeChildren)
     EXPECT_TRUE(one.chart->children.empty());
 }
 
-// A square grid with its middle cells left out: one hole per entry of `holes`.
-Mesh Holed(int n, const std::vector<std::pair<int, int>>& holes)
-{
-    Mesh m = Grid(n, n, 1.0f);
-    std::vector<std::uint32_t> kept;
-    for (std::size_t f = 0; f < m.FaceCount(); ++f) {
-        const int cell = static_cast<int>(f / 2), i = cell % n, j = cell / n;
-        bool hole = false;
-        for (const auto& h : holes)
-            hole = hole || (i == h.first && j == h.second);
-        if (!hole)
-            kept.insert(kept.end(), &m.indices[3 * f], &m.indices[3 * f] + 3);
-    }
-    m.indices = kept;
-    return m;
-}
-
 TEST(ChartPartition, CutsOneBoundaryLoopPerPass)
 {
     LoadedChart annulus;
-    ASSERT_EQ(LoadRootChart(Holed(5, {{2, 2}}), annulus), S_OK);
+    ASSERT_EQ(LoadRootChart(GridWithHoles(5, {{2, 2}}), annulus), S_OK);
     ASSERT_EQ(Loops(*annulus.chart), 2u);
     const std::uint32_t uncut = annulus.chart->VertexCount();
     std::uint32_t b = 0;
@@ -79,7 +65,7 @@ TEST(ChartPartition, CutsOneBoundaryLoopPerPass)
 
     // three loops (the outer border and two holes) need two cuts, one per pass
     LoadedChart twoHoles;
-    ASSERT_EQ(LoadRootChart(Holed(7, {{2, 2}, {4, 4}}), twoHoles), S_OK);
+    ASSERT_EQ(LoadRootChart(GridWithHoles(7, {{2, 2}, {4, 4}}), twoHoles), S_OK);
     ASSERT_EQ(twoHoles.chart->CutMultipleBoundaries(&b), S_OK);
     EXPECT_EQ(b, 2u);
     ASSERT_EQ(twoHoles.chart->children.size(), 1u);
@@ -106,11 +92,9 @@ TEST(ChartPartition, LoopSearchesSharingScratchMatchFreshOnes)
     LoadedChart g;
     ASSERT_EQ(LoadRootChart(atlastest::CutHoles(atlastest::Icosphere(3), 12, 3), g), S_OK);
     CChartMesh& c = *g.chart;
-    c.ComputeEdgeLengths();
-    std::uint32_t loops = 0;
-    std::vector<std::uint32_t> loopVertices, starts, labels;
-    ASSERT_EQ(c.CollectBoundaryLoops(&loops, loopVertices, starts, labels), S_OK);
-    ASSERT_EQ(loops, 12u);
+    BoundaryLoops loops;
+    ASSERT_EQ(CollectLoops(c, loops), S_OK);
+    ASSERT_EQ(loops.count, 12u);
     struct Search {
         std::uint32_t target = kNoIndex;
         float distance = 0.0f;
@@ -119,7 +103,7 @@ TEST(ChartPartition, LoopSearchesSharingScratchMatchFreshOnes)
     };
     auto run = [&](std::uint32_t l, PathSearchState* shared) {
         Search r;
-        EXPECT_EQ(c.ShortestPathToOtherLoop(loopVertices, starts[l], starts[l + 1], labels,
+        EXPECT_EQ(c.ShortestPathToOtherLoop(loops.vertices, loops.starts[l], loops.starts[l + 1], loops.labels,
                                             &r.target, &r.distance, shared),
                   S_OK);
         EXPECT_EQ(c.ExtractPath(r.target, r.path), S_OK);
@@ -128,17 +112,17 @@ TEST(ChartPartition, LoopSearchesSharingScratchMatchFreshOnes)
         return r;
     };
     std::vector<Search> fresh;
-    for (std::uint32_t l = 0; l < loops; ++l)
+    for (std::uint32_t l = 0; l < loops.count; ++l)
         fresh.push_back(run(l, nullptr));
     PathSearchState shared;
     for (int pass = 0; pass < 2; ++pass)
-        for (std::uint32_t i = 0; i < loops; ++i) {
-            const std::uint32_t l = pass == 0 ? i : loops - 1 - i;
+        for (std::uint32_t i = 0; i < loops.count; ++i) {
+            const std::uint32_t l = pass == 0 ? i : loops.count - 1 - i;
             SCOPED_TRACE("pass " + std::to_string(pass) + ", loop " + std::to_string(l));
             const Search r = run(l, &shared);
             ASSERT_NE(r.target, kNoIndex);
-            EXPECT_EQ(labels[r.path.front()], l + 1);
-            EXPECT_NE(labels[r.target], l + 1);
+            EXPECT_EQ(loops.labels[r.path.front()], l + 1);
+            EXPECT_NE(loops.labels[r.target], l + 1);
             EXPECT_EQ(r.target, fresh[l].target);
             EXPECT_EQ(r.distance, fresh[l].distance);
             EXPECT_EQ(r.path, fresh[l].path);
@@ -147,9 +131,9 @@ TEST(ChartPartition, LoopSearchesSharingScratchMatchFreshOnes)
 }
 
 // A cut child takes over the loop searches that the cut did not come near, the distances from
-// the loops that absorb the others and the vertices that can be on the boundary. Cutting a chart open pass by pass with what it takes
-// over, and with every pass searching anew, must give the same chart after every cut, and both
-// must have been taken over. The charts: spheres with twelve and sixty holes, and a grid with
+// the loops that absorb the others and the vertices that can be on the boundary. Cutting a chart
+// open pass by pass with what it takes over, and with every pass searching anew, must give the
+// same chart after every cut, and both must have been taken over. The charts: spheres with twelve and sixty holes, and a grid with
 // holes at equal spacing, where distances tie and the kept distances must leave the choice of
 // the nearest loop to a search.
 TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
@@ -165,7 +149,7 @@ TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
     const Case cases[] = {
         {"sphere, 12 holes", atlastest::CutHoles(atlastest::Icosphere(3), 12, 3)},
         {"sphere, 60 holes", atlastest::CutHoles(atlastest::Icosphere(4), 60, 5)},
-        {"grid, 49 holes", Holed(21, spaced)},
+        {"grid, 49 holes", GridWithHoles(21, spaced)},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
@@ -275,7 +259,7 @@ void ExpectEqualsBuiltAnew(const CChartMesh& updated, std::uint32_t uncut, bool 
 TEST(ChartPartition, UpdatedCutChildEqualsOneBuiltAnew)
 {
     const std::vector<Mesh> meshes = {atlastest::CutHoles(atlastest::Icosphere(3), 12, 3),
-                                      Holed(9, {{2, 2}, {4, 2}, {6, 2}, {2, 4}, {4, 4}, {6, 6}})};
+                                      GridWithHoles(9, {{2, 2}, {4, 2}, {6, 2}, {2, 4}, {4, 4}, {6, 6}})};
     for (const Mesh& m : meshes) {
         LoadedChart g;
         ASSERT_EQ(LoadRootChart(m, g), S_OK);
@@ -283,16 +267,14 @@ TEST(ChartPartition, UpdatedCutChildEqualsOneBuiltAnew)
         CChartMesh* c = g.chart.get();
         for (int pass = 0;; ++pass) {
             SCOPED_TRACE("by hand, pass " + std::to_string(pass));
-            c->ComputeEdgeLengths();
-            std::uint32_t loops = 0;
-            std::vector<std::uint32_t> loopVertices, starts, labels;
-            ASSERT_EQ(c->CollectBoundaryLoops(&loops, loopVertices, starts, labels), S_OK);
-            if (loops < 2)
+            BoundaryLoops loops;
+            ASSERT_EQ(CollectLoops(*c, loops), S_OK);
+            if (loops.count < 2)
                 break;
             std::uint32_t target = kNoIndex;
             float distance = 0.0f;
-            ASSERT_EQ(c->ShortestPathToOtherLoop(loopVertices, starts[0], starts[1], labels, &target,
-                                                 &distance),
+            ASSERT_EQ(c->ShortestPathToOtherLoop(loops.vertices, loops.starts[0], loops.starts[1], loops.labels,
+                                                 &target, &distance),
                       S_OK);
             std::vector<std::uint32_t> path;
             ASSERT_EQ(c->ExtractPath(target, path), S_OK);

@@ -6,25 +6,14 @@
 #include "atlasTestMeshes.h"
 
 using namespace Charting;
+using atlastest::BoundaryLoops;
+using atlastest::CollectLoops;
+using atlastest::GridWithHoles;
 using atlastest::LoadedChart;
 using atlastest::LoadRootChart;
 using atlastest::Mesh;
 
 namespace {
-
-// A square grid with single cells left out.
-Mesh GridWithHoles(int n, const std::vector<std::pair<int, int>>& holes)
-{
-    Mesh m = atlastest::Grid(n, n, 1.0f);
-    std::vector<std::uint32_t> kept;
-    for (std::size_t f = 0; f < m.FaceCount(); ++f) {
-        const std::pair<int, int> cell(static_cast<int>(f / 2) % n, static_cast<int>(f / 2) / n);
-        if (std::find(holes.begin(), holes.end(), cell) == holes.end())
-            kept.insert(kept.end(), &m.indices[3 * f], &m.indices[3 * f] + 3);
-    }
-    m.indices = kept;
-    return m;
-}
 
 // The cells and their mirror images about both middle lines of an n x n grid.
 std::vector<std::pair<int, int>> Mirrored(int n, const std::vector<std::pair<int, int>>& cells)
@@ -58,18 +47,16 @@ TEST(LoopDistanceField, AnswersAsTheSearchDoesOrDeclines)
         LoadedChart g;
         ASSERT_EQ(LoadRootChart(t.mesh, g), S_OK);
         CChartMesh& c = *g.chart;
-        c.ComputeEdgeLengths();
-        std::uint32_t loops = 0;
-        std::vector<std::uint32_t> loopVertices, starts, labels;
-        ASSERT_EQ(c.CollectBoundaryLoops(&loops, loopVertices, starts, labels), S_OK);
-        ASSERT_GT(loops, 2u);
-        for (std::uint32_t l = 0; l < loops; ++l) {
+        BoundaryLoops loops;
+        ASSERT_EQ(CollectLoops(c, loops), S_OK);
+        ASSERT_GT(loops.count, 2u);
+        for (std::uint32_t l = 0; l < loops.count; ++l) {
             SCOPED_TRACE("loop " + std::to_string(l));
-            LoopDistanceField field(c, loopVertices, starts[l], starts[l + 1]);
+            LoopDistanceField field(c, loops.vertices, loops.starts[l], loops.starts[l + 1]);
             std::uint32_t target = kNoIndex;
             float distance = 0.0f;
             std::vector<std::uint32_t> path;
-            if (!field.Nearest(c, labels, l + 1, &target, &distance, path)) {
+            if (!field.Nearest(c, loops.labels, l + 1, &target, &distance, path)) {
                 ++declined;
                 continue;
             }
@@ -77,7 +64,7 @@ TEST(LoopDistanceField, AnswersAsTheSearchDoesOrDeclines)
             std::uint32_t searched = kNoIndex;
             float searchedDistance = 0.0f;
             std::vector<std::uint32_t> searchedPath;
-            ASSERT_EQ(c.ShortestPathToOtherLoop(loopVertices, starts[l], starts[l + 1], labels,
+            ASSERT_EQ(c.ShortestPathToOtherLoop(loops.vertices, loops.starts[l], loops.starts[l + 1], loops.labels,
                                                 &searched, &searchedDistance),
                       S_OK);
             ASSERT_EQ(c.ExtractPath(searched, searchedPath), S_OK);
