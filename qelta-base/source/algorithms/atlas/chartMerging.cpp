@@ -448,12 +448,6 @@ private:
 // What merging keeps for the whole run: the work list with its normals, candidate flags and
 // serial numbers, the queue, and the joins worked out ahead.
 struct MergeState {
-    ~MergeState()
-    {
-        trials.Finish();
-        for (CChartMesh* c : joinedAway)
-            Destroy(c);
-    }
     MergeState(WorkList& list, std::uint64_t faceCount)
         : work(list),
           sizeLimit(std::max<std::uint64_t>(
@@ -462,6 +456,12 @@ struct MergeState {
     {
         for (std::size_t i = 0; i < serial.size(); ++i)
             serial[i] = nextSerial++;
+    }
+    ~MergeState()
+    {
+        trials.Finish();
+        for (CChartMesh* c : joinedAway)
+            Destroy(c);
     }
 
     JoinTrials::Key Key(std::uint32_t a, std::uint32_t b) const { return {serial[a], serial[b]}; }

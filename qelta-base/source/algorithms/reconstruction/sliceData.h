@@ -5,7 +5,7 @@
 // computes an element (the element's first in-cube leaf for samples and iso-vertices, the first
 // claimer for lifted keys, handed-up samples and face segments, whose content is the same
 // whoever computes it) publishes it (done); other threads never wait for it: they use an element
-// in a later round, once it is done, so cells sharing an element never disagree.
+// in a later step, once it is done, so cells sharing an element never disagree.
 // Per-element arrays only grow. Iso-vertices are referred to by key and by their index in the
 // output, so segments carry both.
 #pragma once
