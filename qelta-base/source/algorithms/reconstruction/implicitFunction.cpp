@@ -207,7 +207,8 @@ void fillNodeValues(OctNode* node, Real* values, CenterValue& centerValue)
 } // namespace
 
 template <int Degree, class Real>
-Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, const NodeValueArray<Real>& nodeWeights)
+Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, const NodeValueArray<Real>& nodeWeights,
+                 const std::vector<Real>* coarserSolution)
 {
     const SortedNodeTable& nodes = tree.sNodes;
     const int deepest = nodes.levels() - 1;
@@ -215,7 +216,10 @@ Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, co
     // Every entry a later step reads is written first, so the array needs no zeroing pass of its
     // own: its pages are first touched by the loop's threads.
     const std::unique_ptr<Real[]> values(new Real[std::size_t(std::max(nodes.size(), 1))]);
-    const std::vector<Real> coarser = AccumulateCoarserSolution<Degree>(tree, solution);
+    std::vector<Real> own;
+    if (!coarserSolution)
+        own = AccumulateCoarserSolution<Degree>(tree, solution);
+    const std::vector<Real>& coarser = coarserSolution ? *coarserSolution : own;
     const int threads = std::max(1, tree.threadCount);
     std::vector<std::unique_ptr<EvaluationTables<Degree>>> tables(std::size_t(std::max(deepest, 0)) + 1);
     if (shallowest <= deepest)
@@ -368,14 +372,18 @@ private:
 
 template <int Degree, class Real, class Vertex>
 void GetMCIsoSurface(const Octree<Real>& tree, const NodeValueArray<Real>* density, const std::vector<Real>& solution,
-                     Real isoValue, CoredMeshData<Vertex>& mesh, bool keepGradients, bool polygonOption)
+                     Real isoValue, CoredMeshData<Vertex>& mesh, bool keepGradients, bool polygonOption,
+                     const std::vector<Real>* coarserSolution)
 {
     if (Degree == 1 && keepGradients) {
         std::cerr << "[WARNING] First order B-Splines do not support non-linear interpolation" << std::endl;
         keepGradients = false;
     }
     const int deepest = tree.sNodes.levels() - 1;
-    const std::vector<Real> coarser = AccumulateCoarserSolution<Degree>(tree, solution);
+    std::vector<Real> own;
+    if (!coarserSolution)
+        own = AccumulateCoarserSolution<Degree>(tree, solution);
+    const std::vector<Real>& coarser = coarserSolution ? *coarserSolution : own;
     memoryUsage<Real>();
     std::vector<std::unique_ptr<EvaluationTables<Degree>>> tables(std::size_t(deepest) + 1);
     for (int d = std::max(tree.minDepth, 0); d <= deepest; ++d) {
@@ -394,13 +402,16 @@ void GetMCIsoSurface(const Octree<Real>& tree, const NodeValueArray<Real>* densi
     template Real evaluateCorner<D, Real>(const Octree<Real>&, const EvaluationKey<D>&, const OctNode*, int,     \
                                           const std::vector<Real>&, const std::vector<Real>&,                    \
                                           const EvaluationTables<D>&, bool, Real*);                              \
-    template Real GetIsoValue<D, Real>(const Octree<Real>&, const std::vector<Real>&, const NodeValueArray<Real>&); \
+    template Real GetIsoValue<D, Real>(const Octree<Real>&, const std::vector<Real>&, const NodeValueArray<Real>&, \
+                                       const std::vector<Real>*);                                              \
     template void GetMCIsoSurface<D, Real, PlyVertex<float>>(const Octree<Real>&, const NodeValueArray<Real>*,  \
                                                              const std::vector<Real>&, Real,                    \
-                                                             CoredMeshData<PlyVertex<float>>&, bool, bool);     \
+                                                             CoredMeshData<PlyVertex<float>>&, bool, bool,      \
+                                                             const std::vector<Real>*);                         \
     template void GetMCIsoSurface<D, Real, PlyValueVertex<float>>(const Octree<Real>&, const NodeValueArray<Real>*, \
                                                                   const std::vector<Real>&, Real,               \
-                                                                  CoredMeshData<PlyValueVertex<float>>&, bool, bool);
+                                                                  CoredMeshData<PlyValueVertex<float>>&, bool, bool, \
+                                                                  const std::vector<Real>*);
 QELTA_IMPLICIT_FUNCTION(1, float)
 QELTA_IMPLICIT_FUNCTION(2, float)
 QELTA_IMPLICIT_FUNCTION(3, float)
