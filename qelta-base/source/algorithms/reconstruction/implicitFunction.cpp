@@ -1,5 +1,6 @@
 #include "algorithms/reconstruction/implicitFunction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -180,63 +181,133 @@ Real evaluateCorner(const Octree<Real>& tree, const EvaluationKey<Degree>& key, 
     return value;
 }
 
+namespace {
+
+// Writes the value of `node` and of every node below it into `values` (by node index), children
+// first: 0 out of the cube, the mean of the children for a node with children, the centre value
+// for a leaf with a weight, else 0.
+template <int Degree, class Real, class CenterValue>
+void fillNodeValues(OctNode* node, Real* values, CenterValue& centerValue)
+{
+    if (node->children)
+        for (int c = 0; c < 8; ++c)
+            fillNodeValues<Degree>(&node->children[c], values, centerValue);
+    Real v = 0;
+    if (node->hasFlag(OctNode::InCubeFlag)) {
+        if (node->children) {
+            for (int c = 0; c < 8; ++c)
+                v += Real(0.125) * values[std::size_t(node->children[c].nodeIndex)];
+        } else {
+            v = centerValue(node);
+        }
+    }
+    values[std::size_t(node->nodeIndex)] = v;
+}
+
+} // namespace
+
 template <int Degree, class Real>
-Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, const NodeValueArray<Real>& nodeWeights)
+Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, const NodeValueArray<Real>& nodeWeights,
+                 const std::vector<Real>* coarserSolution)
 {
     const SortedNodeTable& nodes = tree.sNodes;
     const int deepest = nodes.levels() - 1;
-    // Every entry a later depth reads is written first (out-of-cube nodes get 0), so the array
-    // needs no zeroing pass of its own: its pages are first touched by the loop's threads.
-    const std::unique_ptr<Real[]> values(new Real[std::size_t(nodes.size())]);
-    const std::vector<Real> coarser = AccumulateCoarserSolution<Degree>(tree, solution);
+    const int shallowest = tree.minDepth;
+    // Every entry a later step reads is written first, so the array needs no zeroing pass of its
+    // own: its pages are first touched by the loop's threads.
+    const std::unique_ptr<Real[]> values(new Real[std::size_t(std::max(nodes.size(), 1))]);
+    std::vector<Real> own;
+    if (!coarserSolution)
+        own = AccumulateCoarserSolution<Degree>(tree, solution);
+    const std::vector<Real>& coarser = coarserSolution ? *coarserSolution : own;
     const int threads = std::max(1, tree.threadCount);
-    Real weightedSum = 0, weightSum = 0;
-    auto tables = std::make_unique<EvaluationTables<Degree>>();
-    for (int e = deepest; e >= tree.minDepth; --e) {
-        tree.throwIfCancelled();
-        tables->build(e - 1, tree.dirichlet);
-        std::vector<EvaluationKey<Degree>> keys = perThreadKeys<EvaluationKey<Degree>>(threads, e);
-        // Sums over fixed blocks of nodes, added in block order: the same for every thread count.
-        struct Sums {
-            Real weighted = 0, weights = 0;
-            Sums& operator+=(const Sums& o)
-            {
-                weighted += o.weighted;
-                weights += o.weights;
-                return *this;
-            }
-        };
-        const Sums sums = parallelSum<Sums>(threads, nodes.begin(e), nodes.end(e), 4096, [&](int slot, long long from, long long to) {
-            Sums part;
-            EvaluationKey<Degree>& key = keys[std::size_t(slot)];
-            for (long long i = from; i < to; ++i) {
-                if ((i & 4095) == 0)
-                    tree.throwIfCancelled();
-                OctNode* node = nodes[int(i)];
-                if (!node->hasFlag(OctNode::InCubeFlag)) {
-                    values[std::size_t(i)] = 0;
-                    continue;
-                }
-                const Real* weight = nodeWeights.find(node);
+    std::vector<std::unique_ptr<EvaluationTables<Degree>>> tables(std::size_t(std::max(deepest, 0)) + 1);
+    if (shallowest <= deepest)
+        parallelForWithExceptions(threads, std::max(shallowest, 0), deepest + 1, [&](int, long long e) {
+            auto t = std::make_unique<EvaluationTables<Degree>>();
+            t->build(int(e) - 1, tree.dirichlet);
+            tables[std::size_t(e)] = std::move(t);
+        }, 1);
+    tree.throwIfCancelled();
+
+    // The values of all depths in one loop over the subtrees of a depth with enough nodes to share
+    // out; the few shallower nodes follow, deepest first. A node's value depends only on its own
+    // subtree, so it is the same however the subtrees are shared out.
+    std::vector<EvaluationKey<Degree>> keys = perThreadKeys<EvaluationKey<Degree>>(threads, deepest);
+    auto centerValue = [&](int slot, OctNode* node) -> Real {
+        const Real* weight = nodeWeights.find(node);
+        if (!weight)
+            return 0;
+        EvaluationKey<Degree>& key = keys[std::size_t(slot)];
+        key.getNeighbors(node);
+        return getCenterValue<Degree>(tree, key, node, solution, coarser, *tables[std::size_t(node->depth())],
+                                      isEvaluationInterior<Degree>(node->parent));
+    };
+    int split = shallowest;
+    while (split < deepest && nodes.end(split) - nodes.begin(split) < 1024)
+        ++split;
+    if (shallowest <= deepest) {
+        parallelForWithExceptions(threads, nodes.begin(split), nodes.end(split), [&](int slot, long long i) {
+            tree.throwIfCancelled();
+            auto value = [&](OctNode* node) { return centerValue(slot, node); };
+            fillNodeValues<Degree>(nodes[int(i)], values.get(), value);
+        }, 1);
+        for (int e = split - 1; e >= shallowest; --e)
+            for (int i = nodes.begin(e); i < nodes.end(e); ++i) {
+                OctNode* node = nodes[i];
                 Real v = 0;
-                if (node->children) {
-                    for (int c = 0; c < 8; ++c)
-                        v += Real(0.125) * values[std::size_t(node->children[c].nodeIndex)];
-                } else if (weight) {
-                    key.getNeighbors(node);
-                    v = getCenterValue<Degree>(tree, key, node, solution, coarser, *tables,
-                                               isEvaluationInterior<Degree>(node->parent));
+                if (node->hasFlag(OctNode::InCubeFlag)) {
+                    if (node->children) {
+                        for (int c = 0; c < 8; ++c)
+                            v += Real(0.125) * values[std::size_t(node->children[c].nodeIndex)];
+                    } else {
+                        v = centerValue(0, node);
+                    }
                 }
                 values[std::size_t(i)] = v;
-                if (weight && *weight != 0 && !std::isnan(double(*weight))) {
-                    part.weighted += *weight * v;
-                    part.weights += *weight;
-                }
             }
-            return part;
-        });
-        weightedSum += sums.weighted;
-        weightSum += sums.weights;
+    }
+
+    // The weighted sums over fixed blocks of each depth's nodes, added in block order and then
+    // depth by depth from the deepest: the same for every thread count.
+    struct Sums {
+        Real weighted = 0, weights = 0;
+        Sums& operator+=(const Sums& o)
+        {
+            weighted += o.weighted;
+            weights += o.weights;
+            return *this;
+        }
+    };
+    constexpr int Block = 4096;
+    std::vector<long long> firstBlock(std::size_t(std::max(deepest, 0)) + 2, 0);
+    for (int e = std::max(shallowest, 0); e <= deepest; ++e)
+        firstBlock[std::size_t(e) + 1] = firstBlock[std::size_t(e)] + (nodes.end(e) - nodes.begin(e) + Block - 1) / Block;
+    std::vector<Sums> blockSums(std::size_t(firstBlock.back()));
+    parallelForWithExceptions(threads, 0, firstBlock.back(), [&](int, long long b) {
+        const int e = int(std::upper_bound(firstBlock.begin(), firstBlock.end(), b) - firstBlock.begin()) - 1;
+        const long long from = nodes.begin(e) + (b - firstBlock[std::size_t(e)]) * Block;
+        const long long to = std::min<long long>(nodes.end(e), from + Block);
+        Sums part;
+        for (long long i = from; i < to; ++i) {
+            OctNode* node = nodes[int(i)];
+            if (!node->hasFlag(OctNode::InCubeFlag))
+                continue;
+            const Real* weight = nodeWeights.find(node);
+            if (weight && *weight != 0 && !std::isnan(double(*weight))) {
+                part.weighted += *weight * values[std::size_t(i)];
+                part.weights += *weight;
+            }
+        }
+        blockSums[std::size_t(b)] = part;
+    }, 1);
+    Real weightedSum = 0, weightSum = 0;
+    for (int e = deepest; e >= shallowest; --e) {
+        Sums depth;
+        for (long long b = firstBlock[std::size_t(e)]; b < firstBlock[std::size_t(e) + 1]; ++b)
+            depth += blockSums[std::size_t(b)];
+        weightedSum += depth.weighted;
+        weightSum += depth.weights;
     }
     const Real iso = weightedSum / weightSum;
     if (!std::isfinite(double(iso)))
@@ -301,14 +372,18 @@ private:
 
 template <int Degree, class Real, class Vertex>
 void GetMCIsoSurface(const Octree<Real>& tree, const NodeValueArray<Real>* density, const std::vector<Real>& solution,
-                     Real isoValue, CoredMeshData<Vertex>& mesh, bool keepGradients, bool polygonOption)
+                     Real isoValue, CoredMeshData<Vertex>& mesh, bool keepGradients, bool polygonOption,
+                     const std::vector<Real>* coarserSolution)
 {
     if (Degree == 1 && keepGradients) {
         std::cerr << "[WARNING] First order B-Splines do not support non-linear interpolation" << std::endl;
         keepGradients = false;
     }
     const int deepest = tree.sNodes.levels() - 1;
-    const std::vector<Real> coarser = AccumulateCoarserSolution<Degree>(tree, solution);
+    std::vector<Real> own;
+    if (!coarserSolution)
+        own = AccumulateCoarserSolution<Degree>(tree, solution);
+    const std::vector<Real>& coarser = coarserSolution ? *coarserSolution : own;
     memoryUsage<Real>();
     std::vector<std::unique_ptr<EvaluationTables<Degree>>> tables(std::size_t(deepest) + 1);
     for (int d = std::max(tree.minDepth, 0); d <= deepest; ++d) {
@@ -327,13 +402,16 @@ void GetMCIsoSurface(const Octree<Real>& tree, const NodeValueArray<Real>* densi
     template Real evaluateCorner<D, Real>(const Octree<Real>&, const EvaluationKey<D>&, const OctNode*, int,     \
                                           const std::vector<Real>&, const std::vector<Real>&,                    \
                                           const EvaluationTables<D>&, bool, Real*);                              \
-    template Real GetIsoValue<D, Real>(const Octree<Real>&, const std::vector<Real>&, const NodeValueArray<Real>&); \
+    template Real GetIsoValue<D, Real>(const Octree<Real>&, const std::vector<Real>&, const NodeValueArray<Real>&, \
+                                       const std::vector<Real>*);                                              \
     template void GetMCIsoSurface<D, Real, PlyVertex<float>>(const Octree<Real>&, const NodeValueArray<Real>*,  \
                                                              const std::vector<Real>&, Real,                    \
-                                                             CoredMeshData<PlyVertex<float>>&, bool, bool);     \
+                                                             CoredMeshData<PlyVertex<float>>&, bool, bool,      \
+                                                             const std::vector<Real>*);                         \
     template void GetMCIsoSurface<D, Real, PlyValueVertex<float>>(const Octree<Real>&, const NodeValueArray<Real>*, \
                                                                   const std::vector<Real>&, Real,               \
-                                                                  CoredMeshData<PlyValueVertex<float>>&, bool, bool);
+                                                                  CoredMeshData<PlyValueVertex<float>>&, bool, bool, \
+                                                                  const std::vector<Real>*);
 QELTA_IMPLICIT_FUNCTION(1, float)
 QELTA_IMPLICIT_FUNCTION(2, float)
 QELTA_IMPLICIT_FUNCTION(3, float)

@@ -47,15 +47,19 @@ Real evaluateCorner(const Octree<Real>& tree, const EvaluationKey<Degree>& key, 
 
 // The iso value: over the nodes with a `nodeWeights` entry w, the w-weighted mean of the function
 // at their centres (a node with children takes the mean of its children's values).
+// `coarserSolution`, when given, is AccumulateCoarserSolution of `solution`; else it is computed.
 template <int Degree, class Real>
-Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, const NodeValueArray<Real>& nodeWeights);
+Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, const NodeValueArray<Real>& nodeWeights,
+                 const std::vector<Real>* coarserSolution = nullptr);
 
 // Appends the iso-surface at `isoValue` to `mesh`. `density` (may be null) gives PlyValueVertex
 // outputs their sampling depth; `keepGradients` fits crossings with the corner gradients (degree 1
 // prints "[WARNING] First order B-Splines do not support non-linear interpolation" and does not);
 // `polygonOption` fans loops whose vertices share a coordinate around a centre vertex.
+// `coarserSolution` as for GetIsoValue.
 template <int Degree, class Real, class Vertex>
 void GetMCIsoSurface(const Octree<Real>& tree, const NodeValueArray<Real>* density, const std::vector<Real>& solution,
-                     Real isoValue, CoredMeshData<Vertex>& mesh, bool keepGradients, bool polygonOption);
+                     Real isoValue, CoredMeshData<Vertex>& mesh, bool keepGradients, bool polygonOption,
+                     const std::vector<Real>* coarserSolution = nullptr);
 
 } // namespace qelta::algorithms::reconstruction

@@ -12,6 +12,7 @@
 #include "algorithms/reconstruction/poissonLog.h"
 #include "algorithms/reconstruction/poissonSolver.h"
 #include "algorithms/reconstruction/resultMesh.h"
+#include "algorithms/reconstruction/upSampling.h"
 #include "types/scopedTimer.h"
 
 namespace qelta::algorithms {
@@ -128,9 +129,12 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
             return false;
 
         Real isoValue;
+        // The up-sampled coarser coefficients serve both the iso value and the extraction.
+        std::vector<Real> coarser;
         {
             const double start = timeInSeconds();
-            isoValue = GetIsoValue<Degree>(tree, solution, *nodeWeights);
+            coarser = AccumulateCoarserSolution<Degree>(tree, solution);
+            isoValue = GetIsoValue<Degree>(tree, solution, *nodeWeights, &coarser);
             nodeWeights.reset();
             poissonLog("Iso value in %.3f s\n", timeInSeconds() - start);
         }
@@ -140,8 +144,10 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
         {
             types::scopedTimer timer("isoSurfaceAlgorithm GetMCIsoSurface");
             GetMCIsoSurface<Degree>(tree, params.DensityPropertyName.empty() ? nullptr : densityWeights.get(),
-                                    solution, isoValue, mesh, !params.LinearInterpolation, !params.SkipBarycenter);
+                                    solution, isoValue, mesh, !params.LinearInterpolation, !params.SkipBarycenter,
+                                    &coarser);
             std::vector<Real>().swap(solution);
+            std::vector<Real>().swap(coarser);
         }
     } catch (const ReconstructionCancelled&) {
         return false;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -72,6 +73,18 @@ void checkAccumulation()
         v = u(rng);
     const std::vector<double> coarser = AccumulateCoarserSolution<D>(f.tree, solution);
     ASSERT_EQ(int(coarser.size()), nodes.end(4));
+    // The same bits as up-sampling depth after depth on one thread, for every thread count.
+    std::vector<double> stepwise(solution.begin(), solution.begin() + nodes.end(4));
+    std::fill(stepwise.begin(), stepwise.begin() + nodes.begin(f.tree.minDepth), 0.0);
+    const int threads = f.tree.threadCount;
+    f.tree.threadCount = 1;
+    for (int d = f.tree.minDepth + 1; d <= 4; ++d)
+        UpSample<D>(f.tree, d, stepwise.data());
+    for (int t : {1, 3, 8}) {
+        f.tree.threadCount = t;
+        ASSERT_EQ(AccumulateCoarserSolution<D>(f.tree, solution), stepwise) << "degree " << D << " threads " << t;
+    }
+    f.tree.threadCount = threads;
     for (int i = 0; i < nodes.begin(f.tree.minDepth); ++i)
         EXPECT_EQ(coarser[std::size_t(i)], 0);
     for (int e = 1; e <= 4; ++e)
