@@ -183,15 +183,12 @@ Real evaluateCorner(const Octree<Real>& tree, const EvaluationKey<Degree>& key, 
 
 namespace {
 
-// Writes the value of `node` and of every node below it into `values` (by node index), children
-// first: 0 out of the cube, the mean of the children for a node with children, the centre value
-// for a leaf with a weight, else 0.
-template <int Degree, class Real, class CenterValue>
-void fillNodeValues(OctNode* node, Real* values, CenterValue& centerValue)
+// The value of `node` once its children have theirs in `values` (by node index): 0 out of the
+// cube, the mean of the children for a node with children, the centre value for a leaf with a
+// weight, else 0.
+template <class Real, class CenterValue>
+Real nodeValue(OctNode* node, const Real* values, CenterValue& centerValue)
 {
-    if (node->children)
-        for (int c = 0; c < 8; ++c)
-            fillNodeValues<Degree>(&node->children[c], values, centerValue);
     Real v = 0;
     if (node->hasFlag(OctNode::InCubeFlag)) {
         if (node->children) {
@@ -201,7 +198,17 @@ void fillNodeValues(OctNode* node, Real* values, CenterValue& centerValue)
             v = centerValue(node);
         }
     }
-    values[std::size_t(node->nodeIndex)] = v;
+    return v;
+}
+
+// Writes the value of `node` and of every node below it into `values`, children first.
+template <int Degree, class Real, class CenterValue>
+void fillNodeValues(OctNode* node, Real* values, CenterValue& centerValue)
+{
+    if (node->children)
+        for (int c = 0; c < 8; ++c)
+            fillNodeValues<Degree>(&node->children[c], values, centerValue);
+    values[std::size_t(node->nodeIndex)] = nodeValue(node, values, centerValue);
 }
 
 } // namespace
@@ -252,20 +259,10 @@ Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, co
             auto value = [&](OctNode* node) { return centerValue(slot, node); };
             fillNodeValues<Degree>(nodes[int(i)], values.get(), value);
         }, 1);
+        auto value = [&](OctNode* node) { return centerValue(0, node); };
         for (int e = split - 1; e >= shallowest; --e)
-            for (int i = nodes.begin(e); i < nodes.end(e); ++i) {
-                OctNode* node = nodes[i];
-                Real v = 0;
-                if (node->hasFlag(OctNode::InCubeFlag)) {
-                    if (node->children) {
-                        for (int c = 0; c < 8; ++c)
-                            v += Real(0.125) * values[std::size_t(node->children[c].nodeIndex)];
-                    } else {
-                        v = centerValue(0, node);
-                    }
-                }
-                values[std::size_t(i)] = v;
-            }
+            for (int i = nodes.begin(e); i < nodes.end(e); ++i)
+                values[std::size_t(i)] = nodeValue(nodes[i], values.get(), value);
     }
 
     // The weighted sums over fixed blocks of each depth's nodes, added in block order and then
