@@ -325,6 +325,9 @@ TEST_F(SettingsDialogTest, EveryTextFitsInEnglishAndGerman)
         EXPECT_GE(dialog->width(), 600);
         EXPECT_GE(dialog->height(), 690);
         if (!inGerman) {
+            // The grown size reaches the window after its first exposure on a busy machine.
+            for (int i = 0; i < 100 && dialog->size() != QSize(600, 690).expandedTo(dialog->minimumSizeHint()); ++i)
+                QTest::qWait(20);
             EXPECT_EQ(dialog->size(), QSize(600, 690).expandedTo(dialog->minimumSizeHint()));
         } else {
             EXPECT_EQ(dialog->widgets().label_7->text(), QStringLiteral("Aufl\u00f6sung:"));
