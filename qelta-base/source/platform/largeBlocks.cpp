@@ -1,5 +1,6 @@
 #include "platform/largeBlocks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -46,6 +47,60 @@ void adviseHugePages(void* block, std::size_t bytes) noexcept
 } // namespace
 
 #endif
+
+void* mapLargeBlock(std::size_t bytes)
+{
+    bytes = (bytes + hugePageBytes - 1) & ~(hugePageBytes - 1);
+    // Over-map by one huge page and cut the unaligned ends off.
+    const std::size_t mapped = bytes + hugePageBytes;
+    void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED)
+        throw std::bad_alloc();
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(at);
+    const std::uintptr_t begin = (first + hugePageBytes - 1) & ~std::uintptr_t(hugePageBytes - 1);
+    if (begin > first)
+        munmap(at, begin - first);
+    if (first + mapped > begin + bytes)
+        munmap(reinterpret_cast<void*>(begin + bytes), first + mapped - (begin + bytes));
+    madvise(reinterpret_cast<void*>(begin), bytes, MADV_HUGEPAGE); // a refusal changes nothing
+    return reinterpret_cast<void*>(begin);
+}
+
+void unmapLargeBlock(void* block, std::size_t bytes) noexcept
+{
+    if (block)
+        munmap(block, (bytes + hugePageBytes - 1) & ~(hugePageBytes - 1));
+}
+
+void* SlabPool::take(std::size_t bytes)
+{
+    constexpr std::size_t align = 64;
+    bytes = (bytes + align - 1) & ~(align - 1);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (bytes > left_) {
+        // the rest of the current slab stays unused (and, untouched, mostly unmapped)
+        const std::size_t size = std::max(slabBytes_, bytes);
+        slabs_.reserve(slabs_.size() + 1);
+        void* slab = mapLargeBlock(size);
+        slabs_.emplace_back(slab, size);
+        next_ = static_cast<char*>(slab);
+        left_ = (size + hugePageBytes - 1) & ~(hugePageBytes - 1);
+    }
+    void* piece = next_;
+    next_ += bytes;
+    left_ -= bytes;
+    return piece;
+}
+
+void SlabPool::releaseAll() noexcept
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [slab, size] : slabs_)
+        unmapLargeBlock(slab, size);
+    slabs_.clear();
+    next_ = nullptr;
+    left_ = 0;
+}
 
 } // namespace platform
 

@@ -1,4 +1,5 @@
 #include "algorithms/reconstruction/octNode.h"
+#include "platform/largeBlocks.h"
 
 #include <algorithm>
 #include <new>
@@ -20,20 +21,27 @@ struct Allocator {
     std::vector<OctNode*> blocks;
     std::vector<OctNode*> laneBlocks; // whole blocks handed to lanes
     std::mutex laneLock;
+    // The blocks' memory: a tree of millions of nodes takes a few slabs of huge pages instead of
+    // thousands of separate mappings, each a system call under the process's memory-map lock.
+    platform::SlabPool memory;
 
     ~Allocator() { reset(); }
 
+    // Memory for one block of nodes, not yet constructed.
+    OctNode* blockMemory()
+    {
+        return static_cast<OctNode*>(memory.take(std::size_t(blockSize) * sizeof(OctNode)));
+    }
+
     void reset()
     {
-        for (OctNode* block : blocks)
-            delete[] block;
+        for (const std::vector<OctNode*>* list : {&blocks, &laneBlocks})
+            for (OctNode* block : *list)
+                for (int i = 0; i < blockSize; ++i)
+                    block[i].~OctNode();
         blocks.clear();
-        for (OctNode* block : laneBlocks) {
-            for (int i = 0; i < blockSize; ++i)
-                block[i].~OctNode();
-            ::operator delete[](block);
-        }
         laneBlocks.clear();
+        memory.releaseAll();
         blockSize = 0;
         blockIndex = 0;
         freeCount = 0;
@@ -63,7 +71,7 @@ OctNode* laneNewElements(AllocatorLane& lane, int n)
             std::lock_guard<std::mutex> lock(a.laneLock);
             try {
                 a.laneBlocks.reserve(a.laneBlocks.size() + 1);
-                block = static_cast<OctNode*>(::operator new[](std::size_t(a.blockSize) * sizeof(OctNode)));
+                block = a.blockMemory();
             } catch (const std::bad_alloc&) {
                 throw std::runtime_error("[ERROR] Failed to allocate memory");
             }
@@ -103,10 +111,12 @@ OctNode* allocatorNewElements(int n)
                 // Room first, so a failure leaves the allocator as it was.
                 if (a.blocks.size() == a.blocks.capacity())
                     a.blocks.reserve(std::max<std::size_t>(16, 2 * a.blocks.size()));
-                block = new OctNode[std::size_t(a.blockSize)];
+                block = a.blockMemory();
             } catch (const std::bad_alloc&) {
                 throw std::runtime_error("[ERROR] Failed to allocate memory");
             }
+            for (int i = 0; i < a.blockSize; ++i)
+                new (block + i) OctNode();
             a.blocks.push_back(block);
         }
         ++a.blockIndex;

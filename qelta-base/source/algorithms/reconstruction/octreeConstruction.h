@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "algorithms/parallelFor.h"
+#include "platform/largeBlocks.h"
 #include "algorithms/taskGraph.h"
 #include "algorithms/reconstruction/neighborKey.h"
 #include "algorithms/reconstruction/nodeValueArray.h"
@@ -78,7 +79,8 @@ public:
     ~NodeScratch()
     {
         for (std::size_t c = 0; c < ChunkCount; ++c)
-            delete chunks_[c].load(std::memory_order_relaxed);
+            if (Chunk* chunk = chunks_[c].load(std::memory_order_relaxed))
+                chunk->~Chunk();
     }
     NodeScratch(const NodeScratch&) = delete;
     NodeScratch& operator=(const NodeScratch&) = delete;
@@ -123,6 +125,7 @@ public:
         const std::size_t used = std::min(ChunkCount, (nodes >> Bits) + 1);
         if (!out.indices.empty() || !out.values.empty()) {
             addInto(out, nodes, used);
+            memory_.releaseAll();
             return;
         }
         std::vector<int> first(used + 1, 0);
@@ -139,7 +142,7 @@ public:
         out.indices.assign(std::max(nodes, used << Bits), -1);
         out.values.resize(std::size_t(first[used]));
         parallelForWithExceptions(threads, 0, (long long)used, [&](int, long long c) {
-            std::unique_ptr<Chunk> chunk(chunks_[std::size_t(c)].exchange(nullptr));
+            Chunk* chunk = chunks_[std::size_t(c)].exchange(nullptr);
             if (!chunk)
                 return;
             int slot = first[std::size_t(c)];
@@ -148,7 +151,9 @@ public:
                     out.indices[(std::size_t(c) << Bits) | k] = slot;
                     out.values[std::size_t(slot++)] = std::move(*chunk->slot(k));
                 }
+            chunk->~Chunk();
         }, 16);
+        memory_.releaseAll();
         out.indices.resize(nodes, -1);
     }
 
@@ -158,9 +163,13 @@ private:
         if (out.indices.size() < nodes)
             out.indices.resize(nodes, -1);
         for (std::size_t c = 0; c < used; ++c) {
-            std::unique_ptr<Chunk> chunk(chunks_[c].exchange(nullptr));
+            Chunk* chunk = chunks_[c].exchange(nullptr);
             if (!chunk)
                 continue;
+            struct Destroy {
+                Chunk* chunk;
+                ~Destroy() { chunk->~Chunk(); }
+            } destroy{chunk};
             for (std::size_t k = 0; k < ChunkSize; ++k) {
                 if (!chunk->touched[k])
                     continue;
@@ -200,13 +209,15 @@ private:
         Chunk* p = chunks_[c].load(std::memory_order_acquire);
         if (p)
             return p;
-        Chunk* fresh = new Chunk;
+        Chunk* fresh = new (memory_.take(sizeof(Chunk))) Chunk;
         if (chunks_[c].compare_exchange_strong(p, fresh, std::memory_order_acq_rel))
             return fresh;
-        delete fresh;
+        fresh->~Chunk(); // its memory stays unused in the pool
         return p;
     }
     std::unique_ptr<std::atomic<Chunk*>[]> chunks_;
+    // The chunks' memory, returned to the kernel when the values have moved out.
+    platform::SlabPool memory_;
 };
 
 // The phase of cell (x, y, z) of a grid of blocks: the parity of its offset on each axis, one bit
