@@ -767,19 +767,21 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
     finalizedDegree = Degree;
     const int deepest = root.maxDepth();
     // Completing a window creates children within one cell (two for degree 3) of each ancestor, so
-    // the blocks of SetTree (one depth coarser for degree 3) work in parallel here too, in the
-    // order of a BlockGraph, while every node above the full depth has children (windows there
-    // create nothing). A block's depth waits only for its neighbours' deeper depths.
+    // blocks of SetTree's cell size (twice it for degree 3) work in parallel here too, in the order
+    // of a BlockGraph, while every node above the full depth has children (windows there create
+    // nothing). A block's depth waits only for its neighbours' deeper depths. The blocks are one
+    // depth coarser still: most hold no deep node, and eight times fewer tasks cost less in
+    // scheduling than they lose in parallelism.
     const int threads = OctNode::useAllocator ? std::max(1, threadCount) : 1;
     const int blockDepth = std::min(fullDepth - (Degree == 3 ? 2 : 1), MaxBlockDepth);
     if (threads > 1 && blockDepth >= 0 && splitAbove(root, fullDepth)) {
         std::vector<OctNode*> phases[8];
         for (OctNode* node = &root; node;) {
-            if (node->depth() == blockDepth + 1)
+            if (node->depth() == blockDepth)
                 phases[cellPhase(node->offset(0), node->offset(1), node->offset(2))].push_back(node);
-            node = (node->depth() <= blockDepth && node->children) ? node->children : octNodeNextBranch(&root, node);
+            node = (node->depth() < blockDepth && node->children) ? node->children : octNodeNextBranch(&root, node);
         }
-        const int side = 1 << (blockDepth + 1);
+        const int side = 1 << blockDepth;
         std::vector<OctNode*> tops;
         std::vector<int> cells;
         for (const std::vector<OctNode*>& phase : phases)
