@@ -8,7 +8,11 @@
 // (the digest covers the mesh's positions and faces in order: the same for every thread count).
 // Options: --samples=N (default 1,000,000), --depth=D (default 10; repeatable), --threads=T
 // (repeatable; default 1 and every processor), --load=N (after the quiet runs, run the
-// every-processor case again beside N busy processes that the benchmark starts and stops itself),
+// every-processor case again beside N busy processes that the benchmark starts and stops itself,
+// and measure the bound for that case: the same number of threads of pure arithmetic, with no
+// memory traffic and no waiting, quiet and beside the busy processes:
+//   BOUND threads T beside N busy processes: quiet Q s, beside B s, ratio R
+// a program whose every thread always has work comes no closer to its quiet time than R),
 // --log (the solver's per-depth times).
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -197,6 +201,22 @@ void stopBusy(const std::vector<pid_t>& pids)
         waitpid(pid, nullptr, 0);
 }
 
+// Wall seconds of `threads` threads of a fixed amount of arithmetic each: perfectly parallel work.
+double arithmeticSeconds(int threads)
+{
+    const double start = timeInSeconds();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([] {
+            volatile double x = 1;
+            for (long i = 0; i < 300000000L; ++i)
+                x = x * 1.0000001 + 1e-9;
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    return timeInSeconds() - start;
+}
+
 int intOption(const char* arg, const char* name, bool& matched)
 {
     const std::size_t n = std::strlen(name);
@@ -238,7 +258,12 @@ int main(int argc, char** argv)
         if (o.load > 0) {
             const std::vector<pid_t> busy = startBusy(o.load);
             runInChild(o, depth, all, o.load);
+            const double beside = arithmeticSeconds(all);
             stopBusy(busy);
+            const double quiet = arithmeticSeconds(all);
+            std::printf("BOUND threads %d beside %d busy processes: quiet %.2f s, beside %.2f s, ratio %.2f\n", all,
+                        o.load, quiet, beside, beside / quiet);
+            std::fflush(stdout);
         }
     }
     return 0;
