@@ -1,11 +1,12 @@
 #include "algorithms/reconstruction/octNode.h"
-#include "platform/largeBlocks.h"
 
 #include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/largeBlocks.h"
 
 namespace qelta::algorithms::reconstruction {
 

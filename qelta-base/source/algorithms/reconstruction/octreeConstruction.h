@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "algorithms/parallelFor.h"
-#include "platform/largeBlocks.h"
 #include "algorithms/taskGraph.h"
 #include "algorithms/reconstruction/neighborKey.h"
 #include "algorithms/reconstruction/nodeValueArray.h"
 #include "algorithms/reconstruction/octNode.h"
+#include "platform/largeBlocks.h"
 
 namespace qelta::algorithms::reconstruction::construction {
 
@@ -142,7 +142,8 @@ public:
         out.indices.assign(std::max(nodes, used << Bits), -1);
         out.values.resize(std::size_t(first[used]));
         parallelForWithExceptions(threads, 0, (long long)used, [&](int, long long c) {
-            Chunk* chunk = chunks_[std::size_t(c)].exchange(nullptr);
+            const Taken taken{chunks_[std::size_t(c)].exchange(nullptr)};
+            Chunk* chunk = taken.chunk;
             if (!chunk)
                 return;
             int slot = first[std::size_t(c)];
@@ -151,7 +152,6 @@ public:
                     out.indices[(std::size_t(c) << Bits) | k] = slot;
                     out.values[std::size_t(slot++)] = std::move(*chunk->slot(k));
                 }
-            chunk->~Chunk();
         }, 16);
         memory_.releaseAll();
         out.indices.resize(nodes, -1);
@@ -163,13 +163,10 @@ private:
         if (out.indices.size() < nodes)
             out.indices.resize(nodes, -1);
         for (std::size_t c = 0; c < used; ++c) {
-            Chunk* chunk = chunks_[c].exchange(nullptr);
+            const Taken taken{chunks_[c].exchange(nullptr)};
+            Chunk* chunk = taken.chunk;
             if (!chunk)
                 continue;
-            struct Destroy {
-                Chunk* chunk;
-                ~Destroy() { chunk->~Chunk(); }
-            } destroy{chunk};
             for (std::size_t k = 0; k < ChunkSize; ++k) {
                 if (!chunk->touched[k])
                     continue;
@@ -203,6 +200,15 @@ private:
         }
         T* slot(std::size_t k) { return reinterpret_cast<T*>(storage) + k; }
         const T* slot(std::size_t k) const { return reinterpret_cast<const T*>(storage) + k; }
+    };
+    // A chunk taken out of the table, destroyed when this goes (its memory stays in the pool).
+    struct Taken {
+        Chunk* chunk;
+        ~Taken()
+        {
+            if (chunk)
+                chunk->~Chunk();
+        }
     };
     Chunk* chunk(std::size_t c)
     {
