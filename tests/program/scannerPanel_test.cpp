@@ -51,7 +51,15 @@ void openFirstScan(Session& session, qint64 pid, const QString& window)
     session.xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right")});
     const QString scansMenu = session.waitForNewWindow(pid, {window, fileMenu});
     ASSERT_FALSE(scansMenu.isEmpty()) << session.report();
-    session.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    // On a loaded machine the key can come before the submenu has the keyboard; the File menu then
+    // takes it and only opens the submenu again. Pressed again while the submenu stays up.
+    for (int attempt = 0; attempt < 3 && session.visibleWindows(pid).contains(scansMenu); ++attempt) {
+        session.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QElapsedTimer clock;
+        clock.start();
+        while (session.visibleWindows(pid).contains(scansMenu) && clock.elapsed() < 10000)
+            QThread::msleep(100);
+    }
 }
 
 // Returns once the window's event loop has run well past the moment of the call: it opens and
