@@ -17,6 +17,19 @@
 
 namespace platform {
 
+namespace {
+
+std::uintptr_t hugePageDown(std::uintptr_t at)
+{
+    return at & ~std::uintptr_t(hugePageBytes - 1);
+}
+std::uintptr_t hugePageUp(std::uintptr_t at)
+{
+    return hugePageDown(at + hugePageBytes - 1);
+}
+
+} // namespace
+
 #ifdef QELTA_SANITIZER_ALLOCATOR
 
 bool largeBlocksAreAdvised()
@@ -38,8 +51,7 @@ namespace {
 void adviseHugePages(void* block, std::size_t bytes) noexcept
 {
     const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t begin = (first + hugePageBytes - 1) & ~std::uintptr_t(hugePageBytes - 1);
-    const std::uintptr_t end = (first + bytes) & ~std::uintptr_t(hugePageBytes - 1);
+    const std::uintptr_t begin = hugePageUp(first), end = hugePageDown(first + bytes);
     if (end > begin)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a refusal changes nothing
 }
@@ -50,14 +62,14 @@ void adviseHugePages(void* block, std::size_t bytes) noexcept
 
 void* mapLargeBlock(std::size_t bytes)
 {
-    bytes = (bytes + hugePageBytes - 1) & ~(hugePageBytes - 1);
+    bytes = hugePageUp(bytes);
     // Over-map by one huge page and cut the unaligned ends off.
     const std::size_t mapped = bytes + hugePageBytes;
     void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED)
         throw std::bad_alloc();
     const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(at);
-    const std::uintptr_t begin = (first + hugePageBytes - 1) & ~std::uintptr_t(hugePageBytes - 1);
+    const std::uintptr_t begin = hugePageUp(first);
     if (begin > first)
         munmap(at, begin - first);
     if (first + mapped > begin + bytes)
@@ -69,7 +81,7 @@ void* mapLargeBlock(std::size_t bytes)
 void unmapLargeBlock(void* block, std::size_t bytes) noexcept
 {
     if (block)
-        munmap(block, (bytes + hugePageBytes - 1) & ~(hugePageBytes - 1));
+        munmap(block, hugePageUp(bytes));
 }
 
 void* SlabPool::take(std::size_t bytes)
@@ -79,12 +91,12 @@ void* SlabPool::take(std::size_t bytes)
     std::lock_guard<std::mutex> guard(lock_);
     if (bytes > left_) {
         // the rest of the current slab stays unused (and, untouched, mostly unmapped)
-        const std::size_t size = std::max(slabBytes_, bytes);
+        const std::size_t size = hugePageUp(std::max(slabBytes_, bytes));
         slabs_.reserve(slabs_.size() + 1);
         void* slab = mapLargeBlock(size);
         slabs_.emplace_back(slab, size);
         next_ = static_cast<char*>(slab);
-        left_ = (size + hugePageBytes - 1) & ~(hugePageBytes - 1);
+        left_ = size;
     }
     void* piece = next_;
     next_ += bytes;
