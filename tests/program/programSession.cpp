@@ -202,6 +202,27 @@ bool Session::waitForText(const QString& file, const QString& text, int timeoutM
     return false;
 }
 
+QImage Session::grabScreen(const QString& name)
+{
+    const QString file = root_ + QLatin1Char('/') + name;
+    int code = -1;
+    runTool(QStringLiteral(TESSIK_SCREEN_GRAB), {file}, &code);
+    return code == 0 ? QImage(file) : QImage();
+}
+
+QImage Session::waitForScreen(const std::function<bool(const QImage&)>& holds, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        const QImage screen = grabScreen();
+        if (!screen.isNull() && holds(screen))
+            return screen;
+        QThread::msleep(100);
+    } while (clock.elapsed() < timeoutMs);
+    return QImage();
+}
+
 QString Session::readFile(const QString& name) const
 {
     QFile file(name.startsWith(QLatin1Char('/')) ? name : root_ + QLatin1Char('/') + name);
