@@ -361,6 +361,20 @@ TEST(Smoothing, StartsWithoutTheMarksOfOtherTools)
     view.rendering->SetTool(ToolCancel);
 }
 
+// A smoothing brush that cannot start (the object is drawn as a point cloud) leaves the marks in
+// sight: a cut would still remove them.
+TEST(Smoothing, RefusedOnAPointCloudKeepsTheMarksInSight)
+{
+    ViewHarness view;
+    view.addSurface(1, makeCloud({QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0), QVector3D(1, 1, 0)}));
+    view.show({1});
+    ASSERT_TRUE(view.scene()->PointCloudMode());
+    ASSERT_TRUE(view.rendering->SetTool(ToolLasso));
+    EXPECT_FALSE(view.rendering->SetTool(ToolSmooth));
+    EXPECT_EQ(view.rendering->GetTool(), ToolNavigate);
+    EXPECT_TRUE(view.scene()->ShowSelection());
+}
+
 TEST(MagicWand, MarksTheWholePieceUnderTheBrushAndRefusesTwoObjects)
 {
     ViewHarness view;
