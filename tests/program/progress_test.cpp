@@ -54,16 +54,9 @@ int barPercent(const QImage& screen)
 TEST(Progress, TheTexturingBarClimbsThroughTheBlending)
 {
     Session session;
-    int code = -1;
-    session.runTool(QStringLiteral(TESSIK_SAMPLE_PROJECT), {session.root() + QLatin1String("/Sample.zemko")}, &code);
-    ASSERT_EQ(code, 0);
-    const QString log = session.root() + QLatin1String("/tessik.log");
-    auto app = session.start({QStringLiteral("Sample.zemko")});
-    const QString window = session.waitForWindow(*app);
-    ASSERT_FALSE(window.isEmpty()) << session.report();
-    ASSERT_TRUE(Session::waitForText(log, QStringLiteral("Sample: Loaded"))) << session.report();
-    session.typeKeys(window, QStringLiteral("F5"));
-    ASSERT_TRUE(Session::waitForText(log, QStringLiteral("Processing completed in"), 600000)) << session.report();
+    QString window;
+    auto app = session.startOnProcessedSample(window);
+    ASSERT_TRUE(app);
 
     // Each grab is placed by what the log said before it and after it.
     const auto logSays = [&](const char* text) { return session.readFile(QStringLiteral("tessik.log")).contains(QLatin1String(text)); };
@@ -90,9 +83,5 @@ TEST(Progress, TheTexturingBarClimbsThroughTheBlending)
         << "before the blending up to " << beforeBlending << " %, during it " << testing::PrintToString(duringBlending);
 
     // The textured result is not saved: the window asks before it ends.
-    session.typeKeys(window, QStringLiteral("alt+F4"));
-    const QString question = session.waitForNewWindow(app->processId(), {window}, QStringLiteral("^Exiting"));
-    ASSERT_FALSE(question.isEmpty()) << session.report();
-    session.typeKeys(question, QStringLiteral("alt+y"));
-    EXPECT_EQ(Session::waitForExit(*app), 0);
+    EXPECT_EQ(session.closeWithoutSaving(*app, window), 0);
 }
