@@ -187,7 +187,7 @@ void SelectScansModel::Reload()
         entry.parentId = s;
         entry.level = 2;
         entry.kind = shownResults.contains(s) ? ResultScanItem : FrameScanItem;
-        entry.name = frame.info.name;
+        entry.name = frameName(frame.info);
         entry.scanInfo = scanInfo;
         items_.insert(f, entry);
     }

@@ -135,6 +135,14 @@ void SelectScansTreeView::mouseMoveEvent(QMouseEvent* event)
     setToolTip(toolTipFor(at.internalId()));
 }
 
+// The frame scans are named in the language of the moment ("Frames (8)"): a switch renames them.
+void SelectScansTreeView::changeEvent(QEvent* event)
+{
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && scanModel_)
+        scanModel_->Reload();
+}
+
 void SelectScansTreeView::dropEvent(QDropEvent* event)
 {
     const QModelIndex at = indexAt(event->pos());
