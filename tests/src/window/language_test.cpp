@@ -189,7 +189,7 @@ TEST_F(LanguageTest, TheStoredLanguageTranslatesTheWindowAndEnglishIsStoredEmpty
     openWindow();
     EXPECT_EQ(ui().menuFile->title(), QStringLiteral("Datei"));
     EXPECT_EQ(ui().menuLanguage->title(), QStringLiteral("Sprache"));
-    EXPECT_EQ(ui().actionImport->toolTip(), QStringLiteral("Öffnen (Ctrl+O)"));
+    EXPECT_EQ(ui().actionImport->toolTip(), QStringLiteral("Öffnen (Strg+O)")) << "the German key names are Qt's";
     EXPECT_EQ(ui().aRemesh->toolTip(),
               QStringLiteral("Neuvernetzung (Alt+R)\n(Mit den Parametern der Einstellungen)"));
     EXPECT_EQ(window->toolsDockWidget()->widgets().tabWidget->tabText(0), QStringLiteral("Dateien"));
