@@ -135,7 +135,8 @@ void SelectScansTreeView::mouseMoveEvent(QMouseEvent* event)
     setToolTip(toolTipFor(at.internalId()));
 }
 
-// The frame scans are named in the language of the moment ("Frames (8)"): a switch renames them.
+// The tree names frame scans, frames and the results still named by their stage in the language of
+// the moment ("Frames (8)", "Frame 3"): a switch rebuilds it.
 void SelectScansTreeView::changeEvent(QEvent* event)
 {
     QTreeView::changeEvent(event);

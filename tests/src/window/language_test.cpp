@@ -224,7 +224,8 @@ protected:
         ASSERT_NE(action, nullptr) << language.toStdString();
         action->trigger();
     }
-    // The window shows a scanned project of three frames, the active one.
+    // The window shows a scanned project of three frames, the active one, with the two results
+    // the stages name (without surfaces: enough for the tree).
     void showProject()
     {
         window->show();
@@ -234,6 +235,11 @@ protected:
         options.subdivisions = 1;
         testsupport::writeSyntheticProject(folder.file("Sample.zemko"), options);
         ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("Sample.zemko")));
+        const quint64 frameScan = children(children(0, 0).first(), 1).first();
+        model()->CreateResultObject(SdkResultScan, frameScan, SdkFinalizingMesh);
+        model()->CreateResultObject(SdkResultScan, frameScan, SdkTexturing);
+        model()->AddPlannedObject({});
+        ASSERT_TRUE(testsupport::waitFor([&] { return scans()->rowCount(scans()->index(0, 0)) == 3; }));
         window->toolsDockWidget()->widgets().treeScans->setCurrentIndex(scans()->index(0, 0));
     }
     SelectScansModel* scans() { return window->toolsDockWidget()->scanModel(); }
@@ -405,6 +411,7 @@ TEST_F(LanguageTest, ALiveSwitchLeavesNoTextOfTheOtherLanguageBothWays)
 
     const Snapshot english = snapshot();
     ASSERT_EQ(english.tree.value(QStringLiteral("row/0/0")), QStringLiteral("Frames (3)"));
+    ASSERT_EQ(english.tree.value(QStringLiteral("row/0/2")), QStringLiteral("Result (Textured)"));
     ASSERT_TRUE(english.dialog.values().contains(QStringLiteral("Look in:")));
     ASSERT_TRUE(english.dialog.values().contains(QStringLiteral("Tessik project (*.zemko)")));
     ASSERT_TRUE(showsWhole(presets));
@@ -416,6 +423,7 @@ TEST_F(LanguageTest, ALiveSwitchLeavesNoTextOfTheOtherLanguageBothWays)
     const Snapshot german = snapshot();
     EXPECT_EQ(stillEnglish(english.window, german.window), QStringList());
     EXPECT_EQ(stillEnglish(english.tree, german.tree), QStringList());
+    EXPECT_EQ(german.tree.value(QStringLiteral("row/0/2")), QStringLiteral("Ergebnis (texturiert)"));
     EXPECT_EQ(stillEnglish(english.dialog, german.dialog), QStringList());
     for (const char* text : {"Suchen in:", "Datei&name:", "Dateien des Typs:", "S&peichern", "Abbrechen",
                              "Tessik Projekt (*.zemko)", "Projekt speichern unter"})
