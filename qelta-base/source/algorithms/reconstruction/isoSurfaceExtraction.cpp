@@ -979,7 +979,7 @@ void IsoSurfaceExtractor<Real, Vertex>::writeVertices()
             mesh_.addOutOfCoreVertex(vertices_[i].vertex);
         return;
     }
-    std::vector<int> order(static_cast<std::size_t>(count));
+    platform::LargeVector<int> order(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         order[std::size_t(i)] = i;
     inArena(threads_, [&] {
@@ -989,13 +989,13 @@ void IsoSurfaceExtractor<Real, Vertex>::writeVertices()
             return u.centre != v.centre ? v.centre : u.key < v.key;
         });
     });
-    std::vector<int> place(static_cast<std::size_t>(count));
+    platform::LargeVector<int> place(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         place[std::size_t(order[std::size_t(i)])] = meshBase_ + i;
         mesh_.addOutOfCoreVertex(vertices_[order[std::size_t(i)]].vertex);
     }
-    std::vector<int>().swap(order);
-    std::vector<int>& indices = vectorMesh->polygonIndices;
+    platform::LargeVector<int>().swap(order);
+    platform::LargeVector<int>& indices = vectorMesh->polygonIndices;
     parallelBlocks(threads_, (long long)firstIndex_, (long long)indices.size(), 1 << 16,
                    [&](int, long long from, long long to) {
                        for (long long k = from; k < to; ++k)

@@ -2,11 +2,11 @@
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/femNodes.h"
+#include "platform/largeBlocks.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -19,10 +19,13 @@ namespace {
 template <class T>
 T* allocate(std::size_t count)
 {
-    void* p = std::malloc(count * sizeof(T));
-    if (!p)
-        throw std::bad_alloc();
-    return static_cast<T*>(p);
+    return platform::LargeArrayAllocator<T>().allocate(count);
+}
+
+template <class T>
+void release(T* array, std::size_t count) noexcept
+{
+    platform::LargeArrayAllocator<T>().deallocate(array, count);
 }
 
 } // namespace
@@ -46,7 +49,7 @@ struct SparseMatrix<Real>::Store {
     ~Store()
     {
         for (Block& b : blocks)
-            std::free(b.data);
+            release(b.data, b.capacity);
     }
 
     Entry* claim(std::size_t count)
@@ -115,8 +118,8 @@ template <class Real>
 void SparseMatrix<Real>::Resize(int rows)
 {
     if (rowCount > 0) {
-        std::free(rowEntries);
-        std::free(rowSizes);
+        release(rowEntries, std::size_t(rowCount));
+        release(rowSizes, std::size_t(rowCount));
     }
     rowEntries = nullptr;
     rowSizes = nullptr;
@@ -131,7 +134,7 @@ void SparseMatrix<Real>::Resize(int rows)
     try {
         entries = allocate<MatrixEntry<Real>*>(std::size_t(rows));
     } catch (...) {
-        std::free(sizes);
+        release(sizes, std::size_t(rows));
         throw;
     }
     for (int i = 0; i < rows; ++i) {
@@ -216,7 +219,7 @@ template <class Real>
 int SparseMatrix<Real>::SolveCG(const Real* b, int iterations, Real* x, Real eps, bool addMean, int threads) const
 {
     const int n = rowCount;
-    std::vector<Real> r(static_cast<std::size_t>(n)), p(r.size()), q(r.size());
+    platform::LargeVector<Real> r(static_cast<std::size_t>(n)), p(r.size()), q(r.size());
     auto product = [&](const Real* in, Real* out) {
         if (addMean)
             MultiplyAddAverage(in, out, threads);

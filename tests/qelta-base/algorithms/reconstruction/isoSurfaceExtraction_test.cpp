@@ -128,7 +128,7 @@ Soup extractShape(const Shape& shape, int threads, bool gradients, const std::fu
     tree.root.initChildren();
     tree.spaceRoot = tree.root.children;
     refineNear(tree.spaceRoot, shape.f, depthAt);
-    std::vector<int> map;
+    platform::LargeVector<int> map;
     tree.template FinalizeTree<2>(map);
     tree.minDepth = 1;
     tree.cubeWidth = 1;
