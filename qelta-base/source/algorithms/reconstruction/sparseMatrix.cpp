@@ -39,7 +39,9 @@ struct SparseMatrix<Real>::Store {
         Entry* data;
         std::size_t capacity;
     };
-    // Blocks of at least half a megabyte: a set-up claims a few hundred rows at a time.
+    // Blocks of at least half a megabyte (a set-up claims a few hundred rows at a time), each new
+    // one twice as large as the one before: a small system keeps small blocks on the heap, a large one
+    // soon gets blocks large enough for mappings of their own, advised as huge pages.
     static constexpr std::size_t BlockEntries = (std::size_t(1) << 19) / sizeof(Entry);
 
     std::mutex mutex;
@@ -60,7 +62,8 @@ struct SparseMatrix<Real>::Store {
             used = 0;
         }
         if (current == blocks.size()) {
-            const std::size_t capacity = std::max(count, BlockEntries);
+            const std::size_t capacity =
+                std::max(count, blocks.empty() ? BlockEntries : 2 * blocks.back().capacity);
             blocks.push_back({allocate<Entry>(capacity), capacity});
         }
         Entry* e = blocks[current].data + used;
