@@ -243,16 +243,30 @@ IsoSurfaceExtractor<Real, Vertex>::RunningStepScope::~RunningStepScope()
 }
 
 template <class Real, class Vertex>
-void IsoSurfaceExtractor<Real, Vertex>::touches(int part, int d, int s, int mode) const
+typename IsoSurfaceExtractor<Real, Vertex>::RunningStep
+IsoSurfaceExtractor<Real, Vertex>::runningStep(const Step& step, const std::vector<Access>& access) const
+{
+    RunningStep running;
+    running.step = &step;
+    const std::size_t words = std::size_t(PartCount * depthCount_ * RecordRing + 63) / 64;
+    for (std::vector<std::uint64_t>& bits : running.allowed)
+        bits.assign(words, 0);
+    for (const Access& a : access)
+        for (int mode : {Read, Write, Append})
+            if (a.mode == mode || a.mode == Write)
+                running.allowed[modeIndex(mode)][std::size_t(a.part) / 64] |= std::uint64_t(1) << (a.part % 64);
+    return running;
+}
+
+template <class Real, class Vertex>
+inline void IsoSurfaceExtractor<Real, Vertex>::touches(int part, int d, int s, int mode) const
 {
     const auto* running = static_cast<const RunningStep*>(runningStepOnThread);
     if (!running)
         return;
     const int id = partId(part, d, s);
-    for (const Access& a : *running->access)
-        if (a.part == id && (a.mode == mode || a.mode == Write))
-            return;
-    throwUnlisted(*running->step, part, d, s, mode);
+    if (!((running->allowed[modeIndex(mode)][std::size_t(id) / 64] >> (id % 64)) & 1))
+        throwUnlisted(*running->step, part, d, s, mode);
 }
 
 template <class Real, class Vertex>
@@ -311,7 +325,7 @@ void IsoSurfaceExtractor<Real, Vertex>::runSerially(const std::vector<Step>& pro
     for (const Step& step : program) {
         tree_.throwIfCancelled();
         stepAccess(step, access);
-        const RunningStep running{&step, &access};
+        const RunningStep running = runningStep(step, access);
         const RunningStepScope scope(&running);
         int begin, end;
         if (step.kind == Step::Prepare) {
@@ -361,16 +375,15 @@ void IsoSurfaceExtractor<Real, Vertex>::runAsGraph(const std::vector<Step>& prog
     // The steps each step waits for, by the record parts they touch: per part the group of
     // latest accesses of one mode and the group before it.
     std::vector<std::vector<int>> before(static_cast<std::size_t>(steps)), after(static_cast<std::size_t>(steps));
-    std::vector<std::vector<Access>> accesses(static_cast<std::size_t>(steps));
     std::vector<RunningStep> running(static_cast<std::size_t>(steps));
     {
         const std::size_t parts = std::size_t(PartCount * depthCount_ * RecordRing);
         std::vector<int> groupMode(parts, 0);
         std::vector<std::vector<int>> group(parts), previous(parts);
+        std::vector<Access> access;
         for (int k = 0; k < steps; ++k) {
-            std::vector<Access>& access = accesses[std::size_t(k)];
             stepAccess(program[std::size_t(k)], access);
-            running[std::size_t(k)] = {&program[std::size_t(k)], &access};
+            running[std::size_t(k)] = runningStep(program[std::size_t(k)], access);
             std::vector<int>& waits = before[std::size_t(k)];
             for (const Access& a : access) {
                 const std::size_t part = std::size_t(a.part);

@@ -134,15 +134,18 @@ private:
     };
     void stepAccess(const Step& step, std::vector<Access>& out) const;
     int partId(int part, int d, int s) const { return (part * depthCount_ + d) * RecordRing + (s & (RecordRing - 1)); }
-    // The check of the rule above: the running step on this thread (none outside the walk's
+    // The check of the rule above: the step running on this thread (none outside the walk's
     // steps) touches `part` of plane (or slab) s of depth d as `mode`.
     void touches(int part, int d, int s, int mode) const;
+    static int modeIndex(int mode) { return mode == Read ? 0 : mode == Write ? 1 : 2; }
     [[noreturn]] void throwUnlisted(const Step& step, int part, int d, int s, int mode) const;
-    // The step whose touches are checked on this thread while the scope lasts, with its list.
+    // A step with its list as bit sets over the part ids, one per mode of touch (a part listed
+    // for writing allows every mode): the check costs a bit test per touch.
     struct RunningStep {
-        const Step* step;
-        const std::vector<Access>* access;
+        const Step* step = nullptr;
+        std::vector<std::uint64_t> allowed[3]; // reads, writes, appends
     };
+    RunningStep runningStep(const Step& step, const std::vector<Access>& access) const;
     class RunningStepScope {
     public:
         explicit RunningStepScope(const RunningStep* step);

@@ -181,7 +181,7 @@ struct qelta::algorithms::reconstruction::IsoSurfaceExtractorProbe {
             return a.part == e.partId(forgottenPart, d, s + 1) || a.part == e.partId(forgottenPart, d, s);
         };
         access.erase(std::remove_if(access.begin(), access.end(), forgotten), access.end());
-        const typename Extractor::RunningStep running{&step, &access};
+        const typename Extractor::RunningStep running = e.runningStep(step, access);
         const typename Extractor::RunningStepScope scope(&running);
         e.preparePlane(d, s + 1);
         e.prepareSlab(d, s);
