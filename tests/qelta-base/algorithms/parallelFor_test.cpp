@@ -62,20 +62,23 @@ TEST(ParallelFor, TheSlotCheckStopsABodyStartedOnItsOwnBusySlot)
     EXPECT_NO_THROW(qelta::algorithms::detail::SlotGuard(&other, 2)); // the failed entry left nothing behind
 }
 
-// An outer body that runs a nested loop of the same arena while its thread's slot is busy: the
-// waiting thread may run another outer body on the same slot.
+// The work of outer body `index`: a short spin, and in every eighth a nested loop of the same
+// arena, during whose wait the thread may run another outer body on its busy slot.
+void outerBody(long long index, bool isolated)
+{
+    spinMicroseconds(20);
+    if (index % 8 != 0)
+        return;
+    auto inner = [](int, long long) { spinMicroseconds(20); };
+    if (isolated)
+        parallelForIsolated(Threads, 0, 64, inner, 1);
+    else
+        parallelForWithExceptions(Threads, 0, 64, inner, 1);
+}
+
 void nestedLoops(bool isolated)
 {
-    parallelBlocks(Threads, 0, 256, 1, [&](int, long long from, long long) {
-        spinMicroseconds(20);
-        if (from % 8 != 0)
-            return;
-        auto inner = [](int, long long) { spinMicroseconds(20); };
-        if (isolated)
-            parallelForIsolated(Threads, 0, 64, inner, 1);
-        else
-            parallelForWithExceptions(Threads, 0, 64, inner, 1);
-    });
+    parallelBlocks(Threads, 0, 256, 1, [&](int, long long from, long long) { outerBody(from, isolated); });
 }
 
 TEST(ParallelFor, ABodyWaitingWithoutIsolationStopsTheLoopWhenItsSlotIsEnteredAgain)
@@ -96,20 +99,10 @@ TEST(ParallelFor, ATaskGraphTaskWaitingWithoutIsolationStopsTheGraph)
 {
     if (!enoughProcessorsToMeetTheLoopAgain())
         GTEST_SKIP() << "fewer than three processors";
-    // 64 independent tasks; every eighth runs a nested loop without isolation.
+    // 64 independent tasks.
     auto graph = [](bool isolated) {
         runTaskGraph(
-            Threads, 64, [](int) { return 0; }, [](int, auto) {},
-            [&](int, int t) {
-                spinMicroseconds(20);
-                if (t % 8 != 0)
-                    return;
-                auto inner = [](int, long long) { spinMicroseconds(20); };
-                if (isolated)
-                    parallelForIsolated(Threads, 0, 64, inner, 1);
-                else
-                    parallelForWithExceptions(Threads, 0, 64, inner, 1);
-            });
+            Threads, 64, [](int) { return 0; }, [](int, auto) {}, [&](int, int t) { outerBody(t, isolated); });
     };
     const std::string message = slotCheckMessage([&] { graph(false); });
     ASSERT_FALSE(message.empty()) << "the check never fired";
