@@ -279,7 +279,7 @@ void IsoSurfaceExtractor<Real, Vertex>::throwUnlisted(const Step& step, int part
     throw std::logic_error("iso-surface extraction: the " + std::string(kinds[step.kind]) + " step of plane " +
                            std::to_string(step.s) + " at depth " + std::to_string(step.d) + " " + how + " the " +
                            parts[part] + " of " + (part >= SlabVertices ? "slab " : "plane ") + std::to_string(s) +
-                           " at depth " + std::to_string(d) + ", which its stepAccess does not list so");
+                           " at depth " + std::to_string(d) + ", which its stepAccess list does not allow");
 }
 
 template <class Real, class Vertex>

@@ -218,7 +218,7 @@ TEST(IsoSurfaceExtraction, AStepTouchingAPartItsAccessListLacksStops)
         ADD_FAILURE() << "the check did not fire";
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "iso-surface extraction: the Prepare step of plane 2 at depth 4 writes the plane maps "
-                               "of plane 3 at depth 4, which its stepAccess does not list so");
+                               "of plane 3 at depth 4, which its stepAccess list does not allow");
     }
 }
 
