@@ -90,7 +90,7 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
         constexpr int FinalDegree = Degree == 3 ? 3 : 2;
         if (tree.finalizedDegree < FinalDegree) {
             const double start = timeInSeconds();
-            std::vector<int> map;
+            platform::LargeVector<int> map;
             tree.template FinalizeTree<FinalDegree>(map);
             samples.remap(map, tree.threadCount);
             normalField->remap(map, tree.threadCount);
@@ -102,7 +102,7 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
         if (cancelRequested(cancel))
             return false;
 
-        std::vector<Real> constraints;
+        NodeArray<Real> constraints;
         {
             const double start = timeInSeconds();
             constraints = SetConstraints<Degree>(tree, *normalField);
@@ -112,7 +112,7 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
         if (cancelRequested(cancel))
             return false;
 
-        std::vector<Real> solution;
+        NodeArray<Real> solution;
         {
             types::scopedTimer timer("isoSurfaceAlgorithm SolveSystem");
             SolverSettings s;
@@ -122,7 +122,7 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
             s.cgDepth = params.ConjugateGradientDepth;
             s.accuracy = params.SolverAccuracy;
             solution = SolveSystem<Degree>(tree, samples, constraints, s);
-            std::vector<Real>().swap(constraints);
+            NodeArray<Real>().swap(constraints);
         }
         report(progress, 90);
         if (cancelRequested(cancel))
@@ -130,7 +130,7 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
 
         Real isoValue;
         // The up-sampled coarser coefficients serve both the iso value and the extraction.
-        std::vector<Real> coarser;
+        NodeArray<Real> coarser;
         {
             const double start = timeInSeconds();
             coarser = AccumulateCoarserSolution<Degree>(tree, solution);
@@ -146,8 +146,8 @@ bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& strea
             GetMCIsoSurface<Degree>(tree, params.DensityPropertyName.empty() ? nullptr : densityWeights.get(),
                                     solution, isoValue, mesh, !params.LinearInterpolation, !params.SkipBarycenter,
                                     &coarser);
-            std::vector<Real>().swap(solution);
-            std::vector<Real>().swap(coarser);
+            NodeArray<Real>().swap(solution);
+            NodeArray<Real>().swap(coarser);
         }
     } catch (const ReconstructionCancelled&) {
         return false;
