@@ -71,6 +71,9 @@ void mirvan3d::OnToggleLanguage(QString locale)
         windowSettings.setValue(globals->GetName(globalTables::NameLanguage), QString());
 
     ui.retranslateUi(this);
+    // the status line reports a past event in the words of its moment; it is in the log, and the
+    // window shows no line of the language it left
+    ShowMessageToStatus(QString());
     if (scannerWindow) {
         scannerWindow->retranslate();
         scannerDock->setWindowTitle(scannerWindow->windowTitle());

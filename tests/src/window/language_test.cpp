@@ -1,6 +1,8 @@
 // Language switching with the German translation the build installs beside the program: the
 // stored "Language" value, the default locale's fallback to its language, the Language menu, and
 // the retranslation of the window, the tools dock and an open texture adjustment dialog.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -152,7 +154,7 @@ QStringList stillEnglish(const Texts& english, const Texts& german)
     for (auto it = german.begin(); it != german.end(); ++it) {
         const QString& text = it.value();
         if (english.value(it.key()) == text && QString(text).remove(names).contains(letter) &&
-            !same.contains(text.trimmed()) && !it.key().contains(QLatin1String("statusBar")))
+            !same.contains(text.trimmed()))
             left << it.key() + QStringLiteral(" = ") + text;
     }
     return left;
@@ -355,11 +357,12 @@ TEST_F(LanguageTest, GermanLeavesNoEnglishTextInTheWindowOrItsDialogs)
     const Texts settingsGerman = shownTexts(&openSettings);
     const Texts newSettingsGerman = shownTexts(std::make_unique<SettingsDialog>(services.get(), nullptr).get());
     const Texts runGerman = shownTexts(std::make_unique<RunAlgorithmsDlg>(services.get(), active, nullptr).get());
-    // every place is compared (opening the Language menu again adds entries, nothing else)
+    // every place is compared (opening the Language menu again adds entries, nothing else; the
+    // switch empties the status line, whose report of the load was written in English)
     const auto missing = [](const Texts& english, const Texts& german) {
         QStringList places;
         for (const QString& place : english.keys())
-            if (!german.contains(place))
+            if (!german.contains(place) && !place.startsWith(QLatin1String("statusBar/")))
                 places << place;
         return places;
     };
@@ -410,6 +413,10 @@ TEST_F(LanguageTest, ALiveSwitchLeavesNoTextOfTheOtherLanguageBothWays)
     };
 
     const Snapshot english = snapshot();
+    // the status line reports the load: a line written in English before the switch
+    const auto status = std::find_if(english.window.begin(), english.window.end(),
+                                     [](const QString& text) { return text.contains(QLatin1String("Loaded")); });
+    ASSERT_NE(status, english.window.end());
     ASSERT_EQ(english.tree.value(QStringLiteral("row/0/0")), QStringLiteral("Frames (3)"));
     ASSERT_EQ(english.tree.value(QStringLiteral("row/0/2")), QStringLiteral("Result (Textured)"));
     ASSERT_TRUE(english.dialog.values().contains(QStringLiteral("Look in:")));
