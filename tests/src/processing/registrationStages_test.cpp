@@ -114,9 +114,7 @@ TEST(RegistrationStages, CoarseAndPreciseRegistrationRecoverNeighbouringPoses)
 TEST(RegistrationStages, TextureKeypointsEnterAsFixedPairs)
 {
     // The matched keypoints weigh as much as all surface pairs together, so their localisation
-    // error (about a pixel, a third of a unit here) shows in the poses: looser bounds. The keypoint
-    // consensus draws its samples from a generator seeded by the system's random source, so the
-    // result differs from run to run (up to about 0.6 degrees and 0.5 units seen, mostly half that).
+    // error (about a pixel, a third of a unit here) shows in the poses: looser bounds.
     const auto p = perturbedScan(20, Keypoints::stored);
     ASSERT_TRUE(p.frames[3].mesh->hasKeypoints());
     const auto s = testsupport::makeSyntheticScan(p, kFineScanner);
@@ -330,5 +328,58 @@ TEST(CompleteRegistration, FramesFarApartKeepTheirPlaces)
         const PoseError e = worstAgainstFirst({&p}, {s});
         EXPECT_LT(e.degrees, c.degrees) << c.scannerType << " " << c.noise;
         EXPECT_LT(e.shift, c.shift) << c.scannerType << " " << c.noise;
+    }
+}
+
+// --- repeatability ---------------------------------------------------------------------------------
+
+// Every frame transform of the scans, in order, as the stages left them.
+std::vector<double> allPoses(const SdkScanList& scans)
+{
+    std::vector<double> poses;
+    for (const auto& s : scans)
+        for (int f = 0; f < s->frameCount(); ++f)
+            poses.insert(poses.end(), s->getFrameTransform(f), s->getFrameTransform(f) + 16);
+    return poses;
+}
+
+TEST(RegistrationRepeats, TheSameProjectGivesTheSamePosesOnAnyThreadCount)
+{
+    // Two passes with texture keypoints (the consensus draws samples), registered by the coarse
+    // pass (a tenth of the points drawn), the precise pass and the complete registration of one
+    // scan (coarse ICP passes) and of both (group pairs on drawn samples): every pose must come
+    // out bit for bit the same, on one thread and on four, run after run.
+    auto options = [](unsigned seed, double start) {
+        auto o = scannerPass(14, 5.0, seed);
+        o.startDegrees = start;
+        o.keypoints = Keypoints::stored;
+        o.detailedTexture = true;
+        o.textureSize = cv::Size(1024, 512);
+        o.photoWidth = 640;
+        o.photoHeight = 480;
+        o.focalPixels = 600;
+        o.markers = 0;
+        return o;
+    };
+    const auto a = testsupport::makeSyntheticProject(options(5, 0.0));
+    const auto b = testsupport::makeSyntheticProject(options(6, 40.0));
+    ASSERT_TRUE(a.frames[3].mesh->hasKeypoints());
+    std::vector<double> first;
+    for (int threads : {1, 4, 1, 4}) {
+        const auto sa = testsupport::makeSyntheticScan(a, kFineScanner), sb = testsupport::makeSyntheticScan(b, kFineScanner);
+        const auto single = testsupport::makeSyntheticScan(a, kFineScanner);
+        std::vector<double> written(16 * 28);
+        testing::internal::CaptureStdout();
+        bool ok = runSdkAlgorithm(0, {single}, {1}, {}, {}, written.data(), threads, nullptr, nullptr, nullptr);
+        ok = ok && runSdkAlgorithm(2, {single}, {1}, {}, {}, written.data(), threads, nullptr, nullptr, nullptr);
+        ok = ok && runSdkAlgorithm(1, {sa}, {1}, {}, {}, written.data(), threads, nullptr, nullptr, nullptr);
+        ok = ok && runSdkAlgorithm(1, {sb}, {2}, {}, {}, written.data(), threads, nullptr, nullptr, nullptr);
+        ok = ok && runSdkAlgorithm(2, {sa, sb}, {1, 2}, {}, {}, written.data(), threads, nullptr, nullptr, nullptr);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << threads;
+        const auto poses = allPoses({single, sa, sb});
+        if (first.empty())
+            first = poses;
+        EXPECT_TRUE(poses == first) << "on " << threads << " threads";
     }
 }

@@ -8,6 +8,7 @@
 #include <oneapi/tbb/flow_graph.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "algorithms/parallelFor.h"
 #include "algorithms/registration/pairRegistration.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
@@ -48,6 +49,15 @@ struct ScanGraph {
     NodePtr group;                      // the current group
     std::vector<std::int64_t> references; // entry g: frame index of group g's reference
     std::int32_t counter = 0;           // group assignment has run in frame order up to here
+    // Per frame: where the registrations against a reference start from (with one scan the chain
+    // of neighbour registrations, else the stored transform), the motion from the predecessor
+    // that chain took, and the reference the frame was last registered against (-1: not yet)
+    // with that registration's result. The start poses are final before any later frame reads
+    // them, so a registration of a frame against a reference gives the same result whichever
+    // body runs it and whenever: the order of events decides nothing.
+    std::vector<Pose> chained, steps;
+    std::vector<std::int64_t> against;
+    std::vector<std::shared_ptr<icp_statistics>> onReference;
     std::mutex mutex;                   // everything above, frames' parents, poses and edge lists
     dataNode* scanNode = nullptr;
 };
@@ -142,7 +152,17 @@ int hybridRegistrationAlgorithm::cleanup()
     return resultSuccess;
 }
 
-int hybridRegistrationAlgorithm::run(int)
+int hybridRegistrationAlgorithm::run(int part)
+{
+    if (part != 0)
+        return resultSuccess;
+    // The runner asked for data->threads parts: the loops and flow graphs get that many threads.
+    int code = resultSuccess;
+    inArena(data->threads, [&] { code = runPhases(); });
+    return code;
+}
+
+int hybridRegistrationAlgorithm::runPhases()
 {
     const bool several = data->input.size() > 1;
     int total = 0;
@@ -216,6 +236,19 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     st.scanNode->addChild(st.group);
     st.references = {0};
     st.counter = 0;
+    st.chained.assign(n, Pose::Identity());
+    st.steps.assign(n, Pose::Identity());
+    st.against.assign(n, -1);
+    st.onReference.assign(n, nullptr);
+    st.chained[0] = st.frames[0]->transform();
+
+    // Frame L onto reference Ref from their start poses (the caller holds the mutex while it reads
+    // them, so it passes them in).
+    auto registerOnReference = [&](const FramePtr& L, const FramePtr& Ref, const Pose& poseL, const Pose& poseRef) {
+        return registerPair(L->representation, poseL, Ref->representation, poseRef, 1.0f, false,
+                            registrationSeed({s, static_cast<std::uint64_t>(L->frameIndex),
+                                              static_cast<std::uint64_t>(Ref->frameIndex), 1}));
+    };
 
     tbb::flow::graph g;
     std::size_t emitted = 0;
@@ -238,7 +271,8 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
         // Both frames are still at their stored transforms here: the result is the motion between
         // them, measured from the stored motion.
         auto statistics = registerPair(m->frame->representation, m->frame->transform(), m->previous->representation,
-                                       m->previous->transform(), 1.0f, !several);
+                                       m->previous->transform(), 1.0f, !several,
+                                       registrationSeed({s, static_cast<std::uint64_t>(i), 0}));
         m->edge = std::make_shared<edgeType>(m->frame, m->previous, statistics);
         return m;
     });
@@ -246,16 +280,20 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     tbb::flow::sequencer_node<PairPtr> inOrder(g, [](const PairPtr& m) { return static_cast<std::size_t>(m->frame->frameIndex); });
 
     tbb::flow::function_node<PairPtr, FramePtr> linkEdges(g, tbb::flow::serial, [&](const PairPtr& m) {
-        if (m->frame->frameIndex == 0)
+        const auto i = static_cast<std::size_t>(m->frame->frameIndex);
+        if (i == 0)
             return m->frame;
         std::lock_guard<std::mutex> lock(st.mutex);
         m->frame->addEdge(m->edge);
         m->previous->addEdge(m->edge);
-        if (!several) {
+        if (several) {
+            st.chained[i] = m->frame->transform();
+        } else {
             // A failed registration measured nothing: the frame keeps its stored motion from its predecessor.
-            const Pose relative = failed(m->edge) ? Pose(m->previous->transform().inverse() * m->frame->transform())
-                                                  : m->edge->transformFrom(m->frame.get());
-            m->frame->pose = m->previous->pose * relative;
+            st.steps[i] = failed(m->edge) ? Pose(m->previous->transform().inverse() * m->frame->transform())
+                                          : m->edge->transformFrom(m->frame.get());
+            st.chained[i] = st.chained[i - 1] * st.steps[i];
+            m->frame->pose = st.chained[i];
         }
         return m->frame;
     });
@@ -263,47 +301,44 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     tbb::flow::function_node<FramePtr, FramePtr> assignGroup(g, tbb::flow::unlimited, [&](const FramePtr& N) {
         if (cancelled())
             g.cancel();
-        NodePtr group;
         FramePtr ref;
         Pose poseN, poseRef;
         {
             std::lock_guard<std::mutex> lock(st.mutex);
-            group = st.group;
-            ref = st.frames[static_cast<std::size_t>(st.references[group->indexInParent()])];
             if (N->frameIndex == 0) {
-                N->setParent(group.get());
+                N->setParent(st.group.get());
                 return N;
             }
-            poseN = N->pose;
-            poseRef = ref->pose;
+            // A guess: the reference current now is usually the one frame order gives N. When it
+            // is not, N is registered again below, in order.
+            ref = st.frames[static_cast<std::size_t>(st.references.back())];
+            poseN = st.chained[static_cast<std::size_t>(N->frameIndex)];
+            poseRef = st.chained[static_cast<std::size_t>(ref->frameIndex)];
         }
-        const auto own = registerPair(N->representation, poseN, ref->representation, poseRef, 1.0f, false);
+        const auto own = registerOnReference(N, ref, poseN, poseRef);
         std::lock_guard<std::mutex> lock(st.mutex);
         N->addEdge(std::make_shared<edgeType>(N, ref, own));
-        if (!N->getParent())
-            N->setParent(group.get());
+        st.against[static_cast<std::size_t>(N->frameIndex)] = ref->frameIndex;
+        st.onReference[static_cast<std::size_t>(N->frameIndex)] = own;
         if (st.counter + 1 != N->frameIndex)
             return N; // an earlier frame is still being assigned and will take N up
 
         // Assign frames in frame order from N on, as far as they have registered.
         FramePtr L = N;
-        FramePtr Ref = ref;
-        bool started = false;
         for (;;) {
-            std::shared_ptr<icp_statistics> latest;
-            if (started || L->getParent() != st.group.get()) {
-                // Registered against another group's reference: again against the current one,
-                // from the transforms the frames came with.
-                Ref = st.frames[static_cast<std::size_t>(st.references[st.group->indexInParent()])];
-                latest = registerPair(L->representation, L->transform(), Ref->representation, Ref->transform(), 1.0f, false);
-                L->addEdge(std::make_shared<edgeType>(L, Ref, latest));
-            } else {
-                const auto e = L->edgeTo(Ref.get());
-                latest = e ? e->statistics : own;
+            const auto l = static_cast<std::size_t>(L->frameIndex);
+            const FramePtr Ref = st.frames[static_cast<std::size_t>(st.references.back())];
+            if (st.against[l] != Ref->frameIndex) {
+                // Registered against another group's reference: again against the current one.
+                const auto again = registerOnReference(L, Ref, st.chained[l], st.chained[static_cast<std::size_t>(Ref->frameIndex)]);
+                L->addEdge(std::make_shared<edgeType>(L, Ref, again));
+                st.against[l] = Ref->frameIndex;
+                st.onReference[l] = again;
             }
-            const auto& P = st.frames[static_cast<std::size_t>(L->frameIndex - 1)];
+            const auto& latest = st.onReference[l];
+            const auto& P = st.frames[l - 1];
             const float e = referenceLoopError(*L, *P, *Ref);
-            // The overlap of L with the reference, from L's own registration.
+            // The overlap of L with the reference, from L's registration onto it.
             const auto points = L->representation->pointCount();
             const float overlap =
                 points ? static_cast<float>(latest->correspondence_count) / static_cast<float>(points) * 0.5f : 0.0f;
@@ -311,14 +346,13 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
                 st.references.push_back(L->frameIndex);
                 st.group = std::make_shared<dataNode>();
                 st.scanNode->addChild(st.group);
-                started = true;
             }
             L->setParent(st.group.get());
-            if (static_cast<std::size_t>(L->frameIndex) + 1 >= n)
+            if (l + 1 >= n)
                 break;
-            L = st.frames[static_cast<std::size_t>(L->frameIndex + 1)];
+            L = st.frames[l + 1];
             ++st.counter;
-            if (!L->getParent())
+            if (st.against[l + 1] < 0)
                 break; // its own registration is still running; it continues from here
         }
         return N;
@@ -333,12 +367,13 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
             QELTA_VERIFY(group != nullptr, "..\\..\\source\\algorithms\\hybridRegistrationAlgorithm", 501, "operator ()",
                          "node != nullptr");
             group->addChild(frame);
-            if (!several && frame->frameIndex != 0) {
-                const dataNode* R = group->childCount() == 1 ? st.frames[static_cast<std::size_t>(frame->frameIndex - 1)].get()
-                                                             : group->getChildren().front().get();
+            const auto i = static_cast<std::size_t>(frame->frameIndex);
+            if (!several && i != 0) {
+                const auto& previous = st.frames[i - 1];
+                const dataNode* R = group->childCount() == 1 ? previous.get() : group->getChildren().front().get();
                 const auto e = frame->edgeTo(R);
-                if (e && !failed(e))
-                    frame->pose = R->pose * e->transformFrom(frame.get());
+                // Without a registration onto R the frame follows its predecessor's final pose.
+                frame->pose = e && !failed(e) ? Pose(R->pose * e->transformFrom(frame.get())) : Pose(previous->pose * st.steps[i]);
             }
         }
         int percent = 0;
@@ -366,7 +401,7 @@ void hybridRegistrationAlgorithm::registerGroupPairs(const std::vector<NodePtr>&
         return;
     progressRange pairProgress;
     pairProgress.init(static_cast<int>(pairs), 40, 90);
-    std::mutex mutex;
+    std::vector<std::shared_ptr<icp_statistics>> results(pairs);
     parallelOver(pairs, [&](std::size_t q) {
         if (cancelled())
             return;
@@ -375,18 +410,26 @@ void hybridRegistrationAlgorithm::registerGroupPairs(const std::vector<NodePtr>&
             i -= j;
             j -= 1;
         }
-        const auto statistics = registerPair(groups[j]->representation, groups[j]->pose, groups[i]->representation,
-                                             groups[i]->pose, 0.4f, !several);
-        if (statistics->error > 0.0f && statistics->error < 1.9f) {
-            auto edge = std::make_shared<edgeType>(groups[j], groups[i], statistics);
-            std::lock_guard<std::mutex> lock(mutex);
-            groups[j]->addEdge(edge);
-            groups[i]->addEdge(edge);
-        }
+        results[q] = registerPair(groups[j]->representation, groups[j]->pose, groups[i]->representation, groups[i]->pose,
+                                  0.4f, !several, registrationSeed({j, i, 2}));
         int percent = 0;
         if (pairProgress.step(percent))
             report(percent);
     });
+    // Edges join their groups in pair order, whichever registration finished first: the order of
+    // a group's edges decides the order of the sums the relaxation forms.
+    for (std::size_t q = 0, j = G - 1, i = 0; q < pairs; ++q) {
+        const auto& statistics = results[q];
+        if (statistics && statistics->error > 0.0f && statistics->error < 1.9f) {
+            auto edge = std::make_shared<edgeType>(groups[j], groups[i], statistics);
+            groups[j]->addEdge(edge);
+            groups[i]->addEdge(edge);
+        }
+        if (++i == j) {
+            i = 0;
+            --j;
+        }
+    }
 }
 
 void hybridRegistrationAlgorithm::filterEdges(const std::vector<NodePtr>& groups)

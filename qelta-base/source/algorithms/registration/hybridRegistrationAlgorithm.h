@@ -37,7 +37,8 @@ public:
     ~hybridRegistrationAlgorithm() override;
 
     const char* name() override { return "registration algorithm"; }
-    int threadCount() override { return 1; } // the parallelism is TBB's
+    // Part 0 does all the work, in an arena of the run's thread count; the other parts end at once.
+    int threadCount() override { return 0; }
     int init(algorithmData* data) override;
     int run(int part) override;
     int finish() override;
@@ -45,6 +46,7 @@ public:
 
 private:
     bool cancelled() const { return cancel && cancel->isCancelled(); }
+    int runPhases();
     void report(int percent);
     // Phase 1 for one scan; false when cancelled.
     bool registerScanFrames(std::size_t scanIndex, bool several, progressRange& progress);

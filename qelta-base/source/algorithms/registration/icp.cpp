@@ -19,20 +19,15 @@ namespace {
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 constexpr std::uint64_t kLeastCorrespondences = 12;
 
-// The samples' generator: one per thread, never seeded, so a thread's draws continue from run to
-// run as the library generator's did.
-std::uint64_t drawBelow(std::uint64_t n)
-{
-    thread_local std::mt19937_64 generator;
-    return generator() % n;
-}
-
-std::vector<std::uint64_t> drawSamples(std::uint64_t count, float fraction)
+// Each run draws from its own generator, seeded by the caller's seed and the side it samples, so
+// the samples depend on what is registered and never on the thread or on earlier runs.
+std::vector<std::uint64_t> drawSamples(std::uint64_t count, float fraction, std::uint64_t seed)
 {
     const auto n = static_cast<std::uint64_t>(static_cast<float>(count) * fraction);
     std::vector<std::uint64_t> samples(n);
+    std::mt19937_64 generator(seed);
     for (std::uint64_t i = 0; i < n; ++i)
-        samples[i] = fraction < 1.0f ? drawBelow(count) : i;
+        samples[i] = fraction < 1.0f ? generator() % count : i;
     return samples;
 }
 
@@ -151,8 +146,8 @@ bool icp::run(const icpDataPtr& source, const matrix4d& initial, const icpDataPt
     if (!readyForRun(source.get(), !s.one_way) || !readyForRun(target.get(), true))
         return fail(out, 0);
 
-    st.source_samples = drawSamples(source->count, s.sample_fraction);
-    st.target_samples = drawSamples(target->count, s.sample_fraction);
+    st.source_samples = drawSamples(source->count, s.sample_fraction, registrationSeed({s.seed, 0}));
+    st.target_samples = drawSamples(target->count, s.sample_fraction, registrationSeed({s.seed, 1}));
     st.source_sample_points.resize(st.source_samples.size());
     st.target_sample_points.resize(st.target_samples.size());
     st.correspondences.reserve(st.source_samples.size() + (s.one_way ? 0 : st.target_samples.size()));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -45,11 +46,18 @@ struct icp_settings {
     float extra_weight = 1.0f;      // kept for callers; no engine step reads it
     bool normal_test = true;        // a correspondence needs compatible normals
     float min_normal_dot = 0.5f;
+    // Seeds the draws of the samples (sample_fraction below 1). Callers derive it from what they
+    // register, so that a run repeats whatever thread runs it.
+    std::uint64_t seed = 0;
     // Exact single nearest neighbour within the radius, on one thread.
     flann::SearchParams search_params;
 };
 
 using icpSettingsPtr = std::shared_ptr<icp_settings>;
+
+// A seed made from what a registration works on (frame, group or scan indices): every value
+// changes it, in order, and no two small index lists are likely to share one.
+std::uint64_t registrationSeed(std::initializer_list<std::uint64_t> values);
 
 icpSettingsPtr makeDefaultIcpSettings();
 icpSettingsPtr makeIcpSettings(std::int32_t type);

@@ -50,6 +50,11 @@ int registrationAlgorithm::init(algorithmData* d)
     }
     keyFrames_.assign(data->input.size(), 0);
     lastRegistered_.assign(data->input.size(), 0);
+    trials_.assign(data->input.size(), {});
+    for (std::size_t s = 0; s < data->input.size(); ++s)
+        trials_[s].resize(results_[s].size());
+    commitScan_ = commitFrame_ = 0;
+    committing_ = false;
     return resultSuccess;
 }
 
@@ -77,8 +82,17 @@ int registrationAlgorithm::run(int)
         std::size_t s = 0, f = 0;
         if (!takeFrame(s, f))
             return resultSuccess;
-        if (f != 0)
-            registerFrame(s, f);
+        trial t;
+        if (f != 0) {
+            std::uint64_t expected = 0;
+            {
+                std::lock_guard<std::mutex> lock(stateLock_);
+                expected = keyFrames_[s];
+            }
+            t = registerFrame(s, f, expected);
+        }
+        t.done = true;
+        deliver(s, f, std::move(t));
         ++processed_;
     }
 }
@@ -88,78 +102,109 @@ icpSettingsPtr registrationAlgorithm::settingsFor(int scanId) const
     return mode_ == 0 ? makeCoarseIcpSettings(scanId) : makeIcpSettings(scanId);
 }
 
-icpCorrespondences registrationAlgorithm::textureMatches(const triMesh& current, const triMesh& reference) const
+icpCorrespondences registrationAlgorithm::textureMatches(const triMesh& current, const triMesh& reference,
+                                                         std::uint64_t seed) const
 {
     icpCorrespondences features;
     if (!current.hasKeypoints() || !reference.hasKeypoints())
         return features;
-    const scanner::TextureMatcher matcher(scanner::makeTextureMatcherSettings());
+    const scanner::TextureMatcher matcher(scanner::makeTextureMatcherSettings(),
+                                          [seed] { return static_cast<std::uint32_t>(seed ^ (seed >> 32)); });
     for (const auto& m : matcher.match(*current.keypoints(), *reference.keypoints()))
         features.emplace_back(m.sourcePoint, m.targetPoint, -1.0f);
     return features;
 }
 
 bool registrationAlgorithm::align(const triMesh* current, const triMesh* reference, const matrix4d& N,
-                                  const icpSettingsPtr& settings, icp_statistics& out) const
+                                  const icpSettingsPtr& settings, icp_statistics& out, std::uint64_t seed) const
 {
     if (!current || !reference)
         return false;
+    settings->seed = registrationSeed({seed, 0});
     icp engine(settings);
     return engine.align(*current, N, *reference, qelta::types::identity4d(), out,
-                        textureMatches(*current, *reference));
+                        textureMatches(*current, *reference, registrationSeed({seed, 1})));
 }
 
-void registrationAlgorithm::registerFrame(std::size_t s, std::size_t f)
+registrationAlgorithm::trial registrationAlgorithm::registerFrame(std::size_t s, std::size_t f, std::uint64_t k) const
 {
+    // Everything here follows from the scan, the frame and the key frame alone: the estimate comes
+    // from the stored motion, the seeds from the indices.
     const auto& scan = *data->input[s];
-    auto& results = results_[s];
     const Mat4 Tf = toMat4(stored(scan, f));
-
-    std::uint64_t k = 0;
-    Mat4 N;
-    {
-        std::lock_guard<std::mutex> lock(stateLock_);
-        k = keyFrames_[s];
-        const std::uint64_t m = lastRegistered_[s];
-        // Continue from where the last registered frame really is when it hangs on the same key frame.
-        if (m > k && results[m].reference == k)
-            N = toMat4(results[m].transform) * toMat4(stored(scan, m)).inverse() * Tf;
-        else
-            N = toMat4(stored(scan, k)).inverse() * Tf;
-    }
-
+    trial t;
+    t.key = k;
+    Mat4 N = toMat4(stored(scan, k)).inverse() * Tf;
     const auto settings = settingsFor(scan.getId());
     const triMesh* current = scan.frameAt(static_cast<int>(f)).get();
     const triMesh* keyFrame = scan.frameAt(static_cast<int>(k)).get();
     icp_statistics out;
-    const bool aligned = align(current, keyFrame, fromMat4(N), settings, out);
+    const bool aligned = align(current, keyFrame, fromMat4(N), settings, out, registrationSeed({s, f, k}));
     const float points = current && keyFrame
                              ? static_cast<float>(current->getPointCount()) + static_cast<float>(keyFrame->getPointCount())
                              : 0.0f;
     if (aligned && static_cast<float>(out.correspondence_count) / points >= 0.6f) {
-        std::lock_guard<std::mutex> lock(stateLock_);
-        results[f] = {k, out.error, true, fromMat4(toMat4(out.transform) * N)};
-        std::uint64_t last = lastRegistered_[s];
-        while (last + 1 < results.size() && results[last + 1].registered)
-            ++last;
-        lastRegistered_[s] = last;
-        return;
-    }
-
-    // Not enough overlap with the key frame: register against the predecessor, and start a new
-    // key frame at the end of the unbroken registered run.
-    {
-        std::lock_guard<std::mutex> lock(stateLock_);
-        keyFrames_[s] = lastRegistered_[s];
+        t.accepted = true;
+        t.onKey = {k, out.error, true, fromMat4(toMat4(out.transform) * N)};
+        return t;
     }
     const std::size_t p = f - 1;
     N = toMat4(stored(scan, p)).inverse() * Tf;
     icp_statistics fallback;
     // A failed ICP reports the identity correction, so the frame then keeps its stored motion
     // relative to its predecessor.
-    align(current, scan.frameAt(static_cast<int>(p)).get(), fromMat4(N), settings, fallback);
-    std::lock_guard<std::mutex> lock(stateLock_);
-    results[f] = {p, fallback.error, true, fromMat4(toMat4(fallback.transform) * N)};
+    align(current, scan.frameAt(static_cast<int>(p)).get(), fromMat4(N), settings, fallback, registrationSeed({s, f, p}));
+    t.onPredecessor = {p, fallback.error, true, fromMat4(toMat4(fallback.transform) * N)};
+    return t;
+}
+
+void registrationAlgorithm::deliver(std::size_t s, std::size_t f, trial t)
+{
+    {
+        std::lock_guard<std::mutex> lock(stateLock_);
+        trials_[s][f] = std::move(t);
+        if (committing_)
+            return; // the thread taking trials up will come to this one
+        committing_ = true;
+    }
+    for (;;) {
+        std::size_t cs = 0, cf = 0;
+        std::uint64_t key = 0;
+        trial next;
+        {
+            std::lock_guard<std::mutex> lock(stateLock_);
+            while (commitScan_ < trials_.size() && commitFrame_ >= trials_[commitScan_].size()) {
+                ++commitScan_;
+                commitFrame_ = 0;
+            }
+            if (commitScan_ >= trials_.size() || !trials_[commitScan_][commitFrame_].done) {
+                committing_ = false;
+                return;
+            }
+            cs = commitScan_;
+            cf = commitFrame_;
+            key = keyFrames_[cs];
+            next = std::move(trials_[cs][cf]);
+        }
+        // Frame 0 anchors its scan. A frame registered against a key frame that is not the one
+        // frame order gives it is registered again (no other thread takes trials up meanwhile).
+        if (cf != 0 && next.key != key)
+            next = registerFrame(cs, cf, key);
+        std::lock_guard<std::mutex> lock(stateLock_);
+        if (cf != 0) {
+            if (next.accepted) {
+                results_[cs][cf] = next.onKey;
+                // Every earlier frame of the scan has its result: the unbroken run reaches this one.
+                lastRegistered_[cs] = cf;
+            } else {
+                // Not enough overlap with the key frame: the frame hangs on its predecessor, and a
+                // new key frame starts at the end of the unbroken registered run.
+                keyFrames_[cs] = lastRegistered_[cs];
+                results_[cs][cf] = next.onPredecessor;
+            }
+        }
+        ++commitFrame_;
+    }
 }
 
 int registrationAlgorithm::finish()

@@ -3,7 +3,9 @@
 // matches as fixed correspondences, on all runner threads. A registration counts when its
 // correspondences reach 60 % of the two frames' points together; otherwise the frame is
 // registered against its predecessor and the key frame moves to the end of the unbroken run of
-// registered frames. `finish` chains the relative transforms into one transform per frame and
+// registered frames. The threads register frames ahead against the key frame they expect; the
+// results are taken up strictly in frame order, and a frame whose key frame turned out otherwise
+// is registered again, so the result never depends on the thread count or on timing. `finish` chains the relative transforms into one transform per frame and
 // hands back new scans that share the input frames. Mode 0 uses the coarse ICP settings, any other
 // mode the scan's own (its id is the settings type).
 // `init` returns 1 without data and throws std::invalid_argument "array index out of range" for a
@@ -48,16 +50,28 @@ public:
     const std::vector<std::vector<frame_result>>& results() const { return results_; }
 
 private:
+    // A frame registered against the key frame expected when it was handed out; when that
+    // registration was refused, also against its predecessor.
+    struct trial {
+        bool done = false;
+        std::uint64_t key = 0;
+        bool accepted = false;
+        frame_result onKey, onPredecessor;
+    };
+
     // The next frame in scan and frame order; false when every frame was handed out.
     bool takeFrame(std::size_t& scan, std::size_t& frame);
-    void registerFrame(std::size_t scan, std::size_t frame);
+    trial registerFrame(std::size_t scan, std::size_t frame, std::uint64_t key) const;
+    // Hands in a frame's trial; takes up, in frame order, every trial that is ready, unless another
+    // thread does so already.
+    void deliver(std::size_t scan, std::size_t frame, trial t);
     icpSettingsPtr settingsFor(int scanId) const;
     // The frames' texture-keypoint matches as fixed pairs (current frame as source).
-    icpCorrespondences textureMatches(const qelta::types::triMesh& current,
-                                      const qelta::types::triMesh& reference) const;
+    icpCorrespondences textureMatches(const qelta::types::triMesh& current, const qelta::types::triMesh& reference,
+                                      std::uint64_t seed) const;
     // Aligns `current` onto `reference` from N; true when the ICP succeeded.
     bool align(const qelta::types::triMesh* current, const qelta::types::triMesh* reference, const matrix4d& N,
-               const icpSettingsPtr& settings, icp_statistics& out) const;
+               const icpSettingsPtr& settings, icp_statistics& out, std::uint64_t seed) const;
 
     int mode_;
     std::vector<std::vector<frame_result>> results_;
@@ -65,10 +79,13 @@ private:
     std::size_t frameCursor_ = 0;
     std::vector<std::uint64_t> keyFrames_;
     std::vector<std::uint64_t> lastRegistered_;
+    std::vector<std::vector<trial>> trials_;
+    std::size_t commitScan_ = 0, commitFrame_ = 0; // the next trial to take up
+    bool committing_ = false;                      // a thread is taking trials up
     int total_ = 0;
     std::atomic<int> processed_{0};
     std::mutex workLock_;  // the cursors and the progress report
-    std::mutex stateLock_; // key frames, last-registered indices and the frame results
+    std::mutex stateLock_; // key frames, last-registered indices, trials, the commit cursor and the frame results
 };
 
 } // namespace qelta::algorithms

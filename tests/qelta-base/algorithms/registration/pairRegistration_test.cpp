@@ -57,7 +57,7 @@ TEST(PairRegistration, RegistersOneFrameOntoAnotherFromTheirPoses)
     const Pose poseB = poseFromRows(p.frames[0].storedPose.data());
     const Pose truth = poseFromRows(p.frames[0].truePose.data()).inverse() * poseFromRows(p.frames[1].truePose.data());
     for (bool coarse : {false, true}) {
-        const auto s = registerPair(a, poseA, b, poseB, 1.0f, coarse);
+        const auto s = registerPair(a, poseA, b, poseB, 1.0f, coarse, 7);
         ASSERT_GE(s->error, 0.f);
         EXPECT_TRUE(s->history.empty());
         const Pose found = poseFromRows(s->transform.data());
@@ -65,7 +65,7 @@ TEST(PairRegistration, RegistersOneFrameOntoAnotherFromTheirPoses)
     }
     // nothing to register with: the pair fails and its transform is the starting estimate
     const auto empty = std::make_shared<representationType>(std::make_shared<qelta::types::triMesh>(), 0);
-    const auto s = registerPair(empty, poseA, b, poseB, 1.0f, true);
+    const auto s = registerPair(empty, poseA, b, poseB, 1.0f, true, 7);
     EXPECT_EQ(s->error, -1.f);
     EXPECT_TRUE(poseFromRows(s->transform.data()).isApprox(poseB.inverse() * poseA, 1e-9));
 }
