@@ -1,6 +1,8 @@
 #include "algorithms/registration/registrationAlgorithm.h"
 
 #include <algorithm>
+#include <chrono>
+#include <tuple>
 
 #include "algorithms/registration/icp.h"
 #include "algorithms/registration/registrationMath.h"
@@ -58,20 +60,59 @@ int registrationAlgorithm::init(algorithmData* d)
     return resultSuccess;
 }
 
-bool registrationAlgorithm::takeFrame(std::size_t& s, std::size_t& f)
+bool registrationAlgorithm::takeFrame(std::size_t& s, std::size_t& f, std::uint64_t& key)
 {
-    std::lock_guard<std::mutex> lock(workLock_);
-    s = scanCursor_;
-    f = frameCursor_++;
-    if (s >= data->input.size())
-        return false;
-    if (f + 1 >= static_cast<std::size_t>(data->input[s]->frameCount())) {
-        ++scanCursor_;
-        frameCursor_ = 0;
+    std::unique_lock<std::mutex> lock(stateLock_);
+    for (;;) {
+        if (cancel && cancel->isCancelled())
+            return false;
+        if (!redo_.empty()) {
+            std::tie(s, f) = *redo_.begin();
+            redo_.erase(redo_.begin());
+        } else if (scanCursor_ < data->input.size()) {
+            s = scanCursor_;
+            f = frameCursor_++;
+            if (f + 1 >= static_cast<std::size_t>(data->input[s]->frameCount())) {
+                ++scanCursor_;
+                frameCursor_ = 0;
+            }
+            if (progress && total_ > 0)
+                progress->progress(static_cast<int>(static_cast<float>(processed_.load()) * 100.0f / static_cast<float>(total_)));
+        } else if (commitScan_ >= trials_.size()) {
+            return false;
+        } else {
+            // Frames that other threads still register may come back to be registered again.
+            // The time-out only lets a cancellation through.
+            workToDo_.wait_for(lock, std::chrono::milliseconds(100));
+            continue;
+        }
+        key = expectedKey(s);
+        return true;
     }
-    if (progress && total_ > 0)
-        progress->progress(static_cast<int>(static_cast<float>(processed_.load()) * 100.0f / static_cast<float>(total_)));
-    return true;
+}
+
+std::uint64_t registrationAlgorithm::expectedKey(std::size_t s) const
+{
+    // The key frame after the trials already in, taken up in frame order as far as they reach:
+    // right unless a frame still being registered moves it.
+    std::uint64_t key = keyFrames_[s], last = lastRegistered_[s];
+    const std::size_t from = commitScan_ == s ? commitFrame_ : (commitScan_ < s ? 0 : trials_[s].size());
+    for (std::size_t g = std::max<std::size_t>(from, 1); g < trials_[s].size(); ++g) {
+        const trial& t = trials_[s][g];
+        if (!t.done || t.key != key)
+            break;
+        if (t.accepted)
+            last = g;
+        else
+            key = last;
+    }
+    return key;
+}
+
+bool registrationAlgorithm::stillExpected(std::size_t s, std::uint64_t key) const
+{
+    std::lock_guard<std::mutex> lock(stateLock_);
+    return expectedKey(s) == key;
 }
 
 int registrationAlgorithm::run(int)
@@ -80,17 +121,12 @@ int registrationAlgorithm::run(int)
         if (cancel && cancel->isCancelled())
             return resultCancelled;
         std::size_t s = 0, f = 0;
-        if (!takeFrame(s, f))
-            return resultSuccess;
+        std::uint64_t expected = 0;
+        if (!takeFrame(s, f, expected))
+            return cancel && cancel->isCancelled() ? resultCancelled : resultSuccess;
         trial t;
-        if (f != 0) {
-            std::uint64_t expected = 0;
-            {
-                std::lock_guard<std::mutex> lock(stateLock_);
-                expected = keyFrames_[s];
-            }
+        if (f != 0)
             t = registerFrame(s, f, expected);
-        }
         t.done = true;
         deliver(s, f, std::move(t));
         ++processed_;
@@ -148,6 +184,11 @@ registrationAlgorithm::trial registrationAlgorithm::registerFrame(std::size_t s,
         t.onKey = {k, out.error, true, fromMat4(toMat4(out.transform) * N)};
         return t;
     }
+    // The fallback counts only if this key frame still stands; otherwise the frame is registered
+    // again anyway.
+    if (!stillExpected(s, k))
+        return t;
+    t.fallback = true;
     const std::size_t p = f - 1;
     N = toMat4(stored(scan, p)).inverse() * Tf;
     icp_statistics fallback;
@@ -160,37 +201,44 @@ registrationAlgorithm::trial registrationAlgorithm::registerFrame(std::size_t s,
 
 void registrationAlgorithm::deliver(std::size_t s, std::size_t f, trial t)
 {
-    {
-        std::lock_guard<std::mutex> lock(stateLock_);
-        trials_[s][f] = std::move(t);
-        if (committing_)
-            return; // the thread taking trials up will come to this one
-        committing_ = true;
+    std::lock_guard<std::mutex> lock(stateLock_);
+    trials_[s][f] = std::move(t);
+    // Key frames only move forward: a trial against one already passed, or refused without the
+    // fallback registration, goes straight back.
+    trial& in = trials_[s][f];
+    if (f != 0 && (in.key < keyFrames_[s] || (!in.accepted && !in.fallback))) {
+        in.done = false;
+        redo_.insert({s, f});
+        workToDo_.notify_one();
     }
+    if (committing_)
+        return; // the thread taking trials up will come to this one
+    committing_ = true;
     for (;;) {
-        std::size_t cs = 0, cf = 0;
-        std::uint64_t key = 0;
-        trial next;
-        {
-            std::lock_guard<std::mutex> lock(stateLock_);
-            while (commitScan_ < trials_.size() && commitFrame_ >= trials_[commitScan_].size()) {
-                ++commitScan_;
-                commitFrame_ = 0;
-            }
-            if (commitScan_ >= trials_.size() || !trials_[commitScan_][commitFrame_].done) {
-                committing_ = false;
-                return;
-            }
-            cs = commitScan_;
-            cf = commitFrame_;
-            key = keyFrames_[cs];
-            next = std::move(trials_[cs][cf]);
+        while (commitScan_ < trials_.size() && commitFrame_ >= trials_[commitScan_].size()) {
+            ++commitScan_;
+            commitFrame_ = 0;
         }
-        // Frame 0 anchors its scan. A frame registered against a key frame that is not the one
-        // frame order gives it is registered again (no other thread takes trials up meanwhile).
-        if (cf != 0 && next.key != key)
-            next = registerFrame(cs, cf, key);
-        std::lock_guard<std::mutex> lock(stateLock_);
+        if (commitScan_ >= trials_.size()) {
+            committing_ = false;
+            workToDo_.notify_all(); // every frame is done: the waiting threads end
+            return;
+        }
+        const std::size_t cs = commitScan_, cf = commitFrame_;
+        trial& next = trials_[cs][cf];
+        if (!next.done) {
+            committing_ = false;
+            return;
+        }
+        // Frame 0 anchors its scan. A frame registered against another key frame than the one
+        // frame order gives it goes back to be registered again, by whichever thread is free.
+        if (cf != 0 && (next.key != keyFrames_[cs] || (!next.accepted && !next.fallback))) {
+            next.done = false;
+            redo_.insert({cs, cf});
+            committing_ = false;
+            workToDo_.notify_one();
+            return;
+        }
         if (cf != 0) {
             if (next.accepted) {
                 results_[cs][cf] = next.onKey;
@@ -199,8 +247,19 @@ void registrationAlgorithm::deliver(std::size_t s, std::size_t f, trial t)
             } else {
                 // Not enough overlap with the key frame: the frame hangs on its predecessor, and a
                 // new key frame starts at the end of the unbroken registered run.
-                keyFrames_[cs] = lastRegistered_[cs];
                 results_[cs][cf] = next.onPredecessor;
+                if (keyFrames_[cs] != lastRegistered_[cs]) {
+                    keyFrames_[cs] = lastRegistered_[cs];
+                    // Later frames registered against the old key frame go back at once, so that
+                    // they are registered again side by side rather than one by one.
+                    for (std::size_t g = cf + 1; g < trials_[cs].size(); ++g) {
+                        if (trials_[cs][g].done && trials_[cs][g].key != keyFrames_[cs]) {
+                            trials_[cs][g].done = false;
+                            redo_.insert({cs, g});
+                        }
+                    }
+                    workToDo_.notify_all();
+                }
             }
         }
         ++commitFrame_;

@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "algorithms/algorithmBase.h"
@@ -56,14 +58,21 @@ private:
         bool done = false;
         std::uint64_t key = 0;
         bool accepted = false;
+        bool fallback = false; // onPredecessor holds the registration against the predecessor
         frame_result onKey, onPredecessor;
     };
 
-    // The next frame in scan and frame order; false when every frame was handed out.
-    bool takeFrame(std::size_t& scan, std::size_t& frame);
+    // A frame to register, with the key frame to expect: first those sent back to be registered
+    // again, then the next in scan and frame order; waits while other threads may still send
+    // frames back. False once every frame is taken up, or on cancellation.
+    bool takeFrame(std::size_t& scan, std::size_t& frame, std::uint64_t& key);
     trial registerFrame(std::size_t scan, std::size_t frame, std::uint64_t key) const;
+    // The key frame a frame of the scan gets once the trials in so far are taken up (lock held).
+    std::uint64_t expectedKey(std::size_t scan) const;
+    bool stillExpected(std::size_t scan, std::uint64_t key) const;
     // Hands in a frame's trial; takes up, in frame order, every trial that is ready, unless another
-    // thread does so already.
+    // thread does so already, and sends back those registered against a key frame that frame
+    // order did not give them.
     void deliver(std::size_t scan, std::size_t frame, trial t);
     icpSettingsPtr settingsFor(int scanId) const;
     // The frames' texture-keypoint matches as fixed pairs (current frame as source).
@@ -77,6 +86,7 @@ private:
     std::vector<std::vector<frame_result>> results_;
     std::size_t scanCursor_ = 0;
     std::size_t frameCursor_ = 0;
+    std::set<std::pair<std::size_t, std::size_t>> redo_; // frames sent back, lowest first
     std::vector<std::uint64_t> keyFrames_;
     std::vector<std::uint64_t> lastRegistered_;
     std::vector<std::vector<trial>> trials_;
@@ -84,8 +94,10 @@ private:
     bool committing_ = false;                      // a thread is taking trials up
     int total_ = 0;
     std::atomic<int> processed_{0};
-    std::mutex workLock_;  // the cursors and the progress report
-    std::mutex stateLock_; // key frames, last-registered indices, trials, the commit cursor and the frame results
+    // One lock for the cursors, the progress report, the key frames, last-registered indices,
+    // trials, the commit cursor and the frame results: none is held during a registration.
+    mutable std::mutex stateLock_;
+    std::condition_variable workToDo_;
 };
 
 } // namespace qelta::algorithms
