@@ -420,7 +420,9 @@ void hybridRegistrationAlgorithm::registerGroupPairs(const std::vector<NodePtr>&
     // a group's edges decides the order of the sums the relaxation forms.
     for (std::size_t q = 0, j = G - 1, i = 0; q < pairs; ++q) {
         const auto& statistics = results[q];
-        if (statistics && statistics->error > 0.0f && statistics->error < 1.9f) {
+        // A registration that did not settle (still sliding when the iteration limit ended it)
+        // measured no motion: it would place a group wherever it stopped.
+        if (statistics && statistics->converged && statistics->error > 0.0f && statistics->error < 1.9f) {
             auto edge = std::make_shared<edgeType>(groups[j], groups[i], statistics);
             groups[j]->addEdge(edge);
             groups[i]->addEdge(edge);

@@ -67,6 +67,19 @@ point3f rotate(const double R[9], const point3f& v)
             static_cast<float>(R[6] * v[0] + R[7] * v[1] + R[8] * v[2])};
 }
 
+// Root mean square of how far the step moved the correspondences' source points.
+double stepMotion(const Mat4& S, const icpCorrespondences& correspondences)
+{
+    if (correspondences.empty())
+        return 0.0;
+    double sum = 0.0;
+    for (const auto& c : correspondences) {
+        const Eigen::Vector3d p(c.source[0], c.source[1], c.source[2]);
+        sum += (S.topLeftCorner<3, 3>() * p + S.topRightCorner<3, 1>() - p).squaredNorm();
+    }
+    return std::sqrt(sum / static_cast<double>(correspondences.size()));
+}
+
 bool readyForRun(const icp_data* d, bool needsIndex)
 {
     return d && d->points && d->normals && d->count > 0 && (!needsIndex || d->index);
@@ -143,6 +156,7 @@ bool icp::run(const icpDataPtr& source, const matrix4d& initial, const icpDataPt
     best_.feature_residual = -1.0f;
     best_.transform = st.transform;
     best_.iterations = 0;
+    best_.converged = false;
     if (!readyForRun(source.get(), !s.one_way) || !readyForRun(target.get(), true))
         return fail(out, 0);
 
@@ -178,7 +192,8 @@ bool icp::run(const icpDataPtr& source, const matrix4d& initial, const icpDataPt
 
         matrix4d step = qelta::types::identity4d();
         const float error = estimatePointToPlaneTransform(st.correspondences, step, st.features, s.feature_weight);
-        T = toMat4(step) * T;
+        const Mat4 S = toMat4(step);
+        T = S * T;
         setTransform(st, T);
         best_.history.push_back({error, 0.0f, st.transform, st.correspondences.size()});
         if (error < best_.error) {
@@ -188,10 +203,13 @@ bool icp::run(const icpDataPtr& source, const matrix4d& initial, const icpDataPt
         }
         ++best_.iterations;
 
-        const bool goOn = best_.iterations < s.max_iterations && error > s.error_threshold &&
-                          error - previous < s.max_error_growth && std::abs(previous - error) > s.min_change;
-        if (!goOn)
+        if (!(error - previous < s.max_error_growth) || best_.iterations >= s.max_iterations)
             break;
+        const bool settled = error <= s.error_threshold || std::abs(previous - error) <= s.min_change;
+        if (settled && stepMotion(S, st.correspondences) <= s.min_change) {
+            best_.converged = true;
+            break;
+        }
         previous = error;
     }
 

@@ -36,8 +36,11 @@ struct icp_settings {
     float sample_fraction = 1.0f;   // share of each cloud's points used as samples, in (0, 1]
     std::int32_t max_iterations = 30;
     float trim_fraction = 0.1f;     // share of the farthest correspondences dropped each iteration
-    float error_threshold = 0.1f;   // stop at or below this error
-    float min_change = 0.01f;       // stop when the error changes by this much or less
+    // A run ends when its last step moved the correspondences by min_change or less (root mean
+    // square) and the error is at or below error_threshold or changed by min_change or less: a
+    // run whose error stays put while it still slides along the surface goes on.
+    float error_threshold = 0.1f;
+    float min_change = 0.01f;
     float max_error_growth = 100.0f;
     float max_distance = 15.0f;     // largest distance between corresponding points
     float search_radius = 225.0f;   // radius of the squared-distance neighbour search
@@ -95,6 +98,7 @@ struct icp_statistics {
     matrix4d transform = qelta::types::identity4d();
     std::uint64_t correspondence_count = 0;
     std::int32_t iterations = 0;
+    bool converged = false;         // ended by the rules above, not by the iteration limit or growth
     icpCorrespondences features;    // the feature pairs given to the run
     std::vector<icp_result> history;
 };
