@@ -383,3 +383,55 @@ TEST(RegistrationRepeats, TheSameProjectGivesTheSamePosesOnAnyThreadCount)
         EXPECT_TRUE(poses == first) << "on " << threads << " threads";
     }
 }
+
+TEST(CompleteRegistration, TurnedScansArePlacedByTheirGroupPairsAlone)
+{
+    // Three passes round the shape, the second and third turned as a whole by 10 degrees: no
+    // frame of one scan is registered onto another's, so only the registrations of group pairs
+    // can bring them back, and those have to slide the whole 10 degrees along the surface.
+    std::vector<testsupport::SyntheticProject> projects;
+    SdkScanList scans;
+    for (int k = 0; k < 3; ++k) {
+        auto o = scannerPass(24, 2.5, 11 + static_cast<unsigned>(k));
+        o.startDegrees = 50.0 * k;
+        o.latitudes = {{0.05, 0.0}};
+        o.markers = 0;
+        projects.push_back(testsupport::makeSyntheticProject(o));
+    }
+    for (int k = 0; k < 3; ++k) {
+        auto s = testsupport::makeSyntheticScan(projects[static_cast<std::size_t>(k)], kFineScanner);
+        for (int f = 0; f < s->frameCount(); ++f) {
+            const Mat4 moved = Mat4(regtest_turn(k > 0 ? 10.0 : 0.0)) * mat(s->getFrameTransform(f));
+            s->setFrameTransform(f, moved.data());
+        }
+        std::vector<double> poses(16 * 24);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(runSdkAlgorithm(1, {s}, {1}, {}, {}, poses.data(), 0, nullptr, nullptr, nullptr));
+        testing::internal::GetCapturedStdout();
+        scans.push_back(s);
+    }
+    const std::vector<const testsupport::SyntheticProject*> truth{&projects[0], &projects[1], &projects[2]};
+    ASSERT_GT(worstAgainstFirst(truth, scans).degrees, 9.0);
+    std::vector<double> poses;
+    ASSERT_TRUE(completeRegistration(scans, poses));
+    const PoseError e = worstAgainstFirst(truth, scans);
+    EXPECT_LT(e.degrees, 0.5);
+    EXPECT_LT(e.shift, 1.0);
+}
+
+TEST(CompleteRegistration, AScanThatOverlapsNoOtherIsNamedAndStaysWhereItWas)
+{
+    const auto a = sweepingScan(12, 5, 0.0), b = sweepingScan(4, 6, 180.0);
+    const auto sa = testsupport::makeSyntheticScan(a), sb = testsupport::makeSyntheticScan(b);
+    std::vector<double> poses(16 * 16);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(runSdkAlgorithm(2, {sa, sb}, {1, 2}, {}, {}, poses.data(), 0, nullptr, nullptr, nullptr));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("could not register scan 1: it overlaps no other scan"), std::string::npos) << log;
+    EXPECT_EQ(log.find("could not register scan 0"), std::string::npos) << log;
+    for (int f = 0; f < 4; ++f) {
+        const auto e = difference(mat(sb->getFrameTransform(f)), mat(b.frames[f].storedPose.data()), centreOf(*b.frames[f].mesh));
+        EXPECT_LT(e.degrees, 1e-6) << f;
+        EXPECT_LT(e.shift, 1e-6) << f;
+    }
+}

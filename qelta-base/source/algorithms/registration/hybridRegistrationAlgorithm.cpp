@@ -210,6 +210,7 @@ int hybridRegistrationAlgorithm::runPhases()
         if (relaxProgress.step(percent))
             report(percent);
     }
+    placeUnlinked(groups);
     return resultSuccess;
 }
 
@@ -390,7 +391,15 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     tbb::flow::make_edge(inOrderAgain, insertIntoGroup);
     source.activate();
     g.wait_for_all();
-    return !cancelled();
+    if (cancelled())
+        return false;
+    // A frame that neither its predecessor nor its group's reference took stays where it was
+    // stored, and the log says so.
+    for (std::size_t i = 1; i < n; ++i) {
+        if (failed(st.frames[i]->edgeTo(st.frames[i - 1].get())) && (!st.onReference[i] || !(st.onReference[i]->error >= 0.0f)))
+            warn("could not register frame " + std::to_string(i) + " of scan " + std::to_string(s));
+    }
+    return true;
 }
 
 void hybridRegistrationAlgorithm::registerGroupPairs(const std::vector<NodePtr>& groups, bool several)
@@ -569,6 +578,78 @@ void hybridRegistrationAlgorithm::recheckEdges(const std::vector<NodePtr>& group
             }
         }
     });
+}
+
+void hybridRegistrationAlgorithm::warn(const std::string& text) const
+{
+    if (log)
+        log->warning(text.c_str());
+}
+
+void hybridRegistrationAlgorithm::placeUnlinked(const std::vector<NodePtr>& groups)
+{
+    // Groups joined by active edges, each set found from its first group in root order.
+    std::map<const dataNode*, std::size_t> position;
+    for (std::size_t k = 0; k < groups.size(); ++k)
+        position[groups[k].get()] = k;
+    std::vector<std::size_t> component(groups.size(), groups.size());
+    for (std::size_t first = 0; first < groups.size(); ++first) {
+        if (component[first] != groups.size())
+            continue;
+        std::vector<std::size_t> todo{first};
+        component[first] = first;
+        while (!todo.empty()) {
+            const std::size_t k = todo.back();
+            todo.pop_back();
+            for (const auto& e : groups[k]->getEdges()) {
+                const auto other = e->isActive() ? e->otherEnd(groups[k].get()) : nullptr;
+                const auto found = other ? position.find(other.get()) : position.end();
+                if (found != position.end() && component[found->second] == groups.size()) {
+                    component[found->second] = first;
+                    todo.push_back(found->second);
+                }
+            }
+        }
+    }
+    // The relaxation fixes no pose, so each set may have drifted as a whole: its first group goes
+    // back to where it started, and a set of one group does not move at all.
+    std::vector<Pose> back(groups.size(), Pose::Identity());
+    for (std::size_t k = 0; k < groups.size(); ++k)
+        if (component[k] == k)
+            back[k] = groups[k]->pose.inverse();
+    for (std::size_t k = 0; k < groups.size(); ++k)
+        groups[k]->pose = component[k] == k ? Pose(Pose::Identity()) : Pose(back[component[k]] * groups[k]->pose);
+
+    // Groups outside the first group's set are placed by nothing but their stored transforms.
+    std::map<std::int64_t, std::pair<std::size_t, std::size_t>> unlinked; // by scan: (groups, of them outside)
+    std::map<std::int64_t, std::vector<std::string>> frames;
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        const auto& children = groups[k]->getChildren();
+        if (children.empty())
+            continue;
+        const auto* a = dynamic_cast<const surfaceDataNode*>(children.front().get());
+        const auto* b = dynamic_cast<const surfaceDataNode*>(children.back().get());
+        if (!a || !b)
+            continue;
+        auto& count = unlinked[a->scanIndex];
+        ++count.first;
+        if (component[k] != 0) {
+            ++count.second;
+            frames[a->scanIndex].push_back(std::to_string(a->frameIndex) + "-" + std::to_string(b->frameIndex));
+        }
+    }
+    for (const auto& [scan, count] : unlinked) {
+        if (count.second == 0)
+            continue;
+        if (count.second == count.first) {
+            warn("could not register scan " + std::to_string(scan) + ": it overlaps no other scan");
+            continue;
+        }
+        std::string list;
+        for (const auto& range : frames[scan])
+            list += (list.empty() ? "" : ", ") + range;
+        warn("could not register frames " + list + " of scan " + std::to_string(scan));
+    }
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "algorithms/algorithmBase.h"
 #include "algorithms/registration/dataNode.h"
@@ -54,6 +55,10 @@ private:
     void filterEdges(const std::vector<std::shared_ptr<dataNode>>& groups);
     void supportByTriangles(const std::vector<std::shared_ptr<dataNode>>& groups);
     void recheckEdges(const std::vector<std::shared_ptr<dataNode>>& groups);
+    // Puts every set of groups joined by active edges back where its first group started, and
+    // names the scans and frames that no edge joins to the first group.
+    void placeUnlinked(const std::vector<std::shared_ptr<dataNode>>& groups);
+    void warn(const std::string& text) const;
 
     std::shared_ptr<dataNode> root_;
 };
