@@ -62,6 +62,26 @@ icpSettingsPtr withSampling(icpSettingsPtr settings, float fraction, std::uint64
     return settings;
 }
 
+// True when no point of A, moved by `AtoB` into B's coordinates, can lie within `reach` of a point
+// of B: their bounding boxes, A's carried over whole, stay further apart than that.
+bool outOfReach(const representationType& A, const Pose& AtoB, const representationType& B, double reach)
+{
+    if (A.pointCount() == 0 || B.pointCount() == 0)
+        return false;
+    Eigen::Vector3d low = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity()), high = -low;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Eigen::Vector3d c((corner & 1 ? A.boxMax() : A.boxMin()).x(), (corner & 2 ? A.boxMax() : A.boxMin()).y(),
+                                (corner & 4 ? A.boxMax() : A.boxMin()).z());
+        const Eigen::Vector3d moved = AtoB.topLeftCorner<3, 3>() * c + AtoB.topRightCorner<3, 1>();
+        low = low.cwiseMin(moved);
+        high = high.cwiseMax(moved);
+    }
+    for (int d = 0; d < 3; ++d)
+        if (low[d] > B.boxMax()[d] + reach || high[d] < B.boxMin()[d] - reach)
+            return true;
+    return false;
+}
+
 } // namespace
 
 std::shared_ptr<icp_statistics> registerPair(const representationPtr& A, const Pose& poseA, const representationPtr& B,
@@ -94,6 +114,13 @@ std::shared_ptr<icp_statistics> registerPair(const representationPtr& A, const P
     const Pose start = C * M * poseA;
     icp fine(withSampling(makeIcpSettings(type), sampleFraction, registrationSeed({seed, 2})));
     auto result = std::make_shared<icp_statistics>();
+    // Clouds too far apart for any correspondence: the run would fail at its first search, with
+    // the result below. Groups of a long scan are mostly such pairs.
+    if (fixed.empty() && outOfReach(*A, poseB.inverse() * start, *B, fine.settings()->max_distance)) {
+        result->error = -1.0f;
+        result->transform = rowsFromPose(poseB.inverse() * start);
+        return result;
+    }
     const bool ok = fine.run(A->getIcpData(), rowsFromPose(start), B->getIcpData(), rowsFromPose(poseB), *result, fixed);
     if (!ok && !fixed.empty())
         fine.run(A->getIcpData(), rowsFromPose(start), B->getIcpData(), rowsFromPose(poseB), *result);
