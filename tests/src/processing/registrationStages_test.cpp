@@ -63,16 +63,22 @@ testsupport::SyntheticProjectOptions scannerPass(int frames, double degreesPerFr
 }
 
 // Sweeping 5 degrees a frame, with keypoints when asked.
-testsupport::SyntheticProject perturbedScan(int frames, testsupport::SyntheticProjectOptions::Keypoints keypoints)
+testsupport::SyntheticProjectOptions perturbedOptions(int frames, testsupport::SyntheticProjectOptions::Keypoints keypoints,
+                                                      unsigned seed = 5)
 {
-    auto o = scannerPass(frames, 5.0, 5);
+    auto o = scannerPass(frames, 5.0, seed);
     o.keypoints = keypoints;
     o.detailedTexture = true;
     o.textureSize = cv::Size(1024, 512);
     o.photoWidth = 640;
     o.photoHeight = 480;
     o.focalPixels = 600;
-    return testsupport::makeSyntheticProject(o);
+    return o;
+}
+
+testsupport::SyntheticProject perturbedScan(int frames, testsupport::SyntheticProjectOptions::Keypoints keypoints)
+{
+    return testsupport::makeSyntheticProject(perturbedOptions(frames, keypoints));
 }
 
 constexpr int kFineScanner = 1;
@@ -350,14 +356,8 @@ TEST(RegistrationRepeats, TheSameProjectGivesTheSamePosesOnAnyThreadCount)
     // scan (coarse ICP passes) and of both (group pairs on drawn samples): every pose must come
     // out bit for bit the same, on one thread and on four, run after run.
     auto options = [](unsigned seed, double start) {
-        auto o = scannerPass(14, 5.0, seed);
+        auto o = perturbedOptions(14, Keypoints::stored, seed);
         o.startDegrees = start;
-        o.keypoints = Keypoints::stored;
-        o.detailedTexture = true;
-        o.textureSize = cv::Size(1024, 512);
-        o.photoWidth = 640;
-        o.photoHeight = 480;
-        o.focalPixels = 600;
         o.markers = 0;
         return o;
     };
