@@ -5,9 +5,12 @@
 // reference by less than half) run in frame order. Then every group gets a merged representation,
 // all pairs of groups are registered, inconsistent group edges are switched off by loop tests over
 // triangles of groups, and 200 relaxation steps move the group poses towards agreement. With one
-// input scan the frames start at the identity and are chained; with several they keep their stored
-// transforms within their groups. `run` returns 2 when cancelled, `init` 1 without data; a
-// failed pair registration is not an error.
+// input scan the frames are chained from their stored motion; with several they keep their stored
+// transforms within their groups. Every random draw is seeded from the registered indices and
+// every decision follows frame or pair order, so a run repeats on any thread count. Each set of
+// groups joined by edges keeps its first group where it started; the log names the scans and
+// frames that nothing joins to the first group. `run` returns 2 when cancelled, `init` 1 without
+// data; a failed pair registration is not an error.
 #pragma once
 
 #include <atomic>
