@@ -431,7 +431,8 @@ TEST(CompleteRegistration, AScanThatOverlapsNoOtherIsNamedAndStaysWhereItWas)
     EXPECT_EQ(log.find("could not register scan 0"), std::string::npos) << log;
     for (int f = 0; f < 4; ++f) {
         const auto e = difference(mat(sb->getFrameTransform(f)), mat(b.frames[f].storedPose.data()), centreOf(*b.frames[f].mesh));
-        EXPECT_LT(e.degrees, 1e-6) << f;
-        EXPECT_LT(e.shift, 1e-6) << f;
+        // the measure itself (an inverse and an arc cosine near 1) resolves about a millionth of a degree
+        EXPECT_LT(e.degrees, 1e-4) << f;
+        EXPECT_LT(e.shift, 1e-4) << f;
     }
 }
