@@ -14,13 +14,6 @@
 
 #include "types/geometry.h"
 
-namespace flann {
-template <class T>
-struct L2_Simple;
-template <typename Distance>
-class Index;
-} // namespace flann
-
 namespace qelta::algorithms {
 
 using qelta::types::matrix4d;
@@ -52,7 +45,8 @@ struct icp_settings {
     // Seeds the draws of the samples (sample_fraction below 1). Callers derive it from what they
     // register, so that a run repeats whatever thread runs it.
     std::uint64_t seed = 0;
-    // Exact single nearest neighbour within the radius, on one thread.
+    // Exact single nearest neighbour within the radius. Kept for callers: the engine's own tree
+    // always searches that way.
     flann::SearchParams search_params;
 };
 
@@ -115,7 +109,8 @@ struct skipMask {
     bool test(std::uint64_t i) const { return i < bits && (words[i >> 5] >> (i & 31) & 1u) != 0; }
 };
 
-using icpKdTree = flann::Index<flann::L2_Simple<float>>;
+class pointTree;
+using icpKdTree = pointTree;
 
 // A cloud prepared for the engine. The arrays are not owned: the mesh or buffer that holds them
 // outlives the data. Read-only once built, so engines on several threads may share it.
