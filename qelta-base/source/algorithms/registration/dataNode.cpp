@@ -38,6 +38,16 @@ representationType::representationType(std::shared_ptr<triMesh> mesh, std::int32
     measure();
 }
 
+void representationType::releaseSearch()
+{
+    if (!icpData_ || !icpData_->index)
+        return;
+    // A copy without the tree: whoever still holds the old data keeps it whole.
+    auto data = std::make_shared<icp_data>(*icpData_);
+    data->index.reset();
+    icpData_ = std::move(data);
+}
+
 representationType::representationType(const std::vector<std::shared_ptr<representationType>>& keyframes,
                                        const std::vector<Pose>& transforms)
 {

@@ -47,6 +47,9 @@ public:
     const std::vector<qelta::types::marker>& getMarkers() const;
     void setMarkers(std::vector<qelta::types::marker> markers) { markers_ = std::move(markers); }
     icpDataPtr getIcpData() const { return icpData_; }
+    // Lets the kd-tree go (the points, normals and mask stay) once no registration needs it. Not
+    // while another thread reads this representation.
+    void releaseSearch();
     std::int32_t getSettingsType() const { return settingsType_; }
     // Mean and scatter (sum of (p - mean)(p - mean)^T) of the points, for the relaxation.
     const Eigen::Vector3d& centroid() const { return centroid_; }

@@ -48,17 +48,11 @@ struct ScanGraph {
     std::vector<FramePtr> frames;
     NodePtr group;                      // the current group
     std::vector<std::int64_t> references; // entry g: frame index of group g's reference
-    std::int32_t counter = 0;           // group assignment has run in frame order up to here
-    // Per frame: where the registrations against a reference start from (with one scan the chain
-    // of neighbour registrations, else the stored transform), the motion from the predecessor
-    // that chain took, and the reference the frame was last registered against (-1: not yet)
-    // with that registration's result. The start poses are final before any later frame reads
-    // them, so a registration of a frame against a reference gives the same result whichever
-    // body runs it and whenever: the order of events decides nothing.
+    // Per frame: where its registration onto a reference starts from (with one scan the chain of
+    // neighbour registrations, else the stored transform), the motion from the predecessor that
+    // chain took, and the registration onto its reference.
     std::vector<Pose> chained, steps;
-    std::vector<std::int64_t> against;
     std::vector<std::shared_ptr<icp_statistics>> onReference;
-    std::mutex mutex;                   // everything above, frames' parents, poses and edge lists
     dataNode* scanNode = nullptr;
 };
 
@@ -138,11 +132,9 @@ int hybridRegistrationAlgorithm::init(algorithmData* d)
         const int frames = scan ? scan->frameCount() : 0;
         node->reserveChildren(static_cast<std::size_t>(frames));
         root_->addChild(node);
-        // The ICP needs normals; the frames are shared with the caller, so they are made here, once.
-        for (int i = 0; i < frames; ++i)
-            if (scan->frameAt(i))
-                scan->frameAt(i)->computeNormals();
     }
+    // The ICP needs normals; the frames are shared with the caller, so they are made here, once.
+    computeFrameNormals(data->input, data->threads);
     return resultSuccess;
 }
 
@@ -236,20 +228,10 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     st.group = std::make_shared<dataNode>();
     st.scanNode->addChild(st.group);
     st.references = {0};
-    st.counter = 0;
     st.chained.assign(n, Pose::Identity());
     st.steps.assign(n, Pose::Identity());
-    st.against.assign(n, -1);
     st.onReference.assign(n, nullptr);
     st.chained[0] = st.frames[0]->transform();
-
-    // Frame L onto reference Ref from their start poses (the caller holds the mutex while it reads
-    // them, so it passes them in).
-    auto registerOnReference = [&](const FramePtr& L, const FramePtr& Ref, const Pose& poseL, const Pose& poseRef) {
-        return registerPair(L->representation, poseL, Ref->representation, poseRef, 1.0f, false,
-                            registrationSeed({s, static_cast<std::uint64_t>(L->frameIndex),
-                                              static_cast<std::uint64_t>(Ref->frameIndex), 1}));
-    };
 
     tbb::flow::graph g;
     std::size_t emitted = 0;
@@ -261,6 +243,8 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
         return static_cast<std::int64_t>(emitted++);
     });
 
+    // Every frame onto its predecessor: these registrations depend on nothing else, so they run
+    // side by side, ahead of the frames taken up in order below.
     tbb::flow::function_node<std::int64_t, PairPtr> registerNeighbours(g, tbb::flow::unlimited, [&](std::int64_t i) {
         if (cancelled())
             g.cancel();
@@ -280,102 +264,62 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
 
     tbb::flow::sequencer_node<PairPtr> inOrder(g, [](const PairPtr& m) { return static_cast<std::size_t>(m->frame->frameIndex); });
 
-    tbb::flow::function_node<PairPtr, FramePtr> linkEdges(g, tbb::flow::serial, [&](const PairPtr& m) {
-        const auto i = static_cast<std::size_t>(m->frame->frameIndex);
-        if (i == 0)
-            return m->frame;
-        std::lock_guard<std::mutex> lock(st.mutex);
-        m->frame->addEdge(m->edge);
-        m->previous->addEdge(m->edge);
-        if (several) {
-            st.chained[i] = m->frame->transform();
-        } else {
-            // A failed registration measured nothing: the frame keeps its stored motion from its predecessor.
-            st.steps[i] = failed(m->edge) ? Pose(m->previous->transform().inverse() * m->frame->transform())
-                                          : m->edge->transformFrom(m->frame.get());
-            st.chained[i] = st.chained[i - 1] * st.steps[i];
-            m->frame->pose = st.chained[i];
-        }
-        return m->frame;
-    });
-
-    tbb::flow::function_node<FramePtr, FramePtr> assignGroup(g, tbb::flow::unlimited, [&](const FramePtr& N) {
+    // The frames one at a time, in frame order: link the neighbour edge, register the frame onto
+    // the reference of the group current now (its ICP on all threads), decide whether it starts a
+    // new group, and file it in its group. Each frame is registered once, onto the reference that
+    // frame order gives it; nothing here runs beside anything else that reads or writes the same
+    // frames, so no lock is needed.
+    tbb::flow::function_node<PairPtr, tbb::flow::continue_msg> place(g, tbb::flow::serial, [&](const PairPtr& m) {
         if (cancelled())
             g.cancel();
-        FramePtr ref;
-        Pose poseN, poseRef;
-        {
-            std::lock_guard<std::mutex> lock(st.mutex);
-            if (N->frameIndex == 0) {
-                N->setParent(st.group.get());
-                return N;
+        const FramePtr& L = m->frame;
+        const auto l = static_cast<std::size_t>(L->frameIndex);
+        if (l > 0) {
+            L->addEdge(m->edge);
+            m->previous->addEdge(m->edge);
+            if (several) {
+                st.chained[l] = L->transform();
+            } else {
+                // A failed registration measured nothing: the frame keeps its stored motion from its predecessor.
+                st.steps[l] = failed(m->edge) ? Pose(m->previous->transform().inverse() * L->transform())
+                                              : m->edge->transformFrom(L.get());
+                st.chained[l] = st.chained[l - 1] * st.steps[l];
+                L->pose = st.chained[l];
             }
-            // A guess: the reference current now is usually the one frame order gives N. When it
-            // is not, N is registered again below, in order.
-            ref = st.frames[static_cast<std::size_t>(st.references.back())];
-            poseN = st.chained[static_cast<std::size_t>(N->frameIndex)];
-            poseRef = st.chained[static_cast<std::size_t>(ref->frameIndex)];
-        }
-        const auto own = registerOnReference(N, ref, poseN, poseRef);
-        std::lock_guard<std::mutex> lock(st.mutex);
-        N->addEdge(std::make_shared<edgeType>(N, ref, own));
-        st.against[static_cast<std::size_t>(N->frameIndex)] = ref->frameIndex;
-        st.onReference[static_cast<std::size_t>(N->frameIndex)] = own;
-        if (st.counter + 1 != N->frameIndex)
-            return N; // an earlier frame is still being assigned and will take N up
-
-        // Assign frames in frame order from N on, as far as they have registered.
-        FramePtr L = N;
-        for (;;) {
-            const auto l = static_cast<std::size_t>(L->frameIndex);
-            const FramePtr Ref = st.frames[static_cast<std::size_t>(st.references.back())];
-            if (st.against[l] != Ref->frameIndex) {
-                // Registered against another group's reference: again against the current one.
-                const auto again = registerOnReference(L, Ref, st.chained[l], st.chained[static_cast<std::size_t>(Ref->frameIndex)]);
-                L->addEdge(std::make_shared<edgeType>(L, Ref, again));
-                st.against[l] = Ref->frameIndex;
-                st.onReference[l] = again;
-            }
-            const auto& latest = st.onReference[l];
+            const FramePtr& Ref = st.frames[static_cast<std::size_t>(st.references.back())];
+            auto onReference = registerPair(L->representation, st.chained[l], Ref->representation,
+                                            st.chained[static_cast<std::size_t>(Ref->frameIndex)], 1.0f, false,
+                                            registrationSeed({s, l, static_cast<std::uint64_t>(Ref->frameIndex), 1}));
+            L->addEdge(std::make_shared<edgeType>(L, Ref, onReference));
+            st.onReference[l] = onReference;
             const auto& P = st.frames[l - 1];
             const float e = referenceLoopError(*L, *P, *Ref);
             // The overlap of L with the reference, from L's registration onto it.
             const auto points = L->representation->pointCount();
             const float overlap =
-                points ? static_cast<float>(latest->correspondence_count) / static_cast<float>(points) * 0.5f : 0.0f;
-            if (Ref.get() != P.get() && (!(e >= 0.0f) || e > kLoopLimit || !(overlap >= 0.5f))) {
+                points ? static_cast<float>(onReference->correspondence_count) / static_cast<float>(points) * 0.5f : 0.0f;
+            if (Ref != P && (!(e >= 0.0f) || e > kLoopLimit || !(overlap >= 0.5f))) {
                 st.references.push_back(L->frameIndex);
                 st.group = std::make_shared<dataNode>();
                 st.scanNode->addChild(st.group);
             }
-            L->setParent(st.group.get());
-            if (l + 1 >= n)
-                break;
-            L = st.frames[l + 1];
-            ++st.counter;
-            if (st.against[l + 1] < 0)
-                break; // its own registration is still running; it continues from here
         }
-        return N;
-    });
-
-    tbb::flow::sequencer_node<FramePtr> inOrderAgain(g, [](const FramePtr& f) { return static_cast<std::size_t>(f->frameIndex); });
-
-    tbb::flow::function_node<FramePtr, tbb::flow::continue_msg> insertIntoGroup(g, tbb::flow::serial, [&](const FramePtr& frame) {
-        {
-            std::lock_guard<std::mutex> lock(st.mutex);
-            dataNode* group = frame->getParent();
-            QELTA_VERIFY(group != nullptr, "..\\..\\source\\algorithms\\hybridRegistrationAlgorithm", 501, "operator ()",
-                         "node != nullptr");
-            group->addChild(frame);
-            const auto i = static_cast<std::size_t>(frame->frameIndex);
-            if (!several && i != 0) {
-                const auto& previous = st.frames[i - 1];
-                const dataNode* R = group->childCount() == 1 ? previous.get() : group->getChildren().front().get();
-                const auto e = frame->edgeTo(R);
-                // Without a registration onto R the frame follows its predecessor's final pose.
-                frame->pose = e && !failed(e) ? Pose(R->pose * e->transformFrom(frame.get())) : Pose(previous->pose * st.steps[i]);
-            }
+        st.group->addChild(L);
+        if (!several && l != 0) {
+            const auto& previous = st.frames[l - 1];
+            const dataNode* R = st.group->childCount() == 1 ? previous.get() : st.group->getChildren().front().get();
+            const auto e = L->edgeTo(R);
+            // Without a registration onto R the frame follows its predecessor's final pose.
+            L->pose = e && !failed(e) ? Pose(R->pose * e->transformFrom(L.get())) : Pose(previous->pose * st.steps[l]);
+        }
+        // The predecessor's kd-tree has served: both of its neighbour registrations are done, and
+        // unless it is the reference no later frame is registered onto it.
+        if (l > 0 && st.references.back() != static_cast<std::int64_t>(l - 1))
+            st.frames[l - 1]->representation->releaseSearch();
+        if (st.references.size() > 1) {
+            const auto old = static_cast<std::size_t>(st.references[st.references.size() - 2]);
+            if (old + 1 < l)
+                st.frames[old]->representation->releaseSearch();
         }
         int percent = 0;
         if (frameProgress.step(percent))
@@ -385,10 +329,7 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
 
     tbb::flow::make_edge(source, registerNeighbours);
     tbb::flow::make_edge(registerNeighbours, inOrder);
-    tbb::flow::make_edge(inOrder, linkEdges);
-    tbb::flow::make_edge(linkEdges, assignGroup);
-    tbb::flow::make_edge(assignGroup, inOrderAgain);
-    tbb::flow::make_edge(inOrderAgain, insertIntoGroup);
+    tbb::flow::make_edge(inOrder, place);
     source.activate();
     g.wait_for_all();
     if (cancelled())
@@ -399,6 +340,8 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
         if (failed(st.frames[i]->edgeTo(st.frames[i - 1].get())) && (!st.onReference[i] || !(st.onReference[i]->error >= 0.0f)))
             warn("could not register frame " + std::to_string(i) + " of scan " + std::to_string(s));
     }
+    for (const auto& frame : st.frames)
+        frame->representation->releaseSearch();
     return true;
 }
 
