@@ -1,5 +1,6 @@
-// The registration stages (1, precise, per scan; then 2, complete, on all scans together) on scans
-// of a fine scanner (type 1) round a bumpy shape of radius 200, about 48,000 points a frame, stored
+// The registration stages (1, precise: frame to frame within each scan; then 2, complete: the pose
+// graph of all scans), each run on every scan at once as the program runs them, on scans of a fine
+// scanner (type 1) round a bumpy shape of radius 200, about 48,000 points a frame, stored
 // poses off by about 2 degrees and 2 units. Two layouts:
 // - scans (default): one to four passes, each sweeping 2.5 degrees a frame from its own start (50
 //   degrees apart), scans 2 to 4 also turned as a whole by 10 degrees, so that only the group
@@ -7,7 +8,7 @@
 // - sweep: one hand-held loop, 2.5 degrees a frame (about 85 % overlap between neighbours), that
 //   comes back to its start after 144 frames and goes on round.
 // The input is generated once; each run starts from the same stored poses. Per run it prints the
-// wall time of each stage, the process's resident size before each stage and its peak during it
+// wall time and processor time of each stage, the process's resident size before each stage and its peak during it
 // (VmHWM, reset before the stage), and every frame's pose error against the truth after the one
 // rigid map that best fits all frames (angle, and shift of the frame's centre), worst and mean.
 // After the runs: the largest difference of any pose element from the first run (0 means every
@@ -22,6 +23,7 @@
 #include <string>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <Eigen/Geometry>
 #include <oneapi/tbb/parallel_for.h>
@@ -36,6 +38,14 @@ namespace {
 
 using testsupport::RowMat4;
 using testsupport::rowMat;
+
+// Processor time of the whole process so far (user and system), in seconds.
+double processorSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 double seconds(std::chrono::steady_clock::time_point since)
 {
@@ -177,16 +187,12 @@ bool timedStage(const char* what, int stage, const SdkScanList& scans, int threa
     testsupport::resetPeak();
     const double before = testsupport::statusMiB("VmRSS");
     const auto start = std::chrono::steady_clock::now();
-    bool ok = true;
-    if (stage == 1) {
-        for (const auto& s : scans)
-            ok = ok && runSdkAlgorithm(1, {s}, {1}, {}, {}, poses.data(), threads, nullptr, nullptr, nullptr);
-    } else {
-        ok = runSdkAlgorithm(stage, scans, ids, {}, {}, poses.data(), threads, nullptr, nullptr, nullptr);
-    }
+    const double processor = processorSeconds();
+    // Both stages take every scan in one run, as the program hands them the scans chosen.
+    const bool ok = runSdkAlgorithm(stage, scans, ids, {}, {}, poses.data(), threads, nullptr, nullptr, nullptr);
     const double peak = testsupport::statusMiB("VmHWM");
-    std::printf("  %s: %s in %.2f s, %.0f MiB resident before, peak %.0f MiB above that\n", what, ok ? "done" : "FAILED",
-                seconds(start), before, peak - before);
+    std::printf("  %s: %s in %.2f s (%.1f s of processor time), %.0f MiB resident before, peak %.0f MiB above that\n", what,
+                ok ? "done" : "FAILED", seconds(start), processorSeconds() - processor, before, peak - before);
     return ok;
 }
 
