@@ -13,13 +13,15 @@
 // rigid map that best fits all frames (angle, and shift of the frame's centre), worst and mean.
 // After the runs: the largest difference of any pose element from the first run (0 means every
 // run gave the same poses, bit for bit), and the memory the loaded frames hold.
-// Usage: completeRegistration_bench [--frames=N] [--scans=K] [--sweep] [--runs=R] [--threads=T]
+// Usage: completeRegistration_bench [--frames=N] [--scans=K] [--sweep] [--runs=R] [--threads=T] [--poses=FILE]
 //   N frames in all (default 100), K scans (default 4; 1 with --sweep), R runs (default 1),
-//   T threads for both stages (default 0: every processor).
+//   T threads for both stages (default 0: every processor); FILE receives the first run's frame
+//   transforms as raw doubles, so that two builds can be compared bit for bit (cmp).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <malloc.h>
@@ -55,6 +57,7 @@ double seconds(std::chrono::steady_clock::time_point since)
 struct Options {
     int frames = 100, scans = 4, runs = 1, threads = 0;
     bool sweep = false;
+    std::string poses;
 };
 
 Options parse(int argc, char** argv)
@@ -74,6 +77,8 @@ Options parse(int argc, char** argv)
             o.threads = value("--threads=");
         else if (a == "--sweep")
             o.sweep = true;
+        else if (a.compare(0, 8, "--poses=") == 0)
+            o.poses = a.substr(8);
         else
             std::fprintf(stderr, "ignored: %s\n", a.c_str());
     }
@@ -246,8 +251,12 @@ int main(int argc, char** argv)
         for (const auto& s : scans)
             for (int f = 0; f < s->frameCount(); ++f)
                 poses.insert(poses.end(), s->getFrameTransform(f), s->getFrameTransform(f) + 16);
-        if (first.empty())
+        if (first.empty()) {
             first = poses;
+            if (!options.poses.empty())
+                std::ofstream(options.poses, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(poses.data()), static_cast<std::streamsize>(poses.size() * sizeof(double)));
+        }
         for (std::size_t i = 0; i < poses.size(); ++i)
             spread = std::max(spread, std::abs(poses[i] - first[i]));
         std::fflush(stdout);
