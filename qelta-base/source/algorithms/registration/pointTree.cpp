@@ -97,48 +97,69 @@ std::size_t pointTree::nearest(const float* q, float bound, float& squaredDistan
         return none;
     float best = bound;
     std::uint32_t bestAt = std::numeric_limits<std::uint32_t>::max();
-    search(0, q, reach, offsets, best, bestAt);
-    if (bestAt == std::numeric_limits<std::uint32_t>::max())
-        return none;
-    squaredDistance = best;
-    return index_[bestAt];
-}
 
-void pointTree::search(std::uint32_t at, const float* q, float reach, float* offsets, float& best,
-                       std::uint32_t& bestAt) const
-{
-    const node& n = nodes_[at];
-    if (n.axis < 0) {
-        for (std::uint32_t i = n.first; i < n.second; ++i) {
-            const float* p = &xyz_[3 * std::size_t(i)];
-            const float dx = q[0] - p[0], dy = q[1] - p[1], dz = q[2] - p[2];
-            const float d = dx * dx + dy * dy + dz * dz;
-            if (d < best) {
-                best = d;
-                bestAt = i;
+    // Depth first, the nearer child at once and the farther one on a stack, so that the cells are
+    // visited in the same order a recursive search visits them; a farther cell is entered only if
+    // its lower bound still beats the best distance found by the time it comes off the stack.
+    struct pending {
+        std::uint32_t at;
+        float reach;
+        float offsets[3];
+    };
+    pending stack[64];
+    std::size_t depth = 0;
+    std::uint32_t at = 0;
+    for (;;) {
+        const node& n = nodes_[at];
+        if (n.axis < 0) {
+            for (std::uint32_t i = n.first; i < n.second; ++i) {
+                const float* p = &xyz_[3 * std::size_t(i)];
+                const float dx = q[0] - p[0], dy = q[1] - p[1], dz = q[2] - p[2];
+                const float d = dx * dx + dy * dy + dz * dz;
+                if (d < best) {
+                    best = d;
+                    bestAt = i;
+                }
             }
+            // The next cell whose lower bound still lies below the best distance.
+            for (;;) {
+                if (depth == 0) {
+                    if (bestAt == std::numeric_limits<std::uint32_t>::max())
+                        return none;
+                    squaredDistance = best;
+                    return index_[bestAt];
+                }
+                const pending& next = stack[--depth];
+                if (next.reach < best) {
+                    at = next.at;
+                    reach = next.reach;
+                    std::copy_n(next.offsets, 3, offsets);
+                    break;
+                }
+            }
+            continue;
         }
-        return;
-    }
-    const int k = n.axis;
-    const float beyondLow = q[k] - n.lowMax;   // above 0: q lies past the first child
-    const float beforeHigh = q[k] - n.highMin; // below 0: q lies short of the second child
-    std::uint32_t nearer = n.first, farther = n.second;
-    float gap = beforeHigh * beforeHigh;
-    if (beyondLow + beforeHigh >= 0.0f) {
-        nearer = n.second;
-        farther = n.first;
-        gap = beyondLow * beyondLow;
-    }
-    search(nearer, q, reach, offsets, best, bestAt);
-    // The farther child lies at least `gap` away along this axis: its lower bound replaces the
-    // offset this axis had.
-    const float saved = offsets[k];
-    const float farReach = reach + gap - saved;
-    if (farReach < best) {
-        offsets[k] = gap;
-        search(farther, q, farReach, offsets, best, bestAt);
-        offsets[k] = saved;
+        const int k = n.axis;
+        const float beyondLow = q[k] - n.lowMax;   // above 0: q lies past the first child
+        const float beforeHigh = q[k] - n.highMin; // below 0: q lies short of the second child
+        std::uint32_t nearer = n.first, farther = n.second;
+        float gap = beforeHigh * beforeHigh;
+        if (beyondLow + beforeHigh >= 0.0f) {
+            nearer = n.second;
+            farther = n.first;
+            gap = beyondLow * beyondLow;
+        }
+        // The farther child lies at least `gap` away along this axis: its lower bound replaces the
+        // offset this axis had.
+        const float farReach = reach + gap - offsets[k];
+        if (farReach < best) {
+            pending& later = stack[depth++];
+            later.at = farther;
+            later.reach = farReach;
+            std::copy_n(offsets, 3, later.offsets);
+            later.offsets[k] = gap;
+        }
+        at = nearer;
     }
 }
 

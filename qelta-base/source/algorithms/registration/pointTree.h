@@ -43,7 +43,6 @@ private:
     // Builds the node of points[begin, end), whose box (from the splits above it) is low-high.
     std::uint32_t build(std::vector<entry>& points, std::uint32_t begin, std::uint32_t end, const float* low,
                         const float* high);
-    void search(std::uint32_t at, const float* q, float reach, float* offsets, float& best, std::uint32_t& bestAt) const;
 
     std::vector<float> xyz_;           // the points in the tree's order
     std::vector<std::uint32_t> index_; // per point in that order, its index in the input
