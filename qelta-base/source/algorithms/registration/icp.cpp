@@ -48,10 +48,12 @@ float squaredDistance(const float* a, const float* b)
 // On entry `neighbours` holds each query's neighbour of the previous iteration (kNone: none). The
 // distance to it bounds the search, a little above, so that the tree is cut down to the few cells
 // that can hold something nearer, and the search still finds what the whole radius would give.
-void searchNearest(const icp_data& data, const point3f* queries, std::size_t* neighbours, float* distances,
-                   std::size_t count, float radius)
+// The queries are taken in `order`; each one's answer is its own, whatever the order.
+void searchNearest(const icp_data& data, const point3f* queries, const std::uint32_t* order, std::size_t count,
+                   std::size_t* neighbours, float* distances, float radius)
 {
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t o = 0; o < count; ++o) {
+        const std::size_t i = order[o];
         float bound = radius;
         if (neighbours[i] != kNone) {
             const float d = squaredDistance(queries[i].data(), data.points + 3 * neighbours[i]);
@@ -60,6 +62,25 @@ void searchNearest(const icp_data& data, const point3f* queries, std::size_t* ne
         }
         neighbours[i] = data.index->nearest(queries[i].data(), bound, distances[i]);
     }
+}
+
+// The samples in the order of their own cloud's kd-tree (in sample order when the cloud has none):
+// consecutive queries then start near each other, and the searches find their cells in the cache.
+std::vector<std::uint32_t> searchOrder(const icp_data& cloud, const std::vector<std::uint64_t>& samples)
+{
+    std::vector<std::uint32_t> order(samples.size());
+    if (!cloud.index) {
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            order[i] = static_cast<std::uint32_t>(i);
+        return order;
+    }
+    std::vector<std::uint64_t> keys(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        keys[i] = static_cast<std::uint64_t>(cloud.index->position(samples[i])) << 32 | i;
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(keys[i]);
+    return order;
 }
 
 bool maskRefuses(const icp_settings& settings, const icp_data& searched, std::size_t j)
@@ -181,6 +202,8 @@ bool icp::run(const icpDataPtr& source, const matrix4d& initial, const icpDataPt
     st.source_sample_points.resize(st.source_samples.size());
     st.target_sample_points.resize(st.target_samples.size());
     st.correspondences.reserve(st.source_samples.size() + (s.one_way ? 0 : st.target_samples.size()));
+    st.source_order = searchOrder(*source, st.source_samples);
+    st.target_order = s.one_way ? std::vector<std::uint32_t>() : searchOrder(*target, st.target_samples);
     st.source_neighbours.assign(st.source_samples.size(), kNone);
     st.source_distances.resize(st.source_samples.size());
     if (!s.one_way) {
@@ -268,13 +291,34 @@ void icp::findCorrespondences(const icp_data& source, const icp_data& target)
     blocks_.resize(blocks);
     const int threads = oneapi::tbb::this_task_arena::max_concurrency();
 
-    // The forward pairs (source samples onto the target) first, then the reverse pairs, each in
-    // sample order: every block moves its samples, searches and keeps its pairs on its own.
+    // The searches first, each side's samples in the order of their own cloud's kd-tree: the
+    // forward ones (source samples moved onto the target), then the reverse ones.
+    parallelForIsolated(
+        threads, 0, static_cast<long long>(blocks),
+        [&](int, long long block) {
+            const auto b = static_cast<std::size_t>(block);
+            if (b < forward) {
+                const std::size_t from = b * kBlock, to = std::min(sources, from + kBlock);
+                for (std::size_t o = from; o < to; ++o) {
+                    const std::size_t i = st.source_order[o];
+                    st.source_sample_points[i] = applyPoint(T, pointAt(source.points, st.source_samples[i]));
+                }
+                searchNearest(target, st.source_sample_points.data(), &st.source_order[from], to - from,
+                              st.source_neighbours.data(), st.source_distances.data(), s.search_radius);
+            } else {
+                const std::size_t from = (b - forward) * kBlock, to = std::min(targets, from + kBlock);
+                for (std::size_t o = from; o < to; ++o) {
+                    const std::size_t k = st.target_order[o];
+                    st.target_sample_points[k] = applyPoint(inverse, pointAt(target.points, st.target_samples[k]));
+                }
+                searchNearest(source, st.target_sample_points.data(), &st.target_order[from], to - from,
+                              st.target_neighbours.data(), st.target_distances.data(), s.search_radius);
+            }
+        },
+        1);
+
+    // Then the pairs, each side in sample order: every block keeps its pairs on its own.
     auto forwardBlock = [&](std::size_t from, std::size_t to, icpCorrespondences& pairs) {
-        for (std::size_t i = from; i < to; ++i)
-            st.source_sample_points[i] = applyPoint(T, pointAt(source.points, st.source_samples[i]));
-        searchNearest(target, &st.source_sample_points[from], &st.source_neighbours[from], &st.source_distances[from],
-                      to - from, s.search_radius);
         for (std::size_t i = from; i < to; ++i) {
             const std::size_t j = st.source_neighbours[i];
             if (j == kNone || maskRefuses(s, target, j))
@@ -291,10 +335,6 @@ void icp::findCorrespondences(const icp_data& source, const icp_data& target)
         }
     };
     auto reverseBlock = [&](std::size_t from, std::size_t to, icpCorrespondences& pairs) {
-        for (std::size_t k = from; k < to; ++k)
-            st.target_sample_points[k] = applyPoint(inverse, pointAt(target.points, st.target_samples[k]));
-        searchNearest(source, &st.target_sample_points[from], &st.target_neighbours[from], &st.target_distances[from],
-                      to - from, s.search_radius);
         for (std::size_t k = from; k < to; ++k) {
             const std::size_t j = st.target_neighbours[k];
             if (j == kNone || maskRefuses(s, source, j))

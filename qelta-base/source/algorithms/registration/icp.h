@@ -40,6 +40,9 @@ struct icp_state {
     std::vector<point3f> target_sample_points; // moved by `inverse`
     std::vector<std::size_t> target_neighbours;
     std::vector<float> target_distances;
+    // The samples of each side in the order of their own cloud's kd-tree, the order the searches
+    // take them in.
+    std::vector<std::uint32_t> source_order, target_order;
     matrix4d transform;
     matrix4d inverse;
     double rotation[9];

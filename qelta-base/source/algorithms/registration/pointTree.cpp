@@ -35,9 +35,11 @@ pointTree::pointTree(const float* xyz, std::size_t count)
     build(points, 0, static_cast<std::uint32_t>(count), low_, high_);
     xyz_.resize(3 * count);
     index_.resize(count);
+    position_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         std::copy_n(points[i].p, 3, &xyz_[3 * i]);
         index_[i] = points[i].index;
+        position_[points[i].index] = static_cast<std::uint32_t>(i);
     }
 }
 

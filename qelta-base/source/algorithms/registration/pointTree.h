@@ -28,6 +28,10 @@ public:
 
     std::size_t size() const { return index_.size(); }
 
+    // Where input point i sits in the tree's order: neighbours in that order lie near each other,
+    // so queries taken in it find the same cells still in the cache.
+    std::uint32_t position(std::size_t i) const { return position_[i]; }
+
 private:
     struct node {
         float lowMax = 0.0f;  // largest coordinate along `axis` in the first child
@@ -46,6 +50,7 @@ private:
 
     std::vector<float> xyz_;           // the points in the tree's order
     std::vector<std::uint32_t> index_; // per point in that order, its index in the input
+    std::vector<std::uint32_t> position_; // per input point, its place in that order
     std::vector<node> nodes_;          // the root first
     float low_[3] = {0.0f, 0.0f, 0.0f}, high_[3] = {0.0f, 0.0f, 0.0f}; // the bounding box
 };
