@@ -41,7 +41,8 @@ public:
     ~hybridRegistrationAlgorithm() override;
 
     const char* name() override { return "registration algorithm"; }
-    // Part 0 does all the work, in an arena of the run's thread count; the other parts end at once.
+    // The call with part 0 does all the work, in an arena of the run's thread count; the other
+    // parts end at once.
     int threadCount() override { return 0; }
     int init(algorithmData* data) override;
     int run(int part) override;

@@ -52,8 +52,8 @@ int registrationAlgorithm::init(algorithmData* d)
 
 int registrationAlgorithm::run(int part)
 {
-    // Part 0 does the work, in an arena of the run's thread count: the scans side by side, the
-    // ICP of each frame on all threads. The other parts have nothing to do.
+    // The call with part 0 does the work, in an arena of the run's thread count: the scans side
+    // by side, the ICP of each frame on all threads. The other parts have nothing to do.
     if (part != 0)
         return resultSuccess;
     std::atomic<bool> stopped{false};
