@@ -84,8 +84,10 @@ TSAN_TESTS = test_qelta-base_algorithms test_qelta-base_algorithms_registration 
   test_src_services test_src_storage test_src_tasks
 # The processing program's whole-pipeline runs (a full-size reconstruction, registration and
 # texturing on the worker pool) take far too long under the detector, and their stages run in the
-# algorithm programs above; its processor, pool, refusal and dispatcher tests run here.
-TSAN_FILTER_test_src_processing = ProcessorFixture.*:ProcessorRefusedByThePool.*:StageDispatcher.*:BuildTriMeshFromArrays.*
+# algorithm programs above; its processor, pool, refusal and dispatcher tests run here, and so do
+# both registration stages on small projects (frames on all threads, scans side by side, group
+# pairs in parallel).
+TSAN_FILTER_test_src_processing = ProcessorFixture.*:ProcessorRefusedByThePool.*:StageDispatcher.*:BuildTriMeshFromArrays.*:RegistrationStages.*:CompleteRegistration.*:RegistrationRepeats.*
 TSAN_OPTIONS_ALL = halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp
 tsan: configure-tsan
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)

@@ -63,16 +63,22 @@ testsupport::SyntheticProjectOptions scannerPass(int frames, double degreesPerFr
 }
 
 // Sweeping 5 degrees a frame, with keypoints when asked.
-testsupport::SyntheticProject perturbedScan(int frames, testsupport::SyntheticProjectOptions::Keypoints keypoints)
+testsupport::SyntheticProjectOptions perturbedOptions(int frames, testsupport::SyntheticProjectOptions::Keypoints keypoints,
+                                                      unsigned seed = 5)
 {
-    auto o = scannerPass(frames, 5.0, 5);
+    auto o = scannerPass(frames, 5.0, seed);
     o.keypoints = keypoints;
     o.detailedTexture = true;
     o.textureSize = cv::Size(1024, 512);
     o.photoWidth = 640;
     o.photoHeight = 480;
     o.focalPixels = 600;
-    return testsupport::makeSyntheticProject(o);
+    return o;
+}
+
+testsupport::SyntheticProject perturbedScan(int frames, testsupport::SyntheticProjectOptions::Keypoints keypoints)
+{
+    return testsupport::makeSyntheticProject(perturbedOptions(frames, keypoints));
 }
 
 constexpr int kFineScanner = 1;
@@ -114,9 +120,7 @@ TEST(RegistrationStages, CoarseAndPreciseRegistrationRecoverNeighbouringPoses)
 TEST(RegistrationStages, TextureKeypointsEnterAsFixedPairs)
 {
     // The matched keypoints weigh as much as all surface pairs together, so their localisation
-    // error (about a pixel, a third of a unit here) shows in the poses: looser bounds. The keypoint
-    // consensus draws its samples from a generator seeded by the system's random source, so the
-    // result differs from run to run (up to about 0.6 degrees and 0.5 units seen, mostly half that).
+    // error (about a pixel, a third of a unit here) shows in the poses: looser bounds.
     const auto p = perturbedScan(20, Keypoints::stored);
     ASSERT_TRUE(p.frames[3].mesh->hasKeypoints());
     const auto s = testsupport::makeSyntheticScan(p, kFineScanner);
@@ -330,5 +334,105 @@ TEST(CompleteRegistration, FramesFarApartKeepTheirPlaces)
         const PoseError e = worstAgainstFirst({&p}, {s});
         EXPECT_LT(e.degrees, c.degrees) << c.scannerType << " " << c.noise;
         EXPECT_LT(e.shift, c.shift) << c.scannerType << " " << c.noise;
+    }
+}
+
+// --- repeatability ---------------------------------------------------------------------------------
+
+// Every frame transform of the scans, in order, as the stages left them.
+std::vector<double> allPoses(const SdkScanList& scans)
+{
+    std::vector<double> poses;
+    for (const auto& s : scans)
+        for (int f = 0; f < s->frameCount(); ++f)
+            poses.insert(poses.end(), s->getFrameTransform(f), s->getFrameTransform(f) + 16);
+    return poses;
+}
+
+TEST(RegistrationRepeats, TheSameProjectGivesTheSamePosesOnAnyThreadCount)
+{
+    // Two passes with texture keypoints (the consensus draws samples), registered by the coarse
+    // pass (a tenth of the points drawn), the precise pass and the complete registration of one
+    // scan (coarse ICP passes) and of both (group pairs on drawn samples): every pose must come
+    // out bit for bit the same, on one thread and on four, run after run.
+    auto options = [](unsigned seed, double start) {
+        auto o = perturbedOptions(14, Keypoints::stored, seed);
+        o.startDegrees = start;
+        o.markers = 0;
+        return o;
+    };
+    const auto a = testsupport::makeSyntheticProject(options(5, 0.0));
+    const auto b = testsupport::makeSyntheticProject(options(6, 40.0));
+    ASSERT_TRUE(a.frames[3].mesh->hasKeypoints());
+    std::vector<double> first;
+    for (int threads : {1, 4, 1, 4}) {
+        const auto sa = testsupport::makeSyntheticScan(a, kFineScanner), sb = testsupport::makeSyntheticScan(b, kFineScanner);
+        const auto single = testsupport::makeSyntheticScan(a, kFineScanner);
+        std::vector<double> written(16 * 28);
+        testing::internal::CaptureStdout();
+        bool ok = runSdkAlgorithm(0, {single}, {1}, {}, {}, written.data(), threads, nullptr, nullptr, nullptr);
+        ok = ok && runSdkAlgorithm(2, {single}, {1}, {}, {}, written.data(), threads, nullptr, nullptr, nullptr);
+        ok = ok && runSdkAlgorithm(1, {sa}, {1}, {}, {}, written.data(), threads, nullptr, nullptr, nullptr);
+        ok = ok && runSdkAlgorithm(1, {sb}, {2}, {}, {}, written.data(), threads, nullptr, nullptr, nullptr);
+        ok = ok && runSdkAlgorithm(2, {sa, sb}, {1, 2}, {}, {}, written.data(), threads, nullptr, nullptr, nullptr);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << threads;
+        const auto poses = allPoses({single, sa, sb});
+        if (first.empty())
+            first = poses;
+        EXPECT_TRUE(poses == first) << "on " << threads << " threads";
+    }
+}
+
+TEST(CompleteRegistration, TurnedScansArePlacedByTheirGroupPairsAlone)
+{
+    // Three passes round the shape, the second and third turned as a whole by 10 degrees: no
+    // frame of one scan is registered onto another's, so only the registrations of group pairs
+    // can bring them back, and those have to slide the whole 10 degrees along the surface.
+    std::vector<testsupport::SyntheticProject> projects;
+    SdkScanList scans;
+    for (int k = 0; k < 3; ++k) {
+        auto o = scannerPass(24, 2.5, 11 + static_cast<unsigned>(k));
+        o.startDegrees = 50.0 * k;
+        o.latitudes = {{0.05, 0.0}};
+        o.markers = 0;
+        projects.push_back(testsupport::makeSyntheticProject(o));
+    }
+    for (int k = 0; k < 3; ++k) {
+        auto s = testsupport::makeSyntheticScan(projects[static_cast<std::size_t>(k)], kFineScanner);
+        for (int f = 0; f < s->frameCount(); ++f) {
+            const Mat4 moved = Mat4(regtest_turn(k > 0 ? 10.0 : 0.0)) * mat(s->getFrameTransform(f));
+            s->setFrameTransform(f, moved.data());
+        }
+        std::vector<double> poses(16 * 24);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(runSdkAlgorithm(1, {s}, {1}, {}, {}, poses.data(), 0, nullptr, nullptr, nullptr));
+        testing::internal::GetCapturedStdout();
+        scans.push_back(s);
+    }
+    const std::vector<const testsupport::SyntheticProject*> truth{&projects[0], &projects[1], &projects[2]};
+    ASSERT_GT(worstAgainstFirst(truth, scans).degrees, 9.0);
+    std::vector<double> poses;
+    ASSERT_TRUE(completeRegistration(scans, poses));
+    const PoseError e = worstAgainstFirst(truth, scans);
+    EXPECT_LT(e.degrees, 0.5);
+    EXPECT_LT(e.shift, 1.0);
+}
+
+TEST(CompleteRegistration, AScanThatOverlapsNoOtherIsNamedAndStaysWhereItWas)
+{
+    const auto a = sweepingScan(12, 5, 0.0), b = sweepingScan(4, 6, 180.0);
+    const auto sa = testsupport::makeSyntheticScan(a), sb = testsupport::makeSyntheticScan(b);
+    std::vector<double> poses(16 * 16);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(runSdkAlgorithm(2, {sa, sb}, {1, 2}, {}, {}, poses.data(), 0, nullptr, nullptr, nullptr));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("could not register scan 1: it overlaps no other scan"), std::string::npos) << log;
+    EXPECT_EQ(log.find("could not register scan 0"), std::string::npos) << log;
+    for (int f = 0; f < 4; ++f) {
+        const auto e = difference(mat(sb->getFrameTransform(f)), mat(b.frames[f].storedPose.data()), centreOf(*b.frames[f].mesh));
+        // the measure itself (an inverse and an arc cosine near 1) resolves about a millionth of a degree
+        EXPECT_LT(e.degrees, 1e-4) << f;
+        EXPECT_LT(e.shift, 1e-4) << f;
     }
 }

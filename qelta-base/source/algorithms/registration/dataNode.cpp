@@ -38,6 +38,16 @@ representationType::representationType(std::shared_ptr<triMesh> mesh, std::int32
     measure();
 }
 
+void representationType::releaseSearch()
+{
+    if (!icpData_ || !icpData_->index)
+        return;
+    // A copy without the tree: whoever still holds the old data keeps it whole.
+    auto data = std::make_shared<icp_data>(*icpData_);
+    data->index.reset();
+    icpData_ = std::move(data);
+}
+
 representationType::representationType(const std::vector<std::shared_ptr<representationType>>& keyframes,
                                        const std::vector<Pose>& transforms)
 {
@@ -75,8 +85,13 @@ void representationType::measure()
     if (n == 0 || !p)
         return;
     Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-    for (std::uint64_t i = 0; i < n; ++i)
-        sum += Eigen::Vector3d(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+    boxMin_ = boxMax_ = Eigen::Vector3d(p[0], p[1], p[2]);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const Eigen::Vector3d q(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+        sum += q;
+        boxMin_ = boxMin_.cwiseMin(q);
+        boxMax_ = boxMax_.cwiseMax(q);
+    }
     centroid_ = sum / static_cast<double>(n);
     for (std::uint64_t i = 0; i < n; ++i) {
         const Eigen::Vector3d d = Eigen::Vector3d(p[3 * i], p[3 * i + 1], p[3 * i + 2]) - centroid_;

@@ -47,10 +47,16 @@ public:
     const std::vector<qelta::types::marker>& getMarkers() const;
     void setMarkers(std::vector<qelta::types::marker> markers) { markers_ = std::move(markers); }
     icpDataPtr getIcpData() const { return icpData_; }
+    // Lets the kd-tree go (the points, normals and mask stay) once no registration needs it. Not
+    // while another thread reads this representation.
+    void releaseSearch();
     std::int32_t getSettingsType() const { return settingsType_; }
     // Mean and scatter (sum of (p - mean)(p - mean)^T) of the points, for the relaxation.
     const Eigen::Vector3d& centroid() const { return centroid_; }
     const Eigen::Matrix3d& scatter() const { return scatter_; }
+    // The points' bounding box; both corners zero without points.
+    const Eigen::Vector3d& boxMin() const { return boxMin_; }
+    const Eigen::Vector3d& boxMax() const { return boxMax_; }
 
 private:
     void measure();
@@ -64,6 +70,7 @@ private:
     std::int32_t settingsType_ = 0;
     Eigen::Vector3d centroid_ = Eigen::Vector3d::Zero();
     Eigen::Matrix3d scatter_ = Eigen::Matrix3d::Zero();
+    Eigen::Vector3d boxMin_ = Eigen::Vector3d::Zero(), boxMax_ = Eigen::Vector3d::Zero();
 };
 
 using representationPtr = std::shared_ptr<representationType>;

@@ -8,6 +8,7 @@
 #include <oneapi/tbb/flow_graph.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "algorithms/parallelFor.h"
 #include "algorithms/registration/pairRegistration.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
@@ -47,8 +48,11 @@ struct ScanGraph {
     std::vector<FramePtr> frames;
     NodePtr group;                      // the current group
     std::vector<std::int64_t> references; // entry g: frame index of group g's reference
-    std::int32_t counter = 0;           // group assignment has run in frame order up to here
-    std::mutex mutex;                   // everything above, frames' parents, poses and edge lists
+    // Per frame: where its registration onto a reference starts from (with one scan the chain of
+    // neighbour registrations, else the stored transform), the motion from the predecessor that
+    // chain took, and the registration onto its reference.
+    std::vector<Pose> chained, steps;
+    std::vector<std::shared_ptr<icp_statistics>> onReference;
     dataNode* scanNode = nullptr;
 };
 
@@ -128,11 +132,9 @@ int hybridRegistrationAlgorithm::init(algorithmData* d)
         const int frames = scan ? scan->frameCount() : 0;
         node->reserveChildren(static_cast<std::size_t>(frames));
         root_->addChild(node);
-        // The ICP needs normals; the frames are shared with the caller, so they are made here, once.
-        for (int i = 0; i < frames; ++i)
-            if (scan->frameAt(i))
-                scan->frameAt(i)->computeNormals();
     }
+    // The ICP needs normals; the frames are shared with the caller, so they are made here, once.
+    computeFrameNormals(data->input, data->threads);
     return resultSuccess;
 }
 
@@ -142,7 +144,17 @@ int hybridRegistrationAlgorithm::cleanup()
     return resultSuccess;
 }
 
-int hybridRegistrationAlgorithm::run(int)
+int hybridRegistrationAlgorithm::run(int part)
+{
+    if (part != 0)
+        return resultSuccess;
+    // The runner asked for data->threads parts: the loops and flow graphs get that many threads.
+    int code = resultSuccess;
+    inArena(data->threads, [&] { code = runPhases(); });
+    return code;
+}
+
+int hybridRegistrationAlgorithm::runPhases()
 {
     const bool several = data->input.size() > 1;
     int total = 0;
@@ -190,6 +202,7 @@ int hybridRegistrationAlgorithm::run(int)
         if (relaxProgress.step(percent))
             report(percent);
     }
+    placeUnlinked(groups);
     return resultSuccess;
 }
 
@@ -215,7 +228,10 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     st.group = std::make_shared<dataNode>();
     st.scanNode->addChild(st.group);
     st.references = {0};
-    st.counter = 0;
+    st.chained.assign(n, Pose::Identity());
+    st.steps.assign(n, Pose::Identity());
+    st.onReference.assign(n, nullptr);
+    st.chained[0] = st.frames[0]->transform();
 
     tbb::flow::graph g;
     std::size_t emitted = 0;
@@ -227,6 +243,8 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
         return static_cast<std::int64_t>(emitted++);
     });
 
+    // Every frame onto its predecessor: these registrations depend on nothing else, so they run
+    // side by side, ahead of the frames taken up in order below.
     tbb::flow::function_node<std::int64_t, PairPtr> registerNeighbours(g, tbb::flow::unlimited, [&](std::int64_t i) {
         if (cancelled())
             g.cancel();
@@ -238,108 +256,70 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
         // Both frames are still at their stored transforms here: the result is the motion between
         // them, measured from the stored motion.
         auto statistics = registerPair(m->frame->representation, m->frame->transform(), m->previous->representation,
-                                       m->previous->transform(), 1.0f, !several);
+                                       m->previous->transform(), 1.0f, !several,
+                                       registrationSeed({s, static_cast<std::uint64_t>(i), 0}));
         m->edge = std::make_shared<edgeType>(m->frame, m->previous, statistics);
         return m;
     });
 
     tbb::flow::sequencer_node<PairPtr> inOrder(g, [](const PairPtr& m) { return static_cast<std::size_t>(m->frame->frameIndex); });
 
-    tbb::flow::function_node<PairPtr, FramePtr> linkEdges(g, tbb::flow::serial, [&](const PairPtr& m) {
-        if (m->frame->frameIndex == 0)
-            return m->frame;
-        std::lock_guard<std::mutex> lock(st.mutex);
-        m->frame->addEdge(m->edge);
-        m->previous->addEdge(m->edge);
-        if (!several) {
-            // A failed registration measured nothing: the frame keeps its stored motion from its predecessor.
-            const Pose relative = failed(m->edge) ? Pose(m->previous->transform().inverse() * m->frame->transform())
-                                                  : m->edge->transformFrom(m->frame.get());
-            m->frame->pose = m->previous->pose * relative;
-        }
-        return m->frame;
-    });
-
-    tbb::flow::function_node<FramePtr, FramePtr> assignGroup(g, tbb::flow::unlimited, [&](const FramePtr& N) {
+    // The frames one at a time, in frame order: link the neighbour edge, register the frame onto
+    // the reference of the group current now (its ICP on all threads), decide whether it starts a
+    // new group, and file it in its group. Each frame is registered once, onto the reference that
+    // frame order gives it; nothing here runs beside anything else that reads or writes the same
+    // frames, so no lock is needed.
+    tbb::flow::function_node<PairPtr, tbb::flow::continue_msg> place(g, tbb::flow::serial, [&](const PairPtr& m) {
         if (cancelled())
             g.cancel();
-        NodePtr group;
-        FramePtr ref;
-        Pose poseN, poseRef;
-        {
-            std::lock_guard<std::mutex> lock(st.mutex);
-            group = st.group;
-            ref = st.frames[static_cast<std::size_t>(st.references[group->indexInParent()])];
-            if (N->frameIndex == 0) {
-                N->setParent(group.get());
-                return N;
-            }
-            poseN = N->pose;
-            poseRef = ref->pose;
-        }
-        const auto own = registerPair(N->representation, poseN, ref->representation, poseRef, 1.0f, false);
-        std::lock_guard<std::mutex> lock(st.mutex);
-        N->addEdge(std::make_shared<edgeType>(N, ref, own));
-        if (!N->getParent())
-            N->setParent(group.get());
-        if (st.counter + 1 != N->frameIndex)
-            return N; // an earlier frame is still being assigned and will take N up
-
-        // Assign frames in frame order from N on, as far as they have registered.
-        FramePtr L = N;
-        FramePtr Ref = ref;
-        bool started = false;
-        for (;;) {
-            std::shared_ptr<icp_statistics> latest;
-            if (started || L->getParent() != st.group.get()) {
-                // Registered against another group's reference: again against the current one,
-                // from the transforms the frames came with.
-                Ref = st.frames[static_cast<std::size_t>(st.references[st.group->indexInParent()])];
-                latest = registerPair(L->representation, L->transform(), Ref->representation, Ref->transform(), 1.0f, false);
-                L->addEdge(std::make_shared<edgeType>(L, Ref, latest));
+        const FramePtr& L = m->frame;
+        const auto l = static_cast<std::size_t>(L->frameIndex);
+        if (l > 0) {
+            L->addEdge(m->edge);
+            m->previous->addEdge(m->edge);
+            if (several) {
+                st.chained[l] = L->transform();
             } else {
-                const auto e = L->edgeTo(Ref.get());
-                latest = e ? e->statistics : own;
+                // A failed registration measured nothing: the frame keeps its stored motion from its predecessor.
+                st.steps[l] = failed(m->edge) ? Pose(m->previous->transform().inverse() * L->transform())
+                                              : m->edge->transformFrom(L.get());
+                st.chained[l] = st.chained[l - 1] * st.steps[l];
+                L->pose = st.chained[l];
             }
-            const auto& P = st.frames[static_cast<std::size_t>(L->frameIndex - 1)];
+            const FramePtr& Ref = st.frames[static_cast<std::size_t>(st.references.back())];
+            auto onReference = registerPair(L->representation, st.chained[l], Ref->representation,
+                                            st.chained[static_cast<std::size_t>(Ref->frameIndex)], 1.0f, false,
+                                            registrationSeed({s, l, static_cast<std::uint64_t>(Ref->frameIndex), 1}));
+            L->addEdge(std::make_shared<edgeType>(L, Ref, onReference));
+            st.onReference[l] = onReference;
+            const auto& P = st.frames[l - 1];
             const float e = referenceLoopError(*L, *P, *Ref);
-            // The overlap of L with the reference, from L's own registration.
+            // The overlap of L with the reference, from L's registration onto it.
             const auto points = L->representation->pointCount();
             const float overlap =
-                points ? static_cast<float>(latest->correspondence_count) / static_cast<float>(points) * 0.5f : 0.0f;
-            if (Ref.get() != P.get() && (!(e >= 0.0f) || e > kLoopLimit || !(overlap >= 0.5f))) {
+                points ? static_cast<float>(onReference->correspondence_count) / static_cast<float>(points) * 0.5f : 0.0f;
+            if (Ref != P && (!(e >= 0.0f) || e > kLoopLimit || !(overlap >= 0.5f))) {
                 st.references.push_back(L->frameIndex);
                 st.group = std::make_shared<dataNode>();
                 st.scanNode->addChild(st.group);
-                started = true;
             }
-            L->setParent(st.group.get());
-            if (static_cast<std::size_t>(L->frameIndex) + 1 >= n)
-                break;
-            L = st.frames[static_cast<std::size_t>(L->frameIndex + 1)];
-            ++st.counter;
-            if (!L->getParent())
-                break; // its own registration is still running; it continues from here
         }
-        return N;
-    });
-
-    tbb::flow::sequencer_node<FramePtr> inOrderAgain(g, [](const FramePtr& f) { return static_cast<std::size_t>(f->frameIndex); });
-
-    tbb::flow::function_node<FramePtr, tbb::flow::continue_msg> insertIntoGroup(g, tbb::flow::serial, [&](const FramePtr& frame) {
-        {
-            std::lock_guard<std::mutex> lock(st.mutex);
-            dataNode* group = frame->getParent();
-            QELTA_VERIFY(group != nullptr, "..\\..\\source\\algorithms\\hybridRegistrationAlgorithm", 501, "operator ()",
-                         "node != nullptr");
-            group->addChild(frame);
-            if (!several && frame->frameIndex != 0) {
-                const dataNode* R = group->childCount() == 1 ? st.frames[static_cast<std::size_t>(frame->frameIndex - 1)].get()
-                                                             : group->getChildren().front().get();
-                const auto e = frame->edgeTo(R);
-                if (e && !failed(e))
-                    frame->pose = R->pose * e->transformFrom(frame.get());
-            }
+        st.group->addChild(L);
+        if (!several && l != 0) {
+            const auto& previous = st.frames[l - 1];
+            const dataNode* R = st.group->childCount() == 1 ? previous.get() : st.group->getChildren().front().get();
+            const auto e = L->edgeTo(R);
+            // Without a registration onto R the frame follows its predecessor's final pose.
+            L->pose = e && !failed(e) ? Pose(R->pose * e->transformFrom(L.get())) : Pose(previous->pose * st.steps[l]);
+        }
+        // The predecessor's kd-tree has served: both of its neighbour registrations are done, and
+        // unless it is the reference no later frame is registered onto it.
+        if (l > 0 && st.references.back() != static_cast<std::int64_t>(l - 1))
+            st.frames[l - 1]->representation->releaseSearch();
+        if (st.references.size() > 1) {
+            const auto old = static_cast<std::size_t>(st.references[st.references.size() - 2]);
+            if (old + 1 < l)
+                st.frames[old]->representation->releaseSearch();
         }
         int percent = 0;
         if (frameProgress.step(percent))
@@ -349,13 +329,20 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
 
     tbb::flow::make_edge(source, registerNeighbours);
     tbb::flow::make_edge(registerNeighbours, inOrder);
-    tbb::flow::make_edge(inOrder, linkEdges);
-    tbb::flow::make_edge(linkEdges, assignGroup);
-    tbb::flow::make_edge(assignGroup, inOrderAgain);
-    tbb::flow::make_edge(inOrderAgain, insertIntoGroup);
+    tbb::flow::make_edge(inOrder, place);
     source.activate();
     g.wait_for_all();
-    return !cancelled();
+    if (cancelled())
+        return false;
+    // A frame that neither its predecessor nor its group's reference took stays where it was
+    // stored, and the log says so.
+    for (std::size_t i = 1; i < n; ++i) {
+        if (failed(st.frames[i]->edgeTo(st.frames[i - 1].get())) && (!st.onReference[i] || !(st.onReference[i]->error >= 0.0f)))
+            warn("could not register frame " + std::to_string(i) + " of scan " + std::to_string(s));
+    }
+    for (const auto& frame : st.frames)
+        frame->representation->releaseSearch();
+    return true;
 }
 
 void hybridRegistrationAlgorithm::registerGroupPairs(const std::vector<NodePtr>& groups, bool several)
@@ -366,7 +353,7 @@ void hybridRegistrationAlgorithm::registerGroupPairs(const std::vector<NodePtr>&
         return;
     progressRange pairProgress;
     pairProgress.init(static_cast<int>(pairs), 40, 90);
-    std::mutex mutex;
+    std::vector<std::shared_ptr<icp_statistics>> results(pairs);
     parallelOver(pairs, [&](std::size_t q) {
         if (cancelled())
             return;
@@ -375,18 +362,28 @@ void hybridRegistrationAlgorithm::registerGroupPairs(const std::vector<NodePtr>&
             i -= j;
             j -= 1;
         }
-        const auto statistics = registerPair(groups[j]->representation, groups[j]->pose, groups[i]->representation,
-                                             groups[i]->pose, 0.4f, !several);
-        if (statistics->error > 0.0f && statistics->error < 1.9f) {
-            auto edge = std::make_shared<edgeType>(groups[j], groups[i], statistics);
-            std::lock_guard<std::mutex> lock(mutex);
-            groups[j]->addEdge(edge);
-            groups[i]->addEdge(edge);
-        }
+        results[q] = registerPair(groups[j]->representation, groups[j]->pose, groups[i]->representation, groups[i]->pose,
+                                  0.4f, !several, registrationSeed({j, i, 2}));
         int percent = 0;
         if (pairProgress.step(percent))
             report(percent);
     });
+    // Edges join their groups in pair order, whichever registration finished first: the order of
+    // a group's edges decides the order of the sums the relaxation forms.
+    for (std::size_t q = 0, j = G - 1, i = 0; q < pairs; ++q) {
+        const auto& statistics = results[q];
+        // A registration that did not settle (still sliding when the iteration limit ended it)
+        // measured no motion: it would place a group wherever it stopped.
+        if (statistics && statistics->converged && statistics->error > 0.0f && statistics->error < 1.9f) {
+            auto edge = std::make_shared<edgeType>(groups[j], groups[i], statistics);
+            groups[j]->addEdge(edge);
+            groups[i]->addEdge(edge);
+        }
+        if (++i == j) {
+            i = 0;
+            --j;
+        }
+    }
 }
 
 void hybridRegistrationAlgorithm::filterEdges(const std::vector<NodePtr>& groups)
@@ -524,6 +521,78 @@ void hybridRegistrationAlgorithm::recheckEdges(const std::vector<NodePtr>& group
             }
         }
     });
+}
+
+void hybridRegistrationAlgorithm::warn(const std::string& text) const
+{
+    if (log)
+        log->warning(text.c_str());
+}
+
+void hybridRegistrationAlgorithm::placeUnlinked(const std::vector<NodePtr>& groups)
+{
+    // Groups joined by active edges, each set found from its first group in root order.
+    std::map<const dataNode*, std::size_t> position;
+    for (std::size_t k = 0; k < groups.size(); ++k)
+        position[groups[k].get()] = k;
+    std::vector<std::size_t> component(groups.size(), groups.size());
+    for (std::size_t first = 0; first < groups.size(); ++first) {
+        if (component[first] != groups.size())
+            continue;
+        std::vector<std::size_t> todo{first};
+        component[first] = first;
+        while (!todo.empty()) {
+            const std::size_t k = todo.back();
+            todo.pop_back();
+            for (const auto& e : groups[k]->getEdges()) {
+                const auto other = e->isActive() ? e->otherEnd(groups[k].get()) : nullptr;
+                const auto found = other ? position.find(other.get()) : position.end();
+                if (found != position.end() && component[found->second] == groups.size()) {
+                    component[found->second] = first;
+                    todo.push_back(found->second);
+                }
+            }
+        }
+    }
+    // The relaxation fixes no pose, so each set may have drifted as a whole: its first group goes
+    // back to where it started, and a set of one group does not move at all.
+    std::vector<Pose> back(groups.size(), Pose::Identity());
+    for (std::size_t k = 0; k < groups.size(); ++k)
+        if (component[k] == k)
+            back[k] = groups[k]->pose.inverse();
+    for (std::size_t k = 0; k < groups.size(); ++k)
+        groups[k]->pose = component[k] == k ? Pose(Pose::Identity()) : Pose(back[component[k]] * groups[k]->pose);
+
+    // Groups outside the first group's set are placed by nothing but their stored transforms.
+    std::map<std::int64_t, std::pair<std::size_t, std::size_t>> unlinked; // by scan: (groups, of them outside)
+    std::map<std::int64_t, std::vector<std::string>> frames;
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        const auto& children = groups[k]->getChildren();
+        if (children.empty())
+            continue;
+        const auto* a = dynamic_cast<const surfaceDataNode*>(children.front().get());
+        const auto* b = dynamic_cast<const surfaceDataNode*>(children.back().get());
+        if (!a || !b)
+            continue;
+        auto& count = unlinked[a->scanIndex];
+        ++count.first;
+        if (component[k] != 0) {
+            ++count.second;
+            frames[a->scanIndex].push_back(std::to_string(a->frameIndex) + "-" + std::to_string(b->frameIndex));
+        }
+    }
+    for (const auto& [scan, count] : unlinked) {
+        if (count.second == 0)
+            continue;
+        if (count.second == count.first) {
+            warn("could not register scan " + std::to_string(scan) + ": it overlaps no other scan");
+            continue;
+        }
+        std::string list;
+        for (const auto& range : frames[scan])
+            list += (list.empty() ? "" : ", ") + range;
+        warn("could not register frames " + list + " of scan " + std::to_string(scan));
+    }
 }
 
 namespace {

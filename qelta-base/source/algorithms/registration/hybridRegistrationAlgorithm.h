@@ -5,13 +5,17 @@
 // reference by less than half) run in frame order. Then every group gets a merged representation,
 // all pairs of groups are registered, inconsistent group edges are switched off by loop tests over
 // triangles of groups, and 200 relaxation steps move the group poses towards agreement. With one
-// input scan the frames start at the identity and are chained; with several they keep their stored
-// transforms within their groups. `run` returns 2 when cancelled, `init` 1 without data; a
-// failed pair registration is not an error.
+// input scan the frames are chained from their stored motion; with several they keep their stored
+// transforms within their groups. Every random draw is seeded from the registered indices and
+// every decision follows frame or pair order, so a run repeats on any thread count. Each set of
+// groups joined by edges keeps its first group where it started; the log names the scans and
+// frames that nothing joins to the first group. `run` returns 2 when cancelled, `init` 1 without
+// data; a failed pair registration is not an error.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "algorithms/algorithmBase.h"
 #include "algorithms/registration/dataNode.h"
@@ -37,7 +41,9 @@ public:
     ~hybridRegistrationAlgorithm() override;
 
     const char* name() override { return "registration algorithm"; }
-    int threadCount() override { return 1; } // the parallelism is TBB's
+    // The call with part 0 does all the work, in an arena of the run's thread count; the other
+    // parts end at once.
+    int threadCount() override { return 0; }
     int init(algorithmData* data) override;
     int run(int part) override;
     int finish() override;
@@ -45,6 +51,7 @@ public:
 
 private:
     bool cancelled() const { return cancel && cancel->isCancelled(); }
+    int runPhases();
     void report(int percent);
     // Phase 1 for one scan; false when cancelled.
     bool registerScanFrames(std::size_t scanIndex, bool several, progressRange& progress);
@@ -52,6 +59,10 @@ private:
     void filterEdges(const std::vector<std::shared_ptr<dataNode>>& groups);
     void supportByTriangles(const std::vector<std::shared_ptr<dataNode>>& groups);
     void recheckEdges(const std::vector<std::shared_ptr<dataNode>>& groups);
+    // Puts every set of groups joined by active edges back where its first group started, and
+    // names the scans and frames that no edge joins to the first group.
+    void placeUnlinked(const std::vector<std::shared_ptr<dataNode>>& groups);
+    void warn(const std::string& text) const;
 
     std::shared_ptr<dataNode> root_;
 };

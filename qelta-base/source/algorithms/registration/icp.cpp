@@ -6,10 +6,13 @@
 #include <random>
 #include <stdexcept>
 
-#include <flann/flann.hpp>
+#include <oneapi/tbb/task_arena.h>
 
+#include "algorithms/parallelFor.h"
+#include "algorithms/registration/pointTree.h"
 #include "algorithms/registration/registrationMath.h"
 #include "algorithms/registration/rigidTransform.h"
+#include "types/scan.h"
 #include "types/triMesh.h"
 
 namespace qelta::algorithms {
@@ -18,35 +21,66 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 constexpr std::uint64_t kLeastCorrespondences = 12;
+// Samples per block of the parallel loops: fixed, so that the order in which correspondences
+// join the list never depends on the threads.
+constexpr std::size_t kBlock = 2048;
 
-// The samples' generator: one per thread, never seeded, so a thread's draws continue from run to
-// run as the library generator's did.
-std::uint64_t drawBelow(std::uint64_t n)
-{
-    thread_local std::mt19937_64 generator;
-    return generator() % n;
-}
-
-std::vector<std::uint64_t> drawSamples(std::uint64_t count, float fraction)
+// Each run draws from its own generator, seeded by the caller's seed and the side it samples, so
+// the samples depend on what is registered and never on the thread or on earlier runs.
+std::vector<std::uint64_t> drawSamples(std::uint64_t count, float fraction, std::uint64_t seed)
 {
     const auto n = static_cast<std::uint64_t>(static_cast<float>(count) * fraction);
     std::vector<std::uint64_t> samples(n);
+    std::mt19937_64 generator(seed);
     for (std::uint64_t i = 0; i < n; ++i)
-        samples[i] = fraction < 1.0f ? drawBelow(count) : i;
+        samples[i] = fraction < 1.0f ? generator() % count : i;
     return samples;
 }
 
-// Nearest point of `data` within the radius for every query row.
-void searchNearest(const icp_data& data, std::vector<point3f>& queries, std::vector<std::size_t>& neighbours,
-                   std::vector<float>& distances, float radius, const flann::SearchParams& params)
+// The squared distance as the kd-tree sums it.
+float squaredDistance(const float* a, const float* b)
 {
-    std::fill(neighbours.begin(), neighbours.end(), kNone);
-    if (queries.empty())
-        return;
-    flann::Matrix<float> q(queries.front().data(), queries.size(), 3);
-    flann::Matrix<std::size_t> idx(neighbours.data(), neighbours.size(), 1);
-    flann::Matrix<float> dist(distances.data(), distances.size(), 1);
-    data.index->radiusSearch(q, idx, dist, radius, params);
+    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// The nearest point of `data` closer than the radius (squared) for each query; kNone when none is.
+// On entry `neighbours` holds each query's neighbour of the previous iteration (kNone: none). The
+// distance to it bounds the search, a little above, so that the tree is cut down to the few cells
+// that can hold something nearer, and the search still finds what the whole radius would give.
+// The queries are taken in `order`; each one's answer is its own, whatever the order.
+void searchNearest(const icp_data& data, const point3f* queries, const std::uint32_t* order, std::size_t count,
+                   std::size_t* neighbours, float* distances, float radius)
+{
+    for (std::size_t o = 0; o < count; ++o) {
+        const std::size_t i = order[o];
+        float bound = radius;
+        if (neighbours[i] != kNone) {
+            const float d = squaredDistance(queries[i].data(), data.points + 3 * neighbours[i]);
+            if (d < radius)
+                bound = std::min(radius, d + d * 1e-4f + 1e-20f);
+        }
+        neighbours[i] = data.index->nearest(queries[i].data(), bound, distances[i]);
+    }
+}
+
+// The samples in the order of their own cloud's kd-tree (in sample order when the cloud has none):
+// consecutive queries then start near each other, and the searches find their cells in the cache.
+std::vector<std::uint32_t> searchOrder(const icp_data& cloud, const std::vector<std::uint64_t>& samples)
+{
+    std::vector<std::uint32_t> order(samples.size());
+    if (!cloud.index) {
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            order[i] = static_cast<std::uint32_t>(i);
+        return order;
+    }
+    std::vector<std::uint64_t> keys(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        keys[i] = static_cast<std::uint64_t>(cloud.index->position(samples[i])) << 32 | i;
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(keys[i]);
+    return order;
 }
 
 bool maskRefuses(const icp_settings& settings, const icp_data& searched, std::size_t j)
@@ -72,6 +106,19 @@ point3f rotate(const double R[9], const point3f& v)
             static_cast<float>(R[6] * v[0] + R[7] * v[1] + R[8] * v[2])};
 }
 
+// Root mean square of how far the step moved the correspondences' source points.
+double stepMotion(const Mat4& S, const icpCorrespondences& correspondences)
+{
+    if (correspondences.empty())
+        return 0.0;
+    double sum = 0.0;
+    for (const auto& c : correspondences) {
+        const Eigen::Vector3d p(c.source[0], c.source[1], c.source[2]);
+        sum += (S.topLeftCorner<3, 3>() * p + S.topRightCorner<3, 1>() - p).squaredNorm();
+    }
+    return std::sqrt(sum / static_cast<double>(correspondences.size()));
+}
+
 bool readyForRun(const icp_data* d, bool needsIndex)
 {
     return d && d->points && d->normals && d->count > 0 && (!needsIndex || d->index);
@@ -92,9 +139,7 @@ icpDataPtr icp::makeData(const float* points, const float* normals, std::uint64_
     data->count = points ? count : 0;
     data->skip_mask = mask;
     if (buildIndex && data->count > 0) {
-        flann::Matrix<float> rows(const_cast<float*>(points), data->count, 3);
-        data->index = std::make_shared<icpKdTree>(rows, flann::KDTreeSingleIndexParams(10, true));
-        data->index->buildIndex();
+        data->index = std::make_shared<icpKdTree>(points, data->count);
     }
     return data;
 }
@@ -148,29 +193,27 @@ bool icp::run(const icpDataPtr& source, const matrix4d& initial, const icpDataPt
     best_.feature_residual = -1.0f;
     best_.transform = st.transform;
     best_.iterations = 0;
+    best_.converged = false;
     if (!readyForRun(source.get(), !s.one_way) || !readyForRun(target.get(), true))
         return fail(out, 0);
 
-    st.source_samples = drawSamples(source->count, s.sample_fraction);
-    st.target_samples = drawSamples(target->count, s.sample_fraction);
+    st.source_samples = drawSamples(source->count, s.sample_fraction, registrationSeed({s.seed, 0}));
+    st.target_samples = drawSamples(target->count, s.sample_fraction, registrationSeed({s.seed, 1}));
     st.source_sample_points.resize(st.source_samples.size());
     st.target_sample_points.resize(st.target_samples.size());
     st.correspondences.reserve(st.source_samples.size() + (s.one_way ? 0 : st.target_samples.size()));
-    st.source_neighbours.resize(st.source_samples.size());
+    st.source_order = searchOrder(*source, st.source_samples);
+    st.target_order = s.one_way ? std::vector<std::uint32_t>() : searchOrder(*target, st.target_samples);
+    st.source_neighbours.assign(st.source_samples.size(), kNone);
     st.source_distances.resize(st.source_samples.size());
     if (!s.one_way) {
-        st.target_neighbours.resize(st.target_samples.size());
+        st.target_neighbours.assign(st.target_samples.size(), kNone);
         st.target_distances.resize(st.target_samples.size());
     }
 
     Mat4 T = start, bestT = start;
     float previous = FLT_MAX;
     for (;;) {
-        const Mat4 inverse = toMat4(st.inverse);
-        for (std::size_t i = 0; i < st.source_samples.size(); ++i)
-            st.source_sample_points[i] = applyPoint(T, pointAt(source->points, st.source_samples[i]));
-        for (std::size_t k = 0; k < st.target_samples.size(); ++k)
-            st.target_sample_points[k] = applyPoint(inverse, pointAt(target->points, st.target_samples[k]));
         for (std::size_t m = 0; m < features.size(); ++m)
             st.features[m].source = applyPoint(T, features[m].source);
 
@@ -183,7 +226,8 @@ bool icp::run(const icpDataPtr& source, const matrix4d& initial, const icpDataPt
 
         matrix4d step = qelta::types::identity4d();
         const float error = estimatePointToPlaneTransform(st.correspondences, step, st.features, s.feature_weight);
-        T = toMat4(step) * T;
+        const Mat4 S = toMat4(step);
+        T = S * T;
         setTransform(st, T);
         best_.history.push_back({error, 0.0f, st.transform, st.correspondences.size()});
         if (error < best_.error) {
@@ -193,10 +237,13 @@ bool icp::run(const icpDataPtr& source, const matrix4d& initial, const icpDataPt
         }
         ++best_.iterations;
 
-        const bool goOn = best_.iterations < s.max_iterations && error > s.error_threshold &&
-                          error - previous < s.max_error_growth && std::abs(previous - error) > s.min_change;
-        if (!goOn)
+        if (!(error - previous < s.max_error_growth) || best_.iterations >= s.max_iterations)
             break;
+        const bool settled = error <= s.error_threshold || std::abs(previous - error) <= s.min_change;
+        if (settled && stepMotion(S, st.correspondences) <= s.min_change) {
+            best_.converged = true;
+            break;
+        }
         previous = error;
     }
 
@@ -237,45 +284,98 @@ void icp::findCorrespondences(const icp_data& source, const icp_data& target)
 {
     const icp_settings& s = *settings_;
     icp_state& st = *state_;
-    st.correspondences.clear();
+    const Mat4 T = toMat4(st.transform), inverse = toMat4(st.inverse);
+    const std::size_t sources = st.source_samples.size(), targets = s.one_way ? 0 : st.target_samples.size();
+    const std::size_t forward = (sources + kBlock - 1) / kBlock;
+    const std::size_t blocks = forward + (targets + kBlock - 1) / kBlock;
+    blocks_.resize(blocks);
+    const int threads = oneapi::tbb::this_task_arena::max_concurrency();
 
-    searchNearest(target, st.source_sample_points, st.source_neighbours, st.source_distances, s.search_radius,
-                  s.search_params);
-    for (std::size_t i = 0; i < st.source_samples.size(); ++i) {
-        const std::size_t j = st.source_neighbours[i];
-        if (j == kNone || maskRefuses(s, target, j))
-            continue;
-        const point3f n = rotate(st.rotation, pointAt(source.normals, st.source_samples[i]));
-        const point3f& targetNormal = pointAt(target.normals, j);
-        if (s.normal_test && !((n | targetNormal) > s.min_normal_dot))
-            continue;
-        icp_correspondence c(st.source_sample_points[i], pointAt(target.points, j), st.source_distances[i]);
-        c.source_normal = n;
-        c.target_normal = targetNormal;
-        c.from_search = true;
-        st.correspondences.push_back(c);
-    }
-    if (s.one_way)
-        return;
+    // The searches first, each side's samples in the order of their own cloud's kd-tree: the
+    // forward ones (source samples moved onto the target), then the reverse ones.
+    parallelForIsolated(
+        threads, 0, static_cast<long long>(blocks),
+        [&](int, long long block) {
+            const auto b = static_cast<std::size_t>(block);
+            if (b < forward) {
+                const std::size_t from = b * kBlock, to = std::min(sources, from + kBlock);
+                for (std::size_t o = from; o < to; ++o) {
+                    const std::size_t i = st.source_order[o];
+                    st.source_sample_points[i] = applyPoint(T, pointAt(source.points, st.source_samples[i]));
+                }
+                searchNearest(target, st.source_sample_points.data(), &st.source_order[from], to - from,
+                              st.source_neighbours.data(), st.source_distances.data(), s.search_radius);
+            } else {
+                const std::size_t from = (b - forward) * kBlock, to = std::min(targets, from + kBlock);
+                for (std::size_t o = from; o < to; ++o) {
+                    const std::size_t k = st.target_order[o];
+                    st.target_sample_points[k] = applyPoint(inverse, pointAt(target.points, st.target_samples[k]));
+                }
+                searchNearest(source, st.target_sample_points.data(), &st.target_order[from], to - from,
+                              st.target_neighbours.data(), st.target_distances.data(), s.search_radius);
+            }
+        },
+        1);
 
-    searchNearest(source, st.target_sample_points, st.target_neighbours, st.target_distances, s.search_radius,
-                  s.search_params);
-    const Mat4 T = toMat4(st.transform);
-    for (std::size_t k = 0; k < st.target_samples.size(); ++k) {
-        const std::size_t j = st.target_neighbours[k];
-        if (j == kNone || maskRefuses(s, source, j))
-            continue;
-        const point3f n = rotate(st.rotation, pointAt(source.normals, j));
-        const point3f& targetNormal = pointAt(target.normals, st.target_samples[k]);
-        if (s.normal_test && !((n | targetNormal) > s.min_normal_dot))
-            continue;
-        icp_correspondence c(applyPoint(T, pointAt(source.points, j)), pointAt(target.points, st.target_samples[k]),
-                             st.target_distances[k]);
-        c.source_normal = n;
-        c.target_normal = targetNormal;
-        c.from_search = true;
-        st.correspondences.push_back(c);
-    }
+    // Then the pairs, each side in sample order: every block keeps its pairs on its own.
+    auto forwardBlock = [&](std::size_t from, std::size_t to, icpCorrespondences& pairs) {
+        for (std::size_t i = from; i < to; ++i) {
+            const std::size_t j = st.source_neighbours[i];
+            if (j == kNone || maskRefuses(s, target, j))
+                continue;
+            const point3f n = rotate(st.rotation, pointAt(source.normals, st.source_samples[i]));
+            const point3f& targetNormal = pointAt(target.normals, j);
+            if (s.normal_test && !((n | targetNormal) > s.min_normal_dot))
+                continue;
+            icp_correspondence c(st.source_sample_points[i], pointAt(target.points, j), st.source_distances[i]);
+            c.source_normal = n;
+            c.target_normal = targetNormal;
+            c.from_search = true;
+            pairs.push_back(c);
+        }
+    };
+    auto reverseBlock = [&](std::size_t from, std::size_t to, icpCorrespondences& pairs) {
+        for (std::size_t k = from; k < to; ++k) {
+            const std::size_t j = st.target_neighbours[k];
+            if (j == kNone || maskRefuses(s, source, j))
+                continue;
+            const point3f n = rotate(st.rotation, pointAt(source.normals, j));
+            const point3f& targetNormal = pointAt(target.normals, st.target_samples[k]);
+            if (s.normal_test && !((n | targetNormal) > s.min_normal_dot))
+                continue;
+            icp_correspondence c(applyPoint(T, pointAt(source.points, j)), pointAt(target.points, st.target_samples[k]),
+                                 st.target_distances[k]);
+            c.source_normal = n;
+            c.target_normal = targetNormal;
+            c.from_search = true;
+            pairs.push_back(c);
+        }
+    };
+    parallelForIsolated(
+        threads, 0, static_cast<long long>(blocks),
+        [&](int, long long block) {
+            const auto b = static_cast<std::size_t>(block);
+            auto& pairs = blocks_[b];
+            pairs.clear();
+            pairs.reserve(kBlock);
+            if (b < forward)
+                forwardBlock(b * kBlock, std::min(sources, (b + 1) * kBlock), pairs);
+            else
+                reverseBlock((b - forward) * kBlock, std::min(targets, (b - forward + 1) * kBlock), pairs);
+        },
+        1);
+
+    std::vector<std::size_t> offsets(blocks + 1, 0);
+    for (std::size_t b = 0; b < blocks; ++b)
+        offsets[b + 1] = offsets[b] + blocks_[b].size();
+    st.correspondences.resize(offsets[blocks]);
+    parallelForIsolated(
+        threads, 0, static_cast<long long>(blocks),
+        [&](int, long long b) {
+            const auto& pairs = blocks_[static_cast<std::size_t>(b)];
+            std::copy(pairs.begin(), pairs.end(), st.correspondences.begin() + static_cast<std::ptrdiff_t>(offsets[static_cast<std::size_t>(b)]));
+        },
+        1);
 }
 
 void icp::trimCorrespondences(float share)
@@ -285,11 +385,46 @@ void icp::trimCorrespondences(float share)
     const std::size_t keep = kept > 0.0 ? static_cast<std::size_t>(static_cast<std::int32_t>(kept)) : 0;
     if (keep >= list.size())
         return;
-    std::nth_element(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(keep), list.end(),
-                     [](const icp_correspondence& a, const icp_correspondence& b) {
-                         return a.squared_distance < b.squared_distance;
-                     });
+    if (keep == 0) {
+        list.clear();
+        return;
+    }
+    // The distance of the last pair kept, found among the distances alone; then the nearer pairs
+    // and as many at that distance as fill the share stay, in list order.
+    std::vector<float> distances(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        distances[i] = list[i].squared_distance;
+    std::nth_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(keep - 1), distances.end());
+    const float border = distances[keep - 1];
+    std::size_t below = 0;
+    for (std::size_t i = 0; i < keep - 1; ++i)
+        below += distances[i] < border ? 1 : 0;
+    std::size_t atBorder = keep - below;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < list.size() && out < keep; ++i) {
+        const float d = list[i].squared_distance;
+        if (d < border || (d == border && atBorder > 0)) {
+            if (d == border)
+                --atBorder;
+            list[out++] = list[i];
+        }
+    }
     list.resize(keep);
+}
+
+void computeFrameNormals(const std::vector<std::shared_ptr<qelta::types::scan>>& scans, int threads)
+{
+    std::vector<qelta::types::triMesh*> meshes;
+    for (const auto& scan : scans) {
+        for (int i = 0; scan && i < scan->frameCount(); ++i)
+            if (scan->frameAt(i))
+                meshes.push_back(scan->frameAt(i).get());
+    }
+    std::sort(meshes.begin(), meshes.end());
+    meshes.erase(std::unique(meshes.begin(), meshes.end()), meshes.end());
+    parallelForWithExceptions(
+        std::max(1, threads), 0, static_cast<long long>(meshes.size()),
+        [&](int, long long i) { meshes[static_cast<std::size_t>(i)]->computeNormals(); }, 1);
 }
 
 } // namespace qelta::algorithms

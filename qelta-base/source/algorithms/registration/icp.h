@@ -1,9 +1,12 @@
 // The ICP engine: registers a source cloud onto a target cloud by iterative closest points with
-// point-to-plane steps. Clouds are prepared once (positions, normals, optional skip mask, FLANN
-// kd-tree) and may be shared by engines on several threads; each iteration finds nearest
-// neighbours in one or both directions, drops pairs with incompatible normals and the farthest
-// share, and takes one step of `estimatePointToPlaneTransform`, which also honours fixed feature
-// pairs (texture-keypoint or marker matches).
+// point-to-plane steps. Clouds are prepared once (positions, normals, optional skip mask, kd-tree)
+// and may be shared by engines on several threads; each iteration finds nearest neighbours in one
+// or both directions, drops pairs with incompatible normals and the farthest share, and takes one
+// step of `estimatePointToPlaneTransform`, which also honours fixed feature pairs (texture-keypoint
+// or marker matches). The work of an iteration is split into fixed blocks of samples that the
+// threads of the caller's arena share (the caller waits for them, running only these blocks), and
+// the blocks' results are joined in block order: a run gives the same result on any thread count.
+// After the first iteration each sample's search is bounded by its previous neighbour.
 //
 // Transforms: with I the source's initial transform and F the target frame transform, the run
 // starts from T0 = F^-1 I (source into target coordinates) and reports R = F T_best I^-1; with I
@@ -14,12 +17,14 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "algorithms/registration/icpRecords.h"
 
 namespace qelta::types {
+class scan;
 class triMesh;
-}
+} // namespace qelta::types
 
 namespace qelta::algorithms {
 
@@ -35,6 +40,9 @@ struct icp_state {
     std::vector<point3f> target_sample_points; // moved by `inverse`
     std::vector<std::size_t> target_neighbours;
     std::vector<float> target_distances;
+    // The samples of each side in the order of their own cloud's kd-tree, the order the searches
+    // take them in.
+    std::vector<std::uint32_t> source_order, target_order;
     matrix4d transform;
     matrix4d inverse;
     double rotation[9];
@@ -75,6 +83,11 @@ private:
     icpSettingsPtr settings_;
     icp_statistics best_;
     std::shared_ptr<icp_state> state_;
+    std::vector<icpCorrespondences> blocks_; // the pairs each block of samples found, kept for reuse
 };
+
+// Computes the normals the engine needs on every frame of the scans (null scans and frames are
+// passed over), each mesh once even when scans share it, on `threads` threads.
+void computeFrameNormals(const std::vector<std::shared_ptr<qelta::types::scan>>& scans, int threads);
 
 } // namespace qelta::algorithms

@@ -38,6 +38,20 @@ icpSettingsPtr makeCoarseIcpSettings(std::int32_t type)
     return s;
 }
 
+std::uint64_t registrationSeed(std::initializer_list<std::uint64_t> values)
+{
+    // splitmix64's finaliser over a running sum: cheap, and every bit of every value reaches
+    // every bit of the seed.
+    std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+    for (const std::uint64_t v : values) {
+        std::uint64_t z = seed + v + 0x9e3779b97f4a7c15ull;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        seed = z ^ (z >> 31);
+    }
+    return seed;
+}
+
 icp_correspondence::icp_correspondence(const point3f& s, const point3f& t, float squaredDistance)
     : source(s), target(t), squared_distance(squaredDistance)
 {

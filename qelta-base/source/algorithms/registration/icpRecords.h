@@ -6,19 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
 #include <flann/util/params.h>
 
 #include "types/geometry.h"
-
-namespace flann {
-template <class T>
-struct L2_Simple;
-template <typename Distance>
-class Index;
-} // namespace flann
 
 namespace qelta::algorithms {
 
@@ -35,8 +29,11 @@ struct icp_settings {
     float sample_fraction = 1.0f;   // share of each cloud's points used as samples, in (0, 1]
     std::int32_t max_iterations = 30;
     float trim_fraction = 0.1f;     // share of the farthest correspondences dropped each iteration
-    float error_threshold = 0.1f;   // stop at or below this error
-    float min_change = 0.01f;       // stop when the error changes by this much or less
+    // A run ends when its last step moved the correspondences by min_change or less (root mean
+    // square) and the error is at or below error_threshold or changed by min_change or less: a
+    // run whose error stays put while it still slides along the surface goes on.
+    float error_threshold = 0.1f;
+    float min_change = 0.01f;
     float max_error_growth = 100.0f;
     float max_distance = 15.0f;     // largest distance between corresponding points
     float search_radius = 225.0f;   // radius of the squared-distance neighbour search
@@ -45,11 +42,19 @@ struct icp_settings {
     float extra_weight = 1.0f;      // kept for callers; no engine step reads it
     bool normal_test = true;        // a correspondence needs compatible normals
     float min_normal_dot = 0.5f;
-    // Exact single nearest neighbour within the radius, on one thread.
+    // Seeds the draws of the samples (sample_fraction below 1). Callers derive it from what they
+    // register, so that a run repeats whatever thread runs it.
+    std::uint64_t seed = 0;
+    // Exact single nearest neighbour within the radius. Kept for callers: the engine's own tree
+    // always searches that way.
     flann::SearchParams search_params;
 };
 
 using icpSettingsPtr = std::shared_ptr<icp_settings>;
+
+// A seed made from what a registration works on (frame, group or scan indices): every value
+// changes it, in order, and no two small index lists are likely to share one.
+std::uint64_t registrationSeed(std::initializer_list<std::uint64_t> values);
 
 icpSettingsPtr makeDefaultIcpSettings();
 icpSettingsPtr makeIcpSettings(std::int32_t type);
@@ -87,6 +92,7 @@ struct icp_statistics {
     matrix4d transform = qelta::types::identity4d();
     std::uint64_t correspondence_count = 0;
     std::int32_t iterations = 0;
+    bool converged = false;         // ended by the rules above, not by the iteration limit or growth
     icpCorrespondences features;    // the feature pairs given to the run
     std::vector<icp_result> history;
 };
@@ -103,7 +109,8 @@ struct skipMask {
     bool test(std::uint64_t i) const { return i < bits && (words[i >> 5] >> (i & 31) & 1u) != 0; }
 };
 
-using icpKdTree = flann::Index<flann::L2_Simple<float>>;
+class pointTree;
+using icpKdTree = pointTree;
 
 // A cloud prepared for the engine. The arrays are not owned: the mesh or buffer that holds them
 // outlives the data. Read-only once built, so engines on several threads may share it.

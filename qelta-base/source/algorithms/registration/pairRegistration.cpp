@@ -21,9 +21,11 @@ namespace {
 
 // Keypoint matches of A against B as fixed pairs, with the motion they fit (A's coordinates into
 // B's); none when either side lacks keypoints or the fit fails.
-bool keypointPairs(const representationType& A, const representationType& B, icpCorrespondences& pairs, Pose& fit)
+bool keypointPairs(const representationType& A, const representationType& B, icpCorrespondences& pairs, Pose& fit,
+                   std::uint64_t seed)
 {
-    const scanner::TextureMatcher matcher(scanner::makeTextureMatcherSettings());
+    const scanner::TextureMatcher matcher(scanner::makeTextureMatcherSettings(),
+                                          [seed] { return static_cast<std::uint32_t>(seed ^ (seed >> 32)); });
     const auto matches = matcher.match(*A.getKeypoints(), *B.getKeypoints());
     const auto result = scanner::estimateMatchTransform(matches);
     if (result.status != 0)
@@ -53,22 +55,44 @@ bool markerPairs(const representationType& A, const representationType& B, icpCo
     return true;
 }
 
-icpSettingsPtr withSampleFraction(icpSettingsPtr settings, float fraction)
+icpSettingsPtr withSampling(icpSettingsPtr settings, float fraction, std::uint64_t seed)
 {
     settings->sample_fraction = fraction;
+    settings->seed = seed;
     return settings;
+}
+
+// True when no point of A, moved by `AtoB` into B's coordinates, can lie within `reach` of a point
+// of B: their bounding boxes, A's carried over whole, stay further apart than that.
+bool outOfReach(const representationType& A, const Pose& AtoB, const representationType& B, double reach)
+{
+    if (A.pointCount() == 0 || B.pointCount() == 0)
+        return false;
+    Eigen::Vector3d low = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity()), high = -low;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Eigen::Vector3d c((corner & 1 ? A.boxMax() : A.boxMin()).x(), (corner & 2 ? A.boxMax() : A.boxMin()).y(),
+                                (corner & 4 ? A.boxMax() : A.boxMin()).z());
+        const Eigen::Vector3d moved = AtoB.topLeftCorner<3, 3>() * c + AtoB.topRightCorner<3, 1>();
+        low = low.cwiseMin(moved);
+        high = high.cwiseMax(moved);
+    }
+    for (int d = 0; d < 3; ++d)
+        if (low[d] > B.boxMax()[d] + reach || high[d] < B.boxMin()[d] - reach)
+            return true;
+    return false;
 }
 
 } // namespace
 
 std::shared_ptr<icp_statistics> registerPair(const representationPtr& A, const Pose& poseA, const representationPtr& B,
-                                             const Pose& poseB, float sampleFraction, bool allowCoarse)
+                                             const Pose& poseB, float sampleFraction, bool allowCoarse,
+                                             std::uint64_t seed)
 {
     Pose M = Pose::Identity(), C = Pose::Identity();
     icpCorrespondences fixed;
     if (A->hasKeypoints() && B->hasKeypoints()) {
         Pose fit;
-        if (keypointPairs(*A, *B, fixed, fit))
+        if (keypointPairs(*A, *B, fixed, fit, registrationSeed({seed, 0})))
             M = fit;
     } else if (A->hasMarkers() && B->hasMarkers()) {
         Pose fit;
@@ -81,15 +105,22 @@ std::shared_ptr<icp_statistics> registerPair(const representationPtr& A, const P
 
     const std::int32_t type = pairSettingsType(A->getSettingsType(), B->getSettingsType());
     if (allowCoarse && fixed.empty()) {
-        icp coarse(withSampleFraction(makeCoarseIcpSettings(type), sampleFraction));
+        icp coarse(withSampling(makeCoarseIcpSettings(type), sampleFraction, registrationSeed({seed, 1})));
         icp_statistics out;
         if (coarse.run(A->getIcpData(), rowsFromPose(M * poseA), B->getIcpData(), rowsFromPose(poseB), out))
             C = poseFromRows(out.transform.data());
     }
 
     const Pose start = C * M * poseA;
-    icp fine(withSampleFraction(makeIcpSettings(type), sampleFraction));
+    icp fine(withSampling(makeIcpSettings(type), sampleFraction, registrationSeed({seed, 2})));
     auto result = std::make_shared<icp_statistics>();
+    // Clouds too far apart for any correspondence: the run would fail at its first search, with
+    // the result below. Groups of a long scan are mostly such pairs.
+    if (fixed.empty() && outOfReach(*A, poseB.inverse() * start, *B, fine.settings()->max_distance)) {
+        result->error = -1.0f;
+        result->transform = rowsFromPose(poseB.inverse() * start);
+        return result;
+    }
     const bool ok = fine.run(A->getIcpData(), rowsFromPose(start), B->getIcpData(), rowsFromPose(poseB), *result, fixed);
     if (!ok && !fixed.empty())
         fine.run(A->getIcpData(), rowsFromPose(start), B->getIcpData(), rowsFromPose(poseB), *result);

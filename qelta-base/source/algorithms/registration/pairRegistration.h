@@ -16,8 +16,11 @@ namespace qelta::algorithms {
 // The ICP settings type of a pair: 1 when both are 1, 3 when either is -1, 0, 3 or 4, else 2.
 std::int32_t pairSettingsType(std::int32_t a, std::int32_t b);
 
+// `seed` fixes every random draw of the registration (ICP samples, keypoint consensus): callers
+// derive it from the nodes' indices, so the same pair registers alike on every run.
 std::shared_ptr<icp_statistics> registerPair(const representationPtr& A, const Pose& poseA, const representationPtr& B,
-                                             const Pose& poseB, float sampleFraction, bool allowCoarse);
+                                             const Pose& poseB, float sampleFraction, bool allowCoarse,
+                                             std::uint64_t seed);
 
 // The mean displacement, over every 50th of the n points, that going once round the chain causes
 // (the first transform is applied first); 0 for an empty chain or no points. A chain that moves a

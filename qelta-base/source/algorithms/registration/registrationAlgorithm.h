@@ -1,11 +1,14 @@
 // Frame-to-frame registration (the coarse and precise registration stages): every frame of every
 // input scan is registered by ICP against the current key frame of its scan, with texture-keypoint
-// matches as fixed correspondences, on all runner threads. A registration counts when its
-// correspondences reach 60 % of the two frames' points together; otherwise the frame is
-// registered against its predecessor and the key frame moves to the end of the unbroken run of
-// registered frames. `finish` chains the relative transforms into one transform per frame and
-// hands back new scans that share the input frames. Mode 0 uses the coarse ICP settings, any other
-// mode the scan's own (its id is the settings type).
+// matches as fixed correspondences. A registration counts when its correspondences reach 60 % of
+// the two frames' points together; otherwise the frame is registered against its predecessor and
+// the key frame moves to the end of the unbroken run of registered frames. The frames of a scan
+// are registered one after another, in frame order, each ICP on all the run's threads (scans side
+// by side): every decision follows from the frames before, so the result never depends on the
+// thread count or on timing, and no frame is registered against a key frame that frame order does
+// not give it. Each frame's kd-tree is built once, a few frames ahead. `finish` chains the relative
+// transforms into one transform per frame and hands back new scans that share the input frames.
+// Mode 0 uses the coarse ICP settings, any other mode the scan's own (its id is the settings type).
 // `init` returns 1 without data and throws std::invalid_argument "array index out of range" for a
 // scan without frames; `run` returns 2 once cancelled. A failed ICP never stops the run.
 #pragma once
@@ -48,27 +51,19 @@ public:
     const std::vector<std::vector<frame_result>>& results() const { return results_; }
 
 private:
-    // The next frame in scan and frame order; false when every frame was handed out.
-    bool takeFrame(std::size_t& scan, std::size_t& frame);
-    void registerFrame(std::size_t scan, std::size_t frame);
+    // Registers the frames of one scan in order; false when cancelled.
+    bool registerScan(std::size_t scan);
     icpSettingsPtr settingsFor(int scanId) const;
     // The frames' texture-keypoint matches as fixed pairs (current frame as source).
-    icpCorrespondences textureMatches(const qelta::types::triMesh& current,
-                                      const qelta::types::triMesh& reference) const;
-    // Aligns `current` onto `reference` from N; true when the ICP succeeded.
-    bool align(const qelta::types::triMesh* current, const qelta::types::triMesh* reference, const matrix4d& N,
-               const icpSettingsPtr& settings, icp_statistics& out) const;
+    icpCorrespondences textureMatches(const qelta::types::triMesh& current, const qelta::types::triMesh& reference,
+                                      std::uint64_t seed) const;
+    void reportProgress();
 
     int mode_;
     std::vector<std::vector<frame_result>> results_;
-    std::size_t scanCursor_ = 0;
-    std::size_t frameCursor_ = 0;
-    std::vector<std::uint64_t> keyFrames_;
-    std::vector<std::uint64_t> lastRegistered_;
     int total_ = 0;
     std::atomic<int> processed_{0};
-    std::mutex workLock_;  // the cursors and the progress report
-    std::mutex stateLock_; // key frames, last-registered indices and the frame results
+    std::mutex progressLock_; // scans report from their own threads
 };
 
 } // namespace qelta::algorithms

@@ -36,10 +36,13 @@ inline qelta::types::matrix4d transposed(const qelta::types::matrix4d& m)
     return fromMat4(toMat4(m).transpose());
 }
 
+// The last row of a rigid transform is (0, 0, 0, 1): only the first three rows are worked out.
 inline qelta::types::point3f applyPoint(const Mat4& m, const qelta::types::point3f& p)
 {
-    const Eigen::Vector4d r = m * Eigen::Vector4d(p[0], p[1], p[2], 1.0);
-    return {static_cast<float>(r.x()), static_cast<float>(r.y()), static_cast<float>(r.z())};
+    const double x = p[0], y = p[1], z = p[2];
+    return {static_cast<float>(m(0, 0) * x + m(0, 1) * y + m(0, 2) * z + m(0, 3)),
+            static_cast<float>(m(1, 0) * x + m(1, 1) * y + m(1, 2) * z + m(1, 3)),
+            static_cast<float>(m(2, 0) * x + m(2, 1) * y + m(2, 2) * z + m(2, 3))};
 }
 
 inline qelta::types::point3f rotateVector(const Mat4& m, const qelta::types::point3f& v)

@@ -6,6 +6,8 @@
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/QR>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "algorithms/registration/registrationMath.h"
 
@@ -38,6 +40,40 @@ Mat3 eulerXYZ(double a, double b, double g)
     return r;
 }
 
+// The sum of part(from, to) over fixed blocks of the n correspondences, added in block order: the
+// same value whichever threads of the caller's arena run the blocks, and however many there are.
+// While it waits, the calling thread runs only these blocks.
+template <class T, class Part>
+T blockSum(std::size_t n, Part&& part)
+{
+    constexpr std::size_t kBlock = 4096;
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    if (blocks <= 1)
+        return part(std::size_t(0), n);
+    std::vector<T> sums(blocks);
+    oneapi::tbb::this_task_arena::isolate([&] {
+        oneapi::tbb::parallel_for(std::size_t(0), blocks, [&](std::size_t b) {
+            sums[b] = part(b * kBlock, std::min(n, (b + 1) * kBlock));
+        });
+    });
+    T total = sums[0];
+    for (std::size_t b = 1; b < blocks; ++b)
+        total += sums[b];
+    return total;
+}
+
+// The normal equations of the linearised point-to-plane problem.
+struct normalEquations {
+    Mat6 A = Mat6::Zero();
+    Vec6 b = Vec6::Zero();
+    normalEquations& operator+=(const normalEquations& o)
+    {
+        A += o.A;
+        b += o.b;
+        return *this;
+    }
+};
+
 } // namespace
 
 float estimatePointToPlaneTransform(const icpCorrespondences& correspondences, matrix4d& step,
@@ -61,20 +97,28 @@ float estimatePointToPlaneTransform(const icpCorrespondences& correspondences, m
         const point3f c = pass == 1 ? centroid : applyPoint(M, centroid);
         auto moved = [&](const point3f& p) { return pass == 1 ? p : applyPoint(M, p); };
 
-        Mat6 A = Mat6::Zero();
-        Vec6 b = Vec6::Zero();
-        for (const auto& k : correspondences) {
-            if (!usable(k))
-                continue;
-            const point3f s = moved(k.source);
-            const point3f& n = k.target_normal;
-            const point3f arm = (s - c) % n;
-            Vec6 a;
-            a << arm[0], arm[1], arm[2], n[0], n[1], n[2];
-            const float r = (k.target - s) | n;
-            A += a * a.transpose();
-            b += a * static_cast<double>(r);
-        }
+        const normalEquations sums = blockSum<normalEquations>(correspondences.size(), [&](std::size_t from, std::size_t to) {
+            // Only the upper triangle: the products are symmetric, the lower one is copied below.
+            normalEquations e;
+            for (std::size_t i = from; i < to; ++i) {
+                const auto& k = correspondences[i];
+                if (!usable(k))
+                    continue;
+                const point3f s = moved(k.source);
+                const point3f& n = k.target_normal;
+                const point3f arm = (s - c) % n;
+                const double a[6] = {arm[0], arm[1], arm[2], n[0], n[1], n[2]};
+                const double r = static_cast<double>((k.target - s) | n);
+                for (int row = 0; row < 6; ++row) {
+                    for (int col = row; col < 6; ++col)
+                        e.A(row, col) += a[row] * a[col];
+                    e.b[row] += a[row] * r;
+                }
+            }
+            return e;
+        });
+        Mat6 A = sums.A.selfadjointView<Eigen::Upper>();
+        Vec6 b = sums.b;
         if (!features.empty()) {
             const double denominator = static_cast<double>(correspondences.size()) * featureWeight;
             if (denominator != 0.0) {
@@ -105,11 +149,15 @@ float estimatePointToPlaneTransform(const icpCorrespondences& correspondences, m
         M = S * M;
     }
 
-    double squares = 0.0;
-    for (const auto& k : correspondences) {
-        const float r = (applyPoint(M, k.source) - k.target) | k.target_normal;
-        squares += static_cast<double>(r) * r;
-    }
+    const double squares = blockSum<double>(correspondences.size(), [&](std::size_t from, std::size_t to) {
+        double sum = 0.0;
+        for (std::size_t i = from; i < to; ++i) {
+            const auto& k = correspondences[i];
+            const float r = (applyPoint(M, k.source) - k.target) | k.target_normal;
+            sum += static_cast<double>(r) * r;
+        }
+        return sum;
+    });
     step = fromMat4(M);
     return static_cast<float>(std::sqrt(squares / static_cast<double>(correspondences.size())));
 }

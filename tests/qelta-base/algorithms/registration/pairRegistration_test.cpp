@@ -57,7 +57,7 @@ TEST(PairRegistration, RegistersOneFrameOntoAnotherFromTheirPoses)
     const Pose poseB = poseFromRows(p.frames[0].storedPose.data());
     const Pose truth = poseFromRows(p.frames[0].truePose.data()).inverse() * poseFromRows(p.frames[1].truePose.data());
     for (bool coarse : {false, true}) {
-        const auto s = registerPair(a, poseA, b, poseB, 1.0f, coarse);
+        const auto s = registerPair(a, poseA, b, poseB, 1.0f, coarse, 7);
         ASSERT_GE(s->error, 0.f);
         EXPECT_TRUE(s->history.empty());
         const Pose found = poseFromRows(s->transform.data());
@@ -65,7 +65,20 @@ TEST(PairRegistration, RegistersOneFrameOntoAnotherFromTheirPoses)
     }
     // nothing to register with: the pair fails and its transform is the starting estimate
     const auto empty = std::make_shared<representationType>(std::make_shared<qelta::types::triMesh>(), 0);
-    const auto s = registerPair(empty, poseA, b, poseB, 1.0f, true);
+    const auto s = registerPair(empty, poseA, b, poseB, 1.0f, true, 7);
     EXPECT_EQ(s->error, -1.f);
     EXPECT_TRUE(poseFromRows(s->transform.data()).isApprox(poseB.inverse() * poseA, 1e-9));
+    // clouds further apart than any correspondence reaches fail alike, with or without the run:
+    // just out of reach, and just within it (the same frame moved away by 4 units less or more
+    // than the farthest extent plus the type's 15-unit limit)
+    const auto& points = b->pointData();
+    float extent = 0.f;
+    for (std::uint64_t i = 0; i < b->pointCount(); ++i)
+        extent = std::max(extent, std::abs(points[3 * i]));
+    for (float apart : {2.f * extent + 15.f + 4.f, 2.f * extent + 15.f - 4.f}) {
+        const Pose away = Pose(regtest::rigid(0, {0, 0, 1}, {apart, 0, 0}));
+        const auto far = registerPair(b, away, b, Pose::Identity(), 1.0f, false, 7);
+        EXPECT_EQ(far->error, -1.f) << apart;
+        EXPECT_TRUE(poseFromRows(far->transform.data()).isApprox(away, 1e-9)) << apart;
+    }
 }
