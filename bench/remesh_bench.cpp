@@ -5,12 +5,18 @@
 // of each side (interleaved pairs) and how far each result lies from the input (worst and mean
 // distance both ways and the Hausdorff distance, as shares of the bounding diagonal). The Google
 // benchmarks then time the stage alone and report its peak memory, the faces made and its
-// Hausdorff distance.
+// Hausdorff distance. With the argument `digests` it only remeshes each input once and prints the
+// time and a digest of the result (meshDigest.h): a change that only makes the remesher faster
+// leaves the digests as they were.
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "algorithms/mesh/remeshAlgorithm.h"
 #include "cgal/cgalPeers.h"
 #include "deviationReport.h"
+#include "meshDigest.h"
 #include "support/meshMeasures.h"
 #include "support/processMemory.h"
 #include "types/scan.h"
@@ -67,9 +73,30 @@ void BM_UniformRemesh200k(benchmark::State& state)
 }
 BENCHMARK(BM_UniformRemesh200k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One remeshing of each input: its time and the digest of the result, which must not change when
+// only the speed of the remesher does.
+void printDigests()
+{
+    for (int which = 0; which < 2; ++which) {
+        const auto input = peer::scanInput(which);
+        std::shared_ptr<qelta::types::triMesh> result;
+        const double seconds = peer::seconds([&] { result = remeshOnce(input, meanEdge(input)); });
+        std::printf("remesh %-12s %8.3f s  faces %8zu  digest %016llx  load %s\n", peer::scanInputName(which), seconds,
+                    result ? result->kernel().n_faces() : 0,
+                    result ? static_cast<unsigned long long>(peer::meshDigest(*result)) : 0ull,
+                    peer::loadAverage().c_str());
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "digests") == 0) {
+        peer::fixedMallocThreshold();
+        printDigests();
+        return 0;
+    }
     return peer::benchmarkMain(argc, argv, comparePeers);
 }
