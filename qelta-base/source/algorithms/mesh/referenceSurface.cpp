@@ -91,7 +91,7 @@ bool barycentricWeights(const Vec& x, const Vec& a, const Vec& b, const Vec& c, 
 // count from the part's own first leaf face.
 struct ReferenceBSP::Part {
     std::vector<FlatNode> nodes;
-    std::vector<LeafFace> leaves;
+    std::vector<std::int32_t> leaves;
     std::vector<std::unique_ptr<Part>> parts;
 };
 
@@ -101,32 +101,61 @@ struct ReferenceBSP::Part {
 // equal coordinates in list order (the order a stable sort of the node's corners leaves them),
 // as 4 x face number within the node + corner. Splitting a node keeps the order of each list in
 // both children, so the lists are sorted once, at the root. Also, for the node being split, its
-// distinct corners in sorted order, and per face what it becomes in each child: 4 x its number
-// there, or -1 when it does not go there.
-// The lists only grow: slots above the path keep stale values.
+// distinct corners in sorted order, and per face what it becomes in the child being made: 4 x
+// its number there, or -1 when it does not go there. The lists only grow: slots above the path
+// keep stale values.
 struct ReferenceBSP::PartScratch {
-    std::vector<int> faces;
-    std::vector<Vec> corners;
-    std::array<std::vector<int>, 3> byAxis;
-    std::vector<int> toLeft, toRight;
+    // An array that leaves its elements uninitialised, so that slots never used are never
+    // touched.
+    template <class T>
+    struct Slots {
+        std::unique_ptr<T[]> data;
+        T& operator[](std::size_t i) { return data[i]; }
+        const T& operator[](std::size_t i) const { return data[i]; }
+    };
+    std::size_t slots = 0;
+    Slots<int> faces;
+    Slots<Vec> corners;
+    std::array<Slots<int>, 3> byAxis;
+    std::vector<int> target;
     std::vector<const Vec*> distinct;
 
-    void reserveSlots(std::size_t faceSlots)
+    // Room for `faceSlots` face slots, keeping what the first `kept` hold.
+    void reserveSlots(std::size_t faceSlots, std::size_t kept)
     {
-        if (faceSlots <= faces.size())
+        if (faceSlots <= slots)
             return;
-        faceSlots = std::max(faceSlots, 2 * faces.size());
-        faces.resize(faceSlots);
-        corners.resize(3 * faceSlots);
+        faceSlots = std::max(faceSlots, 2 * slots);
+        grow(faces, 1, faceSlots, kept);
+        grow(corners, 3, faceSlots, kept);
         for (auto& list : byAxis)
-            list.resize(3 * faceSlots);
+            grow(list, 3, faceSlots, kept);
+        slots = faceSlots;
+    }
+
+private:
+    template <class T>
+    static void grow(Slots<T>& array, std::size_t perSlot, std::size_t faceSlots, std::size_t kept)
+    {
+        std::unique_ptr<T[]> bigger(new T[perSlot * faceSlots]);
+        if (array.data)
+            std::copy(array.data.get(), array.data.get() + perSlot * kept, bigger.get());
+        array.data = std::move(bigger);
     }
 };
 
 namespace {
 
-// Nodes of at least this many faces hand their halves to two threads.
+// Nodes of at least this many faces hand one half to another thread, as long as the build has not
+// made enough parts for its threads.
 constexpr std::size_t parallelNodeFaces = 4096;
+
+// Slots a path below a node of `faces` faces needs: each child holds about three fifths of its
+// parent's faces (those the plane cuts go to both).
+std::size_t stackSlots(std::size_t faces)
+{
+    return faces + 3 * faces / 2 + 64;
+}
 
 // The order of floats as unsigned integers; -0 counts as +0, as it does for the comparison.
 std::uint32_t orderedKey(float x)
@@ -197,7 +226,7 @@ void ReferenceBSP::build(int threads)
     corners_.assign(mesh_.n_faces(), {});
     const std::size_t n = faces_.size();
     PartScratch scratch;
-    scratch.reserveSlots(n);
+    scratch.reserveSlots(stackSlots(n), 0);
     Vec lower(FLT_MAX, FLT_MAX, FLT_MAX), upper(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     for (std::size_t i = 0; i < n; ++i) {
         scratch.faces[i] = static_cast<int>(i);
@@ -213,15 +242,24 @@ void ReferenceBSP::build(int threads)
     }
     parallelBlocks(threads, 0, 3, 1, [&](int, long long from, long long to) {
         for (long long a = from; a < to; ++a)
-            sortByAxis(scratch.corners.data(), 3 * n, static_cast<int>(a), scratch.byAxis[std::size_t(a)].data());
+            sortByAxis(scratch.corners.data.get(), 3 * n, static_cast<int>(a), scratch.byAxis[std::size_t(a)].data.get());
     });
     Part root;
-    splitRecursively(root, scratch, 0, n, lower, upper, 100, threads);
-    std::size_t nodeCount = 0, leafCount = 0;
-    countBuilt(root, nodeCount, leafCount);
-    nodes_.reserve(nodeCount);
-    leafFaces_.reserve(leafCount);
-    flatten(root);
+    // Up to about eight parts a thread, so that threads that finish early find work.
+    int spawns = 3;
+    while ((1 << (spawns - 3)) < threads)
+        ++spawns;
+    splitRecursively(root, scratch, 0, n, lower, upper, 100, spawns, threads);
+    if (root.parts.empty()) {
+        nodes_.swap(root.nodes);
+        leafFaces_.swap(root.leaves);
+    } else {
+        std::size_t nodeCount = 0, leafCount = 0;
+        countBuilt(root, nodeCount, leafCount);
+        nodes_.reserve(nodeCount);
+        leafFaces_.reserve(leafCount);
+        flatten(root);
+    }
     elements_ = static_cast<int>(nodes_.size());
     std::vector<int>().swap(faces_);
 }
@@ -229,7 +267,7 @@ void ReferenceBSP::build(int threads)
 // The node of the `count` faces from slot `first` on in the scratch lists (its box `lower`,
 // `upper`), and below it; returns its number in `part`.
 std::int32_t ReferenceBSP::splitRecursively(Part& part, PartScratch& s, std::size_t first, std::size_t count,
-                                            const Vec& lower, const Vec& upper, int depth, int threads)
+                                            const Vec& lower, const Vec& upper, int depth, int spawns, int threads)
 {
     constexpr std::size_t limit = 10;
     const auto index = static_cast<std::int32_t>(part.nodes.size());
@@ -239,8 +277,7 @@ std::int32_t ReferenceBSP::splitRecursively(Part& part, PartScratch& s, std::siz
         node.first = static_cast<std::int32_t>(part.leaves.size());
         node.count = static_cast<std::int32_t>(count);
         for (std::size_t f = first; f < first + count; ++f)
-            part.leaves.push_back(LeafFace{s.corners[3 * f], s.corners[3 * f + 1], s.corners[3 * f + 2],
-                                           faces_[static_cast<std::size_t>(s.faces[f])]});
+            part.leaves.push_back(faces_[static_cast<std::size_t>(s.faces[f])]);
         return index;
     };
     if (depth == 0 || count <= limit)
@@ -249,114 +286,109 @@ std::int32_t ReferenceBSP::splitRecursively(Part& part, PartScratch& s, std::siz
     // The plane through the middle one of the node's corners along the axis, a run of equal
     // points counting once.
     const int axis = splitAxis(lower, upper);
-    const Vec* corners = s.corners.data() + 3 * first;
-    const int* sorted = s.byAxis[static_cast<std::size_t>(axis)].data() + 3 * first;
-    s.distinct.resize(3 * count);
-    std::size_t distinct = 0;
-    const Vec* previous = nullptr;
-    for (std::size_t i = 0; i < 3 * count; ++i) {
-        const Vec* c = &corners[3 * (sorted[i] >> 2) + (sorted[i] & 3)];
-        if (!previous || (*c)[0] != (*previous)[0] || (*c)[1] != (*previous)[1] || (*c)[2] != (*previous)[2])
-            s.distinct[distinct++] = c;
-        previous = c;
+    {
+        const Vec* corners = s.corners.data.get() + 3 * first;
+        const int* sorted = s.byAxis[static_cast<std::size_t>(axis)].data.get() + 3 * first;
+        s.distinct.resize(3 * count);
+        std::size_t distinct = 0;
+        const Vec* previous = nullptr;
+        for (std::size_t i = 0; i < 3 * count; ++i) {
+            const Vec* c = &corners[3 * (sorted[i] >> 2) + (sorted[i] & 3)];
+            if (!previous || (*c)[0] != (*previous)[0] || (*c)[1] != (*previous)[1] || (*c)[2] != (*previous)[2])
+                s.distinct[distinct++] = c;
+            previous = c;
+        }
+        const float split = (*s.distinct[distinct / 2])[axis];
+        float* plane = part.nodes[static_cast<std::size_t>(index)].plane;
+        plane[axis] = 1.f;
+        plane[3] = -split;
     }
-    const float split = (*s.distinct[distinct / 2])[axis];
-    float* plane = part.nodes[static_cast<std::size_t>(index)].plane;
-    plane[axis] = 1.f;
-    plane[3] = -split;
+    const float split = -part.nodes[static_cast<std::size_t>(index)].plane[3];
 
-    // A face goes left when a corner is strictly in front of the plane, right when a corner is
-    // not.
-    s.toLeft.resize(count);
-    s.toRight.resize(count);
+    // A face goes left (side 1) when a corner is strictly in front of the plane, right (side 2)
+    // when a corner is not.
+    auto sidesOf = [&](std::size_t f) {
+        unsigned sides = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            sides |= s.corners[3 * (first + f) + k][axis] - split > 0.f ? 1u : 2u;
+        return sides;
+    };
     std::size_t leftCount = 0, rightCount = 0;
     for (std::size_t f = 0; f < count; ++f) {
-        bool front = false, back = false;
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (corners[3 * f + k][axis] - split > 0.f)
-                front = true;
-            else
-                back = true;
-        }
-        s.toLeft[f] = front ? static_cast<int>(4 * leftCount++) : -1;
-        s.toRight[f] = back ? static_cast<int>(4 * rightCount++) : -1;
+        const unsigned sides = sidesOf(f);
+        leftCount += sides & 1u;
+        rightCount += sides >> 1;
     }
     if (leftCount == count || rightCount == count)
         return leaf();
 
-    Vec leftLower = lower, rightUpper = upper;
-    leftLower[axis] = split;
-    rightUpper[axis] = split;
-    // The children's faces, corners and (when one is split in turn) sorted lists: the left one's
-    // from slot `leftTo` on in `leftInto`, the right one's from `rightTo` on in `rightInto`; both
-    // may be `s` itself (growing it moves its lists). The list entry just after each child's
-    // lists is overwritten: the slot after each child must be free.
-    auto copyChildren = [&](PartScratch& leftInto, std::size_t leftTo, PartScratch& rightInto, std::size_t rightTo) {
-        leftInto.reserveSlots(leftTo + leftCount + 1);
-        rightInto.reserveSlots(rightTo + rightCount + 1);
+    // The faces, corners and (when it is split in turn) sorted lists of the child on `side`, from
+    // slot `to` on in `into`, which may be `s` itself above this node (growing it moves its lists).
+    auto makeChild = [&](PartScratch& into, std::size_t to, unsigned side, std::size_t childCount) {
+        into.reserveSlots(to + childCount + 1, to); // the list entry after the child's is overwritten
+        s.target.resize(count);
+        int next = 0;
         for (std::size_t f = 0; f < count; ++f) {
-            const std::size_t from = first + f;
-            if (s.toLeft[f] >= 0) {
-                const std::size_t to = leftTo + static_cast<std::size_t>(s.toLeft[f] >> 2);
-                leftInto.faces[to] = s.faces[from];
-                for (std::size_t k = 0; k < 3; ++k)
-                    leftInto.corners[3 * to + k] = s.corners[3 * from + k];
+            if (!(sidesOf(f) & side)) {
+                s.target[f] = -1;
+                continue;
             }
-            if (s.toRight[f] >= 0) {
-                const std::size_t to = rightTo + static_cast<std::size_t>(s.toRight[f] >> 2);
-                rightInto.faces[to] = s.faces[from];
-                for (std::size_t k = 0; k < 3; ++k)
-                    rightInto.corners[3 * to + k] = s.corners[3 * from + k];
-            }
+            const std::size_t slot = to + static_cast<std::size_t>(next);
+            into.faces[slot] = s.faces[first + f];
+            for (std::size_t k = 0; k < 3; ++k)
+                into.corners[3 * slot + k] = s.corners[3 * (first + f) + k];
+            s.target[f] = 4 * next++;
         }
-        if (depth == 1 || (leftCount <= limit && rightCount <= limit))
+        if (depth == 1 || childCount <= limit)
             return;
-        const int* toLeft = s.toLeft.data();
-        const int* toRight = s.toRight.data();
+        const int* target = s.target.data();
         for (std::size_t a = 0; a < 3; ++a) {
-            const int* from = s.byAxis[a].data() + 3 * first;
-            int* left = leftInto.byAxis[a].data() + 3 * leftTo;
-            int* right = rightInto.byAxis[a].data() + 3 * rightTo;
+            const int* from = s.byAxis[a].data.get() + 3 * first;
+            int* out = into.byAxis[a].data.get() + 3 * to;
             for (std::size_t i = 0; i < 3 * count; ++i) {
-                const int c = from[i];
-                const int l = toLeft[c >> 2], r = toRight[c >> 2];
-                *left = l | (c & 3);
-                left += l >= 0;
-                *right = r | (c & 3);
-                right += r >= 0;
+                const int t = target[from[i] >> 2];
+                *out = t | (from[i] & 3);
+                out += t >= 0;
             }
         }
     };
-    FlatNode* node = &part.nodes[static_cast<std::size_t>(index)];
-    if (threads > 1 && count >= parallelNodeFaces) {
-        // Each half on a thread of its own, in a part of its own.
+    Vec leftLower = lower, rightUpper = upper;
+    leftLower[axis] = split;
+    rightUpper[axis] = split;
+    if (threads > 1 && spawns > 0 && count >= parallelNodeFaces) {
+        // The right half on another thread, in a part of its own; the left one goes on here.
         const auto k = static_cast<std::int32_t>(part.parts.size());
-        for (int c = 0; c < 2; ++c)
-            part.parts.push_back(std::make_unique<Part>());
-        PartScratch halves[2];
-        copyChildren(halves[0], 0, halves[1], 0);
-        node->left = -2 - k;
-        node->right = -3 - k;
-        if (first == 0)
-            s = PartScratch(); // nothing of this part's path is needed any more
-        const Vec boxes[2][2] = {{leftLower, upper}, {lower, rightUpper}};
-        Part* parts[2] = {part.parts[std::size_t(k)].get(), part.parts[std::size_t(k) + 1].get()};
+        part.parts.push_back(std::make_unique<Part>());
+        Part& rightPart = *part.parts.back();
+        PartScratch rightScratch;
+        rightScratch.reserveSlots(stackSlots(rightCount), 0);
+        makeChild(rightScratch, 0, 2u, rightCount);
+        makeChild(s, first + count, 1u, leftCount);
+        part.nodes[static_cast<std::size_t>(index)].right = -2 - k;
+        std::int32_t left = -1;
         parallelBlocks(threads, 0, 2, 1, [&](int, long long from, long long to) {
-            for (long long c = from; c < to; ++c)
-                splitRecursively(*parts[c], halves[c], 0, c == 0 ? leftCount : rightCount, boxes[c][0], boxes[c][1],
-                                 depth - 1, threads);
+            for (long long c = from; c < to; ++c) {
+                if (c == 0)
+                    left = splitRecursively(part, s, first + count, leftCount, leftLower, upper, depth - 1, spawns - 1,
+                                            threads);
+                else
+                    splitRecursively(rightPart, rightScratch, 0, rightCount, lower, rightUpper, depth - 1, spawns - 1,
+                                     threads);
+            }
         });
+        part.nodes[static_cast<std::size_t>(index)].left = left;
         return index;
     }
-    // The right child's lists, then the left child's, above this node's.
-    const std::size_t rightFirst = first + count, leftFirst = rightFirst + rightCount + 1;
-    s.reserveSlots(leftFirst + leftCount + 1);
-    copyChildren(s, leftFirst, s, rightFirst);
-    const std::int32_t left = splitRecursively(part, s, leftFirst, leftCount, leftLower, upper, depth - 1, threads);
-    const std::int32_t right = splitRecursively(part, s, rightFirst, rightCount, lower, rightUpper, depth - 1, threads);
-    node = &part.nodes[static_cast<std::size_t>(index)];
-    node->left = left;
-    node->right = right;
+    // Each child above this node in turn: the right one is made only once the left one's subtree
+    // is done, so that the path holds one child per level.
+    makeChild(s, first + count, 1u, leftCount);
+    const std::int32_t left =
+        splitRecursively(part, s, first + count, leftCount, leftLower, upper, depth - 1, spawns, threads);
+    makeChild(s, first + count, 2u, rightCount);
+    const std::int32_t right =
+        splitRecursively(part, s, first + count, rightCount, lower, rightUpper, depth - 1, spawns, threads);
+    part.nodes[static_cast<std::size_t>(index)].left = left;
+    part.nodes[static_cast<std::size_t>(index)].right = right;
     return index;
 }
 
@@ -384,7 +416,7 @@ std::int32_t ReferenceBSP::flatten(Part& part)
         nodes_.push_back(n);
     }
     leafFaces_.insert(leafFaces_.end(), part.leaves.begin(), part.leaves.end());
-    std::vector<LeafFace>().swap(part.leaves);
+    std::vector<std::int32_t>().swap(part.leaves);
     for (std::size_t i = 0; i < part.nodes.size(); ++i) {
         const FlatNode n = part.nodes[i];
         if (n.left <= -2)
@@ -408,14 +440,15 @@ void ReferenceBSP::nearestInNode(std::int32_t index, const Vec& p, float& best, 
         nearestInNode(farSide, p, best, face);
         return;
     }
-    const LeafFace* leaf = leafFaces_.data() + node.first;
+    const std::int32_t* leaf = leafFaces_.data() + node.first;
     for (std::int32_t i = 0; i < node.count; ++i) {
+        const auto& c = corners_[static_cast<std::size_t>(leaf[i])];
         Vec closest;
-        const float d = closestOnTriangle(p, leaf[i].a, leaf[i].b, leaf[i].c, closest);
+        const float d = closestOnTriangle(p, c[0], c[1], c[2], closest);
         // A triangle without area (-1) has no closest point; it must not win the search.
         if (d >= 0.f && d < best) {
             best = d;
-            face = leaf[i].face;
+            face = leaf[i];
         }
     }
 }

@@ -57,13 +57,10 @@ private:
         std::int32_t left, right; // -1 at a leaf
         std::int32_t first, count;
     };
-    struct LeafFace {
-        OpenMesh::Vec3f a, b, c;
-        std::int32_t face;
-    };
 
     std::int32_t splitRecursively(Part& part, PartScratch& scratch, std::size_t first, std::size_t count,
-                                  const OpenMesh::Vec3f& lower, const OpenMesh::Vec3f& upper, int depth, int threads);
+                                  const OpenMesh::Vec3f& lower, const OpenMesh::Vec3f& upper, int depth, int spawns,
+                                  int threads);
     void countBuilt(const Part& part, std::size_t& nodes, std::size_t& leaves) const;
     std::int32_t flatten(Part& part);
     void nearestInNode(std::int32_t node, const OpenMesh::Vec3f& p, float& best, int& face) const;
@@ -74,7 +71,7 @@ private:
     float startDistance_;
     std::vector<std::array<OpenMesh::Vec3f, 3>> corners_; // by face index
     std::vector<FlatNode> nodes_; // depth first, the root at 0
-    std::vector<LeafFace> leafFaces_;
+    std::vector<std::int32_t> leafFaces_;
 };
 
 } // namespace qelta::algorithms

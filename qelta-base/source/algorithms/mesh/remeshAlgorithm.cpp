@@ -54,10 +54,10 @@ int remeshAlgorithm::run(int)
         checkExpectedSize(k);
         bool ok = true;
         if (settings_.mode == 0) {
-            Remeshing::UniformRemesherT<qelta::types::triMeshKernel> remesher(k, progressAdapter_.get());
+            Remeshing::UniformRemesherT<qelta::types::triMeshKernel> remesher(k, progressAdapter_.get(), data->threads);
             ok = remesher.remesh(settings_.edgeLength, settings_.iterations, settings_.useProjection);
         } else if (settings_.mode == 1) {
-            Remeshing::AdaptiveRemesherT<qelta::types::triMeshKernel> remesher(k, progressAdapter_.get());
+            Remeshing::AdaptiveRemesherT<qelta::types::triMeshKernel> remesher(k, progressAdapter_.get(), data->threads);
             ok = remesher.remesh(static_cast<float>(settings_.errorTolerance), settings_.edgeLength,
                                  settings_.maxEdgeLength, settings_.iterations, settings_.useProjection);
         }

@@ -1,5 +1,6 @@
 #include "algorithms/mesh/remesher.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -7,6 +8,7 @@
 
 #include "algorithms/mesh/discreteCurvature.h"
 #include "algorithms/mesh/faceAddition.h"
+#include "algorithms/parallelFor.h"
 
 namespace Remeshing {
 
@@ -37,7 +39,8 @@ void passOverEdges(Mesh& mesh, Step step)
 } // namespace
 
 template <class Mesh>
-BaseRemesherT<Mesh>::BaseRemesherT(Mesh& mesh, ProgressEmitter* progress) : mesh_(mesh), progress_(progress)
+BaseRemesherT<Mesh>::BaseRemesherT(Mesh& mesh, ProgressEmitter* progress, int threads)
+    : mesh_(mesh), progress_(progress), threads_(std::max(1, threads))
 {
 }
 
@@ -137,7 +140,7 @@ void BaseRemesherT<Mesh>::buildReference()
     referenceTree_->reserve(referenceMesh_->n_faces());
     for (auto f : referenceMesh_->faces())
         referenceTree_->addFace(f);
-    referenceTree_->build();
+    referenceTree_->build(threads_);
 }
 
 template <class Mesh>
@@ -387,27 +390,48 @@ void BaseRemesherT<Mesh>::flipForValence()
     });
 }
 
+// A projection moves only its own vertex and reads only the frozen reference, so the vertices
+// go in any order.
 template <class Mesh>
 void BaseRemesherT<Mesh>::projectFreeVertices()
 {
-    for (auto v : mesh_.vertices())
-        if (!mesh_.status(v).locked() && !mesh_.status(v).feature())
-            projectVertex(v);
+    qelta::algorithms::parallelForWithExceptions(threads_, 0, static_cast<long long>(mesh_.n_vertices()),
+                                                 [&](int, long long i) {
+                                                     const VertexHandle v(static_cast<int>(i));
+                                                     if (!mesh_.status(v).locked() && !mesh_.status(v).feature())
+                                                         projectVertex(v);
+                                                 });
 }
 
 template <class Mesh>
 template <class Weight>
 void BaseRemesherT<Mesh>::sweepTangentially(const std::vector<VertexHandle>& moving, Weight weight, float scale)
 {
+    // The sweeps do not change the connectivity: the one-rings are listed once, in the mesh's
+    // circulation order, so that every sum adds its terms in the same order.
+    const auto count = static_cast<long long>(moving.size());
+    std::vector<std::size_t> ringStart(moving.size() + 1, 0);
+    qelta::algorithms::parallelForWithExceptions(threads_, 0, count, [&](int, long long i) {
+        ringStart[static_cast<std::size_t>(i) + 1] = mesh_.valence(moving[static_cast<std::size_t>(i)]);
+    });
+    for (std::size_t i = 0; i < moving.size(); ++i)
+        ringStart[i + 1] += ringStart[i];
+    std::vector<VertexHandle> rings(ringStart.back());
+    qelta::algorithms::parallelForWithExceptions(threads_, 0, count, [&](int, long long i) {
+        std::size_t at = ringStart[static_cast<std::size_t>(i)];
+        for (auto w : mesh_.vv_range(moving[static_cast<std::size_t>(i)]))
+            rings[at++] = w;
+    });
     update_.assign(moving.size(), typename Mesh::Point(0.f, 0.f, 0.f));
     for (int sweep = 0; sweep < 10; ++sweep) {
-        for (std::size_t i = 0; i < moving.size(); ++i) {
+        qelta::algorithms::parallelForWithExceptions(threads_, 0, count, [&](int, long long li) {
+            const auto i = static_cast<std::size_t>(li);
             const auto v = moving[i];
             typename Mesh::Point sum(0.f, 0.f, 0.f);
             float W = 0.f;
-            for (auto w : mesh_.vv_range(v)) {
-                const float ww = weight(w);
-                sum += mesh_.point(w) * ww;
+            for (std::size_t r = ringStart[i]; r < ringStart[i + 1]; ++r) {
+                const float ww = weight(rings[r]);
+                sum += mesh_.point(rings[r]) * ww;
                 W += ww;
             }
             typename Mesh::Point u(0.f, 0.f, 0.f);
@@ -418,9 +442,11 @@ void BaseRemesherT<Mesh>::sweepTangentially(const std::vector<VertexHandle>& mov
                 u *= scale;
             }
             update_[i] = u;
-        }
-        for (std::size_t i = 0; i < moving.size(); ++i)
+        });
+        qelta::algorithms::parallelForWithExceptions(threads_, 0, count, [&](int, long long li) {
+            const auto i = static_cast<std::size_t>(li);
             mesh_.set_point(moving[i], mesh_.point(moving[i]) + update_[i]);
+        });
     }
 }
 
@@ -451,21 +477,25 @@ void BaseRemesherT<Mesh>::relaxAreas(bool projection)
                 free = free && !onBoundary(w);
         mesh_.status(v).set_tagged(free);
     }
-    qelta::algorithms::DiffGeoT geometry(mesh_);
-    area_.assign(mesh_.n_vertices(), 0.f);
-    std::vector<VertexHandle> moving;
+    std::vector<VertexHandle> moving, weighted;
     for (auto v : mesh_.vertices()) {
         bool nearTagged = false;
         for (auto w : mesh_.vv_range(v))
             nearTagged = nearTagged || mesh_.status(w).tagged();
         mesh_.status(v).set_tagged2(nearTagged);
-        if (nearTagged) {
-            const float a = geometry.mixedArea(v);
-            area_[static_cast<std::size_t>(v.idx())] = a * a;
-        }
+        if (nearTagged)
+            weighted.push_back(v);
         if (mesh_.status(v).tagged())
             moving.push_back(v);
     }
+    const qelta::algorithms::DiffGeoT geometry(mesh_);
+    area_.assign(mesh_.n_vertices(), 0.f);
+    qelta::algorithms::parallelForWithExceptions(threads_, 0, static_cast<long long>(weighted.size()),
+                                                 [&](int, long long i) {
+                                                     const auto v = weighted[static_cast<std::size_t>(i)];
+                                                     const float a = geometry.mixedArea(v);
+                                                     area_[static_cast<std::size_t>(v.idx())] = a * a;
+                                                 });
     sweepTangentially(moving, [&](VertexHandle w) { return area_[static_cast<std::size_t>(w.idx())]; }, 0.1f);
     for (auto v : mesh_.vertices()) {
         mesh_.status(v).set_tagged(false);
@@ -590,7 +620,8 @@ void AdaptiveRemesherT<Mesh>::projectVertex(VertexHandle v)
     typename Mesh::Point point;
     float w[3];
     if (!this->closestReference(v, face, point, w)) {
-        std::cerr << "AdaptiveRemesherT: Projection, invalid face handle" << std::endl;
+        // one write, so that lines from several threads do not mix
+        std::cerr << "AdaptiveRemesherT: Projection, invalid face handle\n";
         return;
     }
     this->placeOnReference(v, face, point, w);
