@@ -221,23 +221,42 @@ void ReferenceBSP::addFace(Mesh::FaceHandle f)
 
 void ReferenceBSP::build(int threads)
 {
+    corners_.assign(mesh_.n_faces(), {});
+    for (int f : faces_) {
+        auto h = mesh_.halfedge_handle(Mesh::FaceHandle(f));
+        for (auto& c : corners_[static_cast<std::size_t>(f)]) {
+            c = mesh_.point(mesh_.to_vertex_handle(h));
+            h = mesh_.next_halfedge_handle(h);
+        }
+    }
+    buildTree(threads);
+}
+
+void ReferenceBSP::build(std::vector<std::array<Vec, 3>> corners, int threads)
+{
+    corners_ = std::move(corners);
+    faces_.resize(corners_.size());
+    for (std::size_t f = 0; f < faces_.size(); ++f)
+        faces_[f] = static_cast<int>(f);
+    elements_ = static_cast<int>(faces_.size());
+    buildTree(threads);
+}
+
+void ReferenceBSP::buildTree(int threads)
+{
     nodes_.clear();
     leafFaces_.clear();
-    corners_.assign(mesh_.n_faces(), {});
     const std::size_t n = faces_.size();
     PartScratch scratch;
     scratch.reserveSlots(stackSlots(n), 0);
     Vec lower(FLT_MAX, FLT_MAX, FLT_MAX), upper(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     for (std::size_t i = 0; i < n; ++i) {
         scratch.faces[i] = static_cast<int>(i);
-        auto h = mesh_.halfedge_handle(Mesh::FaceHandle(faces_[i]));
-        auto& c = corners_[static_cast<std::size_t>(faces_[i])];
+        const auto& c = corners_[static_cast<std::size_t>(faces_[i])];
         for (std::size_t k = 0; k < 3; ++k) {
-            c[k] = mesh_.point(mesh_.to_vertex_handle(h));
             scratch.corners[3 * i + k] = c[k];
             lower.minimize(c[k]);
             upper.maximize(c[k]);
-            h = mesh_.next_halfedge_handle(h);
         }
     }
     parallelBlocks(threads, 0, 3, 1, [&](int, long long from, long long to) {

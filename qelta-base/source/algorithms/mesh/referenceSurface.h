@@ -39,6 +39,10 @@ public:
     // Splits the faces into leaves of at most 10 faces (depth budget 100), the large nodes on up to
     // `threads` threads; the tree is the same for every thread count.
     void build(int threads = 1);
+    // The same over faces 0 .. n-1 of the mesh with the given corners (in the order `corners`
+    // returns them), for a caller that makes the mesh meanwhile: the mesh is not read. Faces added
+    // before are replaced.
+    void build(std::vector<std::array<OpenMesh::Vec3f, 3>> corners, int threads);
     // Closest face to p and its distance; (-1, +inf) without faces.
     std::pair<int, float> nearest(const OpenMesh::Vec3f& p) const;
     int nodeCount() const { return elements_; }
@@ -58,6 +62,7 @@ private:
         std::int32_t first, count;
     };
 
+    void buildTree(int threads);
     std::int32_t splitRecursively(Part& part, PartScratch& scratch, std::size_t first, std::size_t count,
                                   const OpenMesh::Vec3f& lower, const OpenMesh::Vec3f& upper, int depth, int spawns,
                                   int threads);

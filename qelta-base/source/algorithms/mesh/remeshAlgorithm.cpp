@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "algorithms/mesh/meshStatus.h"
+#include "algorithms/mesh/parallelNormals.h"
 #include "types/scan.h"
 
 namespace qelta::algorithms {
@@ -47,7 +47,7 @@ int remeshAlgorithm::run(int)
         const auto item = workItems[static_cast<std::size_t>(index)];
         auto mesh = copyFrameKernel(item);
         auto& k = mesh->kernel();
-        computeNormals(k);
+        computeNormals(k, data->threads);
         if (k.has_vertex_status())
             for (auto v : k.vertices())
                 k.status(v).set_selected(false);
@@ -66,7 +66,7 @@ int remeshAlgorithm::run(int)
         requestStatus(k);
         k.garbage_collection();
         releaseStatus(k);
-        updatePresentNormals(k);
+        updatePresentNormals(k, data->threads);
         mesh->updateFaceIndices();
         storeFrame(item, std::move(mesh), false);
         {

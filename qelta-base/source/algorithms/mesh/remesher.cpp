@@ -109,38 +109,82 @@ void BaseRemesherT<Mesh>::buildReference()
 {
     if (referenceTree_)
         releaseReference();
-    referenceMesh_ = std::make_unique<Mesh>();
-    std::vector<VertexHandle> map(mesh_.n_vertices());
+    // The reference vertices are the unlocked working vertices in index order; its faces are the
+    // working faces with three unlocked corners, in index order, each with the same first corner,
+    // unless the mesh library refuses one. So the tree is built from the working faces while the
+    // reference is made, and made again from the reference in the rare case that it differs.
+    std::vector<int> map(mesh_.n_vertices(), -1);
+    std::vector<VertexHandle> free;
     for (auto v : mesh_.vertices()) {
-        const bool free = !mesh_.status(v).locked();
-        mesh_.status(v).set_tagged(free);
-        if (free)
-            map[static_cast<std::size_t>(v.idx())] = referenceMesh_->add_vertex(mesh_.point(v));
+        const bool unlocked = !mesh_.status(v).locked();
+        mesh_.status(v).set_tagged(unlocked);
+        if (unlocked) {
+            map[static_cast<std::size_t>(v.idx())] = static_cast<int>(free.size());
+            free.push_back(v);
+        }
     }
+    std::vector<std::array<VertexHandle, 3>> faces;
+    std::vector<std::array<typename Mesh::Point, 3>> corners;
     for (auto f : mesh_.faces()) {
         auto h = mesh_.halfedge_handle(f);
-        VertexHandle c[3];
+        std::array<VertexHandle, 3> c;
+        std::array<typename Mesh::Point, 3> p;
         bool all = true;
         for (int i = 0; i < 3; ++i) {
-            c[i] = map[static_cast<std::size_t>(mesh_.to_vertex_handle(h).idx())];
-            all = all && c[i].is_valid();
+            const auto v = mesh_.to_vertex_handle(h);
+            c[static_cast<std::size_t>(i)] = VertexHandle(map[static_cast<std::size_t>(v.idx())]);
+            p[static_cast<std::size_t>(i)] = mesh_.point(v);
+            all = all && c[static_cast<std::size_t>(i)].is_valid();
             h = mesh_.next_halfedge_handle(h);
         }
-        if (all)
-            qelta::algorithms::addFaceIfPossible(*referenceMesh_, c[0], c[1], c[2]);
+        if (all) {
+            faces.push_back(c);
+            corners.push_back(p);
+        }
     }
-    for (auto v : mesh_.vertices())
-        mesh_.status(v).set_selected(false);
-    referenceMesh_->request_face_normals();
-    referenceMesh_->request_vertex_normals();
-    referenceMesh_->update_face_normals();
-    referenceMesh_->update_vertex_normals();
+    std::vector<int>().swap(map);
+    referenceMesh_ = std::make_unique<Mesh>();
     referenceTree_ = std::make_unique<qelta::algorithms::ReferenceBSP>(*referenceMesh_,
                                                                      std::numeric_limits<float>::infinity());
-    referenceTree_->reserve(referenceMesh_->n_faces());
-    for (auto f : referenceMesh_->faces())
-        referenceTree_->addFace(f);
-    referenceTree_->build(threads_);
+    bool allAdded = true;
+    qelta::algorithms::parallelBlocks(threads_, 0, 2, 1, [&](int, long long from, long long to) {
+        for (long long task = from; task < to; ++task) {
+            if (task == 1) {
+                referenceTree_->build(std::move(corners), threads_);
+                continue;
+            }
+            Mesh& reference = *referenceMesh_;
+            reference.reserve(free.size(), 3 * faces.size() / 2, faces.size());
+            for (auto v : free)
+                reference.add_vertex(mesh_.point(v));
+            for (const auto& c : faces)
+                allAdded = qelta::algorithms::addFaceIfPossible(reference, c[0], c[1], c[2]).is_valid() && allAdded;
+            for (auto v : mesh_.vertices())
+                mesh_.status(v).set_selected(false);
+            reference.request_face_normals();
+            reference.request_vertex_normals();
+            reference.update_face_normals();
+            reference.update_vertex_normals();
+        }
+    });
+    bool same = allAdded;
+    for (auto f : referenceMesh_->faces()) {
+        if (!same)
+            break;
+        auto h = referenceMesh_->halfedge_handle(f);
+        for (const auto& c : referenceTree_->corners(f.idx())) {
+            same = same && referenceMesh_->point(referenceMesh_->to_vertex_handle(h)) == c;
+            h = referenceMesh_->next_halfedge_handle(h);
+        }
+    }
+    if (!same) {
+    referenceTree_ = std::make_unique<qelta::algorithms::ReferenceBSP>(*referenceMesh_,
+                                                                         std::numeric_limits<float>::infinity());
+        referenceTree_->reserve(referenceMesh_->n_faces());
+        for (auto f : referenceMesh_->faces())
+            referenceTree_->addFace(f);
+        referenceTree_->build(threads_);
+    }
 }
 
 template <class Mesh>
@@ -345,6 +389,9 @@ void BaseRemesherT<Mesh>::collapseTooShortEdges()
     mesh_.garbage_collection();
 }
 
+// A pass sees every edge; an edge whose neighbourhood no flip has changed since it was last
+// looked at decides as it did then (no flip), so only the edges around each flip are looked at
+// again: those at the four vertices whose valences changed and those facing them.
 template <class Mesh>
 void BaseRemesherT<Mesh>::flipForValence()
 {
@@ -352,17 +399,28 @@ void BaseRemesherT<Mesh>::flipForValence()
     for (auto v : mesh_.vertices())
         valence_[static_cast<std::size_t>(v.idx())] = static_cast<int>(mesh_.valence(v));
     auto target = [&](VertexHandle v) { return onBoundary(v) ? 4 : 6; };
-    passOverEdges(mesh_, [&](typename Mesh::EdgeHandle e) {
+    const int edges = static_cast<int>(mesh_.n_edges());
+    std::vector<char> unseen(static_cast<std::size_t>(edges), 1);
+    auto markAround = [&](VertexHandle x) {
+        for (auto h : mesh_.voh_range(x)) {
+            unseen[static_cast<std::size_t>(mesh_.edge_handle(h).idx())] = 1;
+            if (mesh_.face_handle(h).is_valid())
+                unseen[static_cast<std::size_t>(mesh_.edge_handle(mesh_.next_halfedge_handle(h)).idx())] = 1;
+        }
+    };
+    auto flipIfBetter = [&](typename Mesh::EdgeHandle e) {
         if (mesh_.status(e).feature())
             return false;
         const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
         const auto n0 = mesh_.next_halfedge_handle(h0), n1 = mesh_.next_halfedge_handle(h1);
         if (!n0.is_valid()) {
             std::cerr << "Error v2" << std::endl;
+            unseen[static_cast<std::size_t>(e.idx())] = 1; // looked at in every pass
             return false;
         }
         if (!n1.is_valid()) {
             std::cerr << "Error v3" << std::endl;
+            unseen[static_cast<std::size_t>(e.idx())] = 1;
             return false;
         }
         const VertexHandle v[4] = {mesh_.to_vertex_handle(h0), mesh_.to_vertex_handle(h1), mesh_.to_vertex_handle(n0),
@@ -384,10 +442,25 @@ void BaseRemesherT<Mesh>::flipForValence()
         if (!(after < before) || !mesh_.is_flip_ok(e))
             return false;
         mesh_.flip(e);
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             valence_[static_cast<std::size_t>(v[i].idx())] += change[i];
+            markAround(v[i]);
+        }
         return true;
-    });
+    };
+    for (int pass = 0; pass < passLimit; ++pass) {
+        bool changed = false;
+        for (int ei = 0; ei < edges; ++ei) {
+            if (!unseen[static_cast<std::size_t>(ei)])
+                continue;
+            unseen[static_cast<std::size_t>(ei)] = 0;
+            const typename Mesh::EdgeHandle e(ei);
+            if (!mesh_.status(e).deleted() && !mesh_.status(e).locked() && flipIfBetter(e))
+                changed = true;
+        }
+        if (!changed)
+            break;
+    }
 }
 
 // A projection moves only its own vertex and reads only the frozen reference, so the vertices
@@ -511,9 +584,10 @@ void BaseRemesherT<Mesh>::flipCaps()
     OpenMesh::FPropHandleT<int> partIds;
     const bool hasPartIds = mesh_.get_property_handle(partIds, "Nastran PIDs");
     const int edges = static_cast<int>(mesh_.n_edges());
+    // The angle is measured first: the legality test costs more and few edges get past the angle.
     for (int ei = 0; ei < edges; ++ei) {
         const typename Mesh::EdgeHandle e(ei);
-        if (mesh_.status(e).locked() || !mesh_.is_flip_ok(e))
+        if (mesh_.status(e).locked())
             continue;
         const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
         const auto P = mesh_.to_vertex_handle(h0), Q = mesh_.to_vertex_handle(h1);
@@ -527,7 +601,7 @@ void BaseRemesherT<Mesh>::flipCaps()
         const float ca = cosineAt(a), cb = cosineAt(b);
         const VertexHandle X = ca >= cb ? b : a;
         const float c = ca >= cb ? cb : ca;
-        if (!(c < capCosine))
+        if (!(c < capCosine) || !mesh_.is_flip_ok(e))
             continue;
         const bool featureEdge = mesh_.status(e).feature();
         if (featureEdge && mesh_.status(X).feature())
