@@ -8,7 +8,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "algorithms/parallelFor.h"
 
 namespace qelta::algorithms {
 
@@ -86,39 +85,19 @@ bool barycentricWeights(const Vec& x, const Vec& a, const Vec& b, const Vec& c, 
     return true;
 }
 
-// A subtree built on one thread, depth first from its root at 0. A child number of 0 or more is a
-// node of the part; -2 - k is the root of `parts[k]`, built on a thread of its own; leaf runs
-// count from the part's own first leaf face.
-struct ReferenceBSP::Part {
-    std::vector<FlatNode> nodes;
-    std::vector<std::int32_t> leaves;
-    std::vector<std::unique_ptr<Part>> parts;
-};
-
-// The nodes on the path being built, each node's after its parent's, by face slot: the faces
-// (places in the tree's face list, ascending within a node), their corners (three per face, in
-// list order) and, per axis, the node's corners sorted by their coordinate on that axis with
-// equal coordinates in list order (the order a stable sort of the node's corners leaves them),
-// as 4 x face number within the node + corner. Splitting a node keeps the order of each list in
-// both children, so the lists are sorted once, at the root. Also, for the node being split, its
-// distinct corners in sorted order, and per face what it becomes in the child being made: 4 x
-// its number there, or -1 when it does not go there. The lists only grow: slots above the path
-// keep stale values.
-struct ReferenceBSP::PartScratch {
-    // An array that leaves its elements uninitialised, so that slots never used are never
-    // touched.
-    template <class T>
-    struct Slots {
-        std::unique_ptr<T[]> data;
-        T& operator[](std::size_t i) { return data[i]; }
-        const T& operator[](std::size_t i) const { return data[i]; }
-    };
+// The nodes on the path being built, each node's after its parent's, by face slot: the face (its
+// number in the mesh) and, per axis, the node's corners sorted by their coordinate on that axis
+// with equal coordinates in list order (the order a stable sort of the node's corners leaves
+// them), as 4 x face number within the node + corner. Splitting a node keeps the order of each
+// list in both children, so the lists are sorted once, at the root. The slots are left
+// uninitialised, so that slots the path never reaches are never touched; they only grow, and
+// slots above the path keep stale values. Also, for the node being split, what each of its faces
+// becomes in the child being made: 4 x its number there, or -1 when it does not go there.
+struct ReferenceBSP::BuildStack {
     std::size_t slots = 0;
-    Slots<int> faces;
-    Slots<Vec> corners;
-    std::array<Slots<int>, 3> byAxis;
+    std::unique_ptr<int[]> faces;
+    std::array<std::unique_ptr<int[]>, 3> byAxis;
     std::vector<int> target;
-    std::vector<const Vec*> distinct;
 
     // Room for `faceSlots` face slots, keeping what the first `kept` hold.
     void reserveSlots(std::size_t faceSlots, std::size_t kept)
@@ -127,35 +106,22 @@ struct ReferenceBSP::PartScratch {
             return;
         faceSlots = std::max(faceSlots, 2 * slots);
         grow(faces, 1, faceSlots, kept);
-        grow(corners, 3, faceSlots, kept);
         for (auto& list : byAxis)
             grow(list, 3, faceSlots, kept);
         slots = faceSlots;
     }
 
 private:
-    template <class T>
-    static void grow(Slots<T>& array, std::size_t perSlot, std::size_t faceSlots, std::size_t kept)
+    static void grow(std::unique_ptr<int[]>& array, std::size_t perSlot, std::size_t faceSlots, std::size_t kept)
     {
-        std::unique_ptr<T[]> bigger(new T[perSlot * faceSlots]);
-        if (array.data)
-            std::copy(array.data.get(), array.data.get() + perSlot * kept, bigger.get());
-        array.data = std::move(bigger);
+        std::unique_ptr<int[]> bigger(new int[perSlot * faceSlots]);
+        if (array)
+            std::copy(array.get(), array.get() + perSlot * kept, bigger.get());
+        array = std::move(bigger);
     }
 };
 
 namespace {
-
-// Nodes of at least this many faces hand one half to another thread, as long as the build has not
-// made enough parts for its threads.
-constexpr std::size_t parallelNodeFaces = 4096;
-
-// Slots a path below a node of `faces` faces needs: each child holds about three fifths of its
-// parent's faces (those the plane cuts go to both).
-std::size_t stackSlots(std::size_t faces)
-{
-    return faces + 3 * faces / 2 + 64;
-}
 
 // The order of floats as unsigned integers; -0 counts as +0, as it does for the comparison.
 std::uint32_t orderedKey(float x)
@@ -166,33 +132,9 @@ std::uint32_t orderedKey(float x)
     return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
 }
 
-// The corners 0..n-1 of `points` (three per face), sorted by their coordinate on `axis`, equal
-// ones in index order (a stable radix sort of the coordinates' keys), into `order` as
-// 4 x face + corner.
-void sortByAxis(const Vec* points, std::size_t n, int axis, int* order)
+bool samePoint(const Vec& a, const Vec& b)
 {
-    std::vector<std::uint32_t> keys(n);
-    for (std::size_t i = 0; i < n; ++i)
-        keys[i] = orderedKey(points[i][axis]);
-    std::vector<int> from(n), to(n);
-    for (std::size_t i = 0; i < n; ++i)
-        from[i] = static_cast<int>(i);
-    constexpr int digitBits[3] = {11, 11, 10};
-    int shift = 0;
-    for (int bits : digitBits) {
-        std::vector<std::size_t> start((std::size_t(1) << bits) + 1, 0);
-        const std::uint32_t mask = (1u << bits) - 1u;
-        for (int i : from)
-            ++start[((keys[static_cast<std::size_t>(i)] >> shift) & mask) + 1];
-        for (std::size_t d = 1; d < start.size(); ++d)
-            start[d] += start[d - 1];
-        for (int i : from)
-            to[start[(keys[static_cast<std::size_t>(i)] >> shift) & mask]++] = i;
-        from.swap(to);
-        shift += bits;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        order[i] = 4 * (from[i] / 3) + from[i] % 3;
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
 // The axis of the box's largest extent, x before y before z.
@@ -219,7 +161,7 @@ void ReferenceBSP::addFace(Mesh::FaceHandle f)
     ++elements_;
 }
 
-void ReferenceBSP::build(int threads)
+void ReferenceBSP::build()
 {
     corners_.assign(mesh_.n_faces(), {});
     for (int f : faces_) {
@@ -229,107 +171,118 @@ void ReferenceBSP::build(int threads)
             h = mesh_.next_halfedge_handle(h);
         }
     }
-    buildTree(threads);
+    buildTree();
 }
 
-void ReferenceBSP::build(std::vector<std::array<Vec, 3>> corners, int threads)
+void ReferenceBSP::build(std::vector<std::array<Vec, 3>> corners)
 {
     corners_ = std::move(corners);
     faces_.resize(corners_.size());
     for (std::size_t f = 0; f < faces_.size(); ++f)
         faces_[f] = static_cast<int>(f);
     elements_ = static_cast<int>(faces_.size());
-    buildTree(threads);
+    buildTree();
 }
 
-void ReferenceBSP::buildTree(int threads)
+void ReferenceBSP::buildTree()
 {
+    const std::size_t n = faces_.size();
     nodes_.clear();
     leafFaces_.clear();
-    const std::size_t n = faces_.size();
-    PartScratch scratch;
-    scratch.reserveSlots(stackSlots(n), 0);
+    // about 1.3 nodes and 6 leaf entries a face; room that is not used is not touched
+    nodes_.reserve(2 * n + 1);
+    leafFaces_.reserve(8 * n);
+    BuildStack stack;
+    // A path holds a node and one child of each node above it, each with about three fifths of
+    // its parent's faces (those the plane cuts go to both).
+    stack.reserveSlots(n + 3 * n / 2 + 64, 0);
     Vec lower(FLT_MAX, FLT_MAX, FLT_MAX), upper(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     for (std::size_t i = 0; i < n; ++i) {
-        scratch.faces[i] = static_cast<int>(i);
-        const auto& c = corners_[static_cast<std::size_t>(faces_[i])];
-        for (std::size_t k = 0; k < 3; ++k) {
-            scratch.corners[3 * i + k] = c[k];
-            lower.minimize(c[k]);
-            upper.maximize(c[k]);
+        stack.faces[i] = faces_[i];
+        for (const Vec& c : corners_[static_cast<std::size_t>(faces_[i])]) {
+            lower.minimize(c);
+            upper.maximize(c);
         }
     }
-    parallelBlocks(threads, 0, 3, 1, [&](int, long long from, long long to) {
-        for (long long a = from; a < to; ++a)
-            sortByAxis(scratch.corners.data.get(), 3 * n, static_cast<int>(a), scratch.byAxis[std::size_t(a)].data.get());
-    });
-    Part root;
-    // Up to about eight parts a thread, so that threads that finish early find work.
-    int spawns = 3;
-    while ((1 << (spawns - 3)) < threads)
-        ++spawns;
-    splitRecursively(root, scratch, 0, n, lower, upper, 100, spawns, threads);
-    if (root.parts.empty()) {
-        nodes_.swap(root.nodes);
-        leafFaces_.swap(root.leaves);
-    } else {
-        std::size_t nodeCount = 0, leafCount = 0;
-        countBuilt(root, nodeCount, leafCount);
-        nodes_.reserve(nodeCount);
-        leafFaces_.reserve(leafCount);
-        flatten(root);
+    // Each axis's list by a stable radix sort of the corners' coordinate keys.
+    std::vector<std::uint32_t> keys(3 * n);
+    std::vector<int> from(3 * n), to(3 * n);
+    for (std::size_t a = 0; a < 3; ++a) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t k = 0; k < 3; ++k)
+                keys[3 * i + k] = orderedKey(corners_[static_cast<std::size_t>(faces_[i])][k][a]);
+        for (std::size_t e = 0; e < 3 * n; ++e)
+            from[e] = static_cast<int>(e);
+        constexpr int digitBits[3] = {11, 11, 10};
+        int shift = 0;
+        for (int bits : digitBits) {
+            std::vector<std::size_t> start((std::size_t(1) << bits) + 1, 0);
+            const std::uint32_t mask = (1u << bits) - 1u;
+            for (int e : from)
+                ++start[((keys[static_cast<std::size_t>(e)] >> shift) & mask) + 1];
+            for (std::size_t d = 1; d < start.size(); ++d)
+                start[d] += start[d - 1];
+            for (int e : from)
+                to[start[(keys[static_cast<std::size_t>(e)] >> shift) & mask]++] = e;
+            from.swap(to);
+            shift += bits;
+        }
+        for (std::size_t e = 0; e < 3 * n; ++e)
+            stack.byAxis[a][e] = 4 * (from[e] / 3) + from[e] % 3;
     }
+    std::vector<std::uint32_t>().swap(keys);
+    std::vector<int>().swap(from);
+    std::vector<int>().swap(to);
+    splitRecursively(stack, 0, n, lower, upper, 100);
     elements_ = static_cast<int>(nodes_.size());
     std::vector<int>().swap(faces_);
 }
 
-// The node of the `count` faces from slot `first` on in the scratch lists (its box `lower`,
-// `upper`), and below it; returns its number in `part`.
-std::int32_t ReferenceBSP::splitRecursively(Part& part, PartScratch& s, std::size_t first, std::size_t count,
-                                            const Vec& lower, const Vec& upper, int depth, int spawns, int threads)
+// The node of the `count` faces from slot `first` on (its box `lower`, `upper`), and below it;
+// returns its number.
+std::int32_t ReferenceBSP::splitRecursively(BuildStack& s, std::size_t first, std::size_t count, const Vec& lower,
+                                            const Vec& upper, int depth)
 {
     constexpr std::size_t limit = 10;
-    const auto index = static_cast<std::int32_t>(part.nodes.size());
-    part.nodes.push_back(FlatNode{{0.f, 0.f, 0.f, 0.f}, -1, -1, 0, 0});
+    const auto index = static_cast<std::int32_t>(nodes_.size());
+    nodes_.push_back(FlatNode{{0.f, 0.f, 0.f, 0.f}, -1, -1, 0, 0});
     auto leaf = [&] {
-        FlatNode& node = part.nodes[static_cast<std::size_t>(index)];
-        node.first = static_cast<std::int32_t>(part.leaves.size());
+        FlatNode& node = nodes_[static_cast<std::size_t>(index)];
+        node.first = static_cast<std::int32_t>(leafFaces_.size());
         node.count = static_cast<std::int32_t>(count);
-        for (std::size_t f = first; f < first + count; ++f)
-            part.leaves.push_back(faces_[static_cast<std::size_t>(s.faces[f])]);
+        leafFaces_.insert(leafFaces_.end(), s.faces.get() + first, s.faces.get() + first + count);
         return index;
     };
     if (depth == 0 || count <= limit)
         return leaf();
+    auto corner = [&](int entry) -> const Vec& {
+        return corners_[static_cast<std::size_t>(s.faces[first + static_cast<std::size_t>(entry >> 2)])]
+                       [static_cast<std::size_t>(entry & 3)];
+    };
 
     // The plane through the middle one of the node's corners along the axis, a run of equal
     // points counting once.
     const int axis = splitAxis(lower, upper);
-    {
-        const Vec* corners = s.corners.data.get() + 3 * first;
-        const int* sorted = s.byAxis[static_cast<std::size_t>(axis)].data.get() + 3 * first;
-        s.distinct.resize(3 * count);
-        std::size_t distinct = 0;
-        const Vec* previous = nullptr;
-        for (std::size_t i = 0; i < 3 * count; ++i) {
-            const Vec* c = &corners[3 * (sorted[i] >> 2) + (sorted[i] & 3)];
-            if (!previous || (*c)[0] != (*previous)[0] || (*c)[1] != (*previous)[1] || (*c)[2] != (*previous)[2])
-                s.distinct[distinct++] = c;
-            previous = c;
+    const int* sorted = s.byAxis[static_cast<std::size_t>(axis)].get() + 3 * first;
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < 3 * count; ++i)
+        distinct += i == 0 || !samePoint(corner(sorted[i]), corner(sorted[i - 1])) ? 1 : 0;
+    float split = 0.f;
+    for (std::size_t i = 0, seen = 0; i < 3 * count; ++i)
+        if ((i == 0 || !samePoint(corner(sorted[i]), corner(sorted[i - 1]))) && seen++ == distinct / 2) {
+            split = corner(sorted[i])[axis];
+            break;
         }
-        const float split = (*s.distinct[distinct / 2])[axis];
-        float* plane = part.nodes[static_cast<std::size_t>(index)].plane;
-        plane[axis] = 1.f;
-        plane[3] = -split;
-    }
-    const float split = -part.nodes[static_cast<std::size_t>(index)].plane[3];
+    float* plane = nodes_[static_cast<std::size_t>(index)].plane;
+    plane[axis] = 1.f;
+    plane[3] = -split;
 
     // A face goes left (side 1) when a corner is strictly in front of the plane, right (side 2)
     // when a corner is not.
     auto sidesOf = [&](std::size_t f) {
         unsigned sides = 0;
-        for (std::size_t k = 0; k < 3; ++k)
-            sides |= s.corners[3 * (first + f) + k][axis] - split > 0.f ? 1u : 2u;
+        for (const Vec& c : corners_[static_cast<std::size_t>(s.faces[first + f])])
+            sides |= c[axis] - split > 0.f ? 1u : 2u;
         return sides;
     };
     std::size_t leftCount = 0, rightCount = 0;
@@ -341,10 +294,11 @@ std::int32_t ReferenceBSP::splitRecursively(Part& part, PartScratch& s, std::siz
     if (leftCount == count || rightCount == count)
         return leaf();
 
-    // The faces, corners and (when it is split in turn) sorted lists of the child on `side`, from
-    // slot `to` on in `into`, which may be `s` itself above this node (growing it moves its lists).
-    auto makeChild = [&](PartScratch& into, std::size_t to, unsigned side, std::size_t childCount) {
-        into.reserveSlots(to + childCount + 1, to); // the list entry after the child's is overwritten
+    // The child on `side` above this node: its faces and (when it is split in turn) its sorted
+    // lists. Growing the stack moves the lists; the list entry after the child's is overwritten.
+    const std::size_t childFirst = first + count;
+    auto makeChild = [&](unsigned side, std::size_t childCount) {
+        s.reserveSlots(childFirst + childCount + 1, childFirst);
         s.target.resize(count);
         int next = 0;
         for (std::size_t f = 0; f < count; ++f) {
@@ -352,98 +306,34 @@ std::int32_t ReferenceBSP::splitRecursively(Part& part, PartScratch& s, std::siz
                 s.target[f] = -1;
                 continue;
             }
-            const std::size_t slot = to + static_cast<std::size_t>(next);
-            into.faces[slot] = s.faces[first + f];
-            for (std::size_t k = 0; k < 3; ++k)
-                into.corners[3 * slot + k] = s.corners[3 * (first + f) + k];
+            s.faces[childFirst + static_cast<std::size_t>(next)] = s.faces[first + f];
             s.target[f] = 4 * next++;
         }
         if (depth == 1 || childCount <= limit)
             return;
         const int* target = s.target.data();
         for (std::size_t a = 0; a < 3; ++a) {
-            const int* from = s.byAxis[a].data.get() + 3 * first;
-            int* out = into.byAxis[a].data.get() + 3 * to;
+            const int* in = s.byAxis[a].get() + 3 * first;
+            int* out = s.byAxis[a].get() + 3 * childFirst;
             for (std::size_t i = 0; i < 3 * count; ++i) {
-                const int t = target[from[i] >> 2];
-                *out = t | (from[i] & 3);
+                const int t = target[in[i] >> 2];
+                *out = t | (in[i] & 3);
                 out += t >= 0;
             }
         }
     };
+    // Each child in turn: the right one is made only once the left one's subtree is done, so that
+    // the path holds one child per level.
     Vec leftLower = lower, rightUpper = upper;
     leftLower[axis] = split;
     rightUpper[axis] = split;
-    if (threads > 1 && spawns > 0 && count >= parallelNodeFaces) {
-        // The right half on another thread, in a part of its own; the left one goes on here.
-        const auto k = static_cast<std::int32_t>(part.parts.size());
-        part.parts.push_back(std::make_unique<Part>());
-        Part& rightPart = *part.parts.back();
-        PartScratch rightScratch;
-        rightScratch.reserveSlots(stackSlots(rightCount), 0);
-        makeChild(rightScratch, 0, 2u, rightCount);
-        makeChild(s, first + count, 1u, leftCount);
-        part.nodes[static_cast<std::size_t>(index)].right = -2 - k;
-        std::int32_t left = -1;
-        parallelBlocks(threads, 0, 2, 1, [&](int, long long from, long long to) {
-            for (long long c = from; c < to; ++c) {
-                if (c == 0)
-                    left = splitRecursively(part, s, first + count, leftCount, leftLower, upper, depth - 1, spawns - 1,
-                                            threads);
-                else
-                    splitRecursively(rightPart, rightScratch, 0, rightCount, lower, rightUpper, depth - 1, spawns - 1,
-                                     threads);
-            }
-        });
-        part.nodes[static_cast<std::size_t>(index)].left = left;
-        return index;
-    }
-    // Each child above this node in turn: the right one is made only once the left one's subtree
-    // is done, so that the path holds one child per level.
-    makeChild(s, first + count, 1u, leftCount);
-    const std::int32_t left =
-        splitRecursively(part, s, first + count, leftCount, leftLower, upper, depth - 1, spawns, threads);
-    makeChild(s, first + count, 2u, rightCount);
-    const std::int32_t right =
-        splitRecursively(part, s, first + count, rightCount, lower, rightUpper, depth - 1, spawns, threads);
-    part.nodes[static_cast<std::size_t>(index)].left = left;
-    part.nodes[static_cast<std::size_t>(index)].right = right;
+    makeChild(1u, leftCount);
+    const std::int32_t left = splitRecursively(s, childFirst, leftCount, leftLower, upper, depth - 1);
+    makeChild(2u, rightCount);
+    const std::int32_t right = splitRecursively(s, childFirst, rightCount, lower, rightUpper, depth - 1);
+    nodes_[static_cast<std::size_t>(index)].left = left;
+    nodes_[static_cast<std::size_t>(index)].right = right;
     return index;
-}
-
-void ReferenceBSP::countBuilt(const Part& part, std::size_t& nodes, std::size_t& leaves) const
-{
-    nodes += part.nodes.size();
-    leaves += part.leaves.size();
-    for (const auto& p : part.parts)
-        countBuilt(*p, nodes, leaves);
-}
-
-// Appends the part and the parts below it to the tree's arrays, freeing them on the way; returns
-// the number of its root.
-std::int32_t ReferenceBSP::flatten(Part& part)
-{
-    const auto base = static_cast<std::int32_t>(nodes_.size());
-    const auto leafBase = static_cast<std::int32_t>(leafFaces_.size());
-    for (FlatNode n : part.nodes) {
-        if (n.left >= 0) {
-            n.left += base;
-            n.right += base;
-        } else if (n.left == -1) {
-            n.first += leafBase;
-        }
-        nodes_.push_back(n);
-    }
-    leafFaces_.insert(leafFaces_.end(), part.leaves.begin(), part.leaves.end());
-    std::vector<std::int32_t>().swap(part.leaves);
-    for (std::size_t i = 0; i < part.nodes.size(); ++i) {
-        const FlatNode n = part.nodes[i];
-        if (n.left <= -2)
-            nodes_[static_cast<std::size_t>(base) + i].left = flatten(*part.parts[static_cast<std::size_t>(-2 - n.left)]);
-        if (n.right <= -2)
-            nodes_[static_cast<std::size_t>(base) + i].right = flatten(*part.parts[static_cast<std::size_t>(-2 - n.right)]);
-    }
-    return base;
 }
 
 void ReferenceBSP::nearestInNode(std::int32_t index, const Vec& p, float& best, int& face) const
