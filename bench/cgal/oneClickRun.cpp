@@ -1,9 +1,10 @@
-// The whole one-click run (see oneClickRun.h). The project: one scan of about 130 frames that
-// spiral five times round a closed bumpy body of radius 450 (about a metre across, so the default
+// The whole one-click run (see oneClickRun.h). The project: one scan of 130 frames that spiral
+// five times round a closed bumpy body of radius 360 (about 850 units across, so the default
 // resolution of 1.2 reconstructs it at octree depth 10), each frame a point cloud of the vertices
-// its depth camera sees of an icosphere of 7 subdivisions (about 7,500 points, 1 % of them
-// outliers off the surface, the rest with a little noise), a 640 x 480 JPEG photo and the scanner's
-// calibration; stored poses off by 1.5 degrees and 1 unit, as a scanner leaves them.
+// its depth camera sees of an icosphere of 7 subdivisions from 350 units away (about 8,000
+// points, 1 % of them outliers off the surface, the rest with a little noise), a 640 x 480 JPEG
+// photo and the scanner's calibration; stored poses off by 1.5 degrees and 1 unit, as a scanner
+// leaves them.
 //
 // The stages are the ones the main window plans (mirvan3dProcessing.cpp): F5 runs stages 2 to 8 in
 // order, each whose "Use" setting is on (by default complete registration, statistical filtering,
@@ -24,8 +25,10 @@
 // `poissonCgal_bench` without arguments). Digests of the stage results (meshDigest.h) show
 // whether a change left them alone.
 //
-// Usage: poissonCgal_bench run [--frames=N (130)] [--subdivisions=S (7)] [--radius=R (450)]
-//                              [--pairs=P (1)] [--no-peers]
+// Usage: poissonCgal_bench run [--frames=N (130)] [--subdivisions=S (7)] [--radius=R (360)]
+//                              [--pairs=P (1)] [--no-peers] [--keep-inputs=DIR]
+// --keep-inputs writes the inputs of the simplification runs to DIR as PLY files ("F5-7.ply" is
+// the filtered reconstruction, remeshing's input), for remesh_bench and the like.
 // (a smaller radius makes a smaller reconstruction, for trying the benchmark out quickly).
 // The texturing stage draws with OpenGL: run it with a display (or under xvfb-run).
 #include "cgal/oneClickRun.h"
@@ -65,6 +68,7 @@
 #include "support/syntheticProject.h"
 #include "support/testSupport.h"
 #include "tasks/ITaskProcessor.h"
+#include "types/plyMeshFile.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -82,9 +86,10 @@ double since(Clock::time_point t0)
 struct Options {
     int frames = 130;
     int subdivisions = 7;
-    int radius = 450;
+    int radius = 360;
     int pairs = 1;
     bool peers = true;
+    std::string keepInputs; // folder for the mesh stages' inputs as PLY files
 };
 
 Options parse(int argc, char** argv)
@@ -103,6 +108,8 @@ Options parse(int argc, char** argv)
             o.pairs = value("--pairs=");
         else if (a == "--no-peers")
             o.peers = false;
+        else if (a.rfind("--keep-inputs=", 0) == 0)
+            o.keepInputs = a.substr(std::strlen("--keep-inputs="));
         else
             throw std::invalid_argument("unknown option " + a);
     }
@@ -497,7 +504,7 @@ int oneClickRun(int argc, char** argv)
         p.cameraDistance = static_cast<float>(o.radius) + 350.f;
         p.photoWidth = 640;
         p.photoHeight = 480;
-        p.focalPixels = 508.f;
+        p.focalPixels = 657.f;
         p.textureSize = cv::Size(2048, 1024);
         p.latitudes = {{1.3, -1.3}};
         p.latitudeSweep = true;
@@ -580,6 +587,13 @@ int oneClickRun(int argc, char** argv)
 
     const std::vector<stageRecord> records = recorder.records;
     globals.reset(); // the loaded project is not needed by the peers
+    for (const stageRecord& r : records)
+        if (!o.keepInputs.empty() && r.stage == 7 && !r.keptFile.empty()) {
+            const std::string file = o.keepInputs + "/" + r.phase + "-7.ply";
+            std::ofstream out(file, std::ios::binary);
+            if (!out || !qelta::types::writePly(out, *keptMesh(r.keptFile)))
+                std::printf("could not write %s\n", file.c_str());
+        }
     if (o.peers)
         comparePeers(records, o);
     std::printf("load average at the end: %s\n", peer::loadAverage().c_str());
