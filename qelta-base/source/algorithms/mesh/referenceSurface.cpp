@@ -8,7 +8,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "algorithms/parallelFor.h"
 
 
 namespace qelta::algorithms {
@@ -87,22 +86,6 @@ bool barycentricWeights(const Vec& x, const Vec& a, const Vec& b, const Vec& c, 
     return true;
 }
 
-// A subtree built on one thread, depth first from its root at 0. A child number of 0 or more is a
-// node of the part; -2 - k is the root of `parts[k]`, built on another thread; leaf runs count
-// from the part's own first leaf face.
-struct ReferenceBSP::Part {
-    std::vector<FlatNode> nodes;
-    std::vector<std::int32_t> leaves;
-    std::vector<std::unique_ptr<Part>> parts;
-
-    explicit Part(std::size_t faces)
-    {
-        // about 1.3 nodes and 6 leaf entries a face; room that is not used is not touched
-        nodes.reserve(2 * faces + 1);
-        leaves.reserve(8 * faces);
-    }
-};
-
 // The nodes on the path being built, each node's after its parent's, by face slot: the face (its
 // number in the mesh), the point numbers of its corners (equal points, equal numbers), its sides
 // of the node's plane and, per axis, the node's corners sorted by their coordinate on that axis
@@ -120,13 +103,12 @@ struct ReferenceBSP::BuildStack {
     std::array<std::unique_ptr<int[]>, 3> byAxis;
     std::vector<int> target;
 
-    // Room for `faceSlots` face slots, keeping what the first `kept` hold. The arrays are made
-    // large enough to be huge-page blocks (platform/largeBlocks.h): a fault then maps 2 MiB.
+    // Room for `faceSlots` face slots, keeping what the first `kept` hold.
     void reserveSlots(std::size_t faceSlots, std::size_t kept)
     {
         if (faceSlots <= slots)
             return;
-        faceSlots = std::max({faceSlots, 2 * slots, std::size_t(1) << 20});
+        faceSlots = std::max(faceSlots, 2 * slots);
         grow(faces, 1, faceSlots, kept);
         grow(points, 3, faceSlots, kept);
         grow(sides, 1, faceSlots, kept);
@@ -147,10 +129,6 @@ private:
 };
 
 namespace {
-
-// Nodes of at least this many faces hand their right half to another thread, as long as the build
-// has not made enough parts for its threads.
-constexpr std::size_t parallelNodeFaces = 16384;
 
 // A path holds a node and one child of each node above it, each with about three fifths of its
 // parent's faces (those the plane cuts go to both).
@@ -197,7 +175,7 @@ void ReferenceBSP::addFace(Mesh::FaceHandle f)
     ++elements_;
 }
 
-void ReferenceBSP::build(int threads)
+void ReferenceBSP::build()
 {
     corners_.assign(mesh_.n_faces(), {});
     for (int f : faces_) {
@@ -207,20 +185,20 @@ void ReferenceBSP::build(int threads)
             h = mesh_.next_halfedge_handle(h);
         }
     }
-    buildTree(threads);
+    buildTree();
 }
 
-void ReferenceBSP::build(std::vector<std::array<Vec, 3>> corners, int threads)
+void ReferenceBSP::build(std::vector<std::array<Vec, 3>> corners)
 {
     corners_ = std::move(corners);
     faces_.resize(corners_.size());
     for (std::size_t f = 0; f < faces_.size(); ++f)
         faces_[f] = static_cast<int>(f);
     elements_ = static_cast<int>(faces_.size());
-    buildTree(threads);
+    buildTree();
 }
 
-void ReferenceBSP::buildTree(int threads)
+void ReferenceBSP::buildTree()
 {
     const std::size_t n = faces_.size();
     nodes_.clear();
@@ -265,22 +243,10 @@ void ReferenceBSP::buildTree(int threads)
     std::vector<int>().swap(from);
     std::vector<int>().swap(to);
     numberPoints(stack, n);
-    Part root(n);
-    // Up to about two parts a thread, so that a thread that finishes early finds work.
-    int spawns = 0;
-    while (threads > 1 && (1 << spawns) < 2 * threads)
-        ++spawns;
-    splitRecursively(root, stack, 0, n, lower, upper, 100, spawns, threads);
-    if (root.parts.empty()) {
-        nodes_.swap(root.nodes);
-        leafFaces_.swap(root.leaves);
-    } else {
-        std::size_t nodeCount = 0, leafCount = 0;
-        countBuilt(root, nodeCount, leafCount);
-        nodes_.reserve(nodeCount);
-        leafFaces_.reserve(leafCount);
-        flatten(root);
-    }
+    // about 1.3 nodes and 6 leaf entries a face; room that is not used is not touched
+    nodes_.reserve(2 * n + 1);
+    leafFaces_.reserve(8 * n);
+    splitRecursively(stack, 0, n, lower, upper, 100);
     elements_ = static_cast<int>(nodes_.size());
     std::vector<int>().swap(faces_);
 }
@@ -317,17 +283,17 @@ void ReferenceBSP::numberPoints(BuildStack& s, std::size_t n) const
 
 // The node of the `count` faces from slot `first` on (its box `lower`, `upper`), and below it;
 // returns its number.
-std::int32_t ReferenceBSP::splitRecursively(Part& part, BuildStack& s, std::size_t first, std::size_t count,
-                                            const Vec& lower, const Vec& upper, int depth, int spawns, int threads)
+std::int32_t ReferenceBSP::splitRecursively(BuildStack& s, std::size_t first, std::size_t count, const Vec& lower,
+                                            const Vec& upper, int depth)
 {
     constexpr std::size_t limit = 10;
-    const auto index = static_cast<std::int32_t>(part.nodes.size());
-    part.nodes.push_back(FlatNode{{0.f, 0.f, 0.f, 0.f}, -1, -1, 0, 0});
+    const auto index = static_cast<std::int32_t>(nodes_.size());
+    nodes_.push_back(FlatNode{{0.f, 0.f, 0.f, 0.f}, -1, -1, 0, 0});
     auto leaf = [&] {
-        FlatNode& node = part.nodes[static_cast<std::size_t>(index)];
-        node.first = static_cast<std::int32_t>(part.leaves.size());
+        FlatNode& node = nodes_[static_cast<std::size_t>(index)];
+        node.first = static_cast<std::int32_t>(leafFaces_.size());
         node.count = static_cast<std::int32_t>(count);
-        part.leaves.insert(part.leaves.end(), s.faces.get() + first, s.faces.get() + first + count);
+        leafFaces_.insert(leafFaces_.end(), s.faces.get() + first, s.faces.get() + first + count);
         return index;
     };
     if (depth == 0 || count <= limit)
@@ -355,7 +321,7 @@ std::int32_t ReferenceBSP::splitRecursively(Part& part, BuildStack& s, std::size
             split = corner(sorted[i])[axis];
             break;
         }
-    float* plane = part.nodes[static_cast<std::size_t>(index)].plane;
+    float* plane = nodes_[static_cast<std::size_t>(index)].plane;
     plane[axis] = 1.f;
     plane[3] = -split;
 
@@ -374,12 +340,12 @@ std::int32_t ReferenceBSP::splitRecursively(Part& part, BuildStack& s, std::size
     if (leftCount == count || rightCount == count)
         return leaf();
 
-    // The child on `side`: its faces and (when it is split in turn) its sorted lists from slot
-    // `to` on in `into`, which may be `s` itself above this node (growing it moves its lists). The
-    // list entry after the child's is overwritten.
+    // The child on `side` above this node: its faces, their points and (when it is split in turn)
+    // its sorted lists. Growing the stack moves the lists; the list entry after the child's is
+    // overwritten.
     const std::size_t childFirst = first + count;
-    auto makeChild = [&](BuildStack& into, std::size_t to, unsigned side, std::size_t childCount) {
-        into.reserveSlots(to + childCount + 1, to);
+    auto makeChild = [&](unsigned side, std::size_t childCount) {
+        s.reserveSlots(childFirst + childCount + 1, childFirst);
         s.target.resize(count);
         int next = 0;
         for (std::size_t f = 0; f < count; ++f) {
@@ -387,10 +353,10 @@ std::int32_t ReferenceBSP::splitRecursively(Part& part, BuildStack& s, std::size
                 s.target[f] = -1;
                 continue;
             }
-            const std::size_t slot = to + static_cast<std::size_t>(next);
-            into.faces[slot] = s.faces[first + f];
+            const std::size_t slot = childFirst + static_cast<std::size_t>(next);
+            s.faces[slot] = s.faces[first + f];
             for (std::size_t k = 0; k < 3; ++k)
-                into.points[3 * slot + k] = s.points[3 * (first + f) + k];
+                s.points[3 * slot + k] = s.points[3 * (first + f) + k];
             s.target[f] = 4 * next++;
         }
         if (depth == 1 || childCount <= limit)
@@ -398,7 +364,7 @@ std::int32_t ReferenceBSP::splitRecursively(Part& part, BuildStack& s, std::size
         const int* target = s.target.data();
         for (std::size_t a = 0; a < 3; ++a) {
             const int* in = s.byAxis[a].get() + 3 * first;
-            int* out = into.byAxis[a].get() + 3 * to;
+            int* out = s.byAxis[a].get() + 3 * childFirst;
             for (std::size_t i = 0; i < 3 * count; ++i) {
                 const int t = target[in[i] >> 2];
                 *out = t | (in[i] & 3);
@@ -409,74 +375,15 @@ std::int32_t ReferenceBSP::splitRecursively(Part& part, BuildStack& s, std::size
     Vec leftLower = lower, rightUpper = upper;
     leftLower[axis] = split;
     rightUpper[axis] = split;
-    if (spawns > 0 && count >= parallelNodeFaces) {
-        // The right half on another thread, in a part of its own; the left one goes on here.
-        const auto k = static_cast<std::int32_t>(part.parts.size());
-        part.parts.push_back(std::make_unique<Part>(rightCount));
-        Part& rightPart = *part.parts.back();
-        BuildStack rightStack;
-        makeChild(rightStack, 0, 2u, rightCount);
-        makeChild(s, childFirst, 1u, leftCount);
-        part.nodes[static_cast<std::size_t>(index)].right = -2 - k;
-        std::int32_t left = -1;
-        parallelBlocks(threads, 0, 2, 1, [&](int, long long from, long long to) {
-            for (long long c = from; c < to; ++c) {
-                if (c == 0)
-                    left = splitRecursively(part, s, childFirst, leftCount, leftLower, upper, depth - 1, spawns - 1,
-                                            threads);
-                else
-                    splitRecursively(rightPart, rightStack, 0, rightCount, lower, rightUpper, depth - 1, spawns - 1,
-                                     threads);
-            }
-        });
-        part.nodes[static_cast<std::size_t>(index)].left = left;
-        return index;
-    }
     // Each child in turn: the right one is made only once the left one's subtree is done, so that
     // the path holds one child per level.
-    makeChild(s, childFirst, 1u, leftCount);
-    const std::int32_t left =
-        splitRecursively(part, s, childFirst, leftCount, leftLower, upper, depth - 1, spawns, threads);
-    makeChild(s, childFirst, 2u, rightCount);
-    const std::int32_t right =
-        splitRecursively(part, s, childFirst, rightCount, lower, rightUpper, depth - 1, spawns, threads);
-    part.nodes[static_cast<std::size_t>(index)].left = left;
-    part.nodes[static_cast<std::size_t>(index)].right = right;
+    makeChild(1u, leftCount);
+    const std::int32_t left = splitRecursively(s, childFirst, leftCount, leftLower, upper, depth - 1);
+    makeChild(2u, rightCount);
+    const std::int32_t right = splitRecursively(s, childFirst, rightCount, lower, rightUpper, depth - 1);
+    nodes_[static_cast<std::size_t>(index)].left = left;
+    nodes_[static_cast<std::size_t>(index)].right = right;
     return index;
-}
-
-void ReferenceBSP::countBuilt(const Part& part, std::size_t& nodes, std::size_t& leaves) const
-{
-    nodes += part.nodes.size();
-    leaves += part.leaves.size();
-    for (const auto& p : part.parts)
-        countBuilt(*p, nodes, leaves);
-}
-
-// Appends the part and the parts below it to the tree's arrays, freeing them on the way; returns
-// the number of its root.
-std::int32_t ReferenceBSP::flatten(Part& part)
-{
-    const auto base = static_cast<std::int32_t>(nodes_.size());
-    const auto leafBase = static_cast<std::int32_t>(leafFaces_.size());
-    for (FlatNode n : part.nodes) {
-        if (n.left >= 0)
-            n.left += base;
-        else if (n.left == -1)
-            n.first += leafBase;
-        if (n.right >= 0)
-            n.right += base;
-        nodes_.push_back(n);
-    }
-    leafFaces_.insert(leafFaces_.end(), part.leaves.begin(), part.leaves.end());
-    std::vector<std::int32_t>().swap(part.leaves);
-    for (std::size_t i = 0; i < part.nodes.size(); ++i) {
-        const FlatNode& n = part.nodes[i];
-        if (n.right <= -2)
-            nodes_[static_cast<std::size_t>(base) + i].right =
-                flatten(*part.parts[static_cast<std::size_t>(-2 - n.right)]);
-    }
-    return base;
 }
 
 void ReferenceBSP::nearestInNode(std::int32_t index, const Vec& p, float& best, int& face) const

@@ -36,13 +36,12 @@ public:
 
     void reserve(std::size_t count) { faces_.reserve(count); }
     void addFace(Mesh::FaceHandle f);
-    // Splits the faces into leaves of at most 10 faces (depth budget 100), the largest nodes' halves
-    // on up to `threads` threads; the tree is the same for every thread count.
-    void build(int threads = 1);
+    // Splits the faces into leaves of at most 10 faces (depth budget 100).
+    void build();
     // The same over faces 0 .. n-1 of the mesh with the given corners (in the order `corners`
     // returns them), for a caller that makes the mesh meanwhile: the mesh is not read. Faces added
     // before are replaced.
-    void build(std::vector<std::array<OpenMesh::Vec3f, 3>> corners, int threads);
+    void build(std::vector<std::array<OpenMesh::Vec3f, 3>> corners);
     // Closest face to p and its distance; (-1, +inf) without faces.
     std::pair<int, float> nearest(const OpenMesh::Vec3f& p) const;
     int nodeCount() const { return elements_; }
@@ -51,7 +50,6 @@ public:
     const std::array<OpenMesh::Vec3f, 3>& corners(int face) const { return corners_[static_cast<std::size_t>(face)]; }
 
 private:
-    struct Part;
     struct BuildStack;
 
     // A built node: the splitting plane (in front when n . p + d > 0) and its two children, or the
@@ -62,13 +60,10 @@ private:
         std::int32_t first, count;
     };
 
-    void buildTree(int threads);
+    void buildTree();
     void numberPoints(BuildStack& stack, std::size_t faces) const;
-    std::int32_t splitRecursively(Part& part, BuildStack& stack, std::size_t first, std::size_t count,
-                                  const OpenMesh::Vec3f& lower, const OpenMesh::Vec3f& upper, int depth, int spawns,
-                                  int threads);
-    void countBuilt(const Part& part, std::size_t& nodes, std::size_t& leaves) const;
-    std::int32_t flatten(Part& part);
+    std::int32_t splitRecursively(BuildStack& stack, std::size_t first, std::size_t count,
+                                  const OpenMesh::Vec3f& lower, const OpenMesh::Vec3f& upper, int depth);
     void nearestInNode(std::int32_t node, const OpenMesh::Vec3f& p, float& best, int& face) const;
 
     const Mesh& mesh_;

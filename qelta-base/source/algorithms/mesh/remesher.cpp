@@ -150,7 +150,7 @@ void BaseRemesherT<Mesh>::buildReference()
     qelta::algorithms::parallelBlocks(threads_, 0, 2, 1, [&](int, long long from, long long to) {
         for (long long task = from; task < to; ++task) {
             if (task == 1) {
-                referenceTree_->build(std::move(corners), threads_);
+                referenceTree_->build(std::move(corners));
                 continue;
             }
             Mesh& reference = *referenceMesh_;
@@ -183,7 +183,7 @@ void BaseRemesherT<Mesh>::buildReference()
         referenceTree_->reserve(referenceMesh_->n_faces());
         for (auto f : referenceMesh_->faces())
             referenceTree_->addFace(f);
-        referenceTree_->build(threads_);
+        referenceTree_->build();
     }
 }
 
