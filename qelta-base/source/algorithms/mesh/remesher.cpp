@@ -115,6 +115,7 @@ void BaseRemesherT<Mesh>::buildReference()
     // reference is made, and made again from the reference in the rare case that it differs.
     std::vector<int> map(mesh_.n_vertices(), -1);
     std::vector<VertexHandle> free;
+    free.reserve(mesh_.n_vertices());
     for (auto v : mesh_.vertices()) {
         const bool unlocked = !mesh_.status(v).locked();
         mesh_.status(v).set_tagged(unlocked);
@@ -125,6 +126,8 @@ void BaseRemesherT<Mesh>::buildReference()
     }
     std::vector<std::array<VertexHandle, 3>> faces;
     std::vector<std::array<typename Mesh::Point, 3>> corners;
+    faces.reserve(mesh_.n_faces());
+    corners.reserve(mesh_.n_faces());
     for (auto f : mesh_.faces()) {
         auto h = mesh_.halfedge_handle(f);
         std::array<VertexHandle, 3> c;
