@@ -121,33 +121,34 @@ TEST(Remeshing, OnlyTheSelectionChangesAndBadLengthsAreRefused)
     EXPECT_EQ(runStage(input, tiny, record), resultStdException);
 }
 
-// The steps that treat vertices alike run on several threads; the mesh they leave must be the same
-// vertex for vertex and face for face whatever the thread count.
+// The steps that treat vertices alike (the remesher's and the stage's normals) run on the stage's
+// threads; the mesh the stage stores must be the same vertex for vertex, normal for normal and
+// face for face whatever the thread count.
 TEST(Remeshing, ResultDoesNotDependOnTheThreadCount)
 {
     const auto input = testsupport::makeScanLikeSurface(100000, 7);
-    std::vector<Kernel> results;
+    remeshSettings settings;
+    settings.mode = 0;
+    settings.edgeLength = static_cast<float>(testsupport::meanEdgeLength(input->kernel()));
+    std::vector<std::shared_ptr<triMesh>> results;
     for (int threads : {1, 8}) {
-        Kernel mesh = input->kernel();
-        computeNormals(mesh);
-        Remeshing::UniformRemesherT<Kernel> remesher(mesh, nullptr, threads);
-        testing::internal::CaptureStderr();
-        ASSERT_TRUE(remesher.remesh(static_cast<float>(testsupport::meanEdgeLength(mesh)), 1, true));
-        testing::internal::GetCapturedStderr();
-        mesh.garbage_collection();
-        results.push_back(mesh);
+        algorithmData record;
+        record.threads = threads;
+        ASSERT_EQ(runStage(input, settings, record), resultSuccess);
+        results.push_back(record.output[0]->frameAt(0));
     }
-    for (std::size_t r = 1; r < results.size(); ++r) {
-        const Kernel &a = results[0], &b = results[r];
-        ASSERT_EQ(a.n_vertices(), b.n_vertices()) << r;
-        ASSERT_EQ(a.n_faces(), b.n_faces()) << r;
-        for (auto v : a.vertices())
-            ASSERT_EQ(a.point(v), b.point(Kernel::VertexHandle(v.idx()))) << r << " vertex " << v.idx();
-        for (auto f : a.faces()) {
-            auto fb = b.cfv_begin(Kernel::FaceHandle(f.idx()));
-            for (auto v : a.fv_range(f))
-                ASSERT_EQ(v.idx(), (fb++)->idx()) << r << " face " << f.idx();
-        }
+    const Kernel &a = results[0]->kernel(), &b = results[1]->kernel();
+    ASSERT_EQ(a.n_vertices(), b.n_vertices());
+    ASSERT_EQ(a.n_faces(), b.n_faces());
+    for (auto v : a.vertices()) {
+        const Kernel::VertexHandle w(v.idx());
+        ASSERT_EQ(a.point(v), b.point(w)) << v.idx();
+        ASSERT_EQ(a.normal(v), b.normal(w)) << v.idx();
+    }
+    for (auto f : a.faces()) {
+        auto fb = b.cfv_begin(Kernel::FaceHandle(f.idx()));
+        for (auto v : a.fv_range(f))
+            ASSERT_EQ(v.idx(), (fb++)->idx()) << f.idx();
     }
 }
 
