@@ -181,7 +181,7 @@ void BaseRemesherT<Mesh>::buildReference()
         }
     }
     if (!same) {
-    referenceTree_ = std::make_unique<qelta::algorithms::ReferenceBSP>(*referenceMesh_,
+        referenceTree_ = std::make_unique<qelta::algorithms::ReferenceBSP>(*referenceMesh_,
                                                                          std::numeric_limits<float>::infinity());
         referenceTree_->reserve(referenceMesh_->n_faces());
         for (auto f : referenceMesh_->faces())
