@@ -63,8 +63,11 @@ int remeshAlgorithm::run(int)
         }
         if (!ok)
             throw std::runtime_error("remeshing ran out of memory");
+        // The remesher's collapse passes leave nothing deleted, and a collection that finds
+        // nothing still walks and rewrites every handle.
         requestStatus(k);
-        k.garbage_collection();
+        if (hasDeletedElements(k))
+            k.garbage_collection();
         releaseStatus(k);
         updatePresentNormals(k, data->threads);
         mesh->updateFaceIndices();
