@@ -53,6 +53,7 @@
 
 #include "cgal/cgalPeers.h"
 #include "cgal/defaultSettings.h"
+#include "cgal/scanPlacement.h"
 #include "loader/IModelLoader.h"
 #include "loader/ModelLoader.h"
 #include "meshDigest.h"
@@ -165,19 +166,11 @@ std::shared_ptr<triMesh> keptMesh(const std::string& file)
 std::vector<point3f> pointsInWorld(const qelta::types::scan& s)
 {
     std::vector<point3f> out;
-    const double* S = s.getTransform();
     for (int j = 0; j < s.frameCount(); ++j) {
         const auto& frame = s.frameAt(j);
         if (!frame)
             continue;
-        const double* F = s.getFrameTransform(j);
-        double M[16];
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) {
-                M[4 * r + c] = 0;
-                for (int i = 0; i < 4; ++i)
-                    M[4 * r + c] += S[4 * r + i] * F[4 * i + c];
-            }
+        const qelta::types::matrix4d M = peer::frameToWorld(s, j);
         const float* p = frame->getPoints();
         for (std::size_t i = 0; p && i < frame->getPointCount(); ++i, p += 3) {
             point3f w;

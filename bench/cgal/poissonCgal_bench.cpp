@@ -22,6 +22,7 @@
 
 #include "cgal/defaultSettings.h"
 #include "cgal/oneClickRun.h"
+#include "cgal/scanPlacement.h"
 #include "peerRatio.h"
 #include "processing/runSdkAlgorithm.h"
 #include "support/syntheticProject.h"
@@ -40,17 +41,9 @@ using Mesh = CGAL::Surface_mesh<Point>;
 std::vector<PointWithNormal> worldPoints(const qelta::types::scan& s)
 {
     std::vector<PointWithNormal> out;
-    const double* S = s.getTransform();
     for (int j = 0; j < s.frameCount(); ++j) {
         const auto& frame = s.frameAt(j);
-        const double* F = s.getFrameTransform(j);
-        double M[16];
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) {
-                M[4 * r + c] = 0;
-                for (int i = 0; i < 4; ++i)
-                    M[4 * r + c] += S[4 * r + i] * F[4 * i + c];
-            }
+        const qelta::types::matrix4d M = peer::frameToWorld(s, j);
         const auto& k = frame->kernel();
         for (auto v : k.vertices()) {
             const auto& p = k.point(v);
