@@ -580,6 +580,8 @@ int oneClickRun(int argc, char** argv)
 
     const std::vector<stageRecord> records = recorder.records;
     globals.reset(); // the loaded project is not needed by the peers
+    if (!o.keepInputs.empty() && !QDir().mkpath(QString::fromStdString(o.keepInputs)))
+        std::printf("could not make the folder %s\n", o.keepInputs.c_str());
     for (const stageRecord& r : records)
         if (!o.keepInputs.empty() && r.stage == 7 && !r.keptFile.empty()) {
             const std::string file = o.keepInputs + "/" + r.phase + "-7.ply";
