@@ -322,13 +322,10 @@ void planF5(IGlobalObjects* globals, quint64 scan)
         if (!useStage(globals, s))
             continue;
         const StageInfo* e = processor->GetStage(s);
-        StageRun run;
-        run.stage = s;
+        std::vector<std::uint64_t> inputs;
         if (e->takesScans)
-            run.inputs = {scan};
-        run.dependsOn = e->takesResults ? previous : 0;
-        processor->AddStageRun(run);
-        previous = run.runId;
+            inputs = {scan};
+        previous = planStageRun(*processor, s, std::move(inputs), {}, e->takesResults ? previous : 0);
     }
 }
 
@@ -338,25 +335,14 @@ void planF6(IGlobalObjects* globals, quint64 scan, quint64 mesh)
     constexpr int texturingFaceLimit = 400000; // above it the window offers to simplify first
     IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
     processor->ClearStageRuns();
-    std::uint64_t previous = 0;
-    auto add = [&](int stage, std::vector<std::uint64_t> inputs, std::vector<std::uint64_t> outputs,
-                   std::uint64_t dependsOn) {
-        StageRun run;
-        run.stage = stage;
-        run.inputs = std::move(inputs);
-        run.outputs = std::move(outputs);
-        run.dependsOn = dependsOn;
-        processor->AddStageRun(run);
-        previous = run.runId;
-    };
-    add(SdkFilteringBySize, {}, {mesh}, 0);
+    std::uint64_t previous = planStageRun(*processor, SdkFilteringBySize, {}, {mesh}, 0);
     ModelIdList frames;
     globals->GetModelStorage()->GetObjectIds(mesh, frames, ObjectFrame, false);
     SdkSurfaceInfo surface;
     if (!frames.isEmpty() && globals->GetSurfaceStorage()->getSurfaceInfo(frames.first(), surface) &&
         surface.faceCount > texturingFaceLimit)
-        add(SdkSimplification, {}, {mesh}, 0);
-    add(SdkTexturing, {scan}, {}, previous);
+        previous = planStageRun(*processor, SdkSimplification, {}, {mesh}, 0);
+    planStageRun(*processor, SdkTexturing, {scan}, {}, previous);
 }
 
 // The last result of the project without texture, 0 when there is none.
