@@ -5,6 +5,7 @@
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/remesh.h>
+#include <CGAL/remove_outliers.h>
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/Surface_mesh_simplification/Policies/Edge_collapse/LindstromTurk_cost.h>
 #include <CGAL/Surface_mesh_simplification/Policies/Edge_collapse/LindstromTurk_placement.h>
@@ -91,6 +92,17 @@ std::shared_ptr<qelta::types::triMesh> cgalIsotropicRemeshing(const qelta::types
     PMP::isotropic_remeshing(faces(mesh), edgeLength, mesh, CGAL::parameters::number_of_iterations(iterations));
     mesh.collect_garbage();
     return fromCgal(mesh);
+}
+
+std::size_t cgalRemoveOutliers(const std::vector<qelta::types::point3f>& input, unsigned k, double share)
+{
+    std::vector<Kernel::Point_3> points;
+    points.reserve(input.size());
+    for (const auto& p : input)
+        points.emplace_back(p[0], p[1], p[2]);
+    const auto firstRemoved = CGAL::remove_outliers<CGAL::Parallel_if_available_tag>(
+        points, k, CGAL::parameters::threshold_percent(100.0 * share).threshold_distance(0.0));
+    return static_cast<std::size_t>(firstRemoved - points.begin());
 }
 
 } // namespace peer

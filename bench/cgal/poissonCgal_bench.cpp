@@ -7,14 +7,12 @@
 // program's own thread settings; prints the median times and their ratio (ours / CGAL), the mesh
 // sizes and the machine's load average before and after.
 // Usage: poissonCgal_bench [pairs (default 3)] [shape subdivisions (default 6)]
+// With the argument `run` it runs the whole one-click processing instead (oneClickRun.h).
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/compute_average_spacing.h>
 #include <CGAL/poisson_surface_reconstruction.h>
 #include <CGAL/property_map.h>
-
-#include <QDir>
-#include <QVariant>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "cgal/defaultSettings.h"
+#include "cgal/oneClickRun.h"
+#include "cgal/scanPlacement.h"
 #include "peerRatio.h"
 #include "processing/runSdkAlgorithm.h"
-#include "settings/AppSettings.h"
-#include "storage/IAlgorithmCallback.h"
 #include "support/syntheticProject.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
@@ -38,52 +37,13 @@ using Vector = Kernel::Vector_3;
 using PointWithNormal = std::pair<Point, Vector>;
 using Mesh = CGAL::Surface_mesh<Point>;
 
-// The settings a new user has: the settings table's defaults. Keeps the result of the stage.
-class DefaultSettings : public IAlgorithmCallback {
-public:
-    DefaultSettings() : settings_(QDir::tempPath()) {}
-    bool AddResults(std::vector<std::uint64_t>, int, std::vector<std::shared_ptr<qelta::types::scan>>* results) override
-    {
-        result = results && !results->empty() ? results->front() : nullptr;
-        return result != nullptr;
-    }
-    bool GetDoubleParameter(int index, double* value) override { return get(index, value); }
-    bool GetFloatParameter(int index, float* value) override { return get(index, value); }
-    bool GetIntParameter(int index, int* value) override { return get(index, value); }
-    bool GetStringParameter(int, std::string*) override { return false; }
-    bool GetBoolParameter(int index, bool* value) override { return get(index, value); }
-    bool ReplaceScanMeshes(std::uint64_t, std::shared_ptr<qelta::types::scan>) override { return false; }
-
-    std::shared_ptr<qelta::types::scan> result;
-
-private:
-    template <class T>
-    bool get(int index, T* value)
-    {
-        QVariant v;
-        if (!settings_.GetDefaultValue(index, v) || !v.canConvert<T>())
-            return false;
-        *value = v.value<T>();
-        return true;
-    }
-    AppSettings settings_;
-};
-
 // The scan's points and normals in world coordinates, as the stage sees them.
 std::vector<PointWithNormal> worldPoints(const qelta::types::scan& s)
 {
     std::vector<PointWithNormal> out;
-    const double* S = s.getTransform();
     for (int j = 0; j < s.frameCount(); ++j) {
         const auto& frame = s.frameAt(j);
-        const double* F = s.getFrameTransform(j);
-        double M[16];
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) {
-                M[4 * r + c] = 0;
-                for (int i = 0; i < 4; ++i)
-                    M[4 * r + c] += S[4 * r + i] * F[4 * i + c];
-            }
+        const qelta::types::matrix4d M = peer::frameToWorld(s, j);
         const auto& k = frame->kernel();
         for (auto v : k.vertices()) {
             const auto& p = k.point(v);
@@ -103,6 +63,10 @@ std::vector<PointWithNormal> worldPoints(const qelta::types::scan& s)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "run") {
+        peer::fixedMallocThreshold();
+        return oneClickRun(argc, argv);
+    }
     peer::fixedMallocThreshold();
     const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     testsupport::SyntheticProjectOptions o;
@@ -116,7 +80,7 @@ int main(int argc, char** argv)
     const testsupport::SyntheticProject project = testsupport::makeSyntheticProject(o);
     const auto scan = testsupport::makeSyntheticScan(project, 1);
 
-    DefaultSettings callback;
+    peer::DefaultSettings callback;
     auto ours = [&] {
         callback.result.reset();
         if (!runSdkAlgorithm(4, {scan}, {1}, {}, {}, nullptr, 0, &callback, nullptr, nullptr) || !callback.result)

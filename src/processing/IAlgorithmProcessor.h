@@ -9,6 +9,7 @@
 #include <QString>
 #include <QtPlugin>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "processing/AlgorithmProcessorSignals.h"
@@ -75,3 +76,16 @@ public:
     virtual ~IAlgorithmProcessor() = default;
 };
 Q_DECLARE_INTERFACE(IAlgorithmProcessor, "IAlgorithmProcessor")
+
+// Appends a run of `stage` to the processor's plan; returns the id it gave the run.
+inline std::uint64_t planStageRun(IAlgorithmProcessor& processor, int stage, std::vector<std::uint64_t> inputs,
+                                  std::vector<std::uint64_t> outputs, std::uint64_t dependsOn)
+{
+    StageRun run;
+    run.stage = stage;
+    run.inputs = std::move(inputs);
+    run.outputs = std::move(outputs);
+    run.dependsOn = dependsOn;
+    processor.AddStageRun(run);
+    return run.runId;
+}

@@ -207,13 +207,7 @@ void mirvan3d::planOneClickRuns(int type, const QList<quint64>& projects, QList<
     std::uint64_t n = 0;
     const auto add = [&](int stage, std::vector<std::uint64_t> frames, std::vector<std::uint64_t> results,
                          std::uint64_t dependsOn) {
-        StageRun run;
-        run.stage = stage;
-        run.inputs = std::move(frames);
-        run.outputs = std::move(results);
-        run.dependsOn = dependsOn;
-        processor->AddStageRun(run);
-        n = run.runId;
+        n = planStageRun(*processor, stage, std::move(frames), std::move(results), dependsOn);
     };
 
     if (multiple && (stageFilter.isEmpty() || stageFilter.contains(SdkFinalizingMesh))) {

@@ -116,6 +116,25 @@ cv::Mat makeTexture(cv::Size size)
     return tex;
 }
 
+// The vertices of a frame surface with their normals as a point cloud, with scanner noise and
+// outliers as the options ask.
+std::shared_ptr<qelta::types::triMesh> toPointCloud(const qelta::types::triMesh& surface,
+                                                    const SyntheticProjectOptions& o, std::mt19937& random)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    auto cloud = std::make_shared<qelta::types::triMesh>();
+    const auto& k = surface.kernel();
+    for (auto v : k.vertices()) {
+        const point3f n = k.normal(v);
+        double shift = o.pointNoise * noise(random);
+        if (unit(random) < o.outlierShare)
+            shift = o.radius * (0.02 + 0.08 * unit(random)) * (unit(random) < 0.5 ? -1.0 : 1.0);
+        cloud->cloud().addPoint(k.point(v) + n * static_cast<float>(shift), n);
+    }
+    return cloud;
+}
+
 Mat4 toEigen(const matrix4d& m)
 {
     return Eigen::Map<const Mat4>(m.data());
@@ -508,7 +527,9 @@ SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& o)
     for (int f = 0; f < o.frames; ++f) {
         SyntheticFrame frame;
         const double lon = (o.startDegrees + o.sweepDegrees * f / o.frames) * kPi / 180.0;
-        const double lat = o.latitudes[static_cast<std::size_t>(f % 2)];
+        const double lat = o.latitudeSweep
+                               ? o.latitudes[0] + (o.latitudes[1] - o.latitudes[0]) * f / std::max(1, o.frames - 1)
+                               : o.latitudes[static_cast<std::size_t>(f % 2)];
         const Vec3 eye = o.cameraDistance * Vec3(std::cos(lat) * std::cos(lon), -std::sin(lat), std::cos(lat) * std::sin(lon));
         const Mat4 pose = lookAtOrigin(eye);
         frame.truePose = fromEigen(pose);
@@ -561,6 +582,8 @@ SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& o)
             throw std::runtime_error("synthetic project: frame surface is not a manifold");
         frame.mesh->updateFaceIndices();
         frame.mesh->computeNormals();
+        if (o.pointClouds)
+            frame.mesh = toPointCloud(*frame.mesh, o, random);
         // Keypoints on the frame's own vertices, with descriptors that differ per frame and point.
         for (int k = 0; k < o.keypointsPerFrame && k < static_cast<int>(points.size()); ++k) {
             const auto& v = points[static_cast<std::size_t>(k) * points.size() / static_cast<std::size_t>(o.keypointsPerFrame)];

@@ -54,6 +54,15 @@ struct SyntheticProjectOptions {
     double sweepDegrees = 360.0;
     // Latitudes of the even and the odd frames' viewpoints, radians.
     std::array<double, 2> latitudes{{0.25, -0.15}};
+    // The viewpoints go from latitudes[0] at the first frame to latitudes[1] at the last instead:
+    // with a sweep of several turns, a spiral over the shape, each frame next to the one before.
+    bool latitudeSweep = false;
+    // Frames as point clouds (the seen vertices with their normals) instead of meshes, this share
+    // of the points moved off the surface along the normal by 2 to 10 % of the radius (scanner
+    // outliers), the rest by a normal-distributed noise of this many units.
+    bool pointClouds = false;
+    double outlierShare = 0.0;
+    double pointNoise = 0.0;
     // The depth camera's raster is this many times finer than the photo, so that the small faces
     // of a finely subdivided shape are seen.
     int surfaceRasterScale = 1;

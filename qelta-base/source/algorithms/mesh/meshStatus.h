@@ -22,6 +22,23 @@ void releaseStatus(Mesh& m)
     m.release_vertex_status();
 }
 
+// Whether a vertex, edge or face is flagged deleted, so that a garbage collection would change
+// anything. Needs the status flags.
+template <class Mesh>
+bool hasDeletedElements(const Mesh& m)
+{
+    for (int i = 0; i < static_cast<int>(m.n_vertices()); ++i)
+        if (m.status(typename Mesh::VertexHandle(i)).deleted())
+            return true;
+    for (int i = 0; i < static_cast<int>(m.n_edges()); ++i)
+        if (m.status(typename Mesh::EdgeHandle(i)).deleted())
+            return true;
+    for (int i = 0; i < static_cast<int>(m.n_faces()); ++i)
+        if (m.status(typename Mesh::FaceHandle(i)).deleted())
+            return true;
+    return false;
+}
+
 // Recomputes the normals the mesh has: faces first, then vertices and halfedges.
 template <class Mesh>
 void updatePresentNormals(Mesh& m)

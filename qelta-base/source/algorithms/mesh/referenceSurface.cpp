@@ -3,21 +3,16 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
 
+
+
 namespace qelta::algorithms {
 
 using Vec = OpenMesh::Vec3f;
-
-struct ReferenceBSPNode {
-    std::vector<int> faces;
-    ReferenceBSPNode* parent = nullptr;
-    std::unique_ptr<ReferenceBSPNode> left, right;
-    float plane[4] = {0.f, 0.f, 0.f, 0.f}; // normal and offset: in front when n . p + d > 0
-    Vec lower, upper;
-};
 
 namespace {
 
@@ -91,6 +86,85 @@ bool barycentricWeights(const Vec& x, const Vec& a, const Vec& b, const Vec& c, 
     return true;
 }
 
+// The nodes on the path being built, each node's after its parent's, by face slot: the face (its
+// number in the mesh), the point numbers of its corners (equal points, equal numbers), its sides
+// of the node's plane and, per axis, the node's corners sorted by their coordinate on that axis
+// with equal coordinates in list order (the order a stable sort of the node's corners leaves
+// them), as 4 x face number within the node + corner. Splitting a node keeps the order of each
+// list in both children, so the lists are sorted once, at the root. The slots are left
+// uninitialised, so that slots the path never reaches are never touched; they only grow, and
+// slots above the path keep stale values. Also, for the node being split, what each of its faces
+// becomes in the child being made: 4 x its number there, or -1 when it does not go there.
+struct ReferenceBSP::BuildStack {
+    std::size_t slots = 0;
+    std::unique_ptr<int[]> faces;
+    std::unique_ptr<int[]> points; // three a slot: the corners' point numbers
+    std::unique_ptr<std::uint8_t[]> sides;
+    std::array<std::unique_ptr<int[]>, 3> byAxis;
+    std::vector<int> target;
+
+    // Room for `faceSlots` face slots, keeping what the first `kept` hold.
+    void reserveSlots(std::size_t faceSlots, std::size_t kept)
+    {
+        if (faceSlots <= slots)
+            return;
+        faceSlots = std::max(faceSlots, 2 * slots);
+        grow(faces, 1, faceSlots, kept);
+        grow(points, 3, faceSlots, kept);
+        grow(sides, 1, faceSlots, kept);
+        for (auto& list : byAxis)
+            grow(list, 3, faceSlots, kept);
+        slots = faceSlots;
+    }
+
+private:
+    template <class T>
+    static void grow(std::unique_ptr<T[]>& array, std::size_t perSlot, std::size_t faceSlots, std::size_t kept)
+    {
+        std::unique_ptr<T[]> bigger(new T[perSlot * faceSlots]);
+        if (array)
+            std::copy(array.get(), array.get() + perSlot * kept, bigger.get());
+        array = std::move(bigger);
+    }
+};
+
+namespace {
+
+// A path holds a node and one child of each node above it, each with about three fifths of its
+// parent's faces (those the plane cuts go to both).
+std::size_t pathSlots(std::size_t faces)
+{
+    return faces + 3 * faces / 2 + 64;
+}
+
+// The order of floats as unsigned integers; -0 counts as +0, as it does for the comparison.
+std::uint32_t orderedKey(float x)
+{
+    x += 0.f;
+    std::uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+bool samePoint(const Vec& a, const Vec& b)
+{
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+// The axis of the box's largest extent, x before y before z.
+int splitAxis(const Vec& lower, const Vec& upper)
+{
+    const Vec extent = upper - lower;
+    int axis = 0;
+    if (extent[1] > extent[0])
+        axis = 1;
+    if (extent[2] > std::max(extent[0], extent[1]))
+        axis = 2;
+    return axis;
+}
+
+} // namespace
+
 ReferenceBSP::ReferenceBSP(const Mesh& mesh, float startDistance) : mesh_(mesh), startDistance_(startDistance) {}
 
 ReferenceBSP::~ReferenceBSP() = default;
@@ -106,109 +180,245 @@ void ReferenceBSP::build()
     corners_.assign(mesh_.n_faces(), {});
     for (int f : faces_) {
         auto h = mesh_.halfedge_handle(Mesh::FaceHandle(f));
-        auto& c = corners_[static_cast<std::size_t>(f)];
-        for (int i = 0; i < 3; ++i) {
-            c[i] = mesh_.point(mesh_.to_vertex_handle(h));
+        for (auto& c : corners_[static_cast<std::size_t>(f)]) {
+            c = mesh_.point(mesh_.to_vertex_handle(h));
             h = mesh_.next_halfedge_handle(h);
         }
     }
-    root_ = std::make_unique<ReferenceBSPNode>();
-    root_->faces.swap(faces_);
-    elements_ = 1;
-    root_->lower = Vec(FLT_MAX, FLT_MAX, FLT_MAX);
-    root_->upper = Vec(-FLT_MAX, -FLT_MAX, -FLT_MAX);
-    for (int f : root_->faces)
-        for (const auto& p : corners_[static_cast<std::size_t>(f)]) {
-            root_->lower.minimize(p);
-            root_->upper.maximize(p);
-        }
-    splitRecursively(*root_, 10, 100);
+    buildTree();
 }
 
-void ReferenceBSP::splitRecursively(ReferenceBSPNode& node, std::size_t limit, int depth)
+void ReferenceBSP::build(std::vector<std::array<Vec, 3>> corners)
 {
-    if (depth == 0 || node.faces.size() <= limit)
-        return;
-    const Vec extent = node.upper - node.lower;
-    int axis = 0;
-    if (extent[1] > extent[0])
-        axis = 1;
-    if (extent[2] > std::max(extent[0], extent[1]))
-        axis = 2;
-    std::vector<Vec> points;
-    points.reserve(node.faces.size() * 3);
-    for (int f : node.faces)
-        for (const auto& p : corners_[static_cast<std::size_t>(f)])
-            points.push_back(p);
-    std::stable_sort(points.begin(), points.end(), [axis](const Vec& a, const Vec& b) { return a[axis] < b[axis]; });
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-    const float split = points[points.size() / 2][axis];
-    node.plane[0] = node.plane[1] = node.plane[2] = 0.f;
-    node.plane[axis] = 1.f;
-    node.plane[3] = -split;
+    corners_ = std::move(corners);
+    faces_.resize(corners_.size());
+    for (std::size_t f = 0; f < faces_.size(); ++f)
+        faces_[f] = static_cast<int>(f);
+    elements_ = static_cast<int>(faces_.size());
+    buildTree();
+}
 
-    std::vector<int> left, right;
-    for (int f : node.faces) {
-        bool front = false, back = false;
-        for (const auto& p : corners_[static_cast<std::size_t>(f)]) {
-            if (p[axis] - split > 0.f)
-                front = true;
-            else
-                back = true;
+void ReferenceBSP::buildTree()
+{
+    const std::size_t n = faces_.size();
+    nodes_.clear();
+    leafFaces_.clear();
+    BuildStack stack;
+    stack.reserveSlots(pathSlots(n), 0);
+    Vec lower(FLT_MAX, FLT_MAX, FLT_MAX), upper(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (std::size_t i = 0; i < n; ++i) {
+        stack.faces[i] = faces_[i];
+        for (const Vec& c : corners_[static_cast<std::size_t>(faces_[i])]) {
+            lower.minimize(c);
+            upper.maximize(c);
         }
-        if (front)
-            left.push_back(f);
-        if (back)
-            right.push_back(f);
     }
-    if (left.size() == node.faces.size() || right.size() == node.faces.size())
-        return;
-    std::vector<int>().swap(node.faces);
-    node.left = std::make_unique<ReferenceBSPNode>();
-    node.right = std::make_unique<ReferenceBSPNode>();
-    node.left->faces = std::move(left);
-    node.right->faces = std::move(right);
-    node.left->parent = node.right->parent = &node;
-    node.left->lower = node.right->lower = node.lower;
-    node.left->upper = node.right->upper = node.upper;
-    node.left->lower[axis] = split;
-    node.right->upper[axis] = split;
-    elements_ += 2;
-    splitRecursively(*node.left, limit, depth - 1);
-    splitRecursively(*node.right, limit, depth - 1);
+    // Each axis's list by a stable radix sort of the corners' coordinate keys.
+    std::vector<std::uint32_t> keys(3 * n);
+    std::vector<int> from(3 * n), to(3 * n);
+    for (std::size_t a = 0; a < 3; ++a) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t k = 0; k < 3; ++k)
+                keys[3 * i + k] = orderedKey(corners_[static_cast<std::size_t>(faces_[i])][k][a]);
+        for (std::size_t e = 0; e < 3 * n; ++e)
+            from[e] = static_cast<int>(e);
+        constexpr int digitBits[3] = {11, 11, 10};
+        int shift = 0;
+        for (int bits : digitBits) {
+            std::vector<std::size_t> start((std::size_t(1) << bits) + 1, 0);
+            const std::uint32_t mask = (1u << bits) - 1u;
+            for (int e : from)
+                ++start[((keys[static_cast<std::size_t>(e)] >> shift) & mask) + 1];
+            for (std::size_t d = 1; d < start.size(); ++d)
+                start[d] += start[d - 1];
+            for (int e : from)
+                to[start[(keys[static_cast<std::size_t>(e)] >> shift) & mask]++] = e;
+            from.swap(to);
+            shift += bits;
+        }
+        for (std::size_t e = 0; e < 3 * n; ++e)
+            stack.byAxis[a][e] = 4 * (from[e] / 3) + from[e] % 3;
+    }
+    std::vector<std::uint32_t>().swap(keys);
+    std::vector<int>().swap(from);
+    std::vector<int>().swap(to);
+    numberPoints(stack, n);
+    // about 1.3 nodes and 6 leaf entries a face; room that is not used is not touched
+    nodes_.reserve(2 * n + 1);
+    leafFaces_.reserve(8 * n);
+    splitRecursively(stack, 0, n, lower, upper, 100);
+    elements_ = static_cast<int>(nodes_.size());
+    std::vector<int>().swap(faces_);
 }
 
-void ReferenceBSP::nearestInNode(const ReferenceBSPNode& node, const Vec& p, float& best, int& face) const
+// Gives equal points equal numbers (the first corner's of each): equal points lie in one run of
+// equal x in the x list, which is sorted by y and z within.
+void ReferenceBSP::numberPoints(BuildStack& s, std::size_t n) const
 {
-    if (node.left) {
+    const int* byX = s.byAxis[0].get();
+    auto corner = [&](int entry) -> const Vec& {
+        return corners_[static_cast<std::size_t>(s.faces[static_cast<std::size_t>(entry >> 2)])]
+                       [static_cast<std::size_t>(entry & 3)];
+    };
+    std::vector<std::pair<std::uint64_t, int>> run;
+    for (std::size_t begin = 0, end = 0; begin < 3 * n; begin = end) {
+        const std::uint32_t x = orderedKey(corner(byX[begin])[0]);
+        for (end = begin + 1; end < 3 * n && orderedKey(corner(byX[end])[0]) == x; ++end) {
+        }
+        run.clear();
+        for (std::size_t i = begin; i < end; ++i) {
+            const Vec& c = corner(byX[i]);
+            run.emplace_back((std::uint64_t(orderedKey(c[1])) << 32) | orderedKey(c[2]), byX[i]);
+        }
+        std::sort(run.begin(), run.end());
+        int number = -1;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            if (i == 0 || !samePoint(corner(run[i].second), corner(run[i - 1].second)))
+                number = run[i].second;
+            s.points[3 * static_cast<std::size_t>(run[i].second >> 2) + static_cast<std::size_t>(run[i].second & 3)] =
+                number;
+        }
+    }
+}
+
+// The node of the `count` faces from slot `first` on (its box `lower`, `upper`), and below it;
+// returns its number.
+std::int32_t ReferenceBSP::splitRecursively(BuildStack& s, std::size_t first, std::size_t count, const Vec& lower,
+                                            const Vec& upper, int depth)
+{
+    constexpr std::size_t limit = 10;
+    const auto index = static_cast<std::int32_t>(nodes_.size());
+    nodes_.push_back(FlatNode{{0.f, 0.f, 0.f, 0.f}, -1, -1, 0, 0});
+    auto leaf = [&] {
+        FlatNode& node = nodes_[static_cast<std::size_t>(index)];
+        node.first = static_cast<std::int32_t>(leafFaces_.size());
+        node.count = static_cast<std::int32_t>(count);
+        leafFaces_.insert(leafFaces_.end(), s.faces.get() + first, s.faces.get() + first + count);
+        return index;
+    };
+    if (depth == 0 || count <= limit)
+        return leaf();
+    auto corner = [&](int entry) -> const Vec& {
+        return corners_[static_cast<std::size_t>(s.faces[first + static_cast<std::size_t>(entry >> 2)])]
+                       [static_cast<std::size_t>(entry & 3)];
+    };
+
+    // The plane through the middle one of the node's corners along the axis, a run of equal
+    // points counting once.
+    const int axis = splitAxis(lower, upper);
+    const int* sorted = s.byAxis[static_cast<std::size_t>(axis)].get() + 3 * first;
+    const int* points = s.points.get() + 3 * first;
+    auto newPoint = [&](std::size_t i) {
+        return i == 0 || points[3 * (sorted[i] >> 2) + (sorted[i] & 3)] !=
+                             points[3 * (sorted[i - 1] >> 2) + (sorted[i - 1] & 3)];
+    };
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < 3 * count; ++i)
+        distinct += newPoint(i) ? 1 : 0;
+    float split = 0.f;
+    for (std::size_t i = 0, seen = 0; i < 3 * count; ++i)
+        if (newPoint(i) && seen++ == distinct / 2) {
+            split = corner(sorted[i])[axis];
+            break;
+        }
+    float* plane = nodes_[static_cast<std::size_t>(index)].plane;
+    plane[axis] = 1.f;
+    plane[3] = -split;
+
+    // A face goes left (side 1) when a corner is strictly in front of the plane, right (side 2)
+    // when a corner is not.
+    std::uint8_t* sides = s.sides.get() + first;
+    std::size_t leftCount = 0, rightCount = 0;
+    for (std::size_t f = 0; f < count; ++f) {
+        std::uint8_t side = 0;
+        for (const Vec& c : corners_[static_cast<std::size_t>(s.faces[first + f])])
+            side |= c[axis] - split > 0.f ? 1 : 2;
+        sides[f] = side;
+        leftCount += side & 1u;
+        rightCount += side >> 1;
+    }
+    if (leftCount == count || rightCount == count)
+        return leaf();
+
+    // The child on `side` above this node: its faces, their points and (when it is split in turn)
+    // its sorted lists. Growing the stack moves the lists; the list entry after the child's is
+    // overwritten.
+    const std::size_t childFirst = first + count;
+    auto makeChild = [&](unsigned side, std::size_t childCount) {
+        s.reserveSlots(childFirst + childCount + 1, childFirst);
+        s.target.resize(count);
+        int next = 0;
+        for (std::size_t f = 0; f < count; ++f) {
+            if (!(s.sides[first + f] & side)) {
+                s.target[f] = -1;
+                continue;
+            }
+            const std::size_t slot = childFirst + static_cast<std::size_t>(next);
+            s.faces[slot] = s.faces[first + f];
+            for (std::size_t k = 0; k < 3; ++k)
+                s.points[3 * slot + k] = s.points[3 * (first + f) + k];
+            s.target[f] = 4 * next++;
+        }
+        if (depth == 1 || childCount <= limit)
+            return;
+        const int* target = s.target.data();
+        for (std::size_t a = 0; a < 3; ++a) {
+            const int* in = s.byAxis[a].get() + 3 * first;
+            int* out = s.byAxis[a].get() + 3 * childFirst;
+            for (std::size_t i = 0; i < 3 * count; ++i) {
+                const int t = target[in[i] >> 2];
+                *out = t | (in[i] & 3);
+                out += t >= 0;
+            }
+        }
+    };
+    Vec leftLower = lower, rightUpper = upper;
+    leftLower[axis] = split;
+    rightUpper[axis] = split;
+    // Each child in turn: the right one is made only once the left one's subtree is done, so that
+    // the path holds one child per level.
+    makeChild(1u, leftCount);
+    const std::int32_t left = splitRecursively(s, childFirst, leftCount, leftLower, upper, depth - 1);
+    makeChild(2u, rightCount);
+    const std::int32_t right = splitRecursively(s, childFirst, rightCount, lower, rightUpper, depth - 1);
+    nodes_[static_cast<std::size_t>(index)].left = left;
+    nodes_[static_cast<std::size_t>(index)].right = right;
+    return index;
+}
+
+void ReferenceBSP::nearestInNode(std::int32_t index, const Vec& p, float& best, int& face) const
+{
+    const FlatNode& node = nodes_[static_cast<std::size_t>(index)];
+    if (node.left >= 0) {
         const float a = node.plane[0] * p[0] + node.plane[1] * p[1] + node.plane[2] * p[2] + node.plane[3];
-        const ReferenceBSPNode& nearSide = a > 0.f ? *node.left : *node.right;
-        const ReferenceBSPNode& farSide = a > 0.f ? *node.right : *node.left;
+        const std::int32_t nearSide = a > 0.f ? node.left : node.right;
+        const std::int32_t farSide = a > 0.f ? node.right : node.left;
         nearestInNode(nearSide, p, best, face);
         if (best <= a * a)
             return;
         nearestInNode(farSide, p, best, face);
         return;
     }
-    for (int f : node.faces) {
-        const auto& c = corners_[static_cast<std::size_t>(f)];
+    const std::int32_t* leaf = leafFaces_.data() + node.first;
+    for (std::int32_t i = 0; i < node.count; ++i) {
+        const auto& c = corners_[static_cast<std::size_t>(leaf[i])];
         Vec closest;
         const float d = closestOnTriangle(p, c[0], c[1], c[2], closest);
         // A triangle without area (-1) has no closest point; it must not win the search.
         if (d >= 0.f && d < best) {
             best = d;
-            face = f;
+            face = leaf[i];
         }
     }
 }
 
 std::pair<int, float> ReferenceBSP::nearest(const Vec& p) const
 {
-    if (!root_)
+    if (nodes_.empty())
         throw std::runtime_error("It seems like the BSP hasn't been built, yet. Did you call build(...)?");
     float best = startDistance_;
     int face = -1;
-    nearestInNode(*root_, p, best, face);
+    nearestInNode(0, p, best, face);
     return {face, face < 0 ? std::numeric_limits<float>::infinity() : std::sqrt(best)};
 }
 

@@ -1,9 +1,12 @@
 // The frozen copy of a surface that the remesher projects its vertices back onto: a
 // space-partitioning tree of the reference triangles for closest-triangle queries, and the two
 // geometric helpers the projection needs. Degenerate reference triangles are skipped by the search.
-// `nearest` throws std::runtime_error when the tree has not been built.
+// `nearest` throws std::runtime_error when the tree has not been built. A built tree is only read
+// by `nearest`, so any number of threads may search it at once.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -22,8 +25,6 @@ float distPointTriangleSquared(const OpenMesh::Vec3f& q, const OpenMesh::Vec3f& 
 bool barycentricWeights(const OpenMesh::Vec3f& x, const OpenMesh::Vec3f& a, const OpenMesh::Vec3f& b,
                         const OpenMesh::Vec3f& c, float weights[3]);
 
-struct ReferenceBSPNode;
-
 class ReferenceBSP {
 public:
     using Mesh = qelta::types::triMeshKernel;
@@ -37,6 +38,10 @@ public:
     void addFace(Mesh::FaceHandle f);
     // Splits the faces into leaves of at most 10 faces (depth budget 100).
     void build();
+    // The same over faces 0 .. n-1 of the mesh with the given corners (in the order `corners`
+    // returns them), for a caller that makes the mesh meanwhile: the mesh is not read. Faces added
+    // before are replaced.
+    void build(std::vector<std::array<OpenMesh::Vec3f, 3>> corners);
     // Closest face to p and its distance; (-1, +inf) without faces.
     std::pair<int, float> nearest(const OpenMesh::Vec3f& p) const;
     int nodeCount() const { return elements_; }
@@ -45,15 +50,29 @@ public:
     const std::array<OpenMesh::Vec3f, 3>& corners(int face) const { return corners_[static_cast<std::size_t>(face)]; }
 
 private:
-    void splitRecursively(ReferenceBSPNode& node, std::size_t limit, int depth);
-    void nearestInNode(const ReferenceBSPNode& node, const OpenMesh::Vec3f& p, float& best, int& face) const;
+    struct BuildStack;
+
+    // A built node: the splitting plane (in front when n . p + d > 0) and its two children, or the
+    // run of its faces in `leafFaces_`.
+    struct FlatNode {
+        float plane[4];
+        std::int32_t left, right; // -1 at a leaf
+        std::int32_t first, count;
+    };
+
+    void buildTree();
+    void numberPoints(BuildStack& stack, std::size_t faces) const;
+    std::int32_t splitRecursively(BuildStack& stack, std::size_t first, std::size_t count,
+                                  const OpenMesh::Vec3f& lower, const OpenMesh::Vec3f& upper, int depth);
+    void nearestInNode(std::int32_t node, const OpenMesh::Vec3f& p, float& best, int& face) const;
 
     const Mesh& mesh_;
     std::vector<int> faces_;
-    std::unique_ptr<ReferenceBSPNode> root_;
     int elements_ = 0;
     float startDistance_;
     std::vector<std::array<OpenMesh::Vec3f, 3>> corners_; // by face index
+    std::vector<FlatNode> nodes_; // depth first, the root at 0
+    std::vector<std::int32_t> leafFaces_;
 };
 
 } // namespace qelta::algorithms

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "algorithms/mesh/meshStatus.h"
+#include "algorithms/mesh/parallelNormals.h"
 #include "types/scan.h"
 
 namespace qelta::algorithms {
@@ -47,26 +47,29 @@ int remeshAlgorithm::run(int)
         const auto item = workItems[static_cast<std::size_t>(index)];
         auto mesh = copyFrameKernel(item);
         auto& k = mesh->kernel();
-        computeNormals(k);
+        computeNormals(k, data->threads);
         if (k.has_vertex_status())
             for (auto v : k.vertices())
                 k.status(v).set_selected(false);
         checkExpectedSize(k);
         bool ok = true;
         if (settings_.mode == 0) {
-            Remeshing::UniformRemesherT<qelta::types::triMeshKernel> remesher(k, progressAdapter_.get());
+            Remeshing::UniformRemesherT<qelta::types::triMeshKernel> remesher(k, progressAdapter_.get(), data->threads);
             ok = remesher.remesh(settings_.edgeLength, settings_.iterations, settings_.useProjection);
         } else if (settings_.mode == 1) {
-            Remeshing::AdaptiveRemesherT<qelta::types::triMeshKernel> remesher(k, progressAdapter_.get());
+            Remeshing::AdaptiveRemesherT<qelta::types::triMeshKernel> remesher(k, progressAdapter_.get(), data->threads);
             ok = remesher.remesh(static_cast<float>(settings_.errorTolerance), settings_.edgeLength,
                                  settings_.maxEdgeLength, settings_.iterations, settings_.useProjection);
         }
         if (!ok)
             throw std::runtime_error("remeshing ran out of memory");
+        // The remesher's collapse passes leave nothing deleted, and a collection that finds
+        // nothing still walks and rewrites every handle.
         requestStatus(k);
-        k.garbage_collection();
+        if (hasDeletedElements(k))
+            k.garbage_collection();
         releaseStatus(k);
-        updatePresentNormals(k);
+        updatePresentNormals(k, data->threads);
         mesh->updateFaceIndices();
         storeFrame(item, std::move(mesh), false);
         {

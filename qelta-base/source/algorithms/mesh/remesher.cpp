@@ -1,5 +1,6 @@
 #include "algorithms/mesh/remesher.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -7,6 +8,7 @@
 
 #include "algorithms/mesh/discreteCurvature.h"
 #include "algorithms/mesh/faceAddition.h"
+#include "algorithms/parallelFor.h"
 
 namespace Remeshing {
 
@@ -37,7 +39,8 @@ void passOverEdges(Mesh& mesh, Step step)
 } // namespace
 
 template <class Mesh>
-BaseRemesherT<Mesh>::BaseRemesherT(Mesh& mesh, ProgressEmitter* progress) : mesh_(mesh), progress_(progress)
+BaseRemesherT<Mesh>::BaseRemesherT(Mesh& mesh, ProgressEmitter* progress, int threads)
+    : mesh_(mesh), progress_(progress), threads_(std::max(1, threads))
 {
 }
 
@@ -106,38 +109,85 @@ void BaseRemesherT<Mesh>::buildReference()
 {
     if (referenceTree_)
         releaseReference();
-    referenceMesh_ = std::make_unique<Mesh>();
-    std::vector<VertexHandle> map(mesh_.n_vertices());
+    // The reference vertices are the unlocked working vertices in index order; its faces are the
+    // working faces with three unlocked corners, in index order, each with the same first corner,
+    // unless the mesh library refuses one. So the tree is built from the working faces while the
+    // reference is made, and made again from the reference in the rare case that it differs.
+    std::vector<int> map(mesh_.n_vertices(), -1);
+    std::vector<VertexHandle> free;
+    free.reserve(mesh_.n_vertices());
     for (auto v : mesh_.vertices()) {
-        const bool free = !mesh_.status(v).locked();
-        mesh_.status(v).set_tagged(free);
-        if (free)
-            map[static_cast<std::size_t>(v.idx())] = referenceMesh_->add_vertex(mesh_.point(v));
+        const bool unlocked = !mesh_.status(v).locked();
+        mesh_.status(v).set_tagged(unlocked);
+        if (unlocked) {
+            map[static_cast<std::size_t>(v.idx())] = static_cast<int>(free.size());
+            free.push_back(v);
+        }
     }
+    std::vector<std::array<VertexHandle, 3>> faces;
+    std::vector<std::array<typename Mesh::Point, 3>> corners;
+    faces.reserve(mesh_.n_faces());
+    corners.reserve(mesh_.n_faces());
     for (auto f : mesh_.faces()) {
         auto h = mesh_.halfedge_handle(f);
-        VertexHandle c[3];
+        std::array<VertexHandle, 3> c;
+        std::array<typename Mesh::Point, 3> p;
         bool all = true;
         for (int i = 0; i < 3; ++i) {
-            c[i] = map[static_cast<std::size_t>(mesh_.to_vertex_handle(h).idx())];
-            all = all && c[i].is_valid();
+            const auto v = mesh_.to_vertex_handle(h);
+            c[static_cast<std::size_t>(i)] = VertexHandle(map[static_cast<std::size_t>(v.idx())]);
+            p[static_cast<std::size_t>(i)] = mesh_.point(v);
+            all = all && c[static_cast<std::size_t>(i)].is_valid();
             h = mesh_.next_halfedge_handle(h);
         }
-        if (all)
-            qelta::algorithms::addFaceIfPossible(*referenceMesh_, c[0], c[1], c[2]);
+        if (all) {
+            faces.push_back(c);
+            corners.push_back(p);
+        }
     }
-    for (auto v : mesh_.vertices())
-        mesh_.status(v).set_selected(false);
-    referenceMesh_->request_face_normals();
-    referenceMesh_->request_vertex_normals();
-    referenceMesh_->update_face_normals();
-    referenceMesh_->update_vertex_normals();
+    std::vector<int>().swap(map);
+    referenceMesh_ = std::make_unique<Mesh>();
     referenceTree_ = std::make_unique<qelta::algorithms::ReferenceBSP>(*referenceMesh_,
                                                                      std::numeric_limits<float>::infinity());
-    referenceTree_->reserve(referenceMesh_->n_faces());
-    for (auto f : referenceMesh_->faces())
-        referenceTree_->addFace(f);
-    referenceTree_->build();
+    bool allAdded = true;
+    qelta::algorithms::parallelBlocks(threads_, 0, 2, 1, [&](int, long long from, long long to) {
+        for (long long task = from; task < to; ++task) {
+            if (task == 1) {
+                referenceTree_->build(std::move(corners));
+                continue;
+            }
+            Mesh& reference = *referenceMesh_;
+            reference.reserve(free.size(), 3 * faces.size() / 2, faces.size());
+            for (auto v : free)
+                reference.add_vertex(mesh_.point(v));
+            for (const auto& c : faces)
+                allAdded = qelta::algorithms::addFaceIfPossible(reference, c[0], c[1], c[2]).is_valid() && allAdded;
+            for (auto v : mesh_.vertices())
+                mesh_.status(v).set_selected(false);
+            reference.request_face_normals();
+            reference.request_vertex_normals();
+            reference.update_face_normals();
+            reference.update_vertex_normals();
+        }
+    });
+    bool same = allAdded;
+    for (auto f : referenceMesh_->faces()) {
+        if (!same)
+            break;
+        auto h = referenceMesh_->halfedge_handle(f);
+        for (const auto& c : referenceTree_->corners(f.idx())) {
+            same = same && referenceMesh_->point(referenceMesh_->to_vertex_handle(h)) == c;
+            h = referenceMesh_->next_halfedge_handle(h);
+        }
+    }
+    if (!same) {
+        referenceTree_ = std::make_unique<qelta::algorithms::ReferenceBSP>(*referenceMesh_,
+                                                                         std::numeric_limits<float>::infinity());
+        referenceTree_->reserve(referenceMesh_->n_faces());
+        for (auto f : referenceMesh_->faces())
+            referenceTree_->addFace(f);
+        referenceTree_->build();
+    }
 }
 
 template <class Mesh>
@@ -342,6 +392,9 @@ void BaseRemesherT<Mesh>::collapseTooShortEdges()
     mesh_.garbage_collection();
 }
 
+// A pass sees every edge; an edge whose neighbourhood no flip has changed since it was last
+// looked at decides as it did then (no flip), so only the edges around each flip are looked at
+// again: those at the four vertices whose valences changed and those facing them.
 template <class Mesh>
 void BaseRemesherT<Mesh>::flipForValence()
 {
@@ -349,17 +402,28 @@ void BaseRemesherT<Mesh>::flipForValence()
     for (auto v : mesh_.vertices())
         valence_[static_cast<std::size_t>(v.idx())] = static_cast<int>(mesh_.valence(v));
     auto target = [&](VertexHandle v) { return onBoundary(v) ? 4 : 6; };
-    passOverEdges(mesh_, [&](typename Mesh::EdgeHandle e) {
+    const int edges = static_cast<int>(mesh_.n_edges());
+    std::vector<char> unseen(static_cast<std::size_t>(edges), 1);
+    auto markAround = [&](VertexHandle x) {
+        for (auto h : mesh_.voh_range(x)) {
+            unseen[static_cast<std::size_t>(mesh_.edge_handle(h).idx())] = 1;
+            if (mesh_.face_handle(h).is_valid())
+                unseen[static_cast<std::size_t>(mesh_.edge_handle(mesh_.next_halfedge_handle(h)).idx())] = 1;
+        }
+    };
+    auto flipIfBetter = [&](typename Mesh::EdgeHandle e) {
         if (mesh_.status(e).feature())
             return false;
         const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
         const auto n0 = mesh_.next_halfedge_handle(h0), n1 = mesh_.next_halfedge_handle(h1);
         if (!n0.is_valid()) {
             std::cerr << "Error v2" << std::endl;
+            unseen[static_cast<std::size_t>(e.idx())] = 1; // looked at in every pass
             return false;
         }
         if (!n1.is_valid()) {
             std::cerr << "Error v3" << std::endl;
+            unseen[static_cast<std::size_t>(e.idx())] = 1;
             return false;
         }
         const VertexHandle v[4] = {mesh_.to_vertex_handle(h0), mesh_.to_vertex_handle(h1), mesh_.to_vertex_handle(n0),
@@ -381,33 +445,69 @@ void BaseRemesherT<Mesh>::flipForValence()
         if (!(after < before) || !mesh_.is_flip_ok(e))
             return false;
         mesh_.flip(e);
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             valence_[static_cast<std::size_t>(v[i].idx())] += change[i];
+            markAround(v[i]);
+        }
         return true;
-    });
+    };
+    for (int pass = 0; pass < passLimit; ++pass) {
+        bool changed = false;
+        for (int ei = 0; ei < edges; ++ei) {
+            if (!unseen[static_cast<std::size_t>(ei)])
+                continue;
+            unseen[static_cast<std::size_t>(ei)] = 0;
+            const typename Mesh::EdgeHandle e(ei);
+            if (!mesh_.status(e).deleted() && !mesh_.status(e).locked() && flipIfBetter(e))
+                changed = true;
+        }
+        if (!changed)
+            break;
+    }
 }
 
+// A projection moves only its own vertex and reads only the frozen reference, so the vertices
+// go in any order.
 template <class Mesh>
 void BaseRemesherT<Mesh>::projectFreeVertices()
 {
-    for (auto v : mesh_.vertices())
-        if (!mesh_.status(v).locked() && !mesh_.status(v).feature())
-            projectVertex(v);
+    qelta::algorithms::parallelForWithExceptions(threads_, 0, static_cast<long long>(mesh_.n_vertices()),
+                                                 [&](int, long long i) {
+                                                     const VertexHandle v(static_cast<int>(i));
+                                                     if (!mesh_.status(v).locked() && !mesh_.status(v).feature())
+                                                         projectVertex(v);
+                                                 });
 }
 
 template <class Mesh>
 template <class Weight>
 void BaseRemesherT<Mesh>::sweepTangentially(const std::vector<VertexHandle>& moving, Weight weight, float scale)
 {
+    // The sweeps do not change the connectivity: the one-rings are listed once, in the mesh's
+    // circulation order, so that every sum adds its terms in the same order.
+    const auto count = static_cast<long long>(moving.size());
+    std::vector<std::size_t> ringStart(moving.size() + 1, 0);
+    qelta::algorithms::parallelForWithExceptions(threads_, 0, count, [&](int, long long i) {
+        ringStart[static_cast<std::size_t>(i) + 1] = mesh_.valence(moving[static_cast<std::size_t>(i)]);
+    });
+    for (std::size_t i = 0; i < moving.size(); ++i)
+        ringStart[i + 1] += ringStart[i];
+    std::vector<VertexHandle> rings(ringStart.back());
+    qelta::algorithms::parallelForWithExceptions(threads_, 0, count, [&](int, long long i) {
+        std::size_t at = ringStart[static_cast<std::size_t>(i)];
+        for (auto w : mesh_.vv_range(moving[static_cast<std::size_t>(i)]))
+            rings[at++] = w;
+    });
     update_.assign(moving.size(), typename Mesh::Point(0.f, 0.f, 0.f));
     for (int sweep = 0; sweep < 10; ++sweep) {
-        for (std::size_t i = 0; i < moving.size(); ++i) {
+        qelta::algorithms::parallelForWithExceptions(threads_, 0, count, [&](int, long long li) {
+            const auto i = static_cast<std::size_t>(li);
             const auto v = moving[i];
             typename Mesh::Point sum(0.f, 0.f, 0.f);
             float W = 0.f;
-            for (auto w : mesh_.vv_range(v)) {
-                const float ww = weight(w);
-                sum += mesh_.point(w) * ww;
+            for (std::size_t r = ringStart[i]; r < ringStart[i + 1]; ++r) {
+                const float ww = weight(rings[r]);
+                sum += mesh_.point(rings[r]) * ww;
                 W += ww;
             }
             typename Mesh::Point u(0.f, 0.f, 0.f);
@@ -418,9 +518,11 @@ void BaseRemesherT<Mesh>::sweepTangentially(const std::vector<VertexHandle>& mov
                 u *= scale;
             }
             update_[i] = u;
-        }
-        for (std::size_t i = 0; i < moving.size(); ++i)
+        });
+        qelta::algorithms::parallelForWithExceptions(threads_, 0, count, [&](int, long long li) {
+            const auto i = static_cast<std::size_t>(li);
             mesh_.set_point(moving[i], mesh_.point(moving[i]) + update_[i]);
+        });
     }
 }
 
@@ -451,21 +553,25 @@ void BaseRemesherT<Mesh>::relaxAreas(bool projection)
                 free = free && !onBoundary(w);
         mesh_.status(v).set_tagged(free);
     }
-    qelta::algorithms::DiffGeoT geometry(mesh_);
-    area_.assign(mesh_.n_vertices(), 0.f);
-    std::vector<VertexHandle> moving;
+    std::vector<VertexHandle> moving, weighted;
     for (auto v : mesh_.vertices()) {
         bool nearTagged = false;
         for (auto w : mesh_.vv_range(v))
             nearTagged = nearTagged || mesh_.status(w).tagged();
         mesh_.status(v).set_tagged2(nearTagged);
-        if (nearTagged) {
-            const float a = geometry.mixedArea(v);
-            area_[static_cast<std::size_t>(v.idx())] = a * a;
-        }
+        if (nearTagged)
+            weighted.push_back(v);
         if (mesh_.status(v).tagged())
             moving.push_back(v);
     }
+    const qelta::algorithms::DiffGeoT geometry(mesh_);
+    area_.assign(mesh_.n_vertices(), 0.f);
+    qelta::algorithms::parallelForWithExceptions(threads_, 0, static_cast<long long>(weighted.size()),
+                                                 [&](int, long long i) {
+                                                     const auto v = weighted[static_cast<std::size_t>(i)];
+                                                     const float a = geometry.mixedArea(v);
+                                                     area_[static_cast<std::size_t>(v.idx())] = a * a;
+                                                 });
     sweepTangentially(moving, [&](VertexHandle w) { return area_[static_cast<std::size_t>(w.idx())]; }, 0.1f);
     for (auto v : mesh_.vertices()) {
         mesh_.status(v).set_tagged(false);
@@ -481,9 +587,10 @@ void BaseRemesherT<Mesh>::flipCaps()
     OpenMesh::FPropHandleT<int> partIds;
     const bool hasPartIds = mesh_.get_property_handle(partIds, "Nastran PIDs");
     const int edges = static_cast<int>(mesh_.n_edges());
+    // The angle is measured first: the legality test costs more and few edges get past the angle.
     for (int ei = 0; ei < edges; ++ei) {
         const typename Mesh::EdgeHandle e(ei);
-        if (mesh_.status(e).locked() || !mesh_.is_flip_ok(e))
+        if (mesh_.status(e).locked())
             continue;
         const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
         const auto P = mesh_.to_vertex_handle(h0), Q = mesh_.to_vertex_handle(h1);
@@ -497,7 +604,7 @@ void BaseRemesherT<Mesh>::flipCaps()
         const float ca = cosineAt(a), cb = cosineAt(b);
         const VertexHandle X = ca >= cb ? b : a;
         const float c = ca >= cb ? cb : ca;
-        if (!(c < capCosine))
+        if (!(c < capCosine) || !mesh_.is_flip_ok(e))
             continue;
         const bool featureEdge = mesh_.status(e).feature();
         if (featureEdge && mesh_.status(X).feature())
@@ -590,7 +697,8 @@ void AdaptiveRemesherT<Mesh>::projectVertex(VertexHandle v)
     typename Mesh::Point point;
     float w[3];
     if (!this->closestReference(v, face, point, w)) {
-        std::cerr << "AdaptiveRemesherT: Projection, invalid face handle" << std::endl;
+        // one write, so that lines from several threads do not mix
+        std::cerr << "AdaptiveRemesherT: Projection, invalid face handle\n";
         return;
     }
     this->placeOnReference(v, face, point, w);

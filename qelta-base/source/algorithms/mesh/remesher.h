@@ -6,7 +6,9 @@
 // with one target length, AdaptiveRemesherT with a length from the curvature and an error bound.
 // The mesh must carry vertex normals. `remesh` returns false, with the mesh emptied, when memory
 // runs out; other failures are not expected. Instantiated once, for the mesh of
-// qelta::types::triMesh (remesher.cpp). One remesher per mesh and thread.
+// qelta::types::triMesh (remesher.cpp). One remesher per mesh; the steps that treat every vertex
+// alike (projection, smoothing sweeps, the reference tree) run on up to `threads` threads, with the
+// same result for every thread count.
 #pragma once
 
 #include <memory>
@@ -28,7 +30,7 @@ namespace Remeshing {
 template <class Mesh>
 class BaseRemesherT {
 public:
-    BaseRemesherT(Mesh& mesh, ProgressEmitter* progress);
+    BaseRemesherT(Mesh& mesh, ProgressEmitter* progress, int threads = 1);
     virtual ~BaseRemesherT();
     BaseRemesherT(const BaseRemesherT&) = delete;
     BaseRemesherT& operator=(const BaseRemesherT&) = delete;
@@ -79,6 +81,7 @@ private:
     std::vector<typename Mesh::Point> update_;
     std::vector<float> area_;
     ProgressEmitter* progress_;
+    int threads_;
 };
 
 template <class Mesh>

@@ -121,6 +121,37 @@ TEST(Remeshing, OnlyTheSelectionChangesAndBadLengthsAreRefused)
     EXPECT_EQ(runStage(input, tiny, record), resultStdException);
 }
 
+// The steps that treat vertices alike (the remesher's and the stage's normals) run on the stage's
+// threads; the mesh the stage stores must be the same vertex for vertex, normal for normal and
+// face for face whatever the thread count.
+TEST(Remeshing, ResultDoesNotDependOnTheThreadCount)
+{
+    const auto input = testsupport::makeScanLikeSurface(100000, 7);
+    remeshSettings settings;
+    settings.mode = 0;
+    settings.edgeLength = static_cast<float>(testsupport::meanEdgeLength(input->kernel()));
+    std::vector<std::shared_ptr<triMesh>> results;
+    for (int threads : {1, 8}) {
+        algorithmData record;
+        record.threads = threads;
+        ASSERT_EQ(runStage(input, settings, record), resultSuccess);
+        results.push_back(record.output[0]->frameAt(0));
+    }
+    const Kernel &a = results[0]->kernel(), &b = results[1]->kernel();
+    ASSERT_EQ(a.n_vertices(), b.n_vertices());
+    ASSERT_EQ(a.n_faces(), b.n_faces());
+    for (auto v : a.vertices()) {
+        const Kernel::VertexHandle w(v.idx());
+        ASSERT_EQ(a.point(v), b.point(w)) << v.idx();
+        ASSERT_EQ(a.normal(v), b.normal(w)) << v.idx();
+    }
+    for (auto f : a.faces()) {
+        auto fb = b.cfv_begin(Kernel::FaceHandle(f.idx()));
+        for (auto v : a.fv_range(f))
+            ASSERT_EQ(v.idx(), (fb++)->idx()) << f.idx();
+    }
+}
+
 TEST(Remeshing, AdaptiveRemeshingFollowsCurvature)
 {
     // A sphere of radius 10 with error 0.1 wants chords of 2 sqrt(2 r e - e^2) ~ 2.8.
@@ -168,34 +199,58 @@ TEST(DiscreteCurvature, SphereAndPlaneValues)
 
 TEST(ReferenceSurface, TreeFindsTheClosestFaceAndSkipsDegenerateOnes)
 {
+    // A sphere; the same snapped to a coarse grid, so that many corners share coordinates (as the
+    // corners of a reconstruction's marching cubes do) and some faces lose their area; and a
+    // degenerate face (three points on a line) right next to the query points.
     auto sphere = testsupport::makeSphere(10, 4.f);
-    Kernel mesh = sphere->kernel();
-    // A degenerate face (three points on a line) right next to the query points.
-    const auto a = mesh.add_vertex({0, 0, 0}), b = mesh.add_vertex({0.1f, 0, 0}), c = mesh.add_vertex({0.2f, 0, 0});
-    mesh.add_face(a, b, c);
-    ReferenceBSP tree(mesh, std::numeric_limits<float>::infinity());
-    for (auto f : mesh.faces())
-        tree.addFace(f);
-    tree.build();
-    EXPECT_GT(tree.nodeCount(), 1);
-    std::mt19937 gen(4);
-    std::uniform_real_distribution<float> u(-6.f, 6.f);
-    testing::internal::CaptureStderr(); // the degenerate face's complaint
-    for (int i = 0; i < 200; ++i) {
-        const point3f p(u(gen), u(gen), u(gen));
-        float best = std::numeric_limits<float>::infinity();
-        for (auto f : mesh.faces()) {
-            const auto& corners = tree.corners(f.idx());
-            point3f closest;
-            const float d = distPointTriangleSquared(p, corners[0], corners[1], corners[2], closest);
-            if (d >= 0.f)
-                best = std::min(best, d);
-        }
-        const auto [face, distance] = tree.nearest(p);
-        ASSERT_GE(face, 0);
-        EXPECT_NEAR(distance, std::sqrt(best), 1e-5f);
+    auto snapped = testsupport::makeSphere(16, 4.f);
+    for (auto v : snapped->kernel().vertices()) {
+        auto p = snapped->kernel().point(v);
+        for (int a = 0; a < 3; ++a)
+            p[a] = std::round(p[a] * 2.f) / 2.f;
+        snapped->kernel().set_point(v, p);
     }
-    testing::internal::GetCapturedStderr();
+    for (const auto& shape : {sphere, snapped}) {
+        Kernel mesh = shape->kernel();
+        const auto a = mesh.add_vertex({0, 0, 0}), b = mesh.add_vertex({0.1f, 0, 0}), c = mesh.add_vertex({0.2f, 0, 0});
+        mesh.add_face(a, b, c);
+        ReferenceBSP tree(mesh, std::numeric_limits<float>::infinity());
+        for (auto f : mesh.faces())
+            tree.addFace(f);
+        tree.build();
+        EXPECT_GT(tree.nodeCount(), 1);
+        // The same tree from the corners alone, as the remesher builds it while it makes the mesh.
+        std::vector<std::array<point3f, 3>> corners;
+        for (auto f : mesh.faces())
+            corners.push_back(tree.corners(f.idx()));
+        ReferenceBSP fromCorners(mesh, std::numeric_limits<float>::infinity());
+        fromCorners.build(corners);
+        EXPECT_EQ(fromCorners.nodeCount(), tree.nodeCount());
+        std::mt19937 gen(4);
+        std::uniform_real_distribution<float> u(-6.f, 6.f);
+        // the faces with area; the others have no closest point
+        std::vector<std::array<point3f, 3>> proper;
+        for (const auto& fc : corners)
+            if (((fc[1] - fc[0]) % (fc[2] - fc[0])).sqrnorm() > 0.f)
+                proper.push_back(fc);
+        for (int i = 0; i < 300; ++i) {
+            // every third query on a grid point, where faces meet and distances tie
+            point3f p(u(gen), u(gen), u(gen));
+            if (i % 3 == 0)
+                for (int k = 0; k < 3; ++k)
+                    p[k] = std::round(p[k] * 2.f) / 2.f;
+            float best = std::numeric_limits<float>::infinity();
+            for (const auto& fc : proper) {
+                point3f closest;
+                best = std::min(best, distPointTriangleSquared(p, fc[0], fc[1], fc[2], closest));
+            }
+            const auto [face, distance] = tree.nearest(p);
+            ASSERT_GE(face, 0);
+            EXPECT_NEAR(distance, std::sqrt(best), 1e-5f);
+            EXPECT_EQ(fromCorners.nearest(p), tree.nearest(p));
+        }
+    }
+    Kernel mesh = sphere->kernel();
     ReferenceBSP empty(mesh, std::numeric_limits<float>::infinity());
     EXPECT_THROW(empty.nearest(point3f(0, 0, 0)), std::runtime_error);
 
