@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "algorithms/reconstruction/poissonReconstruction.h"
+#include "support/meshMeasures.h"
 #include "peerRatio.h"
 
 using namespace qelta::algorithms;
@@ -107,30 +108,6 @@ private:
     std::size_t next_ = 0;
 };
 
-// FNV-1a over the vertex positions and the faces' vertex indices, in mesh order: equal digests
-// mean the same mesh in the same order.
-std::uint64_t meshDigest(const qelta::types::triMesh& mesh)
-{
-    std::uint64_t h = 1469598103934665603ull;
-    auto add = [&](const void* data, std::size_t size) {
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < size; ++i)
-            h = (h ^ bytes[i]) * 1099511628211ull;
-    };
-    const auto& k = mesh.kernel();
-    for (auto vh : k.all_vertices()) {
-        const auto p = k.point(vh);
-        const float xyz[3] = {float(p[0]), float(p[1]), float(p[2])};
-        add(xyz, sizeof xyz);
-    }
-    for (auto fh : k.all_faces())
-        for (auto vh : k.fv_range(fh)) {
-            const int i = vh.idx();
-            add(&i, sizeof i);
-        }
-    return h;
-}
-
 struct Options {
     int samples = 1000000;
     std::vector<int> depths;
@@ -160,7 +137,7 @@ void runOnce(const Options& o, int depth, int threads, int busy)
                 "(%d samples), digest %016llx, load before %s\n",
                 depth, threads, beside.c_str(), seconds, cpu, testsupport::statusMiB("VmHWM"),
                 mesh ? mesh->kernel().n_vertices() : 0, mesh ? mesh->kernel().n_faces() : 0, sphere.count(),
-                mesh ? (unsigned long long)meshDigest(*mesh) : 0ull, load.c_str());
+                mesh ? (unsigned long long)testsupport::meshDigest(*mesh) : 0ull, load.c_str());
     std::fflush(stdout);
 }
 
