@@ -140,6 +140,52 @@ TEST(Remeshing, AdaptiveRemeshingFollowsCurvature)
     EXPECT_LT(testsupport::hausdorff(input->kernel(), out), 0.3);
 }
 
+// The frames of a scan come out of either remesher the same, bit for bit, on any number of
+// threads: a frame's result depends on that frame alone, whichever thread takes it. The digests
+// are pinned, so that work on the remeshers' speed shows any change of their results.
+TEST(Remeshing, FramesComeOutTheSameOnEveryThreadCount)
+{
+    remeshSettings uniform;
+    uniform.mode = 0;
+    uniform.edgeLength = 1.2f;
+    remeshSettings adaptive;
+    adaptive.mode = 1;
+    adaptive.errorTolerance = 0.05;
+    adaptive.edgeLength = 0.4f;
+    adaptive.maxEdgeLength = 20.f;
+    struct Case {
+        const char* name;
+        remeshSettings settings;
+        std::uint64_t digest;
+    };
+    for (const Case& c :
+         {Case{"uniform", uniform, 0xbaf06fd17fb648e8u}, Case{"adaptive", adaptive, 0xf7e4e0b79ef2c001u}}) {
+        for (int threads : {1, 2, 4, 8}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+            auto frames = scan::create(2);
+            const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            for (const auto& mesh :
+                 {testsupport::makeLumpySphere(10, 10.f, 0.02f, 1), testsupport::makeSphere(8, 8.f, 0.01f, 2),
+                  testsupport::makeTorus(9.f, 3.f, 24, 10), testsupport::makeLumpySphere(12, 12.f, 0.02f, 3)})
+                frames->addFrame(mesh, identity);
+            algorithmData record;
+            record.input = {frames};
+            record.threads = threads;
+            remeshAlgorithm stage(c.settings);
+            testing::internal::CaptureStderr();
+            const int code = runAlgorithm(stage, &record);
+            testing::internal::GetCapturedStderr();
+            ASSERT_EQ(code, resultSuccess);
+            std::uint64_t digest = testsupport::digestStart;
+            for (int f = 0; f < record.output[0]->frameCount(); ++f) {
+                const std::uint64_t frame = testsupport::meshDigest(*record.output[0]->frameAt(f));
+                digest = testsupport::addToDigest(digest, &frame, sizeof frame);
+            }
+            EXPECT_EQ(digest, c.digest);
+        }
+    }
+}
+
 TEST(DiscreteCurvature, SphereAndPlaneValues)
 {
     auto sphere = testsupport::makeSphere(24, 5.f);
