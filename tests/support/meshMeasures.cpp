@@ -321,4 +321,15 @@ std::uint64_t meshDigest(const qelta::types::triMesh& mesh)
     return h;
 }
 
+std::uint64_t framesDigest(const qelta::types::scan& frames)
+{
+    std::uint64_t h = digestStart;
+    for (int f = 0; f < frames.frameCount(); ++f) {
+        const auto& mesh = frames.frameAt(f);
+        const std::uint64_t frame = meshDigest(mesh ? *mesh : qelta::types::triMesh());
+        h = addToDigest(h, &frame, sizeof frame);
+    }
+    return h;
+}
+
 } // namespace testsupport

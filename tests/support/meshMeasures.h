@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "types/scan.h"
 #include "types/triMesh.h"
 
 namespace testsupport {
@@ -53,5 +54,7 @@ std::uint64_t addToDigest(std::uint64_t digest, const std::vector<T>& values)
 // The vertex positions and the faces' vertex indices in mesh order (deleted elements included):
 // equal digests mean the same mesh, numbered alike.
 std::uint64_t meshDigest(const qelta::types::triMesh& mesh);
+// The mesh digests of a scan's frames, in frame order (an empty frame counts as an empty mesh).
+std::uint64_t framesDigest(const qelta::types::scan& frames);
 
 } // namespace testsupport

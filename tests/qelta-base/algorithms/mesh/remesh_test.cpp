@@ -176,12 +176,7 @@ TEST(Remeshing, FramesComeOutTheSameOnEveryThreadCount)
             const int code = runAlgorithm(stage, &record);
             testing::internal::GetCapturedStderr();
             ASSERT_EQ(code, resultSuccess);
-            std::uint64_t digest = testsupport::digestStart;
-            for (int f = 0; f < record.output[0]->frameCount(); ++f) {
-                const std::uint64_t frame = testsupport::meshDigest(*record.output[0]->frameAt(f));
-                digest = testsupport::addToDigest(digest, &frame, sizeof frame);
-            }
-            EXPECT_EQ(digest, c.digest);
+            EXPECT_EQ(testsupport::framesDigest(*record.output[0]), c.digest);
         }
     }
 }

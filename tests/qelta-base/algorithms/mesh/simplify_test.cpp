@@ -108,6 +108,39 @@ struct Always : qelta::types::iCancel {
     bool isCancelled() override { return true; }
 };
 
+// The frames of a scan come out of the simplification the same, bit for bit, on any number of
+// threads: a frame's result depends on that frame alone, whichever thread takes it. The digest is
+// pinned, so that work on the decimater's speed shows any change of its results.
+TEST(Simplification, FramesComeOutTheSameOnEveryThreadCount)
+{
+    simplifySettings settings;
+    settings.targetFaces = 300;
+    meshCleanupSettings cleanup;
+    cleanup.shortEdgeLength = 0.1;
+    cleanup.generalFixingDistance = 0.1;
+    cleanup.useGeneralFixing = false;
+    for (int threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        auto frames = scan::create(3);
+        const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        for (const auto& mesh :
+             {testsupport::makeLumpySphere(12, 10.f, 0.02f, 1), testsupport::makeSphere(10, 8.f, 0.01f, 2),
+              testsupport::makeTorus(9.f, 3.f, 40, 16), testsupport::makeLumpySphere(14, 12.f, 0.02f, 3)})
+            frames->addFrame(mesh, identity);
+        algorithmData record;
+        record.input = {frames};
+        record.threads = threads;
+        simplifyAlgorithm stage(settings, cleanup);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int code = runAlgorithm(stage, &record);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(code, resultSuccess);
+        EXPECT_EQ(testsupport::framesDigest(*record.output[0]), 0x924b0617e857cf1eu);
+    }
+}
+
 TEST(Decimater, StopsAtTheTargetOnCancelAndWithoutWork)
 {
     auto sphere = testsupport::makeSphere(4, 1.f);
