@@ -39,8 +39,10 @@ AtlasRun Create(const Mesh& m, std::size_t chartLimit = 0,
                        m.FaceCount(), chartLimit, 0.3f, 1024, 1024, 8.0f, adjacency.data(),
                        nullptr, nullptr, progress, 0.0001f, ATLAS_GEODESIC_FAST, &r.vertices, &ib,
                        &r.faces, &r.remap, &r.stretch, &r.charts);
+    // a failed run leaves the index buffer empty (and without storage)
     r.indices.resize(ib.size() / 4);
-    std::memcpy(r.indices.data(), ib.data(), ib.size());
+    if (!ib.empty())
+        std::memcpy(r.indices.data(), ib.data(), ib.size());
     return r;
 }
 
