@@ -71,24 +71,23 @@ TEST(PoissonReconstruction, EveryInstanceReconstructsTheSphereClosed)
 
 // The whole reconstruction gives the same mesh, bit for bit, on any number of threads: every sum
 // is taken in an order the tree fixes, and the result is numbered from the tree, not from the
-// threads' timing.
+// threads' timing. (Degree 2, the stage's, runs on several thread counts from the processing front
+// end in the stage tests.)
 TEST(PoissonReconstruction, EveryThreadCountGivesTheSameMeshBitForBit)
 {
-    for (int degree : {1, 2}) {
-        poissonParameters p;
-        p.Depth = 6;
-        p.Degree = degree;
-        p.ThreadCount = 1;
-        const Result one = reconstructSphere(p, 12000);
-        ASSERT_TRUE(one.mesh);
-        for (int threads : {2, 4, 8}) {
-            SCOPED_TRACE(testing::Message() << "degree " << degree << ", " << threads << " threads");
-            p.ThreadCount = threads;
-            const Result other = reconstructSphere(p, 12000);
-            ASSERT_TRUE(other.mesh);
-            EXPECT_EQ(other.mesh->kernel().n_faces(), one.mesh->kernel().n_faces());
-            EXPECT_EQ(testsupport::meshDigest(*other.mesh), testsupport::meshDigest(*one.mesh));
-        }
+    poissonParameters p;
+    p.Depth = 6;
+    p.Degree = 1;
+    p.ThreadCount = 1;
+    const Result one = reconstructSphere(p, 12000);
+    ASSERT_TRUE(one.mesh);
+    for (int threads : {2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        p.ThreadCount = threads;
+        const Result other = reconstructSphere(p, 12000);
+        ASSERT_TRUE(other.mesh);
+        EXPECT_EQ(other.mesh->kernel().n_faces(), one.mesh->kernel().n_faces());
+        EXPECT_EQ(testsupport::meshDigest(*other.mesh), testsupport::meshDigest(*one.mesh));
     }
 }
 
