@@ -96,6 +96,7 @@ void reportProgress(types::iProgress* progress, float v, float& last)
 }
 
 } // namespace
+
 namespace {
 // The depth `top` of a sample's normal splat from its estimated depth, and the fraction that goes
 // there (the rest goes one depth up).
