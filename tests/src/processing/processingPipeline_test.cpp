@@ -177,13 +177,19 @@ quint64 finalizeFrames(IGlobalObjects& globals, const testsupport::SyntheticProj
     return scans.last();
 }
 
+testsupport::SyntheticProjectOptions smallProject(int frames, int subdivisions)
+{
+    testsupport::SyntheticProjectOptions options;
+    options.frames = frames;
+    options.subdivisions = subdivisions;
+    options.surfaceRasterScale = 3;
+    return options;
+}
+
 TEST(ReconstructionPipeline, ASyntheticProjectBecomesOneClosedExportedMesh)
 {
     testsupport::coreApplication();
-    testsupport::SyntheticProjectOptions options;
-    options.frames = 8;
-    options.subdivisions = 5;
-    options.surfaceRasterScale = 3;
+    const testsupport::SyntheticProjectOptions options = smallProject(8, 5);
     const testsupport::SyntheticProject truth = testsupport::makeSyntheticProject(options);
 
     std::unique_ptr<IGlobalObjects> globals = createGlobalObjects();
@@ -216,11 +222,7 @@ TEST(ReconstructionPipeline, ASyntheticProjectBecomesOneClosedExportedMesh)
 TEST(ReconstructionPipeline, EveryThreadCountOfTheProgramGivesOneMesh)
 {
     testsupport::coreApplication();
-    testsupport::SyntheticProjectOptions options;
-    options.frames = 6;
-    options.subdivisions = 4;
-    options.surfaceRasterScale = 3;
-    const testsupport::SyntheticProject truth = testsupport::makeSyntheticProject(options);
+    const testsupport::SyntheticProject truth = testsupport::makeSyntheticProject(smallProject(6, 4));
     for (int threads : {2, 4, 8}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         GlobalObjectsFactories factories;

@@ -162,14 +162,8 @@ TEST(Remeshing, FramesComeOutTheSameOnEveryThreadCount)
          {Case{"uniform", uniform, 0xbaf06fd17fb648e8u}, Case{"adaptive", adaptive, 0xf7e4e0b79ef2c001u}}) {
         for (int threads : {1, 2, 4, 8}) {
             SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
-            auto frames = scan::create(2);
-            const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-            for (const auto& mesh :
-                 {testsupport::makeLumpySphere(10, 10.f, 0.02f, 1), testsupport::makeSphere(8, 8.f, 0.01f, 2),
-                  testsupport::makeTorus(9.f, 3.f, 24, 10), testsupport::makeLumpySphere(12, 12.f, 0.02f, 3)})
-                frames->addFrame(mesh, identity);
             algorithmData record;
-            record.input = {frames};
+            record.input = {testsupport::scanOfSmallShapes(2)};
             record.threads = threads;
             remeshAlgorithm stage(c.settings);
             testing::internal::CaptureStderr();

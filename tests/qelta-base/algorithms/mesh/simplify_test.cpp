@@ -30,6 +30,17 @@ std::shared_ptr<scan> oneFrameScan(std::shared_ptr<triMesh> mesh)
     return s;
 }
 
+// The decimater and the clean-up write their steps on the console.
+int runQuietly(simplifyAlgorithm& stage, algorithmData& record)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = runAlgorithm(stage, &record);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return code;
+}
+
 // The stage as the dispatcher builds it for a resolution of 1.
 std::shared_ptr<triMesh> simplifyToTenPercent(const std::shared_ptr<triMesh>& input, int& target, LastValue& progress)
 {
@@ -44,11 +55,7 @@ std::shared_ptr<triMesh> simplifyToTenPercent(const std::shared_ptr<triMesh>& in
     record.input = {oneFrameScan(input)};
     record.progress = &progress;
     simplifyAlgorithm stage(settings, cleanup);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int code = runAlgorithm(stage, &record);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const int code = runQuietly(stage, record);
     EXPECT_EQ(code, resultSuccess);
     return code == resultSuccess ? record.output.at(0)->frameAt(0) : nullptr;
 }
@@ -121,23 +128,12 @@ TEST(Simplification, FramesComeOutTheSameOnEveryThreadCount)
     cleanup.useGeneralFixing = false;
     for (int threads : {1, 2, 4, 8}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
-        auto frames = scan::create(3);
-        const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        for (const auto& mesh :
-             {testsupport::makeLumpySphere(12, 10.f, 0.02f, 1), testsupport::makeSphere(10, 8.f, 0.01f, 2),
-              testsupport::makeTorus(9.f, 3.f, 40, 16), testsupport::makeLumpySphere(14, 12.f, 0.02f, 3)})
-            frames->addFrame(mesh, identity);
         algorithmData record;
-        record.input = {frames};
+        record.input = {testsupport::scanOfSmallShapes(3)};
         record.threads = threads;
         simplifyAlgorithm stage(settings, cleanup);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        const int code = runAlgorithm(stage, &record);
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
-        ASSERT_EQ(code, resultSuccess);
-        EXPECT_EQ(testsupport::framesDigest(*record.output[0]), 0x924b0617e857cf1eu);
+        ASSERT_EQ(runQuietly(stage, record), resultSuccess);
+        EXPECT_EQ(testsupport::framesDigest(*record.output[0]), 0x88517e5ef98d9673u);
     }
 }
 
