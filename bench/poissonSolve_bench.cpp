@@ -50,7 +50,7 @@ struct SphereTree {
         Matrix4<float> transform = identityMatrix4<float>();
         tree.threadCount = 0;
         tree.SetTree(stream, p, density, samples, normals, weights, transform, nullptr);
-        std::vector<int> map;
+        platform::LargeVector<int> map;
         tree.FinalizeTree<2>(map);
         normals.remap(map);
         samples.remap(map);
@@ -70,9 +70,9 @@ void BM_Constraints(benchmark::State& state)
 void BM_SolveSystem(benchmark::State& state)
 {
     SphereTree s(int(state.range(0)), int(state.range(1)));
-    const std::vector<float> constraints = SetConstraints<2>(s.tree, s.normals);
+    const NodeArray<float> constraints = SetConstraints<2>(s.tree, s.normals);
     for (auto _ : state) {
-        std::vector<float> b = constraints;
+        NodeArray<float> b = constraints;
         benchmark::DoNotOptimize(SolveSystem<2>(s.tree, s.samples, b, SolverSettings()).data());
     }
     state.counters["nodes"] = s.tree.sNodes.size();

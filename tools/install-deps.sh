@@ -8,6 +8,8 @@ PACKAGES=(
   g++ cmake ninja-build make ccache pkg-config
   # Qt 5.15
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5opengl5-dev qttools5-dev-tools
+  # Qt's own texts (file dialogs, standard buttons) in the languages the program offers
+  qttranslations5-l10n
   # image processing, maths, containers
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libopencv-features2d-dev libopencv-photo-dev libopencv-calib3d-dev

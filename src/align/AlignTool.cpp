@@ -222,7 +222,7 @@ QString AlignTool::itemText(quint64 id)
 {
     IModelStorage* model = globals_->GetModelStorage();
     ModelFrameRecord frame;
-    QString text = model->GetFrameInfo(id, frame) ? frame.info.name : QString();
+    QString text = model->GetFrameInfo(id, frame) ? frameName(frame.info) : QString();
     // the project is the first ancestor with a project record; the walk ends at the root
     quint64 current = id;
     quint64 parent = 0;

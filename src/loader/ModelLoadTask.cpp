@@ -433,7 +433,8 @@ bool ModelLoadDataExtractTask::extract(QString& fileName, QString& reason)
         return false;
     ModelFrameInfo* info = frame->GetInfo();
     fileName = info->surfFileName;
-    info->name = globals_->GetText(globalTables::TextFrame) + " " + QString::number(index_ + 1);
+    info->number = index_ + 1;
+    info->name = frameName(*info);
 
     SdkSurfaceStorage* store = globals_->GetSurfaceStorage();
     QByteArray bytes;

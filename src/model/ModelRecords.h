@@ -71,7 +71,8 @@ struct ModelFrameInfo {
     bool isTexture = false;
     Matrix4Rows transform = identityMatrix4();
     float errAlign = -1.f;
-    QString name;
+    QString name;   // as made when the frame was (frameName gives it in the language of the moment)
+    int number = 0; // from 1: the place in its scan of a frame loaded from a file; 0: a result's frame
     QString surfFileName;
     QString textFileName;
 };
@@ -111,3 +112,7 @@ struct FrameKeypoint {
 
 // The transform without its translation (elements 3, 7 and 11), for normals.
 Matrix4Rows normalMatrixOf(const Matrix4Rows& transform);
+
+// What a frame is called, in the language of the moment: a loaded frame after its place in its
+// scan ("Frame 3"), the frame of a result made by processing "Result".
+QString frameName(const ModelFrameInfo& info);

@@ -1,6 +1,5 @@
 #include "model/ModelStorage.h"
 
-#include <QCoreApplication>
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
@@ -320,7 +319,7 @@ quint64 ModelStorage::CreateResultObject(int type, quint64 id, int stage)
         if (IDataCalculations* calc = dataCalculations())
             record.render = *calc->GetConstantBlock();
         record.info.isTexture = (type & SdkTexturedFlag) != 0;
-        record.info.name = QCoreApplication::translate("ModelStorage", "Result");
+        record.info.name = frameName(record.info);
         record.fromFile = false;
         record.fromStage4 = stage == 4;
         record.fromStage5 = stage == 5;

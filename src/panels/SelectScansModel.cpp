@@ -123,6 +123,13 @@ void SelectScansModel::Reload()
     items_.clear();
     rootIds_.clear();
 
+    // A result keeps the name its stage gave it, in the language of the moment, until it is named
+    // otherwise (a save names it after the file): a language switch gives those names anew.
+    const QStringList resultNames{globals_->GetText(globalTables::TextResultNonTextured),
+                                  globals_->GetText(globalTables::TextResultTextured)};
+    const QStringList namedBefore = resultNames_.isEmpty() ? resultNames : resultNames_;
+    resultNames_ = resultNames;
+
     QSet<quint64> projectsWithScans, shownScans, shownResults;
     ModelIdList scans;
     model->GetObjectIds(0, scans, ObjectScan, true);
@@ -142,6 +149,11 @@ void SelectScansModel::Reload()
             info.name = globals_->GetText(globalTables::TextFrames) + QStringLiteral(" (%1)").arg(entry.children.size());
             model->SetScanInfo(s, info);
         } else {
+            const int stageNamed = namedBefore.indexOf(info.name);
+            if (stageNamed >= 0 && namedBefore != resultNames) {
+                info.name = resultNames.at(stageNamed);
+                model->SetScanInfo(s, info);
+            }
             shownResults.insert(s);
         }
         entry.name = info.name;
@@ -187,7 +199,7 @@ void SelectScansModel::Reload()
         entry.parentId = s;
         entry.level = 2;
         entry.kind = shownResults.contains(s) ? ResultScanItem : FrameScanItem;
-        entry.name = frame.info.name;
+        entry.name = frameName(frame.info);
         entry.scanInfo = scanInfo;
         items_.insert(f, entry);
     }

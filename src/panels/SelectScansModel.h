@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
+#include <QStringList>
 #include <QTreeView>
 #include <QVector>
 
@@ -94,4 +95,5 @@ private:
     QPointer<QTreeView> view_;
     IGlobalObjects* globals_ = nullptr;
     mutable bool measuring_ = false;
+    QStringList resultNames_; // the names the stages give their results, in the language of the last rebuild
 };

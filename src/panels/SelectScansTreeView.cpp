@@ -135,6 +135,15 @@ void SelectScansTreeView::mouseMoveEvent(QMouseEvent* event)
     setToolTip(toolTipFor(at.internalId()));
 }
 
+// The tree names frame scans, frames and the results still named by their stage in the language of
+// the moment ("Frames (8)", "Frame 3"): a switch rebuilds it.
+void SelectScansTreeView::changeEvent(QEvent* event)
+{
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && scanModel_)
+        scanModel_->Reload();
+}
+
 void SelectScansTreeView::dropEvent(QDropEvent* event)
 {
     const QModelIndex at = indexAt(event->pos());

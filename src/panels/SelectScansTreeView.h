@@ -50,6 +50,7 @@ public slots:
     void ClearProcessProjectIndex();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void dropEvent(QDropEvent* event) override;

@@ -3,13 +3,13 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
+#include "panels/SaveFileDialog.h"
 #include "panels/SelectScansModel.h"
 #include "panels/SelectScansTreeView.h"
 #include "processing/IAlgorithmProcessor.h"
@@ -18,10 +18,26 @@
 
 namespace {
 
-const char* const scanFilter =
-    "Wavefront Object, with texture (*.obj);;VRML, with texture (*.wrl);;Polygon File Format (*.ply);;"
-    "Stereo lithography (*.stl)";
-const char* const frameFilter = "Polygon File Format (*.ply)";
+// The file types a scan is exported in; a frame is exported as PLY only.
+struct ExportType {
+    const char* name;
+    const char* suffix;
+};
+const ExportType kExportTypes[] = {
+    {QT_TRANSLATE_NOOP("SelectScansTreeView", "Wavefront Object, with texture"), "obj"},
+    {QT_TRANSLATE_NOOP("SelectScansTreeView", "VRML, with texture"), "wrl"},
+    {QT_TRANSLATE_NOOP("SelectScansTreeView", "Polygon File Format"), "ply"},
+    {QT_TRANSLATE_NOOP("SelectScansTreeView", "Stereo lithography"), "stl"},
+};
+
+QList<SaveFileType> exportTypes(bool scan)
+{
+    QList<SaveFileType> types;
+    for (const ExportType& type : kExportTypes)
+        if (scan || qstrcmp(type.suffix, "ply") == 0)
+            types.append({QCoreApplication::translate("SelectScansTreeView", type.name), QLatin1String(type.suffix)});
+    return types;
+}
 
 // Where a save dialog opens: the folder saved to last, else the user's documents folder (the home
 // folder when that does not exist).
@@ -53,15 +69,18 @@ QString SelectScansTreeView::OnSaveFile()
             objectId_ = frames.first();
     }
     ModelFrameRecord frame;
-    if (!model->GetFrameInfo(objectId_, frame) && model->GetFrameInfo(objectId_ + 1, frame))
+    bool isFrame = model->GetFrameInfo(objectId_, frame);
+    if (!isFrame && model->GetFrameInfo(objectId_ + 1, frame)) {
         ++objectId_;
+        isFrame = true;
+    }
     const bool namedAfterScan = scanId != 0 && !scan.name.isEmpty();
-    const QString defaultName = namedAfterScan ? scan.name : frame.info.name;
+    const QString defaultName = namedAfterScan ? scan.name : isFrame ? frameName(frame.info) : QString();
 
     QSettings settings;
     const QString folder = saveFolder(settings, globals_);
-    const QString fileName = QFileDialog::getSaveFileName(this, globals_->GetText(globalTables::TextSaveAs), folder + '/' + defaultName,
-                                                          QLatin1String(namedAfterScan ? scanFilter : frameFilter));
+    const QString fileName = SaveFileDialog::getSaveFileName(this, globals_->GetText(globalTables::TextSaveAs),
+                                                             folder + '/' + defaultName, exportTypes(namedAfterScan));
     if (fileName.isEmpty())
         return QString();
     const QFileInfo file(fileName);
@@ -116,9 +135,10 @@ void SelectScansTreeView::OnSaveProjectContext()
         caption = action->text().remove(QLatin1String("..."));
     QSettings settings;
     const QString folder = saveFolder(settings, globals_);
-    const QString filter = QCoreApplication::applicationName() + QLatin1Char(' ') + globals_->GetText(globalTables::TextProject) +
-                           QStringLiteral(" (*.%1)").arg(globals_->GetName(globalTables::NameProjectSuffix));
-    const QString fileName = QFileDialog::getSaveFileName(this, caption, folder + '/' + project.name, filter);
+    const SaveFileType projectType{
+        QCoreApplication::applicationName() + QLatin1Char(' ') + globals_->GetText(globalTables::TextProject),
+        globals_->GetName(globalTables::NameProjectSuffix)};
+    const QString fileName = SaveFileDialog::getSaveFileName(this, caption, folder + '/' + project.name, {projectType});
     if (fileName.isEmpty())
         return;
     saveObjectAs(projectId, fileName);

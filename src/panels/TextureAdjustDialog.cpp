@@ -140,7 +140,7 @@ QImage TextureAdjustDialog::adjustPreviewImage(const QImage& source, int brightn
     // Rows in blocks of 64 on every processor.
     uchar* bits = result.bits(); // detached once here, not by every thread
     const qsizetype stride = result.bytesPerLine();
-    qelta::algorithms::parallelBlockCalls(qelta::algorithms::processorTotal(), 0, rgb.height(), 64,
+    qelta::algorithms::parallelBlockCalls(qelta::algorithms::processorCount(), 0, rgb.height(), 64,
                                           [&](int, long long from, long long to) {
                                               for (long long y = from; y < to; ++y) {
                                                   const uchar* in = rgb.constScanLine(int(y));

@@ -77,6 +77,8 @@ bool ModelRendering::SetTool(int t)
     if ((tool_ == ToolMark || tool_ == ToolMarkArea) && t != ToolCut && t != ToolCutFrames && t != ToolNavigate)
         ClearSelection();
     // 2. End the current tool.
+    if (tool_ == ToolSmooth && t != ToolSmooth)
+        DropSmoothingFlags();
     if (tool_ == ToolLasso && t != ToolLasso)
         scene_->LassoClear();
     if (tool_ == ToolMarkArea && t != ToolMarkArea)
@@ -107,6 +109,10 @@ bool ModelRendering::SetTool(int t)
             DeselectTools();
             return false;
         }
+        // The brush smooths every flagged vertex and hides the marks while it works: marks that
+        // outlived their tool (the lasso's, or the brush's kept through navigation) would be
+        // smoothed, and later cut, without being seen.
+        ClearSelection();
         scene_->SetShowSelection(false);
         scene_->SetMarkingMode(true);
         tool_ = ToolSmooth;
@@ -116,7 +122,9 @@ bool ModelRendering::SetTool(int t)
     case ToolCut:
     case ToolAccept:
     case ToolCutFrames:
-        if (tool_ == ToolLumaBrush)
+        // The pending edit is the one that exists: the window lets the user navigate while a
+        // brush's result waits for accept or cancel, and that switch ends the brush tool.
+        if (scene_->Brush())
             scene_->ApplyTextureBrush();
         else
             scene_->ApplyEdit(t);
@@ -130,10 +138,9 @@ bool ModelRendering::SetTool(int t)
         }
         return true;
     case ToolCancel:
-        if (tool_ == ToolSmooth)
-            scene_->CancelSmoothing();
-        else if (tool_ == ToolLumaBrush)
-            scene_->CancelTextureBrush();
+        // Whichever tool is current now: both only act on an edit that is still pending.
+        scene_->CancelSmoothing();
+        scene_->CancelTextureBrush();
         DeselectTools();
         return true;
     case ToolMarkArea:
@@ -259,7 +266,21 @@ bool ModelRendering::MouseRelease(const QPoint& p)
         scene_->SetMarking(false);
     active_ = false;
     position_ = p;
+    if (tool_ == ToolSmooth)
+        DropSmoothingFlags();
     return true;
+}
+
+void ModelRendering::DropSmoothingFlags()
+{
+    // A smoothing step takes the vertices flagged by the frames drawn since the step before, and
+    // clears them; the frame drawn after a stroke's last step flags the vertices under the brush
+    // once more. Those flags are nobody's marks: left alone, the next stroke would smooth them
+    // wherever it starts, and a cut would remove them unseen. A stroke ended by a tool change
+    // instead of a release stops marking here.
+    if (active_)
+        scene_->SetMarking(false);
+    ClearSelection();
 }
 
 bool ModelRendering::MouseMove(const QPoint& previous, const QPoint& p, bool ctrl)

@@ -60,6 +60,7 @@ private:
     float BrushGeometry(QVector3D& direction);
     bool Stroke(const QPoint& from, const QPoint& to);
     bool IsBrushTool(int tool) const;
+    void DropSmoothingFlags();
 
     IGlobalObjects* globals_ = nullptr;
     std::unique_ptr<ModelScene> scene_;

@@ -444,12 +444,15 @@ void ModelScene::Render()
     program->setUniform("shadingMode", renderMode_ & ModeShadingMask);
     program->setUniform("ShowFrontSide", (renderMode_ & ModeBackOnly) ? 0u : 1u);
     program->setUniform("ShowBackSide", (renderMode_ & ModeFrontOnly) ? 0u : 1u);
+    // The smoothing brush flags vertices for its own steps only: they are not marked for a cut,
+    // and target markers under it are not marked at all.
+    const bool smoothing = store_ && store_->hasMarkingHelper();
     if (brushOn_) {
         program->setUniform("selectionRadius", rx, ry);
         program->setUniform("cursor", cursor.x(), cursor.y());
         program->setUniform("doMarkTriangles", markingOn_);
         program->setUniform("invertSelection", invert_);
-        if (markingOn_)
+        if (markingOn_ && !smoothing)
             emit MarkedCount(1);
     }
 
@@ -468,7 +471,7 @@ void ModelScene::Render()
             DrawMarkers(id, mvp, aspect);
         if (brushOn_ && markingOn_ && brushMarking_)
             DrawBrushMarking(mvp, rx, ry, cursor);
-        if (markingOn_)
+        if (markingOn_ && !smoothing)
             MarkMarkersInBrush(id, mvp, rx, ry, cursor);
         CheckGLError(__LINE__);
         if (fillHolesTool_ && holeCount_ != 0 && holeLoops_ && !probing_) {

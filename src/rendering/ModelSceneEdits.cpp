@@ -196,10 +196,13 @@ void ModelScene::LassoClear()
 
 bool ModelScene::StartSmoothing()
 {
-    showSelection_ = false;
-    if (!store_ || !meshGroup_ || meshGroup_->IsEmpty() || pointCloudMode_)
+    if (!store_ || !meshGroup_ || meshGroup_->IsEmpty() || pointCloudMode_ ||
+        !store_->createMarkingHelper(meshGroup_->Ids()[0], meshGroup_->FirstMesh()))
         return false;
-    return store_->createMarkingHelper(meshGroup_->Ids()[0], meshGroup_->FirstMesh());
+    // Hidden only once the brush works: a refused start leaves the marks in sight, since a cut
+    // still acts on them.
+    showSelection_ = false;
+    return true;
 }
 
 void ModelScene::CancelSmoothing()

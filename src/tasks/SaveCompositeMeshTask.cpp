@@ -59,9 +59,9 @@ bool SaveCompositeMeshTask::exportAll()
         QString reason;
         try {
             if (!store->exportSurface(path.toStdWString(), frames.at(i)))
-                reason = QString("\"%1\" could not be written: its surface is not there any more.").arg(path);
+                reason = SaveTask::notWritten(path, tr("its surface is not there any more."));
         } catch (const std::exception& e) {
-            reason = QString("\"%1\" could not be written: %2").arg(path, QString::fromUtf8(e.what()));
+            reason = SaveTask::notWritten(path, QString::fromUtf8(e.what()));
         }
         if (!reason.isEmpty()) {
             std::cout << ("export failed: " + reason.toStdString() + "\n") << std::flush;

@@ -180,11 +180,11 @@ bool SaveFrameMeshTask::save(const QString& target, TaskCancelFlag* cancel)
         if (writeArchive(path, cancel))
             return true;
         if (!(cancel && cancel->load()) && error_.isEmpty())
-            fail(QString("\"%1\" could not be opened for writing.").arg(path));
+            fail(tr("\"%1\" could not be opened for writing.").arg(path));
     } catch (const std::exception& e) {
-        fail(QString("\"%1\" could not be written: %2").arg(path, QString::fromUtf8(e.what())));
+        fail(SaveTask::notWritten(path, QString::fromUtf8(e.what())));
     } catch (...) {
-        fail(QString("\"%1\" could not be written.").arg(path));
+        fail(SaveTask::notWritten(path));
     }
     return false;
 }
@@ -201,14 +201,14 @@ bool SaveFrameMeshTask::gather(QString& target)
     IModelStorage* model = globals_ ? globals_->GetModelStorage() : nullptr;
     SdkSurfaceStorage* store = globals_ ? globals_->GetSurfaceStorage() : nullptr;
     if (scanId_ == 0 || !model || !store)
-        return fail("The scan to save is not there any more.");
+        return fail(tr("The scan to save is not there any more."));
     quint64 projectId = 0;
     ModelScanInfo scan;
     ModelIdList frames;
     ModelProjectInfo project;
     if (!model->GetParentId(scanId_, projectId) || !model->GetScanInfo(scanId_, scan, nullptr) ||
         !model->GetObjectIds(scanId_, frames, ObjectFrame, true) || !model->GetProjectInfo(projectId, project))
-        return fail("The scan to save is not there any more.");
+        return fail(tr("The scan to save is not there any more."));
 
     entries_.append({QByteArray(), globals_->GetName(globalTables::NameScanInfo)});
     if (!project.photoTabFileName.isEmpty())
@@ -223,12 +223,12 @@ bool SaveFrameMeshTask::gather(QString& target)
         const quint64 frameId = frames.at(i);
         ModelFrameRecord record;
         if (!model->GetFrameInfo(frameId, record))
-            return fail(QString("Frame %1 of \"%2\" is not there any more.").arg(i).arg(scan.name));
+            return fail(tr("Frame %1 of \"%2\" is not there any more.").arg(i).arg(scan.name));
         ScanInfoFrame frame;
         frame.surfFileName = entryBaseName(record.info.surfFileName) + "." + globals_->GetName(globalTables::NamePly);
         const QByteArray mesh = surfaceData(store, frameId, "ply");
         if (mesh.isEmpty())
-            return fail(QString("The surface of frame %1 of \"%2\" is not there any more.").arg(i).arg(scan.name));
+            return fail(tr("The surface of frame %1 of \"%2\" is not there any more.").arg(i).arg(scan.name));
         entries_.append({mesh, frame.surfFileName});
         progress(roundedShare(i, n, 50));
         frame.isTexture = record.info.isTexture;
@@ -268,7 +268,7 @@ bool SaveFrameMeshTask::gather(QString& target)
         const int format = result.textured ? globalTables::NameObj : globalTables::NamePly;
         const QByteArray mesh = surfaceData(store, surface, result.textured ? "obj" : "ply");
         if (mesh.isEmpty())
-            return fail(QString("The result surface of \"%1\" is not there any more.").arg(last.name));
+            return fail(tr("The result surface of \"%1\" is not there any more.").arg(last.name));
         entries_.append({mesh, "Result." + globals_->GetName(format)});
         if (result.textured)
             entries_.append({surfacePhoto(store, surface), "Result." + globals_->GetName(globalTables::NameJpg)});

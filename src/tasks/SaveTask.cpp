@@ -42,8 +42,8 @@ void SaveTask::Finished(ITaskProcessorDataInternal* record)
                 reasons = failures_;
             }
             if (reasons.isEmpty())
-                reasons << (path_.isEmpty() ? QString("The projects could not be saved to \"%1\".").arg(folder_)
-                                            : QString("\"%1\" could not be saved.").arg(path_));
+                reasons << (path_.isEmpty() ? tr("The projects could not be saved to \"%1\".").arg(folder_)
+                                            : tr("\"%1\" could not be saved.").arg(path_));
             processor->AddSaveError(reasons.join("\n"));
         }
         processor->OnSaveTaskFinished(record->GetId());
@@ -89,13 +89,11 @@ bool SaveTask::exportSingle()
     try {
         exported = store->exportSurface(path_.toStdWString(), surface);
         if (!exported)
-            reason = QString("\"%1\" could not be written: no such surface, or a file type that cannot be "
-                             "exported.")
-                         .arg(path_);
+            reason = notWritten(path_, tr("no such surface, or a file type that cannot be exported."));
     } catch (const std::exception& e) {
-        reason = QString("\"%1\" could not be written: %2").arg(path_, QString::fromUtf8(e.what()));
+        reason = notWritten(path_, QString::fromUtf8(e.what()));
     } catch (...) {
-        reason = QString("\"%1\" could not be written.").arg(path_);
+        reason = notWritten(path_);
     }
     globals_->Unlock();
     if (!exported) {
@@ -166,6 +164,12 @@ void SaveTask::memberDone()
     ++doneCount_;
     if (IAlgorithmProcessor* processor = globals_ ? globals_->GetAlgorithmProcessor() : nullptr)
         processor->OnStageDone();
+}
+
+QString SaveTask::notWritten(const QString& path, const QString& detail)
+{
+    return detail.isEmpty() ? tr("\"%1\" could not be written.").arg(path)
+                            : tr("\"%1\" could not be written: %2").arg(path, detail);
 }
 
 void SaveTask::memberFailed(const QString& reason)

@@ -32,6 +32,10 @@ public:
     void memberDone();
     void memberFailed(const QString& reason);
 
+    // Why a file was not written, in words for the user in the language of the moment; `detail`
+    // may be empty.
+    static QString notWritten(const QString& path, const QString& detail = QString());
+
 private:
     bool exportSingle();
     void queueMembers(ITaskProcessorDataInternal* record, bool* again);

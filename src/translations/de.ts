@@ -222,6 +222,68 @@
     </message>
 </context>
 <context>
+    <name>SaveCompositeMeshTask</name>
+    <message>
+        <source>its surface is not there any more.</source>
+        <translation>die zugehörige Oberfläche ist nicht mehr vorhanden.</translation>
+    </message>
+</context>
+<context>
+    <name>SaveFileDialog</name>
+    <message>
+        <source>&quot;%1&quot; ends in &quot;.%2&quot;, a file type that cannot be saved here.
+Give the name one of these endings: %3</source>
+        <translation>„%1“ endet auf „.%2“: Dieser Dateityp lässt sich hier nicht speichern.
+Geben Sie dem Namen eine dieser Endungen: %3</translation>
+    </message>
+</context>
+<context>
+    <name>SaveFrameMeshTask</name>
+    <message>
+        <source>&quot;%1&quot; could not be opened for writing.</source>
+        <translation>„%1“ konnte nicht zum Schreiben geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>The scan to save is not there any more.</source>
+        <translation>Der zu speichernde Scan ist nicht mehr vorhanden.</translation>
+    </message>
+    <message>
+        <source>Frame %1 of &quot;%2&quot; is not there any more.</source>
+        <translation>Aufnahme %1 von „%2“ ist nicht mehr vorhanden.</translation>
+    </message>
+    <message>
+        <source>The surface of frame %1 of &quot;%2&quot; is not there any more.</source>
+        <translation>Die Oberfläche der Aufnahme %1 von „%2“ ist nicht mehr vorhanden.</translation>
+    </message>
+    <message>
+        <source>The result surface of &quot;%1&quot; is not there any more.</source>
+        <translation>Die Ergebnisoberfläche von „%1“ ist nicht mehr vorhanden.</translation>
+    </message>
+</context>
+<context>
+    <name>SaveTask</name>
+    <message>
+        <source>The projects could not be saved to &quot;%1&quot;.</source>
+        <translation>Die Projekte konnten nicht in „%1“ gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; could not be saved.</source>
+        <translation>„%1“ konnte nicht gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>no such surface, or a file type that cannot be exported.</source>
+        <translation>keine solche Oberfläche oder ein Dateityp, der sich nicht exportieren lässt.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; could not be written.</source>
+        <translation>„%1“ konnte nicht geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; could not be written: %2</source>
+        <translation>„%1“ konnte nicht geschrieben werden: %2</translation>
+    </message>
+</context>
+<context>
     <name>ScannerWindow</name>
     <message>
         <source>Scanner</source>
@@ -372,6 +434,22 @@ Bitte aktualisieren Sie die Software.</translation>
     <message>
         <source>Points: %1&lt;br&gt;Faces: %2</source>
         <translation>Punkte: %1&lt;br&gt;Flächen: %2</translation>
+    </message>
+    <message>
+        <source>Wavefront Object, with texture</source>
+        <translation>Wavefront-Objekt, mit Textur</translation>
+    </message>
+    <message>
+        <source>VRML, with texture</source>
+        <translation>VRML, mit Textur</translation>
+    </message>
+    <message>
+        <source>Polygon File Format</source>
+        <translation>Polygon-Dateiformat</translation>
+    </message>
+    <message>
+        <source>Stereo lithography</source>
+        <translation>Stereolithografie</translation>
     </message>
 </context>
 <context>

@@ -97,6 +97,8 @@ void mirvan3d::OnInitTools()
     presetBox = new PresetComboBox(globals, this);
     presetBox->setMinimumWidth(20);
     presetBox->setMaximumWidth(150);
+    // as wide as its texts of the moment: a language switch or a new preset can lengthen them
+    presetBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     presetBox->setToolTip(tr("Presets for processing"));
     ui.toolBarSettings->insertWidget(ui.actionSettings, presetBox);
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QTabWidget>
 #include <QTranslator>
 
@@ -28,6 +29,22 @@ QString localeFilePattern()
     return QCoreApplication::applicationDirPath() + QLatin1String("/locale/%1.qm");
 }
 
+// Qt's own texts (the file dialogs, the buttons of message boxes) come from Qt's catalogue of the
+// same language: one placed beside the program's translations, else the one installed with Qt.
+QTranslator& toolkitTranslator()
+{
+    static QTranslator translator;
+    return translator;
+}
+
+bool loadToolkitTranslation(const QString& locale)
+{
+    const QString name = QStringLiteral("qtbase_") + locale;
+    QTranslator& translator = toolkitTranslator();
+    return translator.load(name, QCoreApplication::applicationDirPath() + QLatin1String("/locale")) ||
+           translator.load(name, QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+}
+
 } // namespace
 
 void mirvan3d::OnToggleLanguage(QString locale)
@@ -44,8 +61,12 @@ void mirvan3d::OnToggleLanguage(QString locale)
 
     QTranslator& translator = applicationTranslator();
     QCoreApplication::removeTranslator(&translator);
-    if (!locale.isEmpty() && translator.load(pattern.arg(locale)) && QCoreApplication::installTranslator(&translator))
+    QCoreApplication::removeTranslator(&toolkitTranslator());
+    if (!locale.isEmpty() && translator.load(pattern.arg(locale)) && QCoreApplication::installTranslator(&translator)) {
         windowSettings.setValue(globals->GetName(globalTables::NameLanguage), locale);
+        if (loadToolkitTranslation(locale))
+            QCoreApplication::installTranslator(&toolkitTranslator());
+    }
     if (locale.isEmpty())
         windowSettings.setValue(globals->GetName(globalTables::NameLanguage), QString());
 

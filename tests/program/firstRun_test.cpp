@@ -13,20 +13,11 @@ using programtest::Session;
 TEST(FirstRun, TheSampleProjectIsProcessedAndItsResultSavedWatertight)
 {
     Session session;
-    int code = -1;
-    session.runTool(QStringLiteral(TESSIK_SAMPLE_PROJECT), {session.root() + QLatin1String("/Sample.zemko")}, &code);
-    ASSERT_EQ(code, 0);
-    const QString log = session.root() + QLatin1String("/tessik.log");
-    auto app = session.start({QStringLiteral("Sample.zemko")});
-    const QString window = session.waitForWindow(*app);
-    ASSERT_FALSE(window.isEmpty()) << session.report();
-    ASSERT_TRUE(Session::waitForText(log, QStringLiteral("Sample: Loaded")))
-        << session.readFile(QStringLiteral("tessik.log")).toStdString();
-
     // Non-Textured: the default processing, registration included, in one click
-    session.typeKeys(window, QStringLiteral("F5"));
-    ASSERT_TRUE(Session::waitForText(log, QStringLiteral("Processing completed in"), 600000))
-        << session.readFile(QStringLiteral("tessik.log")).toStdString();
+    QString window;
+    auto app = session.startOnProcessedSample(window);
+    ASSERT_TRUE(app);
+    const QString log = session.root() + QLatin1String("/tessik.log");
 
     // Save Result As: the file dialog takes the typed name
     const QString saved = session.root() + QLatin1String("/sample_result.obj");

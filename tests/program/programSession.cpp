@@ -202,6 +202,56 @@ bool Session::waitForText(const QString& file, const QString& text, int timeoutM
     return false;
 }
 
+std::unique_ptr<QProcess> Session::startOnProcessedSample(QString& window)
+{
+    int code = -1;
+    runTool(QStringLiteral(TESSIK_SAMPLE_PROJECT), {root_ + QLatin1String("/Sample.zemko")}, &code);
+    EXPECT_EQ(code, 0) << "the sample project was not written";
+    if (code != 0)
+        return nullptr;
+    auto app = start({QStringLiteral("Sample.zemko")});
+    window = waitForWindow(*app);
+    const QString log = root_ + QLatin1String("/tessik.log");
+    bool ok = !window.isEmpty() && waitForText(log, QStringLiteral("Sample: Loaded"));
+    EXPECT_TRUE(ok) << "the sample was not opened" << report();
+    if (ok) {
+        typeKeys(window, QStringLiteral("F5"));
+        ok = waitForText(log, QStringLiteral("Processing completed in"), 600000);
+        EXPECT_TRUE(ok) << "the sample was not processed" << report();
+    }
+    return ok ? std::move(app) : nullptr;
+}
+
+int Session::closeWithoutSaving(QProcess& process, const QString& window)
+{
+    typeKeys(window, QStringLiteral("alt+F4"));
+    const QString question = waitForNewWindow(process.processId(), {window}, QStringLiteral("^Exiting"));
+    EXPECT_FALSE(question.isEmpty()) << "no question before quitting" << report();
+    typeKeys(question, QStringLiteral("alt+y"));
+    return waitForExit(process);
+}
+
+QImage Session::grabScreen(const QString& name)
+{
+    const QString file = root_ + QLatin1Char('/') + name;
+    int code = -1;
+    runTool(QStringLiteral(TESSIK_SCREEN_GRAB), {file}, &code);
+    return code == 0 ? QImage(file) : QImage();
+}
+
+QImage Session::waitForScreen(const std::function<bool(const QImage&)>& holds, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        const QImage screen = grabScreen();
+        if (!screen.isNull() && holds(screen))
+            return screen;
+        QThread::msleep(100);
+    } while (clock.elapsed() < timeoutMs);
+    return QImage();
+}
+
 QString Session::readFile(const QString& name) const
 {
     QFile file(name.startsWith(QLatin1Char('/')) ? name : root_ + QLatin1Char('/') + name);

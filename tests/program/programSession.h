@@ -7,10 +7,12 @@
 // a loaded test machine starts the program slowly.
 #pragma once
 
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +52,19 @@ public:
     QString runTool(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
     // Polls until the text appears in the file.
     static bool waitForText(const QString& file, const QString& text, int timeoutMs = 60000);
+    // Writes the sample project `make run` opens, starts the program on it and, once it is loaded,
+    // runs the default processing (F5) and waits for its end. The program, or null after a failed
+    // step (a test failure says which); `window` receives its window.
+    std::unique_ptr<QProcess> startOnProcessedSample(QString& window);
+    // Closes the window and says Yes to the question whether to quit without saving the results:
+    // the program's exit code, or -1000 when it does not end.
+    int closeWithoutSaving(QProcess& process, const QString& window);
+    // What the screen shows now, kept as the PNG file `name` in the session root; a null image
+    // when it could not be grabbed.
+    QImage grabScreen(const QString& name = QStringLiteral("screen.png"));
+    // Grabs the screen until `holds` is true of it: the last grab, or a null image when the
+    // condition did not hold within the time.
+    QImage waitForScreen(const std::function<bool(const QImage&)>& holds, int timeoutMs = 60000);
 
     QString root() const { return root_; }
     QString programFolder() const { return root_ + QLatin1String("/program"); }

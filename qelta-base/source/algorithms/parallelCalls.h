@@ -10,7 +10,9 @@ namespace qelta::algorithms {
 void parallelBlockCalls(int threads, long long begin, long long end, long long grain,
                         const std::function<void(int, long long, long long)>& body);
 
-// The number of processors.
-int processorTotal();
+// The number of processors this process may run on, the thread count of a stage that asks for
+// "every processor". It follows the process's CPU affinity and quota (taskset, containers): more
+// threads than that would only queue behind each other.
+int processorCount();
 
 } // namespace qelta::algorithms

@@ -4,6 +4,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include <oneapi/tbb/info.h>
 
 namespace qelta::algorithms {
 
@@ -28,9 +32,22 @@ void parallelBlockCalls(int threads, long long begin, long long end, long long g
     parallelBlocks(threads, begin, end, grain, body);
 }
 
-int processorTotal()
+int processorCount()
 {
-    return processorCount();
+    return std::max(1, oneapi::tbb::info::default_concurrency());
 }
+
+namespace detail {
+
+thread_local const SlotUse* slotsInUse = nullptr;
+
+void throwSlotBusy(int slot)
+{
+    throw std::logic_error("parallel loop: slot " + std::to_string(slot) +
+                           " entered while a body of the same loop still runs on it: that body waited "
+                           "inside oneTBB without isolation (nest loops with parallelForIsolated)");
+}
+
+} // namespace detail
 
 } // namespace qelta::algorithms

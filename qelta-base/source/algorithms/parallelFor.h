@@ -7,6 +7,16 @@
 // other body running at the same time has (for per-thread scratch such as neighbour keys).
 // An exception thrown by a body cancels the remaining blocks and is rethrown on the calling
 // thread once the loop has ended. Ranges shorter than the grain run on the calling thread.
+//
+// The rule for per-slot state (allocator lanes, per-slot maps, neighbour keys, evaluators: any
+// scratch a body picks by its slot): it is safe only while no body waits inside oneTBB without
+// isolation. A body that runs a nested loop or waits for a task group lets its thread run other
+// tasks of the arena meanwhile, and one of them may be another body of the same loop (or task
+// graph, taskGraph.h), which gets the same slot while the first body is still using its state.
+// Nest loops with parallelForIsolated (or oneapi::tbb::this_task_arena::isolate). Every loop and
+// task graph checks the rule in every build (a few nanoseconds a block): a body started on a slot
+// whose body of the same loop has not returned throws std::logic_error, which ends the loop like
+// any exception of a body.
 #pragma once
 
 #include <algorithm>
@@ -15,19 +25,50 @@
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "algorithms/parallelCalls.h"
+
 namespace qelta::algorithms {
 
-// The number of processors this process may run on, the thread count of a stage that asks for
-// "every processor". It follows the process's CPU affinity and quota (taskset, containers): more
-// threads than that would only queue behind each other.
-inline int processorCount()
+namespace detail {
+
+// The bodies running on this thread, innermost first, each with the loop or task graph it belongs
+// to. A thread keeps its slot while it is in an arena, so a body that finds its own loop further
+// out was started while its slot was busy.
+struct SlotUse {
+    const void* loop;
+    const SlotUse* outer;
+};
+extern thread_local const SlotUse* slotsInUse;
+
+[[noreturn]] void throwSlotBusy(int slot);
+
+class SlotGuard {
+public:
+    SlotGuard(const void* loop, int slot) : use_{loop, slotsInUse}
+    {
+        for (const SlotUse* u = use_.outer; u; u = u->outer)
+            if (u->loop == loop)
+                throwSlotBusy(slot);
+        slotsInUse = &use_;
+    }
+    ~SlotGuard() { slotsInUse = use_.outer; }
+    SlotGuard(const SlotGuard&) = delete;
+    SlotGuard& operator=(const SlotGuard&) = delete;
+
+private:
+    SlotUse use_;
+};
+
+// The slot of the calling thread in its arena.
+inline int currentSlot()
 {
-    return std::max(1, oneapi::tbb::info::default_concurrency());
+    return std::max(0, oneapi::tbb::this_task_arena::current_thread_index());
 }
+
+} // namespace detail
 
 // The thread count of the arena the caller runs in: a stage's, inside its `inArena`, else every
 // processor. Loops that a stage reaches through code with no thread count of its own (the atlas,
@@ -64,9 +105,11 @@ void parallelBlocks(int threads, long long begin, long long end, long long grain
         return;
     }
     inArena(threads, [&] {
+        const char loop = 0; // this loop, to the check of its slots
         oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<long long>(begin, end, std::size_t(grain)),
                                   [&](const oneapi::tbb::blocked_range<long long>& r) {
-                                      const int slot = std::max(0, oneapi::tbb::this_task_arena::current_thread_index());
+                                      const int slot = detail::currentSlot();
+                                      const detail::SlotGuard guard(&loop, slot);
                                       body(slot, r.begin(), r.end());
                                   });
     });

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
+#include <limits>
 #include <new>
 #include <sys/mman.h>
 
@@ -30,38 +30,10 @@ std::uintptr_t hugePageUp(std::uintptr_t at)
 
 } // namespace
 
-#ifdef QELTA_SANITIZER_ALLOCATOR
-
-bool largeBlocksAreAdvised()
-{
-    return false;
-}
-
-#else
-
-bool largeBlocksAreAdvised()
-{
-    return true;
-}
-
-namespace {
-
-// Only the whole huge pages inside the block: advice for a partial page would reach the
-// neighbouring blocks of the heap.
-void adviseHugePages(void* block, std::size_t bytes) noexcept
-{
-    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t begin = hugePageUp(first), end = hugePageDown(first + bytes);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a refusal changes nothing
-}
-
-} // namespace
-
-#endif
-
 void* mapLargeBlock(std::size_t bytes)
 {
+    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * hugePageBytes)
+        throw std::bad_alloc(); // the rounding below would wrap round to a small mapping
     bytes = hugePageUp(bytes);
     // Over-map by one huge page and cut the unaligned ends off.
     const std::size_t mapped = bytes + hugePageBytes;
@@ -82,6 +54,34 @@ void unmapLargeBlock(void* block, std::size_t bytes) noexcept
 {
     if (block)
         munmap(block, hugePageUp(bytes));
+}
+
+bool largeArraysAreMapped()
+{
+#ifdef QELTA_SANITIZER_ALLOCATOR
+    return false;
+#else
+    return true;
+#endif
+}
+
+void* allocateArray(std::size_t bytes, std::size_t alignment)
+{
+    if (largeArraysAreMapped() && bytes >= largeBlockBytes)
+        return mapLargeBlock(bytes);
+    if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+        return ::operator new(bytes, std::align_val_t(alignment));
+    return ::operator new(bytes);
+}
+
+void releaseArray(void* block, std::size_t bytes, std::size_t alignment) noexcept
+{
+    if (largeArraysAreMapped() && bytes >= largeBlockBytes)
+        unmapLargeBlock(block, bytes);
+    else if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+        ::operator delete(block, std::align_val_t(alignment));
+    else
+        ::operator delete(block);
 }
 
 void* SlabPool::take(std::size_t bytes)
@@ -115,26 +115,3 @@ void SlabPool::releaseAll() noexcept
 }
 
 } // namespace platform
-
-#ifndef QELTA_SANITIZER_ALLOCATOR
-
-// The replaceable global form that every other form of the standard library calls (array,
-// no-throw). Its behaviour is the standard one: malloc, the new-handler on failure, bad_alloc.
-void* operator new(std::size_t bytes)
-{
-    if (bytes == 0)
-        bytes = 1;
-    for (;;) {
-        if (void* block = std::malloc(bytes)) {
-            if (bytes >= platform::largeBlockBytes)
-                platform::adviseHugePages(block, bytes);
-            return block;
-        }
-        const std::new_handler handler = std::get_new_handler();
-        if (!handler)
-            throw std::bad_alloc();
-        handler();
-    }
-}
-
-#endif

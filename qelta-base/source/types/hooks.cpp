@@ -23,6 +23,12 @@ void progressWithSteps::progress(int percent)
     }
 }
 
+void progressRange::progress(int percent)
+{
+    if (parent_)
+        parent_->progress(from_ + static_cast<int>(static_cast<float>((to_ - from_) * percent) / 100.0f + 0.5f));
+}
+
 } // namespace qelta::types
 
 namespace {

@@ -47,6 +47,19 @@ private:
     int stepCount_;
 };
 
+// Forwards the percent of one part of a job as the matching percent of the range from..to of the
+// whole (parent may be null).
+class progressRange : public iProgress {
+public:
+    progressRange(iProgress* parent, int from, int to) : parent_(parent), from_(from), to_(to) {}
+
+    void progress(int percent) override;
+
+private:
+    iProgress* parent_;
+    int from_, to_;
+};
+
 } // namespace qelta::types
 
 // The log the stage dispatcher hands to the algorithms: each text goes to standard output as

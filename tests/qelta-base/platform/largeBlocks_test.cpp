@@ -25,47 +25,134 @@ std::string transparentHugePageMode()
                                                                   : line.substr(open + 1, close - open - 1);
 }
 
-// Kilobytes of huge pages in the mapping of /proc/self/smaps that holds the address.
-long hugePageKilobytesAt(const void* address)
+// The mapping of /proc/self/smaps that holds an address: its huge pages and whether it is advised
+// as huge-page memory (flag "hg"). `found` is false when no mapping holds the address.
+struct Mapping {
+    bool found = false;
+    long hugePageKilobytes = 0;
+    bool advised = false;
+};
+
+Mapping mappingAt(const void* address)
 {
     std::ifstream smaps("/proc/self/smaps");
     const auto at = reinterpret_cast<std::uintptr_t>(address);
+    Mapping mapping;
     bool inside = false;
     std::string line;
     while (std::getline(smaps, line)) {
         unsigned long long begin = 0, end = 0;
         if (std::sscanf(line.c_str(), "%llx-%llx ", &begin, &end) == 2 && line.find(':') > line.find(' ')) {
+            if (inside)
+                break;
             inside = at >= begin && at < end;
+            mapping.found = inside;
             continue;
         }
+        if (!inside)
+            continue;
         long kilobytes = 0;
-        if (inside && std::sscanf(line.c_str(), "AnonHugePages: %ld kB", &kilobytes) == 1)
-            return kilobytes;
+        if (std::sscanf(line.c_str(), "AnonHugePages: %ld kB", &kilobytes) == 1)
+            mapping.hugePageKilobytes = kilobytes;
+        if (line.rfind("VmFlags:", 0) == 0)
+            mapping.advised = (line + " ").find(" hg ") != std::string::npos;
     }
-    return -1;
+    return mapping;
 }
 
-TEST(LargeBlocks, BlocksFromOperatorNewFaultInHugePagesAndSmallOnesDoNot)
+bool hugePagesCanBeAdvised(std::string& mode)
 {
-    const std::string mode = transparentHugePageMode();
-    if (!platform::largeBlocksAreAdvised() || (mode != "madvise" && mode != "always"))
-        GTEST_SKIP() << "huge pages are not advised here (kernel mode \"" << mode << "\")";
+    mode = transparentHugePageMode();
+    return mode == "madvise" || mode == "always";
+}
+
+void touchEveryPage(char* array, std::size_t bytes)
+{
+    volatile char* at = array;
+    for (std::size_t i = 0; i < bytes; i += 4096)
+        at[i] = 1;
+}
+
+TEST(LargeArrayAllocator, LargeArraysGetAdvisedMappingsOfTheirOwnThatGoWithThem)
+{
+    std::string mode;
+    if (!platform::largeArraysAreMapped() || !hugePagesCanBeAdvised(mode))
+        GTEST_SKIP() << "large arrays are not mapped here, or the kernel gives no huge pages (\"" << mode << "\")";
 
     const std::size_t bytes = 8 * platform::hugePageBytes;
-    std::unique_ptr<char[]> large(new char[bytes]);
-    for (std::size_t i = 0; i < bytes; i += 4096)
-        large[i] = 1;
-    EXPECT_GE(hugePageKilobytesAt(large.get() + bytes / 2), 2048);
+    auto large = std::make_unique<platform::LargeVector<char>>(bytes, 1);
+    const char* data = large->data();
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % platform::hugePageBytes, 0u);
+    const Mapping mapped = mappingAt(data + bytes / 2);
+    EXPECT_TRUE(mapped.advised);
+    EXPECT_GE(mapped.hugePageKilobytes, 2048);
 
-    if (mode == "madvise") {
-        // below the threshold the block keeps small pages; it is mapped on its own, so the count
-        // of its mapping is its own
-        const std::size_t smallBytes = platform::largeBlockBytes - 4096;
-        std::unique_ptr<char[]> small(new char[smallBytes]);
-        for (std::size_t i = 0; i < smallBytes; i += 4096)
-            small[i] = 1;
-        EXPECT_EQ(hugePageKilobytesAt(small.get() + smallBytes / 2), 0);
+    // the advice leaves with the array: nothing is mapped where it was
+    large.reset();
+    EXPECT_FALSE(mappingAt(data + bytes / 2).found);
+}
+
+// The heap keeps the kernel's default pages: arrays below the threshold and blocks of operator new,
+// whatever their size, even right after a large array went (once glibc raises its threshold for
+// mapping blocks of their own, later large blocks come from the heap, and advice given to them
+// would reach the small blocks placed there afterwards).
+TEST(LargeArrayAllocator, SmallArraysAndOperatorNewBlocksAreNotAdvised)
+{
+    std::string mode;
+    const bool advising = platform::largeArraysAreMapped() && hugePagesCanBeAdvised(mode);
+    {
+        const platform::LargeVector<char> gone(8 * platform::hugePageBytes, 1);
+        std::unique_ptr<char[]> freed(new char[8 * platform::hugePageBytes]);
+        touchEveryPage(freed.get(), 8 * platform::hugePageBytes);
     }
+
+    const std::size_t largeBytes = 8 * platform::hugePageBytes, mediumBytes = 3 << 20;
+    std::unique_ptr<char[]> large(new char[largeBytes]), medium(new char[mediumBytes]);
+    touchEveryPage(large.get(), largeBytes);
+    touchEveryPage(medium.get(), mediumBytes);
+    platform::LargeVector<char> small(platform::largeBlockBytes - 4096, 1);
+    for (const auto& [name, address] : {std::pair<const char*, const void*>{"new 8 MiB", large.get() + largeBytes / 2},
+                                        {"new 3 MiB", medium.get() + mediumBytes / 2},
+                                        {"array below the threshold", small.data() + small.size() / 2}}) {
+        SCOPED_TRACE(name);
+        const Mapping m = mappingAt(address);
+        ASSERT_TRUE(m.found);
+        EXPECT_FALSE(m.advised);
+        if (advising && mode == "madvise")
+            EXPECT_EQ(m.hugePageKilobytes, 0);
+    }
+}
+
+// Arrays that grow past the threshold and shrink below it again move between the heap and
+// mappings of their own with their contents; over-aligned elements keep their alignment in both.
+TEST(LargeArrayAllocator, ArraysKeepTheirContentsAcrossTheThreshold)
+{
+    platform::LargeVector<int> values;
+    const int count = int(3 * platform::largeBlockBytes / sizeof(int));
+    for (int i = 0; i < count; ++i)
+        values.push_back(i * 7);
+    platform::LargeVector<int> other = values;
+    values.resize(1000);
+    values.shrink_to_fit();
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(values[std::size_t(i)], i * 7);
+    values.swap(other);
+    ASSERT_EQ(int(values.size()), count);
+    for (int i = 0; i < count; i += 4093)
+        ASSERT_EQ(values[std::size_t(i)], i * 7);
+
+    struct alignas(128) Wide {
+        char bytes[128];
+    };
+    for (std::size_t n : {std::size_t(3), platform::largeBlockBytes / sizeof(Wide) + 1}) {
+        platform::LargeVector<Wide> wide(n);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide.data()) % alignof(Wide), 0u) << n;
+        wide.back().bytes[127] = 5;
+        EXPECT_EQ(wide.back().bytes[127], 5);
+    }
+    auto raw = platform::uninitialisedArray<double>(platform::largeBlockBytes / sizeof(double));
+    raw[platform::largeBlockBytes / sizeof(double) - 1] = 2.5;
+    EXPECT_EQ(raw[platform::largeBlockBytes / sizeof(double) - 1], 2.5);
 }
 
 long residentKilobytes()

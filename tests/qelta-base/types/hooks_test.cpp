@@ -48,6 +48,17 @@ TEST(ProgressWithSteps, NullParentIgnoresReports)
     EXPECT_NO_FATAL_FAILURE(p->progress(100));
 }
 
+TEST(ProgressRange, MapsThePartsPercentOntoItsRange)
+{
+    Recorder r;
+    qelta::types::progressRange part(&r, 55, 95);
+    for (int p : {0, 40, 55, 100})
+        part.progress(p);
+    EXPECT_EQ(r.seen, (std::vector<int>{55, 71, 77, 95}));
+    qelta::types::progressRange none(nullptr, 0, 100);
+    EXPECT_NO_FATAL_FAILURE(none.progress(50));
+}
+
 TEST(ConsoleLog, WritesPrefixedLines)
 {
     consoleLog log;

@@ -1,12 +1,13 @@
 // The editing tools driven through the real view widget with synthesised mouse input on known
 // meshes: the brush and the lasso mark exactly the vertices inside their shapes (computed here
 // from the camera), visible-only marking skips hidden vertices, cut removes exactly the marked
-// faces, hole filling closes the cut hole, smoothing is kept or undone, the magic wand takes a
-// whole piece, the ruler measures between picked surface points, and the luminosity brush
-// brightens only the painted texels.
+// faces, hole filling closes the cut hole, smoothing is kept or undone and leaves nothing marked,
+// the magic wand takes a whole piece, the ruler measures between picked surface points, and the
+// luminosity brush brightens only the painted texels.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -32,6 +33,11 @@ QVector3D positionOf(const triMesh& mesh, std::size_t i)
 {
     const point3f p = mesh.kernel().point(triMeshKernel::VertexHandle(static_cast<int>(i)));
     return QVector3D(p[0], p[1], p[2]);
+}
+
+int flagged(const std::vector<std::uint32_t>& flags)
+{
+    return static_cast<int>(std::count_if(flags.begin(), flags.end(), [](std::uint32_t f) { return f != 0; }));
 }
 
 // 1 inside the brush ellipse around `cursor` with half-axes (rx, ry), 0 outside, -1 on the rim.
@@ -243,35 +249,130 @@ TEST(HiddenVertices, VisibleOnlyMarkingSkipsThemAndBothSidesMarkingReachesThem)
     }
 }
 
+// Accept keeps the smoothed positions and cancel restores them, also when the user went to
+// navigation before deciding (the window keeps the edit pending then).
 TEST(Smoothing, AcceptKeepsTheNewPositionsAndCancelRestoresThem)
 {
+    for (bool accept : {true, false})
+        for (bool navigateFirst : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "accept " << accept << ", navigation first " << navigateFirst);
+            ViewHarness view;
+            auto bumpy = testsupport::makeGrid(20, 20, testsupport::GridTexture::none, 0.1f, 0.3f);
+            bumpy->computeNormals();
+            view.addSurface(1, bumpy);
+            view.show({1});
+            std::vector<point3f> before(bumpy->kernel().points(), bumpy->kernel().points() + bumpy->kernel().n_vertices());
+            ASSERT_TRUE(view.rendering->SetTool(ToolSmooth));
+            const QPoint p(100, 100);
+            view.move(p);
+            view.press(p);
+            view.move(p + QPoint(6, 0), Qt::LeftButton);
+            view.release(p + QPoint(6, 0));
+            int moved = 0;
+            for (std::size_t i = 0; i < before.size(); ++i)
+                moved += (positionOf(*bumpy, i) - QVector3D(before[i][0], before[i][1], before[i][2])).length() > 1e-6f;
+            ASSERT_GT(moved, 5) << "the brush smoothed the bumps under it";
+            if (navigateFirst)
+                view.rendering->SetTool(ToolNavigate);
+            EXPECT_TRUE(view.rendering->SetTool(accept ? ToolAccept : ToolCancel));
+            int changed = 0;
+            for (std::size_t i = 0; i < before.size(); ++i)
+                changed += (positionOf(*bumpy, i) - QVector3D(before[i][0], before[i][1], before[i][2])).length() > 1e-6f;
+            if (accept)
+                EXPECT_EQ(changed, moved);
+            else
+                EXPECT_EQ(changed, 0);
+            EXPECT_FALSE(view.store->hasMarkingHelper());
+        }
+}
+
+// The smoothing brush flags the vertices under it for its steps; none of that is a mark. After a
+// stroke, and after accept or cancel, nothing is flagged, no marker is marked, the window was
+// never told of marks, and a cut removes nothing: the surface is still drawn where the stroke
+// ended.
+TEST(Smoothing, LeavesNothingMarkedForACut)
+{
     for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accept" : "cancel");
         ViewHarness view;
         auto bumpy = testsupport::makeGrid(20, 20, testsupport::GridTexture::none, 0.1f, 0.3f);
         bumpy->computeNormals();
+        qelta::types::marker target;
+        target.centre = point3f(1.f, 1.f, 0.f);
+        bumpy->setMarkers({target});
         view.addSurface(1, bumpy);
         view.show({1});
-        std::vector<point3f> before(bumpy->kernel().points(), bumpy->kernel().points() + bumpy->kernel().n_vertices());
+        const auto faces = bumpy->kernel().n_faces();
+        QSignalSpy marked(view.scene(), &ModelScene::MarkedCount);
         ASSERT_TRUE(view.rendering->SetTool(ToolSmooth));
-        const QPoint p(100, 100);
-        view.move(p);
-        view.press(p);
-        view.move(p + QPoint(6, 0), Qt::LeftButton);
-        view.release(p + QPoint(6, 0));
-        int moved = 0;
-        for (std::size_t i = 0; i < before.size(); ++i)
-            moved += (positionOf(*bumpy, i) - QVector3D(before[i][0], before[i][1], before[i][2])).length() > 1e-6f;
-        ASSERT_GT(moved, 5) << "the brush smoothed the bumps under it";
-        EXPECT_TRUE(view.rendering->SetTool(accept ? ToolAccept : ToolCancel));
-        int changed = 0;
-        for (std::size_t i = 0; i < before.size(); ++i)
-            changed += (positionOf(*bumpy, i) - QVector3D(before[i][0], before[i][1], before[i][2])).length() > 1e-6f;
-        if (accept)
-            EXPECT_EQ(changed, moved);
-        else
-            EXPECT_EQ(changed, 0);
-        EXPECT_FALSE(view.store->hasMarkingHelper());
+        const QPoint start = view.project(QVector3D(1.f, 1.f, 0.f));
+        const QPoint end = start + QPoint(12, 4);
+        view.move(start);
+        view.press(start);
+        for (int step = 1; step <= 4; ++step)
+            view.move(start + (end - start) * step / 4, Qt::LeftButton);
+        view.release(end);
+        EXPECT_EQ(flagged(view.flags()), 0) << "after the stroke";
+        EXPECT_EQ(view.scene()->MarkerSelection(1), std::vector<bool>{false});
+        ASSERT_TRUE(view.rendering->SetTool(accept ? ToolAccept : ToolCancel));
+        EXPECT_EQ(flagged(view.flags()), 0) << "after accept or cancel";
+        EXPECT_TRUE(std::all_of(marked.begin(), marked.end(), [](const QList<QVariant>& count) { return count.at(0).toUInt() == 0; }))
+            << "the window was told of marks";
+
+        ASSERT_TRUE(view.rendering->SetTool(ToolCut));
+        EXPECT_EQ(bumpy->kernel().n_faces(), faces);
+        EXPECT_NE(view.pixel(end), QColor(kBackground)) << "a hole where the stroke ended";
     }
+}
+
+// Marks that outlive their tool (the lasso keeps its marks through a change of tool) are hidden
+// by the smoothing brush: they go when it starts instead of being smoothed by its first step.
+TEST(Smoothing, StartsWithoutTheMarksOfOtherTools)
+{
+    ViewHarness view;
+    auto bumpy = testsupport::makeGrid(20, 20, testsupport::GridTexture::none, 0.1f, 0.3f);
+    bumpy->computeNormals();
+    view.addSurface(1, bumpy);
+    view.show({1});
+    ASSERT_TRUE(view.rendering->SetTool(ToolLasso));
+    for (const QPoint& c : {QPoint(30, 30), QPoint(80, 30), QPoint(55, 80)}) {
+        view.move(c);
+        view.press(c);
+        view.release(c);
+    }
+    const std::vector<std::uint32_t> lassoed = view.flags();
+    ASSERT_GT(flagged(lassoed), 10);
+    const std::vector<point3f> before(bumpy->kernel().points(), bumpy->kernel().points() + bumpy->kernel().n_vertices());
+
+    ASSERT_TRUE(view.rendering->SetTool(ToolSmooth));
+    EXPECT_EQ(flagged(view.flags()), 0);
+    const QPoint p(150, 150);
+    view.move(p);
+    view.press(p);
+    view.release(p);
+    int smoothed = 0, lassoedMoved = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const bool moved = (positionOf(*bumpy, i) - QVector3D(before[i][0], before[i][1], before[i][2])).length() > 1e-6f;
+        smoothed += moved;
+        lassoedMoved += moved && lassoed[i] != 0;
+    }
+    EXPECT_GT(smoothed, 5);
+    EXPECT_EQ(lassoedMoved, 0) << "vertices only the lasso marked were smoothed";
+    view.rendering->SetTool(ToolCancel);
+}
+
+// A smoothing brush that cannot start (the object is drawn as a point cloud) leaves the marks in
+// sight: a cut would still remove them.
+TEST(Smoothing, RefusedOnAPointCloudKeepsTheMarksInSight)
+{
+    ViewHarness view;
+    view.addSurface(1, makeCloud({QVector3D(0, 0, 0), QVector3D(1, 0, 0), QVector3D(0, 1, 0), QVector3D(1, 1, 0)}));
+    view.show({1});
+    ASSERT_TRUE(view.scene()->PointCloudMode());
+    ASSERT_TRUE(view.rendering->SetTool(ToolLasso));
+    EXPECT_FALSE(view.rendering->SetTool(ToolSmooth));
+    EXPECT_EQ(view.rendering->GetTool(), ToolNavigate);
+    EXPECT_TRUE(view.scene()->ShowSelection());
 }
 
 TEST(MagicWand, MarksTheWholePieceUnderTheBrushAndRefusesTwoObjects)
@@ -313,55 +414,68 @@ TEST(MagicWand, MarksTheWholePieceUnderTheBrushAndRefusesTwoObjects)
         EXPECT_EQ(flags[i], i >= leftCount ? 1u : 0u) << i;
 }
 
+// The brush's result is stored by a cut while the brush is on, and by accept after the user went
+// to navigation (the window keeps the result pending then).
 TEST(LumaBrush, BrightensOnlyThePaintedTexels)
 {
-    ViewHarness view;
-    // A 4 x 4 unit square whose per-face texture coordinates are x / 4 and y / 4, grey 64 x 64.
-    auto square = std::make_shared<triMesh>();
-    square->addVertices({point3f(0, 0, 0), point3f(4, 0, 0), point3f(4, 4, 0), point3f(0, 4, 0)});
-    square->addFaces({{0, 1, 2}, {0, 2, 3}});
-    square->updateFaceIndices();
-    square->photo().texCoords() = {qelta::types::point2f(0, 0), qelta::types::point2f(1, 0),
-                                   qelta::types::point2f(1, 1), qelta::types::point2f(0, 1)};
-    square->photo().texCoordIndices() = {{0, 1, 2}, {0, 2, 3}};
-    square->photo().setOwnTexCoords(true);
-    square->photo().setImage(std::make_shared<cv::Mat>(64, 64, CV_8UC3, cv::Scalar(100, 100, 100)));
-    view.addSurface(1, square);
-    view.show({1});
-    view.rendering->SetToolParameter(2, 100);  // strength 0.005 + 0.025
-    view.rendering->SetToolParameter(1, 0);    // hardness 1
-    ASSERT_TRUE(view.rendering->SetTool(ToolLumaBrush));
-    const QPoint p(95, 105);
-    view.move(p);
-    view.press(p);
-    QVector3D centre;
-    ASSERT_TRUE(view.scene()->PickedPoint(centre));
-    for (int i = 0; i < 3; ++i)
-        view.move(p, Qt::LeftButton);
-    view.release(p);
-    // Radius of the brush: 30 pixels in model units at this zoom.
-    QVector3D a, b;
-    ASSERT_TRUE(view.camera()->Unproject(QPoint(0, 0), a));
-    ASSERT_TRUE(view.camera()->Unproject(QPoint(30, 0), b));
-    const float radius = (b - a).length();
+    for (const bool navigateFirst : {false, true}) {
+        SCOPED_TRACE(navigateFirst ? "navigation, then accept" : "cut");
+        ViewHarness view;
+        // A 4 x 4 unit square whose per-face texture coordinates are x / 4 and y / 4, grey 64 x 64.
+        auto square = std::make_shared<triMesh>();
+        square->addVertices({point3f(0, 0, 0), point3f(4, 0, 0), point3f(4, 4, 0), point3f(0, 4, 0)});
+        square->addFaces({{0, 1, 2}, {0, 2, 3}});
+        square->updateFaceIndices();
+        square->photo().texCoords() = {qelta::types::point2f(0, 0), qelta::types::point2f(1, 0),
+                                       qelta::types::point2f(1, 1), qelta::types::point2f(0, 1)};
+        square->photo().texCoordIndices() = {{0, 1, 2}, {0, 2, 3}};
+        square->photo().setOwnTexCoords(true);
+        square->photo().setImage(std::make_shared<cv::Mat>(64, 64, CV_8UC3, cv::Scalar(100, 100, 100)));
+        view.addSurface(1, square);
+        view.show({1});
+        view.rendering->SetToolParameter(2, 100);  // strength 0.005 + 0.025
+        view.rendering->SetToolParameter(1, 0);    // hardness 1
+        ASSERT_TRUE(view.rendering->SetTool(ToolLumaBrush));
+        const QPoint p(95, 105);
+        view.move(p);
+        view.press(p);
+        QVector3D centre;
+        ASSERT_TRUE(view.scene()->PickedPoint(centre));
+        for (int i = 0; i < 3; ++i)
+            view.move(p, Qt::LeftButton);
+        view.release(p);
+        // Radius of the brush: 30 pixels in model units at this zoom.
+        QVector3D a, b;
+        ASSERT_TRUE(view.camera()->Unproject(QPoint(0, 0), a));
+        ASSERT_TRUE(view.camera()->Unproject(QPoint(30, 0), b));
+        const float radius = (b - a).length();
 
-    ASSERT_TRUE(view.rendering->SetTool(ToolCut));  // stores the brush result
-    const std::shared_ptr<cv::Mat> image = square->photo().getImage();
-    ASSERT_TRUE(image && image->type() == CV_8UC3 && image->rows == 64);
-    int brighter = 0;
-    for (int r = 0; r < 64; ++r)
-        for (int c = 0; c < 64; ++c) {
-            const QVector3D surface(4.f * (c + 0.5f) / 64.f, 4.f * (r + 0.5f) / 64.f, 0.f);
-            const float d = (surface - centre).length();
-            const int value = image->at<cv::Vec3b>(r, c)[1];
-            if (d < radius - 0.05f) {
-                EXPECT_GT(value, 100) << c << "," << r;
-                ++brighter;
-            } else if (d > radius + 0.05f) {
-                EXPECT_EQ(value, 100) << c << "," << r;
-            }
+        if (navigateFirst) {
+            view.rendering->SetTool(ToolNavigate);
+            ASSERT_TRUE(view.rendering->SetTool(ToolAccept));
+        } else {
+            ASSERT_TRUE(view.rendering->SetTool(ToolCut));  // stores the brush result
         }
-    EXPECT_GT(brighter, 20);
+        EXPECT_EQ(view.scene()->Brush(), nullptr);
+        const std::shared_ptr<cv::Mat> image = square->photo().getImage();
+        ASSERT_TRUE(image && image->type() == CV_8UC3 && image->rows == 64);
+        int inside = 0, insideUnchanged = 0, outsideChanged = 0;
+        for (int r = 0; r < 64; ++r)
+            for (int c = 0; c < 64; ++c) {
+                const QVector3D surface(4.f * (c + 0.5f) / 64.f, 4.f * (r + 0.5f) / 64.f, 0.f);
+                const float d = (surface - centre).length();
+                const int value = image->at<cv::Vec3b>(r, c)[1];
+                if (d < radius - 0.05f) {
+                    ++inside;
+                    insideUnchanged += value <= 100;
+                } else if (d > radius + 0.05f) {
+                    outsideChanged += value != 100;
+                }
+            }
+        EXPECT_GT(inside, 20);
+        EXPECT_EQ(insideUnchanged, 0) << "texels under the brush not brightened";
+        EXPECT_EQ(outsideChanged, 0) << "texels away from the brush changed";
+    }
 }
 
 } // namespace

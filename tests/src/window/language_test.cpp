@@ -8,22 +8,28 @@
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTest>
 
 #include "panels/RunAlgorithmsDlg.h"
+#include "panels/SelectScansModel.h"
 #include "panels/SettingsDialog.h"
 #include "panels/TextureAdjustDialog.h"
+#include "processing/IAlgorithmProcessor.h"
 #include "services/GlobalTables.h"
+#include "support/syntheticProject.h"
 #include "support/widgetTests.h"
 #include "window/PresetComboBox.h"
 #include "window/ToolsDockWidget.h"
@@ -139,8 +145,8 @@ QStringList languageNames()
 // line's messages of the moment do not count.
 QStringList stillEnglish(const Texts& english, const Texts& german)
 {
-    static const QStringList same = QStringList{"OK", "Name:", "Radius:", "Start", "Scanner"} + languageNames();
-    static const QRegularExpression names(QStringLiteral("Vexlar|Tessik|cube\\.obj|\\bmm\\b|\\d+x\\d+"));
+    static const QStringList same = QStringList{"OK", "Name", "Name:", "Radius:", "Start", "Scanner"} + languageNames();
+    static const QRegularExpression names(QStringLiteral("Vexlar|Tessik|Sample|cube\\.obj|\\bmm\\b|\\d+x\\d+"));
     static const QRegularExpression letter(QStringLiteral("[A-Za-z]"));
     QStringList left;
     for (auto it = german.begin(); it != german.end(); ++it) {
@@ -150,6 +156,35 @@ QStringList stillEnglish(const Texts& english, const Texts& german)
             left << it.key() + QStringLiteral(" = ") + text;
     }
     return left;
+}
+
+// The texts of a model's rows (every level), keyed by their row path.
+Texts rowTexts(const QAbstractItemModel* model, const QModelIndex& parent = QModelIndex(),
+               const QString& place = QStringLiteral("row"))
+{
+    Texts texts;
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex at = model->index(row, 0, parent);
+        const QString here = place + QLatin1Char('/') + QString::number(row);
+        texts.insert(here, at.data().toString());
+        const Texts below = rowTexts(model, at, here);
+        for (auto it = below.begin(); it != below.end(); ++it)
+            texts.insert(it.key(), it.value());
+    }
+    return texts;
+}
+
+// Whether the box's current text shows whole in its field.
+bool showsWhole(const QComboBox* box)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.frame = box->hasFrame();
+    option.currentText = box->currentText();
+    option.subControls = QStyle::SC_All;
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    return box->fontMetrics().horizontalAdvance(box->currentText()) + 2 <= field.width();
 }
 
 class LanguageTest : public WindowFixture {
@@ -182,6 +217,46 @@ protected:
                 return a;
         return nullptr;
     }
+    void switchTo(const QString& language)
+    {
+        languageMenu();
+        QAction* action = languageAction(language);
+        ASSERT_NE(action, nullptr) << language.toStdString();
+        action->trigger();
+    }
+    // The window shows a scanned project of three frames, the active one, with the two results
+    // the stages name (without surfaces: enough for the tree).
+    void showProject()
+    {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        testsupport::SyntheticProjectOptions options;
+        options.frames = 3;
+        options.subdivisions = 1;
+        testsupport::writeSyntheticProject(folder.file("Sample.zemko"), options);
+        ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("Sample.zemko")));
+        const quint64 frameScan = children(children(0, 0).first(), 1).first();
+        model()->CreateResultObject(SdkResultScan, frameScan, SdkFinalizingMesh);
+        model()->CreateResultObject(SdkResultScan, frameScan, SdkTexturing);
+        model()->AddPlannedObject({});
+        ASSERT_TRUE(testsupport::waitFor([&] { return scans()->rowCount(scans()->index(0, 0)) == 3; }));
+        window->toolsDockWidget()->widgets().treeScans->setCurrentIndex(scans()->index(0, 0));
+    }
+    SelectScansModel* scans() { return window->toolsDockWidget()->scanModel(); }
+    // The texts of the file dialog that Save Project As opens, cancelled with Escape; the folders
+    // it lists by their paths are left out.
+    Texts saveDialogTexts()
+    {
+        Texts texts;
+        testsupport::NextModal<QFileDialog> dialog([&](QFileDialog* modal) {
+            texts = shownTexts(modal);
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        ui().aSaveProject->trigger();
+        for (auto it = texts.begin(); it != texts.end();)
+            it = it.value().startsWith(QLatin1Char('/')) ? texts.erase(it) : std::next(it);
+        return texts;
+    }
 };
 
 TEST_F(LanguageTest, TheStoredLanguageTranslatesTheWindowAndEnglishIsStoredEmpty)
@@ -190,7 +265,7 @@ TEST_F(LanguageTest, TheStoredLanguageTranslatesTheWindowAndEnglishIsStoredEmpty
     openWindow();
     EXPECT_EQ(ui().menuFile->title(), QStringLiteral("Datei"));
     EXPECT_EQ(ui().menuLanguage->title(), QStringLiteral("Sprache"));
-    EXPECT_EQ(ui().actionImport->toolTip(), QStringLiteral("Öffnen (Ctrl+O)"));
+    EXPECT_EQ(ui().actionImport->toolTip(), QStringLiteral("Öffnen (Strg+O)")) << "the German key names are Qt's";
     EXPECT_EQ(ui().aRemesh->toolTip(),
               QStringLiteral("Neuvernetzung (Alt+R)\n(Mit den Parametern der Einstellungen)"));
     EXPECT_EQ(window->toolsDockWidget()->widgets().tabWidget->tabText(0), QStringLiteral("Dateien"));
@@ -313,6 +388,111 @@ TEST_F(LanguageTest, ThePresetsBoxFollowsTheSwitchBothWays)
     languageAction(QStringLiteral("German"))->trigger();
     EXPECT_TRUE(testsupport::waitFor([&] { return box->itemText(0) == QStringLiteral("Benutzerdefiniert"); }, 2000))
         << box->itemText(0).toStdString();
+}
+
+// A live switch both ways while the window shows a project leaves nothing of the language switched
+// from: not in the window, not in the scan tree (its frames item included), not in the tool bar,
+// whose presets box takes the width of its new text, and not in a file dialog opened after the
+// switch (Qt's own texts and the names of the file types).
+TEST_F(LanguageTest, ALiveSwitchLeavesNoTextOfTheOtherLanguageBothWays)
+{
+    openWindow();
+    ASSERT_NO_FATAL_FAILURE(showProject());
+    languageMenu(); // the language entries exist in every snapshot
+    PresetComboBox* presets = window->presetsBox();
+    ASSERT_NE(presets, nullptr);
+    struct Snapshot {
+        Texts window, tree, dialog;
+    };
+    const auto snapshot = [&] { return Snapshot{shownTexts(window.get()), rowTexts(scans()), saveDialogTexts()}; };
+    const auto frameScanShows = [&](const char* text) {
+        return testsupport::waitFor([&] { return rowTexts(scans()).value(QStringLiteral("row/0/0")) == QLatin1String(text); }, 5000);
+    };
+
+    const Snapshot english = snapshot();
+    ASSERT_EQ(english.tree.value(QStringLiteral("row/0/0")), QStringLiteral("Frames (3)"));
+    ASSERT_EQ(english.tree.value(QStringLiteral("row/0/2")), QStringLiteral("Result (Textured)"));
+    ASSERT_TRUE(english.dialog.values().contains(QStringLiteral("Look in:")));
+    ASSERT_TRUE(english.dialog.values().contains(QStringLiteral("Tessik project (*.zemko)")));
+    ASSERT_TRUE(showsWhole(presets));
+
+    ASSERT_NO_FATAL_FAILURE(switchTo(QStringLiteral("German")));
+    EXPECT_TRUE(frameScanShows("Aufnahmen (3)")) << rowTexts(scans()).value(QStringLiteral("row/0/0")).toStdString();
+    EXPECT_TRUE(testsupport::waitFor([&] { return presets->currentText() == QLatin1String("Benutzerdefiniert"); }, 2000));
+    EXPECT_TRUE(testsupport::waitFor([&] { return showsWhole(presets); }, 2000)) << presets->width();
+    const Snapshot german = snapshot();
+    EXPECT_EQ(stillEnglish(english.window, german.window), QStringList());
+    EXPECT_EQ(stillEnglish(english.tree, german.tree), QStringList());
+    EXPECT_EQ(german.tree.value(QStringLiteral("row/0/2")), QStringLiteral("Ergebnis (texturiert)"));
+    EXPECT_EQ(stillEnglish(english.dialog, german.dialog), QStringList());
+    for (const char* text : {"Suchen in:", "Datei&name:", "Dateien des Typs:", "S&peichern", "Abbrechen",
+                             "Tessik Projekt (*.zemko)", "Projekt speichern unter"})
+        EXPECT_TRUE(german.dialog.values().contains(QString::fromUtf8(text))) << text;
+
+    ui().aEnglish->trigger();
+    EXPECT_TRUE(frameScanShows("Frames (3)")) << rowTexts(scans()).value(QStringLiteral("row/0/0")).toStdString();
+    EXPECT_TRUE(testsupport::waitFor([&] { return presets->currentText() == QLatin1String("Custom"); }, 2000));
+    EXPECT_TRUE(testsupport::waitFor([&] { return showsWhole(presets); }, 2000));
+    const Snapshot back = snapshot();
+    EXPECT_EQ(stillEnglish(german.window, back.window), QStringList());
+    EXPECT_EQ(back.tree, english.tree);
+    EXPECT_EQ(back.dialog, english.dialog);
+}
+
+// Qt's own questions (here the file dialog's question before it replaces a file) and the reasons
+// of a failed save speak the language of the moment, both ways.
+TEST_F(LanguageTest, QtsOwnQuestionsAndTheReasonsOfFailedSavesFollowTheSwitch)
+{
+    QSettings().setValue(QStringLiteral("Language"), QStringLiteral("de"));
+    openWindow();
+    ASSERT_NO_FATAL_FAILURE(showProject());
+    QSettings().setValue(services->GetName(globalTables::NameRecentSaveDir), QString::fromStdString(folder.path()));
+    const QList<quint64> frames = children(children(children(0, 0).first(), 1).first(), 2);
+    ASSERT_FALSE(frames.isEmpty());
+
+    // The buttons of the question whether Sample.zemko is to be replaced (answered No, then the
+    // dialog cancelled), and the message of an export to a file type no writer takes.
+    const auto replaceButtons = [&] {
+        QStringList buttons;
+        // the question comes while the dialog takes Return, the dialog stays open after No
+        testsupport::NextModal<QMessageBox> question([&](QMessageBox* box) {
+            for (QAbstractButton* button : box->buttons())
+                buttons << button->text();
+            box->button(QMessageBox::No)->click();
+        });
+        testsupport::whenModal([&](QWidget* dialog) {
+            QTest::keyClick(dialog, Qt::Key_Return);
+            if (dialog->isVisible())
+                QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        ui().aSaveProject->trigger();
+        buttons.sort();
+        return buttons;
+    };
+    const auto failureShown = [&] {
+        QString shown;
+        testsupport::NextModal<QMessageBox> message([&](QMessageBox* box) {
+            shown = box->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        services->GetAlgorithmProcessor()->SaveObjectAs(file("frame.xyz"), frames.first());
+        testsupport::waitFor([&] { return !shown.isEmpty(); });
+        return shown;
+    };
+    QFile existing(file("Sample.zemko"));
+    ASSERT_TRUE(existing.exists());
+
+    EXPECT_EQ(replaceButtons(), (QStringList{"&Ja", "&Nein"}));
+    const QString german = failureShown();
+    EXPECT_EQ(german, QStringLiteral("Speichern nicht möglich:\n„%1“ konnte nicht geschrieben werden: keine solche "
+                                     "Oberfläche oder ein Dateityp, der sich nicht exportieren lässt.")
+                          .arg(file("frame.xyz")));
+
+    ui().aEnglish->trigger();
+    EXPECT_EQ(replaceButtons(), (QStringList{"&No", "&Yes"}));
+    EXPECT_EQ(failureShown(), QStringLiteral("Unable to save:\n\"%1\" could not be written: no such surface, or a file "
+                                             "type that cannot be exported.")
+                                  .arg(file("frame.xyz")));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "algorithms/atlas/allocationGuard.h"
+#include "platform/largeBlocks.h"
 
 namespace {
 
@@ -97,8 +98,8 @@ public:
 
 private:
     const Index* m_indices;
-    std::vector<std::uint32_t> m_head;
-    std::vector<std::uint32_t> m_next;
+    platform::LargeVector<std::uint32_t> m_head;
+    platform::LargeVector<std::uint32_t> m_next;
 };
 
 struct PositionEntry {
@@ -287,8 +288,8 @@ public:
     }
 
 private:
-    std::vector<std::uint32_t> m_head;
-    std::vector<EdgeEntry> m_entries;
+    platform::LargeVector<std::uint32_t> m_head;
+    platform::LargeVector<EdgeEntry> m_entries;
 };
 
 template <typename Index>

@@ -20,6 +20,7 @@
 #include "algorithms/atlas/atlasTypes.h"
 #include "algorithms/atlas/inputMesh.h"
 #include "algorithms/atlas/progressScheduler.h"
+#include "platform/largeBlocks.h"
 
 namespace Charting {
 
@@ -148,7 +149,7 @@ private:
     std::size_t bitmapSide = 0;
     std::vector<int> boxProfiles[4];   // top, right, bottom, left
     std::vector<int> chartProfiles[4]; // top, right, bottom, left
-    std::vector<std::uint8_t> grid;
+    platform::LargeVector<std::uint8_t> grid;
 
     std::int64_t scaleDimension = 0;
     std::size_t gridColumns, gridRows;

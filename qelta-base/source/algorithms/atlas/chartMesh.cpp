@@ -211,9 +211,9 @@ std::unique_ptr<CChartMesh> CChartMesh::Create(CInputMesh* mesh, CProgressSchedu
 
 void CChartMesh::Release()
 {
-    std::vector<ChartVertex>().swap(vertices);
-    std::vector<ChartFace>().swap(faces);
-    std::vector<ChartEdge>().swap(edges);
+    platform::LargeVector<ChartVertex>().swap(vertices);
+    platform::LargeVector<ChartFace>().swap(faces);
+    platform::LargeVector<ChartEdge>().swap(edges);
     packingOutline.reset();
     DeleteChildren();
 }
@@ -299,7 +299,7 @@ HRESULT CChartMesh::SplitVerticesByAdjacency()
     for (std::size_t c = 0; c < corners.size(); ++c)
         if (root[corners[c]] == kNoIndex)
             root[corners[c]] = faces[c / 3].vertexIds[c % 3];
-    std::vector<ChartVertex>(count).swap(vertices);
+    platform::LargeVector<ChartVertex>(count).swap(vertices);
     for (std::uint32_t j = 0; j < count; ++j) {
         vertices[j].id = j;
         vertices[j].idInRoot = root[j];
@@ -901,7 +901,7 @@ HRESULT CChartMesh::CreateCutChildUpdated(CChartMesh& parent, const std::vector<
         // their places by first face and corner
         const bool keepLengths = from.lengthsCurrent;
         std::vector<std::uint32_t> renumber;
-        std::vector<ChartEdge> newEdges;
+        platform::LargeVector<ChartEdge> newEdges;
         auto append = [&](const LocalEdge& le) {
             ChartEdge edge;
             edge.id = static_cast<std::uint32_t>(newEdges.size());
@@ -969,7 +969,7 @@ HRESULT CChartMesh::CreateCutChildUpdated(CChartMesh& parent, const std::vector<
             parent.vertices.reserve(n + path.size() + n / 4);
         c->vertices.swap(parent.vertices);
         c->edges.swap(newEdges);
-        std::vector<ChartEdge>().swap(parent.edges);
+        platform::LargeVector<ChartEdge>().swap(parent.edges);
         // faces: corners and edge ids
         if (!inPlace)
             for (ChartFace& face : c->faces) {
@@ -1129,7 +1129,7 @@ void CChartMesh::CompactEdges()
         return;
     // BuildEdges numbers an edge when the first face that has it comes, corner by corner
     std::vector<std::uint32_t> number(edges.size(), kNoIndex);
-    std::vector<ChartEdge> ordered;
+    platform::LargeVector<ChartEdge> ordered;
     ordered.reserve(edges.size());
     for (std::uint32_t f = 0; f < FaceCount(); ++f)
         for (std::uint32_t e : faces[f].edgeIds)

@@ -163,7 +163,7 @@ HRESULT ExtractSilhouette(int side, BorderChain& chain)
 void RotateChart(CChartMesh& chart, int k, bool boundaryOnly, ChartVertex** left,
                  ChartVertex** right, ChartVertex** top, ChartVertex** bottom)
 {
-    std::vector<ChartVertex>& vertices = chart.vertices;
+    platform::LargeVector<ChartVertex>& vertices = chart.vertices;
     CChartOutline& o = *chart.packingOutline;
     const float c = Turns().c[k], s = Turns().s[k];
     const float hw = o.width[0] / 2.0f, hh = o.height[0] / 2.0f;
@@ -228,7 +228,7 @@ void RotateChart(CChartMesh& chart, int k, bool boundaryOnly, ChartVertex** left
 
 void RotateOutlines(CChartMesh& chart, int k)
 {
-    std::vector<ChartVertex>& vertices = chart.vertices;
+    platform::LargeVector<ChartVertex>& vertices = chart.vertices;
     CChartOutline& o = *chart.packingOutline;
     if (o.isBox[k])
         return;
@@ -257,8 +257,8 @@ namespace {
 HRESULT WalkBoundaryChain(CChartMesh& chart, const ChartVertex* start, const ChartVertex* end,
                           std::uint32_t firstEdge, BorderChain& chain, bool* complete)
 {
-    std::vector<ChartVertex>& vertices = chart.vertices;
-    const std::vector<ChartEdge>& edges = chart.edges;
+    platform::LargeVector<ChartVertex>& vertices = chart.vertices;
+    const platform::LargeVector<ChartEdge>& edges = chart.edges;
     *complete = false;
     return GuardAllocation([&]() -> HRESULT {
         chain.assign(1, &vertices[start->id]);
@@ -362,7 +362,7 @@ HRESULT TraceBorderPair(CChartMesh& chart, int kind, BorderChain& first, BorderC
                         const ChartVertex* start, const ChartVertex* end, BorderChain& walk1,
                         BorderChain& walk2, bool* classified)
 {
-    const std::vector<ChartEdge>& edges = chart.edges;
+    const platform::LargeVector<ChartEdge>& edges = chart.edges;
     *classified = false;
     if (start == end)
         return S_OK;

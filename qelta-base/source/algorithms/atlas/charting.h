@@ -23,6 +23,7 @@
 #include "algorithms/atlas/inputMesh.h"
 #include "algorithms/atlas/priorityHeap.h"
 #include "algorithms/atlas/progressScheduler.h"
+#include "platform/largeBlocks.h"
 
 namespace GeodesicDist {
 class CExactOneToAll; // geodesicWindowPropagation.h
@@ -51,7 +52,7 @@ struct FaceCorners3D {
 };
 
 // Distance rows: one row of vertex-count floats per source (landmark), row-major.
-using DistanceRows = std::vector<float>;
+using DistanceRows = platform::LargeVector<float>;
 
 struct ChartVertex {
     std::uint32_t id = 0;         // index in this chart
@@ -355,7 +356,7 @@ public:
     // (window propagation, conjugate gradients); S_OK without a scheduler.
     std::function<HRESULT()> Checkpoint() const;
     // Signal rows become 0.3 (mean geometric / mean signal) signal + 0.7 geometric.
-    void BlendSignalDistances(std::vector<float>& signal, const std::vector<float>& geometric,
+    void BlendSignalDistances(DistanceRows& signal, const DistanceRows& geometric,
                               std::size_t sourceCount) const;
 
     // ---- Isomap embedding (isomapSolver.cpp) ----
@@ -555,9 +556,9 @@ public:
     CChartingEngine* engine = nullptr;       // not owned
     CInputMesh* inputMesh = nullptr;         // not owned
 
-    std::vector<ChartVertex> vertices;
-    std::vector<ChartFace> faces;
-    std::vector<ChartEdge> edges;
+    platform::LargeVector<ChartVertex> vertices;
+    platform::LargeVector<ChartFace> faces;
+    platform::LargeVector<ChartEdge> edges;
 
     CChartMesh* parent = nullptr; // none on the root
     float baseDiagonal = 0.0f;

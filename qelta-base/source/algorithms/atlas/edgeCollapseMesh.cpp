@@ -76,11 +76,11 @@ CEdgeCollapseMesh::CEdgeCollapseMesh(const CInputMesh* inputMesh, CProgressSched
 void CEdgeCollapseMesh::Free()
 {
     m_heap.clear();
-    std::vector<EdgeCollapseItem>().swap(m_items);
-    std::vector<EdgeCollapseVertex>().swap(m_vertices);
-    std::vector<EdgeCollapseFace>().swap(m_faces);
-    std::vector<EdgeCollapseEdge>().swap(m_edges);
-    std::vector<ErrorQuadric>().swap(m_quadrics);
+    platform::LargeVector<EdgeCollapseItem>().swap(m_items);
+    platform::LargeVector<EdgeCollapseVertex>().swap(m_vertices);
+    platform::LargeVector<EdgeCollapseFace>().swap(m_faces);
+    platform::LargeVector<EdgeCollapseEdge>().swap(m_edges);
+    platform::LargeVector<ErrorQuadric>().swap(m_quadrics);
     std::vector<std::uint32_t>().swap(m_mark);
     m_diagonal = 0;
 }
@@ -583,7 +583,7 @@ HRESULT CEdgeCollapseMesh::Simplify()
             hr = collapse(item);
     }
     m_heap.clear();
-    std::vector<EdgeCollapseItem>().swap(m_items);
+    platform::LargeVector<EdgeCollapseItem>().swap(m_items);
     return hr;
 }
 

@@ -13,6 +13,7 @@
 
 #include "algorithms/atlas/priorityHeap.h"
 #include "platform/hresult.h"
+#include "platform/largeBlocks.h"
 
 namespace Charting {
 
@@ -102,10 +103,10 @@ private:
     HRESULT Collapse(std::uint32_t edge, std::uint32_t kept, std::uint32_t removed);
     void UpdateFaceNormal(EdgeCollapseFace& f) const;
 
-    std::vector<EdgeCollapseVertex> m_vertices;
-    std::vector<EdgeCollapseFace> m_faces;
-    std::vector<EdgeCollapseEdge> m_edges;
-    std::vector<ErrorQuadric> m_quadrics;
+    platform::LargeVector<EdgeCollapseVertex> m_vertices;
+    platform::LargeVector<EdgeCollapseFace> m_faces;
+    platform::LargeVector<EdgeCollapseEdge> m_edges;
+    platform::LargeVector<ErrorQuadric> m_quadrics;
     float m_diagonal = 0;
     const CInputMesh* m_inputMesh;
     CProgressScheduler* m_scheduler;
@@ -117,7 +118,7 @@ private:
     mutable std::vector<std::uint32_t> m_mark;
     mutable std::uint32_t m_markGeneration = 0;
 
-    std::vector<EdgeCollapseItem> m_items;
+    platform::LargeVector<EdgeCollapseItem> m_items;
     CPriorityHeap<EdgeCollapseItem, MaxKeyFirst> m_heap;
 };
 

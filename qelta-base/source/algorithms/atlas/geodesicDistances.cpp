@@ -203,10 +203,10 @@ private:
         std::uint32_t opposite[2];
     };
 
-    std::vector<std::uint32_t> m_arcStart, m_neighbourStart, m_neighbours;
-    std::vector<Arc> m_arcs;
-    std::vector<CornerShape> m_shapes; // two per arc, for its opposite corners
-    std::vector<Float3> m_positions;
+    platform::LargeVector<std::uint32_t> m_arcStart, m_neighbourStart, m_neighbours;
+    platform::LargeVector<Arc> m_arcs;
+    platform::LargeVector<CornerShape> m_shapes; // two per arc, for its opposite corners
+    platform::LargeVector<Float3> m_positions;
 };
 
 } // namespace
@@ -367,7 +367,7 @@ HRESULT CChartMesh::BuildGeodesicMesh()
     });
 }
 
-void CChartMesh::BlendSignalDistances(std::vector<float>& signal, const std::vector<float>& geometric,
+void CChartMesh::BlendSignalDistances(DistanceRows& signal, const DistanceRows& geometric,
                                       std::size_t sourceCount) const
 {
     const std::size_t n = std::min({sourceCount * VertexCount(), signal.size(), geometric.size()});

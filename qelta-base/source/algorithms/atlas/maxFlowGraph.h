@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/hresult.h"
+#include "platform/largeBlocks.h"
 
 namespace Charting {
 
@@ -67,8 +68,8 @@ private:
     std::vector<int> m_path;
     std::deque<int> m_active;
     std::deque<int> m_orphans;
-    std::vector<Node> m_nodes;
-    std::vector<Arc> m_arcs;
+    platform::LargeVector<Node> m_nodes;
+    platform::LargeVector<Arc> m_arcs;
     int m_arcsPerNode = 0;
 };
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/largeBlocks.h"
+
 namespace qelta::algorithms::reconstruction {
 
 template <class T>
@@ -60,10 +62,10 @@ protected:
 template <class Vertex>
 class CoredVectorMeshData final : public CoredMeshData<Vertex> {
 public:
-    std::vector<Vertex> outOfCoreVertices;
+    platform::LargeVector<Vertex> outOfCoreVertices;
     // Polygons back to back: polygon k is polygonIndices[polygonEnds[k - 1] .. polygonEnds[k]).
-    std::vector<int> polygonIndices;
-    std::vector<std::size_t> polygonEnds;
+    platform::LargeVector<int> polygonIndices;
+    platform::LargeVector<std::size_t> polygonEnds;
 
     void rewindReading() override
     {

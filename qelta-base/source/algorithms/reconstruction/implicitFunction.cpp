@@ -21,7 +21,7 @@ using Window = typename EvaluationKey<Degree>::Window;
 // the node's coefficient. Each weight is formed in double and rounded to Real before it multiplies
 // the coefficient; the sum is in Real.
 template <int Degree, class Real, class Weight>
-Real windowSum(const Window<Degree>& w, const int lo[3], const int hi[3], const std::vector<Real>& coefficients,
+Real windowSum(const Window<Degree>& w, const int lo[3], const int hi[3], const NodeArray<Real>& coefficients,
                Weight weight)
 {
     Real sum = 0;
@@ -37,7 +37,7 @@ Real windowSum(const Window<Degree>& w, const int lo[3], const int hi[3], const 
 
 template <int Degree, class Real>
 Real getCenterValue(const Octree<Real>& tree, const EvaluationKey<Degree>& key, const OctNode* node,
-                    const std::vector<Real>& solution, const std::vector<Real>& coarserSolution,
+                    const NodeArray<Real>& solution, const NodeArray<Real>& coarserSolution,
                     const EvaluationTables<Degree>& tables, bool interior)
 {
     constexpr int S = Degree + 1;
@@ -78,7 +78,7 @@ namespace {
 // Value (and gradient) sums of one window: weights(i, j, l, node, w) writes the value weight and,
 // with gradients, the three gradient weights of the node at position (i, j, l).
 template <int Degree, class Real, class Weights>
-void cornerSums(const Window<Degree>& w, const int lo[3], const int hi[3], const std::vector<Real>& coefficients,
+void cornerSums(const Window<Degree>& w, const int lo[3], const int hi[3], const NodeArray<Real>& coefficients,
                 bool gradients, Weights weights, Real& value, Real* gradient)
 {
     for (int i = lo[0]; i < hi[0]; ++i)
@@ -115,7 +115,7 @@ void productWeights(const int f[3], const int k[3], bool gradients, Lookup looku
 
 template <int Degree, class Real>
 Real evaluateCorner(const Octree<Real>& tree, const EvaluationKey<Degree>& key, const OctNode* node, int corner,
-                    const std::vector<Real>& solution, const std::vector<Real>& coarserSolution,
+                    const NodeArray<Real>& solution, const NodeArray<Real>& coarserSolution,
                     const EvaluationTables<Degree>& tables, bool interior, Real* gradient)
 {
     constexpr int S = Degree + 1;
@@ -214,19 +214,19 @@ void fillNodeValues(OctNode* node, Real* values, CenterValue& centerValue)
 } // namespace
 
 template <int Degree, class Real>
-Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, const NodeValueArray<Real>& nodeWeights,
-                 const std::vector<Real>* coarserSolution)
+Real GetIsoValue(const Octree<Real>& tree, const NodeArray<Real>& solution, const NodeValueArray<Real>& nodeWeights,
+                 const NodeArray<Real>* coarserSolution)
 {
     const SortedNodeTable& nodes = tree.sNodes;
     const int deepest = nodes.levels() - 1;
     const int shallowest = tree.minDepth;
     // Every entry a later step reads is written first, so the array needs no zeroing pass of its
     // own: its pages are first touched by the loop's threads.
-    const std::unique_ptr<Real[]> values(new Real[std::size_t(std::max(nodes.size(), 1))]);
-    std::vector<Real> own;
+    const auto values = platform::uninitialisedArray<Real>(std::size_t(std::max(nodes.size(), 1)));
+    NodeArray<Real> own;
     if (!coarserSolution)
         own = AccumulateCoarserSolution<Degree>(tree, solution);
-    const std::vector<Real>& coarser = coarserSolution ? *coarserSolution : own;
+    const NodeArray<Real>& coarser = coarserSolution ? *coarserSolution : own;
     const int threads = std::max(1, tree.threadCount);
     std::vector<std::unique_ptr<EvaluationTables<Degree>>> tables(std::size_t(std::max(deepest, 0)) + 1);
     if (shallowest <= deepest)
@@ -318,7 +318,7 @@ namespace {
 template <int Degree, class Real>
 class BSplineCornerSampler final : public CornerSampler<Real> {
 public:
-    BSplineCornerSampler(const Octree<Real>& tree, const std::vector<Real>& solution, const std::vector<Real>& coarser,
+    BSplineCornerSampler(const Octree<Real>& tree, const NodeArray<Real>& solution, const NodeArray<Real>& coarser,
                          const std::vector<std::unique_ptr<EvaluationTables<Degree>>>& tables)
         : tree_(tree), solution_(solution), coarser_(coarser), tables_(tables)
     {
@@ -360,27 +360,27 @@ public:
 
 private:
     const Octree<Real>& tree_;
-    const std::vector<Real>& solution_;
-    const std::vector<Real>& coarser_;
+    const NodeArray<Real>& solution_;
+    const NodeArray<Real>& coarser_;
     const std::vector<std::unique_ptr<EvaluationTables<Degree>>>& tables_;
 };
 
 } // namespace
 
 template <int Degree, class Real, class Vertex>
-void GetMCIsoSurface(const Octree<Real>& tree, const NodeValueArray<Real>* density, const std::vector<Real>& solution,
+void GetMCIsoSurface(const Octree<Real>& tree, const NodeValueArray<Real>* density, const NodeArray<Real>& solution,
                      Real isoValue, CoredMeshData<Vertex>& mesh, bool keepGradients, bool polygonOption,
-                     const std::vector<Real>* coarserSolution)
+                     const NodeArray<Real>* coarserSolution)
 {
     if (Degree == 1 && keepGradients) {
         std::cerr << "[WARNING] First order B-Splines do not support non-linear interpolation" << std::endl;
         keepGradients = false;
     }
     const int deepest = tree.sNodes.levels() - 1;
-    std::vector<Real> own;
+    NodeArray<Real> own;
     if (!coarserSolution)
         own = AccumulateCoarserSolution<Degree>(tree, solution);
-    const std::vector<Real>& coarser = coarserSolution ? *coarserSolution : own;
+    const NodeArray<Real>& coarser = coarserSolution ? *coarserSolution : own;
     memoryUsage<Real>();
     std::vector<std::unique_ptr<EvaluationTables<Degree>>> tables(std::size_t(deepest) + 1);
     for (int d = std::max(tree.minDepth, 0); d <= deepest; ++d) {
@@ -392,23 +392,23 @@ void GetMCIsoSurface(const Octree<Real>& tree, const NodeValueArray<Real>* densi
     memoryUsage<Real>();
 }
 
-#define QELTA_IMPLICIT_FUNCTION(D, Real)                                                                          \
-    template Real getCenterValue<D, Real>(const Octree<Real>&, const EvaluationKey<D>&, const OctNode*,          \
-                                          const std::vector<Real>&, const std::vector<Real>&,                    \
-                                          const EvaluationTables<D>&, bool);                                     \
-    template Real evaluateCorner<D, Real>(const Octree<Real>&, const EvaluationKey<D>&, const OctNode*, int,     \
-                                          const std::vector<Real>&, const std::vector<Real>&,                    \
-                                          const EvaluationTables<D>&, bool, Real*);                              \
-    template Real GetIsoValue<D, Real>(const Octree<Real>&, const std::vector<Real>&, const NodeValueArray<Real>&, \
-                                       const std::vector<Real>*);                                              \
-    template void GetMCIsoSurface<D, Real, PlyVertex<float>>(const Octree<Real>&, const NodeValueArray<Real>*,  \
-                                                             const std::vector<Real>&, Real,                    \
-                                                             CoredMeshData<PlyVertex<float>>&, bool, bool,      \
-                                                             const std::vector<Real>*);                         \
-    template void GetMCIsoSurface<D, Real, PlyValueVertex<float>>(const Octree<Real>&, const NodeValueArray<Real>*, \
-                                                                  const std::vector<Real>&, Real,               \
+#define QELTA_IMPLICIT_FUNCTION(D, Real)                                                                             \
+    template Real getCenterValue<D, Real>(const Octree<Real>&, const EvaluationKey<D>&, const OctNode*,              \
+                                          const NodeArray<Real>&, const NodeArray<Real>&,                            \
+                                          const EvaluationTables<D>&, bool);                                         \
+    template Real evaluateCorner<D, Real>(const Octree<Real>&, const EvaluationKey<D>&, const OctNode*, int,         \
+                                          const NodeArray<Real>&, const NodeArray<Real>&,                            \
+                                          const EvaluationTables<D>&, bool, Real*);                                  \
+    template Real GetIsoValue<D, Real>(const Octree<Real>&, const NodeArray<Real>&, const NodeValueArray<Real>&,     \
+                                       const NodeArray<Real>*);                                                      \
+    template void GetMCIsoSurface<D, Real, PlyVertex<float>>(const Octree<Real>&, const NodeValueArray<Real>*,       \
+                                                             const NodeArray<Real>&, Real,                           \
+                                                             CoredMeshData<PlyVertex<float>>&, bool, bool,           \
+                                                             const NodeArray<Real>*);                                \
+    template void GetMCIsoSurface<D, Real, PlyValueVertex<float>>(const Octree<Real>&, const NodeValueArray<Real>*,  \
+                                                                  const NodeArray<Real>&, Real,                      \
                                                                   CoredMeshData<PlyValueVertex<float>>&, bool, bool, \
-                                                                  const std::vector<Real>*);
+                                                                  const NodeArray<Real>*);
 QELTA_IMPLICIT_FUNCTION(1, float)
 QELTA_IMPLICIT_FUNCTION(2, float)
 QELTA_IMPLICIT_FUNCTION(3, float)

@@ -35,22 +35,22 @@ bool isEvaluationInterior(const OctNode* node)
 // "[WARNING] getCenterValue assumes leaf node" for a node with children and evaluates it anyway.
 template <int Degree, class Real>
 Real getCenterValue(const Octree<Real>& tree, const EvaluationKey<Degree>& key, const OctNode* node,
-                    const std::vector<Real>& solution, const std::vector<Real>& coarserSolution,
+                    const NodeArray<Real>& solution, const NodeArray<Real>& coarserSolution,
                     const EvaluationTables<Degree>& tables, bool interior);
 
 // The function at corner c (x + 2y + 4z) of a leaf's cell, and its gradient (d/dx, d/dy, d/dz in
 // unit-cube coordinates) when `gradient` is not null. Same key and interior rules.
 template <int Degree, class Real>
 Real evaluateCorner(const Octree<Real>& tree, const EvaluationKey<Degree>& key, const OctNode* node, int corner,
-                    const std::vector<Real>& solution, const std::vector<Real>& coarserSolution,
+                    const NodeArray<Real>& solution, const NodeArray<Real>& coarserSolution,
                     const EvaluationTables<Degree>& tables, bool interior, Real* gradient);
 
 // The iso value: over the nodes with a `nodeWeights` entry w, the w-weighted mean of the function
 // at their centres (a node with children takes the mean of its children's values).
 // `coarserSolution`, when given, is AccumulateCoarserSolution of `solution`; else it is computed.
 template <int Degree, class Real>
-Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, const NodeValueArray<Real>& nodeWeights,
-                 const std::vector<Real>* coarserSolution = nullptr);
+Real GetIsoValue(const Octree<Real>& tree, const NodeArray<Real>& solution, const NodeValueArray<Real>& nodeWeights,
+                 const NodeArray<Real>* coarserSolution = nullptr);
 
 // Appends the iso-surface at `isoValue` to `mesh`. `density` (may be null) gives PlyValueVertex
 // outputs their sampling depth; `keepGradients` fits crossings with the corner gradients (degree 1
@@ -58,8 +58,8 @@ Real GetIsoValue(const Octree<Real>& tree, const std::vector<Real>& solution, co
 // `polygonOption` fans loops whose vertices share a coordinate around a centre vertex.
 // `coarserSolution` as for GetIsoValue.
 template <int Degree, class Real, class Vertex>
-void GetMCIsoSurface(const Octree<Real>& tree, const NodeValueArray<Real>* density, const std::vector<Real>& solution,
+void GetMCIsoSurface(const Octree<Real>& tree, const NodeValueArray<Real>* density, const NodeArray<Real>& solution,
                      Real isoValue, CoredMeshData<Vertex>& mesh, bool keepGradients, bool polygonOption,
-                     const std::vector<Real>* coarserSolution = nullptr);
+                     const NodeArray<Real>* coarserSolution = nullptr);
 
 } // namespace qelta::algorithms::reconstruction

@@ -42,6 +42,9 @@ int ChunkedStore<T>::add(const T& v)
 
 namespace {
 
+// The step running on this thread, for the check of its touches (a RunningStep of the extractor).
+thread_local const void* runningStepOnThread __attribute__((tls_model("initial-exec"))) = nullptr;
+
 [[noreturn]] void edgeNotSet(int kind, int s, int d)
 {
     throw std::runtime_error("[ERROR] Edge not set " + std::to_string(kind) + ": " + std::to_string(s) + " / " +
@@ -93,6 +96,8 @@ IsoSurfaceExtractor<Real, Vertex>::IsoSurfaceExtractor(const Octree<Real>& tree,
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::preparePlane(int d, int s)
 {
+    for (int part : {PlaneSamples, PlaneVertices, PlaneSegments, PlaneMaps})
+        touches(part, d, s, Write);
     PlaneData<Real>& p = plane(d, s);
     buildPlaneTable(nodes_, d, s, p, threads_);
     resetPlaneData(p, keepGradients_, threads_);
@@ -101,6 +106,8 @@ void IsoSurfaceExtractor<Real, Vertex>::preparePlane(int d, int s)
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::prepareSlab(int d, int s)
 {
+    for (int part : {SlabVertices, SlabSegments, SlabMaps})
+        touches(part, d, s, Write);
     SlabData& sl = slab(d, s);
     buildSlabTable(nodes_, d, s, sl, threads_);
     resetSlabData(sl, threads_);
@@ -149,7 +156,7 @@ void IsoSurfaceExtractor<Real, Vertex>::stepAccess(const Step& step, std::vector
     const int d = step.d, s = step.s;
     auto add = [&](int part, int depth, int index, int mode) {
         if (depth >= 0 && depth < depthCount_ && index >= 0)
-            out.push_back({(part * depthCount_ + depth) * RecordRing + (index & (RecordRing - 1)), mode});
+            out.push_back({partId(part, depth, index), mode});
     };
     // The coarser planes that plane s of depth d lies on, and the coarser slabs that hold slab s - 1.
     auto coarserPlanes = [&](int part, int mode) {
@@ -223,6 +230,59 @@ void IsoSurfaceExtractor<Real, Vertex>::stepAccess(const Step& step, std::vector
 }
 
 template <class Real, class Vertex>
+IsoSurfaceExtractor<Real, Vertex>::RunningStepScope::RunningStepScope(const RunningStep* step)
+    : outer_(runningStepOnThread)
+{
+    runningStepOnThread = step;
+}
+
+template <class Real, class Vertex>
+IsoSurfaceExtractor<Real, Vertex>::RunningStepScope::~RunningStepScope()
+{
+    runningStepOnThread = outer_;
+}
+
+template <class Real, class Vertex>
+typename IsoSurfaceExtractor<Real, Vertex>::RunningStep
+IsoSurfaceExtractor<Real, Vertex>::runningStep(const Step& step, const std::vector<Access>& access) const
+{
+    RunningStep running;
+    running.step = &step;
+    const std::size_t words = std::size_t(PartCount * depthCount_ * RecordRing + 63) / 64;
+    for (std::vector<std::uint64_t>& bits : running.allowed)
+        bits.assign(words, 0);
+    for (const Access& a : access)
+        for (int mode : {Read, Write, Append})
+            if (a.mode == mode || a.mode == Write)
+                running.allowed[modeIndex(mode)][std::size_t(a.part) / 64] |= std::uint64_t(1) << (a.part % 64);
+    return running;
+}
+
+template <class Real, class Vertex>
+inline void IsoSurfaceExtractor<Real, Vertex>::touches(int part, int d, int s, int mode) const
+{
+    const auto* running = static_cast<const RunningStep*>(runningStepOnThread);
+    if (!running)
+        return;
+    const int id = partId(part, d, s);
+    if (!((running->allowed[modeIndex(mode)][std::size_t(id) / 64] >> (id % 64)) & 1))
+        throwUnlisted(*running->step, part, d, s, mode);
+}
+
+template <class Real, class Vertex>
+void IsoSurfaceExtractor<Real, Vertex>::throwUnlisted(const Step& step, int part, int d, int s, int mode) const
+{
+    static const char* const kinds[] = {"Lift", "Samples", "Cases", "Vertices", "Segments", "Polygons", "Prepare"};
+    static const char* const parts[] = {"plane samples", "plane vertices", "plane segments", "plane maps",
+                                        "slab vertices", "slab segments", "slab maps"};
+    const char* how = mode == Read ? "reads" : mode == Write ? "writes" : "appends to";
+    throw std::logic_error("iso-surface extraction: the " + std::string(kinds[step.kind]) + " step of plane " +
+                           std::to_string(step.s) + " at depth " + std::to_string(step.d) + " " + how + " the " +
+                           parts[part] + " of " + (part >= SlabVertices ? "slab " : "plane ") + std::to_string(s) +
+                           " at depth " + std::to_string(d) + ", which its stepAccess list does not allow");
+}
+
+template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::runStep(const Step& step, int slot, int from, int to,
                                                 std::vector<int>& triangles)
 {
@@ -261,8 +321,12 @@ template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::runSerially(const std::vector<Step>& program)
 {
     std::vector<int> triangles;
+    std::vector<Access> access;
     for (const Step& step : program) {
         tree_.throwIfCancelled();
+        stepAccess(step, access);
+        const RunningStep running = runningStep(step, access);
+        const RunningStepScope scope(&running);
         int begin, end;
         if (step.kind == Step::Prepare) {
             preparePlane(step.d, step.s + 1);
@@ -311,6 +375,7 @@ void IsoSurfaceExtractor<Real, Vertex>::runAsGraph(const std::vector<Step>& prog
     // The steps each step waits for, by the record parts they touch: per part the group of
     // latest accesses of one mode and the group before it.
     std::vector<std::vector<int>> before(static_cast<std::size_t>(steps)), after(static_cast<std::size_t>(steps));
+    std::vector<RunningStep> running(static_cast<std::size_t>(steps));
     {
         const std::size_t parts = std::size_t(PartCount * depthCount_ * RecordRing);
         std::vector<int> groupMode(parts, 0);
@@ -318,6 +383,7 @@ void IsoSurfaceExtractor<Real, Vertex>::runAsGraph(const std::vector<Step>& prog
         std::vector<Access> access;
         for (int k = 0; k < steps; ++k) {
             stepAccess(program[std::size_t(k)], access);
+            running[std::size_t(k)] = runningStep(program[std::size_t(k)], access);
             std::vector<int>& waits = before[std::size_t(k)];
             for (const Access& a : access) {
                 const std::size_t part = std::size_t(a.part);
@@ -393,6 +459,7 @@ void IsoSurfaceExtractor<Real, Vertex>::runAsGraph(const std::vector<Step>& prog
             const int k = stepOfBlock[std::size_t(t)];
             const int b = t - firstBlock[std::size_t(k)];
             const Step& step = program[std::size_t(k)];
+            const RunningStepScope scope(&running[std::size_t(k)]);
             if (b == 0)
                 checkCancel();
             if (step.kind == Step::Prepare) {
@@ -424,6 +491,7 @@ template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::sampleNode(typename CornerSampler<Real>::Thread& eval, int d, int s, int z,
                                                    int i, OctNode* n)
 {
+    touches(PlaneSamples, d, s, Write);
     PlaneData<Real>& P = plane(d, s);
     bool gathered = false;
     const int cell = i - P.firstCell;
@@ -447,6 +515,7 @@ void IsoSurfaceExtractor<Real, Vertex>::sampleNode(typename CornerSampler<Real>:
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::finishPlaneCell(int d, int s, int z, int cell, const OctNode* n)
 {
+    touches(PlaneSamples, d, s, Write);
     PlaneData<Real>& P = plane(d, s);
     const bool gradients = P.keepGradients;
     Real v[4];
@@ -464,6 +533,7 @@ void IsoSurfaceExtractor<Real, Vertex>::finishPlaneCell(int d, int s, int z, int
             const OctNode* p = t->parent;
             u >>= 1;
             --e;
+            touches(PlaneSamples, e, u, Write);
             PlaneData<Real>& Q = plane(e, u);
             const int id2 = Q.cellCornerIds[std::size_t(4 * (p->nodeIndex - Q.firstCell) + q)];
             if (Q.sampleState.claim(id2)) {
@@ -524,6 +594,8 @@ template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::vertexNode(int d, int s, int z, int i, OctNode* n, bool withSlab,
                                                    NeighborKey3& densityKey)
 {
+    touches(PlaneSamples, d, s, Read);
+    touches(PlaneVertices, d, s, Write);
     PlaneData<Real>& P = plane(d, s);
     const int cell = int(i) - P.firstCell;
     const int q = P.squareCaseAt[std::size_t(cell)];
@@ -556,6 +628,9 @@ void IsoSurfaceExtractor<Real, Vertex>::vertexNode(int d, int s, int z, int i, O
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::setSlabCellVertices(int d, int s, int i, OctNode* n, NeighborKey3& densityKey)
 {
+    touches(PlaneSamples, d, s, Read);
+    touches(PlaneSamples, d, s + 1, Read);
+    touches(SlabVertices, d, s, Write);
     PlaneData<Real>& lower = plane(d, s);
     PlaneData<Real>& upper = plane(d, s + 1);
     SlabData& S = slab(d, s);
@@ -641,6 +716,9 @@ void forAncestorsOnEdge(const OctNode* n, int d, int s, int baseDepth, Stays sta
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::liftNode(int slot, int d, int s, int z, int i, const OctNode* n, bool withSlab)
 {
+    touches(PlaneVertices, d, s, Write);
+    touches(PlaneMaps, d, s, Append);
+    touches(PlaneVertices, d + 1, 2 * s, Read);
     PlaneData<Real>& P = plane(d, s);
     PlaneData<Real>& F = plane(d + 1, 2 * s);
     if (withSlab && z == 1)
@@ -657,7 +735,10 @@ void IsoSurfaceExtractor<Real, Vertex>::liftNode(int slot, int d, int s, int z, 
                         return o == 0 ? (((bits >> 1) & 1) == k && (bits >> 2) == z)
                                       : ((bits & 1) == k && (bits >> 2) == z);
                     },
-                    [&](int dd, int ss) { plane(dd, ss).maps.addPartners(slot, v0, v1); });
+                    [&](int dd, int ss) {
+                        touches(PlaneMaps, dd, ss, Append);
+                        plane(dd, ss).maps.addPartners(slot, v0, v1);
+                    });
             };
             liftEdge(slot, P, i, squareEdgeIndex(o, k), F, n->children + b0, F, n->children + b1, climb);
         }
@@ -666,6 +747,10 @@ void IsoSurfaceExtractor<Real, Vertex>::liftNode(int slot, int d, int s, int z, 
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int slot, int d, int s, int i, const OctNode* n)
 {
+    touches(SlabVertices, d, s, Write);
+    touches(SlabMaps, d, s, Append);
+    touches(SlabVertices, d + 1, 2 * s, Read);
+    touches(SlabVertices, d + 1, 2 * s + 1, Read);
     SlabData& S = slab(d, s);
     SlabData& F0 = slab(d + 1, 2 * s);
     SlabData& F1 = slab(d + 1, 2 * s + 1);
@@ -677,7 +762,10 @@ void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int slot, int d, int s,
             const auto climb = [&](const KeyedVertex& v0, const KeyedVertex& v1) {
                 forAncestorsOnEdge(
                     n, d, s, baseDepth_, [&](int bits) { return (bits & 1) == x && ((bits >> 1) & 1) == y; },
-                    [&](int dd, int ss) { slab(dd, ss).maps.addPartners(slot, v0, v1); });
+                    [&](int dd, int ss) {
+                        touches(SlabMaps, dd, ss, Append);
+                        slab(dd, ss).maps.addPartners(slot, v0, v1);
+                    });
             };
             liftEdge(slot, S, i, c, F0, n->children + c, F1, n->children + c + 4, climb);
         }
@@ -706,6 +794,7 @@ void IsoSurfaceExtractor<Real, Vertex>::handOverFace(int slot, OctNode* leaf, in
         if (neighbour && neighbour->children)
             break;
         const std::uint64_t k = faceKey(t, 2 * axis + side, depthCount_);
+        touches(planeFace ? PlaneMaps : SlabMaps, dd, ii, Append);
         SharedMaps& maps = planeFace ? plane(dd, ii).maps : slab(dd, ii).maps;
         maps.addSegments(slot, k, segments.segments, segments.count);
     }
@@ -715,6 +804,9 @@ template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::segmentNode(int slot, int d, int s, int z, int i, OctNode* n, bool withSlab,
                                                     NeighborKey3& key)
 {
+    touches(PlaneSamples, d, s, Read);
+    touches(PlaneVertices, d, s, Read);
+    touches(PlaneSegments, d, s, Write);
     PlaneData<Real>& P = plane(d, s);
     if (withSlab && z == 1)
         makeSlabCellSegments(slot, d, s - 1, i, n, key);
@@ -744,6 +836,12 @@ void IsoSurfaceExtractor<Real, Vertex>::segmentNode(int slot, int d, int s, int 
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::makeSlabCellSegments(int slot, int d, int s, int i, OctNode* n, NeighborKey3& key)
 {
+    for (int u = s; u <= s + 1; ++u) {
+        touches(PlaneSamples, d, u, Read);
+        touches(PlaneVertices, d, u, Read);
+    }
+    touches(SlabVertices, d, s, Read);
+    touches(SlabSegments, d, s, Write);
     PlaneData<Real>& lower = plane(d, s);
     PlaneData<Real>& upper = plane(d, s + 1);
     SlabData& S = slab(d, s);
@@ -864,6 +962,12 @@ template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::polygonNode(int d, int t, int i, OctNode* n, std::vector<int>& triangles)
 {
     int centres = 0;
+    for (int u = t; u <= t + 1; ++u) {
+        touches(PlaneSegments, d, u, Read);
+        touches(PlaneMaps, d, u, Read);
+    }
+    touches(SlabSegments, d, t, Read);
+    touches(SlabMaps, d, t, Read);
     PlaneData<Real>& lower = plane(d, t);
     PlaneData<Real>& upper = plane(d, t + 1);
     SlabData& S = slab(d, t);
@@ -979,7 +1083,7 @@ void IsoSurfaceExtractor<Real, Vertex>::writeVertices()
             mesh_.addOutOfCoreVertex(vertices_[i].vertex);
         return;
     }
-    std::vector<int> order(static_cast<std::size_t>(count));
+    platform::LargeVector<int> order(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         order[std::size_t(i)] = i;
     inArena(threads_, [&] {
@@ -989,13 +1093,13 @@ void IsoSurfaceExtractor<Real, Vertex>::writeVertices()
             return u.centre != v.centre ? v.centre : u.key < v.key;
         });
     });
-    std::vector<int> place(static_cast<std::size_t>(count));
+    platform::LargeVector<int> place(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         place[std::size_t(order[std::size_t(i)])] = meshBase_ + i;
         mesh_.addOutOfCoreVertex(vertices_[order[std::size_t(i)]].vertex);
     }
-    std::vector<int>().swap(order);
-    std::vector<int>& indices = vectorMesh->polygonIndices;
+    platform::LargeVector<int>().swap(order);
+    platform::LargeVector<int>& indices = vectorMesh->polygonIndices;
     parallelBlocks(threads_, (long long)firstIndex_, (long long)indices.size(), 1 << 16,
                    [&](int, long long from, long long to) {
                        for (long long k = from; k < to; ++k)

@@ -16,6 +16,12 @@
 // Corner values come from a `CornerSampler` (the B-spline sum of the solution in a reconstruction).
 // Failures throw std::runtime_error with the "[ERROR] ..." text; a cancel request seen between
 // steps throws ReconstructionCancelled.
+//
+// The rule that keeps the walk free of races: `stepAccess` lists every part of a record (plane or
+// slab, by depth and place in the ring) that a step reads, writes or appends to, since the graph
+// orders the steps by those lists alone. A step body that touches a part must say so where it does
+// (`touches`), and the check, on in every build, throws std::logic_error when the running step's
+// list lacks that part (or has it with another mode than the touch and not as a write).
 #pragma once
 
 #include <array>
@@ -89,6 +95,8 @@ struct KeyedOutputVertex {
     bool centre = false;
 };
 
+struct IsoSurfaceExtractorProbe;
+
 template <class Real, class Vertex>
 class IsoSurfaceExtractor {
 public:
@@ -125,6 +133,30 @@ private:
         int part, mode;
     };
     void stepAccess(const Step& step, std::vector<Access>& out) const;
+    int partId(int part, int d, int s) const { return (part * depthCount_ + d) * RecordRing + (s & (RecordRing - 1)); }
+    // The check of the rule above: the step running on this thread (none outside the walk's
+    // steps) touches `part` of plane (or slab) s of depth d as `mode`.
+    void touches(int part, int d, int s, int mode) const;
+    static int modeIndex(int mode) { return mode == Read ? 0 : mode == Write ? 1 : 2; }
+    [[noreturn]] void throwUnlisted(const Step& step, int part, int d, int s, int mode) const;
+    // A step with its list as bit sets over the part ids, one per mode of touch (a part listed
+    // for writing allows every mode): the check costs a bit test per touch.
+    struct RunningStep {
+        const Step* step = nullptr;
+        std::vector<std::uint64_t> allowed[3]; // reads, writes, appends
+    };
+    RunningStep runningStep(const Step& step, const std::vector<Access>& access) const;
+    class RunningStepScope {
+    public:
+        explicit RunningStepScope(const RunningStep* step);
+        ~RunningStepScope();
+        RunningStepScope(const RunningStepScope&) = delete;
+        RunningStepScope& operator=(const RunningStepScope&) = delete;
+
+    private:
+        const void* outer_;
+    };
+    friend struct IsoSurfaceExtractorProbe;
     // The node range of a step (none for `Prepare`).
     bool stepRange(const Step& step, int& begin, int& end) const;
     // Nodes [from, to) of a step; a `Polygons` step appends its triangles (vertex indices of the

@@ -10,8 +10,15 @@
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/octNode.h"
+#include "platform/largeBlocks.h"
 
 namespace qelta::algorithms::reconstruction {
+
+// An array with an entry per node of the sorted node table (or of its first depths): the solver's
+// coefficients, constraints and values. Hundreds of megabytes at the deep depths, so their memory
+// comes from mappings of their own (platform/largeBlocks.h).
+template <class T>
+using NodeArray = platform::LargeVector<T>;
 
 template <class Real>
 struct Point3D {
@@ -48,8 +55,8 @@ struct ScreeningPoint {
 template <class T>
 class NodeValueArray {
 public:
-    std::vector<int> indices; // slot per node index, -1 for none
-    std::vector<T> values;
+    platform::LargeVector<int> indices; // slot per node index, -1 for none
+    platform::LargeVector<T> values;
 
     int index(const OctNode* node) const
     {
@@ -81,9 +88,9 @@ public:
     }
     // After a renumbering: the slot of new index i becomes the old slot of map[i], or -1 when map[i]
     // lies outside the old indices. Values stay in place. On `threads` threads.
-    void remap(const std::vector<int>& map, int threads = 1)
+    void remap(const platform::LargeVector<int>& map, int threads = 1)
     {
-        std::vector<int> old;
+        platform::LargeVector<int> old;
         old.swap(indices);
         indices.resize(map.size());
         parallelBlocks(threads, 0, (long long)map.size(), 1 << 16, [&](int, long long from, long long to) {
@@ -95,8 +102,8 @@ public:
     }
     void clear()
     {
-        std::vector<int>().swap(indices);
-        std::vector<T>().swap(values);
+        platform::LargeVector<int>().swap(indices);
+        platform::LargeVector<T>().swap(values);
     }
 };
 

@@ -430,7 +430,7 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
             Point3D<Real> p;
             Real weight;
         };
-        std::vector<DensitySample> batch;
+        platform::LargeVector<DensitySample> batch;
         batch.reserve(std::size_t(construction::BatchSize));
         construction::NodeScratch<Real> density;
         construction::CoarseSplats<Real> coarse;
@@ -508,7 +508,7 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
             Real weight;
             bool kept;
         };
-        std::vector<Pending> batch;
+        platform::LargeVector<Pending> batch;
         batch.reserve(std::size_t(construction::BatchSize));
         std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads, depth + 1);
         construction::NodeScratch<Point3D<Real>> normals;
@@ -763,7 +763,7 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
 
 template <class Real>
 template <int Degree>
-void Octree<Real>::FinalizeTree(std::vector<int>& map)
+void Octree<Real>::FinalizeTree(platform::LargeVector<int>& map)
 {
     constexpr int W = 2 * Degree + 1;
     finalizedDegree = Degree;
@@ -836,11 +836,11 @@ void Octree<Real>::FinalizeTree(std::vector<int>& map)
 
 template class Octree<float>;
 template class Octree<double>;
-template void Octree<float>::FinalizeTree<1>(std::vector<int>&);
-template void Octree<float>::FinalizeTree<2>(std::vector<int>&);
-template void Octree<float>::FinalizeTree<3>(std::vector<int>&);
-template void Octree<double>::FinalizeTree<1>(std::vector<int>&);
-template void Octree<double>::FinalizeTree<2>(std::vector<int>&);
-template void Octree<double>::FinalizeTree<3>(std::vector<int>&);
+template void Octree<float>::FinalizeTree<1>(platform::LargeVector<int>&);
+template void Octree<float>::FinalizeTree<2>(platform::LargeVector<int>&);
+template void Octree<float>::FinalizeTree<3>(platform::LargeVector<int>&);
+template void Octree<double>::FinalizeTree<1>(platform::LargeVector<int>&);
+template void Octree<double>::FinalizeTree<2>(platform::LargeVector<int>&);
+template void Octree<double>::FinalizeTree<3>(platform::LargeVector<int>&);
 
 } // namespace qelta::algorithms::reconstruction

@@ -118,7 +118,7 @@ public:
     // Completes the (2 Degree + 1)-wide neighbourhood of every parent, builds the sorted node table,
     // renumbers the nodes (map[i] = former index of the node at position i) and sets the flags.
     template <int Degree>
-    void FinalizeTree(std::vector<int>& map);
+    void FinalizeTree(platform::LargeVector<int>& map);
 
     // Density splat and lookups of the tree construction (public for tests).
     void splatDensity(NodeValueArray<Real>& densityWeights, OctNode* node, const Point3D<Real>& p, NeighborKey3& key,
@@ -157,11 +157,11 @@ private:
 
 extern template class Octree<float>;
 extern template class Octree<double>;
-extern template void Octree<float>::FinalizeTree<1>(std::vector<int>&);
-extern template void Octree<float>::FinalizeTree<2>(std::vector<int>&);
-extern template void Octree<float>::FinalizeTree<3>(std::vector<int>&);
-extern template void Octree<double>::FinalizeTree<1>(std::vector<int>&);
-extern template void Octree<double>::FinalizeTree<2>(std::vector<int>&);
-extern template void Octree<double>::FinalizeTree<3>(std::vector<int>&);
+extern template void Octree<float>::FinalizeTree<1>(platform::LargeVector<int>&);
+extern template void Octree<float>::FinalizeTree<2>(platform::LargeVector<int>&);
+extern template void Octree<float>::FinalizeTree<3>(platform::LargeVector<int>&);
+extern template void Octree<double>::FinalizeTree<1>(platform::LargeVector<int>&);
+extern template void Octree<double>::FinalizeTree<2>(platform::LargeVector<int>&);
+extern template void Octree<double>::FinalizeTree<3>(platform::LargeVector<int>&);
 
 } // namespace qelta::algorithms::reconstruction

@@ -71,7 +71,7 @@ public:
     static constexpr std::size_t ChunkSize = std::size_t(1) << Bits;
     static constexpr std::size_t ChunkCount = std::size_t(1) << (31 - Bits);
 
-    NodeScratch() : chunks_(new std::atomic<Chunk*>[ChunkCount])
+    NodeScratch() : chunks_(platform::uninitialisedArray<std::atomic<Chunk*>>(ChunkCount))
     {
         for (std::size_t c = 0; c < ChunkCount; ++c)
             chunks_[c].store(nullptr, std::memory_order_relaxed);
@@ -221,7 +221,7 @@ private:
         fresh->~Chunk(); // its memory stays unused in the pool
         return p;
     }
-    std::unique_ptr<std::atomic<Chunk*>[]> chunks_;
+    platform::UninitialisedArray<std::atomic<Chunk*>> chunks_;
     // The chunks' memory, returned to the kernel when the values have moved out.
     platform::SlabPool memory_;
 };

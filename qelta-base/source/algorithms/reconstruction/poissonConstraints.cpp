@@ -121,7 +121,7 @@ std::vector<Vec3> childStencils(int parentDepth, Entry entry)
 } // namespace
 
 template <int Degree, class Real>
-void RestrictConstraints(const Octree<Real>& tree, int depth, std::vector<Real>& accumulated)
+void RestrictConstraints(const Octree<Real>& tree, int depth, NodeArray<Real>& accumulated)
 {
     if (depth - 1 < tree.minDepth)
         return;
@@ -173,7 +173,7 @@ void RestrictConstraints(const Octree<Real>& tree, int depth, std::vector<Real>&
 }
 
 template <class Real>
-void UpSampleNormalField(const Octree<Real>& tree, int depth, std::vector<Point3D<Real>>& coefficients)
+void UpSampleNormalField(const Octree<Real>& tree, int depth, NodeArray<Point3D<Real>>& coefficients)
 {
     if (depth - 1 < tree.minDepth)
         return;
@@ -225,7 +225,7 @@ void UpSampleNormalField(const Octree<Real>& tree, int depth, std::vector<Point3
 }
 
 template <int Degree, class Real>
-std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<Point3D<Real>>& normalField)
+NodeArray<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<Point3D<Real>>& normalField)
 {
     using Shape = RhsShape<Degree>;
     using Key = typename FemDegree<Degree>::Key;
@@ -238,10 +238,10 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
     const int threads = loopThreads(tree.threadCount);
     constexpr int span = std::max(Shape::scatterRange[0][1], Shape::scatterRange[1][1]) -
                          std::min(Shape::scatterRange[0][0], Shape::scatterRange[1][0]) + 1;
-    std::vector<Real> b(std::size_t(maxDepth >= 0 ? nodes.end(maxDepth) : 0), Real(0));
+    NodeArray<Real> b(std::size_t(maxDepth >= 0 ? nodes.end(maxDepth) : 0), Real(0));
     if (maxDepth < minDepth)
         return b;
-    std::vector<Real> A(std::size_t(maxDepth >= 1 ? nodes.end(maxDepth - 1) : 0), Real(0));
+    NodeArray<Real> A(std::size_t(maxDepth >= 1 ? nodes.end(maxDepth - 1) : 0), Real(0));
     memoryUsage<Real>();
 
     // Pass 1: at every depth the same-depth gather and the scatter of every normal into the FEM
@@ -388,10 +388,10 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
         RestrictConstraints<Degree>(tree, e, A);
     forNodes(tree, 0, (long long)A.size(), LightLoopGrain,
              [&](int, long long i) { b[std::size_t(i)] += A[std::size_t(i)]; });
-    std::vector<Real>().swap(A);
+    NodeArray<Real>().swap(A);
 
     // Coarser normals, written in the functions of each depth, gathered from the parent's depth.
-    std::vector<Point3D<Real>> C(std::size_t(maxDepth >= 1 ? nodes.end(maxDepth - 1) : 0));
+    NodeArray<Point3D<Real>> C(std::size_t(maxDepth >= 1 ? nodes.end(maxDepth - 1) : 0));
     if (minDepth <= maxDepth - 1)
         forNodes(tree, nodes.begin(minDepth), nodes.end(maxDepth - 1), LightLoopGrain, [&](int, long long i) {
             const OctNode* t = nodes[int(i)];
@@ -457,9 +457,9 @@ std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<
     return b;
 }
 
-#define QELTA_CONSTRAINTS(D, Real)                                                                 \
-    template std::vector<Real> SetConstraints<D, Real>(const Octree<Real>&, const NodeValueArray<Point3D<Real>>&); \
-    template void RestrictConstraints<D, Real>(const Octree<Real>&, int, std::vector<Real>&);
+#define QELTA_CONSTRAINTS(D, Real)                                                                               \
+    template NodeArray<Real> SetConstraints<D, Real>(const Octree<Real>&, const NodeValueArray<Point3D<Real>>&); \
+    template void RestrictConstraints<D, Real>(const Octree<Real>&, int, NodeArray<Real>&);
 QELTA_CONSTRAINTS(1, float)
 QELTA_CONSTRAINTS(2, float)
 QELTA_CONSTRAINTS(3, float)
@@ -467,7 +467,7 @@ QELTA_CONSTRAINTS(1, double)
 QELTA_CONSTRAINTS(2, double)
 QELTA_CONSTRAINTS(3, double)
 #undef QELTA_CONSTRAINTS
-template void UpSampleNormalField<float>(const Octree<float>&, int, std::vector<Point3D<float>>&);
-template void UpSampleNormalField<double>(const Octree<double>&, int, std::vector<Point3D<double>>&);
+template void UpSampleNormalField<float>(const Octree<float>&, int, NodeArray<Point3D<float>>&);
+template void UpSampleNormalField<double>(const Octree<double>&, int, NodeArray<Point3D<double>>&);
 
 } // namespace qelta::algorithms::reconstruction

@@ -16,16 +16,16 @@ namespace qelta::algorithms::reconstruction {
 // One constraint per node index of all depths; 0 for nodes without the degree's function and for
 // depths above the coarsest solved one.
 template <int Degree, class Real>
-std::vector<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<Point3D<Real>>& normalField);
+NodeArray<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<Point3D<Real>>& normalField);
 
 // Adds the accumulated constraints of tree depth e, weighted by the two-scale relation, into those
 // of depth e - 1 (nothing when e - 1 lies below the coarsest solved depth).
 template <int Degree, class Real>
-void RestrictConstraints(const Octree<Real>& tree, int depth, std::vector<Real>& accumulated);
+void RestrictConstraints(const Octree<Real>& tree, int depth, NodeArray<Real>& accumulated);
 
 // Adds to the normal coefficients of tree depth e the refinement of those of depth e - 1 in the
 // degree-2 functions of the normal field (nothing when e - 1 lies below the coarsest solved depth).
 template <class Real>
-void UpSampleNormalField(const Octree<Real>& tree, int depth, std::vector<Point3D<Real>>& coefficients);
+void UpSampleNormalField(const Octree<Real>& tree, int depth, NodeArray<Point3D<Real>>& coefficients);
 
 } // namespace qelta::algorithms::reconstruction

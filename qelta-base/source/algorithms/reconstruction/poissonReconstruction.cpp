@@ -91,7 +91,7 @@ bool reconstructWithDegree(reconstruction::Octree<Real>& tree, OrientedPointStre
         constexpr int FinalDegree = Degree == 3 ? 3 : 2;
         if (tree.finalizedDegree < FinalDegree) {
             const double start = timeInSeconds();
-            std::vector<int> map;
+            platform::LargeVector<int> map;
             tree.template FinalizeTree<FinalDegree>(map);
             samples.remap(map, tree.threadCount);
             normalField->remap(map, tree.threadCount);
@@ -103,7 +103,7 @@ bool reconstructWithDegree(reconstruction::Octree<Real>& tree, OrientedPointStre
         if (cancelRequested(cancel))
             return false;
 
-        std::vector<Real> constraints;
+        NodeArray<Real> constraints;
         {
             const double start = timeInSeconds();
             constraints = SetConstraints<Degree>(tree, *normalField);
@@ -113,7 +113,7 @@ bool reconstructWithDegree(reconstruction::Octree<Real>& tree, OrientedPointStre
         if (cancelRequested(cancel))
             return false;
 
-        std::vector<Real> solution;
+        NodeArray<Real> solution;
         {
             types::scopedTimer timer("isoSurfaceAlgorithm SolveSystem");
             SolverSettings s;
@@ -123,7 +123,7 @@ bool reconstructWithDegree(reconstruction::Octree<Real>& tree, OrientedPointStre
             s.cgDepth = params.ConjugateGradientDepth;
             s.accuracy = params.SolverAccuracy;
             solution = SolveSystem<Degree>(tree, samples, constraints, s);
-            std::vector<Real>().swap(constraints);
+            NodeArray<Real>().swap(constraints);
         }
         report(progress, 90);
         if (cancelRequested(cancel))
@@ -131,7 +131,7 @@ bool reconstructWithDegree(reconstruction::Octree<Real>& tree, OrientedPointStre
 
         Real isoValue;
         // The up-sampled coarser coefficients serve both the iso value and the extraction.
-        std::vector<Real> coarser;
+        NodeArray<Real> coarser;
         {
             const double start = timeInSeconds();
             coarser = AccumulateCoarserSolution<Degree>(tree, solution);
@@ -147,8 +147,8 @@ bool reconstructWithDegree(reconstruction::Octree<Real>& tree, OrientedPointStre
             GetMCIsoSurface<Degree>(tree, params.DensityPropertyName.empty() ? nullptr : densityWeights.get(),
                                     solution, isoValue, mesh, !params.LinearInterpolation, !params.SkipBarycenter,
                                     &coarser);
-            std::vector<Real>().swap(solution);
-            std::vector<Real>().swap(coarser);
+            NodeArray<Real>().swap(solution);
+            NodeArray<Real>().swap(coarser);
         }
     } catch (const ReconstructionCancelled&) {
         return false;

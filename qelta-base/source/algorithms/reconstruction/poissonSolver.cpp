@@ -41,7 +41,7 @@ struct LevelSolve {
     }
 
     void carryCoarserSolution(const BSplineData<Degree>& splines, NodeValueArray<ScreeningPoint<Real>>& samples,
-                              const std::vector<Real>& solution, std::vector<Real>& coarser)
+                              const NodeArray<Real>& solution, NodeArray<Real>& coarser)
     {
         if (depth <= tree.minDepth)
             return;
@@ -150,8 +150,8 @@ void indent(int depth)
 
 template <int Degree, class Real>
 int SolveSystemCG(const Octree<Real>& tree, const BSplineData<Degree>& splines,
-                  NodeValueArray<ScreeningPoint<Real>>& samples, int depth, std::vector<Real>& solution,
-                  std::vector<Real>& constraints, std::vector<Real>& coarserSolution, int iterations, bool print,
+                  NodeValueArray<ScreeningPoint<Real>>& samples, int depth, NodeArray<Real>& solution,
+                  NodeArray<Real>& constraints, NodeArray<Real>& coarserSolution, int iterations, bool print,
                   double accuracy)
 {
     LevelSolve<Degree, Real> level(tree, depth);
@@ -177,7 +177,7 @@ int SolveSystemCG(const Octree<Real>& tree, const BSplineData<Degree>& splines,
     const long long R = (1LL << (depth - 1)) + (Degree == 2 ? 0 : 1);
     const bool addMean = nonEmpty == R * R * R && !tree.constrainValues && !tree.dirichlet;
     auto residual = [&](double& bNorm, double& norm) {
-        std::vector<Real> product(static_cast<std::size_t>(rows));
+        NodeArray<Real> product(static_cast<std::size_t>(rows));
         if (addMean)
             matrix.MultiplyAddAverage(x, product.data(), threads);
         else
@@ -206,8 +206,8 @@ int SolveSystemCG(const Octree<Real>& tree, const BSplineData<Degree>& splines,
 
 template <int Degree, class Real>
 int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
-                  NodeValueArray<ScreeningPoint<Real>>& samples, int depth, std::vector<Real>& solution,
-                  std::vector<Real>& constraints, std::vector<Real>& coarserSolution, int iterations, bool print)
+                  NodeValueArray<ScreeningPoint<Real>>& samples, int depth, NodeArray<Real>& solution,
+                  NodeArray<Real>& constraints, NodeArray<Real>& coarserSolution, int iterations, bool print)
 {
     LevelSolve<Degree, Real> level(tree, depth);
     level.carryCoarserSolution(splines, samples, solution, coarserSolution);
@@ -366,8 +366,8 @@ int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
 }
 
 template <int Degree, class Real>
-std::vector<Real> SolveSystem(const Octree<Real>& tree, NodeValueArray<ScreeningPoint<Real>>& samples,
-                              std::vector<Real>& constraints, const SolverSettings& settings)
+NodeArray<Real> SolveSystem(const Octree<Real>& tree, NodeValueArray<ScreeningPoint<Real>>& samples,
+                            NodeArray<Real>& constraints, const SolverSettings& settings)
 {
     const SortedNodeTable& nodes = tree.sNodes;
     const int L = nodes.levels();
@@ -377,8 +377,8 @@ std::vector<Real> SolveSystem(const Octree<Real>& tree, NodeValueArray<Screening
     splines.set(std::max(0, L - 2), tree.dirichlet, loopThreads(tree.threadCount));
     const int limit = settings.solveDepthLimit < 0 ? L - 2 : settings.solveDepthLimit;
     const int nIter = std::max(0, settings.iterations);
-    std::vector<Real> solution(std::size_t(nodes.size()), Real(0));
-    std::vector<Real> coarser(std::size_t(L >= 2 ? nodes.end(L - 2) : 0), Real(0));
+    NodeArray<Real> solution(std::size_t(nodes.size()), Real(0));
+    NodeArray<Real> coarser(std::size_t(L >= 2 ? nodes.end(L - 2) : 0), Real(0));
     for (int d = tree.minDepth; d < L; ++d) {
         tree.throwIfCancelled();
         poissonLog("Depth[%d/%d]: %d\n", d - 1, L - 2, nodes.size(d));
@@ -397,15 +397,15 @@ std::vector<Real> SolveSystem(const Octree<Real>& tree, NodeValueArray<Screening
     return solution;
 }
 
-#define QELTA_SOLVER(D, Real)                                                                      \
-    template std::vector<Real> SolveSystem<D, Real>(const Octree<Real>&, NodeValueArray<ScreeningPoint<Real>>&,  \
-                                                    std::vector<Real>&, const SolverSettings&);                  \
+#define QELTA_SOLVER(D, Real)                                                                                 \
+    template NodeArray<Real> SolveSystem<D, Real>(const Octree<Real>&, NodeValueArray<ScreeningPoint<Real>>&, \
+                                                  NodeArray<Real>&, const SolverSettings&);                   \
     template int SolveSystemCG<D, Real>(const Octree<Real>&, const BSplineData<D>&,                           \
-                                        NodeValueArray<ScreeningPoint<Real>>&, int, std::vector<Real>&,         \
-                                        std::vector<Real>&, std::vector<Real>&, int, bool, double);             \
+                                        NodeValueArray<ScreeningPoint<Real>>&, int, NodeArray<Real>&,         \
+                                        NodeArray<Real>&, NodeArray<Real>&, int, bool, double);               \
     template int SolveSystemGS<D, Real>(const Octree<Real>&, const BSplineData<D>&,                           \
-                                        NodeValueArray<ScreeningPoint<Real>>&, int, std::vector<Real>&,         \
-                                        std::vector<Real>&, std::vector<Real>&, int, bool);
+                                        NodeValueArray<ScreeningPoint<Real>>&, int, NodeArray<Real>&,         \
+                                        NodeArray<Real>&, NodeArray<Real>&, int, bool);
 QELTA_SOLVER(1, float)
 QELTA_SOLVER(2, float)
 QELTA_SOLVER(3, float)

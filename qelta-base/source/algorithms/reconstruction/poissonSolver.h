@@ -25,19 +25,19 @@ struct SolverSettings {
 // Returns the solution: one coefficient per node index of all depths, each depth holding its
 // correction. `constraints` are corrected in place; the samples' coarser values are rewritten.
 template <int Degree, class Real>
-std::vector<Real> SolveSystem(const Octree<Real>& tree, NodeValueArray<ScreeningPoint<Real>>& samples,
-                              std::vector<Real>& constraints, const SolverSettings& settings);
+NodeArray<Real> SolveSystem(const Octree<Real>& tree, NodeValueArray<ScreeningPoint<Real>>& samples,
+                            NodeArray<Real>& constraints, const SolverSettings& settings);
 
 // Level solves of tree depth d: carry the coarser solution into `coarserSolution` (depth d - 1)
 // and the constraints of depth d, then solve depth d into `solution`. Return the iterations done.
 template <int Degree, class Real>
 int SolveSystemCG(const Octree<Real>& tree, const BSplineData<Degree>& splines,
-                  NodeValueArray<ScreeningPoint<Real>>& samples, int depth, std::vector<Real>& solution,
-                  std::vector<Real>& constraints, std::vector<Real>& coarserSolution, int iterations, bool print,
+                  NodeValueArray<ScreeningPoint<Real>>& samples, int depth, NodeArray<Real>& solution,
+                  NodeArray<Real>& constraints, NodeArray<Real>& coarserSolution, int iterations, bool print,
                   double accuracy);
 template <int Degree, class Real>
 int SolveSystemGS(const Octree<Real>& tree, const BSplineData<Degree>& splines,
-                  NodeValueArray<ScreeningPoint<Real>>& samples, int depth, std::vector<Real>& solution,
-                  std::vector<Real>& constraints, std::vector<Real>& coarserSolution, int iterations, bool print);
+                  NodeValueArray<ScreeningPoint<Real>>& samples, int depth, NodeArray<Real>& solution,
+                  NodeArray<Real>& constraints, NodeArray<Real>& coarserSolution, int iterations, bool print);
 
 } // namespace qelta::algorithms::reconstruction

@@ -57,14 +57,14 @@ std::shared_ptr<types::triMesh> meshFromPolygons(CoredMeshData<Vertex>& polygons
 
     polygons.rewindReading();
     // The out-of-core vertices straight from the container that holds them in memory.
-    std::vector<Vertex> read;
+    platform::LargeVector<Vertex> read;
     const auto* stored = dynamic_cast<const CoredVectorMeshData<Vertex>*>(&polygons);
     if (!stored) {
         Vertex v;
         while (polygons.readOutOfCoreVertex(v))
             read.push_back(v);
     }
-    const std::vector<Vertex>& outOfCore = stored ? stored->outOfCoreVertices : read;
+    const platform::LargeVector<Vertex>& outOfCore = stored ? stored->outOfCoreVertices : read;
     const long long inCore = static_cast<long long>(polygons.inCoreVertices.size());
     const long long vertexTotal = inCore + static_cast<long long>(outOfCore.size());
     const int total = polygons.polygonTotal();

@@ -76,7 +76,7 @@ int completeDepth(const OctNode& root, int levels)
 }
 } // namespace
 
-void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map, int threads,
+void nodeTableSet(SortedNodeTable& table, OctNode& root, platform::LargeVector<int>* map, int threads,
                   const std::function<void(OctNode*)>& visit)
 {
     table.clear();
@@ -103,7 +103,7 @@ void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map, 
     for (int d = top; d < levels; ++d)
         localStart[std::size_t(d) + 1] = localStart[std::size_t(d)] + (std::size_t(1) << (d - top));
     const std::size_t localSize = tops.empty() ? 0 : localStart[std::size_t(levels)];
-    std::vector<std::int64_t> local(tops.size() * localSize, 0);
+    platform::LargeVector<std::int64_t> local(tops.size() * localSize, 0);
     auto above = [&](auto visit) {
         for (OctNode* n = &root; n;) {
             visit(n);

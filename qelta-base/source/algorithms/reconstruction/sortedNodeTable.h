@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algorithms/reconstruction/octNode.h"
+#include "platform/largeBlocks.h"
 
 namespace qelta::algorithms::reconstruction {
 
@@ -18,7 +19,7 @@ public:
     // end of depth d (= sliceStart[d + 1][0]).
     std::vector<std::vector<int>> sliceStart;
     // Nodes in table order.
-    std::vector<OctNode*> treeNodes;
+    platform::LargeVector<OctNode*> treeNodes;
 
     int levels() const { return levels_; }
     int begin(int depth) const;
@@ -31,7 +32,8 @@ public:
     void clear();
 
 private:
-    friend void nodeTableSet(SortedNodeTable&, OctNode&, std::vector<int>*, int, const std::function<void(OctNode*)>&);
+    friend void nodeTableSet(SortedNodeTable&, OctNode&, platform::LargeVector<int>*, int,
+                             const std::function<void(OctNode*)>&);
     int levels_ = 0;
 };
 
@@ -40,7 +42,7 @@ private:
 // Two iterative passes, over the subtrees below the first depths on `threads` threads when the
 // tree is complete there; throws std::length_error when the node count exceeds the 32-bit index.
 // `visit` (when given) is called for every node as it is placed, on the thread that places it.
-void nodeTableSet(SortedNodeTable& table, OctNode& root, std::vector<int>* map, int threads = 1,
+void nodeTableSet(SortedNodeTable& table, OctNode& root, platform::LargeVector<int>* map, int threads = 1,
                   const std::function<void(OctNode*)>& visit = {});
 
 } // namespace qelta::algorithms::reconstruction

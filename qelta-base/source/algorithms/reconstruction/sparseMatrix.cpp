@@ -2,11 +2,11 @@
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/femNodes.h"
+#include "platform/largeBlocks.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -19,10 +19,13 @@ namespace {
 template <class T>
 T* allocate(std::size_t count)
 {
-    void* p = std::malloc(count * sizeof(T));
-    if (!p)
-        throw std::bad_alloc();
-    return static_cast<T*>(p);
+    return platform::LargeArrayAllocator<T>().allocate(count);
+}
+
+template <class T>
+void release(T* array, std::size_t count) noexcept
+{
+    platform::LargeArrayAllocator<T>().deallocate(array, count);
 }
 
 } // namespace
@@ -36,7 +39,9 @@ struct SparseMatrix<Real>::Store {
         Entry* data;
         std::size_t capacity;
     };
-    // Blocks of at least half a megabyte: a set-up claims a few hundred rows at a time.
+    // Blocks of at least half a megabyte (a set-up claims a few hundred rows at a time), each new
+    // one twice as large as the one before: a small system keeps small blocks on the heap, a large one
+    // soon gets blocks large enough for mappings of their own, advised as huge pages.
     static constexpr std::size_t BlockEntries = (std::size_t(1) << 19) / sizeof(Entry);
 
     std::mutex mutex;
@@ -46,7 +51,7 @@ struct SparseMatrix<Real>::Store {
     ~Store()
     {
         for (Block& b : blocks)
-            std::free(b.data);
+            release(b.data, b.capacity);
     }
 
     Entry* claim(std::size_t count)
@@ -57,7 +62,8 @@ struct SparseMatrix<Real>::Store {
             used = 0;
         }
         if (current == blocks.size()) {
-            const std::size_t capacity = std::max(count, BlockEntries);
+            const std::size_t capacity =
+                std::max(count, blocks.empty() ? BlockEntries : 2 * blocks.back().capacity);
             blocks.push_back({allocate<Entry>(capacity), capacity});
         }
         Entry* e = blocks[current].data + used;
@@ -115,8 +121,8 @@ template <class Real>
 void SparseMatrix<Real>::Resize(int rows)
 {
     if (rowCount > 0) {
-        std::free(rowEntries);
-        std::free(rowSizes);
+        release(rowEntries, std::size_t(rowCount));
+        release(rowSizes, std::size_t(rowCount));
     }
     rowEntries = nullptr;
     rowSizes = nullptr;
@@ -131,7 +137,7 @@ void SparseMatrix<Real>::Resize(int rows)
     try {
         entries = allocate<MatrixEntry<Real>*>(std::size_t(rows));
     } catch (...) {
-        std::free(sizes);
+        release(sizes, std::size_t(rows));
         throw;
     }
     for (int i = 0; i < rows; ++i) {
@@ -216,7 +222,7 @@ template <class Real>
 int SparseMatrix<Real>::SolveCG(const Real* b, int iterations, Real* x, Real eps, bool addMean, int threads) const
 {
     const int n = rowCount;
-    std::vector<Real> r(static_cast<std::size_t>(n)), p(r.size()), q(r.size());
+    platform::LargeVector<Real> r(static_cast<std::size_t>(n)), p(r.size()), q(r.size());
     auto product = [&](const Real* in, Real* out) {
         if (addMean)
             MultiplyAddAverage(in, out, threads);

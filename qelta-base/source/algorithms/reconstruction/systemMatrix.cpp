@@ -141,8 +141,8 @@ struct RowBuilder {
     // Subtracts from the constraint of r its coupling with the coarser solution: the parent
     // depth's functions through the child stencils (or integrals) and, with screening, the
     // samples' part that FillSystemRow summed into `sampleTerm`.
-    void SubtractCoarserSolution(const Window& parentWindow, const OctNode* r, std::vector<Real>& constraints,
-                                 const std::vector<Real>& solution, double sampleTerm) const
+    void SubtractCoarserSolution(const Window& parentWindow, const OctNode* r, NodeArray<Real>& constraints,
+                                 const NodeArray<Real>& solution, double sampleTerm) const
     {
         if (r->depth() <= tree.minDepth || !r->parent)
             return;
@@ -186,7 +186,7 @@ struct RowBuilder {
 // the parent's cell; `parentWindow` holds the parent's neighbourhood (relative offset a at a + left).
 template <int Degree, class Real, class Window>
 Real CoarserSolutionAtSample(const Octree<Real>& tree, const Point3D<Real>& position, const Window& parentWindow,
-                             const OctNode* r, const BSplineData<Degree>& splines, const std::vector<Real>& solution)
+                             const OctNode* r, const BSplineData<Degree>& splines, const NodeArray<Real>& solution)
 {
     if (r->depth() <= tree.minDepth)
         return 0;
@@ -218,8 +218,8 @@ constexpr int RoomRows = 32;
 
 template <int Degree, class Real>
 void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
-                    std::vector<Real>& constraints, int depth, int first, int rows,
-                    const std::vector<Real>& coarserSolution, bool correct, int threads)
+                    NodeArray<Real>& constraints, int depth, int first, int rows,
+                    const NodeArray<Real>& coarserSolution, bool correct, int threads)
 {
     using Builder = RowBuilder<Degree, Real>;
     using Window = typename Builder::Window;
@@ -278,7 +278,7 @@ void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
 
 template <int Degree, class Real>
 void SetDepthMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
-                    std::vector<Real>& constraints, int depth, const std::vector<Real>& coarserSolution, bool correct)
+                    NodeArray<Real>& constraints, int depth, const NodeArray<Real>& coarserSolution, bool correct)
 {
     const int first = tree.sNodes.begin(depth);
     setRangeMatrix(tree, inputs, matrix, constraints, depth, first, tree.sNodes.end(depth) - first, coarserSolution,
@@ -287,7 +287,7 @@ void SetDepthMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
 
 template <int Degree, class Real>
 void SetSliceMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
-                    std::vector<Real>& constraints, int depth, int slice, const std::vector<Real>& coarserSolution,
+                    NodeArray<Real>& constraints, int depth, int slice, const NodeArray<Real>& coarserSolution,
                     bool correct, int threads)
 {
     if (depth < 0 || depth >= tree.sNodes.levels() || slice < 0 || slice >= (1 << depth)) {
@@ -301,7 +301,7 @@ void SetSliceMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
 
 template <int Degree, class Real>
 void SetCoarserSampleValues(const Octree<Real>& tree, NodeValueArray<ScreeningPoint<Real>>& samples, int depth,
-                            const BSplineData<Degree>& splines, const std::vector<Real>& coarserSolution)
+                            const BSplineData<Degree>& splines, const NodeArray<Real>& coarserSolution)
 {
     if (depth - 1 < tree.minDepth)
         return;
@@ -356,13 +356,13 @@ void ColourSliceNodes(const Octree<Real>& tree, int first, int end, std::vector<
     }
 }
 
-#define QELTA_SYSTEM_MATRIX(D, Real)                                                               \
-    template void SetDepthMatrix<D, Real>(const Octree<Real>&, const SystemInputs<D, Real>&, SparseMatrix<Real>&, \
-                                          std::vector<Real>&, int, const std::vector<Real>&, bool);              \
-    template void SetSliceMatrix<D, Real>(const Octree<Real>&, const SystemInputs<D, Real>&, SparseMatrix<Real>&, \
-                                          std::vector<Real>&, int, int, const std::vector<Real>&, bool, int);         \
+#define QELTA_SYSTEM_MATRIX(D, Real)                                                                               \
+    template void SetDepthMatrix<D, Real>(const Octree<Real>&, const SystemInputs<D, Real>&, SparseMatrix<Real>&,  \
+                                          NodeArray<Real>&, int, const NodeArray<Real>&, bool);                    \
+    template void SetSliceMatrix<D, Real>(const Octree<Real>&, const SystemInputs<D, Real>&, SparseMatrix<Real>&,  \
+                                          NodeArray<Real>&, int, int, const NodeArray<Real>&, bool, int);          \
     template void SetCoarserSampleValues<D, Real>(const Octree<Real>&, NodeValueArray<ScreeningPoint<Real>>&, int, \
-                                                  const BSplineData<D>&, const std::vector<Real>&);              \
+                                                  const BSplineData<D>&, const NodeArray<Real>&);                  \
     template void ColourSliceNodes<D, Real>(const Octree<Real>&, int, int, std::vector<std::vector<int>>&);
 QELTA_SYSTEM_MATRIX(1, float)
 QELTA_SYSTEM_MATRIX(2, float)

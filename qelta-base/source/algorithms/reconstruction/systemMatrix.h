@@ -33,7 +33,7 @@ struct SystemInputs {
 // from the depth's constraints.
 template <int Degree, class Real>
 void SetDepthMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
-                    std::vector<Real>& constraints, int depth, const std::vector<Real>& coarserSolution, bool correct);
+                    NodeArray<Real>& constraints, int depth, const NodeArray<Real>& coarserSolution, bool correct);
 
 // The same for z-slice s of depth d: columns relative to the slice's first node (negative for
 // lower slices). A depth or slice outside the tree prints "uh oh" and throws std::out_of_range.
@@ -41,14 +41,14 @@ void SetDepthMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
 // runs many slices side by side builds each on its own thread.
 template <int Degree, class Real>
 void SetSliceMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& inputs, SparseMatrix<Real>& matrix,
-                    std::vector<Real>& constraints, int depth, int slice, const std::vector<Real>& coarserSolution,
+                    NodeArray<Real>& constraints, int depth, int slice, const NodeArray<Real>& coarserSolution,
                     bool correct, int threads = 0);
 
 // With d deeper than the coarsest solved depth: stores in the sample of every function-carrying
 // node of depth d (coarser solution at the sample - 0.5) x weight.
 template <int Degree, class Real>
 void SetCoarserSampleValues(const Octree<Real>& tree, NodeValueArray<ScreeningPoint<Real>>& samples, int depth,
-                            const BSplineData<Degree>& splines, const std::vector<Real>& coarserSolution);
+                            const BSplineData<Degree>& splines, const NodeArray<Real>& coarserSolution);
 
 // Fills (degree + 1)^3 lists with the row indices (node index - first) of the function-carrying
 // nodes of [first, end), by colour (x mod m) + m (y mod m) + m^2 (z mod m), m = degree + 1. The

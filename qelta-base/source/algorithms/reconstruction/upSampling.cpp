@@ -116,13 +116,13 @@ void UpSample(const Octree<Real>& tree, int depth, Real* coefficients)
 }
 
 template <int Degree, class Real>
-std::vector<Real> AccumulateCoarserSolution(const Octree<Real>& tree, const std::vector<Real>& solution)
+NodeArray<Real> AccumulateCoarserSolution(const Octree<Real>& tree, const NodeArray<Real>& solution)
 {
     const SortedNodeTable& nodes = tree.sNodes;
     const int deepest = nodes.levels() - 1;
     if (deepest < 1)
         return {};
-    std::vector<Real> coarser(std::size_t(nodes.end(deepest - 1)), Real(0));
+    NodeArray<Real> coarser(std::size_t(nodes.end(deepest - 1)), Real(0));
     if (tree.minDepth > deepest - 1)
         return coarser;
     // One task per z slice of each depth: it copies the slice's coefficients and adds the
@@ -181,7 +181,7 @@ std::vector<Real> AccumulateCoarserSolution(const Octree<Real>& tree, const std:
 
 #define QELTA_UPSAMPLING(D, Real)                                                                  \
     template void UpSample<D, Real>(const Octree<Real>&, int, Real*);                              \
-    template std::vector<Real> AccumulateCoarserSolution<D, Real>(const Octree<Real>&, const std::vector<Real>&);
+    template NodeArray<Real> AccumulateCoarserSolution<D, Real>(const Octree<Real>&, const NodeArray<Real>&);
 QELTA_UPSAMPLING(1, float)
 QELTA_UPSAMPLING(2, float)
 QELTA_UPSAMPLING(3, float)

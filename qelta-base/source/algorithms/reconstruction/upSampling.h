@@ -21,6 +21,6 @@ void UpSample(const Octree<Real>& tree, int depth, Real* coefficients);
 // the nodes from the coarsest solved depth on, the solution coefficient plus the refinement of
 // all coarser depths; 0 for shallower nodes.
 template <int Degree, class Real>
-std::vector<Real> AccumulateCoarserSolution(const Octree<Real>& tree, const std::vector<Real>& solution);
+NodeArray<Real> AccumulateCoarserSolution(const Octree<Real>& tree, const NodeArray<Real>& solution);
 
 } // namespace qelta::algorithms::reconstruction

@@ -136,7 +136,8 @@ public:
     // Compiles and links; false with the reason in `error`.
     static bool buildProgram(ShaderProgram& program, const std::string& vertexText, const std::string& fragmentText,
                              std::string& error);
-    void fillGaps(cv::Mat& mask);
+    // Reports its own percent to `progress`.
+    void fillGaps(cv::Mat& mask, qelta::types::iProgress& progress);
 
     std::vector<textureBlenderFrame> frames;
     std::shared_ptr<qelta::types::triMesh> mesh;
@@ -197,8 +198,9 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator, bool redFirst = false);
 // Completes a BGRA texture in place from its coloured texels (alpha 255): grows colour texel by
 // texel into the uncovered area (mask 0) next to the charts, inpaints what is still empty and
 // returns it flipped vertically as an 8-bit BGR image. `mask` (8-bit, 255 inside the atlas
-// triangles) is consumed.
-cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask);
+// triangles) is consumed. Reports its percent to `progress` (may be null): 40 once the colour has
+// grown, 55 once the holes are found, 100 when they are inpainted.
+cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask, qelta::types::iProgress* progress = nullptr);
 
 // Inpaints the texels of an 8-bit BGR image where `holes` (8-bit, same size) is not 0 with Telea's
 // method and a radius of 10 texels, exactly as cv::inpaint does on the whole image, but on windows

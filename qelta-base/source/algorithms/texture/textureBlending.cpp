@@ -19,6 +19,7 @@
 #include "algorithms/render/ShaderProgram.h"
 #include "algorithms/texture/fbo.h"
 #include "algorithms/texture/textureBlender.h"
+#include "types/hooks.h"
 #include "types/triMesh.h"
 
 namespace qelta::algorithms {
@@ -30,6 +31,17 @@ using Kernel = qelta::types::triMeshKernel;
 namespace {
 
 constexpr int kSlots = 8; // photos drawn together per face and pass
+
+// The blending's progress at the end of its steps: the drawing of every pass with its read-back,
+// in proportion to the faces drawn, up to kDrawn; then the normalisation and the coverage; the gap
+// filling takes the rest, and 100 comes with the finished texture only. On 4096 x 4096 textures
+// the drawing takes from a fifth (a mesh of thousands of faces) to half (200,000 faces) of the
+// blending's time, and the gap filling most of what is left. The steps end a little short of 100:
+// a caller that maps the blending onto part of its own range rounds 99 up to its end.
+constexpr int kDrawn = 40;
+constexpr int kNormalised = 50;
+constexpr int kCovered = 55;
+constexpr int kGapsFilled = 95;
 
 // Compatibility-profile programs: per-slot texture coordinates through the fixed texture units,
 // the slot cameras through the light sources (position = camera centre, spot direction = optical
@@ -286,7 +298,6 @@ struct textureBlender::blendPlan {
         std::vector<slotPhotos> groups;
         std::vector<std::uint32_t> start; // each group's first face in `drawn`, then the end
         std::vector<std::uint32_t> drawn; // faces in draw order
-        std::vector<int> percents;        // the progress this pass reports, in order
         GLuint attributes = 0;            // a blendVertex per corner of `drawn`
     };
     std::size_t faces = 0;
@@ -466,9 +477,6 @@ textureBlender::planBlending(const std::vector<std::vector<std::uint32_t>>& phot
                     pass.groups.push_back(slotsOfFace[f]);
                 groupOfFace[f] = found.first->second;
             }
-            if (f % 1000 == 0)
-                pass.percents.push_back(
-                    static_cast<int>(static_cast<float>(f + 1) * 100.f / static_cast<float>(faces) + 0.5f));
         }
         // Faces by group: the start of each group's run in `drawn`, then the runs.
         pass.start.assign(pass.groups.size() + 1, 0);
@@ -572,14 +580,19 @@ void textureBlender::drawPlan(blendPlan& plan)
         glEnableVertexAttribArray(static_cast<GLuint>(location));
     };
 
+    const auto report = [this](int percent) {
+        if (progress)
+            progress->progress(percent);
+    };
+    std::size_t toDraw = 0, drawnSoFar = 0;
+    for (const blendPlan::pass& pass : plan.passes)
+        toDraw += pass.drawn.size();
+
     // The sums' buffer made during the visibility estimation, when there is one.
     cv::Mat accumulator = std::move(sumsBuffer_), sums;
     std::vector<point2f> drawnCorners;
     for (std::size_t p = 0; p < plan.passes.size(); ++p) {
         const blendPlan::pass& pass = plan.passes[p];
-        if (progress)
-            for (const int percent : pass.percents)
-                progress->progress(percent);
         drawnCorners.resize(3 * pass.drawn.size());
         parallelBlocks(threads, 0, static_cast<long long>(pass.drawn.size()), 4096,
                        [&](int, long long from, long long to) {
@@ -628,6 +641,9 @@ void textureBlender::drawPlan(blendPlan& plan)
                 glUniform1fv(plan.scaleFactor, kSlots, scale);
             glDrawArrays(GL_TRIANGLES, static_cast<GLint>(3 * pass.start[g]),
                          static_cast<GLsizei>(3 * (pass.start[g + 1] - pass.start[g])));
+            drawnSoFar += pass.start[g + 1] - pass.start[g];
+            report(static_cast<int>(static_cast<double>(kDrawn) * static_cast<double>(drawnSoFar) /
+                                    static_cast<double>(toDraw)));
         }
         // The sums stay in the frame buffer's channel order up to the normalisation.
         if (p == 0) {
@@ -671,16 +687,20 @@ void textureBlender::drawPlan(blendPlan& plan)
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glFlush();
 
+    report(kDrawn);
     auto texture = std::make_shared<cv::Mat>(normalizeBlendedTexture(accumulator, true));
     accumulator.release();
     sums.release();
     mesh->photo().setImage(texture);
+    report(kNormalised);
 
     cv::Mat mask;
     frameBuffer->readCoverage(mask);
     glDrawBuffers(1, both);
+    report(kCovered);
 
-    fillGaps(mask);
+    qelta::types::progressRange gapFilling(progress, kCovered, kGapsFilled);
+    fillGaps(mask, gapFilling);
 
     glUseProgram(0);
     for (int u = 1; u < plan.units; ++u) {
@@ -692,6 +712,7 @@ void textureBlender::drawPlan(blendPlan& plan)
     glDisable(GL_TEXTURE_2D);
     glDepthMask(GL_TRUE);
     frameBuffer->unbind();
+    report(100);
 }
 
 cv::Mat normalizeBlendedTexture(cv::Mat& accumulator, bool redFirst)

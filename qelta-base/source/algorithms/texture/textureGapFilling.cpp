@@ -15,7 +15,7 @@
 
 namespace qelta::algorithms {
 
-cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask)
+cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask, qelta::types::iProgress* progress)
 {
     const int rows = texture.rows, columns = texture.cols;
     const int threads = arenaThreads();
@@ -90,6 +90,8 @@ cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask)
         queue.insert(queue.end(), uncovered, uncovered + empty);
     }
     std::vector<std::int32_t>().swap(queue);
+    if (progress)
+        progress->progress(40);
 
     // The colours, already flipped (first row last), and the holes where no colour is (255 -
     // alpha), in one pass; the holes' positions row by row.
@@ -108,7 +110,11 @@ cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask)
             }
         }
     });
+    if (progress)
+        progress->progress(55);
     inpaintHoles(result, holes, holesOfRow, true);
+    if (progress)
+        progress->progress(100);
     return result;
 }
 
@@ -208,7 +214,7 @@ void inpaintHoles(cv::Mat& colours, const cv::Mat& holes, const std::vector<std:
     });
 }
 
-void textureBlender::fillGaps(cv::Mat& mask)
+void textureBlender::fillGaps(cv::Mat& mask, qelta::types::iProgress& progress)
 {
     auto& photo = mesh->photo();
     std::shared_ptr<cv::Mat> texture = photo.getImage();
@@ -219,7 +225,7 @@ void textureBlender::fillGaps(cv::Mat& mask)
         cv::cvtColor(*texture, *converted, texture->channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
         texture = converted;
     }
-    photo.setImage(std::make_shared<cv::Mat>(fillTextureGaps(*texture, mask)));
+    photo.setImage(std::make_shared<cv::Mat>(fillTextureGaps(*texture, mask, &progress)));
 }
 
 } // namespace qelta::algorithms

@@ -197,13 +197,13 @@ TEST(ChartGeodesics, LandmarkRowsEqualSingleSearches)
 TEST(ChartGeodesics, BlendSignalDistances)
 {
     ChartFixture f(atlastest::grid(1, 1)); // 4 vertices
-    const std::vector<float> geometric = {1, 2, 3, 6};
-    std::vector<float> signal = {2, 4, 6, 8};
+    const Charting::DistanceRows geometric = {1, 2, 3, 6};
+    Charting::DistanceRows signal = {2, 4, 6, 8};
     f.chart().BlendSignalDistances(signal, geometric, 1);
     const float scale = 3.0f / 5.0f; // mean geometric / mean signal
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_FLOAT_EQ(signal[i], 0.3f * scale * (2.0f * float(i + 1)) + 0.7f * geometric[i]);
-    std::vector<float> none(4, 0.0f);
+    Charting::DistanceRows none(4, 0.0f);
     f.chart().BlendSignalDistances(none, geometric, 1);
     EXPECT_EQ(none, geometric);
 }

@@ -55,7 +55,7 @@ struct FemTree {
     void finalize(int degree, int threads, bool dirichlet = false, int minDepth = 1)
     {
         tree.dirichlet = dirichlet;
-        std::vector<int> map;
+        platform::LargeVector<int> map;
         if (degree == 3)
             tree.template FinalizeTree<3>(map);
         else

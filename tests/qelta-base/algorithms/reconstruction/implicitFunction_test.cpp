@@ -27,7 +27,7 @@ TEST(ImplicitFunction, IsoValueIsTheWeightedMeanOfTheNodeValuesForEveryThreadCou
     ASSERT_GT(nodes.end(5) - nodes.begin(5), 2 * 4096);
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> u(-1, 1);
-    std::vector<double> solution(std::size_t(nodes.size()));
+    NodeArray<double> solution(std::size_t(nodes.size()));
     for (double& v : solution)
         v = u(rng);
     NodeValueArray<double> weights;
@@ -39,7 +39,7 @@ TEST(ImplicitFunction, IsoValueIsTheWeightedMeanOfTheNodeValuesForEveryThreadCou
         }
     ASSERT_GT(weighted, 100);
 
-    const std::vector<double> coarser = AccumulateCoarserSolution<2>(f.tree, solution);
+    const NodeArray<double> coarser = AccumulateCoarserSolution<2>(f.tree, solution);
     const int deepest = nodes.levels() - 1;
     std::map<int, EvaluationTables<2>> tables;
     std::map<const OctNode*, double> known;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -128,7 +129,7 @@ Soup extractShape(const Shape& shape, int threads, bool gradients, const std::fu
     tree.root.initChildren();
     tree.spaceRoot = tree.root.children;
     refineNear(tree.spaceRoot, shape.f, depthAt);
-    std::vector<int> map;
+    platform::LargeVector<int> map;
     tree.template FinalizeTree<2>(map);
     tree.minDepth = 1;
     tree.cubeWidth = 1;
@@ -161,6 +162,64 @@ void expectSurface(const Shape& shape, const Soup& s, double cell, const std::st
     for (const auto& p : s.points)
         worst = std::max(worst, shape.distance(p[0], p[1], p[2]));
     EXPECT_LT(worst, cell) << what;
+}
+
+} // namespace
+
+// Runs the real body of a Prepare step (the tables of plane s + 1 and slab s of depth d) with the
+// step's stepAccess list less the entries of one part, as if the list had forgotten it.
+struct qelta::algorithms::reconstruction::IsoSurfaceExtractorProbe {
+    template <class Extractor>
+    static void prepareForgetting(Extractor& e, int d, int s, int forgottenPart)
+    {
+        using Step = typename Extractor::Step;
+        e.sets_ = decltype(e.sets_)(std::size_t(e.maxDepth_) + 1);
+        const Step step{Step::Prepare, d, s, 0, false};
+        std::vector<typename Extractor::Access> access;
+        e.stepAccess(step, access);
+        const auto forgotten = [&](const typename Extractor::Access& a) {
+            return a.part == e.partId(forgottenPart, d, s + 1) || a.part == e.partId(forgottenPart, d, s);
+        };
+        access.erase(std::remove_if(access.begin(), access.end(), forgotten), access.end());
+        const typename Extractor::RunningStep running = e.runningStep(step, access);
+        const typename Extractor::RunningStepScope scope(&running);
+        e.preparePlane(d, s + 1);
+        e.prepareSlab(d, s);
+    }
+    template <class Extractor>
+    static constexpr int planeMaps = Extractor::PlaneMaps;
+    template <class Extractor>
+    static constexpr int partCount = Extractor::PartCount;
+};
+
+namespace {
+
+// A step whose body touches a record part that its stepAccess does not list stops with the step,
+// the part and the record named; with the whole list the same body runs.
+TEST(IsoSurfaceExtraction, AStepTouchingAPartItsAccessListLacksStops)
+{
+    using Extractor = IsoSurfaceExtractor<float, PlyVertex<float>>;
+    using Probe = IsoSurfaceExtractorProbe;
+    Octree<float> tree;
+    tree.root.initChildren();
+    tree.spaceRoot = tree.root.children;
+    refineNear(tree.spaceRoot, shapes()[0].f, [](double) { return 5; });
+    platform::LargeVector<int> map;
+    tree.FinalizeTree<2>(map);
+    tree.minDepth = 1;
+    tree.cubeWidth = 1;
+    tree.threadCount = 2;
+    CoredVectorMeshData<PlyVertex<float>> mesh;
+    Extractor extractor(tree, nullptr, 0.f, mesh, false, true);
+
+    EXPECT_NO_THROW(Probe::prepareForgetting(extractor, 4, 2, Probe::partCount<Extractor>));
+    try {
+        Probe::prepareForgetting(extractor, 4, 2, Probe::planeMaps<Extractor>);
+        ADD_FAILURE() << "the check did not fire";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "iso-surface extraction: the Prepare step of plane 2 at depth 4 writes the plane maps "
+                               "of plane 3 at depth 4, which its stepAccess list does not allow");
+    }
 }
 
 TEST(IsoSurfaceExtraction, ClosedOrientedSurfacesOfAnalyticFields)

@@ -36,8 +36,8 @@ struct TreeArrays {
     }
 };
 
-std::multiset<int> recordedSamples(const NodeValueArray<ScreeningPoint<double>>& table,
-                                   const std::vector<OctNode*>& nodes)
+template <class Nodes>
+std::multiset<int> recordedSamples(const NodeValueArray<ScreeningPoint<double>>& table, const Nodes& nodes)
 {
     std::multiset<int> s;
     for (OctNode* n : nodes)
@@ -119,7 +119,7 @@ TEST(OctreeSetTree, FitsASphereIntoTheUnitCubeAndSkipsBadNormals)
         EXPECT_GT(weighted, 1000);
 
         // Finalising keeps every record reachable through the remapped table.
-        std::vector<int> map;
+        platform::LargeVector<int> map;
         tree.FinalizeTree<2>(map);
         a.screeningPoints.remap(map);
         EXPECT_EQ(recordedSamples(a.screeningPoints, tree.sNodes.treeNodes), good);
@@ -154,7 +154,7 @@ TEST(OctreeSetTree, ThreadCountChangesNothing)
         one.threadCount = 1;
         many.threadCount = 4;
         TreeArrays<double> a, b;
-        std::vector<int> mapOne, mapMany;
+        platform::LargeVector<int> mapOne, mapMany;
         testing::internal::CaptureStdout();
         const int acceptedOne = a.build(one, stream, p);
         const int acceptedMany = b.build(many, stream, p);
@@ -164,7 +164,7 @@ TEST(OctreeSetTree, ThreadCountChangesNothing)
         EXPECT_EQ(acceptedOne, c.samples - 50);
         EXPECT_EQ(acceptedMany, acceptedOne);
         for (TreeArrays<double>* t : {&a, &b}) {
-            const std::vector<int>& map = t == &a ? mapOne : mapMany;
+            const platform::LargeVector<int>& map = t == &a ? mapOne : mapMany;
             t->densityWeights.remap(map);
             t->normalField.remap(map);
             t->nodeWeights.remap(map);
@@ -317,11 +317,11 @@ TEST(OctreeFinalize, CompletesNeighbourhoodsRenumbersAndFlags)
         std::vector<int> formerIndex;
         for (OctNode* n = &tree.root; n; n = octNodeNextNode(&tree.root, n))
             formerIndex.push_back(n->nodeIndex);
-        std::vector<int> map;
+        platform::LargeVector<int> map;
         tree.FinalizeTree<2>(map);
         EXPECT_EQ(tree.finalizedDegree, 2);
         ASSERT_EQ(int(map.size()), tree.sNodes.size());
-        std::vector<int> sortedMap = map;
+        std::vector<int> sortedMap(map.begin(), map.end());
         std::sort(sortedMap.begin(), sortedMap.end());
         EXPECT_EQ(std::adjacent_find(sortedMap.begin(), sortedMap.end()), sortedMap.end());
 
@@ -348,7 +348,7 @@ TEST(OctreeFinalize, CompletesNeighbourhoodsRenumbersAndFlags)
     // Only the root's children: nine nodes, the root first, no neighbour work.
     Octree<double> small;
     small.root.initChildren();
-    std::vector<int> map;
+    platform::LargeVector<int> map;
     small.FinalizeTree<3>(map);
     EXPECT_EQ(small.sNodes.size(), 9);
     EXPECT_EQ(small.root.nodeIndex, 0);

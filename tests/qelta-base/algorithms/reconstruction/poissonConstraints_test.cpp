@@ -50,7 +50,7 @@ void checkAgainstDirectSum(int minDepth, bool dirichlet, unsigned seed, int dept
     f.refineAt(0.45, 0.55, 0.5, depth);
     f.finalize(D, 3, dirichlet, minDepth);
     f.addNormals(0.6, seed + 1);
-    const std::vector<Real> b = SetConstraints<D>(f.tree, f.normals);
+    const NodeArray<Real> b = SetConstraints<D>(f.tree, f.normals);
     ASSERT_EQ(int(b.size()), f.tree.sNodes.size());
     NormalIntegrals<D> I(dirichlet);
     std::vector<const OctNode*> normalNodes;
@@ -111,7 +111,7 @@ TEST(PoissonConstraints, EqualTheDirectSumOverAllNodePairs)
 template <int D>
 void checkThreadCountInvariance()
 {
-    std::vector<double> results[2];
+    NodeArray<double> results[2];
     for (int run = 0; run < 2; ++run) {
         FemTree<double> f;
         f.adaptive(5, 0.3, 11, 2);

@@ -30,14 +30,14 @@ FemTree<Real>* makeTree(FemTree<Real>& f, int degree, int threads, bool screenin
 // either n plain Gauss-Seidel passes (slices from the last to the first, colours from the last to
 // the first) or a dense solve of the depth's system.
 template <int D>
-std::vector<double> referenceSolve(FemTree<double>& f, std::vector<double> constraints, int n, bool dense)
+NodeArray<double> referenceSolve(FemTree<double>& f, NodeArray<double> constraints, int n, bool dense)
 {
     const Octree<double>& tree = f.tree;
     const SortedNodeTable& nodes = tree.sNodes;
     const int L = nodes.levels();
     BSplineData<D> splines;
     splines.set(L - 2, tree.dirichlet);
-    std::vector<double> solution(std::size_t(nodes.size()), 0.0), coarser(std::size_t(nodes.end(L - 2)), 0.0);
+    NodeArray<double> solution(std::size_t(nodes.size()), 0.0), coarser(std::size_t(nodes.end(L - 2)), 0.0);
     NodeValueArray<ScreeningPoint<double>> samples = f.samples;
     SolveSystemCG<D>(tree, splines, samples, tree.minDepth, solution, constraints, coarser, nodes.size(tree.minDepth),
                      false, 0.0);
@@ -101,18 +101,18 @@ std::vector<double> referenceSolve(FemTree<double>& f, std::vector<double> const
 
 // Constraints as the right-hand side leaves them: 0 on nodes without a function.
 template <int D, class Real>
-std::vector<Real> constraintsFor(const FemTree<Real>& f, unsigned seed)
+NodeArray<Real> constraintsFor(const FemTree<Real>& f, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1, 1);
-    std::vector<Real> b(std::size_t(f.tree.sNodes.size()), Real(0));
+    NodeArray<Real> b(std::size_t(f.tree.sNodes.size()), Real(0));
     for (const OctNode* n : f.tree.sNodes.treeNodes)
         if (hasFunction(D, n))
             b[std::size_t(n->nodeIndex)] = Real(u(rng));
     return b;
 }
 
-void expectClose(const std::vector<double>& got, const std::vector<double>& expected, double relative)
+void expectClose(const NodeArray<double>& got, const NodeArray<double>& expected, double relative)
 {
     ASSERT_EQ(got.size(), expected.size());
     double largest = 0, diff = 0;
@@ -131,15 +131,15 @@ void checkGaussSeidel(int iterations)
 {
     FemTree<double> f;
     makeTree(f, D, 4);
-    const std::vector<double> constraints = constraintsFor<D>(f, D * 10 + iterations);
-    const std::vector<double> expected = referenceSolve<D>(f, constraints, iterations, false);
+    const NodeArray<double> constraints = constraintsFor<D>(f, D * 10 + iterations);
+    const NodeArray<double> expected = referenceSolve<D>(f, constraints, iterations, false);
     SolverSettings settings;
     settings.iterations = iterations;
     for (int threads : {1, 2, 4, 8}) {
         SCOPED_TRACE(testing::Message() << "degree " << D << " iterations " << iterations << " threads " << threads);
         f.tree.threadCount = threads;
         NodeValueArray<ScreeningPoint<double>> samples = f.samples;
-        std::vector<double> b = constraints;
+        NodeArray<double> b = constraints;
         EXPECT_EQ(SolveSystem<D>(f.tree, samples, b, settings), expected);
     }
 }
@@ -156,13 +156,13 @@ TEST(PoissonSolver, ConjugateGradientDepthsSolveTheirSystems)
 {
     FemTree<double> f;
     makeTree(f, 2, 3);
-    std::vector<double> constraints = constraintsFor<2>(f, 4);
-    const std::vector<double> expected = referenceSolve<2>(f, constraints, 0, true);
+    NodeArray<double> constraints = constraintsFor<2>(f, 4);
+    const NodeArray<double> expected = referenceSolve<2>(f, constraints, 0, true);
     SolverSettings settings;
     settings.cgDepth = 100;
     settings.iterations = 2000;
     settings.accuracy = 1e-7;
-    const std::vector<double> got = SolveSystem<2>(f.tree, f.samples, constraints, settings);
+    const NodeArray<double> got = SolveSystem<2>(f.tree, f.samples, constraints, settings);
     expectClose(got, expected, 1e-6);
 }
 
@@ -170,15 +170,15 @@ TEST(PoissonSolver, ResidualLinesLeaveTheSolutionAlone)
 {
     FemTree<double> f;
     makeTree(f, 2, 2);
-    const std::vector<double> constraints = constraintsFor<2>(f, 5);
-    std::vector<double> b = constraints;
+    const NodeArray<double> constraints = constraintsFor<2>(f, 5);
+    NodeArray<double> b = constraints;
     SolverSettings settings;
     settings.iterations = 2;
-    const std::vector<double> quiet = SolveSystem<2>(f.tree, f.samples, b, settings);
+    const NodeArray<double> quiet = SolveSystem<2>(f.tree, f.samples, b, settings);
     settings.printResiduals = true;
     b = constraints;
     testing::internal::CaptureStdout();
-    const std::vector<double> loud = SolveSystem<2>(f.tree, f.samples, b, settings);
+    const NodeArray<double> loud = SolveSystem<2>(f.tree, f.samples, b, settings);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(quiet, loud);
     int cg = 0, gs = 0;
@@ -195,11 +195,11 @@ TEST(PoissonSolver, DepthsPastTheLimitStayZeroAndFailuresSurface)
     FemTree<float> f;
     makeTree(f, 3, 2);
     const SortedNodeTable& nodes = f.tree.sNodes;
-    const std::vector<float> constraints = constraintsFor<3>(f, 6);
+    const NodeArray<float> constraints = constraintsFor<3>(f, 6);
     SolverSettings settings;
     settings.solveDepthLimit = 2; // tree depths 4 and 5 get no iterations
-    std::vector<float> b = constraints;
-    const std::vector<float> s = SolveSystem<3>(f.tree, f.samples, b, settings);
+    NodeArray<float> b = constraints;
+    const NodeArray<float> s = SolveSystem<3>(f.tree, f.samples, b, settings);
     for (int i = nodes.begin(4); i < nodes.size(); ++i)
         ASSERT_EQ(s[std::size_t(i)], 0);
     bool solved = false;

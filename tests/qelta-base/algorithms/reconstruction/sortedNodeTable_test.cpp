@@ -25,16 +25,16 @@ TEST(SortedNodeTable, EqualsABruteForceSortByDepthSliceAndVisitOrder)
             std::vector<int> formerIndex;
             for (OctNode* n : visit)
                 formerIndex.push_back(n->nodeIndex);
-            std::vector<OctNode*> expected = visit;
+            platform::LargeVector<OctNode*> expected(visit.begin(), visit.end());
             std::stable_sort(expected.begin(), expected.end(), [](const OctNode* a, const OctNode* b) {
                 return std::make_pair(a->depth(), a->offset(2)) < std::make_pair(b->depth(), b->offset(2));
             });
-            std::vector<int> expectedMap;
+            platform::LargeVector<int> expectedMap;
             for (OctNode* n : expected)
                 expectedMap.push_back(n->nodeIndex);
     
             SortedNodeTable table;
-            std::vector<int> map;
+            platform::LargeVector<int> map;
             std::vector<int> visited(visit.size(), 0);
             nodeTableSet(table, root, &map, threads, [&](OctNode* n) {
                 ASSERT_GE(n->nodeIndex, 0);
@@ -68,11 +68,11 @@ TEST(SortedNodeTable, RootOnlyAndOutOfRangeQueries)
     OctNode root;
     root.nodeIndex = 41;
     SortedNodeTable table;
-    std::vector<int> map;
+    platform::LargeVector<int> map;
     nodeTableSet(table, root, &map);
     EXPECT_EQ(table.levels(), 1);
     EXPECT_EQ(table.sliceStart[0], (std::vector<int>{0, 1}));
-    EXPECT_EQ(map, std::vector<int>{41});
+    EXPECT_EQ(map, platform::LargeVector<int>{41});
     EXPECT_EQ(root.nodeIndex, 0);
 
     testing::internal::CaptureStdout();

@@ -76,7 +76,7 @@ void checkCGAgainstDenseSolve(int d, bool screening)
     ChildIntegrator<D> child;
     BSplineData<D> splines;
     splines.set(3, false);
-    std::vector<double> coarser(std::size_t(tree.sNodes.size())), constraints(coarser.size());
+    NodeArray<double> coarser(std::size_t(tree.sNodes.size())), constraints(coarser.size());
     SparseMatrix<double> m;
     SetDepthMatrix<D>(tree, SystemInputs<D, double>{f.samples, integrator, child, splines}, m, constraints, d, coarser,
                       false);

@@ -66,12 +66,12 @@ void checkAgainstBruteForce(FemTree<double>& f, unsigned seed)
     std::uniform_real_distribution<double> u(-1, 1);
     for (int d = tree.minDepth; d < tree.sNodes.levels(); ++d) {
         Inputs<D> in(tree, d);
-        std::vector<double> coarser(std::size_t(tree.sNodes.size()), 0.0), constraints(coarser.size());
+        NodeArray<double> coarser(std::size_t(tree.sNodes.size()), 0.0), constraints(coarser.size());
         for (double& v : coarser)
             v = u(rng);
         for (double& v : constraints)
             v = u(rng);
-        const std::vector<double> before = constraints;
+        const NodeArray<double> before = constraints;
         if (tree.constrainValues)
             SetCoarserSampleValues<D>(tree, f.samples, d, in.splines, coarser);
         SparseMatrix<double> m;
@@ -208,7 +208,7 @@ void checkSlices(int threads)
     const Octree<double>& tree = f.tree;
     const int d = tree.sNodes.levels() - 1;
     Inputs<D> in(tree, d);
-    std::vector<double> coarser(std::size_t(tree.sNodes.size()), 0.5), b(coarser.size(), 1.0), bSlices = b;
+    NodeArray<double> coarser(std::size_t(tree.sNodes.size()), 0.5), b(coarser.size(), 1.0), bSlices = b;
     SparseMatrix<double> whole;
     SetDepthMatrix<D>(tree, in.get(f.samples), whole, b, d, coarser, true);
     const int first = tree.sNodes.begin(d);
@@ -259,7 +259,7 @@ TEST(SystemMatrix, TheCoarsestDepthOfDegreeTwoHasOneFunction)
     f.complete(2);
     f.finalize(2, 2);
     Inputs<2> in(f.tree, 1);
-    std::vector<double> coarser(std::size_t(f.tree.sNodes.size())), b(coarser.size(), 1.0);
+    NodeArray<double> coarser(std::size_t(f.tree.sNodes.size())), b(coarser.size(), 1.0);
     SparseMatrix<double> m;
     SetDepthMatrix<2>(f.tree, in.get(f.samples), m, b, 1, coarser, true);
     ASSERT_EQ(m.rowCount, 8);

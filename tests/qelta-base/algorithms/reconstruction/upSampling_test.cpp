@@ -68,13 +68,13 @@ void checkAccumulation()
     const SortedNodeTable& nodes = f.tree.sNodes;
     std::mt19937 rng(8);
     std::uniform_real_distribution<double> u(-1, 1);
-    std::vector<double> solution(std::size_t(nodes.size()));
+    NodeArray<double> solution(std::size_t(nodes.size()));
     for (double& v : solution)
         v = u(rng);
-    const std::vector<double> coarser = AccumulateCoarserSolution<D>(f.tree, solution);
+    const NodeArray<double> coarser = AccumulateCoarserSolution<D>(f.tree, solution);
     ASSERT_EQ(int(coarser.size()), nodes.end(4));
     // The same bits as up-sampling depth after depth on one thread, for every thread count.
-    std::vector<double> stepwise(solution.begin(), solution.begin() + nodes.end(4));
+    NodeArray<double> stepwise(solution.begin(), solution.begin() + nodes.end(4));
     std::fill(stepwise.begin(), stepwise.begin() + nodes.begin(f.tree.minDepth), 0.0);
     const int threads = f.tree.threadCount;
     f.tree.threadCount = 1;

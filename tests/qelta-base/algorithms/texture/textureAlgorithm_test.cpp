@@ -3,13 +3,16 @@
 // atlas and a texture that shows that colour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "algorithms/Distortion.h"
 #include "algorithms/texture/textureAlgorithm.h"
 #include "support/meshMeasures.h"
+#include "support/meshFixtures.h"
 #include "support/recordingHooks.h"
 #include "support/shapeMeshes.h"
 #include "support/syntheticProject.h"
@@ -124,6 +127,61 @@ TEST(TextureAlgorithm, EveryThreadCountGivesTheSameAtlasAndTexture)
             first = digest;
         EXPECT_EQ(digest, first);
     }
+}
+
+// The progress tells what is done: the visibility estimation takes 0 to 50 and the blending, which
+// starts once the atlas is joined, 50 to 100; the blending climbs through its range as it works
+// and reports 100 only when the texture is finished.
+TEST(TextureAlgorithm, ProgressFollowsTheWorkDone)
+{
+    const auto sphere = testsupport::makeSphere(8, 50.f);
+    const texturetest::PhotoRig rig(sphere, 10, 200.0);
+    algorithmData d;
+    d.input = {texturetest::surfaceScan(sphere), rig.photoScan()};
+    // Reports come on the calling thread; the atlas thread logs too.
+    struct hooks : qelta::types::iProgress, testsupport::recordingLog {
+        algorithmData* data = nullptr;
+        std::vector<int> values, beforeBlending;
+        bool blending = false;
+        cv::Mat textureAt100;
+        void progress(int p) override
+        {
+            std::lock_guard<std::mutex> l(m);
+            values.push_back(p);
+            if (!blending)
+                beforeBlending.push_back(p);
+            if (p == 100) {
+                const auto image = data->output[0]->frameAt(0)->photo().getImage();
+                if (image)
+                    textureAt100 = image->clone();
+            }
+        }
+        void message(const char* t) override
+        {
+            recordingLog::message(t);
+            std::lock_guard<std::mutex> l(m);
+            blending = blending || std::string(t) == "blending...";
+        }
+    } recorder;
+    recorder.data = &d;
+    d.progress = &recorder;
+    d.log = &recorder;
+    textureBlendSettings blend;
+    blend.textureWidth = blend.textureHeight = 512;
+    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(recorder.errors);
+
+    ASSERT_FALSE(recorder.beforeBlending.empty());
+    EXPECT_EQ(recorder.beforeBlending.back(), 50) << "the visibility estimation reaches half way";
+    ASSERT_FALSE(recorder.values.empty());
+    EXPECT_EQ(recorder.values.back(), 100);
+    EXPECT_TRUE(std::is_sorted(recorder.values.begin(), recorder.values.end()));
+    const auto inBlending = std::count_if(recorder.values.begin(), recorder.values.end(), [](int p) { return p > 50 && p < 100; });
+    EXPECT_GE(inBlending, 4) << testing::PrintToString(recorder.values);
+    const auto texture = d.output[0]->frameAt(0)->photo().getImage();
+    ASSERT_TRUE(texture);
+    ASSERT_FALSE(recorder.textureAt100.empty()) << "100 came before the texture";
+    EXPECT_TRUE(testsupport::sameImage(recorder.textureAt100, *texture)) << "100 came before the texture was finished";
 }
 
 TEST(TextureAlgorithm, CancelDuringVisibilityEndsTheRunWithCodeTwo)

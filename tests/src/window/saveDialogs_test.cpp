@@ -1,0 +1,187 @@
+// The window's save dialogs as a user meets them: the proposed name saved as it stands gets the
+// suffix of the chosen file type, so the file is written in that format and File > Open lists a
+// saved project; a name whose suffix no offered type has is refused with a message that says so.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QTest>
+#include <memory>
+
+#include "loader/IModelLoader.h"
+#include "panels/SelectScansModel.h"
+#include "panels/SelectScansTreeView.h"
+#include "processing/IAlgorithmProcessor.h"
+#include "services/GlobalTables.h"
+#include "support/syntheticProject.h"
+#include "window/ToolsDockWidget.h"
+#include "windowFixture.h"
+
+namespace {
+
+QLineEdit* nameEdit(QWidget* dialog)
+{
+    return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
+
+class SaveDialogsTest : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(WindowFixture::SetUp());
+        openWindow();
+        window->show();
+        QDir().mkpath(file("saved"));
+        QSettings().setValue(services->GetName(globalTables::NameRecentSaveDir), file("saved"));
+    }
+    Ui_mirvan3d& ui() { return window->widgets(); }
+    SelectScansTreeView* tree() { return window->toolsDockWidget()->widgets().treeScans; }
+    bool idle()
+    {
+        return !services->GetAlgorithmProcessor()->IsBusy() && !services->GetModelLoader()->IsLoading() &&
+               window->currentOperationKind() == OperationIdle;
+    }
+    bool load(const QString& path)
+    {
+        return testsupport::loadAndWait(services.get(), path) && testsupport::waitFor([&] { return idle(); });
+    }
+    QStringList saved() { return QDir(file("saved")).entryList(QDir::Files, QDir::Name); }
+
+    // The result of a mesh file, named as the texturing stage names its result, made current.
+    void currentResultNamed(const QString& name)
+    {
+        ASSERT_TRUE(testsupport::writeCubeObj(file("cube.obj")));
+        ASSERT_TRUE(load(file("cube.obj")));
+        // the project of a mesh file holds a hidden scan, then the mesh's result scan
+        const quint64 scan = children(children(0, 0).last(), 1).last();
+        ModelScanInfo info;
+        ASSERT_TRUE(model()->GetScanInfo(scan, info, nullptr));
+        ASSERT_TRUE(info.isResult);
+        info.name = name;
+        model()->SetScanInfo(scan, info);
+        window->toolsDockWidget()->scanModel()->Reload();
+        tree()->setCurrentIndex(window->toolsDockWidget()->scanModel()->indexOf(scan));
+    }
+
+    testsupport::ModalWatchdog watchdog;
+};
+
+} // namespace
+
+// Save Result As with the proposed name and each file type in turn, chosen in the dialog's type
+// box with the keyboard: the file is written under the name with the type's suffix.
+TEST_F(SaveDialogsTest, TheProposedResultNameIsSavedWithTheSuffixOfTheChosenType)
+{
+    ASSERT_NO_FATAL_FAILURE(currentResultNamed(QStringLiteral("Result (Textured)")));
+    const struct {
+        int downs; // presses of the Down key in the type box
+        const char* type;
+        const char* written;
+    } cases[] = {
+        {0, "Wavefront Object, with texture (*.obj)", "Result (Textured).obj"},
+        {1, "VRML, with texture (*.wrl)", "Result (Textured).wrl"},
+        {2, "Polygon File Format (*.ply)", "Result (Textured).ply"},
+        {3, "Stereo lithography (*.stl)", "Result (Textured).stl"},
+    };
+    for (const auto& c : cases) {
+        QString proposed, chosen;
+        testsupport::whenModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            ASSERT_NE(types, nullptr);
+            proposed = nameEdit(dialog)->text();
+            for (int i = 0; i < c.downs; ++i)
+                QTest::keyClick(types, Qt::Key_Down);
+            chosen = types->currentText();
+            QTest::keyClick(nameEdit(dialog), Qt::Key_Return);
+        });
+        ui().actionExport->trigger();
+        EXPECT_EQ(chosen, QLatin1String(c.type));
+        EXPECT_EQ(proposed, QStringLiteral("Result (Textured)"));
+        EXPECT_TRUE(testsupport::waitFor([&] { return idle() && saved().contains(QLatin1String(c.written)); }, 60000))
+            << c.written << " not among " << saved().join(", ").toStdString();
+        EXPECT_GT(QFileInfo(file("saved/") + QLatin1String(c.written)).size(), 100) << c.written;
+    }
+    // every file in its own format (the files saved before were not chosen again), none without a suffix
+    EXPECT_EQ(saved(), (QStringList{"Result (Textured).obj", "Result (Textured).ply", "Result (Textured).stl",
+                                    "Result (Textured).wrl"}));
+}
+
+// Save Project As with the proposed name writes a project file, which File > Open then lists.
+TEST_F(SaveDialogsTest, AProjectSavedUnderItsProposedNameIsListedByOpen)
+{
+    testsupport::SyntheticProjectOptions options;
+    options.frames = 2;
+    options.subdivisions = 1;
+    QDir().mkpath(file("in"));
+    testsupport::writeSyntheticProject(folder.file("in/Sample.zemko"), options);
+    ASSERT_TRUE(load(file("in/Sample.zemko")));
+    tree()->setCurrentIndex(window->toolsDockWidget()->scanModel()->index(0, 0));
+    QString proposed;
+    testsupport::whenModal([&](QWidget* modal) {
+        ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr);
+        proposed = nameEdit(modal)->text();
+        QTest::keyClick(nameEdit(modal), Qt::Key_Return);
+    });
+    ui().aSaveProject->trigger();
+    EXPECT_EQ(proposed, QStringLiteral("Sample"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle() && saved().contains(QStringLiteral("Sample.zemko")); }, 60000))
+        << saved().join(", ").toStdString();
+    EXPECT_EQ(saved(), QStringList{QStringLiteral("Sample.zemko")});
+
+    QStringList listed;
+    testsupport::whenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(file("saved"));
+        auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_NE(list, nullptr);
+        testsupport::waitFor([&] { return list->model()->rowCount(list->rootIndex()) > 0; }, 10000);
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+            listed << list->model()->index(row, 0, list->rootIndex()).data().toString();
+        dialog->reject();
+    });
+    ui().actionImport->trigger();
+    EXPECT_EQ(listed, QStringList{QStringLiteral("Sample.zemko")});
+}
+
+// A typed name whose suffix no offered type has is not saved: a message names the suffix and the
+// endings that can be saved, and the dialog asks again; cancelling it then saves nothing.
+TEST_F(SaveDialogsTest, ANameWithAnUnknownSuffixIsRefusedWithAMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(currentResultNamed(QStringLiteral("Result (Textured)")));
+    QString message;
+    bool askedAgain = false;
+    // answered in turn: the dialog, the message, the dialog again; whatever does not come is
+    // not waited for after the test
+    std::unique_ptr<testsupport::NextModal<QFileDialog>> again;
+    testsupport::NextModal<QMessageBox> refusal([&](QMessageBox* box) {
+        message = box->text();
+        again = std::make_unique<testsupport::NextModal<QFileDialog>>([&](QFileDialog* dialog) {
+            askedAgain = true;
+            EXPECT_EQ(nameEdit(dialog)->text(), QStringLiteral("bust.abc"));
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    testsupport::whenModal([&](QWidget* modal) {
+        ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr);
+        QLineEdit* edit = nameEdit(modal);
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("bust.abc"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    EXPECT_TRUE(tree()->OnSaveFile().isEmpty());
+    EXPECT_EQ(message, QStringLiteral("\"bust.abc\" ends in \".abc\", a file type that cannot be saved here.\n"
+                                      "Give the name one of these endings: .obj, .wrl, .ply, .stl"));
+    EXPECT_TRUE(askedAgain);
+    QTest::qWait(200);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(saved(), QStringList());
+}
