@@ -48,7 +48,7 @@ public:
     int cleanup() override;
 
 private:
-    // Part 0's work, on the runner's thread count.
+    // Runner part 0's work, on the runner's thread count.
     int texture();
     void releaseGPU();
     void joinAtlas();
