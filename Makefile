@@ -28,9 +28,11 @@ run: build
 	if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then ./$(BUILD_DIR)/src/tessik $$args; \
 	else $(XVFB) ./$(BUILD_DIR)/src/tessik $$args; fi
 
-# Tests that render run under a virtual X server with Mesa's software OpenGL.
+# Tests that render run under a virtual X server with Mesa's software OpenGL. The processing
+# libraries' test programs stop at the first report of undefined behaviour (tests/CMakeLists.txt);
+# the report names its place with the calls that led there.
 test: build
-	@cd $(BUILD_DIR) && $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
+	@cd $(BUILD_DIR) && UBSAN_OPTIONS=print_stacktrace=1 $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # The view's benchmark draws with OpenGL: without a display it gets a virtual one. The
 # comparisons with slow-to-compile peer libraries (CGAL) are built here only.

@@ -39,16 +39,6 @@ double StatusMiB(const char* key)
     return 0.0;
 }
 
-// FNV-1a over the bytes of a vector.
-template <class T>
-std::uint64_t Digest(std::uint64_t h, const std::vector<T>& v)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
-    for (std::size_t i = 0; i < v.size() * sizeof(T); ++i)
-        h = (h ^ p[i]) * 1099511628211ull;
-    return h;
-}
-
 // One atlas of m per iteration; the counters describe the last one.
 void RunAtlas(benchmark::State& state, const Mesh& m)
 {
@@ -88,10 +78,8 @@ void RunAtlas(benchmark::State& state, const Mesh& m)
             return;
         }
     }
-    std::uint64_t digest = 14695981039346656037ull;
-    digest = Digest(Digest(Digest(digest, vb), ib), chartOfFace);
     std::printf("%zu faces: atlas digest %016llx\n", faces,
-                static_cast<unsigned long long>(digest));
+                static_cast<unsigned long long>(atlastest::AtlasDigest(vb, ib, chartOfFace)));
     std::vector<std::uint32_t> idx(ib.size() / 4);
     std::memcpy(idx.data(), ib.data(), ib.size());
     const atlastest::AtlasCheck check = atlastest::CheckAtlas(vb, idx, chartOfFace, 1024, 8);

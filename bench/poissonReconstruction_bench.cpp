@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "algorithms/reconstruction/poissonReconstruction.h"
-#include "meshDigest.h"
+#include "support/meshMeasures.h"
 #include "peerRatio.h"
 
 using namespace qelta::algorithms;
@@ -137,7 +137,7 @@ void runOnce(const Options& o, int depth, int threads, int busy)
                 "(%d samples), digest %016llx, load before %s\n",
                 depth, threads, beside.c_str(), seconds, cpu, testsupport::statusMiB("VmHWM"),
                 mesh ? mesh->kernel().n_vertices() : 0, mesh ? mesh->kernel().n_faces() : 0, sphere.count(),
-                mesh ? (unsigned long long)peer::meshDigest(*mesh) : 0ull, load.c_str());
+                mesh ? (unsigned long long)testsupport::meshDigest(*mesh) : 0ull, load.c_str());
     std::fflush(stdout);
 }
 

@@ -6,7 +6,7 @@
 // distance both ways and the Hausdorff distance, as shares of the bounding diagonal). The Google
 // benchmarks then time the stage alone and report its peak memory, the faces made and its
 // Hausdorff distance. With the argument `digests` it only remeshes each input once and prints the
-// time and a digest of the result (meshDigest.h): a change that only makes the remesher faster
+// time and a digest of the result (testsupport::meshDigest): a change that only makes the remesher faster
 // leaves the digests as they were. PLY files named after `digests` or `peers` are further inputs,
 // remeshed at the stage's default length ("RemeshLength") as a user's remeshing run does, such as
 // the filtered depth-10 reconstruction that `poissonCgal_bench run --keep-inputs=DIR` leaves.
@@ -23,7 +23,6 @@
 #include "cgal/cgalPeers.h"
 #include "cgal/defaultSettings.h"
 #include "deviationReport.h"
-#include "meshDigest.h"
 #include "support/meshMeasures.h"
 #include "support/processMemory.h"
 #include "types/plyMeshFile.h"
@@ -129,7 +128,7 @@ void printDigest(const std::string& name, const peer::surfacePtr& input, float l
     const double seconds = peer::seconds([&] { result = remeshOnce(input, length); });
     std::printf("remesh %-12s %8.3f s  faces %8zu  digest %016llx  load %s\n", name.c_str(), seconds,
                 result ? result->kernel().n_faces() : 0,
-                result ? static_cast<unsigned long long>(peer::meshDigest(*result)) : 0ull, peer::loadAverage().c_str());
+                result ? static_cast<unsigned long long>(testsupport::meshDigest(*result)) : 0ull, peer::loadAverage().c_str());
     std::fflush(stdout);
 }
 

@@ -22,7 +22,7 @@
 // which F5 leaves out by default (setting "UseRemeshing"), on the filtered reconstruction at the
 // default "RemeshLength" against isotropic_remeshing. Registration, reconstruction and texturing
 // have no CGAL peer here (CGAL's Poisson reconstruction takes minutes on a million points; see
-// `poissonCgal_bench` without arguments). Digests of the stage results (meshDigest.h) show
+// `poissonCgal_bench` without arguments). Digests of the stage results (testsupport::meshDigest) show
 // whether a change left them alone.
 //
 // Usage: poissonCgal_bench run [--frames=N (130)] [--subdivisions=S (7)] [--radius=R (360)]
@@ -56,7 +56,7 @@
 #include "cgal/scanPlacement.h"
 #include "loader/IModelLoader.h"
 #include "loader/ModelLoader.h"
-#include "meshDigest.h"
+#include "support/meshMeasures.h"
 #include "model/IModelStorage.h"
 #include "peerRatio.h"
 #include "processing/AlgorithmProcessor.h"
@@ -364,7 +364,7 @@ std::uint64_t resultDigest(IGlobalObjects* globals, quint64 result, std::size_t*
     globals->GetModelStorage()->GetObjectIds(result, frames, ObjectFrame, false);
     const auto mesh = frames.isEmpty() ? nullptr : globals->GetSurfaceStorage()->getSurfaceMesh(frames.first());
     *faces = mesh ? mesh->kernel().n_faces() : 0;
-    return mesh ? peer::meshDigest(*mesh) : 0;
+    return mesh ? testsupport::meshDigest(*mesh) : 0;
 }
 
 // ---- the peers ----
@@ -447,7 +447,7 @@ void comparePeers(const std::vector<stageRecord>& records, const Options& o)
                       [&] { ours = stageOnMesh(7, input); },
                       [&] { theirs = peer::cgalEdgeCollapse(*input, static_cast<std::size_t>(target)); });
         std::printf("  ours %zu faces (digest %016llx), CGAL %zu faces\n", ours ? ours->kernel().n_faces() : 0,
-                    ours ? static_cast<unsigned long long>(peer::meshDigest(*ours)) : 0ull,
+                    ours ? static_cast<unsigned long long>(testsupport::meshDigest(*ours)) : 0ull,
                     theirs ? theirs->kernel().n_faces() : 0);
         ours.reset();
         theirs.reset();
@@ -459,7 +459,7 @@ void comparePeers(const std::vector<stageRecord>& records, const Options& o)
                           [&] { theirs = peer::cgalIsotropicRemeshing(*input, length, 1); });
             std::printf("  at %.2f: ours %zu faces (digest %016llx), CGAL %zu faces\n", length,
                         ours ? ours->kernel().n_faces() : 0,
-                        ours ? static_cast<unsigned long long>(peer::meshDigest(*ours)) : 0ull,
+                        ours ? static_cast<unsigned long long>(testsupport::meshDigest(*ours)) : 0ull,
                         theirs ? theirs->kernel().n_faces() : 0);
         }
     }

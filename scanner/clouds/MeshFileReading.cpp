@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include <OpenMesh/Core/IO/MeshIO.hh>
-#include <OpenMesh/Core/IO/importer/ImporterT.hh>
 
+#include "algorithms/mesh/faceKeepingImporter.h"
 #include "scanner/clouds/PLYReaderMod.h"
 #include "types/Filesystem.h"
 
@@ -15,8 +15,9 @@ namespace {
 
 bool parseMesh(std::istream& in, const std::string& extension, openmesh::OMMesh& mesh, OpenMesh::IO::Options& options)
 {
+    // a frame's triangles that the kernel refuses are kept without its complaint on the console
+    qelta::algorithms::faceKeepingImporter<openmesh::OMMesh> importer(mesh);
     if (extension == ".ply") {
-        OpenMesh::IO::ImporterT<openmesh::OMMesh> importer(mesh);
         OpenMesh::IO::PLYReaderMod reader;
         importer.prepare();
         const bool ok = reader.read(in, importer, options);
@@ -26,7 +27,8 @@ bool parseMesh(std::istream& in, const std::string& extension, openmesh::OMMesh&
     // the library's registry would hand a name without extension to its first reader
     if (extension.size() < 2)
         return false;
-    return OpenMesh::IO::read_mesh(mesh, in, extension, options);
+    mesh.clear();
+    return OpenMesh::IO::IOManager().read(in, extension, importer, options);
 }
 
 } // namespace

@@ -13,7 +13,6 @@
 #include "types/scan.h"
 #include "types/triMesh.h"
 
-using namespace qelta::algorithms;
 using qelta::types::scan;
 using qelta::types::triMesh;
 
@@ -105,7 +104,10 @@ private:
     bool addBottom();
     bool selectionTransfer();
 
-    int runAlgorithmOnRecord(algorithmBase& algorithm) { return runAlgorithm(algorithm, &data_); }
+    int runAlgorithmOnRecord(qelta::algorithms::algorithmBase& algorithm)
+    {
+        return qelta::algorithms::runAlgorithm(algorithm, &data_);
+    }
 
     bool unavailable(const char* stageText)
     {
@@ -169,7 +171,7 @@ private:
     double* transforms_;
     IAlgorithmCallback* callback_;
     consoleLog& log_;
-    algorithmData data_;
+    qelta::algorithms::algorithmData data_;
 };
 
 bool SdkStageRun::registration(int stage)
@@ -236,7 +238,7 @@ bool SdkStageRun::statisticalFiltering()
 bool SdkStageRun::isoSurfaceReconstruction()
 {
     log_.message("iso-surface reconstruction");
-    isoSurfaceSettings settings;
+    qelta::algorithms::isoSurfaceSettings settings;
     settings.mode = 0;
     if (!readFloat(5, settings.IsoSurfaceResolution) || !readFloat(7, settings.MaxHoleRadius) ||
         !readInt(6, settings.FillHoles) || !readBool(17, settings.RemoveTargets) ||
@@ -258,7 +260,7 @@ bool SdkStageRun::isoSurfaceReconstruction()
 bool SdkStageRun::filteringBySize()
 {
     log_.message("garbage filtration");
-    smallObjectsFilterSettings settings;
+    qelta::algorithms::smallObjectsFilterSettings settings;
     if (!readInt(10, settings.filteringBySizeType))
         return false;
     settings.removePartsSmallerThan = 0;
@@ -288,7 +290,7 @@ bool SdkStageRun::remeshing()
     if (scansB_.size() != 1)
         return false;
     log_.message("remeshing");
-    remeshSettings settings;
+    qelta::algorithms::remeshSettings settings;
     if (!readFloat(20, settings.edgeLength))
         return false;
     settings.mode = 0;
@@ -340,13 +342,13 @@ bool SdkStageRun::simplification()
         return replaceTargetMeshes(source);
     }
 
-    simplifySettings settings;
+    qelta::algorithms::simplifySettings settings;
     settings.targetFaces = target;
     data_.input = {source};
     float resolution = 0.f;
     if (!readFloat(5, resolution))
         return false;
-    meshCleanupSettings cleanup;
+    qelta::algorithms::meshCleanupSettings cleanup;
     cleanup.shortEdgeLength = 0.1 * static_cast<double>(resolution);
     cleanup.generalFixingDistance = 0.1 * static_cast<double>(resolution);
     cleanup.useGeneralFixing = false;
@@ -369,7 +371,7 @@ bool SdkStageRun::floorDetection()
     if (scansB_.size() != 1)
         return false;
     log_.message("floor detect");
-    floorAndBasement settings;
+    qelta::algorithms::floorAndBasement settings;
     if (!readFloat(16, settings.shift))
         return false;
     settings.band = 30.0;
@@ -393,7 +395,7 @@ bool SdkStageRun::floorDetection()
     steps->cutBelowFloor(settings, mesh, point, normal);
     mesh.updateFaceIndices();
     recomputeNormals(mesh);
-    steps->removeSmallComponents(mesh, smallObjectsFilterSettings{0, 0});
+    steps->removeSmallComponents(mesh, qelta::algorithms::smallObjectsFilterSettings{0, 0});
     std::copy_n(point, 3, callback_->floorPoint.begin());
     std::copy_n(normal, 3, callback_->floorNormal.begin());
     return true;
@@ -406,8 +408,8 @@ bool SdkStageRun::texturing()
     log_.message("applying texture");
     if (!haveCallback())
         return false;
-    textureAtlasSettings atlas;
-    textureBlendSettings blend;
+    qelta::algorithms::textureAtlasSettings atlas;
+    qelta::algorithms::textureBlendSettings blend;
     data_.input.push_back(scansB_.front());
     data_.input.insert(data_.input.end(), scansA_.begin(), scansA_.end());
 
@@ -453,7 +455,8 @@ bool SdkStageRun::addBottom()
     auto image = photo.getImage();
     int column = 0, row = 0;
     if (image && !image->empty() &&
-        !findFreeTexel(image->cols, image->rows, photo.texCoords(), photo.texCoordIndices(), column, row))
+        !qelta::algorithms::findFreeTexel(image->cols, image->rows, photo.texCoords(), photo.texCoordIndices(), column,
+                                          row))
         column = row = 0;
     const auto n = static_cast<std::uint32_t>(photo.texCoords().size());
     photo.texCoords().push_back(image && !image->empty()
@@ -461,7 +464,7 @@ bool SdkStageRun::addBottom()
                                                             (row + 0.5f) / static_cast<float>(image->rows))
                                     : qelta::types::point2f(0.f, 0.f));
 
-    floorAndBasement settings;
+    qelta::algorithms::floorAndBasement settings;
     float point[3];
     float normal[3];
     std::copy_n(callback_->floorPoint.begin(), 3, point);

@@ -1,5 +1,8 @@
 #include "support/meshFixtures.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "platform/text.h"
 
 namespace testsupport {
@@ -71,6 +74,44 @@ std::wstring wide(const std::string& utf8)
 bool sameImage(const cv::Mat& a, const cv::Mat& b)
 {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+TriangleFile readTriangleFile(const std::string& name)
+{
+    TriangleFile file;
+    std::ifstream in(std::string(TESSIK_TEST_DATA_DIR) + "/" + name);
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    file.text = whole.str();
+    std::istringstream words(file.text);
+    std::string word;
+    std::size_t points = 0, triangles = 0;
+    while (words >> word && word != "end_header")
+        if (word == "element") {
+            std::size_t count = 0;
+            words >> word >> count;
+            (word == "vertex" ? points : triangles) = count;
+        }
+    file.points.resize(points);
+    for (auto& p : file.points)
+        words >> p[0] >> p[1] >> p[2];
+    file.triangles.resize(triangles);
+    for (auto& t : file.triangles) {
+        int corners = 0;
+        words >> corners >> t[0] >> t[1] >> t[2];
+    }
+    return file;
+}
+
+std::string objText(const TriangleFile& file)
+{
+    std::ostringstream text;
+    text.precision(9);
+    for (const auto& p : file.points)
+        text << "v " << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
+    for (const auto& t : file.triangles)
+        text << "f " << t[0] + 1 << ' ' << t[1] + 1 << ' ' << t[2] + 1 << '\n';
+    return text.str();
 }
 
 } // namespace testsupport

@@ -295,4 +295,41 @@ double meanEdgeLength(const Kernel& mesh)
     return n ? sum / static_cast<double>(n) : 0.0;
 }
 
+std::uint64_t addToDigest(std::uint64_t digest, const void* bytes, std::size_t size)
+{
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    for (std::size_t i = 0; i < size; ++i)
+        digest = (digest ^ p[i]) * 1099511628211ull;
+    return digest;
+}
+
+std::uint64_t meshDigest(const qelta::types::triMesh& mesh)
+{
+    // the start value the reconstruction benchmark has always printed its digests with
+    std::uint64_t h = 1469598103934665603ull;
+    const auto& k = mesh.kernel();
+    for (auto vh : k.all_vertices()) {
+        const auto p = k.point(vh);
+        const float xyz[3] = {float(p[0]), float(p[1]), float(p[2])};
+        h = addToDigest(h, xyz, sizeof xyz);
+    }
+    for (auto fh : k.all_faces())
+        for (auto vh : k.fv_range(fh)) {
+            const int i = vh.idx();
+            h = addToDigest(h, &i, sizeof i);
+        }
+    return h;
+}
+
+std::uint64_t framesDigest(const qelta::types::scan& frames)
+{
+    std::uint64_t h = digestStart;
+    for (int f = 0; f < frames.frameCount(); ++f) {
+        const auto& mesh = frames.frameAt(f);
+        const std::uint64_t frame = meshDigest(mesh ? *mesh : qelta::types::triMesh());
+        h = addToDigest(h, &frame, sizeof frame);
+    }
+    return h;
+}
+
 } // namespace testsupport

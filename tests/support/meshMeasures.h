@@ -1,9 +1,13 @@
 // Measurements of triangle meshes for checking mesh operations against their input or an analytic
-// shape: topology counts, manifoldness and a two-sided Hausdorff distance between surfaces.
+// shape: topology counts, manifoldness, a two-sided Hausdorff distance between surfaces, and
+// digests that tell whether two results are the same bit for bit.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
+#include "types/scan.h"
 #include "types/triMesh.h"
 
 namespace testsupport {
@@ -37,5 +41,20 @@ surfaceDeviation sampledDistance(const qelta::types::triMeshKernel& from, const 
 // Length of the bounding-box diagonal of the vertices.
 double boundingDiagonal(const qelta::types::triMeshKernel& mesh);
 double meanEdgeLength(const qelta::types::triMeshKernel& mesh);
+
+// FNV-1a over bytes, going on from `digest` (digestStart for a new one).
+constexpr std::uint64_t digestStart = 14695981039346656037ull;
+std::uint64_t addToDigest(std::uint64_t digest, const void* bytes, std::size_t size);
+template <class T>
+std::uint64_t addToDigest(std::uint64_t digest, const std::vector<T>& values)
+{
+    return addToDigest(digest, values.data(), values.size() * sizeof(T));
+}
+
+// The vertex positions and the faces' vertex indices in mesh order (deleted elements included):
+// equal digests mean the same mesh, numbered alike.
+std::uint64_t meshDigest(const qelta::types::triMesh& mesh);
+// The mesh digests of a scan's frames, in frame order (an empty frame counts as an empty mesh).
+std::uint64_t framesDigest(const qelta::types::scan& frames);
 
 } // namespace testsupport

@@ -307,4 +307,14 @@ float torusDistance(const point3f& p, float major, float minor)
     return std::abs(std::sqrt(ring * ring + p[2] * p[2]) - minor);
 }
 
+std::shared_ptr<qelta::types::scan> scanOfSmallShapes(std::uint64_t id)
+{
+    auto frames = qelta::types::scan::create(id);
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (const auto& mesh : {makeLumpySphere(10, 10.f, 0.02f, 1), makeSphere(8, 8.f, 0.01f, 2),
+                             makeTorus(9.f, 3.f, 24, 10), makeLumpySphere(12, 12.f, 0.02f, 3)})
+        frames->addFrame(mesh, identity);
+    return frames;
+}
+
 } // namespace testsupport

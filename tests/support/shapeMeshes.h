@@ -1,12 +1,13 @@
 // Closed and open test surfaces generated in code, with their analytic shape known: geodesic
-// spheres (optionally with seeded radial noise), tori, strips and a set of separate components.
-// Every mesh is consistently oriented with normals pointing outwards.
+// spheres (optionally with seeded radial noise), tori, strips and a set of separate components,
+// and a scan of small shapes. Every mesh is consistently oriented with normals pointing outwards.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "types/scan.h"
 #include "types/triMesh.h"
 
 namespace testsupport {
@@ -40,6 +41,10 @@ std::shared_ptr<qelta::types::triMesh> makeStrips(const std::vector<int>& faceCo
 // A mesh of the given points and faces (faces the mesh refuses are left out).
 std::shared_ptr<qelta::types::triMesh> makeMesh(const std::vector<qelta::types::point3f>& points,
                                                 const std::vector<qelta::types::triangle>& faces);
+
+// A scan whose four frames, at identity placements, are small closed shapes of 1,300 to 2,900
+// faces (two lumpy bodies, a noisy sphere, a torus), for the stages that work frame by frame.
+std::shared_ptr<qelta::types::scan> scanOfSmallShapes(std::uint64_t id);
 
 // Distance of a point from the analytic surfaces above.
 float sphereDistance(const qelta::types::point3f& p, float radius);

@@ -22,6 +22,11 @@ int algorithmBase::init(algorithmData* d)
     return resultSuccess;
 }
 
+int algorithmBase::loopThreads() const
+{
+    return data && data->threads > 0 ? data->threads : processorCount();
+}
+
 int algorithmBase::cleanup()
 {
     return resultSuccess;

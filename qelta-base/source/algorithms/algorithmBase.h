@@ -54,6 +54,10 @@ public:
     virtual ~algorithmBase() = default;
 
 protected:
+    // The thread count of the stage's own parallel loops: the runner's part count, every processor
+    // for a record that has none (an init called without the runner).
+    int loopThreads() const;
+
     algorithmData* data = nullptr;
     qelta::types::iProgress* progress = nullptr;
     qelta::types::iCancel* cancel = nullptr;

@@ -70,6 +70,14 @@ inline int currentSlot()
 
 } // namespace detail
 
+// The thread count of the arena the caller runs in: a stage's, inside its `inArena`, else every
+// processor. Loops that a stage reaches through code with no thread count of its own (the atlas,
+// the texturing helpers, the hole filler) run on it, so that the stage's count holds for them too.
+inline int arenaThreads()
+{
+    return std::max(1, oneapi::tbb::this_task_arena::max_concurrency());
+}
+
 // The process-wide arena of `threads` threads (at least 1), made on first use and kept.
 oneapi::tbb::task_arena& workArena(int threads);
 

@@ -9,6 +9,7 @@
 
 #include <OpenMesh/Core/IO/MeshIO.hh>
 
+#include "algorithms/mesh/faceKeepingImporter.h"
 #include "platform/text.h"
 #include "types/meshFileSupport.h"
 #include "types/triMesh.h"
@@ -94,7 +95,7 @@ bool readStl(std::istream& in, triMesh& mesh)
     if (!countFitsStream(*source))
         return false;
     OpenMesh::IO::Options options = OpenMesh::IO::Options::Binary;
-    OpenMesh::IO::ImporterT<triMeshKernel> importer(mesh.kernel());
+    qelta::algorithms::faceKeepingImporter<triMeshKernel> importer(mesh.kernel());
     bool ok;
     {
         std::lock_guard<std::mutex> lock(stlReaderMutex());
@@ -102,6 +103,7 @@ bool readStl(std::istream& in, triMesh& mesh)
     }
     if (!ok)
         return false;
+    reportCopiedTriangles(importer.copiedTriangles);
     mesh.updateFaceIndices();
     return true;
 }

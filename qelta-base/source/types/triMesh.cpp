@@ -233,10 +233,9 @@ bool triMesh::addFaceKeepingIt(std::uint32_t a, std::uint32_t b, std::uint32_t c
     const std::uint32_t corners[3] = {a, b, c};
     // asked first, so a refused triangle costs no complaint from the mesh library on the console
     if (qelta::algorithms::canAddFace(kernel_, VH(static_cast<int>(a)), VH(static_cast<int>(b)),
-                                      VH(static_cast<int>(c)))) {
-        kernel_.add_face(VH(static_cast<int>(a)), VH(static_cast<int>(b)), VH(static_cast<int>(c)));
+                                      VH(static_cast<int>(c))) &&
+        kernel_.add_face(VH(static_cast<int>(a)), VH(static_cast<int>(b)), VH(static_cast<int>(c))).is_valid())
         return true;
-    }
     VH copies[3];
     for (int i = 0; i < 3; ++i) {
         // values, not references: adding a vertex may move the property arrays

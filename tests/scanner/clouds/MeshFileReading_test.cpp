@@ -2,6 +2,7 @@
 
 #include "scanner/clouds/MeshFileReading.h"
 #include "scanner/clouds/VectorCloud.h"
+#include "support/meshFixtures.h"
 #include "types/Filesystem.h"
 
 namespace {
@@ -49,6 +50,26 @@ TEST(LoadCloudPoints, KeepsVerticesAndTheirNormalsAndDropsFaces)
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Cannot load mesh from: broken.ply");
+    }
+}
+
+// A frame's triangles that the kernel refuses (two corners of the dragon where the last triangle
+// closes a gap while other fans of the corner have nowhere to go) are kept, in either reader,
+// without the mesh library's complaint on the console.
+TEST(ReadMeshFile, TrianglesTheKernelRefusesAreKeptWithoutAComplaint)
+{
+    const testsupport::TriangleFile dragon = testsupport::readTriangleFile("dragon-refused-triangles.ply");
+    for (const auto& [name, bytes] : {std::pair<const char*, std::string>{"dragon.ply", dragon.text},
+                                      {"dragon.obj", testsupport::objText(dragon)}}) {
+        openmesh::OMMesh mesh;
+        OpenMesh::IO::Options options;
+        BufferInputDir dir(constByteSpan(bytes), "");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        readMeshFile(dir, name, mesh, options);
+        EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "") << name;
+        EXPECT_EQ(mesh.n_faces(), dragon.triangles.size()) << name;
+        EXPECT_EQ(mesh.n_vertices(), dragon.points.size() + 6) << name;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "panels/SelectScansPopupMenu.h"
 #include "panels/SelectScansTreeView.h"
 #include "services/GlobalObjects.h"
+#include "services/GlobalTables.h"
 #include "support/syntheticProject.h"
 #include "support/testSupport.h"
 #include "support/widgetTests.h"
@@ -175,7 +176,7 @@ TEST_F(ScanTreeTest, ClosingAProjectSelectsTheRowAbove)
     ASSERT_EQ(model->rowCount(), 1);
     EXPECT_EQ(tree->currentIndex(), projectRow(0));
     EXPECT_TRUE(tree->selectionModel()->isSelected(projectRow(0)));
-    EXPECT_EQ(services->GetModelStorage()->GetObjectCount(0), 1);
+    EXPECT_EQ(services->GetModelStorage()->GetObjectCount(ObjectProject), 1);
 }
 
 TEST_F(ScanTreeTest, CheckedScansAndExpansionLiveInTheObjectModel)
@@ -225,7 +226,7 @@ TEST_F(ScanTreeTest, ClickingInAScansCheckZoneTogglesItOnce)
 // none), later ones in the folder saved to last; never at the file system's root.
 TEST_F(ScanTreeTest, SaveDialogsOpenInTheFolderSavedToLastElseInTheDocuments)
 {
-    const QString recentKey = services->GetName(14);
+    const QString recentKey = services->GetName(globalTables::NameRecentSaveDir);
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     ASSERT_FALSE(documents.isEmpty());
     const auto shownFolder = [&] {

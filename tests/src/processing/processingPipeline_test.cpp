@@ -20,6 +20,7 @@
 #include "storage/SdkSurfaceStorage.h"
 #include "support/assimpInfo.h"
 #include "support/meshFixtures.h"
+#include "support/meshMeasures.h"
 #include "support/syntheticProject.h"
 #include "support/testSupport.h"
 #include "tasks/ITaskProcessor.h"
@@ -133,22 +134,17 @@ print(",".join(z.namelist()) + "|" + r.find("surf_filename").text + "|" + r.find
     EXPECT_EQ(out, "scan_info.xml,f0.ply,f1.ply,Result.ply|Result.ply|Result (Non-Textured)\n");
 }
 
-TEST(ReconstructionPipeline, ASyntheticProjectBecomesOneClosedExportedMesh)
+// Finalizing Mesh through the processing front end on the frames of a synthetic project: the
+// frames enter the model and the surface store as a loaded project's would, the plan runs on the
+// task pool, and the result scan's id comes back (0 when there is none; `log` holds the stages'
+// output).
+quint64 finalizeFrames(IGlobalObjects& globals, const testsupport::SyntheticProject& truth, std::string& log)
 {
-    testsupport::coreApplication();
-    testsupport::SyntheticProjectOptions options;
-    options.frames = 8;
-    options.subdivisions = 5;
-    options.surfaceRasterScale = 3;
-    const testsupport::SyntheticProject truth = testsupport::makeSyntheticProject(options);
-
-    std::unique_ptr<IGlobalObjects> globals = createGlobalObjects();
-    ASSERT_TRUE(globals);
-    IModelStorage* model = globals->GetModelStorage();
-    SdkSurfaceStorage* store = globals->GetSurfaceStorage();
-    IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
+    IModelStorage* model = globals.GetModelStorage();
+    SdkSurfaceStorage* store = globals.GetSurfaceStorage();
+    IAlgorithmProcessor* processor = globals.GetAlgorithmProcessor();
     // A closed result: no trimming of the parts the frames did not see.
-    ASSERT_TRUE(globals->GetSettings()->SetValue(6, QVariant(0)));
+    EXPECT_TRUE(globals.GetSettings()->SetValue(SettingFillHoles, QVariant(0)));
 
     IModelProjectLoad* load = model->CreateProjectLoad();
     load->GetInfo()->name = "Shape";
@@ -158,7 +154,7 @@ TEST(ReconstructionPipeline, ASyntheticProjectBecomesOneClosedExportedMesh)
     for (std::size_t i = 0; i < truth.frames.size(); ++i) {
         IModelFrameLoad* frame = scanLoad->GetOrCreateFrame(int(i), FrameCaptured);
         frame->GetInfo()->surfFileName = QString("f%1.ply").arg(i);
-        ASSERT_TRUE(store->insertSurface(scanId, frame->GetId(), int(i), truth.frames[i].mesh,
+        EXPECT_TRUE(store->insertSurface(scanId, frame->GetId(), int(i), truth.frames[i].mesh,
                                          truth.frames[i].truePose.data(), false));
     }
     model->ApplyProjectLoad(load);
@@ -170,18 +166,41 @@ TEST(ReconstructionPipeline, ASyntheticProjectBecomesOneClosedExportedMesh)
     processor->AddStageRun(finalizing);
     testing::internal::CaptureStdout();
     const uint32_t task = processor->RunAlgorithms();
-    ASSERT_NE(task, 0u);
-    globals->GetTaskProcessor()->Wait(task);
-    const std::string log = testing::internal::GetCapturedStdout();
+    if (task != 0)
+        globals.GetTaskProcessor()->Wait(task);
+    log = testing::internal::GetCapturedStdout();
     QCoreApplication::processEvents();
 
     ModelIdList scans;
-    ASSERT_TRUE(model->GetObjectIds(0, scans, ObjectScan, true));
-    ASSERT_EQ(scans.size(), 2) << log;
-    const quint64 resultId = scans.last();
+    if (task == 0 || !model->GetObjectIds(0, scans, ObjectScan, true) || scans.size() != 2)
+        return 0;
+    return scans.last();
+}
+
+testsupport::SyntheticProjectOptions smallProject(int frames, int subdivisions)
+{
+    testsupport::SyntheticProjectOptions options;
+    options.frames = frames;
+    options.subdivisions = subdivisions;
+    options.surfaceRasterScale = 3;
+    return options;
+}
+
+TEST(ReconstructionPipeline, ASyntheticProjectBecomesOneClosedExportedMesh)
+{
+    testsupport::coreApplication();
+    const testsupport::SyntheticProjectOptions options = smallProject(8, 5);
+    const testsupport::SyntheticProject truth = testsupport::makeSyntheticProject(options);
+
+    std::unique_ptr<IGlobalObjects> globals = createGlobalObjects();
+    ASSERT_TRUE(globals);
+    std::string log;
+    const quint64 resultId = finalizeFrames(*globals, truth, log);
+    ASSERT_NE(resultId, 0u) << log;
 
     testsupport::TempDir dir;
     const std::string obj = dir.file("shape.obj");
+    IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
     const uint32_t save = processor->SaveObjectAs(QString::fromStdString(obj), resultId);
     ASSERT_NE(save, 0u);
     globals->GetTaskProcessor()->Wait(save);
@@ -194,6 +213,31 @@ TEST(ReconstructionPipeline, ASyntheticProjectBecomesOneClosedExportedMesh)
     for (int a = 0; a < 3; ++a) {
         EXPECT_NEAR(info.maximum[std::size_t(a)], options.radius, 0.2 * options.radius);
         EXPECT_NEAR(info.minimum[std::size_t(a)], -options.radius, 0.2 * options.radius);
+    }
+}
+
+// The thread count the program gives its processing (the registry's: the surface store hands it
+// to every stage, at least two) does not change the reconstruction, bit for bit. The digest is
+// pinned, so that work on the reconstruction's speed or memory shows any change of its result.
+TEST(ReconstructionPipeline, EveryThreadCountOfTheProgramGivesOneMesh)
+{
+    testsupport::coreApplication();
+    const testsupport::SyntheticProject truth = testsupport::makeSyntheticProject(smallProject(6, 4));
+    for (int threads : {2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        GlobalObjectsFactories factories;
+        factories.idealThreadCount = threads;
+        std::unique_ptr<IGlobalObjects> globals = createGlobalObjects(factories);
+        ASSERT_TRUE(globals);
+        std::string log;
+        const quint64 resultId = finalizeFrames(*globals, truth, log);
+        ASSERT_NE(resultId, 0u) << log;
+        ModelIdList frames;
+        ASSERT_TRUE(globals->GetModelStorage()->GetObjectIds(resultId, frames, ObjectFrame, true));
+        ASSERT_EQ(frames.size(), 1);
+        const auto mesh = globals->GetSurfaceStorage()->getSurfaceMesh(frames[0]);
+        ASSERT_TRUE(mesh);
+        EXPECT_EQ(testsupport::meshDigest(*mesh), 0xb767abc92cc70f60u);
     }
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <variant>
 
 #include "processing/sdkAlgorithms.h"
 #include "storage/IAlgorithmCallback.h"
+#include "support/meshMeasures.h"
 #include "support/shapeMeshes.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
@@ -201,6 +203,53 @@ TEST(StageDispatcher, ReconstructionReadsItsSettingsByIndexAndFilesOneResult)
     EXPECT_FALSE(dispatch(f, 4, l, cb));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(cb.added.size(), 1u);
+}
+
+// The whole reconstruction, from the dispatcher down (the stage's settings, the Poisson solve,
+// the trimming of far faces, the targets cut out and their openings filled), gives the same mesh,
+// bit for bit, on whatever thread count the processor hands it. (The runner gives a stage at most
+// one part per processor: a machine with fewer than eight runs fewer distinct counts.) The digest
+// is pinned, so that work on the reconstruction's speed or memory shows any change of its result.
+TEST(StageDispatcher, ReconstructionGivesOneMeshOnEveryThreadCount)
+{
+    // a sphere of radius 30 sampled along a golden-angle spiral, every other sample in each of two
+    // frames that both see the same two scanner targets on it
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::vector<qelta::types::marker> targets(2);
+    targets[0].centre = {30.f, 0.f, 0.f};
+    targets[1].centre = {0.f, 0.f, -30.f};
+    Lists l;
+    l.a = {scan::create(3)};
+    for (int frame = 0; frame < 2; ++frame) {
+        auto cloud = std::make_shared<triMesh>();
+        const int samples = 20000;
+        for (int i = frame; i < samples; i += 2) {
+            const float z = 1.f - 2.f * (float(i) + 0.5f) / float(samples), r = std::sqrt(1.f - z * z);
+            const float a = 2.39996323f * float(i);
+            const qelta::types::point3f n(r * std::cos(a), r * std::sin(a), z);
+            cloud->cloud().points.push_back(n * 30.f);
+            cloud->cloud().normals.push_back(n);
+        }
+        cloud->setMarkers(targets);
+        l.a[0]->addFrame(cloud, identity);
+    }
+    FakeCallback cb;
+    fillSettings(cb);
+    cb.settings[17] = true;
+    cb.settings[18] = 4.0f;
+    for (int threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        cb.added.clear();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool ok = runSdkAlgorithm(4, l.a, l.idsA, l.b, l.idsB, nullptr, threads, &cb, nullptr, nullptr);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(cb.added.size(), 1u);
+        EXPECT_EQ(cb.added[0].first->frameAt(0)->getMarkers().size(), 2u);
+        EXPECT_EQ(testsupport::framesDigest(*cb.added[0].first), 0x1560320bf943c52fu);
+    }
 }
 
 TEST(StageDispatcher, ReconstructionRefusesBadSettingsAndBadResults)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "processing/IAlgorithmProcessor.h"
 #include "settings/AppSettings.h"
 #include "settings/PresetFiles.h"
 #include <QFileInfo>
@@ -35,6 +36,9 @@ protected:
     testsupport::TempDir programDir, home;
     std::string dataFolder;
 };
+
+// Settings 0-3: the preset name and the colours of the view, what Init reads.
+constexpr int kViewSettingsEnd = SettingScreenBkColor + 1;
 
 int changes(AppSettings& s, int* counter)
 {
@@ -91,8 +95,9 @@ std::vector<std::string> defaultLines(int first, int end)
 {
     std::vector<std::string> lines = {kDefaultLines[0], kDefaultLines[1]};
     int line = 2;
-    for (int i = 0; i < 33; ++i) { // 33 and 34 have no key
-        if (i == 4 || i == 21)
+    // every index below the last stage switch, which has no key, but the two no setting has
+    for (int i = 0; i < SettingStageSwitchEnd - 1; ++i) {
+        if (i == SettingScreenBkColor + 1 || i == SettingRemeshLength + 1)
             continue;
         if (i >= first && i < end)
             lines.push_back(kDefaultLines[line]);
@@ -106,34 +111,34 @@ TEST_F(SettingsTest, FreshInstanceValuesAndIndexChecks)
 {
     AppSettings s(program());
     QVariant v;
-    ASSERT_TRUE(s.GetValue(5, v));
+    ASSERT_TRUE(s.GetValue(SettingIsoSurfaceResolution, v));
     EXPECT_EQ(v.userType(), static_cast<int>(QMetaType::Float));
     EXPECT_EQ(v.value<float>(), 1.2f);
-    ASSERT_TRUE(s.GetValue(33, v));
+    ASSERT_TRUE(s.GetValue(SettingStageSwitchEnd - 1, v));
     EXPECT_FALSE(v.isValid());
-    ASSERT_TRUE(s.GetValue(1, v));
+    ASSERT_TRUE(s.GetValue(SettingFrontSurfaceColor, v));
     EXPECT_EQ(v.toInt(), 0x4CAF50);
-    ASSERT_TRUE(s.GetValue(36, v));
+    ASSERT_TRUE(s.GetValue(SettingFreeText, v));
     EXPECT_EQ(v.toString(), "");
     v = QVariant(7);
-    for (int bad : {-1, 35, 37}) {
+    for (int bad : {-1, int(SettingCount), SettingFreeText + 1}) {
         EXPECT_FALSE(s.GetValue(bad, v));
         EXPECT_FALSE(s.SetValue(bad, QVariant(1)));
         EXPECT_FALSE(s.GetDefaultValue(bad, v));
     }
     EXPECT_EQ(v.toInt(), 7);
-    ASSERT_TRUE(s.SetValue(36, QVariant("free")));
-    ASSERT_TRUE(s.GetValue(36, v));
+    ASSERT_TRUE(s.SetValue(SettingFreeText, QVariant("free")));
+    ASSERT_TRUE(s.GetValue(SettingFreeText, v));
     EXPECT_EQ(v.toString(), "free");
-    EXPECT_EQ(s.GetKeyNames()[20], "RemeshLength");
-    EXPECT_TRUE(s.GetKeyNames()[21].isEmpty());
+    EXPECT_EQ(s.GetKeyNames()[SettingRemeshLength], "RemeshLength");
+    EXPECT_TRUE(s.GetKeyNames()[SettingRemeshLength + 1].isEmpty());
 
     QList<QPair<QVariant, QString>> modes;
-    s.GetFillHolesModes(6, modes);
+    s.GetFillHolesModes(SettingFillHoles, modes);
     ASSERT_EQ(modes.size(), 2);
     EXPECT_EQ(modes[1].first.toInt(), 1);
     EXPECT_EQ(modes[1].second, "By radius");
-    s.GetFillHolesModes(7, modes);
+    s.GetFillHolesModes(SettingMaxHoleRadius, modes);
     EXPECT_TRUE(modes.isEmpty());
 }
 
@@ -141,12 +146,12 @@ TEST_F(SettingsTest, SavesTheFileFormatByteForByte)
 {
     AppSettings s(program());
     const std::string full = programDir.file("full.xml"), preset = programDir.file("preset.xml");
-    ASSERT_TRUE(s.Save(QString::fromStdString(full), 0, 34));
-    EXPECT_EQ(readFileBytes(full), joinLines(defaultLines(0, 34)));
-    ASSERT_TRUE(s.Save(QString::fromStdString(preset), 5, 34));
-    const auto presetLines = defaultLines(5, 34);
+    ASSERT_TRUE(s.Save(QString::fromStdString(full), SettingPresetName, SettingStageSwitchEnd));
+    EXPECT_EQ(readFileBytes(full), joinLines(defaultLines(SettingPresetName, SettingStageSwitchEnd)));
+    ASSERT_TRUE(s.Save(QString::fromStdString(preset), SettingFirstPreset, SettingStageSwitchEnd));
+    const auto presetLines = defaultLines(SettingFirstPreset, SettingStageSwitchEnd);
     EXPECT_EQ(presetLines.size(), 27u + 3u);
-    EXPECT_EQ(defaultLines(0, 34).size(), 31u + 3u);
+    EXPECT_EQ(defaultLines(SettingPresetName, SettingStageSwitchEnd).size(), 31u + 3u);
     EXPECT_EQ(readFileBytes(preset), joinLines(presetLines));
 }
 
@@ -154,14 +159,14 @@ TEST_F(SettingsTest, RoundTripKeepsValuesAndTypesAndEscapesText)
 {
     AppSettings s(program());
     const QString name = "My \"best\" <preset> & co\tline\nend 'q' \xc3\xa9";
-    s.SetValue(0, name);
-    s.SetValue(1, 0x0000ff);
-    s.SetValue(5, 0.75f);
-    s.SetValue(9, 12345);
-    s.SetValue(17, true);
-    s.SetValue(28, true);
+    s.SetValue(SettingPresetName, name);
+    s.SetValue(SettingFrontSurfaceColor, 0x0000ff);
+    s.SetValue(SettingIsoSurfaceResolution, 0.75f);
+    s.SetValue(SettingSimplificationAbsolute, 12345);
+    s.SetValue(SettingRemoveTargets, true);
+    s.SetValue(SettingUseFirstStage + SdkRemeshing, true);
     const QString path = QString::fromStdString(programDir.file("round.xml"));
-    ASSERT_TRUE(s.Save(path, 0, 34));
+    ASSERT_TRUE(s.Save(path, SettingPresetName, SettingStageSwitchEnd));
     const std::string bytes = readFileBytes(path.toStdString());
     EXPECT_NE(bytes.find("value=\"0000ff\""), std::string::npos);
     EXPECT_NE(bytes.find("value=\"0.7500\""), std::string::npos);
@@ -177,8 +182,8 @@ TEST_F(SettingsTest, RoundTripKeepsValuesAndTypesAndEscapesText)
     EXPECT_EQ(QString::fromUtf8(seen.c_str()), name);
 
     AppSettings back(program());
-    ASSERT_TRUE(back.Load(path, 0, 34));
-    for (int i = 0; i < 35; ++i) {
+    ASSERT_TRUE(back.Load(path, SettingPresetName, SettingStageSwitchEnd));
+    for (int i = 0; i < SettingCount; ++i) {
         QVariant a, b;
         s.GetValue(i, a);
         back.GetValue(i, b);
@@ -217,19 +222,20 @@ TEST_F(SettingsTest, BadFilesLeaveEverythingUnchanged)
         AppSettings s(program());
         int changed = 0;
         changes(s, &changed);
-        s.SetValue(7, 9.5f);
+        s.SetValue(SettingMaxHoleRadius, 9.5f);
         const std::string path = programDir.file("bad.xml");
         writeFileBytes(path, c.text);
-        EXPECT_FALSE(s.Load(QString::fromStdString(path), 0, 34)) << c.what;
+        EXPECT_FALSE(s.Load(QString::fromStdString(path), SettingPresetName, SettingStageSwitchEnd)) << c.what;
         QVariant v;
-        s.GetValue(6, v);
+        s.GetValue(SettingFillHoles, v);
         EXPECT_EQ(v.toInt(), 1) << c.what;
-        s.GetValue(7, v);
+        s.GetValue(SettingMaxHoleRadius, v);
         EXPECT_EQ(v.value<float>(), 9.5f) << c.what;
         EXPECT_EQ(changed, 0) << c.what;
     }
     AppSettings s(program());
-    EXPECT_FALSE(s.Load(QString::fromStdString(programDir.file("missing.xml")), 0, 34));
+    EXPECT_FALSE(s.Load(QString::fromStdString(programDir.file("missing.xml")),
+                        SettingPresetName, SettingStageSwitchEnd));
 }
 
 TEST_F(SettingsTest, LoadTakesOnlyItsRangeAndToleratesMissingValues)
@@ -246,27 +252,27 @@ TEST_F(SettingsTest, LoadTakesOnlyItsRangeAndToleratesMissingValues)
     AppSettings s(program());
     int changed = 0;
     changes(s, &changed);
-    s.SetValue(19, 3.0f);
-    ASSERT_TRUE(s.Load(QString::fromStdString(path), 5, 34));
+    s.SetValue(SettingSharpness, 3.0f);
+    ASSERT_TRUE(s.Load(QString::fromStdString(path), SettingFirstPreset, SettingStageSwitchEnd));
     EXPECT_EQ(changed, 1);
     QVariant v;
-    s.GetValue(0, v);
-    EXPECT_EQ(v.toString(), "") << "index 0 lies outside the range";
-    s.GetValue(3, v);
+    s.GetValue(SettingPresetName, v);
+    EXPECT_EQ(v.toString(), "") << "the preset name lies outside the range";
+    s.GetValue(SettingScreenBkColor, v);
     EXPECT_EQ(v.toInt(), 0xFFFFFF);
-    s.GetValue(17, v);
+    s.GetValue(SettingRemoveTargets, v);
     EXPECT_EQ(v, QVariant(true));
-    s.GetValue(28, v);
+    s.GetValue(SettingUseFirstStage + SdkRemeshing, v);
     EXPECT_EQ(v, QVariant(false));
-    s.GetValue(19, v);
+    s.GetValue(SettingSharpness, v);
     EXPECT_EQ(v.value<float>(), 3.0f) << "a setting without value keeps its old one";
-    s.GetValue(13, v);
+    s.GetValue(SettingBasementSides, v);
     EXPECT_EQ(v, QVariant(12));
 
-    ASSERT_TRUE(s.Load(QString::fromStdString(path), 0, 4));
-    s.GetValue(0, v);
+    ASSERT_TRUE(s.Load(QString::fromStdString(path), SettingPresetName, kViewSettingsEnd));
+    s.GetValue(SettingPresetName, v);
     EXPECT_EQ(v.toString(), "From file");
-    s.GetValue(3, v);
+    s.GetValue(SettingScreenBkColor, v);
     EXPECT_EQ(v, QVariant(0x00FF00));
 }
 
@@ -276,17 +282,18 @@ TEST_F(SettingsTest, DirtyFlagDecidesWhetherASaveAnnouncesChanges)
     int changed = 0;
     changes(s, &changed);
     const QString path = QString::fromStdString(programDir.file("d.xml"));
-    s.SetValue(5, 1.2f); // same value: not dirty
-    ASSERT_TRUE(s.Save(path, 0, 34));
+    s.SetValue(SettingIsoSurfaceResolution, 1.2f); // same value: not dirty
+    ASSERT_TRUE(s.Save(path, SettingPresetName, SettingStageSwitchEnd));
     EXPECT_EQ(changed, 0);
-    s.SetValue(5, 2.5f);
+    s.SetValue(SettingIsoSurfaceResolution, 2.5f);
     // A folder that cannot be made (its parent is a file) fails the save and keeps the flag.
     writeFileBytes(programDir.file("blocker"), "x");
-    EXPECT_FALSE(s.Save(QString::fromStdString(programDir.file("blocker/sub/d.xml")), 0, 34));
+    EXPECT_FALSE(s.Save(QString::fromStdString(programDir.file("blocker/sub/d.xml")),
+                        SettingPresetName, SettingStageSwitchEnd));
     EXPECT_EQ(changed, 0);
-    ASSERT_TRUE(s.Save(path, 0, 34));
+    ASSERT_TRUE(s.Save(path, SettingPresetName, SettingStageSwitchEnd));
     EXPECT_EQ(changed, 1);
-    ASSERT_TRUE(s.Save(path, 0, 34));
+    ASSERT_TRUE(s.Save(path, SettingPresetName, SettingStageSwitchEnd));
     EXPECT_EQ(changed, 1);
 }
 
@@ -294,33 +301,33 @@ TEST_F(SettingsTest, PathsPreferAWritableProgramFolder)
 {
     AppSettings s(program());
     const QString data = QString::fromStdString(dataFolder);
-    EXPECT_EQ(s.GetPath(0), data + "/Settings.xml");
-    EXPECT_EQ(s.GetPath(1), program());
-    EXPECT_EQ(s.GetPath(3), data + "/preset");
-    EXPECT_EQ(s.GetPath(2), data + "/preset/%3.xml");
-    EXPECT_EQ(s.GetPath(5), program() + "/manual");
-    EXPECT_EQ(s.GetPath(4), program() + "/manual/%2.pdf");
-    EXPECT_EQ(s.GetPath(6), "");
-    EXPECT_EQ(s.GetPath(7), "");
-    EXPECT_EQ(s.GetPath(8), "");
+    EXPECT_EQ(s.GetPath(PathSettingsFile), data + "/Settings.xml");
+    EXPECT_EQ(s.GetPath(PathProgramFolder), program());
+    EXPECT_EQ(s.GetPath(PathPresetFolder), data + "/preset");
+    EXPECT_EQ(s.GetPath(PathPresetTemplate), data + "/preset/%3.xml");
+    EXPECT_EQ(s.GetPath(PathManualFolder), program() + "/manual");
+    EXPECT_EQ(s.GetPath(PathManualTemplate), program() + "/manual/%2.pdf");
+    EXPECT_EQ(s.GetPath(PathShippedSettingsFile), "");
+    EXPECT_EQ(s.GetPath(PathShippedPresetFolder), "");
+    EXPECT_EQ(s.GetPath(PathShippedPresetFolder + 1), "");
 
     // The save creates the data folder; Init reads the preset name and colours back.
-    s.SetValue(0, QString("Saved"));
-    s.SetValue(5, 4.0f);
-    ASSERT_TRUE(s.Save(QString(), 0, 34));
+    s.SetValue(SettingPresetName, QString("Saved"));
+    s.SetValue(SettingIsoSurfaceResolution, 4.0f);
+    ASSERT_TRUE(s.Save(QString(), SettingPresetName, SettingStageSwitchEnd));
     EXPECT_FALSE(readFileBytes(dataFolder + "/Settings.xml").empty());
     AppSettings fresh(program());
     EXPECT_TRUE(fresh.Init(nullptr));
     QVariant v;
-    fresh.GetValue(0, v);
+    fresh.GetValue(SettingPresetName, v);
     EXPECT_EQ(v.toString(), "Saved");
-    fresh.GetValue(5, v);
-    EXPECT_EQ(v.value<float>(), 1.2f) << "Init loads only 0-3";
+    fresh.GetValue(SettingIsoSurfaceResolution, v);
+    EXPECT_EQ(v.value<float>(), 1.2f) << "Init loads only the preset name and the colours";
 
     writeFileBytes(programDir.file("Settings.xml"), "");
     QDir().mkpath(QString::fromStdString(programDir.file("preset")));
-    EXPECT_EQ(s.GetPath(0), program() + "/Settings.xml");
-    EXPECT_EQ(s.GetPath(3), program() + "/preset");
+    EXPECT_EQ(s.GetPath(PathSettingsFile), program() + "/Settings.xml");
+    EXPECT_EQ(s.GetPath(PathPresetFolder), program() + "/preset");
 }
 
 // A program folder nobody may write to: chmod for ordinary users, the immutable attribute for
@@ -363,12 +370,13 @@ TEST_F(SettingsTest, ReadOnlyProgramFolderMovesFilesToTheDataFolder)
         GTEST_SKIP() << "cannot make a folder read-only here";
     AppSettings s(program());
     const QString data = QString::fromStdString(dataFolder);
-    EXPECT_EQ(s.GetPath(0), data + "/Settings.xml");
-    EXPECT_EQ(s.GetPath(3), data + "/preset");
-    EXPECT_TRUE(s.Save(QString(), 0, 34));
+    EXPECT_EQ(s.GetPath(PathSettingsFile), data + "/Settings.xml");
+    EXPECT_EQ(s.GetPath(PathPresetFolder), data + "/preset");
+    EXPECT_TRUE(s.Save(QString(), SettingPresetName, SettingStageSwitchEnd));
     // A file that cannot be replaced safely is not written over in place: the save fails and the
     // old bytes stay.
-    EXPECT_FALSE(s.Save(QString::fromStdString(programDir.file("Settings.xml")), 0, 34));
+    EXPECT_FALSE(s.Save(QString::fromStdString(programDir.file("Settings.xml")),
+                        SettingPresetName, SettingStageSwitchEnd));
     EXPECT_EQ(readFileBytes(programDir.file("Settings.xml")), "");
 }
 
@@ -378,13 +386,16 @@ TEST_F(SettingsTest, ShippedFilesOfAReadOnlyInstallAreReadAndTheUsersOwnWin)
 {
     {
         AppSettings shippedValues(program());
-        shippedValues.SetValue(0, QString("Factory"));
-        shippedValues.SetValue(1, 0x123456);
-        ASSERT_TRUE(shippedValues.Save(QString::fromStdString(programDir.file("Settings.xml")), 0, 34));
+        shippedValues.SetValue(SettingPresetName, QString("Factory"));
+        shippedValues.SetValue(SettingFrontSurfaceColor, 0x123456);
+        ASSERT_TRUE(shippedValues.Save(QString::fromStdString(programDir.file("Settings.xml")),
+                                       SettingPresetName, SettingStageSwitchEnd));
         QDir().mkpath(QString::fromStdString(programDir.file("preset")));
-        shippedValues.SetValue(5, 2.5f);
-        ASSERT_TRUE(shippedValues.Save(QString::fromStdString(programDir.file("preset/1Fine.xml")), 5, 34));
-        ASSERT_TRUE(shippedValues.Save(QString::fromStdString(programDir.file("preset/2Fast.xml")), 5, 34));
+        shippedValues.SetValue(SettingIsoSurfaceResolution, 2.5f);
+        ASSERT_TRUE(shippedValues.Save(QString::fromStdString(programDir.file("preset/1Fine.xml")),
+                                       SettingFirstPreset, SettingStageSwitchEnd));
+        ASSERT_TRUE(shippedValues.Save(QString::fromStdString(programDir.file("preset/2Fast.xml")),
+                                       SettingFirstPreset, SettingStageSwitchEnd));
     }
     ReadOnlyFolder top(programDir.path());
     ReadOnlyFolder presets(programDir.file("preset"));
@@ -392,34 +403,34 @@ TEST_F(SettingsTest, ShippedFilesOfAReadOnlyInstallAreReadAndTheUsersOwnWin)
         GTEST_SKIP() << "cannot make a folder read-only here";
 
     AppSettings s(program());
-    EXPECT_EQ(s.GetPath(6), program() + "/Settings.xml");
-    EXPECT_EQ(s.GetPath(7), program() + "/preset");
+    EXPECT_EQ(s.GetPath(PathShippedSettingsFile), program() + "/Settings.xml");
+    EXPECT_EQ(s.GetPath(PathShippedPresetFolder), program() + "/preset");
     ASSERT_TRUE(s.Init(nullptr));
     QVariant v;
-    s.GetValue(0, v);
+    s.GetValue(SettingPresetName, v);
     EXPECT_EQ(v.toString(), "Factory");
-    s.GetValue(1, v);
+    s.GetValue(SettingFrontSurfaceColor, v);
     EXPECT_EQ(v.toInt(), 0x123456);
 
     QStringList names = presetNames(s);
     names.sort();
     EXPECT_EQ(names, QStringList({"1Fine", "2Fast"}));
     EXPECT_EQ(presetFileForReading(s, "1Fine"), program() + "/preset/1Fine.xml");
-    ASSERT_TRUE(s.Load(presetFileForReading(s, "1Fine"), 5, 34));
-    s.GetValue(5, v);
+    ASSERT_TRUE(s.Load(presetFileForReading(s, "1Fine"), SettingFirstPreset, SettingStageSwitchEnd));
+    s.GetValue(SettingIsoSurfaceResolution, v);
     EXPECT_EQ(v.value<float>(), 2.5f);
 
     // The user's changes: saved to the data folder, read from there from now on.
-    s.SetValue(1, 0x654321);
-    ASSERT_TRUE(s.Save(QString(), 0, 34));
-    s.SetValue(5, 3.5f);
+    s.SetValue(SettingFrontSurfaceColor, 0x654321);
+    ASSERT_TRUE(s.Save(QString(), SettingPresetName, SettingStageSwitchEnd));
+    s.SetValue(SettingIsoSurfaceResolution, 3.5f);
     const QString userPreset = presetFileForWriting(s, "1Fine");
     EXPECT_EQ(userPreset, QString::fromStdString(dataFolder) + "/preset/1Fine.xml");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(userPreset).absolutePath()));
-    ASSERT_TRUE(s.Save(userPreset, 5, 34));
+    ASSERT_TRUE(s.Save(userPreset, SettingFirstPreset, SettingStageSwitchEnd));
     AppSettings again(program());
     ASSERT_TRUE(again.Init(nullptr));
-    again.GetValue(1, v);
+    again.GetValue(SettingFrontSurfaceColor, v);
     EXPECT_EQ(v.toInt(), 0x654321);
     EXPECT_EQ(presetFileForReading(again, "1Fine"), userPreset);
     EXPECT_EQ(presetFileForReading(again, "2Fast"), program() + "/preset/2Fast.xml");
@@ -434,58 +445,59 @@ TEST_F(SettingsTest, TextThatXmlCannotHoldIsDroppedWhenSet)
     AppSettings s(program());
     const QString text = QString("A") + QChar(0x01) + "\tB\n" + QChar(0x1F) + "C\r" + QChar(0xFFFE) + QChar(0xD800) +
                          "D" + QString::fromUcs4(U"\U0001F600");
-    ASSERT_TRUE(s.SetValue(0, text));
+    ASSERT_TRUE(s.SetValue(SettingPresetName, text));
     QVariant v;
-    s.GetValue(0, v);
+    s.GetValue(SettingPresetName, v);
     EXPECT_EQ(v.toString(), QString("A\tB\nC\rD") + QString::fromUcs4(U"\U0001F600"));
     const QString file = QString::fromStdString(programDir.file("x.xml"));
-    ASSERT_TRUE(s.Save(file, 0, 34));
+    ASSERT_TRUE(s.Save(file, SettingPresetName, SettingStageSwitchEnd));
     AppSettings back(program());
-    ASSERT_TRUE(back.Load(file, 0, 34));
-    back.GetValue(0, v);
+    ASSERT_TRUE(back.Load(file, SettingPresetName, SettingStageSwitchEnd));
+    back.GetValue(SettingPresetName, v);
     EXPECT_EQ(v.toString(), QString("A\tB\nC\rD") + QString::fromUcs4(U"\U0001F600"));
 }
 
 TEST(SettingsBridge, AnyKeepsTheStoredTypeAndGettersConvert)
 {
     AppSettings s(QStringLiteral("/nonexistent"));
-    s.SetValue(0, QString("na\xc3\xafve"));
-    s.SetValue(8, 2.5);           // a double in a float setting
-    s.SetValue(9, QVariant(7u));  // unsigned
-    s.SetValue(10, QByteArray("raw"));
-    s.SetValue(11, QPoint(1, 2)); // a type the bridge does not know
+    s.SetValue(SettingPresetName, QString("na\xc3\xafve"));
+    s.SetValue(SettingSimplificationCoeff, 2.5);           // a double in a float setting
+    s.SetValue(SettingSimplificationAbsolute, QVariant(7u));  // unsigned
+    s.SetValue(SettingFilteringBySizeType, QByteArray("raw"));
+    s.SetValue(SettingRemovePartsSmallerThan, QPoint(1, 2)); // a type the bridge does not know
 
-    EXPECT_EQ(boost::any_cast<float>(settingToAny(&s, 5)), 1.2f);
-    EXPECT_EQ(boost::any_cast<int>(settingToAny(&s, 6)), 1);
-    EXPECT_EQ(boost::any_cast<bool>(settingToAny(&s, 22)), true);
-    EXPECT_EQ(boost::any_cast<double>(settingToAny(&s, 8)), 2.5);
-    EXPECT_EQ(boost::any_cast<unsigned>(settingToAny(&s, 9)), 7u);
-    EXPECT_EQ(boost::any_cast<std::string>(settingToAny(&s, 0)), "na\xc3\xafve");
-    EXPECT_EQ(boost::any_cast<std::string>(settingToAny(&s, 10)), "raw");
-    EXPECT_TRUE(settingToAny(&s, 11).empty());
-    EXPECT_TRUE(settingToAny(&s, 33).empty()); // no value
-    EXPECT_TRUE(settingToAny(&s, 35).empty());
-    EXPECT_TRUE(settingToAny(nullptr, 5).empty());
-    EXPECT_EQ(settingToAny(&s, 8).type(), typeid(double)) << "no conversion to the table's kind";
+    EXPECT_EQ(boost::any_cast<float>(settingToAny(&s, SettingIsoSurfaceResolution)), 1.2f);
+    EXPECT_EQ(boost::any_cast<int>(settingToAny(&s, SettingFillHoles)), 1);
+    EXPECT_EQ(boost::any_cast<bool>(settingToAny(&s, SettingUseFirstStage)), true);
+    EXPECT_EQ(boost::any_cast<double>(settingToAny(&s, SettingSimplificationCoeff)), 2.5);
+    EXPECT_EQ(boost::any_cast<unsigned>(settingToAny(&s, SettingSimplificationAbsolute)), 7u);
+    EXPECT_EQ(boost::any_cast<std::string>(settingToAny(&s, SettingPresetName)), "na\xc3\xafve");
+    EXPECT_EQ(boost::any_cast<std::string>(settingToAny(&s, SettingFilteringBySizeType)), "raw");
+    EXPECT_TRUE(settingToAny(&s, SettingRemovePartsSmallerThan).empty());
+    EXPECT_TRUE(settingToAny(&s, SettingStageSwitchEnd - 1).empty()); // no value
+    EXPECT_TRUE(settingToAny(&s, SettingCount).empty());
+    EXPECT_TRUE(settingToAny(nullptr, SettingIsoSurfaceResolution).empty());
+    EXPECT_EQ(settingToAny(&s, SettingSimplificationCoeff).type(), typeid(double))
+        << "no conversion to the table's kind";
 
     bool ok = false;
-    EXPECT_FLOAT_EQ(getSettingFloat(&s, 5, &ok), 1.2f);
+    EXPECT_FLOAT_EQ(getSettingFloat(&s, SettingIsoSurfaceResolution, &ok), 1.2f);
     EXPECT_TRUE(ok);
-    EXPECT_DOUBLE_EQ(getSettingDouble(&s, 8, &ok), 2.5);
-    EXPECT_EQ(getSettingInt(&s, 11, &ok), 0);
+    EXPECT_DOUBLE_EQ(getSettingDouble(&s, SettingSimplificationCoeff, &ok), 2.5);
+    EXPECT_EQ(getSettingInt(&s, SettingRemovePartsSmallerThan, &ok), 0);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(getSettingInt(&s, 9, &ok), 7);
+    EXPECT_EQ(getSettingInt(&s, SettingSimplificationAbsolute, &ok), 7);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(getSettingString(&s, 0, &ok), "na\xc3\xafve");
+    EXPECT_EQ(getSettingString(&s, SettingPresetName, &ok), "na\xc3\xafve");
     EXPECT_TRUE(ok);
-    s.SetValue(0, QString());
-    EXPECT_EQ(getSettingString(&s, 0, &ok), "");
+    s.SetValue(SettingPresetName, QString());
+    EXPECT_EQ(getSettingString(&s, SettingPresetName, &ok), "");
     EXPECT_FALSE(ok);
-    EXPECT_EQ(getSettingDouble(nullptr, 5, &ok), 0.0);
+    EXPECT_EQ(getSettingDouble(nullptr, SettingIsoSurfaceResolution, &ok), 0.0);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(getSettingInt(&s, 40, &ok), 0);
+    EXPECT_EQ(getSettingInt(&s, SettingFreeText + 4, &ok), 0);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(getSettingFloat(&s, 5), 1.2f);
+    EXPECT_EQ(getSettingFloat(&s, SettingIsoSurfaceResolution), 1.2f);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QTextBrowser>
 
 #include "rendering/Model3DWidget.h"
+#include "services/GlobalTables.h"
 #include "support/widgetTests.h"
 #include "windowFixture.h"
 
@@ -91,7 +92,7 @@ TEST_F(HelpTest, TheAboutBoxShowsTheVersionAndRefreshesTheFreeMemoryEverySecond)
         error = QOpenGLContext::currentContext()->functions()->glGetError();
         window->centralView()->doneCurrent();
         for (QPushButton* button : box->findChildren<QPushButton*>())
-            if (button->text() == services->GetText(30))
+            if (button->text() == services->GetText(globalTables::TextClose))
                 button->click();
     });
     window->widgets().actionAbout->trigger();

@@ -272,7 +272,7 @@ TEST_F(LanguageTest, TheStoredLanguageTranslatesTheWindowAndEnglishIsStoredEmpty
               QStringLiteral("Neuvernetzung (Alt+R)\n(Mit den Parametern der Einstellungen)"));
     EXPECT_EQ(window->toolsDockWidget()->widgets().tabWidget->tabText(0), QStringLiteral("Dateien"));
     EXPECT_EQ(window->toolsDockWidget()->windowTitle(), QStringLiteral("Dateien"));
-    EXPECT_EQ(services->GetText(30), QStringLiteral("Schließen"));
+    EXPECT_EQ(services->GetText(globalTables::TextClose), QStringLiteral("Schließen"));
     EXPECT_EQ(stored(), QStringLiteral("de"));
 
     ui().aEnglish->trigger();
@@ -336,7 +336,7 @@ TEST_F(LanguageTest, GermanLeavesNoEnglishTextInTheWindowOrItsDialogs)
     languageMenu(); // the language entries exist in both snapshots
     ASSERT_TRUE(testsupport::writeCubeObj(file("cube.obj")));
     ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("cube.obj")));
-    QList<quint64> scans = children(0, 1);
+    QList<quint64> scans = children(0, ObjectScan);
     ASSERT_FALSE(scans.isEmpty());
     const QSet<quint64> active(scans.begin(), scans.end());
     const Texts windowEnglish = shownTexts(window.get());

@@ -9,8 +9,7 @@
 #include "algorithms/atlas/atlasRepacker.h"
 #include "algorithms/atlas/chartingEngine.h"
 
-using namespace Charting;
-
+namespace Charting {
 namespace {
 
 std::uint32_t Find(std::vector<std::uint32_t>& parent, std::uint32_t x)
@@ -165,6 +164,7 @@ HRESULT RunChartPartition(const float* positions, std::size_t vertexCount, std::
 }
 
 } // namespace
+} // namespace Charting
 
 HRESULT AtlasPartitionChartsStaged(const float* positions, std::size_t vertexCount,
                                    const void* indices, int indexFormat, std::size_t faceCount,
@@ -180,6 +180,7 @@ HRESULT AtlasPartitionChartsStaged(const float* positions, std::size_t vertexCou
                                    float* stretchOut, std::size_t* chartCountOut,
                                    std::uint32_t stageWord)
 {
+    using namespace Charting;
     if (!positions || vertexCount == 0 || !indices || faceCount == 0)
         return E_INVALIDARG;
     if (!adjacency)
@@ -292,6 +293,7 @@ HRESULT AtlasPackChartsStaged(std::vector<AtlasVertex>* vertexBuffer,
                               const AtlasProgressCallback& callback, float callbackFrequency,
                               std::uint32_t stageWord)
 {
+    using namespace Charting;
     if (width == 0 || height == 0 || width > 0xFFFFFFFFull || height > 0xFFFFFFFFull)
         return E_INVALIDARG;
     if (!vertexBuffer || !indexBuffer || vertexBuffer->empty() || indexBuffer->empty())

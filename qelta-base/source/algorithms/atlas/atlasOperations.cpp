@@ -10,8 +10,7 @@
 #include "algorithms/atlas/chartingEngine.h"
 #include "algorithms/atlas/integratedMetricTensor.h"
 
-using namespace Charting;
-
+namespace Charting {
 namespace {
 
 // The index-format and face-count rules shared with the partition stage.
@@ -88,6 +87,7 @@ void TexelPair(float t, std::size_t size, bool wrap, std::size_t* i0, std::size_
 }
 
 } // namespace
+} // namespace Charting
 
 HRESULT Charting::SampleTextureBilinear(const float* uv, std::size_t dimension, void* user, float* out,
                               std::uint32_t wrap)
@@ -112,6 +112,7 @@ HRESULT AtlasIMTFromVertexSignal(const float* positions, std::size_t vertexCount
                                  std::size_t signalStride, const AtlasProgressCallback& callback,
                                  float* imtOut)
 {
+    using namespace Charting;
     if (!positions || vertexCount == 0 || !indices || faceCount == 0 || !signal || !imtOut)
         return E_INVALIDARG;
     if (signalStride == 0 || signalStride % 4 != 0 || signalStride < 4 * signalDimension)
@@ -143,6 +144,7 @@ HRESULT AtlasIMTFromSignalCallback(const float* positions, const float* texcoord
                                    void* user, const AtlasProgressCallback& callback,
                                    float* imtOut)
 {
+    using namespace Charting;
     if (!positions || !texcoords || vertexCount == 0 || !indices || faceCount == 0 || !imtOut ||
         !signal || signalDimension > 0xFFFFFFFFull)
         return E_INVALIDARG;
@@ -168,6 +170,7 @@ HRESULT AtlasIMTFromTexture(const float* positions, const float* texcoords,
                             std::size_t componentsPerTexel, std::uint32_t wrapOptions,
                             const AtlasProgressCallback& callback, float* imtOut)
 {
+    using namespace Charting;
     if (!positions || !texcoords || vertexCount == 0 || !indices || faceCount == 0 || !texture ||
         width == 0 || height == 0 || !imtOut || width > 0xFFFFFFFFull || height > 0xFFFFFFFFull ||
         signalDimension > 0xFFFFFFFFull || componentsPerTexel > 0xFFFFFFFFull ||
@@ -210,6 +213,7 @@ HRESULT AtlasApplyVertexRemap(const void* source, std::size_t elementSize,
                               std::size_t sourceCount, std::size_t newCount,
                               const std::uint32_t* remap, void* destination)
 {
+    using namespace Charting;
     if (!source || !remap || !destination || elementSize == 0 || sourceCount == 0 ||
         newCount == 0)
         return E_INVALIDARG;
@@ -240,6 +244,7 @@ HRESULT RunFullAtlas(const void* positions, std::size_t vertexCount, std::size_t
                      float* stretchOut, const AtlasProgressCallback& callback, float frequency,
                      std::uint32_t options)
 {
+    using namespace Charting;
     // CheckFullAtlasArguments
     if ((options & 3u) == 3u || !positions || stride < 12 ||
         (indexFormat != INDEX_FORMAT_32 && indexFormat != INDEX_FORMAT_16) ||

@@ -510,7 +510,7 @@ void StartJoins(MergeState& m, std::uint32_t a)
 {
     std::vector<JoinTrials::Request> requests;
     AppendJoinRequests(m, a, requests);
-    const std::size_t wanted = 2 * std::size_t(qelta::algorithms::processorCount());
+    const std::size_t wanted = 2 * std::size_t(qelta::algorithms::arenaThreads());
     if (m.trials.Running() < wanted) {
         std::vector<const ChartMergeItem*> next;
         for (std::size_t i = 0; i < m.queue.size(); ++i)

@@ -255,7 +255,7 @@ void CChartingEngine::PartitionTree(CChartMesh& chart, EarlyPartitions& done, st
     }
     std::vector<std::unique_ptr<CChartMesh>>& children = chart.children;
     qelta::algorithms::parallelForWithExceptions(
-        qelta::algorithms::processorCount(), 0, (long long)children.size(),
+        qelta::algorithms::arenaThreads(), 0, (long long)children.size(),
         [&](int, long long k) { PartitionTree(*children[std::size_t(k)], done, guard); }, 1);
 }
 
@@ -273,7 +273,7 @@ void CChartingEngine::PartitionAhead(CChartMesh* popped, EarlyPartitions& done)
     });
     std::mutex guard;
     qelta::algorithms::parallelForWithExceptions(
-        qelta::algorithms::processorCount(), 0, (long long)batch.size(),
+        qelta::algorithms::arenaThreads(), 0, (long long)batch.size(),
         [&](int, long long k) { PartitionTree(*batch[std::size_t(k)], done, guard); }, 1);
 }
 

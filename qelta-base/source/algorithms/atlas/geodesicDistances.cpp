@@ -440,7 +440,7 @@ HRESULT CChartMesh::ComputeLandmarkDistances(const std::vector<std::uint32_t>& s
         // The searches only read the chart and the graph and each writes its own rows, so they
         // run at the same time, each with its own scratch; the rows are the same for every
         // thread count. The last source's signal distances are kept apart for the vertices.
-        const int threads = qelta::algorithms::processorCount();
+        const int threads = qelta::algorithms::arenaThreads();
         std::vector<std::unique_ptr<SearchScratch>> scratch(static_cast<std::size_t>(threads));
         std::vector<HRESULT> results(count, S_OK);
         std::vector<float> lastSignal;

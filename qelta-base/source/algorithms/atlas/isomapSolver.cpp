@@ -396,7 +396,7 @@ HRESULT CChartMesh::EmbedVerticesByLandmarks(const DistanceRows& distances,
     // every vertex is placed from its own distances alone: blocks of vertices at the same time
     constexpr std::size_t kBlock = 4096;
     qelta::algorithms::parallelForIsolated(
-        qelta::algorithms::processorCount(), 0, (long long)((n + kBlock - 1) / kBlock),
+        qelta::algorithms::arenaThreads(), 0, (long long)((n + kBlock - 1) / kBlock),
         [&](int, long long block) {
             std::vector<float> delta(l), c(k);
             const std::size_t from = std::size_t(block) * kBlock, to = std::min(n, from + kBlock);

@@ -808,7 +808,7 @@ HRESULT OptimizeAllCharts(const std::vector<CChartMesh*>& charts, bool signal)
         return charts[a]->FaceCount() > charts[b]->FaceCount();
     });
     qelta::algorithms::parallelForWithExceptions(
-        qelta::algorithms::processorCount(), 0, (long long)pending.size(),
+        qelta::algorithms::arenaThreads(), 0, (long long)pending.size(),
         [&](int, long long k) {
             const std::size_t i = pending[std::size_t(k)];
             results[i] = charts[i]->OptimizeChart(signal, &directions[i]);

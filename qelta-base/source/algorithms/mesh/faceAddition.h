@@ -23,8 +23,11 @@ bool canAddFace(const Mesh& m, OpenMesh::VertexHandle a, OpenMesh::VertexHandle 
         if (h[i].is_valid() && !m.is_boundary(h[i]))
             return false;
     }
-    // Two existing edges at a corner that are not consecutive on its boundary: the fan between
-    // them is moved to another open gap of the corner, which must exist.
+    // Two existing edges at a corner that are not consecutive on its boundary: the fans between
+    // them are moved to the first open gap met going round the corner from the triangle's second
+    // edge across that edge's own fan. When that fan ends at the first edge, every other gap lies
+    // among the fans to be moved, and the kernel refuses. (The corners are distinct vertices, so
+    // the links moved at one corner are never looked at by another.)
     for (int i = 0; i < 3; ++i) {
         const auto innerPrev = h[i], innerNext = h[(i + 1) % 3];
         if (!innerPrev.is_valid() || !innerNext.is_valid() || m.next_halfedge_handle(innerPrev) == innerNext)
@@ -32,8 +35,8 @@ bool canAddFace(const Mesh& m, OpenMesh::VertexHandle a, OpenMesh::VertexHandle 
         auto boundaryPrev = m.opposite_halfedge_handle(innerNext);
         do
             boundaryPrev = m.opposite_halfedge_handle(m.next_halfedge_handle(boundaryPrev));
-        while (!m.is_boundary(boundaryPrev) || boundaryPrev == innerPrev);
-        if (m.next_halfedge_handle(boundaryPrev) == innerNext)
+        while (!m.is_boundary(boundaryPrev));
+        if (boundaryPrev == innerPrev)
             return false;
     }
     return true;

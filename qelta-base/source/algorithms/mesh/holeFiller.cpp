@@ -151,7 +151,7 @@ void HoleFiller::computeWeights()
         // Each row entry of this gap reads only shorter gaps, so the rows are independent; a
         // block holds some thousands of candidate splits.
         parallelForWithExceptions(
-            processorCount(), 0, rows,
+            arenaThreads(), 0, rows,
             [&](int, long long row) {
                 const int i = int(row);
                 const int k = i + gap;

@@ -249,8 +249,8 @@ void statisticalOutlierRemouval::thresholdScan()
 
 int statisticalOutlierRemouval::run(int part)
 {
-    // Part 0 does the whole stage, its searches on an arena of the runner's thread count; the
-    // runner's other threads have nothing to do.
+    // Runner part 0 does the whole stage, its searches on an arena of the runner's thread count;
+    // the runner's other threads have nothing to do.
     if (part != 0)
         return resultSuccess;
     bool stopped = false;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "algorithms/mesh/meshStatus.h"
+#include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/octNode.h"
 #include "algorithms/reconstruction/poissonReconstruction.h"
 #include "algorithms/reconstruction/scannerTargets.h"
@@ -162,6 +163,7 @@ int isoSurfaceAlgorithm::run(int part)
     if (unsigned(settings_.mode) <= 1u) {
         types::scopedTimer timer("poisson");
         poissonParameters p;
+        p.ThreadCount = loopThreads();
         p.Depth = settings_.Depth;
         p.Scale = settings_.scale;
         p.Sharpness = settings_.Sharpness;
@@ -172,7 +174,8 @@ int isoSurfaceAlgorithm::run(int part)
         throw std::runtime_error("poisson reconstruction failed: empty mesh");
     if (settings_.RemoveTargets) {
         stepProgress_->step = 1;
-        removeTargets(*result_, targetCentres_, settings_.TargetRadius, stepProgress_.get());
+        inArena(loopThreads(),
+                [&] { removeTargets(*result_, targetCentres_, settings_.TargetRadius, stepProgress_.get()); });
     }
     mergedMarkers_ = mergeTargets(targetCentres_, settings_.TargetRadius);
     return 0;

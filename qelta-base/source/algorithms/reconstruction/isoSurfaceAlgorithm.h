@@ -1,7 +1,8 @@
 // The "iso-surface reconstruction" stage (finalizing mesh): turns the oriented points of the
 // aligned input scans into one watertight mesh by screened Poisson reconstruction, cuts the
 // scanner targets out and refills them, and merges the target markers. Follows the algorithmBase
-// contract; on success its output holds one scan with one frame, the mesh with the markers.
+// contract; on success its output holds one scan with one frame, the mesh with the markers. Runner
+// part 0 does all of it, every parallel loop on the runner's thread count.
 // Failures throw: std::invalid_argument "input scan is empty" (no scan, or no valid point), or a
 // clear message for a resolution of 0 or less, a depth the octree cannot hold, or a run that would
 // not fit in memory; std::runtime_error "poisson reconstruction failed: empty mesh" when the

@@ -97,8 +97,6 @@ void reportProgress(types::iProgress* progress, float v, float& last)
 
 } // namespace
 
-using namespace construction;
-
 namespace {
 // The depth `top` of a sample's normal splat from its estimated depth, and the fraction that goes
 // there (the rest goes one depth up).
@@ -308,8 +306,8 @@ void Octree<Real>::clipTree(const NodeValueArray<Point3D<Real>>& normalField,
 {
     // Nodes above the full depth keep their children: the subtrees of the full depth are clipped
     // in parallel when every node above it has children.
-    if (fullDepth >= 0 && splitAbove(root, fullDepth)) {
-        const std::vector<OctNode*> tops = subtreeTops(root, fullDepth + 1);
+    if (fullDepth >= 0 && construction::splitAbove(root, fullDepth)) {
+        const std::vector<OctNode*> tops = construction::subtreeTops(root, fullDepth + 1);
         const int threads = OctNode::useAllocator ? std::max(1, threadCount) : 1;
         parallelForWithExceptions(threads, 0, (long long)tops.size(), [&](int, long long i) {
             clipBelow(tops[std::size_t(i)], fullDepth, normalField, screeningPoints);
@@ -413,8 +411,8 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
     // Both splat passes run on every thread only with the allocator's lanes; without the allocator
     // they keep the same order on the calling thread.
     const int threads = OctNode::useAllocator ? std::max(1, threadCount) : 1;
-    SampleBlocks blocks;
-    blocks.depth = full >= 1 ? std::min(full - 1, MaxBlockDepth) : -1;
+    construction::SampleBlocks blocks;
+    blocks.depth = full >= 1 ? std::min(full - 1, construction::MaxBlockDepth) : -1;
     auto blockOf = [&](const Point3D<Real>& p) {
         OctNode* node = spaceRoot;
         for (int l = 0; l < blocks.depth; ++l)
@@ -433,9 +431,9 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
             Real weight;
         };
         platform::LargeVector<DensitySample> batch;
-        batch.reserve(std::size_t(BatchSize));
-        NodeScratch<Real> density;
-        CoarseSplats<Real> coarse;
+        batch.reserve(std::size_t(construction::BatchSize));
+        construction::NodeScratch<Real> density;
+        construction::CoarseSplats<Real> coarse;
         std::vector<AllocatorLane> lanes(static_cast<std::size_t>(threads));
         std::int64_t count = 0;
         const Real weightDivisor = params.samplesPerNode > 0 ? params.samplesPerNode : Real(1);
@@ -443,7 +441,7 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
         stream.reset();
         while (more) {
             batch.clear();
-            while (batch.size() < std::size_t(BatchSize) && (more = stream.nextPoint(sample))) {
+            while (batch.size() < std::size_t(construction::BatchSize) && (more = stream.nextPoint(sample))) {
                 if (!usable(sample))
                     continue;
                 ++count;
@@ -476,8 +474,9 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
                 for (int l = 0;; ++l) {
                     double w[3][3];
                     cellWeights(node, s.p, w);
-                    splatWindow(key.getNeighborsCreate(node), l, blocks.depth, block, density, coarse,
-                                [&](int i, int j, int k) { return Real(scaled * w[0][i] * w[1][j] * w[2][k]); });
+                    construction::splatWindow(
+                        key.getNeighborsCreate(node), l, blocks.depth, block, density, coarse,
+                        [&](int i, int j, int k) { return Real(scaled * w[0][i] * w[1][j] * w[2][k]); });
                     if (l == splat)
                         break;
                     node = childToward(node, s.p, true);
@@ -510,10 +509,10 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
             bool kept;
         };
         platform::LargeVector<Pending> batch;
-        batch.reserve(std::size_t(BatchSize));
+        batch.reserve(std::size_t(construction::BatchSize));
         std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads, depth + 1);
-        NodeScratch<Point3D<Real>> normals;
-        CoarseSplats<Point3D<Real>> coarse;
+        construction::NodeScratch<Point3D<Real>> normals;
+        construction::CoarseSplats<Point3D<Real>> coarse;
         std::vector<AllocatorLane> lanes(static_cast<std::size_t>(threads));
         // A sample's screening walk takes the children that existed when it came, one sample after
         // another: those from before this pass, and those whose first need (the stream index of
@@ -522,8 +521,8 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
         auto createdHere = [firstNew](const OctNode* node) {
             return node->children && std::int64_t(node->children->nodeIndex) >= firstNew;
         };
-        std::unique_ptr<NodeScratch<std::int64_t>> firstNeed;
-        std::unique_ptr<NodeScratch<ScreeningPoint<Real>>> screening;
+        std::unique_ptr<construction::NodeScratch<std::int64_t>> firstNeed;
+        std::unique_ptr<construction::NodeScratch<ScreeningPoint<Real>>> screening;
         struct CoarseScreening {
             OctNode* node = nullptr;
             Point3D<Real> position;
@@ -531,8 +530,8 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
         };
         std::vector<CoarseScreening> coarseScreening;
         if (constrainValues) {
-            firstNeed = std::make_unique<NodeScratch<std::int64_t>>();
-            screening = std::make_unique<NodeScratch<ScreeningPoint<Real>>>();
+            firstNeed = std::make_unique<construction::NodeScratch<std::int64_t>>();
+            screening = std::make_unique<construction::NodeScratch<ScreeningPoint<Real>>>();
         }
         std::int64_t streamIndex = -1;
         std::int64_t count = 0;
@@ -540,7 +539,7 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
         stream.reset();
         while (more) {
             batch.clear();
-            while (batch.size() < std::size_t(BatchSize) && (more = stream.nextPoint(sample))) {
+            while (batch.size() < std::size_t(construction::BatchSize) && (more = stream.nextPoint(sample))) {
                 ++streamIndex;
                 if (usable(sample))
                     batch.push_back({sample, streamIndex, {}, {}, 0, {}, 0, false});
@@ -632,8 +631,9 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
                 auto splatAt = [&](OctNode* node, const Point3D<Real>& v) {
                     double w[3][3];
                     cellWeights(node, b.p, w);
-                    splatWindow(windowCreating(key, node, need), node->depth() - 1, blocks.depth, block, normals,
-                                coarse, [&](int i, int j, int k) { return v * Real(w[0][i] * w[1][j] * w[2][k]); });
+                    construction::splatWindow(
+                        construction::windowCreating(key, node, need), node->depth() - 1, blocks.depth, block,
+                        normals, coarse, [&](int i, int j, int k) { return v * Real(w[0][i] * w[1][j] * w[2][k]); });
                 };
                 if (params.samplesPerNode > 0) {
                     int top;
@@ -696,9 +696,10 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
     // node exists run in parallel, and each is clipped (clipping unlinks nothing above the full
     // depth, which lies at or below the subtrees' tops) and measured right after its steps, so
     // the whole pass ends in one join.
-    const std::vector<OctNode*> tops = subtreeTops(root, std::max(1, std::min(full + 1, MaxBlockDepth)));
-    const bool clipSubtrees = !params.complete && splitAbove(root, full);
-    NodeScratch<Real> weights;
+    const std::vector<OctNode*> tops =
+        construction::subtreeTops(root, std::max(1, std::min(full + 1, construction::MaxBlockDepth)));
+    const bool clipSubtrees = !params.complete && construction::splitAbove(root, full);
+    construction::NodeScratch<Real> weights;
     auto perNode = [&](OctNode* node) {
         if (constrainValues)
             if (ScreeningPoint<Real>* sp = screeningPoints.find(node)) {
@@ -748,6 +749,7 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
             makeComplete();
         else
             clipTree(normalField, screeningPoints);
+        using construction::MaxDepth;
         maxDepth = parallelSum<MaxDepth>(threads, 0, (long long)tops.size(), 1, [&](int, long long from, long long to) {
                        MaxDepth m;
                        for (long long i = from; i < to; ++i)
@@ -773,12 +775,12 @@ void Octree<Real>::FinalizeTree(platform::LargeVector<int>& map)
     // depth coarser still: most hold no deep node, and eight times fewer tasks cost less in
     // scheduling than they lose in parallelism.
     const int threads = OctNode::useAllocator ? std::max(1, threadCount) : 1;
-    const int blockDepth = std::min(fullDepth - (Degree == 3 ? 2 : 1), MaxBlockDepth);
-    if (threads > 1 && blockDepth >= 0 && splitAbove(root, fullDepth)) {
+    const int blockDepth = std::min(fullDepth - (Degree == 3 ? 2 : 1), construction::MaxBlockDepth);
+    if (threads > 1 && blockDepth >= 0 && construction::splitAbove(root, fullDepth)) {
         std::vector<OctNode*> phases[8];
         for (OctNode* node = &root; node;) {
             if (node->depth() == blockDepth)
-                phases[cellPhase(node->offset(0), node->offset(1), node->offset(2))].push_back(node);
+                phases[construction::cellPhase(node->offset(0), node->offset(1), node->offset(2))].push_back(node);
             node = (node->depth() < blockDepth && node->children) ? node->children : octNodeNextBranch(&root, node);
         }
         const int side = 1 << blockDepth;
@@ -789,7 +791,7 @@ void Octree<Real>::FinalizeTree(platform::LargeVector<int>& map)
                 tops.push_back(top);
                 cells.push_back(top->offset(0) + side * (top->offset(1) + side * top->offset(2)));
             }
-        BlockGraph graph(side, cells);
+        construction::BlockGraph graph(side, cells);
         std::vector<NeighborKey<W>> keys = perThreadKeys<NeighborKey<W>>(threads, deepest - 1);
         std::vector<AllocatorLane> lanes(static_cast<std::size_t>(threads));
         // Round r completes the windows of the parents of depth deepest - 1 - r.

@@ -17,8 +17,6 @@
 
 namespace qelta::algorithms {
 
-using namespace reconstruction;
-
 namespace {
 
 void report(types::iProgress* progress, int percent)
@@ -40,10 +38,13 @@ int threadCount(const poissonParameters& params)
 } // namespace
 
 template <class Real, class Vertex, int Degree>
-bool reconstructWithDegree(Octree<Real>& tree, OrientedPointStream<float>& stream, poissonParameters& params,
-                           CoredVectorMeshData<Vertex>& mesh, types::iProgress* progress, types::iCancel* cancel,
-                           float& width, Matrix4<Real>& transform, NodeValueArray<ScreeningPoint<Real>>& samples)
+bool reconstructWithDegree(reconstruction::Octree<Real>& tree, OrientedPointStream<float>& stream,
+                           poissonParameters& params, reconstruction::CoredVectorMeshData<Vertex>& mesh,
+                           types::iProgress* progress, types::iCancel* cancel, float& width,
+                           reconstruction::Matrix4<Real>& transform,
+                           reconstruction::NodeValueArray<reconstruction::ScreeningPoint<Real>>& samples)
 {
+    using namespace reconstruction;
     report(progress, 0);
     if (cancelRequested(cancel))
         return false;
@@ -162,6 +163,7 @@ std::shared_ptr<types::triMesh> reconstructToMesh(OrientedPointStream<float>& st
                                                   types::iProgress* progress, types::iCancel* cancel,
                                                   Real trimDistance)
 {
+    using namespace reconstruction;
     CoredVectorMeshData<Vertex> polygons;
     float width = 0;
     bool done;
@@ -213,6 +215,8 @@ std::shared_ptr<types::triMesh> runPoissonReconstruction(const pointsAndNormalsD
                                                          types::iProgress* progress, types::iCancel* cancel,
                                                          float trimDistance)
 {
+    using reconstruction::PlyValueVertex;
+    using reconstruction::PlyVertex;
     pointsAndNormalsStream stream(&points);
     const bool density = !params.DensityPropertyName.empty();
     if (params.DoublePrecision)
@@ -240,21 +244,13 @@ std::uint64_t physicalMemoryBytes()
     return std::uint64_t(info.totalram) * info.mem_unit;
 }
 
-template std::shared_ptr<types::triMesh> reconstructToMesh<float, PlyVertex<float>>(OrientedPointStream<float>&,
-                                                                                   poissonParameters&,
-                                                                                   types::iProgress*,
-                                                                                   types::iCancel*, float);
-template std::shared_ptr<types::triMesh> reconstructToMesh<float, PlyValueVertex<float>>(OrientedPointStream<float>&,
-                                                                                        poissonParameters&,
-                                                                                        types::iProgress*,
-                                                                                        types::iCancel*, float);
-template std::shared_ptr<types::triMesh> reconstructToMesh<double, PlyVertex<float>>(OrientedPointStream<float>&,
-                                                                                    poissonParameters&,
-                                                                                    types::iProgress*,
-                                                                                    types::iCancel*, double);
-template std::shared_ptr<types::triMesh> reconstructToMesh<double, PlyValueVertex<float>>(OrientedPointStream<float>&,
-                                                                                         poissonParameters&,
-                                                                                         types::iProgress*,
-                                                                                         types::iCancel*, double);
+template std::shared_ptr<types::triMesh> reconstructToMesh<float, reconstruction::PlyVertex<float>>(
+    OrientedPointStream<float>&, poissonParameters&, types::iProgress*, types::iCancel*, float);
+template std::shared_ptr<types::triMesh> reconstructToMesh<float, reconstruction::PlyValueVertex<float>>(
+    OrientedPointStream<float>&, poissonParameters&, types::iProgress*, types::iCancel*, float);
+template std::shared_ptr<types::triMesh> reconstructToMesh<double, reconstruction::PlyVertex<float>>(
+    OrientedPointStream<float>&, poissonParameters&, types::iProgress*, types::iCancel*, double);
+template std::shared_ptr<types::triMesh> reconstructToMesh<double, reconstruction::PlyValueVertex<float>>(
+    OrientedPointStream<float>&, poissonParameters&, types::iProgress*, types::iCancel*, double);
 
 } // namespace qelta::algorithms

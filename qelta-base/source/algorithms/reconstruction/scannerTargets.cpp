@@ -35,9 +35,9 @@ bool cutAround(types::triMesh& result, const std::vector<types::point3f>& centre
     flann::SearchParams params(flann::FLANN_CHECKS_UNLIMITED, 0, false);
     params.max_neighbors = -1;
     params.cores = 1;
-    // Blocks of centres searched side by side on every processor, each block by one thread.
+    // Blocks of centres searched side by side on the threads of the arena, each block by one thread.
     std::vector<std::vector<std::size_t>> found(centres.size());
-    parallelBlocks(processorCount(), 0, (long long)centres.size(), 16, [&](int, long long from, long long to) {
+    parallelBlocks(arenaThreads(), 0, (long long)centres.size(), 16, [&](int, long long from, long long to) {
         flann::Matrix<float> queries(const_cast<float*>(centres[std::size_t(from)].data()), std::size_t(to - from), 3);
         std::vector<std::vector<std::size_t>> blockFound;
         std::vector<std::vector<float>> distances;

@@ -169,7 +169,7 @@ void fbo::readTexels(cv::Mat& texels, bool blueFirst)
     if (!blueFirst)
         return;
     cv::Vec4f* t = texels.ptr<cv::Vec4f>();
-    parallelBlocks(processorCount(), 0, static_cast<long long>(texels.total()), 1 << 16,
+    parallelBlocks(arenaThreads(), 0, static_cast<long long>(texels.total()), 1 << 16,
                    [t](int, long long from, long long to) {
                        for (long long i = from; i < to; ++i)
                            std::swap(t[i][0], t[i][2]);

@@ -49,6 +49,21 @@ std::shared_ptr<cv::Mat> asBgr(std::shared_ptr<cv::Mat> image)
     return bgr;
 }
 
+// Runs f on the calling thread, the loops it reaches on `threads` threads. The arena is the call's
+// own: f must stay on this thread (the hidden OpenGL context is current here, and the atlas's
+// generator is this thread's), and a thread entering a shared arena whose places are taken hands
+// its work to another thread.
+template <class F>
+void onThisThread(int threads, F&& f)
+{
+    if (oneapi::tbb::this_task_arena::max_concurrency() == threads) {
+        f();
+        return;
+    }
+    oneapi::tbb::task_arena own(threads);
+    own.execute(std::forward<F>(f));
+}
+
 // Sharpened copy: 1.5 x image - 0.5 x its 9 x 9 Gaussian blur (sigma 10), saturated.
 std::shared_ptr<cv::Mat> sharpened(const cv::Mat& image)
 {
@@ -140,9 +155,10 @@ int textureAlgorithm::init(algorithmData* d)
     logMessage(log, "generating atlas...");
     joinAtlas(); // an earlier init's
     atlasResult = 0;
-    atlasThread = std::thread([this, atlas = atlasSettings] {
+    const int threads = loopThreads();
+    atlasThread = std::thread([this, atlas = atlasSettings, threads] {
         try {
-            atlasResult = createAtlas(workingMesh, atlas, log);
+            onThisThread(threads, [&] { atlasResult = createAtlas(workingMesh, atlas, log); });
         } catch (...) {
             atlasResult = 3; // out of memory, most likely: a failed atlas, not a dead program
         }
@@ -167,7 +183,6 @@ int textureAlgorithm::init(algorithmData* d)
                 photos.push_back({photoScan.get(), f, nullptr});
         }
     }
-    const int threads = processorCount();
     parallelForWithExceptions(
         threads, 0, static_cast<long long>(photos.size()),
         [&](int, long long i) {
@@ -245,6 +260,13 @@ int textureAlgorithm::run(int part)
 {
     if (part != 0)
         return resultSuccess;
+    int code = resultSuccess;
+    onThisThread(loopThreads(), [&] { code = texture(); });
+    return code;
+}
+
+int textureAlgorithm::texture()
+{
     std::exception_ptr preparationFailure;
     {
         threadJoiner joiner(atlasThread);

@@ -12,7 +12,8 @@
 // Init, run with part 0 and finish must run on one thread, which owns the hidden OpenGL context
 // from init to finish; the other parts return at once. The atlas is computed on one extra thread,
 // started in init, while the photos are prepared and the calling thread estimates visibility;
-// run joins it. Results: init 1 without data; run 0, 2 when
+// run joins it. Every parallel loop of the stage, the atlas's included, runs on the runner's
+// thread count. Results: init 1 without data; run 0, 2 when
 // cancelled, 3 when the mesh got no texture coordinates; failures are exceptions ("createAtlas()
 // failed", the hidden context's and the blender's texts, "array index out of range" for a surface
 // scan without frames).
@@ -47,6 +48,8 @@ public:
     int cleanup() override;
 
 private:
+    // Runner part 0's work, on the runner's thread count.
+    int texture();
     void releaseGPU();
     void joinAtlas();
 

@@ -442,7 +442,7 @@ textureBlender::planBlending(const std::vector<std::vector<std::uint32_t>>& phot
         return true;
     };
 
-    const int threads = processorCount();
+    const int threads = arenaThreads();
     std::vector<slotPhotos> slotsOfFace(faces);
     std::vector<std::uint32_t> groupOfFace(faces);
     std::vector<blendVertex> vertices;
@@ -552,7 +552,7 @@ void textureBlender::drawPlan(blendPlan& plan)
     const qelta::types::span<qelta::types::point2f> uvs = photo.getTexCoords();
     const qelta::types::span<qelta::types::triangle> uvFaces = photo.getTexCoordIndices();
     const std::size_t atlasFaces = static_cast<std::size_t>(uvFaces.count);
-    const int threads = processorCount();
+    const int threads = arenaThreads();
     std::vector<point2f> atlasCorners(3 * atlasFaces);
     parallelBlocks(threads, 0, static_cast<long long>(atlasFaces), 4096, [&](int, long long from, long long to) {
         for (long long f = from; f < to; ++f)
@@ -718,7 +718,7 @@ void textureBlender::drawPlan(blendPlan& plan)
 cv::Mat normalizeBlendedTexture(cv::Mat& accumulator, bool redFirst)
 {
     const int H = accumulator.rows, W = accumulator.cols;
-    const int threads = processorCount();
+    const int threads = arenaThreads();
     auto isCovered = [](const cv::Vec4f& t) { return t[3] != 0.f && !std::isnan(t[3]); };
     // Colours far above the photos' range (a wild correction value) would make the histogram
     // unbounded; its levels end here and brighter values count at the top level.

@@ -18,7 +18,7 @@ namespace qelta::algorithms {
 cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask, qelta::types::iProgress* progress)
 {
     const int rows = texture.rows, columns = texture.cols;
-    const int threads = processorCount();
+    const int threads = arenaThreads();
     if (!texture.isContinuous())
         texture = texture.clone();
     if (!mask.isContinuous())
@@ -195,7 +195,7 @@ void inpaintHoles(cv::Mat& colours, const cv::Mat& holes, const std::vector<std:
         windows = holeWindows(holesOfRow, rows, columns, 2 * reach);
     if (windows.empty())
         windows.push_back({0, 0, columns, rows});
-    parallelBlocks(processorCount(), 0, static_cast<long long>(windows.size()), 1, [&](int, long long from, long long to) {
+    parallelBlocks(arenaThreads(), 0, static_cast<long long>(windows.size()), 1, [&](int, long long from, long long to) {
         for (long long i = from; i < to; ++i) {
             const window& w = windows[static_cast<std::size_t>(i)];
             const cv::Rect box(w.x0, w.y0, w.x1 - w.x0, w.y1 - w.y0);

@@ -31,7 +31,7 @@ public:
     const char* name() override;
     int threadCount() override;
     int init(algorithmData* data) override;
-    // Part 0 fills; the other parts return at once.
+    // Runner part 0 fills; the other parts return at once.
     int run(int part) override;
     int finish() override;
 

@@ -91,9 +91,9 @@ void textureBlender::estimateVisibility()
             return;
         report(i);
     }
-    // The first touch of each page, on every processor: one thread would spend seconds on it.
+    // The first touch of each page, on every thread of the arena: one thread would spend seconds on it.
     sumsBuffer_.create(settings.textureHeight, settings.textureWidth, CV_32FC4);
-    parallelBlocks(processorCount(), 0, sumsBuffer_.rows, 64, [this](int, long long from, long long to) {
+    parallelBlocks(arenaThreads(), 0, sumsBuffer_.rows, 64, [this](int, long long from, long long to) {
         sumsBuffer_.rowRange(static_cast<int>(from), static_cast<int>(to)).setTo(cv::Scalar::all(0));
     });
 }
@@ -105,7 +105,7 @@ bool textureBlender::selectFaces(std::size_t photo)
     frame.faceFlags.assign(k.n_faces(), 0);
     // Each face on its own; a block tells whether it found a face inside the photo and not small.
     std::atomic<bool> result{false};
-    parallelBlocks(processorCount(), 0, static_cast<long long>(k.n_faces()), 4096,
+    parallelBlocks(arenaThreads(), 0, static_cast<long long>(k.n_faces()), 4096,
                    [&](int, long long from, long long to) {
                        bool found = false;
                        for (long long i = from; i < to; ++i)
@@ -482,7 +482,7 @@ void textureBlender::computeVertexWeights(std::size_t photo)
 
     // A photo whose correction table has no value at a corner cannot colour that face.
     if (frame.correction())
-        parallelBlocks(processorCount(), 0, static_cast<long long>(faces), 4096, [&](int, long long from, long long to) {
+        parallelBlocks(arenaThreads(), 0, static_cast<long long>(faces), 4096, [&](int, long long from, long long to) {
             for (std::size_t f = static_cast<std::size_t>(from); f < static_cast<std::size_t>(to); ++f) {
                 if (!frame.test(FaceUsable, f))
                     continue;

@@ -1,6 +1,6 @@
 // Independent checks of a finished atlas, shared by the atlas tests and the atlas benchmark:
 // faces rasterised at the atlas resolution by dense sampling, so that overlaps, gutters and
-// flips are measured on the texels the texture will have.
+// flips are measured on the texels the texture will have; and the digest of an atlas.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algorithms/atlas/atlasTypes.h"
+#include "support/meshMeasures.h"
 
 namespace atlastest {
 
@@ -94,6 +95,16 @@ inline AtlasCheck CheckAtlas(const std::vector<AtlasVertex>& vertices,
         }
     r.coverage = double(covered) / (double(size) * size);
     return r;
+}
+
+// Over the output vertices, the index buffer's bytes and the chart of every face: equal for the
+// same atlas.
+template <class IndexBuffer>
+std::uint64_t AtlasDigest(const std::vector<AtlasVertex>& vertices, const IndexBuffer& indexBuffer,
+                          const std::vector<std::uint32_t>& faceChart)
+{
+    using testsupport::addToDigest;
+    return addToDigest(addToDigest(addToDigest(testsupport::digestStart, vertices), indexBuffer), faceChart);
 }
 
 } // namespace atlastest

@@ -6,6 +6,7 @@
 
 #include "algorithms/atlas/atlas.h"
 #include "algorithms/atlas/chartingEngine.h"
+#include "algorithms/parallelFor.h"
 #include "atlasChecks.h"
 #include "atlasTestMeshes.h"
 
@@ -39,8 +40,10 @@ AtlasRun Create(const Mesh& m, std::size_t chartLimit = 0,
                        m.FaceCount(), chartLimit, 0.3f, 1024, 1024, 8.0f, adjacency.data(),
                        nullptr, nullptr, progress, 0.0001f, ATLAS_GEODESIC_FAST, &r.vertices, &ib,
                        &r.faces, &r.remap, &r.stretch, &r.charts);
+    // a failed run leaves the index buffer empty (and without storage)
     r.indices.resize(ib.size() / 4);
-    std::memcpy(r.indices.data(), ib.data(), ib.size());
+    if (!ib.empty())
+        std::memcpy(r.indices.data(), ib.data(), ib.size());
     return r;
 }
 
@@ -244,9 +247,12 @@ TEST(AtlasCreate, ProgressRunsThroughTheStagesAndCanStop)
               E_ABORT);
 }
 
-TEST(AtlasCreate, HoledBodyRepeatsReportsOnTheCallersThreadAndStops)
+// A bumpy body with holes: many charts are partitioned and joins tried at the same time, on the
+// threads of the arena the atlas is made in. Every thread count gives the same atlas, bit for bit
+// (the digest is pinned, so that work on the atlas's speed shows any change of its result), while
+// the progress reports come on the caller's thread; a stop ends the run.
+TEST(AtlasCreate, HoledBodyIsOneAtlasOnEveryThreadCountReportsOnTheCallersThreadAndStops)
 {
-    // a bumpy body with holes: many charts are partitioned and joins tried at the same time
     const Mesh holed = atlastest::CutHoles(atlastest::ScanLike(20), 40, 5);
     const std::thread::id caller = std::this_thread::get_id();
     std::size_t calls = 0, elsewhere = 0;
@@ -256,19 +262,19 @@ TEST(AtlasCreate, HoledBodyRepeatsReportsOnTheCallersThreadAndStops)
             ++elsewhere;
         return S_OK;
     };
-    const AtlasRun a = Create(holed, 0, record), b = Create(holed);
-    ASSERT_EQ(a.hr, S_OK);
-    ASSERT_EQ(b.hr, S_OK);
-    EXPECT_GT(a.charts, 4u);
+    const AtlasRun reported = Create(holed, 0, record);
+    ASSERT_EQ(reported.hr, S_OK);
+    EXPECT_GT(reported.charts, 4u);
     EXPECT_GT(calls, 0u);
     EXPECT_EQ(elsewhere, 0u);
-    EXPECT_EQ(a.charts, b.charts);
-    EXPECT_EQ(a.faces, b.faces);
-    EXPECT_EQ(a.indices, b.indices);
-    ASSERT_EQ(a.vertices.size(), b.vertices.size());
-    EXPECT_EQ(std::memcmp(a.vertices.data(), b.vertices.data(),
-                          a.vertices.size() * sizeof(AtlasVertex)),
-              0);
+    const std::uint64_t digest = atlastest::AtlasDigest(reported.vertices, reported.indices, reported.faces);
+    EXPECT_EQ(digest, 0x49134f21c9434896u);
+    for (int threads : {1, 2, 4, 8}) {
+        AtlasRun r;
+        qelta::algorithms::inArena(threads, [&] { r = Create(holed); });
+        ASSERT_EQ(r.hr, S_OK);
+        EXPECT_EQ(atlastest::AtlasDigest(r.vertices, r.indices, r.faces), digest) << threads << " threads";
+    }
     // a stop asked for in the middle of the partition ends the run, whatever was made ahead
     for (const float at : {0.4f, 0.5f, 0.6f}) {
         SCOPED_TRACE(at);

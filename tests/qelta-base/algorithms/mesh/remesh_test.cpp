@@ -171,6 +171,41 @@ TEST(Remeshing, AdaptiveRemeshingFollowsCurvature)
     EXPECT_LT(testsupport::hausdorff(input->kernel(), out), 0.3);
 }
 
+// The frames of a scan come out of either remesher the same, bit for bit, on any number of
+// threads: a frame's result depends on that frame alone, whichever thread takes it. The digests
+// are pinned, so that work on the remeshers' speed shows any change of their results.
+TEST(Remeshing, FramesComeOutTheSameOnEveryThreadCount)
+{
+    remeshSettings uniform;
+    uniform.mode = 0;
+    uniform.edgeLength = 1.2f;
+    remeshSettings adaptive;
+    adaptive.mode = 1;
+    adaptive.errorTolerance = 0.05;
+    adaptive.edgeLength = 0.4f;
+    adaptive.maxEdgeLength = 20.f;
+    struct Case {
+        const char* name;
+        remeshSettings settings;
+        std::uint64_t digest;
+    };
+    for (const Case& c :
+         {Case{"uniform", uniform, 0xbaf06fd17fb648e8u}, Case{"adaptive", adaptive, 0xf7e4e0b79ef2c001u}}) {
+        for (int threads : {1, 2, 4, 8}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+            algorithmData record;
+            record.input = {testsupport::scanOfSmallShapes(2)};
+            record.threads = threads;
+            remeshAlgorithm stage(c.settings);
+            testing::internal::CaptureStderr();
+            const int code = runAlgorithm(stage, &record);
+            testing::internal::GetCapturedStderr();
+            ASSERT_EQ(code, resultSuccess);
+            EXPECT_EQ(testsupport::framesDigest(*record.output[0]), c.digest);
+        }
+    }
+}
+
 TEST(DiscreteCurvature, SphereAndPlaneValues)
 {
     auto sphere = testsupport::makeSphere(24, 5.f);

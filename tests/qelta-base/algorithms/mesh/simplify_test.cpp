@@ -30,6 +30,17 @@ std::shared_ptr<scan> oneFrameScan(std::shared_ptr<triMesh> mesh)
     return s;
 }
 
+// The decimater and the clean-up write their steps on the console.
+int runQuietly(simplifyAlgorithm& stage, algorithmData& record)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = runAlgorithm(stage, &record);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return code;
+}
+
 // The stage as the dispatcher builds it for a resolution of 1.
 std::shared_ptr<triMesh> simplifyToTenPercent(const std::shared_ptr<triMesh>& input, int& target, LastValue& progress)
 {
@@ -44,11 +55,7 @@ std::shared_ptr<triMesh> simplifyToTenPercent(const std::shared_ptr<triMesh>& in
     record.input = {oneFrameScan(input)};
     record.progress = &progress;
     simplifyAlgorithm stage(settings, cleanup);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int code = runAlgorithm(stage, &record);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const int code = runQuietly(stage, record);
     EXPECT_EQ(code, resultSuccess);
     return code == resultSuccess ? record.output.at(0)->frameAt(0) : nullptr;
 }
@@ -107,6 +114,28 @@ struct Decimation {
 struct Always : qelta::types::iCancel {
     bool isCancelled() override { return true; }
 };
+
+// The frames of a scan come out of the simplification the same, bit for bit, on any number of
+// threads: a frame's result depends on that frame alone, whichever thread takes it. The digest is
+// pinned, so that work on the decimater's speed shows any change of its results.
+TEST(Simplification, FramesComeOutTheSameOnEveryThreadCount)
+{
+    simplifySettings settings;
+    settings.targetFaces = 300;
+    meshCleanupSettings cleanup;
+    cleanup.shortEdgeLength = 0.1;
+    cleanup.generalFixingDistance = 0.1;
+    cleanup.useGeneralFixing = false;
+    for (int threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        algorithmData record;
+        record.input = {testsupport::scanOfSmallShapes(3)};
+        record.threads = threads;
+        simplifyAlgorithm stage(settings, cleanup);
+        ASSERT_EQ(runQuietly(stage, record), resultSuccess);
+        EXPECT_EQ(testsupport::framesDigest(*record.output[0]), 0x88517e5ef98d9673u);
+    }
+}
 
 TEST(Decimater, StopsAtTheTargetOnCancelAndWithoutWork)
 {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "algorithms/reconstruction/poissonReconstruction.h"
 #include "meshChecks.h"
+#include "support/meshMeasures.h"
 #include "treeFixtures.h"
 
 using namespace qelta::algorithms;
@@ -69,78 +69,26 @@ TEST(PoissonReconstruction, EveryInstanceReconstructsTheSphereClosed)
             }
 }
 
-// Distance from p to triangle abc.
-double pointTriangle(const qelta::types::point3f& p, const qelta::types::point3f& a, const qelta::types::point3f& b,
-                     const qelta::types::point3f& c)
-{
-    using V = OpenMesh::Vec3d;
-    const V P(p[0], p[1], p[2]), A(a[0], a[1], a[2]), B(b[0], b[1], b[2]), C(c[0], c[1], c[2]);
-    const V ab = B - A, ac = C - A, n = ab % ac;
-    const double nn = n.sqrnorm();
-    if (nn > 0) {
-        // Inside the triangle's prism: the plane distance.
-        const V q = P - n * (((P - A) | n) / nn);
-        const double u = ((q - A) % (C - A) | n) / nn, v = ((B - A) % (q - A) | n) / nn;
-        if (u >= 0 && v >= 0 && u + v <= 1)
-            return (P - q).norm();
-    }
-    auto segment = [&](const V& x, const V& y) {
-        const V d = y - x;
-        const double t = d.sqrnorm() > 0 ? std::clamp(((P - x) | d) / d.sqrnorm(), 0.0, 1.0) : 0.0;
-        return (P - (x + d * t)).norm();
-    };
-    return std::min({segment(A, B), segment(B, C), segment(C, A)});
-}
-
-// Largest distance from a vertex of `from` to the surface of `to`.
-double oneSidedDistance(const qelta::types::triMesh& from, const qelta::types::triMesh& to)
-{
-    const auto& k = to.kernel();
-    std::map<std::array<int, 3>, std::vector<std::array<qelta::types::point3f, 3>>> grid;
-    auto cell = [](const qelta::types::point3f& q) {
-        return std::array<int, 3>{int(std::floor(q[0] / 3)), int(std::floor(q[1] / 3)), int(std::floor(q[2] / 3))};
-    };
-    for (auto f : k.faces()) {
-        std::array<qelta::types::point3f, 3> t;
-        int i = 0;
-        for (auto v : k.fv_range(f))
-            t[std::size_t(i++)] = k.point(v);
-        grid[cell((t[0] + t[1] + t[2]) / 3)].push_back(t);
-    }
-    double worst = 0;
-    for (auto v : from.kernel().vertices()) {
-        const auto& q = from.kernel().point(v);
-        const auto c = cell(q);
-        double best = 1e30;
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dz = -1; dz <= 1; ++dz) {
-                    auto it = grid.find({c[0] + dx, c[1] + dy, c[2] + dz});
-                    if (it != grid.end())
-                        for (const auto& t : it->second)
-                            best = std::min(best, pointTriangle(q, t[0], t[1], t[2]));
-                }
-        worst = std::max(worst, best);
-    }
-    return worst;
-}
-
-TEST(PoissonReconstruction, OneAndFourThreadsAgreeWithinAThousandthOfACell)
+// The whole reconstruction gives the same mesh, bit for bit, on any number of threads: every sum
+// is taken in an order the tree fixes, and the result is numbered from the tree, not from the
+// threads' timing. (Degree 2, the stage's, runs on several thread counts from the processing front
+// end in the stage tests.)
+TEST(PoissonReconstruction, EveryThreadCountGivesTheSameMeshBitForBit)
 {
     poissonParameters p;
     p.Depth = 6;
+    p.Degree = 1;
     p.ThreadCount = 1;
-    const Result one = reconstructSphere(p, 30000);
-    p.ThreadCount = 4;
-    const Result four = reconstructSphere(p, 30000);
-    ASSERT_TRUE(one.mesh && four.mesh);
-    // Float sums may differ in their last bits between thread counts, and a corner whose value
-    // lies that close to the iso value may change sides: the surfaces agree within 1e-3 of a
-    // finest cell.
-    const double tolerance = 1e-3 * 110.0 / 64;
-    EXPECT_LT(oneSidedDistance(*one.mesh, *four.mesh), tolerance);
-    EXPECT_LT(oneSidedDistance(*four.mesh, *one.mesh), tolerance);
-    EXPECT_NEAR(double(one.mesh->kernel().n_faces()), double(four.mesh->kernel().n_faces()), 4);
+    const Result one = reconstructSphere(p, 12000);
+    ASSERT_TRUE(one.mesh);
+    for (int threads : {2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        p.ThreadCount = threads;
+        const Result other = reconstructSphere(p, 12000);
+        ASSERT_TRUE(other.mesh);
+        EXPECT_EQ(other.mesh->kernel().n_faces(), one.mesh->kernel().n_faces());
+        EXPECT_EQ(testsupport::meshDigest(*other.mesh), testsupport::meshDigest(*one.mesh));
+    }
 }
 
 } // namespace

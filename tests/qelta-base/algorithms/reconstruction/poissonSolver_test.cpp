@@ -124,27 +124,32 @@ void expectClose(const NodeArray<double>& got, const NodeArray<double>& expected
     EXPECT_LT(diff, relative * largest);
 }
 
+// The pipelined solve gives the plain passes' solution bit for bit, on any number of threads: each
+// row's sum runs in the same order and every row is updated after the same rows.
 template <int D>
-void checkGaussSeidel(int iterations, int threads)
+void checkGaussSeidel(int iterations)
 {
     FemTree<double> f;
-    makeTree(f, D, threads);
+    makeTree(f, D, 4);
     const NodeArray<double> constraints = constraintsFor<D>(f, D * 10 + iterations);
     const NodeArray<double> expected = referenceSolve<D>(f, constraints, iterations, false);
     SolverSettings settings;
     settings.iterations = iterations;
-    NodeArray<double> b = constraints;
-    const NodeArray<double> got = SolveSystem<D>(f.tree, f.samples, b, settings);
-    SCOPED_TRACE(testing::Message() << "degree " << D << " iterations " << iterations);
-    expectClose(got, expected, 1e-12);
+    for (int threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << "degree " << D << " iterations " << iterations << " threads " << threads);
+        f.tree.threadCount = threads;
+        NodeValueArray<ScreeningPoint<double>> samples = f.samples;
+        NodeArray<double> b = constraints;
+        EXPECT_EQ(SolveSystem<D>(f.tree, samples, b, settings), expected);
+    }
 }
 
 TEST(PoissonSolver, PipelinedGaussSeidelEqualsPlainColourOrderedPasses)
 {
-    checkGaussSeidel<1>(2, 3);
-    checkGaussSeidel<2>(1, 1);
-    checkGaussSeidel<2>(3, 4);
-    checkGaussSeidel<3>(2, 2);
+    checkGaussSeidel<1>(2);
+    checkGaussSeidel<2>(1);
+    checkGaussSeidel<2>(3);
+    checkGaussSeidel<3>(2);
 }
 
 TEST(PoissonSolver, ConjugateGradientDepthsSolveTheirSystems)

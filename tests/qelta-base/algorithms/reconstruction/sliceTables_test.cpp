@@ -28,7 +28,7 @@ struct SliceTree {
         reconstructiontest::growRandomTree(root, 6, 0.9, 7, 5);
         nodeTableSet(nodes, root, nullptr);
         for (int i = 0; i < nodes.size(); ++i)
-            if ((i * 7919) % 5 != 0)
+            if (i % 5 != 0)
                 nodes[i]->flags |= OctNode::InCubeFlag;
         map = reconstructiontest::mapTree(root);
     }

@@ -11,6 +11,7 @@
 
 #include "algorithms/Distortion.h"
 #include "algorithms/texture/textureAlgorithm.h"
+#include "support/meshMeasures.h"
 #include "support/meshFixtures.h"
 #include "support/recordingHooks.h"
 #include "support/shapeMeshes.h"
@@ -95,6 +96,36 @@ TEST(TextureAlgorithm, TextureKeepsThePhotosBrightnessWhateverTheScansExposureFa
         const auto& mesh = *d.output[0]->frameAt(0);
         EXPECT_NEAR(testsupport::centroidBrightnessRatio(mesh, truth), 1.0, 0.03);
         EXPECT_GE(testsupport::centroidPsnr(mesh, truth), 30.0);
+    }
+}
+
+// The runner's thread count reaches every loop of the stage, the atlas's included, and the atlas,
+// the texture coordinates and the texture come out the same, bit for bit, on any number of threads.
+TEST(TextureAlgorithm, EveryThreadCountGivesTheSameAtlasAndTexture)
+{
+    const auto sphere = testsupport::makeSphere(8, 50.f);
+    const texturetest::PhotoRig rig(sphere, 8, 200.0);
+    std::uint64_t first = 0;
+    for (int threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        algorithmData d;
+        d.input = {texturetest::surfaceScan(sphere), rig.photoScan()};
+        d.threads = threads;
+        textureBlendSettings blend;
+        blend.textureWidth = blend.textureHeight = 512;
+        textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+        ASSERT_EQ(runAlgorithm(algorithm, &d), 0);
+        const auto& photo = d.output[0]->frameAt(0)->photo();
+        const auto image = photo.getImage();
+        ASSERT_TRUE(image && image->isContinuous());
+        const auto uv = photo.getTexCoords();
+        const auto corners = photo.getTexCoordIndices();
+        std::uint64_t digest = testsupport::addToDigest(testsupport::digestStart, uv.data, uv.count * sizeof uv[0]);
+        digest = testsupport::addToDigest(digest, corners.data, corners.count * sizeof corners[0]);
+        digest = testsupport::addToDigest(digest, image->data, image->total() * image->elemSize());
+        if (threads == 1)
+            first = digest;
+        EXPECT_EQ(digest, first);
     }
 }
 
