@@ -17,7 +17,7 @@ namespace qelta::algorithms {
 // Passes each remesher's own 0..100 on to the stage's progress hook.
 class remeshProgress : public ProgressEmitter {
 public:
-    remeshProgress(qelta::types::iProgress* hook, int itemCount) : hook_(hook), itemCount(itemCount) {}
+    remeshProgress(qelta::types::iProgress* hook, int itemCount) : itemCount(itemCount), hook_(hook) {}
     void report(double percent) override
     {
         if (hook_)
