@@ -66,10 +66,15 @@ TEST(Progress, TheTexturingBarClimbsThroughTheBlending)
     QElapsedTimer clock;
     clock.start();
     while (!logSays("Texturing: Processing completed") && clock.elapsed() < 600000) {
+        // grabs count from the texturing stage's start: before it the bar may still show the
+        // processed sample's 100 while its scene is rebuilt (seconds in a slow build)
+        const bool texturing = logSays("message: generating atlas...");
         const bool blending = logSays("message: blending...");
         const int percent = barPercent(session.grabScreen());
         if (logSays("Texturing: Processing completed"))
             break;
+        if (!texturing)
+            continue;
         if (!blending && !logSays("message: blending..."))
             beforeBlending = std::max(beforeBlending, percent);
         else if (blending && percent >= 0)
