@@ -253,8 +253,10 @@ void CChartingEngine::PartitionTree(CChartMesh& chart, EarlyPartitions& done, st
         chart.layoutAhead.ready = true;
         EndDeferredSequence(outer);
     }
+    // Nested in the body that partitions this chart: isolated, so that a thread waiting here
+    // takes no other body of the loop it is in.
     std::vector<std::unique_ptr<CChartMesh>>& children = chart.children;
-    qelta::algorithms::parallelForWithExceptions(
+    qelta::algorithms::parallelForIsolated(
         qelta::algorithms::arenaThreads(), 0, (long long)children.size(),
         [&](int, long long k) { PartitionTree(*children[std::size_t(k)], done, guard); }, 1);
 }
