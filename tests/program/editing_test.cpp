@@ -94,9 +94,22 @@ TEST(Editing, SmoothingLeavesNothingForDeleteToCut)
         session.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
         session.typeKeys(window, end);
         moveTo(besideTheModel);
-        const QImage before =
+        QImage before =
             session.waitForScreen([](const QImage& s) { return pixelsWhere(s, toolColumn, green) == 0 && pixelsWhere(s, toolColumn, orange) > 500; });
         ASSERT_FALSE(before.isNull()) << "the smoothing brush did not end" << session.report();
+        // The view may still be drawing the ended edit (later on a slow machine): it settles first.
+        QElapsedTimer settling;
+        settling.start();
+        for (;;) {
+            QThread::msleep(500);
+            const QImage now = session.grabScreen();
+            ASSERT_FALSE(now.isNull());
+            const bool still = differingPixels(before, now, view) == 0;
+            before = now;
+            if (still)
+                break;
+            ASSERT_LT(settling.elapsed(), 20000) << "the view did not settle" << session.report();
+        }
         before.save(session.root() + QLatin1String("/before-delete.png"));
         EXPECT_EQ(pixelsWhere(before, toolColumn, red), 0) << "a cut command is enabled";
 
