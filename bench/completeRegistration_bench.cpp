@@ -9,8 +9,9 @@
 //   comes back to its start after 144 frames and goes on round.
 // The input is generated once; each run starts from the same stored poses. Per run it prints the
 // wall time and processor time of each stage, the process's resident size before each stage and its peak during it
-// (VmHWM, reset before the stage), and every frame's pose error against the truth after the one
-// rigid map that best fits all frames (angle, and shift of the frame's centre), worst and mean.
+// (VmHWM, reset before the stage), and after each stage every frame's pose error against the
+// truth after the one rigid map that best fits all frames (angle, and shift of the frame's
+// centre), worst (with its scan/frame) and mean.
 // After the runs: the largest difference of any pose element from the first run (0 means every
 // run gave the same poses, bit for bit), and the memory the loaded frames hold.
 // Usage: completeRegistration_bench [--frames=N] [--scans=K] [--sweep] [--runs=R] [--threads=T] [--poses=FILE]
@@ -137,6 +138,7 @@ std::shared_ptr<qelta::types::scan> scanOf(const ScanInput& in)
 
 struct Errors {
     double worstDegrees = 0, worstShift = 0, meanDegrees = 0, meanShift = 0;
+    std::string worstDegreesFrame, worstShiftFrame; // "scan/frame"
 };
 
 // Against the truth after the rigid map that best carries the found frames onto the true ones
@@ -169,8 +171,16 @@ Errors poseErrors(const std::vector<ScanInput>& inputs, const SdkScanList& scans
             const auto d = testsupport::poseDifference(best * rowMat(scans[s]->getFrameTransform(f)),
                                                        inputs[s].truth[static_cast<std::size_t>(f)],
                                                        testsupport::centreOf(*inputs[s].meshes[static_cast<std::size_t>(f)]));
-            e.worstDegrees = std::max(e.worstDegrees, d.degrees);
-            e.worstShift = std::max(e.worstShift, d.shift);
+            const std::string frame = std::to_string(s) + "/" + std::to_string(f);
+            // The first frame is named even when every frame is exact.
+            if (count == 0 || d.degrees > e.worstDegrees) {
+                e.worstDegrees = d.degrees;
+                e.worstDegreesFrame = frame;
+            }
+            if (count == 0 || d.shift > e.worstShift) {
+                e.worstShift = d.shift;
+                e.worstShiftFrame = frame;
+            }
             e.meanDegrees += d.degrees;
             e.meanShift += d.shift;
         }
@@ -180,8 +190,18 @@ Errors poseErrors(const std::vector<ScanInput>& inputs, const SdkScanList& scans
     return e;
 }
 
-// One stage, timed, with the resident size before it and its peak during it.
-bool timedStage(const char* what, int stage, const SdkScanList& scans, int threads)
+// Which frames are worst (scan/frame) shows where an error arises: a group placed wrongly, drift
+// along a scan, or stage 1 already.
+void printErrors(const char* what, const Errors& e)
+{
+    std::printf("  frame poses %s, after the best rigid map: worst %.3f deg (frame %s) / %.3f units (frame %s), mean %.3f deg / %.3f units\n",
+                what, e.worstDegrees, e.worstDegreesFrame.c_str(), e.worstShift, e.worstShiftFrame.c_str(), e.meanDegrees,
+                e.meanShift);
+}
+
+// One stage, timed, with the resident size before it and its peak during it; its time in seconds,
+// negative when it failed.
+double timedStage(const char* what, int stage, const SdkScanList& scans, int threads)
 {
     std::vector<double> poses;
     std::vector<std::uint64_t> ids;
@@ -195,10 +215,10 @@ bool timedStage(const char* what, int stage, const SdkScanList& scans, int threa
     const double processor = processorSeconds();
     // Both stages take every scan in one run, as the program hands them the scans chosen.
     const bool ok = runSdkAlgorithm(stage, scans, ids, {}, {}, poses.data(), threads, nullptr, nullptr, nullptr);
-    const double peak = testsupport::statusMiB("VmHWM");
+    const double took = seconds(start), peak = testsupport::statusMiB("VmHWM");
     std::printf("  %s: %s in %.2f s (%.1f s of processor time), %.0f MiB resident before, peak %.0f MiB above that\n", what,
-                ok ? "done" : "FAILED", seconds(start), processorSeconds() - processor, before, peak - before);
-    return ok;
+                ok ? "done" : "FAILED", took, processorSeconds() - processor, before, peak - before);
+    return ok ? took : -1.0;
 }
 
 } // namespace
@@ -238,15 +258,16 @@ int main(int argc, char** argv)
         SdkScanList scans;
         for (const auto& in : inputs)
             scans.push_back(scanOf(in));
-        const auto s1 = std::chrono::steady_clock::now();
-        if (!timedStage("stage 1", 1, scans, options.threads))
+        // The errors after stage 1 are measured between the stages, outside their times.
+        const double stage1 = timedStage("stage 1", 1, scans, options.threads);
+        if (stage1 < 0.0)
             return 1;
-        if (!timedStage("stage 2", 2, scans, options.threads))
+        printErrors("after stage 1", poseErrors(inputs, scans));
+        const double stage2 = timedStage("stage 2", 2, scans, options.threads);
+        if (stage2 < 0.0)
             return 1;
-        std::printf("  stages 1+2: %.2f s\n", seconds(s1));
-        const Errors e = poseErrors(inputs, scans);
-        std::printf("  frame poses after the best rigid map: worst %.3f deg / %.3f units, mean %.3f deg / %.3f units\n",
-                    e.worstDegrees, e.worstShift, e.meanDegrees, e.meanShift);
+        std::printf("  stages 1+2: %.2f s\n", stage1 + stage2);
+        printErrors("after stage 2", poseErrors(inputs, scans));
         std::vector<double> poses;
         for (const auto& s : scans)
             for (int f = 0; f < s->frameCount(); ++f)
