@@ -153,7 +153,7 @@ void BaseRemesherT<Mesh>::buildReference()
     qelta::algorithms::parallelBlocks(threads_, 0, 2, 1, [&](int, long long from, long long to) {
         for (long long task = from; task < to; ++task) {
             if (task == 1) {
-                referenceTree_->build(std::move(corners));
+                referenceTree_->build(std::move(corners), threads_);
                 continue;
             }
             Mesh& reference = *referenceMesh_;
@@ -186,7 +186,7 @@ void BaseRemesherT<Mesh>::buildReference()
         referenceTree_->reserve(referenceMesh_->n_faces());
         for (auto f : referenceMesh_->faces())
             referenceTree_->addFace(f);
-        referenceTree_->build();
+        referenceTree_->build(threads_);
     }
 }
 
