@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 #include <oneapi/tbb/task_arena.h>
@@ -105,6 +106,7 @@ struct ReferenceBSP::BuildStack {
     std::unique_ptr<std::uint8_t[]> sides;
     std::array<std::unique_ptr<int[]>, 3> byAxis;
     std::vector<int> target;
+    StackPool* pool = nullptr; // where the buffers of the tasks' subtrees come from
 
     // Room for `faceSlots` face slots, keeping what the first `kept` hold.
     void reserveSlots(std::size_t faceSlots, std::size_t kept)
@@ -161,6 +163,38 @@ private:
         if (array)
             std::copy(array.get(), array.get() + perSlot * kept, bigger.get());
         array = std::move(bigger);
+    }
+};
+
+// The buffers of the tasks whose subtrees are done, for the tasks still to start: memory that has
+// been used before costs no page faults.
+struct ReferenceBSP::StackPool {
+    std::mutex lock;
+    std::vector<std::unique_ptr<BuildStack>> free;
+
+    // The largest buffers there are, or new ones.
+    std::unique_ptr<BuildStack> take()
+    {
+        std::unique_ptr<BuildStack> stack;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            auto largest = std::max_element(free.begin(), free.end(),
+                                            [](const auto& a, const auto& b) { return a->slots < b->slots; });
+            if (largest != free.end()) {
+                stack = std::move(*largest);
+                free.erase(largest);
+            }
+        }
+        if (!stack) {
+            stack = std::make_unique<BuildStack>();
+            stack->pool = this;
+        }
+        return stack;
+    }
+    void give(std::unique_ptr<BuildStack> stack)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        free.push_back(std::move(stack));
     }
 };
 
@@ -253,7 +287,9 @@ void ReferenceBSP::buildTree(int threads)
     // Tasks of tens of thousands of faces each, a few dozen of them however large the mesh, so
     // that copying the lists into each task's own buffers stays small beside the splitting.
     splitApart_ = threads > 1 ? std::max<std::size_t>(16384, n / 32) : std::numeric_limits<std::size_t>::max();
+    StackPool pool;
     BuildStack stack;
+    stack.pool = &pool;
     stack.reserveSlots(pathSlots(n), 0);
     Vec lower(FLT_MAX, FLT_MAX, FLT_MAX), upper(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     for (std::size_t i = 0; i < n; ++i) {
@@ -324,7 +360,7 @@ void ReferenceBSP::sortCorners(BuildStack& stack, std::size_t n, int threads) co
     };
     auto xAndPoints = [&] {
         sortAxis(0);
-        numberPoints(stack, n);
+        numberPoints(stack, n, threads);
     };
     if (threads <= 1 || n < splitApart_) {
         xAndPoints();
@@ -341,32 +377,40 @@ void ReferenceBSP::sortCorners(BuildStack& stack, std::size_t n, int threads) co
 
 // Gives equal points equal numbers (the first corner's of each): equal points lie in one run of
 // equal x in the x list, which is sorted by y and z within.
-void ReferenceBSP::numberPoints(BuildStack& s, std::size_t n) const
+void ReferenceBSP::numberPoints(BuildStack& s, std::size_t n, int threads) const
 {
     const int* byX = s.byAxis[0].get();
     auto corner = [&](int entry) -> const Vec& {
         return corners_[static_cast<std::size_t>(s.faces[static_cast<std::size_t>(entry >> 2)])]
                        [static_cast<std::size_t>(entry & 3)];
     };
-    std::vector<std::pair<std::uint64_t, int>> run;
-    for (std::size_t begin = 0, end = 0; begin < 3 * n; begin = end) {
-        const std::uint32_t x = orderedKey(corner(byX[begin])[0]);
-        for (end = begin + 1; end < 3 * n && orderedKey(corner(byX[end])[0]) == x; ++end) {
+    auto xKey = [&](std::size_t i) { return orderedKey(corner(byX[i])[0]); };
+    // Blocks of the list on the threads, each taking the runs that start in it.
+    const auto entries = static_cast<long long>(3 * n);
+    qelta::algorithms::parallelBlocks(threads, 0, entries, 65536, [&](int, long long from, long long to) {
+        std::vector<std::pair<std::uint64_t, int>> run;
+        auto begin = static_cast<std::size_t>(from);
+        while (begin > 0 && begin < 3 * n && xKey(begin) == xKey(begin - 1))
+            ++begin;
+        for (std::size_t end = begin; begin < static_cast<std::size_t>(to); begin = end) {
+            const std::uint32_t x = xKey(begin);
+            for (end = begin + 1; end < 3 * n && xKey(end) == x; ++end) {
+            }
+            run.clear();
+            for (std::size_t i = begin; i < end; ++i) {
+                const Vec& c = corner(byX[i]);
+                run.emplace_back((std::uint64_t(orderedKey(c[1])) << 32) | orderedKey(c[2]), byX[i]);
+            }
+            std::sort(run.begin(), run.end());
+            int number = -1;
+            for (std::size_t i = 0; i < run.size(); ++i) {
+                if (i == 0 || !samePoint(corner(run[i].second), corner(run[i - 1].second)))
+                    number = run[i].second;
+                s.points[3 * static_cast<std::size_t>(run[i].second >> 2) +
+                         static_cast<std::size_t>(run[i].second & 3)] = number;
+            }
         }
-        run.clear();
-        for (std::size_t i = begin; i < end; ++i) {
-            const Vec& c = corner(byX[i]);
-            run.emplace_back((std::uint64_t(orderedKey(c[1])) << 32) | orderedKey(c[2]), byX[i]);
-        }
-        std::sort(run.begin(), run.end());
-        int number = -1;
-        for (std::size_t i = 0; i < run.size(); ++i) {
-            if (i == 0 || !samePoint(corner(run[i].second), corner(run[i - 1].second)))
-                number = run[i].second;
-            s.points[3 * static_cast<std::size_t>(run[i].second >> 2) + static_cast<std::size_t>(run[i].second & 3)] =
-                number;
-        }
-    }
+    });
 }
 
 // The node of the `count` faces from slot `first` on (its box `lower`, `upper`), and below it,
@@ -443,14 +487,17 @@ std::int32_t ReferenceBSP::splitRecursively(BuildStack& s, std::size_t first, st
         // buffers of its own, once both children have been taken from this node.
         out.left = std::make_unique<Piece>();
         out.right = std::make_unique<Piece>();
-        BuildStack own;
-        own.reserveSlots(pathSlots(rightCount), 0);
+        std::unique_ptr<BuildStack> own = s.pool->take();
+        own->reserveSlots(pathSlots(rightCount), 0);
         s.reserveSlots(childFirst + leftCount + 1, childFirst);
         oneapi::tbb::task_group group;
-        group.run([&] { own.takeChild(s, first, count, 2u, 0, rightCount, lists(rightCount)); });
+        group.run([&] { own->takeChild(s, first, count, 2u, 0, rightCount, lists(rightCount)); });
         s.takeChild(s, first, count, 1u, childFirst, leftCount, lists(leftCount));
         group.wait();
-        group.run([&] { splitRecursively(own, 0, rightCount, lower, rightUpper, depth - 1, *out.right); });
+        group.run([&] {
+            splitRecursively(*own, 0, rightCount, lower, rightUpper, depth - 1, *out.right);
+            s.pool->give(std::move(own));
+        });
         splitRecursively(s, childFirst, leftCount, leftLower, upper, depth - 1, *out.left);
         group.wait();
         return index;

@@ -81,6 +81,7 @@ public:
 
 private:
     struct BuildStack;
+    struct StackPool;
     struct Piece;
 
     // A built node: the splitting plane (in front when n . p + d > 0) and its two children, or the
@@ -93,7 +94,7 @@ private:
 
     void buildTree(int threads);
     void sortCorners(BuildStack& stack, std::size_t faces, int threads) const;
-    void numberPoints(BuildStack& stack, std::size_t faces) const;
+    void numberPoints(BuildStack& stack, std::size_t faces, int threads) const;
     std::int32_t splitRecursively(BuildStack& stack, std::size_t first, std::size_t count,
                                   const OpenMesh::Vec3f& lower, const OpenMesh::Vec3f& upper, int depth,
                                   Piece& out) const;
