@@ -546,22 +546,32 @@ void BaseRemesherT<Mesh>::smoothTangentially(bool projection)
 template <class Mesh>
 void BaseRemesherT<Mesh>::relaxAreas(bool projection)
 {
-    for (auto v : mesh_.vertices()) {
-        bool free = !mesh_.status(v).locked() && !mesh_.status(v).feature() && !onBoundary(v);
-        if (free)
+    // The vertices that move (off the boundary and not next to it), and those next to one of them,
+    // whose areas weigh the moves: looked up on the threads, listed in index order.
+    const auto vertices = static_cast<long long>(mesh_.n_vertices());
+    std::vector<char> free(mesh_.n_vertices()), nearFree(mesh_.n_vertices());
+    qelta::algorithms::parallelForWithExceptions(threads_, 0, vertices, [&](int, long long i) {
+        const VertexHandle v(static_cast<int>(i));
+        bool isFree = !mesh_.status(v).locked() && !mesh_.status(v).feature() && !onBoundary(v);
+        if (isFree)
             for (auto w : mesh_.vv_range(v))
-                free = free && !onBoundary(w);
-        mesh_.status(v).set_tagged(free);
-    }
+                isFree = isFree && !onBoundary(w);
+        free[static_cast<std::size_t>(i)] = isFree;
+    });
+    qelta::algorithms::parallelForWithExceptions(threads_, 0, vertices, [&](int, long long i) {
+        bool nearTagged = false;
+        for (auto w : mesh_.vv_range(VertexHandle(static_cast<int>(i))))
+            nearTagged = nearTagged || free[static_cast<std::size_t>(w.idx())];
+        nearFree[static_cast<std::size_t>(i)] = nearTagged;
+    });
     std::vector<VertexHandle> moving, weighted;
     for (auto v : mesh_.vertices()) {
-        bool nearTagged = false;
-        for (auto w : mesh_.vv_range(v))
-            nearTagged = nearTagged || mesh_.status(w).tagged();
-        mesh_.status(v).set_tagged2(nearTagged);
-        if (nearTagged)
+        const auto i = static_cast<std::size_t>(v.idx());
+        mesh_.status(v).set_tagged(free[i]);
+        mesh_.status(v).set_tagged2(nearFree[i]);
+        if (nearFree[i])
             weighted.push_back(v);
-        if (mesh_.status(v).tagged())
+        if (free[i])
             moving.push_back(v);
     }
     const qelta::algorithms::DiffGeoT geometry(mesh_);
