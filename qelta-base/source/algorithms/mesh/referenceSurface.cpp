@@ -91,8 +91,7 @@ bool barycentricWeights(const Vec& x, const Vec& a, const Vec& b, const Vec& c, 
 }
 
 // The nodes on the path being built, each node's after its parent's, by face slot: the face (its
-// number in the mesh), the point numbers of its corners (equal points, equal numbers), its sides
-// of the node's plane and, per axis, the node's corners sorted by their coordinate on that axis
+// number in the mesh), its sides of the node's plane and, per axis, the node's corners sorted by their coordinate on that axis
 // with equal coordinates in list order (the order a stable sort of the node's corners leaves
 // them), as 4 x face number within the node + corner. Splitting a node keeps the order of each
 // list in both children, so the lists are sorted once, at the root. The slots are left
@@ -102,7 +101,6 @@ bool barycentricWeights(const Vec& x, const Vec& a, const Vec& b, const Vec& c, 
 struct ReferenceBSP::BuildStack {
     std::size_t slots = 0;
     std::unique_ptr<int[]> faces;
-    std::unique_ptr<int[]> points; // three a slot: the corners' point numbers
     std::unique_ptr<std::uint8_t[]> sides;
     std::array<std::unique_ptr<int[]>, 3> byAxis;
     std::vector<int> target;
@@ -115,7 +113,6 @@ struct ReferenceBSP::BuildStack {
             return;
         faceSlots = std::max(faceSlots, 2 * slots);
         grow(faces, 1, faceSlots, kept);
-        grow(points, 3, faceSlots, kept);
         grow(sides, 1, faceSlots, kept);
         for (auto& list : byAxis)
             grow(list, 3, faceSlots, kept);
@@ -123,7 +120,7 @@ struct ReferenceBSP::BuildStack {
     }
 
     // The child on `side` of the node of the `count` faces from slot `first` of `from` (which may
-    // be this stack), from slot `at` on: its faces, their points and, with `lists`, its sorted
+    // be this stack), from slot `at` on: its faces and, with `lists`, its sorted
     // lists. Growing the stack moves the lists; the list entry after the child's is overwritten.
     void takeChild(const BuildStack& from, std::size_t first, std::size_t count, unsigned side, std::size_t at,
                    std::size_t childCount, bool lists)
@@ -138,8 +135,6 @@ struct ReferenceBSP::BuildStack {
             }
             const std::size_t slot = at + static_cast<std::size_t>(next);
             faces[slot] = from.faces[first + f];
-            for (std::size_t k = 0; k < 3; ++k)
-                points[3 * slot + k] = from.points[3 * (first + f) + k];
             target[f] = 4 * next++;
         }
         if (!lists)
@@ -321,7 +316,7 @@ void ReferenceBSP::buildTree(int threads)
 }
 
 // Each axis's list by a stable radix sort of the corners' coordinate keys, the three axes side by
-// side; then the point numbers, from the x list.
+// side.
 void ReferenceBSP::sortCorners(BuildStack& stack, std::size_t n, int threads) const
 {
     // Entries are 4 x face slot + corner from the start; the passes go through the list itself.
@@ -358,59 +353,16 @@ void ReferenceBSP::sortCorners(BuildStack& stack, std::size_t n, int threads) co
         pass(list, spare.get(), 1);
         pass(spare.get(), list, 2);
     };
-    auto xAndPoints = [&] {
-        sortAxis(0);
-        numberPoints(stack, n, threads);
-    };
     if (threads <= 1 || n < splitApart_) {
-        xAndPoints();
-        sortAxis(1);
-        sortAxis(2);
+        for (std::size_t a = 0; a < 3; ++a)
+            sortAxis(a);
         return;
     }
     oneapi::tbb::task_group group;
     group.run([&] { sortAxis(1); });
     group.run([&] { sortAxis(2); });
-    xAndPoints();
+    sortAxis(0);
     group.wait();
-}
-
-// Gives equal points equal numbers (the first corner's of each): equal points lie in one run of
-// equal x in the x list, which is sorted by y and z within.
-void ReferenceBSP::numberPoints(BuildStack& s, std::size_t n, int threads) const
-{
-    const int* byX = s.byAxis[0].get();
-    auto corner = [&](int entry) -> const Vec& {
-        return corners_[static_cast<std::size_t>(s.faces[static_cast<std::size_t>(entry >> 2)])]
-                       [static_cast<std::size_t>(entry & 3)];
-    };
-    auto xKey = [&](std::size_t i) { return orderedKey(corner(byX[i])[0]); };
-    // Blocks of the list on the threads, each taking the runs that start in it.
-    const auto entries = static_cast<long long>(3 * n);
-    qelta::algorithms::parallelBlocks(threads, 0, entries, 65536, [&](int, long long from, long long to) {
-        std::vector<std::pair<std::uint64_t, int>> run;
-        auto begin = static_cast<std::size_t>(from);
-        while (begin > 0 && begin < 3 * n && xKey(begin) == xKey(begin - 1))
-            ++begin;
-        for (std::size_t end = begin; begin < static_cast<std::size_t>(to); begin = end) {
-            const std::uint32_t x = xKey(begin);
-            for (end = begin + 1; end < 3 * n && xKey(end) == x; ++end) {
-            }
-            run.clear();
-            for (std::size_t i = begin; i < end; ++i) {
-                const Vec& c = corner(byX[i]);
-                run.emplace_back((std::uint64_t(orderedKey(c[1])) << 32) | orderedKey(c[2]), byX[i]);
-            }
-            std::sort(run.begin(), run.end());
-            int number = -1;
-            for (std::size_t i = 0; i < run.size(); ++i) {
-                if (i == 0 || !samePoint(corner(run[i].second), corner(run[i - 1].second)))
-                    number = run[i].second;
-                s.points[3 * static_cast<std::size_t>(run[i].second >> 2) +
-                         static_cast<std::size_t>(run[i].second & 3)] = number;
-            }
-        }
-    });
 }
 
 // The node of the `count` faces from slot `first` on (its box `lower`, `upper`), and below it,
@@ -440,14 +392,12 @@ std::int32_t ReferenceBSP::splitRecursively(BuildStack& s, std::size_t first, st
                        [static_cast<std::size_t>(entry & 3)];
     };
 
-    // The plane through the middle one of the node's corners along the axis, a run of equal
-    // points counting once.
+    // The plane through the middle one of the node's corners along the axis, where a corner at the
+    // same point as the one before it in the list does not count again.
     const int axis = splitAxis(lower, upper);
     const int* sorted = s.byAxis[static_cast<std::size_t>(axis)].get() + 3 * first;
-    const int* points = s.points.get() + 3 * first;
     auto newPoint = [&](std::size_t i) {
-        return i == 0 || points[3 * (sorted[i] >> 2) + (sorted[i] & 3)] !=
-                             points[3 * (sorted[i - 1] >> 2) + (sorted[i - 1] & 3)];
+        return i == 0 || !samePoint(corner(sorted[i]), corner(sorted[i - 1]));
     };
     std::size_t distinct = 0;
     for (std::size_t i = 0; i < 3 * count; ++i)

@@ -94,7 +94,6 @@ private:
 
     void buildTree(int threads);
     void sortCorners(BuildStack& stack, std::size_t faces, int threads) const;
-    void numberPoints(BuildStack& stack, std::size_t faces, int threads) const;
     std::int32_t splitRecursively(BuildStack& stack, std::size_t first, std::size_t count,
                                   const OpenMesh::Vec3f& lower, const OpenMesh::Vec3f& upper, int depth,
                                   Piece& out) const;
