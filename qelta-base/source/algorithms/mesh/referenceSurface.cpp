@@ -6,9 +6,13 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
+#include "algorithms/parallelFor.h"
 
 namespace qelta::algorithms {
 
@@ -87,8 +91,7 @@ bool barycentricWeights(const Vec& x, const Vec& a, const Vec& b, const Vec& c, 
 }
 
 // The nodes on the path being built, each node's after its parent's, by face slot: the face (its
-// number in the mesh), the point numbers of its corners (equal points, equal numbers), its sides
-// of the node's plane and, per axis, the node's corners sorted by their coordinate on that axis
+// number in the mesh), its sides of the node's plane and, per axis, the node's corners sorted by their coordinate on that axis
 // with equal coordinates in list order (the order a stable sort of the node's corners leaves
 // them), as 4 x face number within the node + corner. Splitting a node keeps the order of each
 // list in both children, so the lists are sorted once, at the root. The slots are left
@@ -98,10 +101,10 @@ bool barycentricWeights(const Vec& x, const Vec& a, const Vec& b, const Vec& c, 
 struct ReferenceBSP::BuildStack {
     std::size_t slots = 0;
     std::unique_ptr<int[]> faces;
-    std::unique_ptr<int[]> points; // three a slot: the corners' point numbers
     std::unique_ptr<std::uint8_t[]> sides;
     std::array<std::unique_ptr<int[]>, 3> byAxis;
     std::vector<int> target;
+    StackPool* pool = nullptr; // where the buffers of the tasks' subtrees come from
 
     // Room for `faceSlots` face slots, keeping what the first `kept` hold.
     void reserveSlots(std::size_t faceSlots, std::size_t kept)
@@ -110,11 +113,41 @@ struct ReferenceBSP::BuildStack {
             return;
         faceSlots = std::max(faceSlots, 2 * slots);
         grow(faces, 1, faceSlots, kept);
-        grow(points, 3, faceSlots, kept);
         grow(sides, 1, faceSlots, kept);
         for (auto& list : byAxis)
             grow(list, 3, faceSlots, kept);
         slots = faceSlots;
+    }
+
+    // The child on `side` of the node of the `count` faces from slot `first` of `from` (which may
+    // be this stack), from slot `at` on: its faces and, with `lists`, its sorted
+    // lists. Growing the stack moves the lists; the list entry after the child's is overwritten.
+    void takeChild(const BuildStack& from, std::size_t first, std::size_t count, unsigned side, std::size_t at,
+                   std::size_t childCount, bool lists)
+    {
+        reserveSlots(at + childCount + 1, at);
+        target.resize(count);
+        int next = 0;
+        for (std::size_t f = 0; f < count; ++f) {
+            if (!(from.sides[first + f] & side)) {
+                target[f] = -1;
+                continue;
+            }
+            const std::size_t slot = at + static_cast<std::size_t>(next);
+            faces[slot] = from.faces[first + f];
+            target[f] = 4 * next++;
+        }
+        if (!lists)
+            return;
+        for (std::size_t a = 0; a < 3; ++a) {
+            const int* in = from.byAxis[a].get() + 3 * first;
+            int* out = byAxis[a].get() + 3 * at;
+            for (std::size_t i = 0; i < 3 * count; ++i) {
+                const int t = target[static_cast<std::size_t>(in[i] >> 2)];
+                *out = t | (in[i] & 3);
+                out += t >= 0;
+            }
+        }
     }
 
 private:
@@ -126,6 +159,48 @@ private:
             std::copy(array.get(), array.get() + perSlot * kept, bigger.get());
         array = std::move(bigger);
     }
+};
+
+// The buffers of the tasks whose subtrees are done, for the tasks still to start: memory that has
+// been used before costs no page faults.
+struct ReferenceBSP::StackPool {
+    std::mutex lock;
+    std::vector<std::unique_ptr<BuildStack>> free;
+
+    // The largest buffers there are, or new ones.
+    std::unique_ptr<BuildStack> take()
+    {
+        std::unique_ptr<BuildStack> stack;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            auto largest = std::max_element(free.begin(), free.end(),
+                                            [](const auto& a, const auto& b) { return a->slots < b->slots; });
+            if (largest != free.end()) {
+                stack = std::move(*largest);
+                free.erase(largest);
+            }
+        }
+        if (!stack) {
+            stack = std::make_unique<BuildStack>();
+            stack->pool = this;
+        }
+        return stack;
+    }
+    void give(std::unique_ptr<BuildStack> stack)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        free.push_back(std::move(stack));
+    }
+};
+
+// A subtree built by one task: the nodes and leaf runs numbered from 0 within it, or, for a node
+// whose two subtrees were built by tasks of their own, that node alone and the two pieces.
+struct ReferenceBSP::Piece {
+    Buffer<FlatNode> nodes;
+    Buffer<std::int32_t> leafFaces;
+    std::unique_ptr<Piece> left, right;
+    // where its nodes and leaf runs go in the whole tree
+    std::size_t nodeAt = 0, leafAt = 0;
 };
 
 namespace {
@@ -175,7 +250,7 @@ void ReferenceBSP::addFace(Mesh::FaceHandle f)
     ++elements_;
 }
 
-void ReferenceBSP::build()
+void ReferenceBSP::build(int threads)
 {
     corners_.assign(mesh_.n_faces(), {});
     for (int f : faces_) {
@@ -185,25 +260,31 @@ void ReferenceBSP::build()
             h = mesh_.next_halfedge_handle(h);
         }
     }
-    buildTree();
+    buildTree(threads);
 }
 
-void ReferenceBSP::build(std::vector<std::array<Vec, 3>> corners)
+void ReferenceBSP::build(std::vector<std::array<Vec, 3>> corners, int threads)
 {
     corners_ = std::move(corners);
     faces_.resize(corners_.size());
     for (std::size_t f = 0; f < faces_.size(); ++f)
         faces_[f] = static_cast<int>(f);
     elements_ = static_cast<int>(faces_.size());
-    buildTree();
+    buildTree(threads);
 }
 
-void ReferenceBSP::buildTree()
+void ReferenceBSP::buildTree(int threads)
 {
+    threads = std::max(1, threads);
     const std::size_t n = faces_.size();
     nodes_.clear();
     leafFaces_.clear();
+    // Tasks of tens of thousands of faces each, a few dozen of them however large the mesh, so
+    // that copying the lists into each task's own buffers stays small beside the splitting.
+    splitApart_ = threads > 1 ? std::max<std::size_t>(16384, n / 32) : std::numeric_limits<std::size_t>::max();
+    StackPool pool;
     BuildStack stack;
+    stack.pool = &pool;
     stack.reserveSlots(pathSlots(n), 0);
     Vec lower(FLT_MAX, FLT_MAX, FLT_MAX), upper(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     for (std::size_t i = 0; i < n; ++i) {
@@ -213,87 +294,95 @@ void ReferenceBSP::buildTree()
             upper.maximize(c);
         }
     }
-    // Each axis's list by a stable radix sort of the corners' coordinate keys.
-    std::vector<std::uint32_t> keys(3 * n);
-    std::vector<int> from(3 * n), to(3 * n);
-    for (std::size_t a = 0; a < 3; ++a) {
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t k = 0; k < 3; ++k)
-                keys[3 * i + k] = orderedKey(corners_[static_cast<std::size_t>(faces_[i])][k][a]);
-        for (std::size_t e = 0; e < 3 * n; ++e)
-            from[e] = static_cast<int>(e);
-        constexpr int digitBits[3] = {11, 11, 10};
-        int shift = 0;
-        for (int bits : digitBits) {
-            std::vector<std::size_t> start((std::size_t(1) << bits) + 1, 0);
-            const std::uint32_t mask = (1u << bits) - 1u;
-            for (int e : from)
-                ++start[((keys[static_cast<std::size_t>(e)] >> shift) & mask) + 1];
-            for (std::size_t d = 1; d < start.size(); ++d)
-                start[d] += start[d - 1];
-            for (int e : from)
-                to[start[(keys[static_cast<std::size_t>(e)] >> shift) & mask]++] = e;
-            from.swap(to);
-            shift += bits;
+    Piece root;
+    auto split = [&] {
+        sortCorners(stack, n, threads);
+        splitRecursively(stack, 0, n, lower, upper, 100, root);
+        if (root.left) {
+            placePieces(root, threads);
+        } else {
+            nodes_ = std::move(root.nodes);
+            leafFaces_ = std::move(root.leafFaces);
         }
-        for (std::size_t e = 0; e < 3 * n; ++e)
-            stack.byAxis[a][e] = 4 * (from[e] / 3) + from[e] % 3;
-    }
-    std::vector<std::uint32_t>().swap(keys);
-    std::vector<int>().swap(from);
-    std::vector<int>().swap(to);
-    numberPoints(stack, n);
-    // about 1.3 nodes and 6 leaf entries a face; room that is not used is not touched
-    nodes_.reserve(2 * n + 1);
-    leafFaces_.reserve(8 * n);
-    splitRecursively(stack, 0, n, lower, upper, 100);
+    };
+    // Isolated: this may run inside a body of a loop of the caller's arena, and a thread waiting
+    // for the tree's tasks must not start another body of that loop meanwhile.
+    if (threads > 1)
+        qelta::algorithms::inArena(threads, [&] { oneapi::tbb::this_task_arena::isolate(split); });
+    else
+        split();
     elements_ = static_cast<int>(nodes_.size());
     std::vector<int>().swap(faces_);
 }
 
-// Gives equal points equal numbers (the first corner's of each): equal points lie in one run of
-// equal x in the x list, which is sorted by y and z within.
-void ReferenceBSP::numberPoints(BuildStack& s, std::size_t n) const
+// Each axis's list by a stable radix sort of the corners' coordinate keys, the three axes side by
+// side.
+void ReferenceBSP::sortCorners(BuildStack& stack, std::size_t n, int threads) const
 {
-    const int* byX = s.byAxis[0].get();
-    auto corner = [&](int entry) -> const Vec& {
-        return corners_[static_cast<std::size_t>(s.faces[static_cast<std::size_t>(entry >> 2)])]
-                       [static_cast<std::size_t>(entry & 3)];
+    // Entries are 4 x face slot + corner from the start; the passes go through the list itself.
+    auto sortAxis = [&](std::size_t a) {
+        const std::size_t m = 3 * n;
+        std::unique_ptr<std::uint32_t[]> keys(new std::uint32_t[m]);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t k = 0; k < 3; ++k)
+                keys[3 * i + k] = orderedKey(corners_[static_cast<std::size_t>(stack.faces[i])][k][a]);
+        constexpr int digitBits[3] = {11, 11, 10};
+        constexpr int shifts[3] = {0, 11, 22};
+        std::array<std::vector<std::size_t>, 3> start;
+        for (std::size_t d = 0; d < 3; ++d)
+            start[d].assign((std::size_t(1) << digitBits[d]) + 1, 0);
+        auto digit = [&](std::uint32_t key, std::size_t d) {
+            return ((key >> shifts[d]) & ((1u << digitBits[d]) - 1u)) + 1u;
+        };
+        for (std::size_t e = 0; e < m; ++e)
+            for (std::size_t d = 0; d < 3; ++d)
+                ++start[d][digit(keys[e], d)];
+        for (auto& counts : start)
+            for (std::size_t i = 1; i < counts.size(); ++i)
+                counts[i] += counts[i - 1];
+        std::unique_ptr<int[]> spare(new int[m]);
+        int* list = stack.byAxis[a].get();
+        for (std::size_t e = 0; e < m; ++e)
+            list[start[0][digit(keys[e], 0) - 1]++] = static_cast<int>(4 * (e / 3) + e % 3);
+        auto pass = [&](const int* in, int* out, std::size_t d) {
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t key = keys[3 * static_cast<std::size_t>(in[i] >> 2) + (in[i] & 3)];
+                out[start[d][digit(key, d) - 1]++] = in[i];
+            }
+        };
+        pass(list, spare.get(), 1);
+        pass(spare.get(), list, 2);
     };
-    std::vector<std::pair<std::uint64_t, int>> run;
-    for (std::size_t begin = 0, end = 0; begin < 3 * n; begin = end) {
-        const std::uint32_t x = orderedKey(corner(byX[begin])[0]);
-        for (end = begin + 1; end < 3 * n && orderedKey(corner(byX[end])[0]) == x; ++end) {
-        }
-        run.clear();
-        for (std::size_t i = begin; i < end; ++i) {
-            const Vec& c = corner(byX[i]);
-            run.emplace_back((std::uint64_t(orderedKey(c[1])) << 32) | orderedKey(c[2]), byX[i]);
-        }
-        std::sort(run.begin(), run.end());
-        int number = -1;
-        for (std::size_t i = 0; i < run.size(); ++i) {
-            if (i == 0 || !samePoint(corner(run[i].second), corner(run[i - 1].second)))
-                number = run[i].second;
-            s.points[3 * static_cast<std::size_t>(run[i].second >> 2) + static_cast<std::size_t>(run[i].second & 3)] =
-                number;
-        }
+    if (threads <= 1 || n < splitApart_) {
+        for (std::size_t a = 0; a < 3; ++a)
+            sortAxis(a);
+        return;
     }
+    oneapi::tbb::task_group group;
+    group.run([&] { sortAxis(1); });
+    group.run([&] { sortAxis(2); });
+    sortAxis(0);
+    group.wait();
 }
 
-// The node of the `count` faces from slot `first` on (its box `lower`, `upper`), and below it;
-// returns its number.
+// The node of the `count` faces from slot `first` on (its box `lower`, `upper`), and below it,
+// into `out`; returns its number there.
 std::int32_t ReferenceBSP::splitRecursively(BuildStack& s, std::size_t first, std::size_t count, const Vec& lower,
-                                            const Vec& upper, int depth)
+                                            const Vec& upper, int depth, Piece& out) const
 {
     constexpr std::size_t limit = 10;
-    const auto index = static_cast<std::int32_t>(nodes_.size());
-    nodes_.push_back(FlatNode{{0.f, 0.f, 0.f, 0.f}, -1, -1, 0, 0});
+    if (out.nodes.empty() && count < splitApart_) {
+        // about 1.3 nodes and 6 leaf entries a face; room that is not used is not touched
+        out.nodes.reserve(2 * count + 1);
+        out.leafFaces.reserve(8 * count);
+    }
+    const auto index = static_cast<std::int32_t>(out.nodes.size());
+    out.nodes.push_back(FlatNode{{0.f, 0.f, 0.f, 0.f}, -1, -1, 0, 0});
     auto leaf = [&] {
-        FlatNode& node = nodes_[static_cast<std::size_t>(index)];
-        node.first = static_cast<std::int32_t>(leafFaces_.size());
+        FlatNode& node = out.nodes[static_cast<std::size_t>(index)];
+        node.first = static_cast<std::int32_t>(out.leafFaces.size());
         node.count = static_cast<std::int32_t>(count);
-        leafFaces_.insert(leafFaces_.end(), s.faces.get() + first, s.faces.get() + first + count);
+        out.leafFaces.insert(out.leafFaces.end(), s.faces.get() + first, s.faces.get() + first + count);
         return index;
     };
     if (depth == 0 || count <= limit)
@@ -303,14 +392,12 @@ std::int32_t ReferenceBSP::splitRecursively(BuildStack& s, std::size_t first, st
                        [static_cast<std::size_t>(entry & 3)];
     };
 
-    // The plane through the middle one of the node's corners along the axis, a run of equal
-    // points counting once.
+    // The plane through the middle one of the node's corners along the axis, where a corner at the
+    // same point as the one before it in the list does not count again.
     const int axis = splitAxis(lower, upper);
     const int* sorted = s.byAxis[static_cast<std::size_t>(axis)].get() + 3 * first;
-    const int* points = s.points.get() + 3 * first;
     auto newPoint = [&](std::size_t i) {
-        return i == 0 || points[3 * (sorted[i] >> 2) + (sorted[i] & 3)] !=
-                             points[3 * (sorted[i - 1] >> 2) + (sorted[i - 1] & 3)];
+        return i == 0 || !samePoint(corner(sorted[i]), corner(sorted[i - 1]));
     };
     std::size_t distinct = 0;
     for (std::size_t i = 0; i < 3 * count; ++i)
@@ -321,7 +408,7 @@ std::int32_t ReferenceBSP::splitRecursively(BuildStack& s, std::size_t first, st
             split = corner(sorted[i])[axis];
             break;
         }
-    float* plane = nodes_[static_cast<std::size_t>(index)].plane;
+    float* plane = out.nodes[static_cast<std::size_t>(index)].plane;
     plane[axis] = 1.f;
     plane[3] = -split;
 
@@ -340,50 +427,103 @@ std::int32_t ReferenceBSP::splitRecursively(BuildStack& s, std::size_t first, st
     if (leftCount == count || rightCount == count)
         return leaf();
 
-    // The child on `side` above this node: its faces, their points and (when it is split in turn)
-    // its sorted lists. Growing the stack moves the lists; the list entry after the child's is
-    // overwritten.
-    const std::size_t childFirst = first + count;
-    auto makeChild = [&](unsigned side, std::size_t childCount) {
-        s.reserveSlots(childFirst + childCount + 1, childFirst);
-        s.target.resize(count);
-        int next = 0;
-        for (std::size_t f = 0; f < count; ++f) {
-            if (!(s.sides[first + f] & side)) {
-                s.target[f] = -1;
-                continue;
-            }
-            const std::size_t slot = childFirst + static_cast<std::size_t>(next);
-            s.faces[slot] = s.faces[first + f];
-            for (std::size_t k = 0; k < 3; ++k)
-                s.points[3 * slot + k] = s.points[3 * (first + f) + k];
-            s.target[f] = 4 * next++;
-        }
-        if (depth == 1 || childCount <= limit)
-            return;
-        const int* target = s.target.data();
-        for (std::size_t a = 0; a < 3; ++a) {
-            const int* in = s.byAxis[a].get() + 3 * first;
-            int* out = s.byAxis[a].get() + 3 * childFirst;
-            for (std::size_t i = 0; i < 3 * count; ++i) {
-                const int t = target[in[i] >> 2];
-                *out = t | (in[i] & 3);
-                out += t >= 0;
-            }
-        }
-    };
     Vec leftLower = lower, rightUpper = upper;
     leftLower[axis] = split;
     rightUpper[axis] = split;
+    auto lists = [&](std::size_t childCount) { return depth > 1 && childCount > limit; };
+    const std::size_t childFirst = first + count;
+    if (count >= splitApart_) {
+        // The subtrees by two tasks: the left one goes on in these buffers, the right one in
+        // buffers of its own, once both children have been taken from this node.
+        out.left = std::make_unique<Piece>();
+        out.right = std::make_unique<Piece>();
+        std::unique_ptr<BuildStack> own = s.pool->take();
+        own->reserveSlots(pathSlots(rightCount), 0);
+        s.reserveSlots(childFirst + leftCount + 1, childFirst);
+        oneapi::tbb::task_group group;
+        group.run([&] { own->takeChild(s, first, count, 2u, 0, rightCount, lists(rightCount)); });
+        s.takeChild(s, first, count, 1u, childFirst, leftCount, lists(leftCount));
+        group.wait();
+        group.run([&] {
+            splitRecursively(*own, 0, rightCount, lower, rightUpper, depth - 1, *out.right);
+            s.pool->give(std::move(own));
+        });
+        splitRecursively(s, childFirst, leftCount, leftLower, upper, depth - 1, *out.left);
+        group.wait();
+        return index;
+    }
     // Each child in turn: the right one is made only once the left one's subtree is done, so that
     // the path holds one child per level.
-    makeChild(1u, leftCount);
-    const std::int32_t left = splitRecursively(s, childFirst, leftCount, leftLower, upper, depth - 1);
-    makeChild(2u, rightCount);
-    const std::int32_t right = splitRecursively(s, childFirst, rightCount, lower, rightUpper, depth - 1);
-    nodes_[static_cast<std::size_t>(index)].left = left;
-    nodes_[static_cast<std::size_t>(index)].right = right;
+    s.takeChild(s, first, count, 1u, childFirst, leftCount, lists(leftCount));
+    const std::int32_t left = splitRecursively(s, childFirst, leftCount, leftLower, upper, depth - 1, out);
+    s.takeChild(s, first, count, 2u, childFirst, rightCount, lists(rightCount));
+    const std::int32_t right = splitRecursively(s, childFirst, rightCount, lower, rightUpper, depth - 1, out);
+    out.nodes[static_cast<std::size_t>(index)].left = left;
+    out.nodes[static_cast<std::size_t>(index)].right = right;
     return index;
+}
+
+// Places the pieces' nodes and leaf runs where one task building the whole tree would have put
+// them; the pieces that tasks built are copied side by side.
+void ReferenceBSP::placePieces(Piece& root, int threads)
+{
+    std::vector<Piece*> built;
+    std::vector<Piece*> split;
+    std::size_t nodes = 0, leaves = 0;
+    auto place = [&](auto& self, Piece& piece) -> void {
+        piece.nodeAt = nodes;
+        piece.leafAt = leaves;
+        if (!piece.left) {
+            nodes += piece.nodes.size();
+            leaves += piece.leafFaces.size();
+            built.push_back(&piece);
+            return;
+        }
+        ++nodes;
+        split.push_back(&piece);
+        self(self, *piece.left);
+        self(self, *piece.right);
+    };
+    place(place, root);
+    nodes_.resize(nodes);
+    leafFaces_.resize(leaves);
+    for (Piece* piece : split) {
+        FlatNode node = piece->nodes.front();
+        node.left = static_cast<std::int32_t>(piece->left->nodeAt);
+        node.right = static_cast<std::int32_t>(piece->right->nodeAt);
+        nodes_[piece->nodeAt] = node;
+    }
+    qelta::algorithms::parallelForWithExceptions(
+        threads, 0, static_cast<long long>(built.size()),
+        [&](int, long long i) {
+            Piece& piece = *built[static_cast<std::size_t>(i)];
+            const auto base = static_cast<std::int32_t>(piece.nodeAt);
+            const auto leafBase = static_cast<std::int32_t>(piece.leafAt);
+            FlatNode* to = nodes_.data() + piece.nodeAt;
+            for (FlatNode node : piece.nodes) {
+                if (node.left >= 0) {
+                    node.left += base;
+                    node.right += base;
+                } else {
+                    node.first += leafBase;
+                }
+                *to++ = node;
+            }
+            std::copy(piece.leafFaces.begin(), piece.leafFaces.end(), leafFaces_.data() + piece.leafAt);
+            Buffer<FlatNode>().swap(piece.nodes);
+            Buffer<std::int32_t>().swap(piece.leafFaces);
+        },
+        1);
+}
+
+bool ReferenceBSP::sameTree(const ReferenceBSP& other) const
+{
+    auto same = [](const FlatNode& a, const FlatNode& b) {
+        return std::memcmp(a.plane, b.plane, sizeof a.plane) == 0 && a.left == b.left && a.right == b.right &&
+               a.first == b.first && a.count == b.count;
+    };
+    return nodes_.size() == other.nodes_.size() && leafFaces_ == other.leafFaces_ &&
+           std::equal(nodes_.begin(), nodes_.end(), other.nodes_.begin(), same);
 }
 
 void ReferenceBSP::nearestInNode(std::int32_t index, const Vec& p, float& best, int& face) const

@@ -153,7 +153,7 @@ void BaseRemesherT<Mesh>::buildReference()
     qelta::algorithms::parallelBlocks(threads_, 0, 2, 1, [&](int, long long from, long long to) {
         for (long long task = from; task < to; ++task) {
             if (task == 1) {
-                referenceTree_->build(std::move(corners));
+                referenceTree_->build(std::move(corners), threads_);
                 continue;
             }
             Mesh& reference = *referenceMesh_;
@@ -186,7 +186,7 @@ void BaseRemesherT<Mesh>::buildReference()
         referenceTree_->reserve(referenceMesh_->n_faces());
         for (auto f : referenceMesh_->faces())
             referenceTree_->addFace(f);
-        referenceTree_->build();
+        referenceTree_->build(threads_);
     }
 }
 
@@ -546,22 +546,32 @@ void BaseRemesherT<Mesh>::smoothTangentially(bool projection)
 template <class Mesh>
 void BaseRemesherT<Mesh>::relaxAreas(bool projection)
 {
-    for (auto v : mesh_.vertices()) {
-        bool free = !mesh_.status(v).locked() && !mesh_.status(v).feature() && !onBoundary(v);
-        if (free)
+    // The vertices that move (off the boundary and not next to it), and those next to one of them,
+    // whose areas weigh the moves: looked up on the threads, listed in index order.
+    const auto vertices = static_cast<long long>(mesh_.n_vertices());
+    std::vector<char> free(mesh_.n_vertices()), nearFree(mesh_.n_vertices());
+    qelta::algorithms::parallelForWithExceptions(threads_, 0, vertices, [&](int, long long i) {
+        const VertexHandle v(static_cast<int>(i));
+        bool isFree = !mesh_.status(v).locked() && !mesh_.status(v).feature() && !onBoundary(v);
+        if (isFree)
             for (auto w : mesh_.vv_range(v))
-                free = free && !onBoundary(w);
-        mesh_.status(v).set_tagged(free);
-    }
+                isFree = isFree && !onBoundary(w);
+        free[static_cast<std::size_t>(i)] = isFree;
+    });
+    qelta::algorithms::parallelForWithExceptions(threads_, 0, vertices, [&](int, long long i) {
+        bool nearTagged = false;
+        for (auto w : mesh_.vv_range(VertexHandle(static_cast<int>(i))))
+            nearTagged = nearTagged || free[static_cast<std::size_t>(w.idx())];
+        nearFree[static_cast<std::size_t>(i)] = nearTagged;
+    });
     std::vector<VertexHandle> moving, weighted;
     for (auto v : mesh_.vertices()) {
-        bool nearTagged = false;
-        for (auto w : mesh_.vv_range(v))
-            nearTagged = nearTagged || mesh_.status(w).tagged();
-        mesh_.status(v).set_tagged2(nearTagged);
-        if (nearTagged)
+        const auto i = static_cast<std::size_t>(v.idx());
+        mesh_.status(v).set_tagged(free[i]);
+        mesh_.status(v).set_tagged2(nearFree[i]);
+        if (nearFree[i])
             weighted.push_back(v);
-        if (mesh_.status(v).tagged())
+        if (free[i])
             moving.push_back(v);
     }
     const qelta::algorithms::DiffGeoT geometry(mesh_);
@@ -587,11 +597,8 @@ void BaseRemesherT<Mesh>::flipCaps()
     OpenMesh::FPropHandleT<int> partIds;
     const bool hasPartIds = mesh_.get_property_handle(partIds, "Nastran PIDs");
     const int edges = static_cast<int>(mesh_.n_edges());
-    // The angle is measured first: the legality test costs more and few edges get past the angle.
-    for (int ei = 0; ei < edges; ++ei) {
-        const typename Mesh::EdgeHandle e(ei);
-        if (mesh_.status(e).locked())
-            continue;
+    // The smaller of the angles facing the edge, as its cosine, and the corner X it is at.
+    auto capCorner = [&](typename Mesh::EdgeHandle e, VertexHandle& X) {
         const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
         const auto P = mesh_.to_vertex_handle(h0), Q = mesh_.to_vertex_handle(h1);
         const auto a = mesh_.to_vertex_handle(mesh_.next_halfedge_handle(h0));
@@ -602,8 +609,34 @@ void BaseRemesherT<Mesh>::flipCaps()
             return toQ | toP;
         };
         const float ca = cosineAt(a), cb = cosineAt(b);
-        const VertexHandle X = ca >= cb ? b : a;
-        const float c = ca >= cb ? cb : ca;
+        X = ca >= cb ? b : a;
+        return ca >= cb ? cb : ca;
+    };
+    // The angles are measured first, on the stage's threads: few edges have a cap. An edge is
+    // looked at again after a flip changed one of its triangles or moved one of their corners.
+    std::vector<char> look(static_cast<std::size_t>(edges));
+    qelta::algorithms::parallelForWithExceptions(threads_, 0, edges, [&](int, long long i) {
+        const typename Mesh::EdgeHandle e(static_cast<int>(i));
+        VertexHandle X;
+        look[static_cast<std::size_t>(i)] = !mesh_.status(e).locked() && capCorner(e, X) < capCosine;
+    });
+    auto lookAgainAt = [&](typename Mesh::FaceHandle f) {
+        if (f.is_valid())
+            for (auto h : mesh_.fh_range(f))
+                look[static_cast<std::size_t>(mesh_.edge_handle(h).idx())] = 1;
+    };
+    // The legality test costs more than the angle and few edges get past the angle.
+    for (int ei = 0; ei < edges; ++ei) {
+        if (!look[static_cast<std::size_t>(ei)])
+            continue;
+        const typename Mesh::EdgeHandle e(ei);
+        if (mesh_.status(e).locked())
+            continue;
+        const auto h0 = mesh_.halfedge_handle(e, 0), h1 = mesh_.halfedge_handle(e, 1);
+        const auto P = mesh_.to_vertex_handle(h0), Q = mesh_.to_vertex_handle(h1);
+        const auto a = mesh_.to_vertex_handle(mesh_.next_halfedge_handle(h0));
+        VertexHandle X;
+        const float c = capCorner(e, X);
         if (!(c < capCosine) || !mesh_.is_flip_ok(e))
             continue;
         const bool featureEdge = mesh_.status(e).feature();
@@ -617,6 +650,11 @@ void BaseRemesherT<Mesh>::flipCaps()
         if (featureEdge)
             mesh_.set_point(X, (mesh_.point(P) + mesh_.point(Q)) * 0.5f);
         mesh_.flip(e);
+        lookAgainAt(mesh_.face_handle(h0));
+        lookAgainAt(mesh_.face_handle(h1));
+        if (featureEdge)
+            for (auto f : mesh_.vf_range(X))
+                lookAgainAt(f);
     }
 }
 

@@ -301,3 +301,38 @@ TEST(ReferenceSurface, TreeFindsTheClosestFaceAndSkipsDegenerateOnes)
 }
 
 } // namespace
+
+// Large nodes hand their subtrees to tasks; the tree must come out node for node and leaf for
+// leaf as one thread builds it, since the search order decides between equally close faces.
+TEST(ReferenceSurface, TreeBuiltOnSeveralThreadsIsTheOneBuiltOnOne)
+{
+    const auto input = testsupport::makeScanLikeSurface(100000, 3);
+    const Kernel& mesh = input->kernel();
+    std::vector<std::array<point3f, 3>> corners;
+    for (auto f : mesh.faces()) {
+        std::array<point3f, 3> c;
+        auto h = mesh.halfedge_handle(f);
+        for (auto& p : c) {
+            p = mesh.point(mesh.to_vertex_handle(h));
+            h = mesh.next_halfedge_handle(h);
+        }
+        corners.push_back(c);
+    }
+    ReferenceBSP serial(mesh, std::numeric_limits<float>::infinity());
+    serial.build(corners, 1);
+    for (int threads : {2, 8}) {
+        ReferenceBSP parallel(mesh, std::numeric_limits<float>::infinity());
+        parallel.build(corners, threads);
+        EXPECT_TRUE(parallel.sameTree(serial)) << threads;
+        ReferenceBSP fromMesh(mesh, std::numeric_limits<float>::infinity());
+        for (auto f : mesh.faces())
+            fromMesh.addFace(f);
+        fromMesh.build(threads);
+        EXPECT_TRUE(fromMesh.sameTree(serial)) << threads;
+    }
+    // the comparison sees a difference deep down: one corner moved a little
+    corners[corners.size() / 2][0] += point3f(0.01f, 0.f, 0.f);
+    ReferenceBSP moved(mesh, std::numeric_limits<float>::infinity());
+    moved.build(corners, 8);
+    EXPECT_FALSE(moved.sameTree(serial));
+}
