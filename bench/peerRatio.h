@@ -22,14 +22,6 @@
 
 namespace peer {
 
-// Large blocks always come from mmap and go back to the system when freed, so that memory a
-// previous call freed does not hide in the resident size of the next one.
-inline void fixedMallocThreshold()
-{
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
-}
-
 // The machine's load average over 1, 5 and 15 minutes, to print beside a figure.
 inline std::string loadAverage()
 {
@@ -125,7 +117,6 @@ inline void comparePeak(const std::string& what, const std::string& peerName, co
 // they select.
 inline int benchmarkMain(int argc, char** argv, const std::function<void()>& comparePeers)
 {
-    fixedMallocThreshold();
     const bool peersOnly = argc > 1 && std::strcmp(argv[1], "peers") == 0;
     if (argc == 1 || peersOnly)
         comparePeers();

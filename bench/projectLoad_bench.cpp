@@ -369,7 +369,6 @@ int main(int argc, char** argv)
         benchmark::Initialize(&argc, argv);
     std::fprintf(stderr, "generating %d frames of %d points...\n", kFrames, kColumns * kRows);
     projectPath();
-    peer::fixedMallocThreshold();
     if (runPeers)
         comparePeers();
     if (peersOnly)

@@ -150,7 +150,6 @@ int main(int argc, char** argv)
     if (argc > 2 && (digests || std::strcmp(argv[1], "peers") == 0))
         files = fileInputs(argc, argv, 2);
     if (digests) {
-        peer::fixedMallocThreshold();
         printDigests();
         return 0;
     }

@@ -63,11 +63,8 @@ std::vector<PointWithNormal> worldPoints(const qelta::types::scan& s)
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::string(argv[1]) == "run") {
-        peer::fixedMallocThreshold();
+    if (argc > 1 && std::string(argv[1]) == "run")
         return oneClickRun(argc, argv);
-    }
-    peer::fixedMallocThreshold();
     const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     testsupport::SyntheticProjectOptions o;
     o.frames = 36;
