@@ -19,13 +19,15 @@ void spinMicroseconds(int us)
     }
 }
 
-// The message of the check when `run` breaks the slot rule, within a number of tries (the
-// scheduler decides whether a waiting thread picks up a body of the outer loop; with many blocks
-// and several nested waits it does so within a few tries). Empty when it never fired.
+// The message of the check when `run` breaks the slot rule, tried again for up to a minute (the
+// scheduler decides whether a waiting thread picks up a body of the outer loop; on an idle machine
+// it does so within a few tries, on a busy one the threads seldom run side by side and it takes
+// many). Empty when it never fired.
 template <class Run>
 std::string slotCheckMessage(Run run)
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
         try {
             run();
         } catch (const std::logic_error& e) {
