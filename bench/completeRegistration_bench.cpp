@@ -31,6 +31,7 @@
 #include <Eigen/Geometry>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "handHeldPass.h"
 #include "processing/runSdkAlgorithm.h"
 #include "support/poseErrors.h"
 #include "support/processMemory.h"
@@ -98,22 +99,12 @@ struct ScanInput {
 
 ScanInput generate(const Options& options, int k, int frames)
 {
-    testsupport::SyntheticProjectOptions o;
-    o.frames = frames;
-    o.subdivisions = 8;
-    o.radius = 200.f;
-    o.cameraDistance = 360.f;
-    o.surfaceDetail = 0.06;
-    o.surfaceRasterScale = 2;
+    testsupport::SyntheticProjectOptions o = handHeldPass(frames);
     o.startDegrees = options.sweep ? 0.0 : 50.0 * k;
-    o.sweepDegrees = 2.5 * frames;
     o.latitudes = {{0.05, 0.0}};
-    o.poseNoiseDegrees = 2.0;
-    o.poseNoiseShift = 2.0;
     o.photoWidth = 320;
     o.photoHeight = 240;
     o.focalPixels = 300;
-    o.markers = 0;
     o.seed = 11 + static_cast<unsigned>(k);
     auto project = testsupport::makeSyntheticProject(o);
     RowMat4 turn = RowMat4::Identity();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "handHeldPass.h"
 #include "processing/runSdkAlgorithm.h"
 #include "support/poseErrors.h"
 #include "support/processMemory.h"
@@ -50,20 +51,11 @@ Errors poseErrors(const testsupport::SyntheticProject& p, const qelta::types::sc
 
 int main(int argc, char** argv)
 {
-    testsupport::SyntheticProjectOptions o;
-    o.frames = argc > 1 ? std::atoi(argv[1]) : 100;
-    o.subdivisions = 8;
-    o.radius = 200.f;
-    o.cameraDistance = 360.f;
-    o.surfaceDetail = 0.06;
-    o.surfaceRasterScale = 2;
-    o.sweepDegrees = 2.5 * o.frames; // a pass that does not come back to its start
-    o.poseNoiseDegrees = 2.0;
-    o.poseNoiseShift = 2.0;
+    // under 144 frames a pass that does not come back to its start
+    testsupport::SyntheticProjectOptions o = handHeldPass(argc > 1 ? std::atoi(argv[1]) : 100);
     o.photoWidth = 640;
     o.photoHeight = 480;
     o.focalPixels = 600;
-    o.markers = 0;
     o.seed = 5;
     auto start = std::chrono::steady_clock::now();
     const auto p = testsupport::makeSyntheticProject(o);
