@@ -29,6 +29,18 @@ void progressRange::progress(int percent)
         parent_->progress(from_ + static_cast<int>(static_cast<float>((to_ - from_) * percent) / 100.0f + 0.5f));
 }
 
+void progressRange::stepDone()
+{
+    const int done = ++done_;
+    const int percent = static_cast<int>(static_cast<long long>(done) * 100 / steps_);
+    int last = reported_.load();
+    while (percent > last)
+        if (reported_.compare_exchange_weak(last, percent)) {
+            progress(percent);
+            return;
+        }
+}
+
 } // namespace qelta::types
 
 namespace {

@@ -2,6 +2,7 @@
 // and log texts. None of them throws.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 namespace qelta::types {
@@ -48,16 +49,24 @@ private:
 };
 
 // Forwards the percent of one part of a job as the matching percent of the range from..to of the
-// whole (parent may be null).
+// whole (parent may be null). A part made of `steps` equal steps can count them instead: each
+// `stepDone` forwards the share done so far whenever it reaches a new whole percent of the part,
+// from any thread.
 class progressRange : public iProgress {
 public:
-    progressRange(iProgress* parent, int from, int to) : parent_(parent), from_(from), to_(to) {}
+    progressRange(iProgress* parent, int from, int to, int steps = 100)
+        : parent_(parent), from_(from), to_(to), steps_(steps < 1 ? 1 : steps)
+    {
+    }
 
     void progress(int percent) override;
+    void stepDone();
 
 private:
     iProgress* parent_;
-    int from_, to_;
+    int from_, to_, steps_;
+    std::atomic<int> done_{0};
+    std::atomic<int> reported_{0}; // the part's percent last forwarded by stepDone
 };
 
 } // namespace qelta::types

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <sstream>
 #include <thread>
@@ -57,6 +58,24 @@ TEST(ProgressRange, MapsThePartsPercentOntoItsRange)
     EXPECT_EQ(r.seen, (std::vector<int>{55, 71, 77, 95}));
     qelta::types::progressRange none(nullptr, 0, 100);
     EXPECT_NO_FATAL_FAILURE(none.progress(50));
+}
+
+TEST(ProgressRange, CountsStepsAndForwardsEachNewPercentOnce)
+{
+    Recorder r;
+    qelta::types::progressRange part(&r, 40, 90, 400);
+    for (int i = 0; i < 400; ++i)
+        part.stepDone();
+    // a new percent of the part every fourth step, mapped onto 40..90
+    ASSERT_EQ(r.seen.size(), 100u);
+    EXPECT_EQ(r.seen.front(), 41);
+    EXPECT_EQ(r.seen.back(), 90);
+    EXPECT_TRUE(std::is_sorted(r.seen.begin(), r.seen.end()));
+    Recorder few;
+    qelta::types::progressRange three(&few, 0, 100, 3);
+    for (int i = 0; i < 3; ++i)
+        three.stepDone();
+    EXPECT_EQ(few.seen, (std::vector<int>{33, 66, 100}));
 }
 
 TEST(ConsoleLog, WritesPrefixedLines)

@@ -4,9 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/flow_graph.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/registration/pairRegistration.h"
@@ -34,13 +32,12 @@ float loopError(const dataNode& node, const std::vector<Pose>& chain)
     return r ? loopClosureError(r->pointData(), r->pointCount(), chain) : 0.0f;
 }
 
+// body(i) for every i below count, one index a task, on the threads of the stage's arena.
 template <class Body>
 void parallelOver(std::size_t count, Body body)
 {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t i = range.begin(); i != range.end(); ++i)
-            body(i);
-    });
+    parallelForWithExceptions(
+        arenaThreads(), 0, static_cast<long long>(count), [&](int, long long i) { body(static_cast<std::size_t>(i)); }, 1);
 }
 
 // What the flow graph of one scan shares among its bodies.
@@ -78,29 +75,6 @@ float referenceLoopError(const surfaceDataNode& L, const dataNode& P, const data
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// progressRange
-
-void progressRange::init(int total, int from, int to)
-{
-    total_ = total;
-    from_ = from;
-    to_ = to;
-    counter_ = 0;
-    threshold_ = static_cast<int>(static_cast<float>(total) / static_cast<float>(to - from) + 1.0f);
-}
-
-bool progressRange::step(int& percent)
-{
-    const int c = ++counter_;
-    if (c < threshold_.load())
-        return false;
-    percent = static_cast<int>(static_cast<float>(c) / static_cast<float>(total_) * static_cast<float>(to_ - from_) +
-                               static_cast<float>(from_));
-    threshold_ = static_cast<int>(static_cast<float>((percent - from_ + 1) * total_) / static_cast<float>(to_ - from_) + 1.0f);
-    return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // hybridRegistrationAlgorithm
@@ -162,8 +136,7 @@ int hybridRegistrationAlgorithm::runPhases()
         total += scan ? scan->frameCount() : 0;
 
     // Phase 1: frames, per scan, into groups.
-    progressRange frameProgress;
-    frameProgress.init(total, 0, 40);
+    qelta::types::progressRange frameProgress(progress, 0, 40, total);
     for (std::size_t s = 0; s < data->input.size(); ++s) {
         if (!data->input[s] || data->input[s]->frameCount() == 0)
             continue;
@@ -188,8 +161,7 @@ int hybridRegistrationAlgorithm::runPhases()
     supportByTriangles(groups);
 
     // Phase 5: relaxation.
-    progressRange relaxProgress;
-    relaxProgress.init(200, 90, 100);
+    qelta::types::progressRange relaxProgress(progress, 90, 100, 200);
     std::vector<Pose> corrections(groups.size());
     for (int iteration = 0; iteration < 200; ++iteration) {
         if (cancelled())
@@ -198,15 +170,14 @@ int hybridRegistrationAlgorithm::runPhases()
         parallelOver(groups.size(), [&](std::size_t k) { corrections[k] = groups[k]->relaxationCorrection(); });
         for (std::size_t k = 0; k < groups.size(); ++k)
             groups[k]->pose = corrections[k] * groups[k]->pose;
-        int percent = 0;
-        if (relaxProgress.step(percent))
-            report(percent);
+        relaxProgress.stepDone();
     }
     placeUnlinked(groups);
     return resultSuccess;
 }
 
-bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several, progressRange& frameProgress)
+bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several,
+                                                     qelta::types::progressRange& frameProgress)
 {
     const auto& scan = *data->input[s];
     const auto n = static_cast<std::size_t>(scan.frameCount());
@@ -321,9 +292,7 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
             if (old + 1 < l)
                 st.frames[old]->representation->releaseSearch();
         }
-        int percent = 0;
-        if (frameProgress.step(percent))
-            report(percent);
+        frameProgress.stepDone();
         return tbb::flow::continue_msg();
     });
 
@@ -351,8 +320,7 @@ void hybridRegistrationAlgorithm::registerGroupPairs(const std::vector<NodePtr>&
     const std::size_t pairs = G * (G - (G > 0 ? 1 : 0)) / 2;
     if (pairs == 0)
         return;
-    progressRange pairProgress;
-    pairProgress.init(static_cast<int>(pairs), 40, 90);
+    qelta::types::progressRange pairProgress(progress, 40, 90, static_cast<int>(pairs));
     std::vector<std::shared_ptr<icp_statistics>> results(pairs);
     parallelOver(pairs, [&](std::size_t q) {
         if (cancelled())
@@ -364,9 +332,7 @@ void hybridRegistrationAlgorithm::registerGroupPairs(const std::vector<NodePtr>&
         }
         results[q] = registerPair(groups[j]->representation, groups[j]->pose, groups[i]->representation, groups[i]->pose,
                                   0.4f, !several, registrationSeed({j, i, 2}));
-        int percent = 0;
-        if (pairProgress.step(percent))
-            report(percent);
+        pairProgress.stepDone();
     });
     // Edges join their groups in pair order, whichever registration finished first: the order of
     // a group's edges decides the order of the sums the relaxation forms.

@@ -1,8 +1,9 @@
 // The pose-graph ("complete") registration: registers every frame of every input scan into one
-// coordinate system. Per scan, a TBB flow graph registers each frame onto its predecessor and onto
-// the reference of the current group of frames, in parallel, while the order-dependent decisions
-// (chaining poses, cutting a new group where a frame closes no consistent loop or overlaps the
-// reference by less than half) run in frame order. Then every group gets a merged representation,
+// coordinate system. Per scan, a TBB flow graph registers each frame onto its predecessor (these
+// registrations side by side, ahead of the rest), while one ordered pass takes the frames in frame
+// order: it registers each onto the reference of the current group of frames (that ICP on all
+// threads), chains the poses and cuts a new group where a frame closes no consistent loop or
+// overlaps the reference by less than half. Then every group gets a merged representation,
 // all pairs of groups are registered, inconsistent group edges are switched off by loop tests over
 // triangles of groups, and 200 relaxation steps move the group poses towards agreement. With one
 // input scan the frames are chained from their stored motion; with several they keep their stored
@@ -13,7 +14,6 @@
 // data; a failed pair registration is not an error.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -21,19 +21,6 @@
 #include "algorithms/registration/dataNode.h"
 
 namespace qelta::algorithms {
-
-// Reports percentages from `from` to `to` as `total` steps complete, only when the percentage grows.
-class progressRange {
-public:
-    void init(int total, int from, int to);
-    // True (with the percentage in `percent`) when this step reaches a new percentage.
-    bool step(int& percent);
-
-private:
-    int total_ = 0, from_ = 0, to_ = 0;
-    std::atomic<int> counter_{0};
-    std::atomic<int> threshold_{0};
-};
 
 class hybridRegistrationAlgorithm : public algorithmBase {
 public:
@@ -54,7 +41,7 @@ private:
     int runPhases();
     void report(int percent);
     // Phase 1 for one scan; false when cancelled.
-    bool registerScanFrames(std::size_t scanIndex, bool several, progressRange& progress);
+    bool registerScanFrames(std::size_t scanIndex, bool several, qelta::types::progressRange& progress);
     void registerGroupPairs(const std::vector<std::shared_ptr<dataNode>>& groups, bool several);
     void filterEdges(const std::vector<std::shared_ptr<dataNode>>& groups);
     void supportByTriangles(const std::vector<std::shared_ptr<dataNode>>& groups);

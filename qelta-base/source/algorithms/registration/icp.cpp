@@ -119,6 +119,15 @@ double stepMotion(const Mat4& S, const icpCorrespondences& correspondences)
     return std::sqrt(sum / static_cast<double>(correspondences.size()));
 }
 
+// The estimator's blocks on the threads of the caller's arena; while it waits, the calling thread
+// runs only these blocks.
+void onStageThreads(std::size_t blocks, const std::function<void(std::size_t)>& body)
+{
+    parallelForIsolated(
+        arenaThreads(), 0, static_cast<long long>(blocks), [&](int, long long b) { body(static_cast<std::size_t>(b)); },
+        1);
+}
+
 bool readyForRun(const icp_data* d, bool needsIndex)
 {
     return d && d->points && d->normals && d->count > 0 && (!needsIndex || d->index);
@@ -225,7 +234,8 @@ bool icp::run(const icpDataPtr& source, const matrix4d& initial, const icpDataPt
             return fail(out, st.correspondences.size());
 
         matrix4d step = qelta::types::identity4d();
-        const float error = estimatePointToPlaneTransform(st.correspondences, step, st.features, s.feature_weight);
+        const float error = estimatePointToPlaneTransform(st.correspondences, step, st.features, s.feature_weight,
+                                                          onStageThreads);
         const Mat4 S = toMat4(step);
         T = S * T;
         setTransform(st, T);

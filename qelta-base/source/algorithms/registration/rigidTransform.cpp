@@ -6,8 +6,6 @@
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/QR>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include "algorithms/registration/registrationMath.h"
 
@@ -40,22 +38,25 @@ Mat3 eulerXYZ(double a, double b, double g)
     return r;
 }
 
-// The sum of part(from, to) over fixed blocks of the n correspondences, added in block order: the
-// same value whichever threads of the caller's arena run the blocks, and however many there are.
-// While it waits, the calling thread runs only these blocks.
+// The sum of part(from, to) over fixed blocks of the n correspondences, folded in block order: the
+// same value however `run` spreads the blocks over threads.
 template <class T, class Part>
-T blockSum(std::size_t n, Part&& part)
+T blockSum(std::size_t n, const blockRunner& run, Part&& part)
 {
     constexpr std::size_t kBlock = 4096;
     const std::size_t blocks = (n + kBlock - 1) / kBlock;
     if (blocks <= 1)
         return part(std::size_t(0), n);
     std::vector<T> sums(blocks);
-    oneapi::tbb::this_task_arena::isolate([&] {
-        oneapi::tbb::parallel_for(std::size_t(0), blocks, [&](std::size_t b) {
-            sums[b] = part(b * kBlock, std::min(n, (b + 1) * kBlock));
-        });
-    });
+    const std::function<void(std::size_t)> block = [&](std::size_t b) {
+        sums[b] = part(b * kBlock, std::min(n, (b + 1) * kBlock));
+    };
+    if (run) {
+        run(blocks, block);
+    } else {
+        for (std::size_t b = 0; b < blocks; ++b)
+            block(b);
+    }
     T total = sums[0];
     for (std::size_t b = 1; b < blocks; ++b)
         total += sums[b];
@@ -77,7 +78,7 @@ struct normalEquations {
 } // namespace
 
 float estimatePointToPlaneTransform(const icpCorrespondences& correspondences, matrix4d& step,
-                                    const icpCorrespondences& features, float featureWeight)
+                                    const icpCorrespondences& features, float featureWeight, const blockRunner& run)
 {
     std::size_t used = 0;
     point3f sum(0.f, 0.f, 0.f);
@@ -97,7 +98,7 @@ float estimatePointToPlaneTransform(const icpCorrespondences& correspondences, m
         const point3f c = pass == 1 ? centroid : applyPoint(M, centroid);
         auto moved = [&](const point3f& p) { return pass == 1 ? p : applyPoint(M, p); };
 
-        const normalEquations sums = blockSum<normalEquations>(correspondences.size(), [&](std::size_t from, std::size_t to) {
+        const normalEquations sums = blockSum<normalEquations>(correspondences.size(), run, [&](std::size_t from, std::size_t to) {
             // Only the upper triangle: the products are symmetric, the lower one is copied below.
             normalEquations e;
             for (std::size_t i = from; i < to; ++i) {
@@ -149,7 +150,7 @@ float estimatePointToPlaneTransform(const icpCorrespondences& correspondences, m
         M = S * M;
     }
 
-    const double squares = blockSum<double>(correspondences.size(), [&](std::size_t from, std::size_t to) {
+    const double squares = blockSum<double>(correspondences.size(), run, [&](std::size_t from, std::size_t to) {
         double sum = 0.0;
         for (std::size_t i = from; i < to; ++i) {
             const auto& k = correspondences[i];

@@ -4,7 +4,9 @@
 // targets. Pairs whose weight is exactly 0 are left out. None of them throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -14,14 +16,21 @@
 
 namespace qelta::algorithms {
 
+// Runs body(b) for every block b below `blocks`, in any order and on any threads, and returns once
+// all have ended (the ICP hands in a parallel loop of its stage). Empty: the blocks run one after
+// another on the calling thread.
+using blockRunner = std::function<void(std::size_t blocks, const std::function<void(std::size_t)>& body)>;
+
 // One ICP step by two passes of the linearised point-to-plane problem (the second pass starts from
 // the first pass's step), solved with a column-pivoting QR. `features` (fixed pairs, sources
 // already moved into target coordinates) enter as point-to-point terms; the surface terms are
-// scaled by features / (correspondences x featureWeight). Returns the root-mean-square
-// point-to-plane residual over all correspondences after the step. Fewer than 3 usable pairs:
-// returns 0 and leaves `step` untouched.
+// scaled by features / (correspondences x featureWeight). The sums over the correspondences are
+// taken in fixed blocks, whose sums are added in block order, so `run` never changes the result.
+// Returns the root-mean-square point-to-plane residual over all correspondences after the step.
+// Fewer than 3 usable pairs: returns 0 and leaves `step` untouched.
 float estimatePointToPlaneTransform(const icpCorrespondences& correspondences, matrix4d& step,
-                                    const icpCorrespondences& features, float featureWeight);
+                                    const icpCorrespondences& features, float featureWeight,
+                                    const blockRunner& run = {});
 
 // The least-squares rigid motion (never a reflection) taking the sources onto the targets. False
 // with the identity for fewer than 3 usable pairs.
