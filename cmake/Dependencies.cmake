@@ -15,7 +15,7 @@ endif()
 find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
 add_library(tessik_opencv INTERFACE)
 target_include_directories(tessik_opencv INTERFACE ${OPENCV_INCLUDE_DIR})
-foreach(m core imgproc imgcodecs features2d photo calib3d flann)
+foreach(m core imgproc imgcodecs features2d photo calib3d)
   find_library(OPENCV_${m}_LIB opencv_${m} REQUIRED)
   target_link_libraries(tessik_opencv INTERFACE ${OPENCV_${m}_LIB})
 endforeach()
@@ -26,16 +26,11 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
-# FLANN's C++ interface and nanoflann are header-only; FLANN's serialisation header includes lz4.
-# Its search loops are written as OpenMP regions; built without OpenMP they run on the calling
-# thread, as every search of this program asks (one core): the program's parallel loops run on
-# oneTBB (algorithms/parallelFor.h) and nothing links an OpenMP runtime.
-find_path(FLANN_INCLUDE_DIR flann/flann.hpp REQUIRED)
+# nanoflann (header-only): the 2-D tree of the keypoint lifting over projected image positions.
+# Every search over 3-D points runs on the processing library's own tree (algorithms/pointTree).
 find_path(NANOFLANN_INCLUDE_DIR nanoflann.hpp REQUIRED)
-pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
-add_library(tessik_flann INTERFACE)
-target_include_directories(tessik_flann INTERFACE ${FLANN_INCLUDE_DIR} ${NANOFLANN_INCLUDE_DIR})
-target_link_libraries(tessik_flann INTERFACE PkgConfig::LZ4)
+add_library(tessik_nanoflann INTERFACE)
+target_include_directories(tessik_nanoflann INTERFACE ${NANOFLANN_INCLUDE_DIR})
 # qhull's reentrant library: 2-D Delaunay triangulations of the bottom caps.
 find_path(QHULL_R_INCLUDE_DIR libqhull_r/libqhull_r.h REQUIRED)
 find_library(QHULL_R_LIBRARY qhull_r REQUIRED)

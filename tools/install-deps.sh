@@ -16,7 +16,7 @@ PACKAGES=(
   libeigen3-dev
   libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev libboost-random-dev
   libtbb-dev
-  libopenmesh-dev libflann-dev liblz4-dev libnanoflann-dev libqhull-dev
+  libopenmesh-dev libnanoflann-dev libqhull-dev
   # storage and security
   libprotobuf-dev protobuf-compiler libssl-dev libminizip-dev zlib1g-dev
   # OpenGL

@@ -19,7 +19,6 @@
 #include <Eigen/Core>
 #include <OpenMesh/Core/System/config.h>
 #include <boost/version.hpp>
-#include <flann/config.h>
 #include <google/protobuf/stubs/common.h>
 #include <nanoflann.hpp>
 #include <oneapi/tbb/version.h>
@@ -68,7 +67,6 @@ QList<Library> builtWithLibraries()
         {QStringLiteral("OpenMesh"),
          QStringLiteral("%1.%2").arg((OM_VERSION >> 16) & 0xff).arg((OM_VERSION >> 8) & 0xff),
          QStringLiteral("https://www.graphics.rwth-aachen.de/software/openmesh/")},
-        {QStringLiteral("FLANN"), QStringLiteral(FLANN_VERSION_), QStringLiteral("https://github.com/flann-lib/flann")},
         {QStringLiteral("nanoflann"),
          dotted(NANOFLANN_VERSION >> 8, (NANOFLANN_VERSION >> 4) & 0xf, NANOFLANN_VERSION & 0xf),
          QStringLiteral("https://github.com/jlblancoc/nanoflann")},

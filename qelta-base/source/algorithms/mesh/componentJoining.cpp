@@ -6,9 +6,8 @@
 #include <numeric>
 #include <vector>
 
-#include <nanoflann.hpp>
-
 #include "algorithms/mesh/faceAddition.h"
+#include "algorithms/pointTree.h"
 
 namespace qelta::algorithms {
 
@@ -97,17 +96,6 @@ struct boundaryEdge {
     int component;
 };
 
-struct midpointCloud {
-    std::vector<std::array<float, 3>> points;
-    std::size_t kdtree_get_point_count() const { return points.size(); }
-    float kdtree_get_pt(std::size_t i, std::size_t d) const { return points[i][d]; }
-    template <class Box>
-    bool kdtree_get_bbox(Box&) const
-    {
-        return false;
-    }
-};
-
 // The cheapest bridge found for each pair of pieces, keyed by (smaller, larger) piece number.
 std::map<std::pair<int, int>, componentBridge> findBridges(const Mesh& m, const std::vector<boundaryEdge>& edges)
 {
@@ -127,21 +115,18 @@ std::map<std::pair<int, int>, componentBridge> findBridges(const Mesh& m, const 
                 consider(s, t);
         return best;
     }
-    midpointCloud cloud;
-    cloud.points.reserve(edges.size());
+    std::vector<float> midpoints;
+    midpoints.reserve(3 * edges.size());
     for (const auto& e : edges) {
         const auto mid = (m.point(m.from_vertex_handle(e.h)) + m.point(m.to_vertex_handle(e.h))) * 0.5f;
-        cloud.points.push_back({mid[0], mid[1], mid[2]});
+        midpoints.insert(midpoints.end(), {mid[0], mid[1], mid[2]});
     }
-    using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, midpointCloud>,
-                                                      midpointCloud, 3, std::uint32_t>;
-    Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
-    tree.buildIndex();
-    std::vector<std::uint32_t> found(nearestBoundaryEdges);
+    const pointTree tree(midpoints.data(), edges.size());
+    std::vector<std::size_t> found(nearestBoundaryEdges);
     std::vector<float> distances(nearestBoundaryEdges);
     for (std::size_t i = 0; i < edges.size(); ++i) {
-        const std::size_t n =
-            tree.knnSearch(cloud.points[i].data(), nearestBoundaryEdges, found.data(), distances.data());
+        const std::size_t n = tree.nearest(&midpoints[3 * i], nearestBoundaryEdges, std::numeric_limits<float>::infinity(),
+                                           found.data(), distances.data());
         for (std::size_t j = 0; j < n; ++j) {
             consider(edges[i], edges[found[j]]);
             consider(edges[found[j]], edges[i]);

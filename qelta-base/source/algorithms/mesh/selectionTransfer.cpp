@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <flann/flann.hpp>
-
 #include "algorithms/mesh/meshStatus.h"
+#include "algorithms/pointTree.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -123,10 +122,7 @@ int selectionTransferData::transfer()
 {
     const std::uint64_t total = pointTotals_.empty() ? 0 : pointTotals_.back();
     std::vector<point3f> points;
-    std::vector<std::vector<std::size_t>> found;
-    std::vector<std::vector<float>> distances;
-    flann::SearchParams params(flann::FLANN_CHECKS_UNLIMITED, 0.f, false);
-    params.max_neighbors = -1;
+    std::vector<std::size_t> found;
     for (;;) {
         if (cancel_ && cancel_->isCancelled()) {
             stopped_ = true;
@@ -142,14 +138,11 @@ int selectionTransferData::transfer()
             points.push_back(worldPoint(frame, local));
         }
         if (!selectedPoints_.empty() && !points.empty()) {
-            flann::Matrix<float> data(points[0].data(), points.size(), 3);
-            flann::Index<flann::L2_Simple<float>> index(data, flann::KDTreeSingleIndexParams(10, true));
-            index.buildIndex();
+            const pointTree tree(points[0].data(), points.size());
             for (std::size_t i = 0; i < selectedPoints_.size(); ++i) {
                 const float r = edgeLengths_[i];
-                flann::Matrix<float> query(selectedPoints_[i].data(), 1, 3);
-                index.radiusSearch(query, found, distances, 2.f * r * r, params);
-                for (std::size_t hit : found[0]) {
+                tree.within(selectedPoints_[i].data(), 2.f * r * r, found);
+                for (std::size_t hit : found) {
                     const auto [frame, local] = locate(first + hit);
                     mark(frame, local);
                 }

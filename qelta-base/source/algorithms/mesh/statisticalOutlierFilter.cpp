@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include <flann/flann.hpp>
 #include <tbb/parallel_sort.h>
 
 #include "algorithms/parallelFor.h"
+#include "algorithms/pointTree.h"
 #include "types/scan.h"
 #include "types/scopedTimer.h"
 #include "types/triMesh.h"
@@ -64,46 +64,6 @@ void sortAlongCurve(std::vector<qelta::types::point3f>& points, std::vector<std:
 }
 
 } // namespace
-
-// A single kd-tree over a point list that must outlive it; searches from several threads at once
-// are fine (the tree is only read).
-class flannIndexer {
-public:
-    flannIndexer(const std::vector<qelta::types::point3f>& points, int k)
-        : dataset_(const_cast<float*>(points.empty() ? nullptr : points[0].data()), points.size(), 3),
-          index_(dataset_, flann::KDTreeSingleIndexParams(10, true)), k_(k)
-    {
-        if (!points.empty())
-            index_.buildIndex();
-        params_.checks = flann::FLANN_CHECKS_UNLIMITED;
-        params_.eps = 0.f;
-        params_.sorted = false;
-        params_.max_neighbors = -1;
-        params_.cores = 1;
-    }
-
-    std::size_t size() const { return dataset_.rows; }
-
-    // k nearest neighbours of `count` points starting at `first` (rows of 3 floats).
-    void knnSearch(const float* first, std::size_t count, std::vector<std::size_t>& indices, std::vector<float>& dists,
-                   int k) const
-    {
-        flann::Matrix<float> queries(const_cast<float*>(first), count, 3);
-        indices.assign(count * static_cast<std::size_t>(k), 0);
-        dists.assign(count * static_cast<std::size_t>(k), std::numeric_limits<float>::quiet_NaN());
-        flann::Matrix<std::size_t> i(indices.data(), count, static_cast<std::size_t>(k));
-        flann::Matrix<float> d(dists.data(), count, static_cast<std::size_t>(k));
-        index_.knnSearch(queries, i, d, static_cast<std::size_t>(k), params_);
-    }
-
-    int k() const { return k_; }
-
-private:
-    flann::Matrix<float> dataset_;
-    mutable flann::Index<flann::L2_Simple<float>> index_;
-    flann::SearchParams params_;
-    int k_;
-};
 
 statisticalOutlierRemouval::statisticalOutlierRemouval() = default;
 statisticalOutlierRemouval::~statisticalOutlierRemouval() = default;
@@ -158,28 +118,30 @@ void statisticalOutlierRemouval::collectScan()
         }
     }
     sortAlongCurve(points_, origin_);
-    index_ = std::make_unique<flannIndexer>(points_, neighbours);
+    index_ = std::make_unique<pointTree>(points_.empty() ? nullptr : points_[0].data(), points_.size());
 }
 
 void statisticalOutlierRemouval::searchBlock(int block)
 {
     const std::size_t first = static_cast<std::size_t>(block) * blockSize;
     const std::size_t count = std::min<std::size_t>(blockSize, points_.size() - first);
-    const int k = static_cast<int>(std::min<std::size_t>(neighbours, index_->size()));
+    const std::size_t k = std::min<std::size_t>(neighbours, index_->size());
     if (count == 0 || k == 0)
         return;
-    std::vector<std::size_t> indices;
-    std::vector<float> dists;
-    index_->knnSearch(points_[first].data(), count, indices, dists, k);
+    std::size_t indices[neighbours];
+    float dists[neighbours];
     int measured = 0;
     for (std::size_t i = 0; i < count; ++i) {
+        // Nearest first, each point's own zero distance among them.
+        const std::size_t found =
+            index_->nearest(points_[first + i].data(), k, std::numeric_limits<float>::infinity(), indices, dists);
         float sum = 0.f;
-        for (int j = 0; j < k; ++j)
-            sum += std::sqrt(dists[i * static_cast<std::size_t>(k) + static_cast<std::size_t>(j)]);
-        const float mean = sum / static_cast<float>(k);
+        for (std::size_t j = 0; j < found; ++j)
+            sum += std::sqrt(dists[j]);
+        // A point that is not a number has no neighbours and no distances to speak of.
+        const float mean = found == k ? sum / static_cast<float>(k) : std::numeric_limits<float>::quiet_NaN();
         const std::size_t at = origin_[first + i];
         meanDistances_[at] = mean;
-        // A point that is not a number has no distances to speak of.
         if (std::isfinite(mean)) {
             measured_[at] = 1;
             ++measured;

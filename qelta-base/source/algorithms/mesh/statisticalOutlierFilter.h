@@ -20,7 +20,7 @@
 
 namespace qelta::algorithms {
 
-class flannIndexer;
+class pointTree;
 
 class statisticalOutlierRemouval : public algorithmBase {
 public:
@@ -52,7 +52,7 @@ private:
     std::vector<char> measured_;
     std::vector<qelta::types::point3f> points_; // in space-filling-curve order
     std::vector<std::uint32_t> origin_;         // scan-order index of each of points_
-    std::unique_ptr<flannIndexer> index_;
+    std::unique_ptr<pointTree> index_; // over points_
 };
 
 } // namespace qelta::algorithms

@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <iostream>
-
-#include <nanoflann.hpp>
+#include <limits>
 
 #include "algorithms/mesh/meshStatus.h"
 #include "algorithms/parallelFor.h"
+#include "algorithms/pointTree.h"
 
 namespace qelta::algorithms::reconstruction {
 
@@ -128,29 +128,12 @@ std::vector<types::point3f> samplePositions(OrientedPointStream<float>& stream)
     return positions;
 }
 
-namespace {
-struct PointCloud {
-    const std::vector<types::point3f>& points;
-    std::size_t kdtree_get_point_count() const { return points.size(); }
-    float kdtree_get_pt(std::size_t i, std::size_t dim) const { return points[i][int(dim)]; }
-    template <class Box>
-    bool kdtree_get_bbox(Box&) const
-    {
-        return false;
-    }
-};
-} // namespace
-
 std::size_t trimFarVertices(types::triMesh& result, const std::vector<types::point3f>& samples, double distance,
                             int threads, bool keepAtDistance)
 {
     if (!(distance > 0) || samples.empty())
         return 0;
-    using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PointCloud>, PointCloud, 3,
-                                                     std::size_t>;
-    PointCloud cloud{samples};
-    Tree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(16));
-    tree.buildIndex();
+    const pointTree tree(samples.front().data(), samples.size());
 
     types::triMeshKernel& mesh = result.kernel();
     const long long n = static_cast<long long>(mesh.n_vertices());
@@ -158,11 +141,9 @@ std::size_t trimFarVertices(types::triMesh& result, const std::vector<types::poi
     std::vector<char> far(static_cast<std::size_t>(n), 0);
     parallelForWithExceptions(threads, 0, n, [&](int, long long i) {
         const types::point3f& p = mesh.point(types::triMeshKernel::VertexHandle(int(i)));
-        std::size_t index;
-        float squared = 0;
-        nanoflann::KNNResultSet<float, std::size_t> found(1);
-        found.init(&index, &squared);
-        tree.findNeighbors(found, p.data(), nanoflann::SearchParams());
+        // A vertex without any sample in reach (one that is not a number) lies infinitely far.
+        float squared = std::numeric_limits<float>::infinity();
+        tree.nearest(p.data(), std::numeric_limits<float>::infinity(), squared);
         far[std::size_t(i)] = keepAtDistance ? squared > limit : !(squared < limit);
     }, 1024);
 

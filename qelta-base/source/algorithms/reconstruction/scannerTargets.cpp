@@ -4,9 +4,8 @@
 #include <iostream>
 #include <queue>
 
-#include <flann/flann.hpp>
-
 #include "algorithms/parallelFor.h"
+#include "algorithms/pointTree.h"
 
 #include "algorithms/mesh/holeFilling.h"
 #include "algorithms/mesh/meshStatus.h"
@@ -29,21 +28,12 @@ bool cutAround(types::triMesh& result, const std::vector<types::point3f>& centre
     const std::size_t n = mesh.n_vertices();
     if (centres.empty() || n == 0)
         return false;
-    flann::Matrix<float> points(const_cast<float*>(mesh.points()[0].data()), n, 3);
-    flann::Index<flann::L2_Simple<float>> index(points, flann::KDTreeSingleIndexParams(10, true));
-    index.buildIndex();
-    flann::SearchParams params(flann::FLANN_CHECKS_UNLIMITED, 0, false);
-    params.max_neighbors = -1;
-    params.cores = 1;
-    // Blocks of centres searched side by side on the threads of the arena, each block by one thread.
+    const pointTree tree(mesh.points()[0].data(), n);
+    // The centres searched side by side on the threads of the arena.
     std::vector<std::vector<std::size_t>> found(centres.size());
-    parallelBlocks(arenaThreads(), 0, (long long)centres.size(), 16, [&](int, long long from, long long to) {
-        flann::Matrix<float> queries(const_cast<float*>(centres[std::size_t(from)].data()), std::size_t(to - from), 3);
-        std::vector<std::vector<std::size_t>> blockFound;
-        std::vector<std::vector<float>> distances;
-        index.radiusSearch(queries, blockFound, distances, radius * radius, params);
-        std::move(blockFound.begin(), blockFound.end(), found.begin() + from);
-    });
+    parallelForWithExceptions(arenaThreads(), 0, (long long)centres.size(), [&](int, long long c) {
+        tree.within(centres[std::size_t(c)].data(), radius * radius, found[std::size_t(c)]);
+    }, 16);
 
     std::vector<char> cut(n, 0);
     bool any = false;

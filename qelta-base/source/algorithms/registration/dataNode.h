@@ -17,7 +17,7 @@
 #include <Eigen/Core>
 #include <Eigen/LU>
 
-#include "algorithms/registration/icpRecords.h"
+#include "algorithms/registration/icp.h"
 #include "types/triMesh.h"
 
 namespace scanner {

@@ -9,7 +9,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "algorithms/parallelFor.h"
-#include "algorithms/registration/pointTree.h"
+#include "algorithms/pointTree.h"
 #include "algorithms/registration/registrationMath.h"
 #include "algorithms/registration/rigidTransform.h"
 #include "types/scan.h"
@@ -148,7 +148,7 @@ icpDataPtr icp::makeData(const float* points, const float* normals, std::uint64_
     data->count = points ? count : 0;
     data->skip_mask = mask;
     if (buildIndex && data->count > 0) {
-        data->index = std::make_shared<icpKdTree>(points, data->count);
+        data->index = std::make_shared<pointTree>(points, data->count);
     }
     return data;
 }

@@ -28,6 +28,32 @@ class triMesh;
 
 namespace qelta::algorithms {
 
+class pointTree;
+
+// One bit per point; an empty mask refuses nothing.
+struct skipMask {
+    std::vector<std::uint32_t> words;
+    std::uint64_t bits = 0;
+
+    skipMask() = default;
+    explicit skipMask(std::uint64_t count) : words((count + 31) / 32, 0u), bits(count) {}
+    bool empty() const { return bits == 0; }
+    void set(std::uint64_t i) { words[i >> 5] |= 1u << (i & 31); }
+    bool test(std::uint64_t i) const { return i < bits && (words[i >> 5] >> (i & 31) & 1u) != 0; }
+};
+
+// A cloud prepared for the engine. The arrays are not owned: the mesh or buffer that holds them
+// outlives the data. Read-only once built, so engines on several threads may share it.
+struct icp_data {
+    const float* points = nullptr;  // count x, y, z triples
+    const float* normals = nullptr; // one per point
+    std::uint64_t count = 0;
+    skipMask skip_mask;
+    std::shared_ptr<pointTree> index; // over `points`; empty when not asked for
+};
+
+using icpDataPtr = std::shared_ptr<icp_data>;
+
 // Working state of one run (see icp::run).
 struct icp_state {
     icpCorrespondences features;        // copy of the feature pairs; sources moved by `transform`

@@ -9,13 +9,6 @@ icp_settings::icp_settings(std::int32_t type)
     else if (type == 2)
         max_distance = 8.0f;
     search_radius = max_distance * max_distance;
-    search_params.checks = flann::FLANN_CHECKS_UNLIMITED;
-    search_params.eps = 0.0f;
-    search_params.sorted = true;
-    search_params.max_neighbors = 1;
-    search_params.use_heap = flann::FLANN_Undefined;
-    search_params.cores = 1;
-    search_params.matrices_in_gpu_ram = false;
 }
 
 icpSettingsPtr makeDefaultIcpSettings()

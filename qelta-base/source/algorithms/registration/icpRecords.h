@@ -1,6 +1,6 @@
 // The records of the ICP registration: the settings that steer a run (shared between engines and
-// callers), one fixed or found correspondence, the per-iteration history entry, the outcome handed
-// back to callers, and one cloud prepared for the engine with its kd-tree. Every 4x4 matrix here
+// callers), one fixed or found correspondence, the per-iteration history entry and the outcome
+// handed back to callers (the clouds prepared for the engine are in icp.h). Every 4x4 matrix here
 // is a rigid transform of doubles stored row by row (element (r, c) at 4r + c), applied to column
 // vectors. Nothing here throws.
 #pragma once
@@ -9,8 +9,6 @@
 #include <initializer_list>
 #include <memory>
 #include <vector>
-
-#include <flann/util/params.h>
 
 #include "types/geometry.h"
 
@@ -39,15 +37,11 @@ struct icp_settings {
     float search_radius = 225.0f;   // radius of the squared-distance neighbour search
     bool use_skip_mask = false;     // refuse neighbours whose bit is set in the searched cloud's mask
     float feature_weight = 1.0f;    // feature pairs against surface pairs in the point-to-plane step
-    float extra_weight = 1.0f;      // kept for callers; no engine step reads it
     bool normal_test = true;        // a correspondence needs compatible normals
     float min_normal_dot = 0.5f;
     // Seeds the draws of the samples (sample_fraction below 1). Callers derive it from what they
     // register, so that a run repeats whatever thread runs it.
     std::uint64_t seed = 0;
-    // Exact single nearest neighbour within the radius. Kept for callers: the engine's own tree
-    // always searches that way.
-    flann::SearchParams search_params;
 };
 
 using icpSettingsPtr = std::shared_ptr<icp_settings>;
@@ -96,32 +90,5 @@ struct icp_statistics {
     icpCorrespondences features;    // the feature pairs given to the run
     std::vector<icp_result> history;
 };
-
-// One bit per point; an empty mask refuses nothing.
-struct skipMask {
-    std::vector<std::uint32_t> words;
-    std::uint64_t bits = 0;
-
-    skipMask() = default;
-    explicit skipMask(std::uint64_t count) : words((count + 31) / 32, 0u), bits(count) {}
-    bool empty() const { return bits == 0; }
-    void set(std::uint64_t i) { words[i >> 5] |= 1u << (i & 31); }
-    bool test(std::uint64_t i) const { return i < bits && (words[i >> 5] >> (i & 31) & 1u) != 0; }
-};
-
-class pointTree;
-using icpKdTree = pointTree;
-
-// A cloud prepared for the engine. The arrays are not owned: the mesh or buffer that holds them
-// outlives the data. Read-only once built, so engines on several threads may share it.
-struct icp_data {
-    const float* points = nullptr;  // count x, y, z triples
-    const float* normals = nullptr; // one per point
-    std::uint64_t count = 0;
-    skipMask skip_mask;
-    std::shared_ptr<icpKdTree> index; // single kd-tree over `points`; empty when not asked for
-};
-
-using icpDataPtr = std::shared_ptr<icp_data>;
 
 } // namespace qelta::algorithms

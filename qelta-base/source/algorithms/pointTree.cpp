@@ -1,0 +1,244 @@
+#include "algorithms/pointTree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace qelta::algorithms {
+
+namespace {
+
+// Points per leaf: a leaf is scanned whole, so a few more points cost little, while every level
+// of the tree costs a visit.
+constexpr std::uint32_t kLeafSize = 12;
+constexpr std::uint32_t kNoPoint = std::numeric_limits<std::uint32_t>::max();
+
+// What one search keeps: `admits` says whether a cell whose points lie at least `reach` away may
+// still hold a point the search takes; `offer` hands it each point of a leaf it enters. Points
+// count below the bound, and a point at the distance of the last one kept beats it only with a
+// lower index, so cells at exactly that distance are still entered.
+
+struct nearestOne {
+    float best;                  // the bound, then the distance of the point kept
+    std::uint32_t at = kNoPoint; // the input index of the point kept
+    bool admits(float reach) const { return reach < best || (reach == best && at != kNoPoint); }
+    void offer(float d, std::uint32_t index)
+    {
+        if (d < best || (d == best && at != kNoPoint && index < at)) {
+            best = d;
+            at = index;
+        }
+    }
+};
+
+struct nearestSeveral {
+    std::size_t k, count = 0;
+    float bound;
+    std::size_t* indices;
+    float* distances; // both kept nearest first, a tie by index
+    bool admits(float reach) const
+    {
+        return count < k ? reach < bound : reach <= distances[k - 1];
+    }
+    void offer(float d, std::uint32_t index)
+    {
+        if (count < k ? !(d < bound) : (d > distances[k - 1] || (d == distances[k - 1] && index > indices[k - 1])))
+            return;
+        std::size_t at = count < k ? count++ : k - 1;
+        for (; at > 0 && (distances[at - 1] > d || (distances[at - 1] == d && indices[at - 1] > index)); --at) {
+            distances[at] = distances[at - 1];
+            indices[at] = indices[at - 1];
+        }
+        distances[at] = d;
+        indices[at] = index;
+    }
+};
+
+struct everyWithin {
+    float bound;
+    std::vector<std::size_t>& found;
+    bool admits(float reach) const { return reach < bound; }
+    void offer(float d, std::uint32_t index)
+    {
+        if (d < bound)
+            found.push_back(index);
+    }
+};
+
+bool finite(const float* p)
+{
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+} // namespace
+
+pointTree::pointTree(const float* xyz, std::size_t count)
+{
+    if (count >= std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("pointTree: too many points");
+    std::vector<entry> points;
+    points.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (finite(xyz + 3 * i))
+            points.push_back({{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]}, static_cast<std::uint32_t>(i)});
+    const auto n = static_cast<std::uint32_t>(points.size());
+    position_.assign(count, n);
+    if (n == 0)
+        return;
+    for (int k = 0; k < 3; ++k)
+        low_[k] = high_[k] = points[0].p[k];
+    for (const entry& e : points) {
+        for (int k = 0; k < 3; ++k) {
+            low_[k] = std::min(low_[k], e.p[k]);
+            high_[k] = std::max(high_[k], e.p[k]);
+        }
+    }
+    nodes_.reserve(2 * (n / kLeafSize + 1));
+    build(points, 0, n, low_, high_);
+    xyz_.resize(3 * std::size_t(n));
+    index_.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::copy_n(points[i].p, 3, &xyz_[3 * std::size_t(i)]);
+        index_[i] = points[i].index;
+        position_[points[i].index] = i;
+    }
+}
+
+std::uint32_t pointTree::build(std::vector<entry>& points, std::uint32_t begin, std::uint32_t end, const float* low,
+                               const float* high)
+{
+    const auto at = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.emplace_back();
+    if (end - begin <= kLeafSize) {
+        // A leaf in index order: the tree is the same whatever order the partition left it in.
+        std::sort(points.begin() + begin, points.begin() + end,
+                  [](const entry& a, const entry& b) { return a.index < b.index; });
+        nodes_[at].first = begin;
+        nodes_[at].second = end;
+        return at;
+    }
+    // Split at the median of the widest extent of the box the parent's split left this range.
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+        if (high[k] - low[k] > high[axis] - low[axis])
+            axis = k;
+    const std::uint32_t middle = begin + (end - begin) / 2;
+    // Equal coordinates go by index: each child gets the same points whatever the library's
+    // partition does.
+    std::nth_element(points.begin() + begin, points.begin() + middle, points.begin() + end,
+                     [axis](const entry& a, const entry& b) {
+                         return a.p[axis] < b.p[axis] || (a.p[axis] == b.p[axis] && a.index < b.index);
+                     });
+    float lowMax = points[begin].p[axis];
+    for (std::uint32_t i = begin + 1; i < middle; ++i)
+        lowMax = std::max(lowMax, points[i].p[axis]);
+    const float highMin = points[middle].p[axis];
+    float firstHigh[3] = {high[0], high[1], high[2]}, secondLow[3] = {low[0], low[1], low[2]};
+    firstHigh[axis] = lowMax;
+    secondLow[axis] = highMin;
+    const std::uint32_t first = build(points, begin, middle, low, firstHigh);
+    const std::uint32_t second = build(points, middle, end, secondLow, high);
+    node& n = nodes_[at];
+    n.axis = axis;
+    n.lowMax = lowMax;
+    n.highMin = highMin;
+    n.first = first;
+    n.second = second;
+    return at;
+}
+
+template <class Result>
+void pointTree::search(const float* q, Result& result) const
+{
+    if (nodes_.empty())
+        return;
+    // How far q lies outside a cell along each axis, squared, summed as a point's distance is: the
+    // sum is never above the distance of any point in the cell (rounding keeps the order), so no
+    // cell that holds a point the search takes is skipped. At the root the cell is the bounding
+    // box; a query that is not a number admits nothing.
+    struct cell {
+        std::uint32_t at;
+        float offsets[3];
+    };
+    auto reachOf = [](const float* o) { return o[0] + o[1] + o[2]; };
+    cell current{0, {0.0f, 0.0f, 0.0f}};
+    for (int k = 0; k < 3; ++k) {
+        const float d = q[k] < low_[k] ? low_[k] - q[k] : (q[k] > high_[k] ? q[k] - high_[k] : 0.0f);
+        current.offsets[k] = d * d;
+    }
+    if (!result.admits(reachOf(current.offsets)) || !finite(q))
+        return;
+
+    // Depth first, the nearer child at once and the farther one on a stack, so that the cells are
+    // visited in the same order a recursive search visits them; a farther cell is entered only if
+    // the search still admits it when it comes off the stack.
+    cell stack[64];
+    std::size_t depth = 0;
+    for (;;) {
+        const node& n = nodes_[current.at];
+        if (n.axis < 0) {
+            for (std::uint32_t i = n.first; i < n.second; ++i) {
+                const float* p = &xyz_[3 * std::size_t(i)];
+                const float dx = q[0] - p[0], dy = q[1] - p[1], dz = q[2] - p[2];
+                result.offer(dx * dx + dy * dy + dz * dz, index_[i]);
+            }
+            for (;;) {
+                if (depth == 0)
+                    return;
+                current = stack[--depth];
+                if (result.admits(reachOf(current.offsets)))
+                    break;
+            }
+            continue;
+        }
+        const int k = n.axis;
+        const float beyondLow = q[k] - n.lowMax;   // above 0: q lies past the first child
+        const float beforeHigh = q[k] - n.highMin; // below 0: q lies short of the second child
+        std::uint32_t nearer = n.first, farther = n.second;
+        float gap = beforeHigh * beforeHigh;
+        if (beyondLow + beforeHigh >= 0.0f) {
+            nearer = n.second;
+            farther = n.first;
+            gap = beyondLow * beyondLow;
+        }
+        // The farther child lies `gap` away along this axis, which replaces this cell's offset
+        // there (never smaller: the child lies inside this cell).
+        cell far = current;
+        far.at = farther;
+        far.offsets[k] = gap;
+        if (result.admits(reachOf(far.offsets)))
+            stack[depth++] = far;
+        current.at = nearer;
+    }
+}
+
+std::size_t pointTree::nearest(const float* q, float bound, float& squaredDistance) const
+{
+    nearestOne result{bound};
+    search(q, result);
+    if (result.at == kNoPoint)
+        return none;
+    squaredDistance = result.best;
+    return result.at;
+}
+
+std::size_t pointTree::nearest(const float* q, std::size_t k, float bound, std::size_t* indices,
+                               float* squaredDistances) const
+{
+    if (k == 0)
+        return 0;
+    nearestSeveral result{k, 0, bound, indices, squaredDistances};
+    search(q, result);
+    return result.count;
+}
+
+void pointTree::within(const float* q, float bound, std::vector<std::size_t>& found) const
+{
+    found.clear();
+    everyWithin result{bound, found};
+    search(q, result);
+    std::sort(found.begin(), found.end());
+}
+
+} // namespace qelta::algorithms
