@@ -15,14 +15,15 @@ constexpr std::uint32_t kLeafSize = 12;
 constexpr std::uint32_t kNoPoint = std::numeric_limits<std::uint32_t>::max();
 
 // What one search keeps: `admits` says whether a cell whose points lie at least `reach` away may
-// still hold a point the search takes; `offer` hands it each point of a leaf it enters. Points
-// count below the bound, and a point at the distance of the last one kept beats it only with a
-// lower index, so cells at exactly that distance are still entered.
+// still hold a point the search takes; `offer` hands it each point of a leaf it enters that lies no
+// farther than `limit`. Points count below the bound, and a point at the distance of the last one
+// kept beats it only with a lower index, so cells at exactly that distance are still entered.
 
 struct nearestOne {
     float best;                  // the bound, then the distance of the point kept
     std::uint32_t at = kNoPoint; // the input index of the point kept
     bool admits(float reach) const { return reach < best || (reach == best && at != kNoPoint); }
+    float limit() const { return best; }
     void offer(float d, std::uint32_t index)
     {
         if (d < best || (d == best && at != kNoPoint && index < at)) {
@@ -41,6 +42,7 @@ struct nearestSeveral {
     {
         return count < k ? reach < bound : reach <= distances[k - 1];
     }
+    float limit() const { return count < k ? bound : distances[k - 1]; }
     void offer(float d, std::uint32_t index)
     {
         if (count < k ? !(d < bound) : (d > distances[k - 1] || (d == distances[k - 1] && index > indices[k - 1])))
@@ -57,12 +59,13 @@ struct nearestSeveral {
 
 struct everyWithin {
     float bound;
-    std::vector<std::size_t>& found;
+    std::vector<std::size_t>* found;
     bool admits(float reach) const { return reach < bound; }
+    float limit() const { return bound; }
     void offer(float d, std::uint32_t index)
     {
         if (d < bound)
-            found.push_back(index);
+            found->push_back(index);
     }
 };
 
@@ -149,26 +152,28 @@ std::uint32_t pointTree::build(std::vector<entry>& points, std::uint32_t begin, 
 }
 
 template <class Result>
-void pointTree::search(const float* q, Result& result) const
+Result pointTree::search(const float* q, Result result) const
 {
     if (nodes_.empty())
-        return;
+        return result;
     // How far q lies outside a cell along each axis, squared, summed as a point's distance is: the
     // sum is never above the distance of any point in the cell (rounding keeps the order), so no
     // cell that holds a point the search takes is skipped. At the root the cell is the bounding
     // box; a query that is not a number admits nothing.
     struct cell {
         std::uint32_t at;
+        float reach;
         float offsets[3];
     };
     auto reachOf = [](const float* o) { return o[0] + o[1] + o[2]; };
-    cell current{0, {0.0f, 0.0f, 0.0f}};
+    cell current{0, 0.0f, {0.0f, 0.0f, 0.0f}};
     for (int k = 0; k < 3; ++k) {
         const float d = q[k] < low_[k] ? low_[k] - q[k] : (q[k] > high_[k] ? q[k] - high_[k] : 0.0f);
         current.offsets[k] = d * d;
     }
-    if (!result.admits(reachOf(current.offsets)) || !finite(q))
-        return;
+    current.reach = reachOf(current.offsets);
+    if (!result.admits(current.reach) || !finite(q))
+        return result;
 
     // Depth first, the nearer child at once and the farther one on a stack, so that the cells are
     // visited in the same order a recursive search visits them; a farther cell is entered only if
@@ -181,14 +186,18 @@ void pointTree::search(const float* q, Result& result) const
             for (std::uint32_t i = n.first; i < n.second; ++i) {
                 const float* p = &xyz_[3 * std::size_t(i)];
                 const float dx = q[0] - p[0], dy = q[1] - p[1], dz = q[2] - p[2];
-                result.offer(dx * dx + dy * dy + dz * dz, index_[i]);
+                const float d = dx * dx + dy * dy + dz * dz;
+                if (d <= result.limit())
+                    result.offer(d, index_[i]);
             }
             for (;;) {
                 if (depth == 0)
-                    return;
-                current = stack[--depth];
-                if (result.admits(reachOf(current.offsets)))
+                    return result;
+                const cell& next = stack[--depth];
+                if (result.admits(next.reach)) {
+                    current = next;
                     break;
+                }
             }
             continue;
         }
@@ -204,19 +213,23 @@ void pointTree::search(const float* q, Result& result) const
         }
         // The farther child lies `gap` away along this axis, which replaces this cell's offset
         // there (never smaller: the child lies inside this cell).
-        cell far = current;
-        far.at = farther;
-        far.offsets[k] = gap;
-        if (result.admits(reachOf(far.offsets)))
-            stack[depth++] = far;
+        const float saved = current.offsets[k];
+        current.offsets[k] = gap;
+        const float farReach = reachOf(current.offsets);
+        if (result.admits(farReach)) {
+            cell& later = stack[depth++];
+            later.at = farther;
+            later.reach = farReach;
+            std::copy_n(current.offsets, 3, later.offsets);
+        }
+        current.offsets[k] = saved;
         current.at = nearer;
     }
 }
 
 std::size_t pointTree::nearest(const float* q, float bound, float& squaredDistance) const
 {
-    nearestOne result{bound};
-    search(q, result);
+    const nearestOne result = search(q, nearestOne{bound});
     if (result.at == kNoPoint)
         return none;
     squaredDistance = result.best;
@@ -228,16 +241,13 @@ std::size_t pointTree::nearest(const float* q, std::size_t k, float bound, std::
 {
     if (k == 0)
         return 0;
-    nearestSeveral result{k, 0, bound, indices, squaredDistances};
-    search(q, result);
-    return result.count;
+    return search(q, nearestSeveral{k, 0, bound, indices, squaredDistances}).count;
 }
 
 void pointTree::within(const float* q, float bound, std::vector<std::size_t>& found) const
 {
     found.clear();
-    everyWithin result{bound, found};
-    search(q, result);
+    search(q, everyWithin{bound, &found});
     std::sort(found.begin(), found.end());
 }
 

@@ -59,9 +59,9 @@ private:
     std::uint32_t build(std::vector<entry>& points, std::uint32_t begin, std::uint32_t end, const float* low,
                         const float* high);
     // Walks the cells nearer than what `result` admits, nearer side first, handing each leaf's
-    // points to it (see the searches in pointTree.cpp).
+    // points to it (see the searches in pointTree.cpp); returns it with what it kept.
     template <class Result>
-    void search(const float* q, Result& result) const;
+    Result search(const float* q, Result result) const;
 
     std::vector<float> xyz_;           // the points in the tree's order
     std::vector<std::uint32_t> index_; // per point in that order, its index in the input
