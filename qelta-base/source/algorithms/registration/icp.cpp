@@ -247,13 +247,19 @@ bool icp::run(const icpDataPtr& source, const matrix4d& initial, const icpDataPt
         }
         ++best_.iterations;
 
-        if (!(error - previous < s.max_error_growth) || best_.iterations >= s.max_iterations)
-            break;
+        // The stop rule first: a run that settles on its last allowed iteration has converged.
         const bool settled = error <= s.error_threshold || std::abs(previous - error) <= s.min_change;
         if (settled && stepMotion(S, st.correspondences) <= s.min_change) {
+            // The pose it settled at is the answer, even where an iterate on the way had a lower
+            // error: a run that slides along the surface at nearly flat error passes such poses.
             best_.converged = true;
+            best_.error = error;
+            best_.correspondence_count = st.correspondences.size();
+            bestT = T;
             break;
         }
+        if (!(error - previous < s.max_error_growth) || best_.iterations >= s.max_iterations)
+            break;
         previous = error;
     }
 

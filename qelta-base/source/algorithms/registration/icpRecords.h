@@ -79,14 +79,16 @@ struct icp_result {
     std::uint64_t correspondence_count = 0;
 };
 
-// The outcome of a run (see icp::run for the meaning of `transform`).
+// The outcome of a run (see icp::run for the meaning of `transform`). A run that converged reports
+// the iteration it ended on; any other the iteration of the lowest error.
 struct icp_statistics {
-    float error = -1.f;             // of the best iteration; -1 when the run failed
+    float error = -1.f;             // of the iteration reported; -1 when the run failed
     float feature_residual = -1.f;  // mean distance of the feature pairs under the result; -1 without them
     matrix4d transform = qelta::types::identity4d();
-    std::uint64_t correspondence_count = 0;
+    std::uint64_t correspondence_count = 0; // of the iteration reported
     std::int32_t iterations = 0;
-    bool converged = false;         // ended by the rules above, not by the iteration limit or growth
+    bool converged = false;         // ended by the rules above (also on the last allowed iteration),
+                                    // not by the iteration limit or growth
     icpCorrespondences features;    // the feature pairs given to the run
     std::vector<icp_result> history;
 };

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "algorithms/registration/icp.h"
 #include "support/meshFixtures.h"
+#include "support/shapeMeshes.h"
 #include "registrationTestMath.h"
 #include "support/syntheticProject.h"
 #include "types/transforms.h"
@@ -30,6 +33,31 @@ const std::shared_ptr<triMesh>& shape()
 {
     static const auto s = testsupport::makeSyntheticShape(4, 60.f);
     return s;
+}
+
+// A corrugated sheet, waves along x and barely any shape along y, with a little noise: it holds
+// a registration firmly across the waves and only weakly along them.
+std::shared_ptr<triMesh> corrugatedSheet(float x0, float x1, float y0, float y1, float ripple, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    std::vector<qelta::types::point3f> points;
+    std::vector<qelta::types::triangle> faces;
+    const int nx = int(x1 - x0) + 1, ny = int(y1 - y0) + 1;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const float x = x0 + float(i), y = y0 + float(j);
+            points.emplace_back(x, y, 3.f * std::sin(x / 4.f) + ripple * std::sin(y / 9.f) + noise(random));
+        }
+    for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i) {
+            const auto a = std::uint32_t(j * nx + i), b = a + 1, c = a + std::uint32_t(nx), d = c + 1;
+            faces.push_back({a, b, d});
+            faces.push_back({a, d, c});
+        }
+    auto mesh = testsupport::makeMesh(points, faces);
+    mesh->computeNormals();
+    return mesh;
 }
 
 } // namespace
@@ -185,4 +213,46 @@ TEST(Icp, PreparingDataLeavesSharedSettingsAlone)
     icp(settings).run(gridData, I, gridData, I, plain);
     EXPECT_EQ(masking.correspondence_count, 10u); // 6 inner points each way, trimmed to 10
     EXPECT_EQ(plain.correspondence_count, 35u);   // 40 trimmed by a float tenth
+}
+
+TEST(Icp, ConvergedAndTheTransformReportedAgree)
+{
+    // A patch of a corrugated sheet started off along its waves, on drawn samples: the run slides
+    // along the waves at nearly flat error, passing an iterate of lower error before it settles.
+    const auto target = corrugatedSheet(0, 80, 0, 80, 0.5f, 4);
+    const auto source = corrugatedSheet(20, 60, 20, 60, 0.5f, 5);
+    const Mat4 start = rigid(1.0, {0, 0, 1}, {0.5, 2.0, 0.2});
+    auto settings = makeIcpSettings(1);
+    settings->sample_fraction = 0.4f;
+    settings->seed = 3;
+    auto run = [&](int limit, icp_statistics& out) {
+        settings->max_iterations = limit;
+        icp engine(settings);
+        return engine.align(*source, fromMat4(start), *target, fromMat4(Mat4::Identity()), out);
+    };
+    icp_statistics settled;
+    ASSERT_TRUE(run(30, settled));
+    ASSERT_TRUE(settled.converged);
+    const auto lowest = std::min_element(settled.history.begin(), settled.history.end(),
+                                         [](const icp_result& a, const icp_result& b) { return a.error < b.error; });
+    ASSERT_LT(lowest->error, settled.history.back().error) << "the case must pass a lower error on the way";
+    // A converged run reports the pose it settled at, with that iteration's error.
+    EXPECT_EQ(settled.transform, settled.history.back().transform);
+    EXPECT_EQ(settled.error, settled.history.back().error);
+    EXPECT_EQ(settled.correspondence_count, settled.history.back().correspondence_count);
+
+    // Settling on the last allowed iteration is converging too, with the same result.
+    icp_statistics onTheLast;
+    ASSERT_TRUE(run(settled.iterations, onTheLast));
+    EXPECT_TRUE(onTheLast.converged);
+    EXPECT_EQ(onTheLast.transform, settled.transform);
+
+    // A run that the limit ends reports its lowest error.
+    icp_statistics cut;
+    ASSERT_TRUE(run(settled.iterations - 1, cut));
+    EXPECT_FALSE(cut.converged);
+    const auto cutLowest = std::min_element(cut.history.begin(), cut.history.end(),
+                                            [](const icp_result& a, const icp_result& b) { return a.error < b.error; });
+    EXPECT_EQ(cut.transform, cutLowest->transform);
+    EXPECT_EQ(cut.error, cutLowest->error);
 }
