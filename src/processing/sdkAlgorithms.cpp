@@ -8,6 +8,7 @@
 #include <string>
 
 #include "algorithms/mesh/freeTexel.h"
+#include "algorithms/registration/registrationReport.h"
 #include "storage/IAlgorithmCallback.h"
 #include "types/hooks.h"
 #include "types/scan.h"
@@ -222,6 +223,13 @@ bool SdkStageRun::registration(int stage)
                 scansA_[i]->setFrameTransform(j, pose);
             }
         }
+    }
+    // The frames left where the scanner put them go to the store, which keeps them for the window.
+    const auto* report = dynamic_cast<const qelta::algorithms::registrationReport*>(algorithm.get());
+    if (report && callback_) {
+        for (const auto& entry : report->unplaced())
+            if (entry.scan < idsA_.size())
+                callback_->ReportUnplacedFrames(idsA_[entry.scan], entry.frames, entry.wholeScan);
     }
     return true;
 }

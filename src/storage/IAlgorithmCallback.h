@@ -1,5 +1,6 @@
 // What the stage dispatcher sees of the surface store while it runs a stage: typed reads of the
-// processing settings by index, the two ways results go back into the store, and the floor plane
+// processing settings by index, the two ways results go back into the store, what a registration
+// stage could not place, and the floor plane
 // that floor detection leaves for the texturing stage's bottom step. The getters never throw:
 // false (target untouched) when the setting is missing or not stored with exactly that type.
 #pragma once
@@ -26,6 +27,12 @@ public:
     virtual bool GetBoolParameter(int index, bool* value) = 0;
     // Gives the object under `scanKey` the frames of `scan`.
     virtual bool ReplaceScanMeshes(std::uint64_t scanKey, std::shared_ptr<qelta::types::scan> scan) = 0;
+    // A registration stage could not place these frames of the scan under `scanKey` (indices in
+    // the scan, ascending; `wholeScan`: every frame it has): they stay where the scanner put them.
+    virtual void ReportUnplacedFrames(std::uint64_t scanKey, std::vector<std::int64_t> frames, bool wholeScan)
+    {
+        (void)scanKey, (void)frames, (void)wholeScan;
+    }
     virtual ~IAlgorithmCallback() = default;
 
     // The plane of the last floor detection run through this callback (a point on it and its

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <utility>
 
 #include <boost/any.hpp>
 
@@ -114,6 +115,18 @@ bool SdkSurfaceStorage::runAlgorithmStage(int stage, const std::uint64_t* keys, 
     default:
         return false;
     }
+}
+
+void SdkSurfaceStorage::ReportUnplacedFrames(std::uint64_t scanKey, std::vector<std::int64_t> frames, bool wholeScan)
+{
+    std::lock_guard<std::mutex> lock(unplacedLock_);
+    unplaced_.push_back({scanKey, std::move(frames), wholeScan});
+}
+
+std::vector<SdkSurfaceStorage::UnplacedFrames> SdkSurfaceStorage::takeUnplacedFrames()
+{
+    std::lock_guard<std::mutex> lock(unplacedLock_);
+    return std::exchange(unplaced_, {});
 }
 
 SdkSurfaceStorage::StageScans SdkSurfaceStorage::gatherStageScans(const std::uint64_t* keys, unsigned count) const

@@ -192,6 +192,15 @@ public:
     // Checks first that the scan key is held, the counts agree and every surface is present, so a
     // refused replacement leaves the store as it was.
     bool ReplaceScanMeshes(std::uint64_t scanKey, std::shared_ptr<qelta::types::scan> scan) override;
+    // Kept until the window takes them after the run (any thread).
+    void ReportUnplacedFrames(std::uint64_t scanKey, std::vector<std::int64_t> frames, bool wholeScan) override;
+    struct UnplacedFrames {
+        std::uint64_t scanKey = 0;
+        std::vector<std::int64_t> frames; // indices in the scan, ascending
+        bool wholeScan = false;
+    };
+    // What the registration stages reported since the last call, in the order reported.
+    std::vector<UnplacedFrames> takeUnplacedFrames();
 
     // Brightness ratio between the calibration and the scan's photos (gains in dB, shutter times);
     // 0.5 when a gain or shutter value is unrecorded (-1) or a shutter time is not positive.
@@ -331,6 +340,8 @@ private:
     TextureInfoCallback textureInfoCallback_;
 
     mutable std::mutex mutex_;
+    std::mutex unplacedLock_;
+    std::vector<UnplacedFrames> unplaced_;
     std::map<std::uint64_t, std::unique_ptr<SdkScanEntry>> scans_;
     std::map<std::uint64_t, std::unique_ptr<SdkSurfaceEntry>> surfaces_;
 

@@ -1201,6 +1201,22 @@ Bitte aktualisieren Sie die Software.</translation>
         <translation>Die Verarbeitung ist fehlgeschlagen im Schritt:</translation>
     </message>
     <message>
+        <source>Registration could not place these scans and frames; they stay where the scanner put them:</source>
+        <translation>Die Registrierung konnte diese Scans und Frames nicht einpassen; sie bleiben, wo der Scanner sie abgelegt hat:</translation>
+    </message>
+    <message>
+        <source>scan &quot;%1&quot;: none of its frames joins the other scans</source>
+        <translation>Scan &quot;%1&quot;: keiner seiner Frames schließt an die anderen Scans an</translation>
+    </message>
+    <message>
+        <source>scan &quot;%1&quot;: frame %2</source>
+        <translation>Scan &quot;%1&quot;: Frame %2</translation>
+    </message>
+    <message>
+        <source>scan &quot;%1&quot;: frames %2</source>
+        <translation>Scan &quot;%1&quot;: Frames %2</translation>
+    </message>
+    <message>
         <source>Unable to open:
 %1</source>
         <translation>Kann nicht geöffnet werden:

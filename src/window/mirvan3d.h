@@ -246,6 +246,8 @@ private:
     void planOneClickRuns(int type, const QList<quint64>& projects, QList<quint64> firstScans,
                           const QList<quint64>& existingMesh);
     void deleteReplacedResults();
+    // After a run: names the scans and frames the registration left where the scanner put them.
+    void showUnplacedFrames();
     // editing tools (mirvan3dTools.cpp)
     IModelRendering* rendering() const;
     void setToolCursor(int slot, QAction* action, int hotX, int hotY);

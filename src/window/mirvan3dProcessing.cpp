@@ -2,8 +2,10 @@
 // commands plan their stage runs with the processing front end and start one processing task.
 #include "window/mirvan3d.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 
+#include "algorithms/registration/registrationReport.h"
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
 #include "panels/RunAlgorithmsDlg.h"
@@ -330,4 +332,34 @@ void mirvan3d::deleteReplacedResults()
     model->DeleteSelectedObjects();
     model->SetSelectedObjects(selection);
     view->setUpdatesEnabled(true);
+}
+
+void mirvan3d::showUnplacedFrames()
+{
+    SdkSurfaceStorage* store = globals->GetSurfaceStorage();
+    if (!store)
+        return;
+    const std::vector<SdkSurfaceStorage::UnplacedFrames> unplaced = store->takeUnplacedFrames();
+    if (unplaced.empty())
+        return;
+    IModelStorage* model = globals->GetModelStorage();
+    QStringList lines;
+    for (const auto& entry : unplaced) {
+        ModelScanInfo info;
+        const QString scan = model->GetScanInfo(entry.scanKey, info, nullptr) ? info.name : QString::number(entry.scanKey);
+        if (entry.wholeScan) {
+            lines << tr("scan \"%1\": none of its frames joins the other scans").arg(scan);
+            continue;
+        }
+        // frames counted from 1, as the scan tree counts them
+        QStringList runs;
+        for (const auto& [first, last] : qelta::algorithms::frameRuns(entry.frames))
+            runs << (first == last ? QString::number(first + 1) : QStringLiteral("%1-%2").arg(first + 1).arg(last + 1));
+        lines << (entry.frames.size() == 1 ? tr("scan \"%1\": frame %2") : tr("scan \"%1\": frames %2"))
+                     .arg(scan, runs.join(QStringLiteral(", ")));
+    }
+    const QString text = tr("Registration could not place these scans and frames; they stay where the scanner put them:");
+    qInfo().noquote() << "Warning:" << text << lines.join(QStringLiteral("; "));
+    QMessageBox::warning(this, QCoreApplication::applicationName(), text + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')),
+                         QMessageBox::Ok);
 }

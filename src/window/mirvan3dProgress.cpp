@@ -241,6 +241,7 @@ void mirvan3d::OnEnd()
     } else if (kind == OperationProcessing) {
         deleteReplacedResults();
         onProcessingEnded();
+        QTimer::singleShot(0, this, &mirvan3d::showUnplacedFrames); // once the run's end is handled
         // a cancelled or failed run did not complete
         if (!operationData.isEmpty() && !runFailed) {
             const qint64 e = operationTimer.isValid() ? operationTimer.elapsed() : 0;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -540,6 +541,8 @@ SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& o)
         Mat4 noise = Mat4::Identity();
         noise.block<3, 3>(0, 0) = Eigen::AngleAxisd(o.poseNoiseDegrees * kPi / 180.0, axis.normalized()).toRotationMatrix();
         noise.block<3, 1>(0, 3) = o.poseNoiseShift * Vec3(unit(random), unit(random), unit(random));
+        if (std::count(o.displacedFrames.begin(), o.displacedFrames.end(), f))
+            noise(0, 3) += 5000.0;
         frame.storedPose = fromEigen(noise * pose);
 
         const Mat4 toFrame = pose.inverse();

@@ -73,6 +73,9 @@ struct SyntheticProjectOptions {
     Keypoints keypoints = Keypoints::none;
     // Small random blocks over the texture, so the photos have corners to detect.
     bool detailedTexture = false;
+    // Frames whose stored pose lies 5000 units off along x: they overlap no other frame, so no
+    // registration can place them.
+    std::vector<int> displacedFrames;
 };
 
 struct SyntheticMarker {

@@ -6,6 +6,7 @@
 #include <Eigen/Geometry>
 
 #include "processing/runSdkAlgorithm.h"
+#include "storage/IAlgorithmCallback.h"
 #include "support/poseErrors.h"
 #include "support/syntheticProject.h"
 #include "types/hooks.h"
@@ -84,6 +85,30 @@ testsupport::SyntheticProject perturbedScan(int frames, testsupport::SyntheticPr
 constexpr int kFineScanner = 1;
 using Keypoints = testsupport::SyntheticProjectOptions::Keypoints;
 
+// Keeps what a registration stage reports it could not place, as "key: frames" or "key: whole".
+class UnplacedRecorder : public IAlgorithmCallback {
+public:
+    std::vector<std::string> reported;
+
+    void ReportUnplacedFrames(std::uint64_t scanKey, std::vector<std::int64_t> frames, bool wholeScan) override
+    {
+        std::string line = std::to_string(scanKey) + ":";
+        if (wholeScan)
+            line += " whole";
+        else
+            for (auto f : frames)
+                line += " " + std::to_string(f);
+        reported.push_back(line);
+    }
+    bool AddResults(std::vector<std::uint64_t>, int, std::vector<std::shared_ptr<scan>>*) override { return false; }
+    bool GetDoubleParameter(int, double*) override { return false; }
+    bool GetFloatParameter(int, float*) override { return false; }
+    bool GetIntParameter(int, int*) override { return false; }
+    bool GetStringParameter(int, std::string*) override { return false; }
+    bool GetBoolParameter(int, bool*) override { return false; }
+    bool ReplaceScanMeshes(std::uint64_t, std::shared_ptr<scan>) override { return false; }
+};
+
 class CancelAfter : public qelta::types::iCancel {
 public:
     explicit CancelAfter(int calls) : left_(calls) {}
@@ -154,16 +179,20 @@ TEST(RegistrationStages, FramesPlacedByTheScannerAreLeftAsTheyAre)
 TEST(RegistrationStages, AFrameWithoutPointsKeepsItsStoredMotion)
 {
     // The empty frame cannot be registered: it keeps the stored motion from its predecessor (not
-    // that motion twice). Its successor may have been registered against it and then hangs on it;
-    // the other frames still register.
+    // that motion twice), and the stage says so. Its successor may have been registered against it
+    // and then hangs on it; the other frames still register.
     const auto p = perturbedScan(8, Keypoints::none);
     const auto s = testsupport::makeSyntheticScan(p, kFineScanner);
     s->frameAt(4) = std::make_shared<qelta::types::triMesh>();
     std::vector<double> poses(16 * 8);
+    UnplacedRecorder unplaced;
     testing::internal::CaptureStdout();
-    const bool ok = runSdkAlgorithm(1, {s}, {1}, {}, {}, poses.data(), 2, nullptr, nullptr, nullptr);
-    testing::internal::GetCapturedStdout();
+    const bool ok = runSdkAlgorithm(1, {s}, {7}, {}, {}, poses.data(), 2, &unplaced, nullptr, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok);
+    ASSERT_EQ(unplaced.reported.size(), 1u);
+    EXPECT_TRUE(unplaced.reported[0] == "7: 4" || unplaced.reported[0] == "7: 4 5") << unplaced.reported[0];
+    EXPECT_NE(log.find("could not register frame"), std::string::npos) << log;
     const Mat4 stored = mat(p.frames[3].storedPose.data()).inverse() * mat(p.frames[4].storedPose.data());
     const Mat4 found = mat(s->getFrameTransform(3)).inverse() * mat(s->getFrameTransform(4));
     const auto e = difference(found, stored, centreOf(*p.frames[4].mesh));
@@ -419,20 +448,57 @@ TEST(CompleteRegistration, TurnedScansArePlacedByTheirGroupPairsAlone)
     EXPECT_LT(e.shift, 1.0);
 }
 
-TEST(CompleteRegistration, AScanThatOverlapsNoOtherIsNamedAndStaysWhereItWas)
+TEST(CompleteRegistration, WhatNoRegistrationPlacesIsNamedAndStaysWhereItWas)
 {
-    const auto a = sweepingScan(12, 5, 0.0), b = sweepingScan(4, 6, 180.0);
-    const auto sa = testsupport::makeSyntheticScan(a), sb = testsupport::makeSyntheticScan(b);
-    std::vector<double> poses(16 * 16);
+    // Two passes that overlap, the second with one frame stored far off, and a short pass on the
+    // far side of the shape that overlaps neither: exactly that frame and that scan are named, and
+    // the scan stays where it was.
+    auto displaced = [](int frames, unsigned seed, double start, std::vector<int> off) {
+        auto o = scannerPass(frames, 3.0, seed);
+        o.startDegrees = start;
+        o.latitudes = {{0.05, 0.0}};
+        o.markers = 0;
+        o.displacedFrames = std::move(off);
+        return testsupport::makeSyntheticProject(o);
+    };
+    const auto a = displaced(12, 5, 0.0, {}), b = displaced(12, 6, 1.5, {6}), c = displaced(4, 7, 180.0, {});
+    const auto sa = testsupport::makeSyntheticScan(a), sb = testsupport::makeSyntheticScan(b), sc = testsupport::makeSyntheticScan(c);
+    std::vector<double> poses(16 * 28);
+    UnplacedRecorder unplaced;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(runSdkAlgorithm(2, {sa, sb}, {1, 2}, {}, {}, poses.data(), 0, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(runSdkAlgorithm(2, {sa, sb, sc}, {11, 12, 13}, {}, {}, poses.data(), 0, &unplaced, nullptr, nullptr));
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("could not register scan 1: it overlaps no other scan"), std::string::npos) << log;
-    EXPECT_EQ(log.find("could not register scan 0"), std::string::npos) << log;
-    for (int f = 0; f < 4; ++f) {
-        const auto e = difference(mat(sb->getFrameTransform(f)), mat(b.frames[f].storedPose.data()), centreOf(*b.frames[f].mesh));
+    EXPECT_EQ(unplaced.reported, (std::vector<std::string>{"12: 6", "13: whole"})) << log;
+    EXPECT_NE(log.find("could not register frame 6 of scan 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("could not register scan 2: nothing joins it to the registered scans"), std::string::npos) << log;
+    auto stays = [&](const scan& s, const testsupport::SyntheticProject& p, int f) {
+        const auto e = difference(mat(s.getFrameTransform(f)), mat(p.frames[f].storedPose.data()), centreOf(*p.frames[f].mesh));
         // the measure itself (an inverse and an arc cosine near 1) resolves about a millionth of a degree
         EXPECT_LT(e.degrees, 1e-4) << f;
         EXPECT_LT(e.shift, 1e-4) << f;
-    }
+    };
+    for (int f = 0; f < 4; ++f)
+        stays(*sc, c, f);
+}
+
+TEST(CompleteRegistration, OnlyWhatLiesOutsideTheLargestJoinedSetIsNamed)
+{
+    // One pass (its groups chained by the neighbour registrations) names nothing; two short passes
+    // that overlap only each other, beside a longer one, are both named as a whole, the longer not.
+    const auto one = sweepingScan(30, 5, 0.0);
+    UnplacedRecorder single;
+    std::vector<double> poses(16 * 30);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(runSdkAlgorithm(2, {testsupport::makeSyntheticScan(one)}, {21}, {}, {}, poses.data(), 0, &single, nullptr, nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(single.reported.empty()) << single.reported.front();
+
+    const auto a = sweepingScan(12, 5, 0.0), b = sweepingScan(4, 6, 180.0), c = sweepingScan(4, 7, 181.5);
+    UnplacedRecorder apart;
+    poses.assign(16 * 20, 0.0);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(runSdkAlgorithm(2, {testsupport::makeSyntheticScan(a), testsupport::makeSyntheticScan(b), testsupport::makeSyntheticScan(c)},
+                                {31, 32, 33}, {}, {}, poses.data(), 0, &apart, nullptr, nullptr));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(apart.reported, (std::vector<std::string>{"32: whole", "33: whole"})) << log;
 }

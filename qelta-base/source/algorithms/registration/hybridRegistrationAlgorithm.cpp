@@ -50,6 +50,7 @@ struct ScanGraph {
     // chain took, and the registration onto its reference.
     std::vector<Pose> chained, steps;
     std::vector<std::shared_ptr<icp_statistics>> onReference;
+    std::vector<std::size_t> referenceOf; // per frame, the frame it was registered onto
     dataNode* scanNode = nullptr;
 };
 
@@ -99,6 +100,8 @@ int hybridRegistrationAlgorithm::init(algorithmData* d)
     if (code != resultSuccess)
         return code;
     report(0);
+    lost_.clear();
+    unplaced_.clear();
     root_ = std::make_shared<dataNode>();
     root_->reserveChildren(data->input.size());
     for (const auto& scan : data->input) {
@@ -172,7 +175,8 @@ int hybridRegistrationAlgorithm::runPhases()
             groups[k]->pose = corrections[k] * groups[k]->pose;
         relaxProgress.stepDone();
     }
-    placeUnlinked(groups);
+    placeUnlinked(groups, several);
+    reportUnplaced();
     return resultSuccess;
 }
 
@@ -202,6 +206,7 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     st.chained.assign(n, Pose::Identity());
     st.steps.assign(n, Pose::Identity());
     st.onReference.assign(n, nullptr);
+    st.referenceOf.assign(n, 0);
     st.chained[0] = st.frames[0]->transform();
 
     tbb::flow::graph g;
@@ -263,6 +268,7 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
                                             registrationSeed({s, l, static_cast<std::uint64_t>(Ref->frameIndex), 1}));
             L->addEdge(std::make_shared<edgeType>(L, Ref, onReference));
             st.onReference[l] = onReference;
+            st.referenceOf[l] = static_cast<std::size_t>(Ref->frameIndex);
             const auto& P = st.frames[l - 1];
             const float e = referenceLoopError(*L, *P, *Ref);
             // The overlap of L with the reference, from L's registration onto it.
@@ -303,11 +309,17 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     g.wait_for_all();
     if (cancelled())
         return false;
-    // A frame that neither its predecessor nor its group's reference took stays where it was
-    // stored, and the log says so.
+    // A frame that neither its predecessor nor its group's reference took keeps its stored place in
+    // its group (a frame whose reference is such a frame is placed by its group). Its points leave
+    // the group's merged cloud: they would only pull the group's registrations and relaxation.
+    std::vector<char> lost(n, 0);
     for (std::size_t i = 1; i < n; ++i) {
-        if (failed(st.frames[i]->edgeTo(st.frames[i - 1].get())) && (!st.onReference[i] || !(st.onReference[i]->error >= 0.0f)))
-            warn("could not register frame " + std::to_string(i) + " of scan " + std::to_string(s));
+        lost[i] = failed(st.frames[i]->edgeTo(st.frames[i - 1].get())) && !(st.onReference[i]->error >= 0.0f) &&
+                  !lost[st.referenceOf[i]];
+        if (lost[i]) {
+            lost_[static_cast<std::int64_t>(s)].insert(static_cast<std::int64_t>(i));
+            st.frames[i]->representation = std::make_shared<representationType>(nullptr, scan.getId());
+        }
     }
     for (const auto& frame : st.frames)
         frame->representation->releaseSearch();
@@ -489,37 +501,43 @@ void hybridRegistrationAlgorithm::recheckEdges(const std::vector<NodePtr>& group
     });
 }
 
-void hybridRegistrationAlgorithm::warn(const std::string& text) const
-{
-    if (log)
-        log->warning(text.c_str());
-}
-
-void hybridRegistrationAlgorithm::placeUnlinked(const std::vector<NodePtr>& groups)
+void hybridRegistrationAlgorithm::placeUnlinked(const std::vector<NodePtr>& groups, bool several)
 {
     // Groups joined by active edges, each set found from its first group in root order.
     std::map<const dataNode*, std::size_t> position;
     for (std::size_t k = 0; k < groups.size(); ++k)
         position[groups[k].get()] = k;
-    std::vector<std::size_t> component(groups.size(), groups.size());
-    for (std::size_t first = 0; first < groups.size(); ++first) {
-        if (component[first] != groups.size())
-            continue;
-        std::vector<std::size_t> todo{first};
-        component[first] = first;
-        while (!todo.empty()) {
-            const std::size_t k = todo.back();
-            todo.pop_back();
-            for (const auto& e : groups[k]->getEdges()) {
-                const auto other = e->isActive() ? e->otherEnd(groups[k].get()) : nullptr;
-                const auto found = other ? position.find(other.get()) : position.end();
-                if (found != position.end() && component[found->second] == groups.size()) {
-                    component[found->second] = first;
-                    todo.push_back(found->second);
+    auto joinedSets = [&](const std::vector<std::vector<std::size_t>>& links) {
+        std::vector<std::size_t> component(groups.size(), groups.size());
+        for (std::size_t first = 0; first < groups.size(); ++first) {
+            if (component[first] != groups.size())
+                continue;
+            std::vector<std::size_t> todo{first};
+            component[first] = first;
+            while (!todo.empty()) {
+                const std::size_t k = todo.back();
+                todo.pop_back();
+                for (const std::size_t other : links[k]) {
+                    if (component[other] == groups.size()) {
+                        component[other] = first;
+                        todo.push_back(other);
+                    }
                 }
             }
         }
+        return component;
+    };
+    std::vector<std::vector<std::size_t>> links(groups.size());
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        for (const auto& e : groups[k]->getEdges()) {
+            const auto other = e->isActive() ? e->otherEnd(groups[k].get()) : nullptr;
+            const auto found = other ? position.find(other.get()) : position.end();
+            if (found != position.end())
+                links[k].push_back(found->second);
+        }
     }
+    const std::vector<std::size_t> component = joinedSets(links);
+
     // The relaxation fixes no pose, so each set may have drifted as a whole: its first group goes
     // back to where it started, and a set of one group does not move at all.
     std::vector<Pose> back(groups.size(), Pose::Identity());
@@ -529,35 +547,50 @@ void hybridRegistrationAlgorithm::placeUnlinked(const std::vector<NodePtr>& grou
     for (std::size_t k = 0; k < groups.size(); ++k)
         groups[k]->pose = component[k] == k ? Pose(Pose::Identity()) : Pose(back[component[k]] * groups[k]->pose);
 
-    // Groups outside the first group's set are placed by nothing but their stored transforms.
-    std::map<std::int64_t, std::pair<std::size_t, std::size_t>> unlinked; // by scan: (groups, of them outside)
-    std::map<std::int64_t, std::vector<std::string>> frames;
-    for (std::size_t k = 0; k < groups.size(); ++k) {
+    // What the registration placed: the largest set (by frames) that active edges and, with one
+    // scan, the neighbour registrations between consecutive groups join (the frames of one scan
+    // are chained from those); the first such set where two are as large.
+    auto frameAt = [&](std::size_t k, bool last) -> const surfaceDataNode* {
         const auto& children = groups[k]->getChildren();
-        if (children.empty())
-            continue;
-        const auto* a = dynamic_cast<const surfaceDataNode*>(children.front().get());
-        const auto* b = dynamic_cast<const surfaceDataNode*>(children.back().get());
-        if (!a || !b)
-            continue;
-        auto& count = unlinked[a->scanIndex];
-        ++count.first;
-        if (component[k] != 0) {
-            ++count.second;
-            frames[a->scanIndex].push_back(std::to_string(a->frameIndex) + "-" + std::to_string(b->frameIndex));
+        return children.empty() ? nullptr
+                                : dynamic_cast<const surfaceDataNode*>((last ? children.back() : children.front()).get());
+    };
+    for (std::size_t k = 1; !several && k < groups.size(); ++k) {
+        const surfaceDataNode* first = frameAt(k, false);
+        const surfaceDataNode* before = frameAt(k - 1, true);
+        if (first && before && before->scanIndex == first->scanIndex && before->frameIndex + 1 == first->frameIndex &&
+            !failed(first->edgeTo(before))) {
+            links[k].push_back(k - 1);
+            links[k - 1].push_back(k);
         }
     }
-    for (const auto& [scan, count] : unlinked) {
-        if (count.second == 0)
+    const std::vector<std::size_t> placed = joinedSets(links);
+    std::vector<std::size_t> frames(groups.size(), 0);
+    for (std::size_t k = 0; k < groups.size(); ++k)
+        frames[placed[k]] += groups[k]->childCount();
+    std::size_t largest = 0;
+    for (std::size_t k = 1; k < groups.size(); ++k)
+        if (frames[k] > frames[largest])
+            largest = k;
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        if (placed[k] == largest)
             continue;
-        if (count.second == count.first) {
-            warn("could not register scan " + std::to_string(scan) + ": it overlaps no other scan");
-            continue;
-        }
-        std::string list;
-        for (const auto& range : frames[scan])
-            list += (list.empty() ? "" : ", ") + range;
-        warn("could not register frames " + list + " of scan " + std::to_string(scan));
+        for (const auto& child : groups[k]->getChildren())
+            if (const auto* frame = dynamic_cast<const surfaceDataNode*>(child.get()))
+                lost_[frame->scanIndex].insert(frame->frameIndex);
+    }
+}
+
+void hybridRegistrationAlgorithm::reportUnplaced()
+{
+    // A scan is lost as a whole when every frame of it is.
+    for (const auto& [scan, frames] : lost_) {
+        const auto& input = data->input[static_cast<std::size_t>(scan)];
+        unplacedFrames entry{static_cast<std::size_t>(scan), std::vector<std::int64_t>(frames.begin(), frames.end()),
+                             input && frames.size() == static_cast<std::size_t>(input->frameCount())};
+        if (log)
+            log->warning(describeUnplaced(entry).c_str());
+        unplaced_.push_back(std::move(entry));
     }
 }
 

@@ -8,21 +8,28 @@
 // triangles of groups, and 200 relaxation steps move the group poses towards agreement. With one
 // input scan the frames are chained from their stored motion; with several they keep their stored
 // transforms within their groups. Every random draw is seeded from the registered indices and
-// every decision follows frame or pair order, so a run repeats on any thread count. Each set of
-// groups joined by edges keeps its first group where it started; the log names the scans and
-// frames that nothing joins to the first group. `run` returns 2 when cancelled, `init` 1 without
-// data; a failed pair registration is not an error.
+// every decision follows frame or pair order, so a run repeats on any thread count. A frame that
+// neither its predecessor nor its group's reference takes keeps its stored place in its group and
+// adds no points to the group's merged cloud. Each set of groups joined by edges keeps its first
+// group where it started. `unplaced` (and the log) names the frames that no registration placed: those that
+// neither of their own registrations took, and those outside the largest set of groups that
+// active group edges and, with one scan, the chain of neighbour registrations join. `run` returns
+// 2 when cancelled, `init` 1 without data; a failed pair registration is not an error.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "algorithms/algorithmBase.h"
 #include "algorithms/registration/dataNode.h"
+#include "algorithms/registration/registrationReport.h"
 
 namespace qelta::algorithms {
 
-class hybridRegistrationAlgorithm : public algorithmBase {
+class hybridRegistrationAlgorithm : public algorithmBase, public registrationReport {
 public:
     hybridRegistrationAlgorithm() = default;
     ~hybridRegistrationAlgorithm() override;
@@ -35,6 +42,7 @@ public:
     int run(int part) override;
     int finish() override;
     int cleanup() override;
+    const std::vector<unplacedFrames>& unplaced() const override { return unplaced_; }
 
 private:
     bool cancelled() const { return cancel && cancel->isCancelled(); }
@@ -47,11 +55,14 @@ private:
     void supportByTriangles(const std::vector<std::shared_ptr<dataNode>>& groups);
     void recheckEdges(const std::vector<std::shared_ptr<dataNode>>& groups);
     // Puts every set of groups joined by active edges back where its first group started, and
-    // names the scans and frames that no edge joins to the first group.
-    void placeUnlinked(const std::vector<std::shared_ptr<dataNode>>& groups);
-    void warn(const std::string& text) const;
+    // adds the frames outside the largest joined set to the lost ones.
+    void placeUnlinked(const std::vector<std::shared_ptr<dataNode>>& groups, bool several);
+    // The lost frames as the report (and the log) gives them.
+    void reportUnplaced();
 
     std::shared_ptr<dataNode> root_;
+    std::map<std::int64_t, std::set<std::int64_t>> lost_; // by scan, the frames no registration placed
+    std::vector<unplacedFrames> unplaced_;
 };
 
 } // namespace qelta::algorithms

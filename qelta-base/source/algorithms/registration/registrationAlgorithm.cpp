@@ -168,8 +168,8 @@ bool registrationAlgorithm::registerScan(std::size_t s)
             icp_statistics fallback;
             // A failed ICP reports the identity correction, so the frame then keeps its stored
             // motion relative to its predecessor.
-            align(f, p, fromMat4(N), fallback);
-            results[f] = {p, fallback.error, true, fromMat4(toMat4(fallback.transform) * N)};
+            const bool placed = align(f, p, fromMat4(N), fallback);
+            results[f] = {p, fallback.error, placed, fromMat4(toMat4(fallback.transform) * N)};
         }
         for (std::size_t i = 0; i < f; ++i)
             if (i != k && i != m)
@@ -184,20 +184,30 @@ int registrationAlgorithm::finish()
     if (progress)
         progress->progress(100);
     data->output.clear();
+    unplaced_.clear();
     for (std::size_t s = 0; s < data->input.size(); ++s) {
         const auto& input = *data->input[s];
         auto output = qelta::types::scan::create(input.getId());
         auto& results = results_[s];
+        unplacedFrames lost{s, {}, false};
         for (std::size_t l = 0; l < results.size(); ++l) {
             auto& r = results[l];
-            // References are earlier frames, so theirs are final already.
-            if (l > 0 && r.registered)
+            // References are earlier frames, so theirs are final already. A frame no ICP placed
+            // hangs on its predecessor by the stored motion.
+            if (l > 0)
                 r.transform = fromMat4(toMat4(results[r.reference].transform) * toMat4(r.transform));
             else
                 r.transform = stored(input, l);
+            if (!r.registered)
+                lost.frames.push_back(static_cast<std::int64_t>(l));
             output->addFrame(input.frameAt(static_cast<int>(l)), r.transform.data());
         }
         data->output.push_back(output);
+        if (!lost.frames.empty()) {
+            if (log)
+                log->warning(describeUnplaced(lost).c_str());
+            unplaced_.push_back(std::move(lost));
+        }
     }
     return resultSuccess;
 }

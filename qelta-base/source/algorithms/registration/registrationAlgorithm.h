@@ -6,8 +6,10 @@
 // are registered one after another, in frame order, each ICP on all the run's threads (scans side
 // by side): every decision follows from the frames before, so the result never depends on the
 // thread count or on timing, and no frame is registered against a key frame that frame order does
-// not give it. Each frame's kd-tree is built once, a few frames ahead. `finish` chains the relative
-// transforms into one transform per frame and hands back new scans that share the input frames.
+// not give it. Each frame's kd-tree is built once, a few frames ahead. A frame that neither its key
+// frame nor its predecessor takes is not registered: it keeps the stored motion from its
+// predecessor, and `unplaced` lists it. `finish` chains the relative transforms into one transform
+// per frame and hands back new scans that share the input frames.
 // Mode 0 uses the coarse ICP settings, any other mode the scan's own (its id is the settings type).
 // `init` returns 1 without data and throws std::invalid_argument "array index out of range" for a
 // scan without frames; `run` returns 2 once cancelled. A failed ICP never stops the run.
@@ -20,6 +22,7 @@
 
 #include "algorithms/algorithmBase.h"
 #include "algorithms/registration/icpRecords.h"
+#include "algorithms/registration/registrationReport.h"
 
 namespace qelta::types {
 class triMesh;
@@ -27,13 +30,13 @@ class triMesh;
 
 namespace qelta::algorithms {
 
-class registrationAlgorithm : public algorithmBase {
+class registrationAlgorithm : public algorithmBase, public registrationReport {
 public:
     // One frame's registration.
     struct frame_result {
         std::uint64_t reference = 0; // the frame it was registered against
         float error = -1.0f;
-        bool registered = false;
+        bool registered = false; // an ICP run placed the frame (frame 0 anchors its scan)
         // From this frame's coordinates into the reference frame's; after `finish`, the frame's
         // final transform.
         matrix4d transform = qelta::types::identity4d();
@@ -49,6 +52,7 @@ public:
     int cleanup() override { return 0; }
 
     const std::vector<std::vector<frame_result>>& results() const { return results_; }
+    const std::vector<unplacedFrames>& unplaced() const override { return unplaced_; }
 
 private:
     // Registers the frames of one scan in order; false when cancelled.
@@ -61,6 +65,7 @@ private:
 
     int mode_;
     std::vector<std::vector<frame_result>> results_;
+    std::vector<unplacedFrames> unplaced_;
     int total_ = 0;
     std::atomic<int> processed_{0};
     std::mutex progressLock_; // scans report from their own threads
