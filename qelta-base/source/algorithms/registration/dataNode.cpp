@@ -5,6 +5,7 @@
 
 #include <Eigen/LU>
 
+#include "algorithms/pointTree.h"
 #include "algorithms/registration/icp.h"
 #include "algorithms/registration/rigidTransform.h"
 #include "scanner/keypoints/Keypoints.h"
@@ -34,12 +35,27 @@ representationType::representationType(std::shared_ptr<triMesh> mesh, std::int32
     : mesh_(std::move(mesh)), settingsType_(settingsType)
 {
     const icp engine(makeIcpSettings(settingsType_));
-    icpData_ = mesh_ ? engine.makeMeshData(*mesh_, true) : engine.makeData(nullptr, nullptr, 0, {}, false);
+    icpData_ = mesh_ ? engine.makeData(mesh_->getPoints(), mesh_->getNormals(), mesh_->getPointCount(),
+                                       engine.meshMask(*mesh_), false)
+                     : engine.makeData(nullptr, nullptr, 0, {}, false);
     measure();
+}
+
+icpDataPtr representationType::getIcpData() const
+{
+    std::lock_guard<std::mutex> lock(searchLock_);
+    if (icpData_ && !icpData_->index && icpData_->points && icpData_->count > 0) {
+        // A copy with the tree: whoever holds the data without it keeps what it has.
+        auto data = std::make_shared<icp_data>(*icpData_);
+        data->index = std::make_shared<pointTree>(data->points, data->count);
+        icpData_ = std::move(data);
+    }
+    return icpData_;
 }
 
 void representationType::releaseSearch()
 {
+    std::lock_guard<std::mutex> lock(searchLock_);
     if (!icpData_ || !icpData_->index)
         return;
     // A copy without the tree: whoever still holds the old data keeps it whole.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,8 @@ using Pose = Eigen::Matrix4d;
 // keyframes and the markers its frames agree on). Immutable once built.
 class representationType {
 public:
-    // A frame: the mesh's points and normals, with a kd-tree.
+    // A frame: the mesh's points and normals; its kd-tree is built when a registration first
+    // asks for the data.
     representationType(std::shared_ptr<qelta::types::triMesh> mesh, std::int32_t settingsType);
     // A group: every point of every keyframe moved by that keyframe's pose, normals turned alike.
     representationType(const std::vector<std::shared_ptr<representationType>>& keyframes,
@@ -46,9 +48,10 @@ public:
     bool hasMarkers() const;
     const std::vector<qelta::types::marker>& getMarkers() const;
     void setMarkers(std::vector<qelta::types::marker> markers) { markers_ = std::move(markers); }
-    icpDataPtr getIcpData() const { return icpData_; }
-    // Lets the kd-tree go (the points, normals and mask stay) once no registration needs it. Not
-    // while another thread reads this representation.
+    // The data with its kd-tree (built here on first use, or again after `releaseSearch`). Any
+    // thread; a registration holding the data keeps its tree alive.
+    icpDataPtr getIcpData() const;
+    // Lets the kd-tree go (the points, normals and mask stay) once no registration needs it.
     void releaseSearch();
     std::int32_t getSettingsType() const { return settingsType_; }
     // Mean and scatter (sum of (p - mean)(p - mean)^T) of the points, for the relaxation.
@@ -62,7 +65,8 @@ private:
     void measure();
 
     std::shared_ptr<qelta::types::triMesh> mesh_;
-    icpDataPtr icpData_;
+    mutable std::mutex searchLock_; // guards icpData_, which a frame's first use replaces
+    mutable icpDataPtr icpData_;
     std::vector<point3f> points_;
     std::vector<point3f> normals_;
     std::shared_ptr<scanner::Keypoints> keypoints_; // no operation sets it: the mesh's serve

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <oneapi/tbb/flow_graph.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/registration/pairRegistration.h"
@@ -302,9 +303,16 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
         return tbb::flow::continue_msg();
     });
 
-    tbb::flow::make_edge(source, registerNeighbours);
+    // The neighbour registrations run at most a few frames ahead of the ordered pass: a frame's
+    // kd-tree is built by its first registration and let go by the pass, so only the trees of the
+    // frames in between (and of the reference) are alive at once.
+    tbb::flow::limiter_node<std::int64_t> ahead(
+        g, static_cast<std::size_t>(2 * oneapi::tbb::this_task_arena::max_concurrency() + 2));
+    tbb::flow::make_edge(source, ahead);
+    tbb::flow::make_edge(ahead, registerNeighbours);
     tbb::flow::make_edge(registerNeighbours, inOrder);
     tbb::flow::make_edge(inOrder, place);
+    tbb::flow::make_edge(place, ahead.decrementer());
     source.activate();
     g.wait_for_all();
     if (cancelled())

@@ -155,10 +155,16 @@ icpDataPtr icp::makeData(const float* points, const float* normals, std::uint64_
 
 icpDataPtr icp::makeMeshData(const qelta::types::triMesh& mesh, bool buildIndexAndMask) const
 {
+    return makeData(mesh.getPoints(), mesh.getNormals(), mesh.getPointCount(),
+                    buildIndexAndMask ? meshMask(mesh) : skipMask(), buildIndexAndMask);
+}
+
+skipMask icp::meshMask(const qelta::types::triMesh& mesh) const
+{
     const std::uint64_t n = mesh.getPointCount();
     skipMask mask;
     const bool hasFaces = mesh.kernel().n_faces() > 0;
-    if (buildIndexAndMask && settings_ && settings_->use_skip_mask && hasFaces) {
+    if (settings_ && settings_->use_skip_mask && hasFaces) {
         mask = skipMask(n);
         if (mesh.getDataType() == qelta::types::triMesh::mesh) {
             const auto& k = mesh.kernel();
@@ -170,7 +176,7 @@ icpDataPtr icp::makeMeshData(const qelta::types::triMesh& mesh, bool buildIndexA
             }
         }
     }
-    return makeData(mesh.getPoints(), mesh.getNormals(), n, mask, buildIndexAndMask);
+    return mask;
 }
 
 bool icp::fail(icp_statistics& out, std::uint64_t count)

@@ -83,9 +83,11 @@ public:
     // kd-tree when asked and there are points.
     icpDataPtr makeData(const float* points, const float* normals, std::uint64_t count, const skipMask& mask,
                         bool buildIndex) const;
-    // Over the mesh's own arrays; with the flag, the kd-tree and, when the settings use a skip
-    // mask and the mesh has faces, a mask of its boundary and isolated vertices.
+    // Over the mesh's own arrays; with the flag, the kd-tree and the mask `meshMask` gives.
     icpDataPtr makeMeshData(const qelta::types::triMesh& mesh, bool buildIndexAndMask) const;
+    // When the settings use a skip mask and the mesh has faces, a mask of its boundary and
+    // isolated vertices; else an empty one.
+    skipMask meshMask(const qelta::types::triMesh& mesh) const;
 
     // `features`: fixed pairs, sources in source coordinates, targets in target coordinates.
     bool run(const icpDataPtr& source, const matrix4d& initial, const icpDataPtr& target, const matrix4d& targetFrame,
