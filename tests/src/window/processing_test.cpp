@@ -398,3 +398,52 @@ TEST_F(ProcessingTest, ACancelledRunIsNeverReportedAsCompleted)
     EXPECT_FALSE(services->GetAlgorithmProcessor()->IsBusy());
     EXPECT_FALSE(status().contains(QStringLiteral("completed"))) << status().toStdString();
 }
+
+TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationLeftWhereTheScannerPutThem)
+{
+    // A project whose last frame is stored far off, where it overlaps no other: after the complete
+    // registration the window names exactly that frame of that scan, in English and, after
+    // switching the language, in German.
+    testsupport::SyntheticProjectOptions options;
+    options.frames = 8;
+    options.subdivisions = 4;
+    options.surfaceDetail = 0.06;
+    options.poseNoiseDegrees = 0.5;
+    options.poseNoiseShift = 0.5;
+    options.displacedFrames = {7};
+    testsupport::writeSyntheticProject(folder.file("far.zemko"), options);
+    for (int stage = SdkCompleteRegistration; stage <= SdkFloorDetection; ++stage)
+        services->GetSettings()->SetValue(SettingUseFirstStage + stage, QVariant(stage == SdkCompleteRegistration));
+    ASSERT_TRUE(load("far.zemko"));
+    const quint64 frameScan = scansOf(firstProject()).first();
+    auto scanName = [&] {
+        ModelScanInfo scan;
+        EXPECT_TRUE(model()->GetScanInfo(frameScan, scan, nullptr));
+        return scan.name;
+    };
+    // The box's text and the scan's name (in the language of the moment) as the box shows.
+    QString name;
+    auto runAndRead = [&]() {
+        QString shown;
+        testsupport::whenModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            shown = box->text();
+            name = scanName();
+            box->accept();
+        });
+        ui().actionGoPolygonal->trigger();
+        EXPECT_TRUE(testsupport::waitFor([&] { return idle() && !shown.isEmpty(); }, 240000));
+        return shown;
+    };
+    QString shown = runAndRead();
+    EXPECT_EQ(shown, QStringLiteral("Registration could not place these scans and frames; they stay where the "
+                                    "scanner put them:\n\nscan \"%1\": frame 8")
+                         .arg(name));
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QStringLiteral("de"))));
+    shown = runAndRead();
+    EXPECT_EQ(shown, QStringLiteral("Die Registrierung konnte diese Scans und Frames nicht einpassen; sie bleiben, "
+                                    "wo der Scanner sie abgelegt hat:\n\nScan \"%1\": Frame 8")
+                         .arg(name));
+    QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString()));
+}
