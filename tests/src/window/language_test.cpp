@@ -461,11 +461,12 @@ TEST_F(LanguageTest, QtsOwnQuestionsAndTheReasonsOfFailedSavesFollowTheSwitch)
     // dialog cancelled), and the message of an export to a file type no writer takes.
     const auto replaceButtons = [&] {
         QStringList buttons;
-        // the question comes while the dialog takes Return, the dialog stays open after No
+        // the question comes once the dialog took Return, and the dialog asks again after No
         testsupport::NextModal<QMessageBox> question([&](QMessageBox* box) {
             for (QAbstractButton* button : box->buttons())
                 buttons << button->text();
             box->button(QMessageBox::No)->click();
+            testsupport::whenModal([](QWidget* again) { QTest::keyClick(again, Qt::Key_Escape); });
         });
         testsupport::whenModal([&](QWidget* dialog) {
             QTest::keyClick(dialog, Qt::Key_Return);
