@@ -48,6 +48,9 @@ public slots:
 protected:
     void changeEvent(QEvent* event) override;
 
+public:
+    QSize minimumSizeHint() const override;
+
 private:
     QString customText() const;
     // Where a save or a delete of `name` goes: the user's folder.

@@ -383,9 +383,15 @@ TEST_F(LanguageTest, ThePresetsBoxFollowsTheSwitchBothWays)
     PresetComboBox* box = window->presetsBox();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->itemText(0), QStringLiteral("Benutzerdefiniert"));
+    window->show();
+    QTest::qWait(100);
+    const int germanWidth = box->width();
     ui().aEnglish->trigger();
     EXPECT_TRUE(testsupport::waitFor([&] { return box->itemText(0) == QStringLiteral("Custom"); }, 2000))
         << box->itemText(0).toStdString();
+    // the box narrows to its English text
+    EXPECT_TRUE(testsupport::waitFor([&] { return box->width() < germanWidth; }, 2000))
+        << box->width() << " in English, " << germanWidth << " in German";
     EXPECT_EQ(box->currentText(), box->itemText(box->currentIndex()));
     languageMenu();
     languageAction(QStringLiteral("German"))->trigger();
@@ -422,6 +428,7 @@ TEST_F(LanguageTest, ALiveSwitchLeavesNoTextOfTheOtherLanguageBothWays)
     ASSERT_TRUE(english.dialog.values().contains(QStringLiteral("Look in:")));
     ASSERT_TRUE(english.dialog.values().contains(QStringLiteral("Tessik project (*.zemko)")));
     ASSERT_TRUE(showsWhole(presets));
+    const int englishWidth = presets->width();
 
     ASSERT_NO_FATAL_FAILURE(switchTo(QStringLiteral("German")));
     EXPECT_TRUE(frameScanShows("Aufnahmen (3)")) << rowTexts(scans()).value(QStringLiteral("row/0/0")).toStdString();
@@ -440,6 +447,9 @@ TEST_F(LanguageTest, ALiveSwitchLeavesNoTextOfTheOtherLanguageBothWays)
     EXPECT_TRUE(frameScanShows("Frames (3)")) << rowTexts(scans()).value(QStringLiteral("row/0/0")).toStdString();
     EXPECT_TRUE(testsupport::waitFor([&] { return presets->currentText() == QLatin1String("Custom"); }, 2000));
     EXPECT_TRUE(testsupport::waitFor([&] { return showsWhole(presets); }, 2000));
+    // and as narrow again as before the switch
+    EXPECT_TRUE(testsupport::waitFor([&] { return presets->width() == englishWidth; }, 2000))
+        << presets->width() << " after the switch back, " << englishWidth << " before";
     const Snapshot back = snapshot();
     EXPECT_EQ(stillEnglish(german.window, back.window), QStringList());
     EXPECT_EQ(back.tree, english.tree);
