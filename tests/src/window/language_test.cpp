@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
@@ -24,6 +25,7 @@
 #include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 
 #include "panels/RunAlgorithmsDlg.h"
 #include "panels/SelectScansModel.h"
@@ -514,3 +516,88 @@ TEST_F(LanguageTest, QtsOwnQuestionsAndTheReasonsOfFailedSavesFollowTheSwitch)
 }
 
 } // namespace
+
+namespace {
+
+// The file dialog of Save Project As in detail view: the date shown for a file, whether a detail
+// column is narrower than what it holds, and the dialog is cancelled.
+struct DialogColumns {
+    QString date;
+    QStringList cut;
+};
+
+DialogColumns dialogColumns(QAction* saveProject, const QString& folder, const QString& fileName)
+{
+    DialogColumns seen;
+    testsupport::NextModal<QFileDialog> dialog([&](QFileDialog* modal) {
+        modal->setDirectory(folder);
+        auto* details = modal->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!details) {
+            seen.cut << QStringLiteral("no detail view");
+            QTest::keyClick(modal, Qt::Key_Escape);
+            return;
+        }
+        QAbstractItemModel* files = details->model();
+        QModelIndex row;
+        testsupport::waitFor([&] {
+            for (int r = 0; r < files->rowCount(details->rootIndex()); ++r)
+                if (files->index(r, 0, details->rootIndex()).data().toString() == fileName)
+                    row = files->index(r, 0, details->rootIndex());
+            return row.isValid();
+        });
+        QTest::qWait(50); // the header fits its columns once the rows are laid out
+        if (row.isValid())
+            seen.date = files->index(row.row(), 3, details->rootIndex()).data().toString();
+        QHeaderView* header = details->header();
+        for (int column = 1; column <= 3; ++column) {
+            int needed = header->sectionSizeHint(column);
+            for (int r = 0; r < files->rowCount(details->rootIndex()); ++r)
+                needed = std::max(needed, details->fontMetrics().horizontalAdvance(
+                                              files->index(r, column, details->rootIndex()).data().toString()) + 6);
+            if (header->sectionSize(column) < needed || header->sectionPosition(column) + needed > details->viewport()->width())
+                seen.cut << files->headerData(column, Qt::Horizontal).toString();
+        }
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    saveProject->trigger();
+    return seen;
+}
+
+} // namespace
+
+// The close box and the file dialogs speak the window's language, both ways: the box's title in
+// that language's word order, the dialogs' dates in its format, and no detail column cut.
+TEST_F(LanguageTest, TheCloseBoxAndTheFileDialogsFollowTheSwitch)
+{
+    openWindow();
+    ASSERT_NO_FATAL_FAILURE(showProject());
+    QSettings().setValue(services->GetName(globalTables::NameRecentSaveDir), QString::fromStdString(folder.path()));
+    const QDateTime written = QFileInfo(file("Sample.zemko")).lastModified();
+    const auto closeBox = [&] {
+        QStringList texts;
+        testsupport::NextModal<QMessageBox> box([&](QMessageBox* shown) {
+            texts << shown->windowTitle() << shown->text();
+            shown->button(QMessageBox::No)->click();
+        });
+        ui().aCancelChanges->setVisible(true); // an edit waits: the close asks
+        window->close();
+        ui().aCancelChanges->setVisible(false);
+        return texts;
+    };
+
+    EXPECT_EQ(closeBox(), (QStringList{"Exiting Tessik", "Are you sure you want to quit Tessik?"}));
+    DialogColumns english = dialogColumns(ui().aSaveProject, QString::fromStdString(folder.path()), "Sample.zemko");
+    EXPECT_EQ(english.date, QLocale(QLocale::English, QLocale::UnitedStates).toString(written, QLocale::ShortFormat));
+    EXPECT_EQ(english.cut, QStringList());
+
+    ASSERT_NO_FATAL_FAILURE(switchTo(QStringLiteral("German")));
+    EXPECT_EQ(closeBox(), (QStringList{"Tessik beenden", QString::fromUtf8("Möchten Sie Tessik wirklich beenden?")}));
+    DialogColumns german = dialogColumns(ui().aSaveProject, QString::fromStdString(folder.path()), "Sample.zemko");
+    EXPECT_EQ(german.date, QLocale(QLocale::German, QLocale::Germany).toString(written, QLocale::ShortFormat));
+    EXPECT_EQ(german.cut, QStringList());
+
+    ui().aEnglish->trigger();
+    EXPECT_EQ(closeBox(), (QStringList{"Exiting Tessik", "Are you sure you want to quit Tessik?"}));
+    english = dialogColumns(ui().aSaveProject, QString::fromStdString(folder.path()), "Sample.zemko");
+    EXPECT_EQ(english.date, QLocale(QLocale::English, QLocale::UnitedStates).toString(written, QLocale::ShortFormat));
+}
