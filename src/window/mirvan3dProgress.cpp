@@ -301,8 +301,8 @@ void mirvan3d::ShowAlgorithmError(int algorithm)
 void mirvan3d::ShowLoaderError(QString message)
 {
     loadFailed = true;
-    ShowMessageToStatus(tr("Unable to open: %1").arg(QString(message).replace(QLatin1String("\n\n"), QLatin1String(" - ")).simplified()),
-                        Qt::red);
+    const QString oneLine = QString(message).replace(QLatin1String("\n\n"), QLatin1String(" - ")).simplified();
+    ShowMessageToStatus(tr("Unable to open: %1").arg(oneLine), Qt::red);
     qInfo().noquote() << "Error: Unable to open:" << message;
     QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Unable to open:\n%1").arg(message),
                           QMessageBox::Ok);
