@@ -294,15 +294,22 @@ void AtlasOverSizes(benchmark::State& state)
                 threads > 0 ? std::to_string(threads).c_str() : "default", seconds, processor,
                 StatusMiB("VmHWM:") - residentBefore, charts,
                 static_cast<unsigned long long>(atlastest::AtlasDigest(vb, ib, chartOfFace)));
-    std::printf("  phases (s): adjacency %.2f | initial charts %.2f | partition %.2f [in it, summed "
-                "over threads: geodesics %.1f, embedding %.1f, graph cuts %.1f, layout %.1f] | merging "
-                "%.2f | final stretch %.2f | export %.2f | packing %.2f | repacking %.2f\n",
-                adjacencySeconds, AtlasPhaseSeconds(AtlasPhase::InitialCharts),
-                AtlasPhaseSeconds(AtlasPhase::Partition), AtlasPhaseSeconds(AtlasPhase::Geodesics),
+    // the phases that run one after another: wall time and the process's processor time
+    auto alone = [](AtlasPhase phase) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f (%.1f)", AtlasPhaseSeconds(phase),
+                      Charting::AtlasPhaseProcessorSeconds(phase));
+        return std::string(text);
+    };
+    std::printf("  phases, s (processor-s): adjacency %.2f | initial charts %s | partition %s "
+                "[in it, summed over threads: geodesics %.1f, embedding %.1f, graph cuts %.1f, "
+                "layout %.1f] | merging %s | final stretch %s | export %s | packing %s | repacking %s\n",
+                adjacencySeconds, alone(AtlasPhase::InitialCharts).c_str(),
+                alone(AtlasPhase::Partition).c_str(), AtlasPhaseSeconds(AtlasPhase::Geodesics),
                 AtlasPhaseSeconds(AtlasPhase::Embedding), AtlasPhaseSeconds(AtlasPhase::BoundaryCuts),
-                AtlasPhaseSeconds(AtlasPhase::Parameterize), AtlasPhaseSeconds(AtlasPhase::Merging),
-                AtlasPhaseSeconds(AtlasPhase::FinishStretch), AtlasPhaseSeconds(AtlasPhase::Export),
-                AtlasPhaseSeconds(AtlasPhase::Packing), AtlasPhaseSeconds(AtlasPhase::Repacking));
+                AtlasPhaseSeconds(AtlasPhase::Parameterize), alone(AtlasPhase::Merging).c_str(),
+                alone(AtlasPhase::FinishStretch).c_str(), alone(AtlasPhase::Export).c_str(),
+                alone(AtlasPhase::Packing).c_str(), alone(AtlasPhase::Repacking).c_str());
     std::fflush(stdout);
     state.counters["faces"] = static_cast<double>(faces);
     state.counters["seconds"] = seconds;

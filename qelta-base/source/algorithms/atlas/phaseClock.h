@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <sys/resource.h>
 
 namespace Charting {
 
@@ -28,11 +29,29 @@ enum class AtlasPhase : int {
 };
 
 inline std::atomic<std::int64_t> gAtlasPhaseNanoseconds[static_cast<int>(AtlasPhase::Count)];
+// the process's processor time during the phases that run one at a time (timed as such)
+inline std::atomic<std::int64_t> gAtlasPhaseProcessorNanoseconds[static_cast<int>(AtlasPhase::Count)];
+
+inline std::int64_t ProcessProcessorNanoseconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (static_cast<std::int64_t>(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000000000 +
+           (static_cast<std::int64_t>(u.ru_utime.tv_usec) + u.ru_stime.tv_usec) * 1000;
+}
 
 inline void ResetAtlasPhaseTimes()
 {
     for (auto& t : gAtlasPhaseNanoseconds)
         t.store(0, std::memory_order_relaxed);
+    for (auto& t : gAtlasPhaseProcessorNanoseconds)
+        t.store(0, std::memory_order_relaxed);
+}
+
+inline double AtlasPhaseProcessorSeconds(AtlasPhase phase)
+{
+    return 1e-9 * static_cast<double>(
+                      gAtlasPhaseProcessorNanoseconds[static_cast<int>(phase)].load(std::memory_order_relaxed));
 }
 
 inline double AtlasPhaseSeconds(AtlasPhase phase)
@@ -47,17 +66,35 @@ inline void AddAtlasPhaseTime(AtlasPhase phase, std::chrono::steady_clock::durat
         std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(), std::memory_order_relaxed);
 }
 
-// Adds the time from construction to destruction to its phase.
+// Adds the time from construction to destruction to its phase; a phase that runs alone (not
+// beside other phases, from one thread) also adds the processor time of the whole process.
 class PhaseClock {
 public:
-    explicit PhaseClock(AtlasPhase phase) : phase(phase), start(std::chrono::steady_clock::now()) {}
-    ~PhaseClock() { AddAtlasPhaseTime(phase, std::chrono::steady_clock::now() - start); }
+    explicit PhaseClock(AtlasPhase phase, bool alone = false)
+        : phase(phase), start(std::chrono::steady_clock::now()),
+          processorStart(alone ? ProcessProcessorNanoseconds() : -1)
+    {
+    }
+    ~PhaseClock() { Stop(); }
+    // ends the timing before the end of the scope
+    void Stop()
+    {
+        if (running) {
+            AddAtlasPhaseTime(phase, std::chrono::steady_clock::now() - start);
+            if (processorStart >= 0)
+                gAtlasPhaseProcessorNanoseconds[static_cast<int>(phase)].fetch_add(
+                    ProcessProcessorNanoseconds() - processorStart, std::memory_order_relaxed);
+        }
+        running = false;
+    }
     PhaseClock(const PhaseClock&) = delete;
     PhaseClock& operator=(const PhaseClock&) = delete;
 
 private:
     AtlasPhase phase;
     std::chrono::steady_clock::time_point start;
+    std::int64_t processorStart;
+    bool running = true;
 };
 
 } // namespace Charting

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "algorithms/atlas/phaseClock.h"
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/integratedMetricTensor.h"
@@ -721,6 +722,7 @@ HRESULT CChartMesh::OptimizeChart(bool signal)
 
 HRESULT CChartMesh::OptimizeChart(bool signal, std::uint64_t* searchDirections)
 {
+    const PhaseClock clock(AtlasPhase::Parameterize);
     *searchDirections = 0;
     if (isOptimized && !signal)
         return S_OK;
