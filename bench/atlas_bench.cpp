@@ -368,13 +368,13 @@ void AtlasOfSphere200k(benchmark::State& state)
 BENCHMARK(AtlasOfScanLikeMesh)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AtlasOfScanLikeMeshWithHoles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AtlasOfSphere200k)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-// featured body at 200k, 800k, 1.6M faces; smooth body at 200k, 800k, 1.31M, 1.6M faces; the
-// default arena, then 1, 2 and 4 threads for the digests
+// featured body at 40k, 200k, 800k, 1.6M faces; smooth body at 200k, 800k, 1.31M, 1.6M faces; the
+// default arena, then arenas of 1, 2, 4 and 8 threads for the digests
 BENCHMARK(AtlasOverSizes)
     ->ArgsProduct({{0}, {43, 203, 811, 1599}, {0}})
     ->ArgsProduct({{1}, {200, 800, 1311, 1600}, {0}})
-    ->ArgsProduct({{0}, {203, 811}, {1, 2, 4, 8}})
-    ->ArgsProduct({{1}, {200, 1311}, {1, 2, 4, 8}})
+    ->ArgsProduct({{0}, {43, 203, 811}, {1, 2, 4, 8}})
+    ->ArgsProduct({{1}, {200, 800, 1311}, {1, 2, 4, 8}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
