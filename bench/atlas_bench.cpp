@@ -14,9 +14,11 @@
 // set) and a smooth closed body (a geodesic sphere with low bumps, which ends in a few large
 // charts), each at about 200k, 800k and 1.6M faces (the smooth body also at 1.31M), laid out with
 // the texturing stage's atlas settings. Per size it prints wall time, processor time, peak
-// memory, chart count, the atlas digest and the time of each phase of the generator (the
-// phases' own counters: processor-seconds summed over the threads that ran them). Sizes and
-// thread counts are benchmark arguments: --benchmark_filter=AtlasOverSizes/0/800 picks one.
+// memory, chart count, the atlas digest and the time of each phase of the generator: for the
+// phases that run one after another their wall time with the process's processor time in
+// brackets, for those inside the partition and merging (geodesics, embedding, graph cuts, chart
+// layout) their time summed over the threads that ran them. Body, size and thread count are
+// benchmark arguments: --benchmark_filter=AtlasOverSizes/0/811/0/ picks one run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
