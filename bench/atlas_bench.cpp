@@ -9,17 +9,32 @@
 // sphere of radius 100 with 1% noise, laid out with the texturing stage's atlas settings (the same
 // as above). Each case prints a digest of the atlas it made (vertices, indices, chart of every
 // face), so a change that must keep the result can be checked against the digest before it.
+// The fourth group times the atlas over mesh sizes: a featured body shaped like a scan of a
+// statue (many bumps, dents and creases of several sizes, like the dragon of the scanner's test
+// set) and a smooth closed body (a geodesic sphere with low bumps, which ends in a few large
+// charts), each at about 200k, 800k and 1.6M faces (the smooth body also at 1.31M), laid out with
+// the texturing stage's atlas settings. Per size it prints wall time, processor time, peak
+// memory, chart count, the atlas digest and the time of each phase of the generator: for the
+// phases that run one after another their wall time with the process's processor time in
+// brackets, for those inside the partition and merging (geodesics, embedding, graph cuts, chart
+// layout) their time summed over the threads that ran them. Body, size and thread count are
+// benchmark arguments: --benchmark_filter=AtlasOverSizes/0/811/0/ picks one run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <unordered_map>
 #include <vector>
 
 #include "algorithms/atlas/atlas.h"
+#include "algorithms/atlas/phaseClock.h"
+#include "algorithms/parallelFor.h"
 #include "types/triMesh.h"
 #include "qelta-base/algorithms/atlas/atlasChecks.h"
 #include "qelta-base/algorithms/atlas/atlasTestMeshes.h"
@@ -98,6 +113,213 @@ void RunAtlas(benchmark::State& state, const Mesh& m)
     state.counters["stretch"] = stretch;
 }
 
+
+// A body shaped like a scanned statue: an elongated blob with many bumps and dents of several
+// sizes at fixed pseudo-random places, creases (ridges with a sharp crest) and fine ripples.
+// Built as ScanLike is, on a subdivided cube pushed onto the sphere: 12 n^2 faces, the sides'
+// border vertices duplicated (adjacency from positions joins them).
+Mesh FeaturedBody(int n)
+{
+    const float noise = 0.01f;
+    struct Bump {
+        float x, y, z, width, height;
+    };
+    std::vector<Bump> bumps;
+    std::uint32_t state = 12345u;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    };
+    for (int i = 0; i < 400; ++i) {
+        float x = 2 * next() - 1, y = 2 * next() - 1, z = 2 * next() - 1;
+        const float l = std::sqrt(x * x + y * y + z * z) + 1e-6f;
+        const float width = 20.0f + 3000.0f * next() * next();
+        const float height = (next() < 0.7f ? 1.0f : -0.6f) * (0.04f + 0.2f * next()) *
+                             (width > 300.0f ? 0.5f : 1.0f);
+        bumps.push_back({x / l, y / l, z / l, width, height});
+    }
+    Mesh m;
+    std::vector<std::uint32_t> grid((n + 1) * (n + 1));
+    static const int axes[6][3] = {{0, 1, 2}, {0, 1, 2}, {1, 2, 0}, {1, 2, 0}, {2, 0, 1}, {2, 0, 1}};
+    for (int side = 0; side < 6; ++side) {
+        const float sign = side % 2 ? -1.0f : 1.0f;
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) {
+                float c[3];
+                c[axes[side][0]] = (2.0f * i / n - 1.0f) * sign;
+                c[axes[side][1]] = 2.0f * j / n - 1.0f;
+                c[axes[side][2]] = sign;
+                const float l = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+                const float x = c[0] / l, y = c[1] / l, z = c[2] / l;
+                float r = 1.0f + 0.15f * std::sin(3 * x) * std::cos(2 * y) +
+                          0.04f * std::sin(9 * y + 4 * z) + 0.015f * std::cos(23 * x * z) +
+                          0.006f * std::sin(41 * x + 37 * y);
+                for (const Bump& b : bumps) {
+                    const float d2 = (x - b.x) * (x - b.x) + (y - b.y) * (y - b.y) + (z - b.z) * (z - b.z);
+                    if (d2 * b.width < 20.0f)
+                        r += b.height * std::exp(-b.width * d2);
+                }
+                // scales: a pattern of cells with sharp valleys between them
+                r += 0.05f * std::fabs(std::sin(25 * x + 3) * std::sin(23 * y + 1) * std::sin(27 * z + 2));
+                // creases: ridges with a sharp crest along two great circles and a helix
+                r += 0.05f * std::exp(-12.0f * std::fabs(x + 0.3f * y));
+                r -= 0.04f * std::exp(-15.0f * std::fabs(z - 0.2f * x));
+                r += 0.03f * std::exp(-10.0f * std::fabs(std::sin(4 * std::atan2(y, z) + 3 * x)));
+                // scanner noise: a hash of the position, so that duplicated seam vertices agree
+                std::uint32_t h = static_cast<std::uint32_t>(std::lround(x * 7919.0f)) * 73856093u ^
+                                  static_cast<std::uint32_t>(std::lround(y * 7919.0f)) * 19349663u ^
+                                  static_cast<std::uint32_t>(std::lround(z * 7919.0f)) * 83492791u;
+                h = (h ^ (h >> 13)) * 0x5bd1e995u;
+                r *= 1.0f + noise * (static_cast<float>(h >> 8) / 16777216.0f - 0.5f);
+                grid[j * (n + 1) + i] = static_cast<std::uint32_t>(m.positions.size() / 3);
+                m.positions.insert(m.positions.end(), {x * r * 1.8f, y * r, z * r * 0.7f});
+            }
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const std::uint32_t a = grid[j * (n + 1) + i], b = grid[j * (n + 1) + i + 1];
+                const std::uint32_t c = grid[(j + 1) * (n + 1) + i + 1], d = grid[(j + 1) * (n + 1) + i];
+                m.indices.insert(m.indices.end(), {a, b, c, a, c, d});
+            }
+    }
+    return m;
+}
+
+// A geodesic sphere of frequency n (every icosahedron face cut into n x n triangles, 20 n^2
+// faces, shared vertices) with low bumps: a smooth closed body.
+Mesh SmoothBody(int n)
+{
+    const Mesh ico = atlastest::Icosphere(0);
+    Mesh m;
+    std::unordered_map<std::uint64_t, std::uint32_t> ids;
+    // a point is a sum of at most three corners with integer weights summing to n; the key lists
+    // them sorted by corner, and the position is worked out in that order, so that the faces
+    // sharing a point agree on it to the bit
+    auto vertex = [&](std::uint32_t a, int wa, std::uint32_t b, int wb, std::uint32_t c, int wc) {
+        std::pair<std::uint32_t, int> t[3] = {{a, wa}, {b, wb}, {c, wc}};
+        std::sort(t, t + 3);
+        std::uint64_t key = 0;
+        for (const auto& e : t)
+            key = key << 21 | (e.second ? (std::uint64_t(e.first) << 16 | std::uint64_t(e.second)) : 0);
+        const auto found = ids.find(key);
+        if (found != ids.end())
+            return found->second;
+        double p[3] = {0, 0, 0};
+        for (const auto& e : t)
+            for (int k = 0; k < 3; ++k)
+                p[k] += double(e.second) * ico.positions[3 * e.first + k];
+        const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        const double x = p[0] / l, y = p[1] / l, z = p[2] / l;
+        const double r = 1.0 + 0.02 * std::sin(5 * x) * std::sin(4 * y) * std::sin(3 * z) +
+                         0.01 * std::cos(3 * x + 2 * z);
+        const std::uint32_t id = static_cast<std::uint32_t>(m.positions.size() / 3);
+        m.positions.insert(m.positions.end(), {float(x * r), float(y * r), float(z * r)});
+        ids.emplace(key, id);
+        return id;
+    };
+    for (std::size_t f = 0; f < ico.FaceCount(); ++f) {
+        const std::uint32_t A = ico.indices[3 * f], B = ico.indices[3 * f + 1], C = ico.indices[3 * f + 2];
+        auto at = [&](int i, int j) { return vertex(A, n - i - j, B, i, C, j); };
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; i + j < n; ++j) {
+                m.indices.insert(m.indices.end(), {at(i, j), at(i + 1, j), at(i, j + 1)});
+                if (i + j + 1 < n)
+                    m.indices.insert(m.indices.end(), {at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+            }
+    }
+    return m;
+}
+
+double ProcessorSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Arguments: body (0 featured, 1 smooth), size (thousands of faces, about), threads (0: the
+// process's default arena).
+void AtlasOverSizes(benchmark::State& state)
+{
+    const bool smooth = state.range(0) == 1;
+    const long size = static_cast<long>(state.range(1));
+    const int threads = static_cast<int>(state.range(2));
+    // the featured body: 12 n^2 faces; the smooth one: 20 n^2
+    const int n = static_cast<int>(std::lround(std::sqrt(double(size) * 1000.0 / (smooth ? 20.0 : 12.0))));
+    const Mesh m = smooth ? SmoothBody(n) : atlastest::CutHoles(FeaturedBody(n), 1000, 7);
+    const std::size_t vertices = m.VertexCount(), faces = m.FaceCount();
+    std::vector<std::uint32_t> adjacency(m.indices.size());
+    std::vector<AtlasVertex> vb;
+    std::vector<std::uint8_t> ib;
+    std::vector<std::uint32_t> chartOfFace, remap;
+    std::size_t charts = 0;
+    double seconds = 0.0, processor = 0.0, adjacencySeconds = 0.0;
+    // the peak memory from here on: the process's high-water mark starts again
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double residentBefore = StatusMiB("VmRSS:");
+    for (auto _ : state) {
+        Charting::ResetAtlasPhaseTimes();
+        const double processorStart = ProcessorSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        auto elapsed = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        // the texturing stage's call: a progress callback that lets the generation go on
+        const AtlasProgressCallback status = [](float) -> HRESULT { return 1; };
+        HRESULT hr = S_OK;
+        auto run = [&] {
+            hr = GenerateAdjacencyAndPointReps(m.indices.data(), faces, m.positions.data(),
+                                               vertices, 0.0f, nullptr, adjacency.data());
+            adjacencySeconds = elapsed();
+            if (SUCCEEDED(hr))
+                hr = AtlasCreate(m.positions.data(), vertices, m.indices.data(), INDEX_FORMAT_32,
+                                 faces, 0, 0.3f, 1024, 1024, 8.0f, adjacency.data(), nullptr, nullptr,
+                                 status, 0.0001f, ATLAS_GEODESIC_FAST, &vb, &ib, &chartOfFace, &remap,
+                                 nullptr, &charts);
+        };
+        if (threads > 0)
+            qelta::algorithms::inArena(threads, run);
+        else
+            run();
+        seconds = elapsed();
+        processor = ProcessorSeconds() - processorStart;
+        if (FAILED(hr)) {
+            state.SkipWithError(("AtlasCreate failed: " + std::to_string(hr)).c_str());
+            return;
+        }
+    }
+    using Charting::AtlasPhase;
+    using Charting::AtlasPhaseSeconds;
+    std::printf("%s body, %zu faces, %s threads: %.1f s, %.1f processor-s, peak %.0f MiB, %zu charts, "
+                "atlas digest %016llx\n",
+                smooth ? "smooth" : "featured", faces,
+                threads > 0 ? std::to_string(threads).c_str() : "default", seconds, processor,
+                StatusMiB("VmHWM:") - residentBefore, charts,
+                static_cast<unsigned long long>(atlastest::AtlasDigest(vb, ib, chartOfFace)));
+    // the phases that run one after another: wall time and the process's processor time
+    auto alone = [](AtlasPhase phase) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f (%.1f)", AtlasPhaseSeconds(phase),
+                      Charting::AtlasPhaseProcessorSeconds(phase));
+        return std::string(text);
+    };
+    std::printf("  phases, s (processor-s): adjacency %.2f | initial charts %s | partition %s "
+                "[in it, summed over threads: geodesics %.1f, embedding %.1f, graph cuts %.1f, "
+                "layout %.1f] | merging %s | final stretch %s | export %s | packing %s | repacking %s\n",
+                adjacencySeconds, alone(AtlasPhase::InitialCharts).c_str(),
+                alone(AtlasPhase::Partition).c_str(), AtlasPhaseSeconds(AtlasPhase::Geodesics),
+                AtlasPhaseSeconds(AtlasPhase::Embedding), AtlasPhaseSeconds(AtlasPhase::BoundaryCuts),
+                AtlasPhaseSeconds(AtlasPhase::Parameterize), alone(AtlasPhase::Merging).c_str(),
+                alone(AtlasPhase::FinishStretch).c_str(), alone(AtlasPhase::Export).c_str(),
+                alone(AtlasPhase::Packing).c_str(), alone(AtlasPhase::Repacking).c_str());
+    std::fflush(stdout);
+    state.counters["faces"] = static_cast<double>(faces);
+    state.counters["seconds"] = seconds;
+    state.counters["processor_s"] = processor;
+    state.counters["peak_MiB"] = StatusMiB("VmHWM:") - residentBefore;
+    state.counters["charts"] = static_cast<double>(charts);
+}
+
 } // namespace
 
 // Seconds of one AtlasCreate call on m, adjacency included.
@@ -148,4 +370,14 @@ void AtlasOfSphere200k(benchmark::State& state)
 BENCHMARK(AtlasOfScanLikeMesh)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AtlasOfScanLikeMeshWithHoles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AtlasOfSphere200k)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// featured body at 40k, 200k, 800k, 1.6M faces; smooth body at 200k, 800k, 1.31M, 1.6M faces; the
+// default arena, then arenas of 1, 2, 4 and 8 threads for the digests
+BENCHMARK(AtlasOverSizes)
+    ->ArgsProduct({{0}, {43, 203, 811, 1599}, {0}})
+    ->ArgsProduct({{1}, {200, 800, 1311, 1600}, {0}})
+    ->ArgsProduct({{0}, {43, 203, 811}, {1, 2, 4, 8}})
+    ->ArgsProduct({{1}, {200, 800, 1311}, {1, 2, 4, 8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 // The repacker's run: input checks, charts as connected face sets, chart preparation (smallest
 // box, rotation candidates, boundary segments), the attempt loop with its fill density, and the
 // final normalisation of the texture coordinates.
+#include "algorithms/atlas/phaseClock.h"
 #include "algorithms/atlas/atlasRepacker.h"
 
 #include <algorithm>
@@ -516,6 +517,7 @@ double CAtlasRepacker::TotalTextureArea() const
 
 HRESULT CAtlasRepacker::Repack()
 {
+    PhaseClock packingClock(AtlasPhase::Packing, true);
     HRESULT hr = Prepare();
     if (FAILED(hr))
         return hr;
@@ -528,6 +530,10 @@ HRESULT CAtlasRepacker::Repack()
         if (c <= 9)
             scheduler.BeginSubStage(chartCount, 0.09f, 0.05f + 0.09f * static_cast<float>(c));
         attemptFailed = false;
+        // the first attempt belongs to the packing, the others to the repacking
+        PhaseClock attemptClock(attempts == 0 ? AtlasPhase::Packing : AtlasPhase::Repacking, true);
+        if (attempts == 0)
+            packingClock.Stop();
         try {
             hr = TryPacking();
         } catch (...) {

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "algorithms/atlas/phaseClock.h"
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/isomapSolver.h"
@@ -252,6 +253,7 @@ HRESULT CChartMesh::ValidateRefinedLabels(std::vector<std::uint32_t>& labels,
 HRESULT CChartMesh::OptimizeBoundaryByAngle(std::vector<std::uint32_t>& labels,
                                             std::uint32_t subChartCount, bool* usable)
 {
+    const PhaseClock clock(AtlasPhase::BoundaryCuts);
     // The state holds containers whose construction may allocate too.
     return GuardAllocation([&]() -> HRESULT {
         if (subChartCount < 2 || children.size() < 2)
@@ -441,6 +443,7 @@ HRESULT CChartMesh::OptimizeBoundaryByDistance(const DistanceRows& distances,
                                                std::vector<std::uint32_t>& labels,
                                                std::uint32_t subChartCount, bool* usable)
 {
+    const PhaseClock clock(AtlasPhase::BoundaryCuts);
     // The state holds containers whose construction may allocate too.
     return GuardAllocation([&]() -> HRESULT {
         *usable = false;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "algorithms/atlas/phaseClock.h"
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
@@ -732,6 +733,7 @@ HRESULT CChartMesh::CountBoundaryLoops(const CChartMesh& chart, std::uint32_t* l
 HRESULT CChartMesh::ReduceChartCount(std::vector<CChartMesh*>& charts, std::size_t chartLimit,
                                      CInputMesh* inputMesh, CProgressScheduler* scheduler)
 {
+    const PhaseClock clock(AtlasPhase::Merging, true);
     if (charts.size() < 4)
         return S_OK;
     WorkList work;

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <iterator>
 
+#include "algorithms/atlas/phaseClock.h"
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/edgeCollapseMesh.h"
@@ -342,6 +343,7 @@ HRESULT CChartMesh::ShortestPathToOtherLoop(const std::vector<std::uint32_t>& lo
                                             std::uint32_t* target, float* distance,
                                             PathSearchState* search)
 {
+    const PhaseClock clock(AtlasPhase::Geodesics);
     *target = kNoIndex;
     *distance = FLT_MAX;
     return GuardAllocation([&]() -> HRESULT {
@@ -368,6 +370,7 @@ HRESULT CChartMesh::ShortestPathToOtherLoop(const std::vector<std::uint32_t>& lo
 
 HRESULT CChartMesh::ComputeDistancesFrom(std::uint32_t source, std::uint32_t* farthest)
 {
+    const PhaseClock clock(AtlasPhase::Geodesics);
     return GuardAllocation([&]() -> HRESULT {
         std::uint32_t last = kNoIndex;
         PathSearchState fresh;

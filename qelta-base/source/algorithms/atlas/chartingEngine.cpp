@@ -1,3 +1,4 @@
+#include "algorithms/atlas/phaseClock.h"
 #include "algorithms/atlas/chartingEngine.h"
 
 #include <algorithm>
@@ -143,6 +144,7 @@ HRESULT CChartingEngine::CreateCharts(const void* positions, std::uint64_t verte
                                       const std::uint32_t* adjacency,
                                       const std::uint32_t* falseEdges, std::uint32_t opts)
 {
+    const PhaseClock clock(AtlasPhase::InitialCharts, true);
     opts &= ATLAS_GEODESIC_FAST | ATLAS_GEODESIC_QUALITY;
     if (opts == (ATLAS_GEODESIC_FAST | ATLAS_GEODESIC_QUALITY) || !positions || stride < 12 ||
         (indexFormat != INDEX_FORMAT_32 && indexFormat != INDEX_FORMAT_16) || !indices)
@@ -402,6 +404,7 @@ float CChartingEngine::CurrentStretch()
 
 HRESULT CChartingEngine::FinishStretch(float stretchLimit, float* stretch)
 {
+    const PhaseClock clock(AtlasPhase::FinishStretch, true);
     HRESULT hr;
     if (inputMesh.IsSignalMode()) {
         float c = 0.0f;
@@ -458,6 +461,7 @@ HRESULT CChartingEngine::PartitionLocked(std::size_t limit, float stretchLimit,
     const bool signal = inputMesh.IsSignalMode();
     bool met = false, first = true;
     std::uint64_t last = 0;
+    PhaseClock partitionClock(AtlasPhase::Partition, true);
     do {
         if (FAILED(hr = ProcessChartHeap(first, limit)))
             return hr;
@@ -495,6 +499,7 @@ HRESULT CChartingEngine::PartitionLocked(std::size_t limit, float stretchLimit,
         if (FAILED(hr))
             return hr;
     } while (!chartHeap.empty());
+    partitionClock.Stop();
     if (FAILED(hr = scheduler.EndSubStage()))
         return hr;
     if (finalCharts.size() > limit) {
@@ -531,6 +536,7 @@ HRESULT CChartingEngine::ExportCharts(std::vector<AtlasVertex>* vb, std::vector<
                                       std::vector<std::uint32_t>* faceCharts,
                                       std::vector<std::uint32_t>* partitionAdjacency)
 {
+    const PhaseClock clock(AtlasPhase::Export, true);
     if (!vb || !ib || !remap)
         return E_INVALIDARG;
     EngineLock hold(lock);

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "algorithms/atlas/phaseClock.h"
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/integratedMetricTensor.h"
@@ -252,6 +253,8 @@ float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
     const bool signal = ctx.useSignal && !ctx.useMaxStretch;
     if (!signal && !ctx.useMaxStretch)
         return RingL2StretchAt(state, position, faceBuffer);
+    if (ctx.useMaxStretch)
+        return RingMaxStretchAt(state, position, faceBuffer, ctx.scale);
     const float criterion = inputMesh->stretchCriterion;
     bool invalid = false;
     float result = 0.0f;
@@ -342,6 +345,70 @@ float CChartMesh::RingL2StretchAt(const VertexSearchState& state, Float2 positio
                 if (result >= FLT_MAX || s == FLT_MAX)
                     result = FLT_MAX;
             }
+        }
+    }
+    return result;
+}
+
+float CChartMesh::RingMaxStretchAt(const VertexSearchState& state, Float2 position,
+                                   float* faceBuffer, float scale) const
+{
+    const std::size_t n = state.ring.size();
+    const Lanes4f px = {position.x, position.x, position.x, position.x};
+    const Lanes4f py = {position.y, position.y, position.y, position.y};
+    float result = 0.0f;
+    for (std::size_t group = 0; group * 4 < n; ++group) {
+        const RingLanes& l = state.lanes[group];
+        Lanes4f x[3], y[3];
+        for (int k = 0; k < 3; ++k) {
+            x[k] = (Lanes4f)(((Lanes4i)px & l.moving[k]) | ((Lanes4i)l.u[k] & ~l.moving[k]));
+            y[k] = (Lanes4f)(((Lanes4i)py & l.moving[k]) | ((Lanes4i)l.v[k] & ~l.moving[k]));
+        }
+        // FaceMaxStretchOf, step for step, up to the products of the gradients
+        const Lanes4f a2 = ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0])) * 0.5f;
+        const Lanes4f twice = 2.0f * a2;
+        Lanes4f ss[3], st[3];
+        for (int k = 0; k < 3; ++k) {
+            ss[k] = ((y[1] - y[2]) * l.p[0][k] + (y[2] - y[0]) * l.p[1][k] + (y[0] - y[1]) * l.p[2][k]) /
+                    twice;
+            st[k] = ((x[2] - x[1]) * l.p[0][k] + (x[0] - x[2]) * l.p[1][k] + (x[1] - x[0]) * l.p[2][k]) /
+                    twice;
+        }
+        const Lanes4f a = ss[0] * ss[0] + ss[1] * ss[1] + ss[2] * ss[2];
+        const Lanes4f c2 = st[0] * st[0] + st[1] * st[1] + st[2] * st[2];
+        const Lanes4f b = ss[0] * st[0] + ss[1] * st[1] + ss[2] * st[2];
+        for (std::size_t lane = 0; lane < 4 && group * 4 + lane < n; ++lane) {
+            const std::size_t i = group * 4 + lane;
+            float s;
+            if (l.area[lane] != 0.0f && a2[lane] > 1e-12f) {
+                const float al = a[lane], bl = b[lane], cl = c2[lane];
+                if (!std::isfinite(al) || !std::isfinite(bl) || !std::isfinite(cl)) {
+                    s = FLT_MAX;
+                } else {
+                    const float r = (al - cl) * (al - cl) + 4.0f * bl * bl;
+                    const float d = r < 0.0f ? 0.0f : std::sqrt(r);
+                    const float big2 = (al + cl + d) / 2.0f;
+                    const float small2 = (al + cl - d) / 2.0f;
+                    const float big = std::sqrt(big2 < 0.0f ? 0.0f : big2) * scale;
+                    if (small2 >= 0.0f) {
+                        const float small = std::sqrt(small2) * scale;
+                        s = std::fabs(small) <= 1e-6f ? FLT_MAX : std::max(big, 1.0f / small);
+                    } else {
+                        s = big >= 1.0f ? big : 1.0f / big;
+                    }
+                }
+            } else {
+                // no area, flipped or nearly so: the one-face code's special cases
+                const RingFace& rf = state.ring[i];
+                Float2 uv[3] = {rf.uv[0], rf.uv[1], rf.uv[2]};
+                for (int k = 0; k < 3; ++k)
+                    if (rf.moving & (1u << k))
+                        uv[k] = position;
+                s = FaceMaxStretchOf(rf.corners, uv, nullptr, scale);
+            }
+            if (faceBuffer)
+                faceBuffer[i] = s;
+            result = std::max(result, s);
         }
     }
     return result;
@@ -721,6 +788,7 @@ HRESULT CChartMesh::OptimizeChart(bool signal)
 
 HRESULT CChartMesh::OptimizeChart(bool signal, std::uint64_t* searchDirections)
 {
+    const PhaseClock clock(AtlasPhase::Parameterize);
     *searchDirections = 0;
     if (isOptimized && !signal)
         return S_OK;

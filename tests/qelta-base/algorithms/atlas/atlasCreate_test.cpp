@@ -283,6 +283,34 @@ TEST(AtlasCreate, HoledBodyIsOneAtlasOnEveryThreadCountReportsOnTheCallersThread
     }
 }
 
+// A smooth closed body of 20,480 faces ends in a few charts of thousands of vertices each: their
+// landmark distances, embeddings, layouts and the joins tried while merging them all run on
+// several threads. One thread and eight give the same atlas, and its charts lie apart in the
+// square, unflipped, at the stretch the atlas reports.
+TEST(AtlasCreate, LargeSmoothBodyIsOneAtlasOnOneAndEightThreadsAndMeetsTheMeasures)
+{
+    const Mesh body = atlastest::BumpySphere(5);
+    AtlasRun one, eight;
+    qelta::algorithms::inArena(1, [&] { one = Create(body); });
+    qelta::algorithms::inArena(8, [&] { eight = Create(body); });
+    ASSERT_EQ(one.hr, S_OK);
+    ASSERT_EQ(eight.hr, S_OK);
+    EXPECT_EQ(atlastest::AtlasDigest(one.vertices, one.indices, one.faces),
+              atlastest::AtlasDigest(eight.vertices, eight.indices, eight.faces));
+    EXPECT_EQ(one.charts, eight.charts);
+    const atlastest::AtlasCheck check = atlastest::CheckAtlas(eight.vertices, eight.indices, eight.faces, 1024, 8);
+    EXPECT_EQ(check.outside, 0u);
+    EXPECT_EQ(check.flipped, 0u);
+    EXPECT_EQ(check.twice, 0u);
+    EXPECT_EQ(check.tooClose, 0u);
+    EXPECT_GT(check.coverage, 0.3);
+    EXPECT_LE(eight.stretch, 0.3f);
+    const double y = IndependentStretch(body, eight);
+    EXPECT_NEAR(1.0 / (1.0 - eight.stretch), y, 2e-3 * y);
+    std::printf("smooth body: %zu charts, stretch %.4f, %.1f%% covered\n", eight.charts, eight.stretch,
+                100 * check.coverage);
+}
+
 // The atlas of the holed body is pinned, so that work on the atlas's speed shows any change of it.
 TEST(AtlasCreate, ReferenceToolchainGivesThePinnedAtlas)
 {

@@ -157,6 +157,21 @@ inline Mesh Icosphere(int subdivisions)
     return m;
 }
 
+// The icosphere with low bumps: a smooth closed body, which the atlas lays out in a few large
+// charts.
+inline Mesh BumpySphere(int subdivisions)
+{
+    Mesh m = Icosphere(subdivisions);
+    for (std::size_t v = 0; v < m.VertexCount(); ++v) {
+        float* p = &m.positions[3 * v];
+        const float r = 1.0f + 0.02f * std::sin(5 * p[0]) * std::sin(4 * p[1]) * std::sin(3 * p[2]) +
+                        0.01f * std::cos(3 * p[0] + 2 * p[2]);
+        for (int k = 0; k < 3; ++k)
+            p[k] *= r;
+    }
+    return m;
+}
+
 // Torus of nu x nv quads around the z axis.
 inline Mesh Torus(int nu, int nv, float major, float minor)
 {
