@@ -176,31 +176,47 @@ TEST(RegistrationStages, FramesPlacedByTheScannerAreLeftAsTheyAre)
     }
 }
 
-TEST(RegistrationStages, AFrameWithoutPointsKeepsItsStoredMotion)
+TEST(RegistrationStages, AFrameNoRegistrationTakesKeepsItsStoredMotionAndNoFrameHangsOnIt)
 {
-    // The empty frame cannot be registered: it keeps the stored motion from its predecessor (not
-    // that motion twice), and the stage says so. Its successor may have been registered against it
-    // and then hangs on it; the other frames still register.
-    const auto p = perturbedScan(8, Keypoints::none);
-    const auto s = testsupport::makeSyntheticScan(p, kFineScanner);
-    s->frameAt(4) = std::make_shared<qelta::types::triMesh>();
-    std::vector<double> poses(16 * 8);
-    UnplacedRecorder unplaced;
-    testing::internal::CaptureStdout();
-    const bool ok = runSdkAlgorithm(1, {s}, {7}, {}, {}, poses.data(), 2, &unplaced, nullptr, nullptr);
-    const std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok);
-    ASSERT_EQ(unplaced.reported.size(), 1u);
-    EXPECT_TRUE(unplaced.reported[0] == "7: 4" || unplaced.reported[0] == "7: 4 5") << unplaced.reported[0];
-    EXPECT_NE(log.find("could not register frame"), std::string::npos) << log;
-    const Mat4 stored = mat(p.frames[3].storedPose.data()).inverse() * mat(p.frames[4].storedPose.data());
-    const Mat4 found = mat(s->getFrameTransform(3)).inverse() * mat(s->getFrameTransform(4));
-    const auto e = difference(found, stored, centreOf(*p.frames[4].mesh));
-    EXPECT_LT(e.degrees, 1e-4);
-    EXPECT_LT(e.shift, 1e-4);
-    const PoseError others = worstNeighbourError(p, *s, {4, 5});
-    EXPECT_LT(others.degrees, 0.5);
-    EXPECT_LT(others.shift, 0.2);
+    // A frame in the middle of the scan that cannot be registered (no points, or stored far off):
+    // it keeps the stored motion from its predecessor (not that motion twice), and the stage names
+    // exactly that frame. The frames after it hang on the last frame that was placed, never on it,
+    // so they register as the others do. Frames 12 degrees apart: the frame after the lost one
+    // overlaps its key frame too little and falls back to its predecessor.
+    for (const bool empty : {true, false}) {
+        SCOPED_TRACE(empty ? "a frame without points" : "a frame stored far off");
+        auto o = scannerPass(8, 12.0, 5);
+        o.latitudes = {{0.05, 0.0}};
+        o.markers = 0;
+        if (!empty)
+            o.displacedFrames = {4};
+        const auto p = testsupport::makeSyntheticProject(o);
+        const auto s = testsupport::makeSyntheticScan(p, kFineScanner);
+        if (empty)
+            s->frameAt(4) = std::make_shared<qelta::types::triMesh>();
+        std::vector<double> poses(16 * 8);
+        UnplacedRecorder unplaced;
+        testing::internal::CaptureStdout();
+        const bool ok = runSdkAlgorithm(1, {s}, {7}, {}, {}, poses.data(), 2, &unplaced, nullptr, nullptr);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(unplaced.reported, std::vector<std::string>{"7: 4"});
+        EXPECT_NE(log.find("could not register frame 4 of scan 0"), std::string::npos) << log;
+        const Mat4 stored = mat(p.frames[3].storedPose.data()).inverse() * mat(p.frames[4].storedPose.data());
+        const Mat4 found = mat(s->getFrameTransform(3)).inverse() * mat(s->getFrameTransform(4));
+        const auto e = difference(found, stored, centreOf(*p.frames[4].mesh));
+        EXPECT_LT(e.degrees, 1e-4);
+        EXPECT_LT(e.shift, 1e-4);
+        // frame 5 from frame 3, and every other neighbour, against the truth
+        const auto across = difference(mat(s->getFrameTransform(3)).inverse() * mat(s->getFrameTransform(5)),
+                                       mat(p.frames[3].truePose.data()).inverse() * mat(p.frames[5].truePose.data()),
+                                       centreOf(*p.frames[5].mesh));
+        EXPECT_LT(across.degrees, 0.5);
+        EXPECT_LT(across.shift, 0.5);
+        const PoseError others = worstNeighbourError(p, *s, {4});
+        EXPECT_LT(others.degrees, 0.5);
+        EXPECT_LT(others.shift, 0.5);
+    }
 }
 
 TEST(RegistrationStages, CancellingLeavesTheScansAlone)
@@ -479,6 +495,63 @@ TEST(CompleteRegistration, WhatNoRegistrationPlacesIsNamedAndStaysWhereItWas)
     };
     for (int f = 0; f < 4; ++f)
         stays(*sc, c, f);
+}
+
+TEST(CompleteRegistration, AFrameLostInTheMiddleOfOneScanIsNamedAndNoFrameHangsOnIt)
+{
+    // One pass with a frame in its middle stored far off: the neighbour chain and the groups go
+    // on from the frame before it, so exactly that frame is named and the frames after it are
+    // placed as well as the others; the lost frame keeps its stored motion from its predecessor.
+    auto o = scannerPass(16, 3.0, 5);
+    o.latitudes = {{0.05, 0.0}};
+    o.photoWidth = 320;
+    o.photoHeight = 240;
+    o.focalPixels = 300;
+    o.markers = 0;
+    o.displacedFrames = {7};
+    const auto p = testsupport::makeSyntheticProject(o);
+    const auto s = testsupport::makeSyntheticScan(p);
+    std::vector<double> poses(16 * 16);
+    UnplacedRecorder unplaced;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(runSdkAlgorithm(2, {s}, {41}, {}, {}, poses.data(), 0, &unplaced, nullptr, nullptr));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(unplaced.reported, std::vector<std::string>{"41: 7"}) << log;
+    const PoseError e = worstAgainstFirst({&p}, {s}, {0, 7});
+    EXPECT_LT(e.degrees, 0.5);
+    EXPECT_LT(e.shift, 0.5);
+    const auto kept = difference(mat(s->getFrameTransform(6)).inverse() * mat(s->getFrameTransform(7)),
+                                 mat(p.frames[6].storedPose.data()).inverse() * mat(p.frames[7].storedPose.data()),
+                                 centreOf(*p.frames[7].mesh));
+    EXPECT_LT(kept.degrees, 1e-3);
+    EXPECT_LT(kept.shift, 1e-3);
+}
+
+TEST(CompleteRegistration, AGroupThatEndsInALostFrameStillJoinsTheNextGroup)
+{
+    // Beside a scan stored far off as a whole, a pass whose lost frame in the middle ends a group:
+    // that group's cloud is made from its frames with points, so it still meets the group after
+    // it, and only the far scan and the lost frame are named.
+    testsupport::SyntheticProjectOptions o;
+    o.subdivisions = 4;
+    o.surfaceDetail = 0.06;
+    o.poseNoiseDegrees = 0.5;
+    o.poseNoiseShift = 0.5;
+    o.frames = 4;
+    o.displacedFrames = {0, 1, 2, 3};
+    const auto apart = testsupport::makeSyntheticProject(o);
+    o.frames = 12;
+    o.seed = 2;
+    o.sweepDegrees = 180.0;
+    o.displacedFrames = {5};
+    const auto pass = testsupport::makeSyntheticProject(o);
+    std::vector<double> poses(16 * 16);
+    UnplacedRecorder unplaced;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(runSdkAlgorithm(2, {testsupport::makeSyntheticScan(apart), testsupport::makeSyntheticScan(pass)}, {51, 52},
+                                {}, {}, poses.data(), 0, &unplaced, nullptr, nullptr));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(unplaced.reported, (std::vector<std::string>{"51: whole", "52: 5"})) << log;
 }
 
 TEST(CompleteRegistration, OnlyWhatLiesOutsideTheLargestJoinedSetIsNamed)

@@ -2,6 +2,8 @@
 // generated project.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -401,49 +403,76 @@ TEST_F(ProcessingTest, ACancelledRunIsNeverReportedAsCompleted)
 
 TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationLeftWhereTheScannerPutThem)
 {
-    // A project whose last frame is stored far off, where it overlaps no other: after the complete
-    // registration the window names exactly that frame of that scan, in English and, after
-    // switching the language, in German.
+    // Two projects registered together: the first stored far off as a whole, where it overlaps
+    // nothing, the second a pass with a frame in its middle stored far off. After the complete
+    // registration the window names exactly that scan and that frame (not the frames after it),
+    // in English and, after switching the language, in German.
     testsupport::SyntheticProjectOptions options;
-    options.frames = 8;
     options.subdivisions = 4;
     options.surfaceDetail = 0.06;
     options.poseNoiseDegrees = 0.5;
     options.poseNoiseShift = 0.5;
-    options.displacedFrames = {7};
-    testsupport::writeSyntheticProject(folder.file("far.zemko"), options);
+    options.frames = 4;
+    options.displacedFrames = {0, 1, 2, 3};
+    testsupport::writeSyntheticProject(folder.file("apart.zemko"), options);
+    options.frames = 8;
+    options.seed = 2;
+    options.sweepDegrees = 180.0;
+    options.displacedFrames = {3};
+    testsupport::writeSyntheticProject(folder.file("pass.zemko"), options);
     for (int stage = SdkCompleteRegistration; stage <= SdkFloorDetection; ++stage)
         services->GetSettings()->SetValue(SettingUseFirstStage + stage, QVariant(stage == SdkCompleteRegistration));
-    ASSERT_TRUE(load("far.zemko"));
-    const quint64 frameScan = scansOf(firstProject()).first();
-    auto scanName = [&] {
+    ASSERT_TRUE(load("apart.zemko"));
+    ASSERT_TRUE(load("pass.zemko"));
+    ModelIdList projects;
+    model()->GetObjectIds(0, projects, 0, true);
+    ASSERT_EQ(projects.size(), 2);
+    // The scans' names (in the language of the moment) as the box shows them.
+    auto scanName = [&](quint64 project) {
         ModelScanInfo scan;
-        EXPECT_TRUE(model()->GetScanInfo(frameScan, scan, nullptr));
+        EXPECT_TRUE(model()->GetScanInfo(scansOf(project).first(), scan, nullptr));
         return scan.name;
     };
-    // The box's text and the scan's name (in the language of the moment) as the box shows.
-    QString name;
+    QString apart, pass;
     auto runAndRead = [&]() {
         QString shown;
         testsupport::whenModal([&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
             shown = box->text();
-            name = scanName();
+            apart = scanName(projects[0]);
+            pass = scanName(projects[1]);
             box->accept();
         });
-        ui().actionGoPolygonal->trigger();
+        // the run leaves its result project active: both projects go in again
+        QModelIndexList both;
+        for (const QModelIndex& at : tree()->GetProjectIndex())
+            if (projects.contains(at.internalId()))
+                both << at;
+        tree()->SetActiveProjectIndex(both);
+        ui().actionGoMultiPolygonal->trigger();
         EXPECT_TRUE(testsupport::waitFor([&] { return idle() && !shown.isEmpty(); }, 240000));
         return shown;
     };
+    // The heading, then one line a scan in the order the run took the scans (the order of the
+    // active projects): compared as a set.
+    auto lines = [](const QString& text) {
+        QStringList all = text.split(QLatin1Char('\n'));
+        std::sort(all.begin() + std::min<int>(2, all.size()), all.end());
+        return all;
+    };
     QString shown = runAndRead();
-    EXPECT_EQ(shown, QStringLiteral("Registration could not place these scans and frames; they stay where the "
-                                    "scanner put them:\n\nscan \"%1\": frame 8")
-                         .arg(name));
+    QStringList expected{QStringLiteral("Registration could not place these scans and frames; they stay where the "
+                                        "scanner put them:"),
+                         QString(), QStringLiteral("scan \"%1\": frame 4").arg(pass),
+                         QStringLiteral("scan \"%1\": none of its frames joins the other scans").arg(apart)};
+    EXPECT_EQ(lines(shown), lines(expected.join(QLatin1Char('\n')))) << shown.toStdString();
     ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QStringLiteral("de"))));
     shown = runAndRead();
-    EXPECT_EQ(shown, QStringLiteral("Die Registrierung konnte diese Scans und Frames nicht einpassen; sie bleiben, "
-                                    "wo der Scanner sie abgelegt hat:\n\nScan \"%1\": Frame 8")
-                         .arg(name));
+    expected = QStringList{QStringLiteral("Die Registrierung konnte diese Scans und Frames nicht einpassen; sie bleiben, "
+                                          "wo der Scanner sie abgelegt hat:"),
+                           QString(), QStringLiteral("Scan \"%1\": Frame 4").arg(pass),
+                           QStringLiteral("Scan \"%1\": keiner seiner Frames schließt an die anderen Scans an").arg(apart)};
+    EXPECT_EQ(lines(shown), lines(expected.join(QLatin1Char('\n')))) << shown.toStdString();
     QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString()));
 }

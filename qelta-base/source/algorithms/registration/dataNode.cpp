@@ -245,28 +245,30 @@ edgePtr dataNode::edgeTo(const dataNode* other) const
 
 void dataNode::prepare()
 {
-    const std::size_t n = children_.size();
-    if (n == 0)
+    // The keyframes are taken from the frames with points: a frame the registration lost has none,
+    // and as the group's last frame it would leave the group's cloud without its end.
+    std::vector<std::size_t> withPoints;
+    for (std::size_t i = 0; i < children_.size(); ++i)
+        if (children_[i]->representation && children_[i]->representation->pointCount() != 0)
+            withPoints.push_back(i);
+    const std::size_t n = withPoints.size();
+    if (children_.empty())
         return;
     const std::size_t step = std::max<std::size_t>(20, n / 5);
     std::vector<representationPtr> keyframes;
     std::vector<Pose> poses;
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < n; i += step) {
-        keyframes.push_back(children_[i]->representation);
-        poses.push_back(children_[i]->pose);
-        last = i;
+    for (std::size_t k = 0; k < n; k += step) {
+        keyframes.push_back(children_[withPoints[k]]->representation);
+        poses.push_back(children_[withPoints[k]]->pose);
     }
-    if (last != n - 1) {
-        keyframes.push_back(children_[n - 1]->representation);
-        poses.push_back(children_[n - 1]->pose);
+    if (n > 0 && (n - 1) % step != 0) {
+        keyframes.push_back(children_[withPoints[n - 1]]->representation);
+        poses.push_back(children_[withPoints[n - 1]]->pose);
     }
-    // Frames without a representation add nothing.
-    for (std::size_t k = keyframes.size(); k-- > 0;) {
-        if (!keyframes[k]) {
-            keyframes.erase(keyframes.begin() + static_cast<std::ptrdiff_t>(k));
-            poses.erase(poses.begin() + static_cast<std::ptrdiff_t>(k));
-        }
+    // A group without points at all (its first frame is empty) keeps an empty cloud.
+    if (n == 0 && children_.front()->representation) {
+        keyframes.push_back(children_.front()->representation);
+        poses.push_back(children_.front()->pose);
     }
 
     // Markers seen by several frames, where they agree within 3 units, averaged.

@@ -127,8 +127,9 @@ public:
     // The first edge joining this node and `other`; null for null, this node itself, or none.
     edgePtr edgeTo(const dataNode* other) const;
 
-    // A group's merged representation from its frame children (keyframes every max(20, n / 5)
-    // children and the last; markers that at least two frames saw within 3 units, averaged).
+    // A group's merged representation from its frame children (of the n frames with points, every
+    // max(20, n / 5)-th from the first, and the last; markers that at least two frames saw within 3
+    // units, averaged).
     void prepare();
     // Replaces each child that has children by those children (their poses composed with its
     // own) and drops childless children without points.

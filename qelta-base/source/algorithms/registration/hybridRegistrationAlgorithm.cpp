@@ -51,7 +51,10 @@ struct ScanGraph {
     // chain took, and the registration onto its reference.
     std::vector<Pose> chained, steps;
     std::vector<std::shared_ptr<icp_statistics>> onReference;
-    std::vector<std::size_t> referenceOf; // per frame, the frame it was registered onto
+    // Per frame: neither its registration onto the last placed frame nor the one onto its
+    // reference took it. Such a frame is neither a later frame's reference nor its predecessor.
+    std::vector<char> lost;
+    std::size_t placed = 0; // the last frame not lost
     dataNode* scanNode = nullptr;
 };
 
@@ -207,7 +210,7 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     st.chained.assign(n, Pose::Identity());
     st.steps.assign(n, Pose::Identity());
     st.onReference.assign(n, nullptr);
-    st.referenceOf.assign(n, 0);
+    st.lost.assign(n, 0);
     st.chained[0] = st.frames[0]->transform();
 
     tbb::flow::graph g;
@@ -251,16 +254,29 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
             g.cancel();
         const FramePtr& L = m->frame;
         const auto l = static_cast<std::size_t>(L->frameIndex);
+        // The frame's predecessor: the frame before it, or the last frame placed when those
+        // between were lost (they sit where the scanner put them, so nothing hangs on them).
+        const FramePtr P = st.frames[st.placed];
         if (l > 0) {
             L->addEdge(m->edge);
             m->previous->addEdge(m->edge);
+            edgePtr step = m->edge;
+            if (P != m->previous) {
+                // Registered onto the last placed frame instead, from the stored motion as the
+                // neighbour registrations are (its kd-tree was kept for this).
+                auto statistics = registerPair(L->representation, L->transform(), P->representation, P->transform(),
+                                               1.0f, !several,
+                                               registrationSeed({s, l, static_cast<std::uint64_t>(P->frameIndex), 0}));
+                step = std::make_shared<edgeType>(L, P, statistics);
+                L->addEdge(step);
+                P->addEdge(step);
+            }
             if (several) {
                 st.chained[l] = L->transform();
             } else {
                 // A failed registration measured nothing: the frame keeps its stored motion from its predecessor.
-                st.steps[l] = failed(m->edge) ? Pose(m->previous->transform().inverse() * L->transform())
-                                              : m->edge->transformFrom(L.get());
-                st.chained[l] = st.chained[l - 1] * st.steps[l];
+                st.steps[l] = failed(step) ? Pose(P->transform().inverse() * L->transform()) : step->transformFrom(L.get());
+                st.chained[l] = st.chained[st.placed] * st.steps[l];
                 L->pose = st.chained[l];
             }
             const FramePtr& Ref = st.frames[static_cast<std::size_t>(st.references.back())];
@@ -269,14 +285,14 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
                                             registrationSeed({s, l, static_cast<std::uint64_t>(Ref->frameIndex), 1}));
             L->addEdge(std::make_shared<edgeType>(L, Ref, onReference));
             st.onReference[l] = onReference;
-            st.referenceOf[l] = static_cast<std::size_t>(Ref->frameIndex);
-            const auto& P = st.frames[l - 1];
+            st.lost[l] = failed(step) && !(onReference->error >= 0.0f);
             const float e = referenceLoopError(*L, *P, *Ref);
             // The overlap of L with the reference, from L's registration onto it.
             const auto points = L->representation->pointCount();
             const float overlap =
                 points ? static_cast<float>(onReference->correspondence_count) / static_cast<float>(points) * 0.5f : 0.0f;
-            if (Ref != P && (!(e >= 0.0f) || e > kLoopLimit || !(overlap >= 0.5f))) {
+            // A lost frame stays in the current group, where nothing registers onto it.
+            if (!st.lost[l] && Ref != P && (!(e >= 0.0f) || e > kLoopLimit || !(overlap >= 0.5f))) {
                 st.references.push_back(L->frameIndex);
                 st.group = std::make_shared<dataNode>();
                 st.scanNode->addChild(st.group);
@@ -284,19 +300,23 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
         }
         st.group->addChild(L);
         if (!several && l != 0) {
-            const auto& previous = st.frames[l - 1];
-            const dataNode* R = st.group->childCount() == 1 ? previous.get() : st.group->getChildren().front().get();
+            const dataNode* R = st.group->childCount() == 1 ? P.get() : st.group->getChildren().front().get();
             const auto e = L->edgeTo(R);
             // Without a registration onto R the frame follows its predecessor's final pose.
-            L->pose = e && !failed(e) ? Pose(R->pose * e->transformFrom(L.get())) : Pose(previous->pose * st.steps[l]);
+            L->pose = e && !failed(e) ? Pose(R->pose * e->transformFrom(L.get())) : Pose(P->pose * st.steps[l]);
         }
         // The predecessor's kd-tree has served: both of its neighbour registrations are done, and
-        // unless it is the reference no later frame is registered onto it.
-        if (l > 0 && st.references.back() != static_cast<std::int64_t>(l - 1))
-            st.frames[l - 1]->representation->releaseSearch();
+        // unless it is the reference or the last placed frame no later frame is registered onto it.
+        if (!st.lost[l])
+            st.placed = l;
+        const auto before = l - (l > 0 ? 1 : 0);
+        if (l > 0 && st.references.back() != static_cast<std::int64_t>(before) && st.placed != before)
+            st.frames[before]->representation->releaseSearch();
+        if (l > 0 && st.placed == l && P != st.frames[before] && st.references.back() != P->frameIndex)
+            P->representation->releaseSearch();
         if (st.references.size() > 1) {
             const auto old = static_cast<std::size_t>(st.references[st.references.size() - 2]);
-            if (old + 1 < l)
+            if (old + 1 < l && old != st.placed)
                 st.frames[old]->representation->releaseSearch();
         }
         frameProgress.stepDone();
@@ -318,13 +338,10 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     if (cancelled())
         return false;
     // A frame that neither its predecessor nor its group's reference took keeps its stored place in
-    // its group (a frame whose reference is such a frame is placed by its group). Its points leave
-    // the group's merged cloud: they would only pull the group's registrations and relaxation.
-    std::vector<char> lost(n, 0);
+    // its group. Its points leave the group's merged cloud: they would only pull the group's
+    // registrations and relaxation.
     for (std::size_t i = 1; i < n; ++i) {
-        lost[i] = failed(st.frames[i]->edgeTo(st.frames[i - 1].get())) && !(st.onReference[i]->error >= 0.0f) &&
-                  !lost[st.referenceOf[i]];
-        if (lost[i]) {
+        if (st.lost[i]) {
             lost_[static_cast<std::int64_t>(s)].insert(static_cast<std::int64_t>(i));
             st.frames[i]->representation = std::make_shared<representationType>(nullptr, scan.getId());
         }
@@ -557,16 +574,29 @@ void hybridRegistrationAlgorithm::placeUnlinked(const std::vector<NodePtr>& grou
 
     // What the registration placed: the largest set (by frames) that active edges and, with one
     // scan, the neighbour registrations between consecutive groups join (the frames of one scan
-    // are chained from those); the first such set where two are as large.
-    auto frameAt = [&](std::size_t k, bool last) -> const surfaceDataNode* {
+    // are chained from those); the first such set where two are as large. A group's first frame
+    // was registered onto the last frame of the group before that was not lost.
+    auto isLost = [&](const surfaceDataNode& frame) {
+        const auto found = lost_.find(frame.scanIndex);
+        return found != lost_.end() && found->second.count(frame.frameIndex) != 0;
+    };
+    auto firstFrame = [&](std::size_t k) -> const surfaceDataNode* {
         const auto& children = groups[k]->getChildren();
-        return children.empty() ? nullptr
-                                : dynamic_cast<const surfaceDataNode*>((last ? children.back() : children.front()).get());
+        return children.empty() ? nullptr : dynamic_cast<const surfaceDataNode*>(children.front().get());
+    };
+    auto lastPlaced = [&](std::size_t k) -> const surfaceDataNode* {
+        const auto& children = groups[k]->getChildren();
+        for (auto child = children.rbegin(); child != children.rend(); ++child) {
+            const auto* frame = dynamic_cast<const surfaceDataNode*>(child->get());
+            if (frame && !isLost(*frame))
+                return frame;
+        }
+        return nullptr;
     };
     for (std::size_t k = 1; !several && k < groups.size(); ++k) {
-        const surfaceDataNode* first = frameAt(k, false);
-        const surfaceDataNode* before = frameAt(k - 1, true);
-        if (first && before && before->scanIndex == first->scanIndex && before->frameIndex + 1 == first->frameIndex &&
+        const surfaceDataNode* first = firstFrame(k);
+        const surfaceDataNode* before = lastPlaced(k - 1);
+        if (first && before && before->scanIndex == first->scanIndex && before->frameIndex < first->frameIndex &&
             !failed(first->edgeTo(before))) {
             links[k].push_back(k - 1);
             links[k - 1].push_back(k);

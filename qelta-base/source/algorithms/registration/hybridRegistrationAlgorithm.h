@@ -9,12 +9,14 @@
 // input scan the frames are chained from their stored motion; with several they keep their stored
 // transforms within their groups. Every random draw is seeded from the registered indices and
 // every decision follows frame or pair order, so a run repeats on any thread count. A frame that
-// neither its predecessor nor its group's reference takes keeps its stored place in its group and
-// adds no points to the group's merged cloud. Each set of groups joined by edges keeps its first
-// group where it started. `unplaced` (and the log) names the frames that no registration placed: those that
-// neither of their own registrations took, and those outside the largest set of groups that
-// active group edges and, with one scan, the chain of neighbour registrations join. `run` returns
-// 2 when cancelled, `init` 1 without data; a failed pair registration is not an error.
+// neither its predecessor nor its group's reference takes is lost: it keeps its stored place in
+// its group, adds no points to the group's merged cloud and starts no group, and the frames after
+// it take the last frame not lost as their predecessor (registered onto it from the stored
+// motion). Each set of groups joined by edges keeps its first group where it started. `unplaced`
+// (and the log) names the frames that no registration placed: the lost ones, and those outside the
+// largest set of groups that active group edges and, with one scan, the chain of neighbour
+// registrations join. `run` returns 2 when cancelled, `init` 1 without data; a failed pair
+// registration is not an error.
 #pragma once
 
 #include <cstdint>

@@ -138,6 +138,7 @@ bool registrationAlgorithm::registerScan(std::size_t s)
 
     std::uint64_t k = 0; // the key frame
     std::uint64_t m = 0; // the last frame of the unbroken run of registered frames from frame 0
+    std::uint64_t last = 0; // the last frame an ICP placed (frame 0 anchors the scan)
     for (std::size_t f = 1; f < n; ++f) {
         if (cancel && cancel->isCancelled())
             return false;
@@ -159,20 +160,25 @@ bool registrationAlgorithm::registerScan(std::size_t s)
             results[f] = {k, out.error, true, fromMat4(toMat4(out.transform) * N)};
             // Every earlier frame has its result: the unbroken run reaches this one.
             m = f;
+            last = f;
         } else {
             // Not enough overlap with the key frame: the frame hangs on its predecessor, and a new
-            // key frame starts at the end of the unbroken registered run.
+            // key frame starts at the end of the unbroken registered run. A predecessor that no
+            // ICP placed sits where the scanner put it, so the frame hangs on the last frame that
+            // was placed instead.
             k = m;
-            const std::size_t p = f - 1;
+            const std::size_t p = last;
             N = toMat4(stored(scan, p)).inverse() * Tf;
             icp_statistics fallback;
             // A failed ICP reports the identity correction, so the frame then keeps its stored
-            // motion relative to its predecessor.
+            // motion relative to that frame.
             const bool placed = align(f, p, fromMat4(N), fallback);
             results[f] = {p, fallback.error, placed, fromMat4(toMat4(fallback.transform) * N)};
+            if (placed)
+                last = f;
         }
         for (std::size_t i = 0; i < f; ++i)
-            if (i != k && i != m)
+            if (i != k && i != m && i != last)
                 prepared[i].reset();
         reportProgress();
     }

@@ -1,15 +1,16 @@
 // Frame-to-frame registration (the coarse and precise registration stages): every frame of every
 // input scan is registered by ICP against the current key frame of its scan, with texture-keypoint
 // matches as fixed correspondences. A registration counts when its correspondences reach 60 % of
-// the two frames' points together; otherwise the frame is registered against its predecessor and
-// the key frame moves to the end of the unbroken run of registered frames. The frames of a scan
-// are registered one after another, in frame order, each ICP on all the run's threads (scans side
-// by side): every decision follows from the frames before, so the result never depends on the
-// thread count or on timing, and no frame is registered against a key frame that frame order does
-// not give it. Each frame's kd-tree is built once, a few frames ahead. A frame that neither its key
-// frame nor its predecessor takes is not registered: it keeps the stored motion from its
-// predecessor, and `unplaced` lists it. `finish` chains the relative transforms into one transform
-// per frame and hands back new scans that share the input frames.
+// the two frames' points together; otherwise the frame is registered against its predecessor (the
+// last frame an ICP placed, when frames before it were not placed) and the key frame moves to the
+// end of the unbroken run of registered frames. The frames of a scan are registered one after
+// another, in frame order, each ICP on all the run's threads (scans side by side): every decision
+// follows from the frames before, so the result never depends on the thread count or on timing,
+// and no frame is registered against a key frame that frame order does not give it. Each frame's
+// kd-tree is built once, a few frames ahead. A frame that neither its key frame nor its
+// predecessor takes is not registered: it keeps the stored motion from that predecessor, no later
+// frame hangs on it, and `unplaced` lists it. `finish` chains the relative transforms into one
+// transform per frame and hands back new scans that share the input frames.
 // Mode 0 uses the coarse ICP settings, any other mode the scan's own (its id is the settings type).
 // `init` returns 1 without data and throws std::invalid_argument "array index out of range" for a
 // scan without frames; `run` returns 2 once cancelled. A failed ICP never stops the run.
