@@ -395,7 +395,12 @@ void ModelLoadTask::unitShare(int& parts, double share)
 void ModelLoadTask::unitDone(bool failed, int parts)
 {
     std::lock_guard<std::mutex> locker(mutex_);
+    const long long before = done_;
     done_ += kPartsOfUnit - parts;
+    // A project of thousands of frames would queue a signal for every one of them: only whole
+    // percents, a failure and the end go on.
+    if (!failed && done_ < total_ && total_ > 0 && 100LL * before / total_ == 100LL * done_ / total_)
+        return;
     if (IModelLoader* loader = loaderOf(globals_))
         loader->SetProgress(done_, total_, failed);
 }

@@ -157,12 +157,16 @@ void mirvan3d::OnUpdateProgress(int current, int total)
     if (!progressBar)
         return;
     const QString prefix = operationData.isEmpty() ? QString() : QStringLiteral("%1: ").arg(operationData);
+    QString text;
     if (cancelButton && !cancelButton->isEnabled())
-        progressBar->setFormat(prefix + cancelButton->text());
+        text = prefix + cancelButton->text();
     else if (total > 0 && current >= total && operationKind != OperationSaving)
-        progressBar->setFormat(prefix + tr("Building the view..."));
+        text = prefix + tr("Building the view...");
     else
-        progressBar->setFormat(prefix + operationName(operationKind) + QStringLiteral(" %1%").arg(current));
+        text = prefix + operationName(operationKind) + QStringLiteral(" %1%").arg(current);
+    if (text == progressBar->format() && total == progressBar->maximum() && current == progressBar->value())
+        return;
+    progressBar->setFormat(text);
     if (total != progressBar->maximum())
         progressBar->setMaximum(total);
     if (current != progressBar->value())
