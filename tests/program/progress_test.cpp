@@ -83,8 +83,9 @@ std::vector<barSample> traceBar(Session& session, const std::function<bool()>& e
 // Times are the grabs' own, so the measure stays a share of the run however slow the machine.
 double longestStill(const std::vector<barSample>& samples, int& grabs, qint64& runMs)
 {
+    // (a full bar at the start is the end of the operation before, whose view is still built)
     std::size_t first = 0;
-    while (first < samples.size() && samples[first].percent < 0)
+    while (first < samples.size() && (samples[first].percent < 0 || samples[first].percent >= 100))
         ++first;
     std::size_t end = first;
     while (end < samples.size() && samples[end].percent >= 0 && samples[end].percent < 100)
