@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QCursor>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -174,11 +173,8 @@ void mirvan3d::OnUpdateProgress(int current, int total)
         progressBar->setValue(current);
     // Value and text are painted together, now: a value painted at once beside a text painted
     // later would read an old percentage for as long as the GUI thread stays busy (the view built
-    // after the last step takes seconds). What is painted leaves for the screen only when the event
-    // loop next runs, or with a round trip to the window system, which asking for the pointer's
-    // position is; so the bar shows what it says before that work begins.
+    // after the last step takes seconds).
     progressBar->repaint();
-    QCursor::pos();
 }
 
 // The work of a load or a processing run has ended and the view is built from its results next,

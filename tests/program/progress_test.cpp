@@ -56,11 +56,13 @@ int barPercent(const QImage& screen)
 struct barSample {
     qint64 ms;   // since the operation was asked for
     int percent; // -1: no bar
+    bool workEnded; // the log named the building of the view before this grab began
 };
 
 // The bar's fill, grabbed as fast as the machine allows, until `ended` holds and a grab shows no
-// bar any more.
-std::vector<barSample> traceBar(Session& session, const std::function<bool()>& ended, int timeoutMs)
+// bar any more; `workEnded` tells whether the program has said that it builds the view.
+std::vector<barSample> traceBar(Session& session, const std::function<bool()>& ended,
+                                const std::function<bool()>& workEnded, int timeoutMs)
 {
     std::vector<barSample> samples;
     QElapsedTimer clock;
@@ -68,9 +70,10 @@ std::vector<barSample> traceBar(Session& session, const std::function<bool()>& e
     bool last = false;
     while (clock.elapsed() < timeoutMs) {
         last = last || ended();
+        const bool building = workEnded();
         const QImage screen = session.grabScreen();
         if (!screen.isNull())
-            samples.push_back({clock.elapsed(), barPercent(screen)});
+            samples.push_back({clock.elapsed(), barPercent(screen), building});
         if (last && !samples.empty() && samples.back().percent < 0)
             break;
     }
@@ -78,7 +81,7 @@ std::vector<barSample> traceBar(Session& session, const std::function<bool()>& e
 }
 
 // The run of the work: from the first grab that shows the bar to the first that shows it full or
-// gone (what follows is the view being built, which the bar's text names). Within it, the longest
+// gone, or that began after the program said it builds the view (what follows is that building). Within it, the longest
 // time the bar held one fill, as a share of the run; the count of grabs within it in `grabs`.
 // Times are the grabs' own, so the measure stays a share of the run however slow the machine.
 double longestStill(const std::vector<barSample>& samples, int& grabs, qint64& runMs)
@@ -88,7 +91,7 @@ double longestStill(const std::vector<barSample>& samples, int& grabs, qint64& r
     while (first < samples.size() && (samples[first].percent < 0 || samples[first].percent >= 100))
         ++first;
     std::size_t end = first;
-    while (end < samples.size() && samples[end].percent >= 0 && samples[end].percent < 100)
+    while (end < samples.size() && samples[end].percent >= 0 && samples[end].percent < 100 && !samples[end].workEnded)
         ++end;
     if (end == samples.size() && end > first)
         --end; // the last grab ends the run
@@ -166,7 +169,9 @@ TEST(Progress, TheTexturingBarMovesThroughTheAtlasAndTheBlending)
     const int before = log().size();
     session.typeKeys(window, QStringLiteral("F6"));
     const std::vector<barSample> samples =
-        traceBar(session, [&] { return log().contains(QLatin1String("Texturing: Processing completed")); }, 600000);
+        traceBar(
+            session, [&] { return log().contains(QLatin1String("Texturing: Processing completed")); },
+            [&] { return log().mid(before).contains(QLatin1String("Texturing: Building the view...")); }, 600000);
     ASSERT_TRUE(log().contains(QLatin1String("Texturing: Processing completed"))) << session.report();
 
     int grabs = 0;
@@ -204,7 +209,9 @@ TEST(Progress, TheLoadOfALargeMeshMovesWithTheBytesRead)
     session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
     const auto log = [&] { return session.readFile(QStringLiteral("tessik.log")); };
     const std::vector<barSample> samples =
-        traceBar(session, [&] { return log().contains(QLatin1String("Large grid.obj: Loaded")); }, 600000);
+        traceBar(
+            session, [&] { return log().contains(QLatin1String("Large grid.obj: Loaded")); },
+            [&] { return log().contains(QLatin1String("Large grid.obj: Building the view...")); }, 600000);
     ASSERT_TRUE(log().contains(QLatin1String("Large grid.obj: Loaded"))) << session.report();
 
     int grabs = 0;
