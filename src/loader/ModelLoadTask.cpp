@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int kSubTaskPriority = 4000;
+// The share of a frame's unit of progress that its surface takes (its photo the rest).
+constexpr double kSurfaceShare = 0.9;
 
 void printLine(const QString& text)
 {
@@ -239,18 +241,18 @@ void ModelLoadTask::Run(ITaskProcessorDataInternal* record, bool* again, int)
     if (again)
         *again = false;
     int queued = 0;
-    bool scansUnit = false;
     try {
         const int scanCount = load_ ? load_->GetScanCount() : 0;
         IModelScanLoad* first = scanCount > 0 ? load_->GetScan(0) : nullptr;
         if (first) {
             const int frames = first->GetFrameCount();
             // The whole total is known before the first sub-task can report, so progress never
-            // shows a total that is still growing. Further scans count one unit each, and scan 0
-            // one more, which is done at once.
+            // shows a total that is still growing. Further scans count one unit each (their one
+            // frame); scan 0 counts its frames only, so that a load of one mesh file does not stand
+            // at half the bar while its only frame is read.
             {
                 std::lock_guard<std::mutex> locker(mutex_);
-                total_ = frames + (scanCount > 1 ? scanCount : 0);
+                total_ = (frames + (scanCount > 1 ? scanCount - 1 : 0)) * kPartsOfUnit;
             }
             for (int i = 0; i < frames; ++i) {
                 queueFrame(record, first, i);
@@ -267,7 +269,6 @@ void ModelLoadTask::Run(ITaskProcessorDataInternal* record, bool* again, int)
                 queueFrame(record, scan, 0);
                 ++queued;
             }
-            scansUnit = scanCount > 1;
         }
     } catch (const std::exception& e) {
         printLine(QStringLiteral("Error while load %1: %2\n").arg(path_, QString::fromUtf8(e.what())));
@@ -275,8 +276,6 @@ void ModelLoadTask::Run(ITaskProcessorDataInternal* record, bool* again, int)
     } catch (...) {
         cancelLoad(record, QString());
     }
-    if (scansUnit && !queueFailed_)
-        unitDone(false);
     // Without a member the group would never complete: nothing to wait for.
     if (queued == 0)
         record->SetState(::TaskFailed);
@@ -377,10 +376,31 @@ bool ModelLoadTask::readSource(const QString& name, QByteArray& data)
     return !data.isEmpty();
 }
 
-void ModelLoadTask::unitDone(bool failed)
+void ModelLoadTask::unitShare(int& parts, double share)
+{
+    const int now = std::clamp(static_cast<int>(share * kPartsOfUnit), 0, kPartsOfUnit - 1);
+    if (now <= parts)
+        return;
+    std::lock_guard<std::mutex> locker(mutex_);
+    const long long before = done_;
+    done_ += now - parts;
+    parts = now;
+    // only whole percents of the load reach the loader: its signal is handled on the GUI thread
+    if (total_ > 0 && 100LL * before / total_ == 100LL * done_ / total_)
+        return;
+    if (IModelLoader* loader = loaderOf(globals_))
+        loader->SetProgress(done_, total_, false);
+}
+
+void ModelLoadTask::unitDone(bool failed, int parts)
 {
     std::lock_guard<std::mutex> locker(mutex_);
-    ++done_;
+    const long long before = done_;
+    done_ += kPartsOfUnit - parts;
+    // A project of thousands of frames would queue a signal for every one of them: only whole
+    // percents, a failure and the end go on.
+    if (!failed && done_ < total_ && total_ > 0 && 100LL * before / total_ == 100LL * done_ / total_)
+        return;
     if (IModelLoader* loader = loaderOf(globals_))
         loader->SetProgress(done_, total_, failed);
 }
@@ -419,7 +439,7 @@ void ModelLoadDataExtractTask::Run(ITaskProcessorDataInternal* record, bool* aga
             if (IModelLoader* loader = loaderOf(globals_))
                 loader->CancelAll(QStringLiteral("Corrupted: ") + fileName +
                                   (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason));
-        owner_->unitDone(!ok);
+        owner_->unitDone(!ok, parts_);
     } catch (...) {
         ok = false;
     }
@@ -444,8 +464,10 @@ bool ModelLoadDataExtractTask::extract(QString& fileName, QString& reason)
                                         QFileInfo(info->surfFileName).suffix().toLower().toStdString(),
                                         frame->GetKind());
         std::string why;
+        // a large file's surface tells how far it has got, so that a single mesh moves the bar
+        const auto built = [this](double share) { owner_->unitShare(parts_, kSurfaceShare * share); };
         ok = store->createSurface(scan_->GetId(), frame->GetId(), static_cast<unsigned>(index_), &provider,
-                                  info->transform.data(), &why);
+                                  info->transform.data(), &why, built);
         reason = QString::fromStdString(why);
     }
     bytes = QByteArray(); // the mesh is built: its file bytes are not needed while the photo is read

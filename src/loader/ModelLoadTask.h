@@ -44,8 +44,13 @@ public:
     // For the sub-tasks: the bytes of a mesh or photo, from the archive for a project, else from
     // the file. False (empty data) when they cannot be read; never throws.
     bool readSource(const QString& name, QByteArray& data);
-    // One more unit done; reports the progress to the loader.
-    void unitDone(bool failed);
+    // Progress is counted in parts, kPartsOfUnit to a frame (a unit), so that a large single file
+    // moves the bar while it is read. `unitShare` reports the share done of a unit whose reported
+    // parts so far are in `parts` (rising shares only); `unitDone` completes it (the rest of its
+    // parts) and reports the progress to the loader.
+    static constexpr int kPartsOfUnit = 1000;
+    void unitShare(int& parts, double share);
+    void unitDone(bool failed, int parts = 0);
 
     // The photo search for a mesh path: the first of the ".png", ".jpg" and ".bmp" siblings that
     // exists, else the ".bmp" one.
@@ -91,4 +96,5 @@ private:
     IModelScanLoad* scan_;
     ModelLoadTask* owner_;
     int index_;
+    int parts_ = 0; // of this frame's unit, reported through the owner
 };

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <istream>
 #include <limits>
@@ -14,7 +15,6 @@
 #include "processing/buildTriMesh.h"
 #include "project/ISurfaceSrcDataProvider.h"
 #include "storage/SurfaceArrayBuffer.h"
-#include "types/memoryStreams.h"
 #include "types/objFile.h"
 #include "types/plyMeshFile.h"
 #include "types/scan.h"
@@ -25,13 +25,62 @@ using qelta::types::triMesh;
 
 namespace {
 
+// A stream buffer over bytes in memory that hands them to the reader a chunk at a time and tells
+// `readShare` the share read whenever the reader asks for the next chunk, so that a large file's
+// parsing shows how far it has got. Seeks reach every byte, as over the whole buffer at once.
+class chunkedInputBuffer : public std::streambuf {
+public:
+    static constexpr std::ptrdiff_t kChunk = 1 << 20;
+
+    chunkedInputBuffer(const char* bytes, std::size_t count) : begin_(const_cast<char*>(bytes)), end_(begin_ + count)
+    {
+        // the get area is never written through: the bytes stay as they are
+        setg(begin_, begin_, chunkEnd(begin_));
+    }
+    std::function<void(double)> readShare;
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() >= end_)
+            return traits_type::eof();
+        setg(begin_, gptr(), chunkEnd(gptr()));
+        if (readShare && end_ > begin_)
+            readShare(static_cast<double>(gptr() - begin_) / static_cast<double>(end_ - begin_));
+        return traits_type::to_int_type(*gptr());
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+    {
+        if (!(which & std::ios_base::in))
+            return pos_type(off_type(-1));
+        const off_type size = end_ - begin_;
+        const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - begin_ : size;
+        const off_type target = base + off;
+        if (target < 0 || target > size)
+            return pos_type(off_type(-1));
+        setg(begin_, begin_ + target, chunkEnd(begin_ + target));
+        return pos_type(target);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+    std::streamsize showmanyc() override { return end_ - gptr(); }
+
+private:
+    char* chunkEnd(char* from) const { return end_ - from > kChunk ? from + kChunk : end_; }
+
+    char* begin_;
+    char* end_;
+};
+
 // The bytes of a mesh-file source and a stream over them; they live as long as the reader needs.
 // Where the provider holds the bytes in one piece they are read in place, else copied here.
 struct sourceStream {
     std::vector<char> copy;
     const char* bytes = nullptr;
     std::size_t size = 0;
-    qelta::types::memoryInputBuffer buffer;
+    chunkedInputBuffer buffer;
     std::istream stream;
     sourceStream(const char* data, std::size_t count)
         : bytes(data), size(count), buffer(data, count), stream(&buffer)
@@ -61,13 +110,14 @@ std::unique_ptr<sourceStream> readPlyBuffer(ISurfaceSrcDataProvider& provider)
     }
 }
 
-bool readMeshSource(int type, sourceStream& source, triMesh& mesh)
+// `facesStored`: the OBJ reader's share of faces put into the mesh after its text is read.
+bool readMeshSource(int type, sourceStream& source, triMesh& mesh, const std::function<void(double)>& facesStored)
 {
     switch (type) {
     case SourceObj: {
         // a frame's OBJ text has no folder, so its material library is not followed
         std::string materialLibrary;
-        return qelta::types::readObj(source.stream, mesh, materialLibrary);
+        return qelta::types::readObj(source.stream, mesh, materialLibrary, facesStored);
     }
     case SourcePly:
         return qelta::types::readPly(source.bytes, source.size, mesh);
@@ -134,7 +184,8 @@ void computeNormals(triMesh& mesh, bool whenVertices)
 } // namespace
 
 bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
-                                      ISurfaceSrcDataProvider* provider, const double* pose, std::string* reason)
+                                      ISurfaceSrcDataProvider* provider, const double* pose, std::string* reason,
+                                      const std::function<void(double)>& builtShare)
 {
     if (!provider || !pose || frameIndex >= kMaxFrameIndex)
         return false;
@@ -143,7 +194,7 @@ bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfa
         case SourceObj:
         case SourcePly:
         case SourceStl:
-            return createSurfaceFromMeshBuffer(scanKey, surfaceKey, frameIndex, provider, pose);
+            return createSurfaceFromMeshBuffer(scanKey, surfaceKey, frameIndex, provider, pose, builtShare);
         case SourceArrays:
             return createSurfaceFromArrays(scanKey, surfaceKey, frameIndex, provider, pose);
         default:
@@ -163,8 +214,18 @@ bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfa
 
 bool SdkSurfaceStorage::createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::uint64_t surfaceKey,
                                                     unsigned frameIndex, ISurfaceSrcDataProvider* provider,
-                                                    const double* pose)
+                                                    const double* pose,
+                                                    const std::function<void(double)>& builtShare)
 {
+    // Shares of the surface built at the end of its steps, from timings of a 70 MB OBJ text: its
+    // bytes read take about half the time, its faces stored (OBJ) and its normals a sixth each,
+    // the hole search (in insertSurface) the rest.
+    const bool facesAfterText = provider->GetType() == SourceObj;
+    const double kRead = facesAfterText ? 0.45 : 0.6, kParsed = 0.6, kNormals = 0.75;
+    const auto report = [&builtShare](double share) {
+        if (builtShare)
+            builtShare(share);
+    };
     const int objectType = provider->GetKind();
     const bool resultFrame = objectType == (SdkResultFrame | SdkTexturedFlag) || objectType == SdkResultFrame;
     auto mesh = std::make_shared<triMesh>();
@@ -172,14 +233,23 @@ bool SdkSurfaceStorage::createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::
         auto source = readPlyBuffer(*provider);
         if (!source)
             return false;
-        if (!readMeshSource(provider->GetType(), *source, *mesh))
+        if (builtShare)
+            source->buffer.readShare = [&](double share) { report(kRead * share); };
+        const auto stored = [&](double share) { report(kRead + (kParsed - kRead) * share); };
+        if (!readMeshSource(provider->GetType(), *source, *mesh,
+                            builtShare ? std::function<void(double)>(stored) : std::function<void(double)>()))
             return false;
+        report(kParsed);
     }
     // the mesh is nobody else's yet, so it is finished before the lock is taken
     computeNormals(*mesh, false);
     takeMarkers(*provider, *mesh);
     takeKeypoints(*provider, *mesh);
-    return insertSurface(scanKey, surfaceKey, static_cast<int>(frameIndex), mesh, pose, resultFrame);
+    report(kNormals);
+    const bool inserted = insertSurface(scanKey, surfaceKey, static_cast<int>(frameIndex), mesh, pose, resultFrame);
+    if (inserted)
+        report(1.0);
+    return inserted;
 }
 
 bool SdkSurfaceStorage::createSurfaceFromArrays(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,

@@ -169,9 +169,12 @@ public:
     // frame `frameIndex` of the scan with the given pose. False, with the store unchanged, for an
     // unsupported or unreadable source, an absent scan, a surface key already taken, or a frame
     // index of kMaxFrameIndex or more; a reader's exception is reported on standard output and,
-    // when `reason` is given, its text is stored there for the user.
+    // when `reason` is given, its text is stored there for the user. `builtShare`, when set, hears
+    // the share of a mesh file's surface built so far (0 to 1, rising): its bytes parsed, then its
+    // normals, then its hole search.
     bool createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
-                       ISurfaceSrcDataProvider* provider, const double* pose, std::string* reason = nullptr);
+                       ISurfaceSrcDataProvider* provider, const double* pose, std::string* reason = nullptr,
+                       const std::function<void(double)>& builtShare = {});
     // Copies the encoded photo onto the surface's mesh with its 3x4 projection (12 doubles,
     // row-major) and refreshes the entry; false when the surface is absent.
     bool setSurfacePhoto(std::uint64_t surfaceKey, const SdkSurfacePhotoSource& photo, const double* projection);
@@ -322,7 +325,8 @@ private:
     friend class SdkSurfaceStagesInspector;
 
     bool createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
-                                     ISurfaceSrcDataProvider* provider, const double* pose);
+                                     ISurfaceSrcDataProvider* provider, const double* pose,
+                                     const std::function<void(double)>& builtShare);
     bool createSurfaceFromArrays(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
                                  ISurfaceSrcDataProvider* provider, const double* pose);
     // The store's entry for a key, or null; no lock (stage runs rely on one stage at a time).

@@ -1165,6 +1165,10 @@ Bitte aktualisieren Sie die Software.</translation>
         <translation>Verarbeitung...</translation>
     </message>
     <message>
+        <source>Building the view...</source>
+        <translation>Ansicht wird aufgebaut...</translation>
+    </message>
+    <message>
         <source>Progress...</source>
         <translation>Fortschritt...</translation>
     </message>

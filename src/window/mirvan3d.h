@@ -237,6 +237,7 @@ private:
     QString operationName(int kind);
     // what the end of an operation does to the scan tree
     void onLoadEnded();
+    void showViewBuilding();
     void onProcessingEnded();
     void onOperationEnded();
     // texts of the docks and dialogs after a language change

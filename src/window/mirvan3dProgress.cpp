@@ -137,7 +137,9 @@ void mirvan3d::OnProgress()
     if (!globals->GetModelLoader()->GetProgress(total, done, failed))
         return;
     lastPercent = percentOf(static_cast<unsigned>(done), static_cast<unsigned>(total), 0.0);
-    emit UpdateProgress(lastPercent, 100);
+    // At once, not queued behind the load's end, which is already on its way: the bar must read
+    // the last frame's percentage before the view is built.
+    OnUpdateProgress(lastPercent, 100);
 }
 
 // Runs on the worker thread that reports progress: no widget is touched here, only the two
@@ -155,15 +157,38 @@ void mirvan3d::OnUpdateProgress(int current, int total)
 {
     if (!progressBar)
         return;
+    const QString prefix = operationData.isEmpty() ? QString() : QStringLiteral("%1: ").arg(operationData);
+    QString text;
+    if (cancelButton && !cancelButton->isEnabled())
+        text = prefix + cancelButton->text();
+    else if (total > 0 && current >= total && operationKind != OperationSaving)
+        text = prefix + tr("Building the view...");
+    else
+        text = prefix + operationName(operationKind) + QStringLiteral(" %1%").arg(current);
+    if (text == progressBar->format() && total == progressBar->maximum() && current == progressBar->value())
+        return;
+    progressBar->setFormat(text);
     if (total != progressBar->maximum())
         progressBar->setMaximum(total);
     if (current != progressBar->value())
         progressBar->setValue(current);
-    const QString prefix = operationData.isEmpty() ? QString() : QStringLiteral("%1: ").arg(operationData);
-    if (cancelButton && !cancelButton->isEnabled())
-        progressBar->setFormat(prefix + cancelButton->text());
-    else
-        progressBar->setFormat(prefix + operationName(operationKind) + QStringLiteral(" %1%").arg(current));
+    // Value and text are painted together, now: a value painted at once beside a text painted
+    // later would read an old percentage for as long as the GUI thread stays busy (the view built
+    // after the last step takes seconds).
+    progressBar->repaint();
+}
+
+// The work of a load or a processing run has ended and the view is built from its results next,
+// on this thread: the bar says so, painted now, since nothing is painted until that is done.
+void mirvan3d::showViewBuilding()
+{
+    if (!progressBar || operationKind == OperationSaving || operationKind == OperationIdle ||
+        (cancelButton && !cancelButton->isEnabled()))
+        return;
+    const int full = progressBar->maximum() > 0 ? progressBar->maximum() : 100;
+    OnUpdateProgress(full, full);
+    // the same line goes to the log, as the status messages do
+    qInfo().noquote() << "Status:" << progressBar->format();
 }
 
 void mirvan3d::OnCancelProcessing()
@@ -193,6 +218,8 @@ void mirvan3d::ClearStatus()
 void mirvan3d::OnEnd()
 {
     ++endedOperations;
+    // The bar goes below, but what the screen shows of it stays until the view is built.
+    showViewBuilding();
     if (progressBar) {
         progressShown = false;
         progressBar->hide();

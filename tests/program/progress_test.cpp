@@ -1,11 +1,15 @@
-// Whole-program test of the progress bar during texturing (F6) on the sample project: once the
-// blending has begun, the bar climbs through the blending's share instead of jumping to 100.
+// Whole-program tests of the progress bar: through texturing (F6) on the sample project and
+// through the load of a large mesh file, the bar moves while the work is done (no stretch of more
+// than 15 % of the run without a change), and when the work has ended it reads full while the
+// view is built, with the status line saying so.
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "programSession.h"
@@ -49,44 +53,178 @@ int barPercent(const QImage& screen)
     return (100 * (filled - start + 1) + (end - start + 1) / 2) / (end - start + 1);
 }
 
+struct barSample {
+    qint64 ms;   // since the operation was asked for
+    int percent; // -1: no bar
+    bool workEnded; // the log named the building of the view before this grab began
+};
+
+// The bar's fill, grabbed as fast as the machine allows, until `ended` holds and a grab shows no
+// bar any more; `workEnded` tells whether the program has said that it builds the view.
+std::vector<barSample> traceBar(Session& session, const std::function<bool()>& ended,
+                                const std::function<bool()>& workEnded, int timeoutMs)
+{
+    std::vector<barSample> samples;
+    QElapsedTimer clock;
+    clock.start();
+    bool last = false;
+    while (clock.elapsed() < timeoutMs) {
+        last = last || ended();
+        const bool building = workEnded();
+        const QImage screen = session.grabScreen();
+        if (!screen.isNull())
+            samples.push_back({clock.elapsed(), barPercent(screen), building});
+        if (last && !samples.empty() && samples.back().percent < 0)
+            break;
+    }
+    return samples;
+}
+
+// The run of the work: from the first grab that shows the bar to the first that shows it full or
+// gone, or that began after the program said it builds the view (what follows is that building). Within it, the longest
+// time the bar held one fill, as a share of the run; the count of grabs within it in `grabs`.
+// Times are the grabs' own, so the measure stays a share of the run however slow the machine.
+double longestStill(const std::vector<barSample>& samples, int& grabs, qint64& runMs)
+{
+    // (a full bar at the start is the end of the operation before, whose view is still built)
+    std::size_t first = 0;
+    while (first < samples.size() && (samples[first].percent < 0 || samples[first].percent >= 100))
+        ++first;
+    std::size_t end = first;
+    while (end < samples.size() && samples[end].percent >= 0 && samples[end].percent < 100 && !samples[end].workEnded)
+        ++end;
+    if (end == samples.size() && end > first)
+        --end; // the last grab ends the run
+    grabs = static_cast<int>(end - first);
+    if (end <= first)
+        return 1.0;
+    runMs = samples[end].ms - samples[first].ms;
+    if (runMs <= 0)
+        return 1.0;
+    qint64 longest = 0, since = samples[first].ms;
+    for (std::size_t i = first + 1; i <= end; ++i)
+        if (i == end || samples[i].percent != samples[i - 1].percent) {
+            longest = std::max(longest, samples[i].ms - since);
+            since = samples[i].ms;
+        }
+    return static_cast<double>(longest) / static_cast<double>(runMs);
+}
+
+std::string describe(const std::vector<barSample>& samples)
+{
+    std::string text;
+    for (const barSample& s : samples)
+        text += std::to_string(s.ms) + "ms:" + std::to_string(s.percent) + " ";
+    return text;
+}
+
+// A wavy grid of n x n vertices as OBJ text, about 70 bytes a vertex.
+bool writeGrid(const QString& path, int n)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray text;
+    text.reserve(1 << 22);
+    const auto flush = [&] {
+        file.write(text);
+        text.clear();
+    };
+    char line[96];
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            text += QByteArray(line, std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\n", i * 0.1, j * 0.1,
+                                                   std::sin(i * 0.05) * std::cos(j * 0.07)));
+            if (text.size() > (1 << 22) - 128)
+                flush();
+        }
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            const int a = j * n + i + 1, b = a + 1, c = a + n, d = c + 1;
+            text += QByteArray(line, std::snprintf(line, sizeof line, "f %d %d %d\nf %d %d %d\n", a, b, d, a, d, c));
+            if (text.size() > (1 << 22) - 128)
+                flush();
+        }
+    flush();
+    return file.error() == QFile::NoError;
+}
+
+constexpr double kLongestStillShare = 0.15;
+// Texturing still has two steps that report nothing while they run: the inpainting of the holes
+// left in the texture (one call over the whole texture) and the atlas's partition of the charts
+// ahead of their turn (in parallel); on the sample each takes up to a fifth of the run. Before the
+// atlas had its share of the bar, the bar stood still for about 40 % of the run.
+constexpr double kLongestStillShareOfTexturing = 0.25;
+
 } // namespace
 
-TEST(Progress, TheTexturingBarClimbsThroughTheBlending)
+TEST(Progress, TheTexturingBarMovesThroughTheAtlasAndTheBlending)
 {
     Session session;
     QString window;
     auto app = session.startOnProcessedSample(window);
     ASSERT_TRUE(app);
 
-    // Each grab is placed by what the log said before it and after it.
-    const auto logSays = [&](const char* text) { return session.readFile(QStringLiteral("tessik.log")).contains(QLatin1String(text)); };
+    const auto log = [&] { return session.readFile(QStringLiteral("tessik.log")); };
+    const int before = log().size();
     session.typeKeys(window, QStringLiteral("F6"));
-    int beforeBlending = -1;
-    std::vector<int> duringBlending;
-    QElapsedTimer clock;
-    clock.start();
-    while (!logSays("Texturing: Processing completed") && clock.elapsed() < 600000) {
-        // grabs count from the texturing stage's start: before it the bar may still show the
-        // processed sample's 100 while its scene is rebuilt (seconds in a slow build)
-        const bool texturing = logSays("message: generating atlas...");
-        const bool blending = logSays("message: blending...");
-        const int percent = barPercent(session.grabScreen());
-        if (logSays("Texturing: Processing completed"))
-            break;
-        if (!texturing)
-            continue;
-        if (!blending && !logSays("message: blending..."))
-            beforeBlending = std::max(beforeBlending, percent);
-        else if (blending && percent >= 0)
-            duringBlending.push_back(percent);
-    }
-    ASSERT_TRUE(logSays("Texturing: Processing completed")) << session.report();
-    ASSERT_GT(beforeBlending, 0) << "no bar seen before the blending";
-    ASSERT_FALSE(duringBlending.empty()) << "no bar seen during the blending";
-    EXPECT_TRUE(std::any_of(duringBlending.begin(), duringBlending.end(),
-                            [&](int p) { return p > beforeBlending && p < 100; }))
-        << "before the blending up to " << beforeBlending << " %, during it " << testing::PrintToString(duringBlending);
+    const std::vector<barSample> samples =
+        traceBar(
+            session, [&] { return log().contains(QLatin1String("Texturing: Processing completed")); },
+            [&] { return log().mid(before).contains(QLatin1String("Texturing: Building the view...")); }, 600000);
+    ASSERT_TRUE(log().contains(QLatin1String("Texturing: Processing completed"))) << session.report();
+
+    int grabs = 0;
+    qint64 run = 0;
+    const double still = longestStill(samples, grabs, run);
+    ASSERT_GE(grabs, 20) << "too few grabs of the bar to judge its steps: " << describe(samples);
+    EXPECT_LE(still, kLongestStillShareOfTexturing) << "the bar stood still for " << still * 100 << " % of the " << run
+                                         << " ms run: " << describe(samples);
+    // The end of the work is named in the status line before the view is built.
+    const QString after = log().mid(before);
+    const int building = after.indexOf(QLatin1String("Status: Texturing: Building the view..."));
+    EXPECT_GE(building, 0) << after.toStdString();
+    EXPECT_LT(building, after.indexOf(QLatin1String("Texturing: Processing completed"))) << after.toStdString();
 
     // The textured result is not saved: the window asks before it ends.
     EXPECT_EQ(session.closeWithoutSaving(*app, window), 0);
+}
+
+TEST(Progress, TheLoadOfALargeMeshMovesWithTheBytesRead)
+{
+    Session session;
+    const QString mesh = session.root() + QLatin1String("/Large grid.obj");
+    ASSERT_TRUE(writeGrid(mesh, 1000)); // 2 million faces, 70 MB
+    auto app = session.start({});
+    const QString window = session.waitForWindow(*app);
+    ASSERT_FALSE(window.isEmpty()) << session.report();
+
+    // Opened from the window, so the whole load is seen (one named at the start may be half done
+    // before the window shows).
+    session.typeKeys(window, QStringLiteral("ctrl+o"));
+    const QString dialog = session.waitForNewWindow(app->processId(), {window}, QStringLiteral("^Open"));
+    ASSERT_FALSE(dialog.isEmpty()) << session.report();
+    session.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
+    session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), mesh});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
+    const auto log = [&] { return session.readFile(QStringLiteral("tessik.log")); };
+    const std::vector<barSample> samples =
+        traceBar(
+            session, [&] { return log().contains(QLatin1String("Large grid.obj: Loaded")); },
+            [&] { return log().contains(QLatin1String("Large grid.obj: Building the view...")); }, 600000);
+    ASSERT_TRUE(log().contains(QLatin1String("Large grid.obj: Loaded"))) << session.report();
+
+    int grabs = 0;
+    qint64 run = 0;
+    const double still = longestStill(samples, grabs, run);
+    ASSERT_GE(grabs, 8) << "too few grabs of the bar to judge its steps: " << describe(samples);
+    EXPECT_LE(still, kLongestStillShare) << "the bar stood still for " << still * 100 << " % of the " << run
+                                         << " ms run: " << describe(samples);
+    const QString text = log();
+    const int building = text.indexOf(QLatin1String("Status: Large grid.obj: Building the view..."));
+    EXPECT_GE(building, 0) << text.toStdString();
+    EXPECT_LT(building, text.indexOf(QLatin1String("Large grid.obj: Loaded"))) << text.toStdString();
+
+    app->terminate();
+    Session::waitForExit(*app);
 }

@@ -224,7 +224,8 @@ void readTexCoordLine(const std::string& rest, objContent& obj)
 
 // Adds the faces (after the last line, so an error in the text adds none) and hands the texture
 // coordinates to the photo or the kernel.
-void storeFaces(triMesh& mesh, std::size_t firstVertex, const objContent& obj)
+void storeFaces(triMesh& mesh, std::size_t firstVertex, const objContent& obj,
+                const std::function<void(double)>& facesStored)
 {
     triMeshKernel& k = mesh.kernel();
     for (const indexTriple& f : obj.faces)
@@ -254,6 +255,8 @@ void storeFaces(triMesh& mesh, std::size_t firstVertex, const objContent& obj)
     std::vector<bool> skipped(obj.faces.size(), false);
     std::size_t copied = 0;
     for (std::size_t i = 0; i < obj.faces.size(); ++i) {
+        if (facesStored && (i & 0xFFFF) == 0xFFFF)
+            facesStored(static_cast<double>(i) / static_cast<double>(obj.faces.size()));
         const indexTriple& f = obj.faces[i];
         // a face that repeats a vertex is no triangle; the kernel is not asked to take it
         if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2]) {
@@ -358,7 +361,8 @@ bool writeObjFile(const std::wstring& path, const triMesh& mesh)
     return true;
 }
 
-bool readObj(std::istream& in, triMesh& mesh, std::string& materialLibrary)
+bool readObj(std::istream& in, triMesh& mesh, std::string& materialLibrary,
+             const std::function<void(double)>& facesStored)
 {
     objContent obj;
     const std::size_t firstVertex = mesh.kernel().n_vertices();
@@ -385,7 +389,7 @@ bool readObj(std::istream& in, triMesh& mesh, std::string& materialLibrary)
     }
     if (in.bad())
         throw std::runtime_error("could not read obj file properly");
-    storeFaces(mesh, firstVertex, obj);
+    storeFaces(mesh, firstVertex, obj, facesStored);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <functional>
 #include <string>
 
 namespace qelta::types {
@@ -27,7 +28,10 @@ bool writeObjFile(const std::wstring& path, const triMesh& mesh);
 // its vertex triple, else per vertex in the kernel. Text without "vt" lines, or where not every
 // face has texture indices, leaves the photo's coordinates as they were. Faces of more than three
 // corners are split into a fan. `materialLibrary` receives the last "mtllib" name (empty without).
-bool readObj(std::istream& in, triMesh& mesh, std::string& materialLibrary);
+// `facesStored`, when set, hears the share of the faces put into the mesh after the text is read
+// (0 to 1, rising), which takes a large file a good part of its load.
+bool readObj(std::istream& in, triMesh& mesh, std::string& materialLibrary,
+             const std::function<void(double)>& facesStored = {});
 
 // readObj on the named file, then its material file and the "map_Kd" texture, which become the
 // photo's image. Material and texture names must stay inside the OBJ file's folder: absolute

@@ -203,8 +203,9 @@ TEST_F(ModelLoaderTest, SyntheticProjectLoadsWithItsSurfacesPhotosAndMarkers)
     EXPECT_FALSE(globals.loader.IsLoading());
 
     // Progress: one unit per frame, the last report complete and nothing failed.
+    constexpr int unit = ModelLoadTask::kPartsOfUnit;
     ASSERT_FALSE(log.progress.empty());
-    EXPECT_EQ(log.progress.back(), std::make_pair(5, 5));
+    EXPECT_EQ(log.progress.back(), std::make_pair(5 * unit, 5 * unit));
     EXPECT_FALSE(log.failedSeen);
     int total = -1, done = -1;
     bool failed = true;
@@ -290,7 +291,7 @@ TEST_F(ModelLoaderTest, SyntheticProjectLoadsWithItsSurfacesPhotosAndMarkers)
 TEST_F(ModelLoaderTest, ProjectWithATexturedResultLoadsThreeScans)
 {
     // Two captured frames and a textured result: the result becomes a non-textured and a
-    // textured result scan, each one more unit of progress.
+    // textured result scan, each one more unit of progress (the captured scan counts its frames).
     TempDir dir;
     const auto grid = testsupport::makeGrid(2, 2, testsupport::GridTexture::none);
     std::ostringstream ply;
@@ -327,7 +328,8 @@ TEST_F(ModelLoaderTest, ProjectWithATexturedResultLoadsThreeScans)
     ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
     EXPECT_TRUE(log.errors.empty());
     ASSERT_FALSE(log.progress.empty());
-    EXPECT_EQ(log.progress.back(), std::make_pair(5, 5));
+    constexpr int unit = ModelLoadTask::kPartsOfUnit;
+    EXPECT_EQ(log.progress.back(), std::make_pair(4 * unit, 4 * unit));
     const ModelIdList scans = ids(ObjectScan);
     ASSERT_EQ(scans.size(), 3);
     const int frameCounts[] = {2, 1, 1};

@@ -2,6 +2,9 @@
 // list, refused and cancelled loads, and progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -216,15 +219,20 @@ TEST_F(OpenFilesTest, LoadProgressStaysInRangeAndCancelLeavesNoProject)
     options.subdivisions = 2;
     testsupport::writeSyntheticProject(folder.file("room.zemko"), options);
 
-    QSignalSpy progress(window.get(), &mirvan3d::UpdateProgress);
+    // The bar's values, as the taskbar follows them: rising, and full at the end, while the view
+    // is built (the frames of so small a project may all be read before their reports are shown).
+    platform.calls.clear();
     ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("room.zemko")));
-    int previous = 0;
-    for (const QList<QVariant>& step : progress) {
-        EXPECT_GE(step.at(0).toInt(), previous);
-        EXPECT_LE(step.at(0).toInt(), 100);
-        EXPECT_EQ(step.at(1).toInt(), 100);
-        previous = step.at(0).toInt();
-    }
+    std::vector<std::pair<int, int>> values; // (value, maximum)
+    for (const QString& call : platform.calls)
+        if (call.startsWith(QLatin1String("progress 1 ")))
+            values.emplace_back(call.section(QLatin1Char(' '), 2, 2).toInt(), call.section(QLatin1Char(' '), 3, 3).toInt());
+    ASSERT_FALSE(values.empty());
+    for (std::size_t i = 1; i < values.size(); ++i)
+        if (values[i].second == values[i - 1].second)
+            EXPECT_GE(values[i].first, values[i - 1].first) << i;
+    EXPECT_GT(values.back().second, 0);
+    EXPECT_EQ(values.back().first, values.back().second) << "the bar is full at the end";
     EXPECT_EQ(model()->GetObjectCount(0), 1);
     for (QPushButton* b : window->statusBar()->findChildren<QPushButton*>())
         EXPECT_FALSE(b->isVisible()) << "the display is gone with the operation";

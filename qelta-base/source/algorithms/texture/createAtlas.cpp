@@ -8,7 +8,8 @@
 
 namespace qelta::algorithms {
 
-int createAtlas(std::shared_ptr<qelta::types::triMesh> mesh, textureAtlasSettings settings, qelta::types::iLog* log)
+int createAtlas(std::shared_ptr<qelta::types::triMesh> mesh, textureAtlasSettings settings, qelta::types::iLog* log,
+                const std::function<void(float)>& progress)
 {
     const bool cloud = mesh->getDataType() == qelta::types::triMesh::pointCloud;
     const std::size_t V = mesh->getPointCount();
@@ -33,8 +34,12 @@ int createAtlas(std::shared_ptr<qelta::types::triMesh> mesh, textureAtlasSetting
     std::vector<AtlasVertex> vertices;
     std::vector<std::uint8_t> indexBuffer;
     std::vector<std::uint32_t> remap;
-    // The status callback lets the generation go on and reports nothing.
-    const AtlasProgressCallback status = [](float) -> HRESULT { return 1; };
+    // The status callback passes the share done on and lets the generation go on.
+    const AtlasProgressCallback status = [&progress](float done) -> HRESULT {
+        if (progress)
+            progress(done);
+        return 1;
+    };
     if (FAILED(AtlasCreate(positions.data(), V, indices.data(), INDEX_FORMAT_32, F, 0, settings.maxStretch,
                            settings.width, settings.height, settings.gutter, adjacency.data(), nullptr, nullptr,
                            status, 0.0001f, ATLAS_GEODESIC_FAST, &vertices, &indexBuffer, nullptr, &remap,
@@ -54,6 +59,8 @@ int createAtlas(std::shared_ptr<qelta::types::triMesh> mesh, textureAtlasSetting
     if (F > 0)
         std::memcpy(triples.data(), indexBuffer.data(), indexBuffer.size());
     photo.setOwnTexCoords(true);
+    if (progress)
+        progress(1.0f);
     return 0;
 }
 

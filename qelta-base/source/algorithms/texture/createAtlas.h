@@ -6,6 +6,7 @@
 // without faces among them); then the photo record keeps what it had. Makes no OpenGL call.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "algorithms/texture/textureSettings.h"
@@ -17,8 +18,11 @@ class triMesh;
 
 namespace qelta::algorithms {
 
-// log may be null. Nothing of its own is thrown; running out of memory is.
+// log may be null. `progress`, when set, receives the share of the atlas done so far (0 to 1,
+// the charts partitioned, parameterised and packed), from the atlas's threads, possibly several at
+// once and not always rising: the receiver orders them. Nothing of its own is thrown; running out
+// of memory is.
 int createAtlas(std::shared_ptr<qelta::types::triMesh> mesh, textureAtlasSettings settings,
-                qelta::types::iLog* log);
+                qelta::types::iLog* log, const std::function<void(float)>& progress = {});
 
 } // namespace qelta::algorithms

@@ -13,6 +13,7 @@
 #include "algorithms/ImageUndistortion.h"
 #include "algorithms/parallelFor.h"
 #include "algorithms/texture/createAtlas.h"
+#include "algorithms/texture/textureProgress.h"
 #include "algorithms/texture/textureBlender.h"
 #include "platform/hiddenGLContext.h"
 #include "types/hooks.h"
@@ -155,10 +156,12 @@ int textureAlgorithm::init(algorithmData* d)
     logMessage(log, "generating atlas...");
     joinAtlas(); // an earlier init's
     atlasResult = 0;
+    stageProgress = std::make_shared<textureProgress>(progress);
     const int threads = loopThreads();
-    atlasThread = std::thread([this, atlas = atlasSettings, threads] {
+    atlasThread = std::thread([this, atlas = atlasSettings, threads, stage = stageProgress.get()] {
         try {
-            onThisThread(threads, [&] { atlasResult = createAtlas(workingMesh, atlas, log); });
+            const auto atlasDone = [stage](float done) { stage->atlas(done); };
+            onThisThread(threads, [&] { atlasResult = createAtlas(workingMesh, atlas, log, atlasDone); });
         } catch (...) {
             atlasResult = 3; // out of memory, most likely: a failed atlas, not a dead program
         }
@@ -249,9 +252,8 @@ int textureAlgorithm::init(algorithmData* d)
     }
     photos.clear();
 
-    stageProgress = qelta::types::progressWithSteps::create(progress, 2);
     blender = std::make_shared<textureBlender>(std::move(records), workingMesh, blendSettings);
-    blender->progress = stageProgress.get();
+    blender->progress = &stageProgress->visibility();
     blender->cancel = cancel;
     return resultSuccess;
 }
@@ -289,7 +291,7 @@ int textureAlgorithm::texture()
         return 3;
     if (cancel && cancel->isCancelled())
         return resultCancelled;
-    stageProgress->step = 1;
+    blender->progress = &stageProgress->blending();
     logMessage(log, "blending...");
     if (preparationFailure)
         std::rethrow_exception(preparationFailure);

@@ -27,12 +27,12 @@
 
 namespace qelta::types {
 class triMesh;
-class progressWithSteps;
 } // namespace qelta::types
 
 namespace qelta::algorithms {
 
 class textureBlender;
+class textureProgress;
 class HiddenGLContextProvider;
 
 class textureAlgorithm : public algorithmBase {
@@ -53,8 +53,9 @@ private:
     void releaseGPU();
     void joinAtlas();
 
-    // Visibility estimation is the first half of the progress, blending the second.
-    std::shared_ptr<qelta::types::progressWithSteps> stageProgress;
+    // The atlas and the visibility estimation share the first part of the bar, the blending the
+    // rest; made before the atlas thread starts, which reports into it.
+    std::shared_ptr<textureProgress> stageProgress;
     textureAtlasSettings atlasSettings;
     textureBlendSettings blendSettings;
     std::shared_ptr<qelta::types::triMesh> workingMesh;

@@ -52,6 +52,11 @@ cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask, qelta::types::iProgress
     }
     std::size_t head = 0;
     std::int32_t uncovered[8];
+    // The growth's progress: the share of the texels uncovered at its start that it has filled
+    // (the rest, out of its reach, are inpainted).
+    const std::size_t toFill = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) -
+                               static_cast<std::size_t>(cv::countNonZero(mask));
+    std::size_t grown = 0;
     while (head < queue.size()) {
         if (head >= (1u << 20) && 2 * head >= queue.size()) {
             queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head));
@@ -88,6 +93,8 @@ cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask, qelta::types::iProgress
                               static_cast<std::uint8_t>(sum[2] / count), 255);
         filled[i] = 255;
         queue.insert(queue.end(), uncovered, uncovered + empty);
+        if (progress && (++grown & 0x3FFFF) == 0 && toFill > 0)
+            progress->progress(static_cast<int>(40.0 * static_cast<double>(grown) / static_cast<double>(toFill)));
     }
     std::vector<std::int32_t>().swap(queue);
     if (progress)

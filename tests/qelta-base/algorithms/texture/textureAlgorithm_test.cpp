@@ -129,9 +129,10 @@ TEST(TextureAlgorithm, EveryThreadCountGivesTheSameAtlasAndTexture)
     }
 }
 
-// The progress tells what is done: the visibility estimation takes 0 to 50 and the blending, which
-// starts once the atlas is joined, 50 to 100; the blending climbs through its range as it works
-// and reports 100 only when the texture is finished.
+// The progress tells what is done: the atlas and the visibility estimation, side by side, take 0
+// to 55 together, each moving the bar as it works, and the blending, which starts once the atlas is
+// joined, 55 to 100; the blending climbs through its range as it works and reports 100 only when
+// the texture is finished.
 TEST(TextureAlgorithm, ProgressFollowsTheWorkDone)
 {
     const auto sphere = testsupport::makeSphere(8, 50.f);
@@ -172,11 +173,12 @@ TEST(TextureAlgorithm, ProgressFollowsTheWorkDone)
     ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(recorder.errors);
 
     ASSERT_FALSE(recorder.beforeBlending.empty());
-    EXPECT_EQ(recorder.beforeBlending.back(), 50) << "the visibility estimation reaches half way";
+    EXPECT_EQ(recorder.beforeBlending.back(), 55) << "atlas and visibility done: their shares";
+    EXPECT_GE(recorder.beforeBlending.size(), 10u) << testing::PrintToString(recorder.beforeBlending);
     ASSERT_FALSE(recorder.values.empty());
     EXPECT_EQ(recorder.values.back(), 100);
     EXPECT_TRUE(std::is_sorted(recorder.values.begin(), recorder.values.end()));
-    const auto inBlending = std::count_if(recorder.values.begin(), recorder.values.end(), [](int p) { return p > 50 && p < 100; });
+    const auto inBlending = std::count_if(recorder.values.begin(), recorder.values.end(), [](int p) { return p > 55 && p < 100; });
     EXPECT_GE(inBlending, 4) << testing::PrintToString(recorder.values);
     const auto texture = d.output[0]->frameAt(0)->photo().getImage();
     ASSERT_TRUE(texture);
