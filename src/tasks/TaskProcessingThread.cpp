@@ -18,16 +18,17 @@ TaskProcessingThread::TaskProcessingThread(ITaskProvider* provider, int index, s
 {
 }
 
+// A plain look first: the compare-and-swap would take the worker's line from it even when busy.
 bool TaskProcessingThread::tryPoke()
 {
     int expected = Watching;
-    return mode_.compare_exchange_strong(expected, Busy);
+    return mode_.load(std::memory_order_relaxed) == Watching && mode_.compare_exchange_strong(expected, Busy);
 }
 
 bool TaskProcessingThread::tryWake()
 {
     int expected = Sleeping;
-    if (!mode_.compare_exchange_strong(expected, Busy))
+    if (mode_.load(std::memory_order_relaxed) != Sleeping || !mode_.compare_exchange_strong(expected, Busy))
         return false;
     wake_.release();
     return true;

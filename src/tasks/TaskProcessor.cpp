@@ -40,6 +40,7 @@ TaskProcessor::~TaskProcessor()
             delete row.record; // gaps hold no record
     for (TaskProcessorData* r : spareRecords_)
         delete r;
+    freeRetired(retired_);
 }
 
 void TaskProcessor::stopWorkers()
@@ -221,22 +222,39 @@ void TaskProcessor::removeRow(TaskEntry& row)
         firstRowId_ = idCounter_ + 1;
 }
 
-TaskProcessorData* TaskProcessor::newRecord(TaskProcessorData* group, bool callFinished, TaskCancelFlag* cancel)
+TaskProcessorData* TaskProcessor::newRecord(TaskProcessorData*& fresh, TaskProcessorData* group, bool callFinished,
+                                            TaskCancelFlag* cancel)
 {
-    if (spareRecords_.empty())
-        return new TaskProcessorData(this, group, callFinished, cancel);
-    TaskProcessorData* r = spareRecords_.back();
-    spareRecords_.pop_back();
+    TaskProcessorData* r = nullptr;
+    if (!spareRecords_.empty()) {
+        r = spareRecords_.back();
+        spareRecords_.pop_back();
+        spareCount_.store(spareRecords_.size(), std::memory_order_relaxed);
+    } else if (fresh) {
+        r = fresh;
+        fresh = nullptr;
+    } else {
+        r = new TaskProcessorData(this, nullptr, false, nullptr); // a spare taken meanwhile: rare
+    }
     r->reuse(group, callFinished, cancel);
     return r;
 }
 
 void TaskProcessor::recycle(TaskProcessorData* record)
 {
-    if (spareRecords_.size() < kSpareRecords)
+    if (spareRecords_.size() < kSpareRecords) {
         spareRecords_.push_back(record);
-    else
-        delete record;
+        spareCount_.store(spareRecords_.size(), std::memory_order_relaxed);
+    } else {
+        retired_.push_back(record);
+    }
+}
+
+void TaskProcessor::freeRetired(std::vector<TaskProcessorData*>& retired)
+{
+    for (TaskProcessorData* r : retired)
+        delete r;
+    retired.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,6 +276,15 @@ void TaskProcessor::wakeOne()
 uint32_t TaskProcessor::AddTask(ITaskProcessorData* task, int priority, uint32_t groupId, bool callFinished,
                                 TaskCancelFlag* cancel)
 {
+    // A record is a QObject: when no spare one is likely to be left, the new one is made before
+    // the table is locked, so that the workers do not wait for the allocator.
+    TaskProcessorData* fresh = nullptr;
+    if (spareCount_.load(std::memory_order_relaxed) == 0)
+        fresh = new TaskProcessorData(this, nullptr, false, nullptr);
+    struct FreeUnused {
+        TaskProcessorData*& record;
+        ~FreeUnused() { delete record; }
+    } freeUnused{fresh};
     {
         std::unique_lock<TableLock> lock(taskLock_);
         TaskProcessorData* group = nullptr;
@@ -271,7 +298,7 @@ uint32_t TaskProcessor::AddTask(ITaskProcessorData* task, int priority, uint32_t
         const uint32_t id = ++idCounter_;
         if (rowCount_ == 0)
             firstRowId_ = id;
-        TaskProcessorData* record = newRecord(group, callFinished, cancel);
+        TaskProcessorData* record = newRecord(fresh, group, callFinished, cancel);
         record->setId(id);
         TaskEntry& row = appendRow();
         row.id = id;
@@ -379,6 +406,7 @@ void TaskProcessor::endStep(uint32_t id, int state)
 std::pair<TaskProcessorData*, ITaskProcessorData*> TaskProcessor::EndAndGetNext(uint32_t doneId, int state,
                                                                                 uint32_t* id)
 {
+    std::vector<TaskProcessorData*> retired;
     std::unique_lock<TableLock> lock(taskLock_);
     const uint32_t before = changes_;
     endStep(doneId, state);
@@ -389,7 +417,9 @@ std::pair<TaskProcessorData*, ITaskProcessorData*> TaskProcessor::EndAndGetNext(
     // not take itself: another one is woken for them. A requeued task this worker takes next
     // needs nobody.
     const bool changed = changes_ != before;
+    retired.swap(retired_);
     lock.unlock();
+    freeRetired(retired);
     if (changed && !(next.first && *id == doneId))
         wakeOne();
     return next;
@@ -456,6 +486,8 @@ void TaskProcessor::finishRow(TaskEntry& row, int state)
 void TaskProcessor::TaskFinished(uint32_t id, int state)
 {
     uint32_t before = 0;
+    std::vector<TaskProcessorData*> retired;
+    bool changed = false;
     {
         std::unique_lock<TableLock> lock(taskLock_);
         before = changes_;
@@ -463,10 +495,12 @@ void TaskProcessor::TaskFinished(uint32_t id, int state)
             finishRow(*row, state);
         else
             releaseWaiters(id);
-        if (changes_ == before)
-            return;
+        changed = changes_ != before;
+        retired.swap(retired_);
     }
-    wakeOne();
+    freeRetired(retired);
+    if (changed)
+        wakeOne();
 }
 
 void TaskProcessor::releaseWaiters(uint32_t id)

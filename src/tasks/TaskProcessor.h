@@ -106,8 +106,14 @@ private:
     TaskEntry* findRow(uint32_t id);
     TaskEntry& appendRow();
     void removeRow(TaskEntry& row);
-    TaskProcessorData* newRecord(TaskProcessorData* group, bool callFinished, TaskCancelFlag* cancel);
+    // A spare record, else `fresh` (made before the lock was taken; null once used), made new
+    // for the task.
+    TaskProcessorData* newRecord(TaskProcessorData*& fresh, TaskProcessorData* group, bool callFinished,
+                                 TaskCancelFlag* cancel);
+    // Keeps a finished task's record as a spare, or retires it for the worker to free once it has
+    // let go of the table.
     void recycle(TaskProcessorData* record);
+    static void freeRetired(std::vector<TaskProcessorData*>& retired);
 
     std::pair<TaskProcessorData*, ITaskProcessorData*> pick(uint32_t* id, uint32_t lastId);
     void endStep(uint32_t id, int state);
@@ -159,6 +165,8 @@ private:
     // Records of finished tasks, kept for the next tasks: a record is a QObject, whose making
     // and freeing would cost more than a short task's whole step.
     std::vector<TaskProcessorData*> spareRecords_;
+    std::atomic<std::size_t> spareCount_{0}; // spareRecords_.size(), read without the lock
+    std::vector<TaskProcessorData*> retired_; // freed by the worker after unlocking
     std::map<uint32_t, std::set<QSemaphore*>> waiters_;
     // Counts the changes a finishing or requeued task makes eligible (under the task lock), so
     // that the worker that made them knows whether another one must be woken.
