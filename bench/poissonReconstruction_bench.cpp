@@ -152,32 +152,6 @@ void runInChild(const Options& o, int depth, int threads, int busy)
     waitpid(child, &status, 0);
 }
 
-// Processes that keep one processor each busy until they are stopped.
-std::vector<pid_t> startBusy(int count)
-{
-    std::vector<pid_t> pids;
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the benchmark
-            volatile unsigned long spin = 0;
-            for (;;)
-                spin = spin + 1;
-        }
-        if (pid > 0)
-            pids.push_back(pid);
-    }
-    return pids;
-}
-
-void stopBusy(const std::vector<pid_t>& pids)
-{
-    for (pid_t pid : pids)
-        kill(pid, SIGKILL);
-    for (pid_t pid : pids)
-        waitpid(pid, nullptr, 0);
-}
-
 // Wall seconds of `threads` threads of a fixed amount of arithmetic each: perfectly parallel work.
 double arithmeticSeconds(int threads)
 {
@@ -233,10 +207,10 @@ int main(int argc, char** argv)
         for (int threads : o.threads)
             runInChild(o, depth, threads, 0);
         if (o.load > 0) {
-            const std::vector<pid_t> busy = startBusy(o.load);
+            const std::vector<pid_t> busy = peer::startBusy(o.load);
             runInChild(o, depth, all, o.load);
             const double beside = arithmeticSeconds(all);
-            stopBusy(busy);
+            peer::stopBusy(busy);
             const double quiet = arithmeticSeconds(all);
             std::printf("BOUND threads %d beside %d busy processes: quiet %.2f s, beside %.2f s, ratio %.2f\n", all,
                         o.load, quiet, beside, beside / quiet);

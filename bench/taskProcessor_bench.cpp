@@ -2,7 +2,9 @@
 // owners sleep until their members have finished. Before the Google benchmarks (or alone, with
 // the argument `peers`) the same loads run beside oneTBB's task_group, interleaved and repeated:
 // 100,000 empty tasks, 1000 groups of 100, and 10,000 tasks that each sum 100 KB on 1 to 8
-// workers (the scaling is the time on one worker over the time on n).
+// workers (the scaling is the time on one worker over the time on n), then the 100 KB tasks on
+// every processor again beside 4 busy processes that the benchmark starts and stops itself. The
+// machine's load average is printed before each part.
 // oneTBB first: it names a function after Qt's `emit` macro.
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
@@ -121,7 +123,8 @@ void comparePeers()
     // The pool's workers run the tasks while the caller queues and waits; oneTBB's caller joins
     // in, so its arena gets one thread more.
     tbb::global_control threads(tbb::global_control::max_allowed_parallelism, std::size_t(hw) + 1);
-    std::printf("worker pool (%d workers) against oneTBB task_group (arena of %d)\n", workers, workers + 1);
+    std::printf("worker pool (%d workers) against oneTBB task_group (arena of %d), load average %s\n", workers,
+                workers + 1, peer::loadAverage().c_str());
     {
         TaskProcessor pool(workers);
         pool.Start(nullptr);
@@ -162,12 +165,12 @@ void comparePeers()
     }
     sliceData();
     double oursOne = 0, theirsOne = 0;
-    for (int n : {1, 2, 4, 8}) {
+    auto sums = [&](int n, const std::string& beside) {
         TaskProcessor pool(n);
         pool.Start(nullptr);
         tbb::task_arena arena(n);
-        const peer::ratioResult r = peer::compare(
-            "10,000 tasks of 100 KB, " + std::to_string(n) + " workers", "tbb task_group", 9,
+        return peer::compare(
+            "10,000 tasks of 100 KB, " + std::to_string(n) + " workers" + beside, "tbb task_group", 9,
             [&] {
                 for (int i = 0; i < 10000; ++i)
                     pool.AddTask(new SumTask(i), 4000, 0, true, nullptr);
@@ -181,6 +184,10 @@ void comparePeers()
                     g.wait();
                 });
             });
+    };
+    std::printf("load average %s\n", peer::loadAverage().c_str());
+    for (int n : {1, 2, 4, 8}) {
+        const peer::ratioResult r = sums(n, "");
         if (n == 1) {
             oursOne = r.ours;
             theirsOne = r.theirs;
@@ -189,6 +196,10 @@ void comparePeers()
                         theirsOne / r.theirs);
         }
     }
+    const std::vector<pid_t> busy = peer::startBusy(4);
+    std::printf("load average %s, 4 busy processes started\n", peer::loadAverage().c_str());
+    sums(hw, ", beside 4 busy");
+    peer::stopBusy(busy);
 }
 
 } // namespace

@@ -18,16 +18,19 @@ TaskProcessingThread::TaskProcessingThread(ITaskProvider* provider, int index, s
 {
 }
 
+// A look first: the compare-and-swap would take the worker's line from it even when busy. The
+// look is sequentially consistent: with the worker's announcement and its look at the queue it
+// forms a pair with the adder's flag, so one of the two sees the other.
 bool TaskProcessingThread::tryPoke()
 {
     int expected = Watching;
-    return mode_.compare_exchange_strong(expected, Busy);
+    return mode_.load() == Watching && mode_.compare_exchange_strong(expected, Busy);
 }
 
 bool TaskProcessingThread::tryWake()
 {
     int expected = Sleeping;
-    if (!mode_.compare_exchange_strong(expected, Busy))
+    if (mode_.load() != Sleeping || !mode_.compare_exchange_strong(expected, Busy))
         return false;
     wake_.release();
     return true;

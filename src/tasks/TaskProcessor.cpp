@@ -17,6 +17,8 @@
 namespace {
 // Records kept for reuse; beyond this many the rest are freed.
 constexpr std::size_t kSpareRecords = 4096;
+// Records handed to the adders at a time.
+constexpr std::size_t kAddSpares = 64;
 } // namespace
 
 int TaskProcessor::workerCountFor(int idealThreadCount)
@@ -40,6 +42,11 @@ TaskProcessor::~TaskProcessor()
             delete row.record; // gaps hold no record
     for (TaskProcessorData* r : spareRecords_)
         delete r;
+    for (const Incoming& e : incoming_)
+        delete e.record;
+    for (TaskProcessorData* r : addSpares_)
+        delete r;
+    freeRetired(retired_);
 }
 
 void TaskProcessor::stopWorkers()
@@ -217,26 +224,41 @@ void TaskProcessor::removeRow(TaskEntry& row)
         --rowCount_;
         ++firstRowId_;
     }
-    if (rowCount_ == 0)
-        firstRowId_ = idCounter_ + 1;
 }
 
-TaskProcessorData* TaskProcessor::newRecord(TaskProcessorData* group, bool callFinished, TaskCancelFlag* cancel)
+TaskProcessorData* TaskProcessor::newRecord(TaskProcessorData*& fresh, TaskProcessorData* group, bool callFinished,
+                                            TaskCancelFlag* cancel)
 {
-    if (spareRecords_.empty())
-        return new TaskProcessorData(this, group, callFinished, cancel);
-    TaskProcessorData* r = spareRecords_.back();
-    spareRecords_.pop_back();
+    TaskProcessorData* r = nullptr;
+    if (!spareRecords_.empty()) {
+        r = spareRecords_.back();
+        spareRecords_.pop_back();
+        spareCount_.store(spareRecords_.size(), std::memory_order_relaxed);
+    } else if (fresh) {
+        r = fresh;
+        fresh = nullptr;
+    } else {
+        r = new TaskProcessorData(this, nullptr, false, nullptr); // a spare taken meanwhile: rare
+    }
     r->reuse(group, callFinished, cancel);
     return r;
 }
 
 void TaskProcessor::recycle(TaskProcessorData* record)
 {
-    if (spareRecords_.size() < kSpareRecords)
+    if (spareRecords_.size() < kSpareRecords) {
         spareRecords_.push_back(record);
-    else
-        delete record;
+        spareCount_.store(spareRecords_.size(), std::memory_order_relaxed);
+    } else {
+        retired_.push_back(record);
+    }
+}
+
+void TaskProcessor::freeRetired(std::vector<TaskProcessorData*>& retired)
+{
+    for (TaskProcessorData* r : retired)
+        delete r;
+    retired.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -255,33 +277,104 @@ void TaskProcessor::wakeOne()
                 return;
 }
 
+void TaskProcessor::insertRow(uint32_t id, int priority, TaskProcessorData* record, ITaskProcessorData* task,
+                              uint32_t groupId)
+{
+    if (rowCount_ == 0)
+        firstRowId_ = id;
+    TaskEntry& row = appendRow();
+    row.id = id;
+    row.priority = priority;
+    row.record = record;
+    row.task = task;
+    row.ownerId = groupId;
+    row.live = true;
+    ++liveRows_;
+    makeAvailable(row);
+}
+
+uint32_t TaskProcessor::drainIncoming(bool newId)
+{
+    // With the announcement of a watching worker this forms a pair with an adder's flag and its
+    // look for watchers: sequentially consistent on both sides, so one of the two sees the other.
+    if (!newId && !hasIncoming_.load() &&
+        (addSpareCount_.load(std::memory_order_relaxed) >= kAddSpares || spareRecords_.empty()))
+        return 0;
+    uint32_t id = 0;
+    {
+        std::lock_guard<TableLock> lock(incomingLock_);
+        drained_.swap(incoming_);
+        if (newId)
+            id = ++idCounter_; // after every queued id, before any later one
+        hasIncoming_.store(false, std::memory_order_relaxed);
+        // The adders take their records from spares handed over here.
+        while (addSpares_.size() < 2 * kAddSpares && !spareRecords_.empty()) {
+            addSpares_.push_back(spareRecords_.back());
+            spareRecords_.pop_back();
+        }
+        addSpareCount_.store(addSpares_.size(), std::memory_order_relaxed);
+        spareCount_.store(spareRecords_.size(), std::memory_order_relaxed);
+    }
+    for (const Incoming& e : drained_)
+        insertRow(e.id, e.priority, e.record, e.task, 0);
+    drained_.clear();
+    return id;
+}
+
 uint32_t TaskProcessor::AddTask(ITaskProcessorData* task, int priority, uint32_t groupId, bool callFinished,
                                 TaskCancelFlag* cancel)
 {
+    if (groupId == 0) {
+        // Queued without the table: the id and the place in the queue under a lock of their own
+        // that only adders and the table's next holder take, so the workers never wait for an
+        // adder and an adder seldom for a worker. The table takes the queued rows, in id order,
+        // before anything reads it.
+        TaskProcessorData* record = nullptr;
+        {
+            std::lock_guard<TableLock> lock(incomingLock_);
+            if (!addSpares_.empty()) {
+                record = addSpares_.back();
+                addSpares_.pop_back();
+                addSpareCount_.store(addSpares_.size(), std::memory_order_relaxed);
+            }
+        }
+        if (!record)
+            record = new TaskProcessorData(this, nullptr, false, nullptr); // a QObject: made unlocked
+        record->reuse(nullptr, callFinished, cancel);
+        uint32_t id = 0;
+        {
+            std::lock_guard<TableLock> lock(incomingLock_);
+            id = ++idCounter_;
+            record->setId(id);
+            incoming_.push_back({id, priority, record, task});
+            hasIncoming_.store(true);
+        }
+        wakeOne();
+        return id;
+    }
+    // A record is a QObject: when no spare one is likely to be left, the new one is made before
+    // the table is locked, so that the workers do not wait for the allocator.
+    TaskProcessorData* fresh = nullptr;
+    if (spareCount_.load(std::memory_order_relaxed) == 0)
+        fresh = new TaskProcessorData(this, nullptr, false, nullptr);
+    struct FreeUnused {
+        TaskProcessorData*& record;
+        ~FreeUnused() { delete record; }
+    } freeUnused{fresh};
     {
         std::unique_lock<TableLock> lock(taskLock_);
-        TaskProcessorData* group = nullptr;
-        if (groupId != 0) {
-            TaskEntry* owner = findRow(groupId);
-            if (!owner)
-                return 0;
-            ++owner->subTaskCount;
-            group = owner->record;
-        }
-        const uint32_t id = ++idCounter_;
-        if (rowCount_ == 0)
-            firstRowId_ = id;
-        TaskProcessorData* record = newRecord(group, callFinished, cancel);
+        drainIncoming();
+        TaskEntry* owner = findRow(groupId);
+        if (!owner)
+            return 0;
+        ++owner->subTaskCount;
+        TaskProcessorData* group = owner->record;
+        TaskProcessorData* record = newRecord(fresh, group, callFinished, cancel);
+        // The id comes with the queued tasks' rows, so this row goes in after them and before any
+        // later id (the table's lock is held).
+        const uint32_t id = drainIncoming(true);
         record->setId(id);
-        TaskEntry& row = appendRow();
-        row.id = id;
-        row.priority = priority;
-        row.record = record;
-        row.task = task;
-        row.ownerId = groupId;
-        row.live = true;
-        ++liveRows_;
-        makeAvailable(row);
+        insertRow(id, priority, record, task, groupId);
         lock.unlock();
         wakeOne();
         return id;
@@ -291,6 +384,7 @@ uint32_t TaskProcessor::AddTask(ITaskProcessorData* task, int priority, uint32_t
 bool TaskProcessor::IsIdle()
 {
     std::unique_lock<TableLock> lock(taskLock_);
+    drainIncoming();
     return liveRows_ == 0;
 }
 
@@ -338,6 +432,7 @@ std::pair<TaskProcessorData*, ITaskProcessorData*> TaskProcessor::pick(uint32_t*
 std::pair<TaskProcessorData*, ITaskProcessorData*> TaskProcessor::GetNextTask(uint32_t* id, uint32_t lastId)
 {
     std::unique_lock<TableLock> lock(taskLock_);
+    drainIncoming();
     return pick(id, lastId);
 }
 
@@ -358,6 +453,7 @@ void TaskProcessor::Requeue(uint32_t id)
 {
     {
         std::unique_lock<TableLock> lock(taskLock_);
+        drainIncoming();
         if (TaskEntry* row = findRow(id))
             requeueRow(*row);
     }
@@ -379,7 +475,9 @@ void TaskProcessor::endStep(uint32_t id, int state)
 std::pair<TaskProcessorData*, ITaskProcessorData*> TaskProcessor::EndAndGetNext(uint32_t doneId, int state,
                                                                                 uint32_t* id)
 {
+    std::vector<TaskProcessorData*> retired;
     std::unique_lock<TableLock> lock(taskLock_);
+    drainIncoming();
     const uint32_t before = changes_;
     endStep(doneId, state);
     auto next = pick(id, doneId);
@@ -389,7 +487,9 @@ std::pair<TaskProcessorData*, ITaskProcessorData*> TaskProcessor::EndAndGetNext(
     // not take itself: another one is woken for them. A requeued task this worker takes next
     // needs nobody.
     const bool changed = changes_ != before;
+    retired.swap(retired_);
     lock.unlock();
+    freeRetired(retired);
     if (changed && !(next.first && *id == doneId))
         wakeOne();
     return next;
@@ -456,24 +556,30 @@ void TaskProcessor::finishRow(TaskEntry& row, int state)
 void TaskProcessor::TaskFinished(uint32_t id, int state)
 {
     uint32_t before = 0;
+    std::vector<TaskProcessorData*> retired;
+    bool changed = false;
     {
         std::unique_lock<TableLock> lock(taskLock_);
+        drainIncoming();
         before = changes_;
         if (TaskEntry* row = findRow(id))
             finishRow(*row, state);
         else
             releaseWaiters(id);
-        if (changes_ == before)
-            return;
+        changed = changes_ != before;
+        retired.swap(retired_);
     }
-    wakeOne();
+    freeRetired(retired);
+    if (changed)
+        wakeOne();
 }
 
 void TaskProcessor::releaseWaiters(uint32_t id)
 {
     // Waiters register with the task lock held, as this runs: the table can be read without the
     // waiter lock, which is taken only when there is somebody to release.
-    if (waiters_.empty() || (waiters_.count(id) == 0 && (liveRows_ != 0 || waiters_.count(AllTasks) == 0)))
+    const bool empty = liveRows_ == 0 && !hasIncoming_.load();
+    if (waiters_.empty() || (waiters_.count(id) == 0 && (!empty || waiters_.count(AllTasks) == 0)))
         return;
     std::lock_guard<std::mutex> lock(waiterLock_);
     auto release = [this](uint32_t key) {
@@ -485,7 +591,7 @@ void TaskProcessor::releaseWaiters(uint32_t id)
         waiters_.erase(w);
     };
     release(id);
-    if (liveRows_ == 0)
+    if (empty)
         release(AllTasks);
 }
 
@@ -494,6 +600,7 @@ void TaskProcessor::Wait(uint32_t id)
     QSemaphore done(0);
     {
         std::unique_lock<TableLock> lock(taskLock_);
+        drainIncoming();
         if (!findRow(id) && (id != AllTasks || liveRows_ == 0))
             return;
         std::lock_guard<std::mutex> waiterLock(waiterLock_);

@@ -11,6 +11,11 @@
 // task that becomes eligible pokes one watching worker or wakes one sleeping one, since a busy
 // one sees it before it watches.
 // A worker hands back the task it ran and picks its next one under a single hold of the lock.
+// A task added without a group does not take the table's lock: it gets its id and a place in a
+// queue under a lock of its own, and the table takes the queue, in id order, at the start of
+// every operation that holds the table's lock, so what any operation sees is the same as if the
+// task had gone into the table at once. Records (QObjects) are made and freed outside the table's
+// lock.
 #pragma once
 
 #include <QObject>
@@ -103,11 +108,29 @@ private:
         IdSet ids;
     };
 
+    // A task queued without a group, until the table takes it.
+    struct Incoming {
+        uint32_t id;
+        int priority;
+        TaskProcessorData* record;
+        ITaskProcessorData* task;
+    };
+    // Moves the queued tasks into the table (in id order) and hands the adders spare records;
+    // called first in every operation that holds the table lock. With `newId`, also hands out
+    // the next id, whose row the caller appends next; returns it (else 0).
+    uint32_t drainIncoming(bool newId = false);
+    void insertRow(uint32_t id, int priority, TaskProcessorData* record, ITaskProcessorData* task, uint32_t groupId);
     TaskEntry* findRow(uint32_t id);
     TaskEntry& appendRow();
     void removeRow(TaskEntry& row);
-    TaskProcessorData* newRecord(TaskProcessorData* group, bool callFinished, TaskCancelFlag* cancel);
+    // A spare record, else `fresh` (made before the lock was taken; null once used), made new
+    // for the task.
+    TaskProcessorData* newRecord(TaskProcessorData*& fresh, TaskProcessorData* group, bool callFinished,
+                                 TaskCancelFlag* cancel);
+    // Keeps a finished task's record as a spare, or retires it for the worker to free once it has
+    // let go of the table.
     void recycle(TaskProcessorData* record);
+    static void freeRetired(std::vector<TaskProcessorData*>& retired);
 
     std::pair<TaskProcessorData*, ITaskProcessorData*> pick(uint32_t* id, uint32_t lastId);
     void endStep(uint32_t id, int state);
@@ -159,6 +182,16 @@ private:
     // Records of finished tasks, kept for the next tasks: a record is a QObject, whose making
     // and freeing would cost more than a short task's whole step.
     std::vector<TaskProcessorData*> spareRecords_;
+    std::atomic<std::size_t> spareCount_{0}; // spareRecords_.size(), read without the lock
+    std::vector<TaskProcessorData*> retired_; // freed by the worker after unlocking
+    // Tasks added without a group: the ids, the queue and the adders' spare records are guarded
+    // by incomingLock_ (taken after the task lock, never before it).
+    TableLock incomingLock_;
+    std::vector<Incoming> incoming_;
+    std::vector<TaskProcessorData*> addSpares_;
+    std::atomic<bool> hasIncoming_{false};
+    std::atomic<std::size_t> addSpareCount_{0}; // addSpares_.size(), read without its lock
+    std::vector<Incoming> drained_; // the table's buffer for taking the queue
     std::map<uint32_t, std::set<QSemaphore*>> waiters_;
     // Counts the changes a finishing or requeued task makes eligible (under the task lock), so
     // that the worker that made them knows whether another one must be woken.

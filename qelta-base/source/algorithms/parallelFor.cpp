@@ -39,13 +39,11 @@ int processorCount()
 
 namespace detail {
 
-thread_local const SlotUse* slotsInUse = nullptr;
-
 void throwSlotBusy(int slot)
 {
-    throw std::logic_error("parallel loop: slot " + std::to_string(slot) +
-                           " entered while a body of the same loop still runs on it: that body waited "
-                           "inside oneTBB without isolation (nest loops with parallelForIsolated)");
+    throw std::logic_error("parallel loop: the state of slot " + std::to_string(slot) +
+                           " taken while a body still holds it: that body waited inside oneTBB without "
+                           "isolation (nest loops with parallelForIsolated)");
 }
 
 } // namespace detail

@@ -13,10 +13,11 @@
 // isolation. A body that runs a nested loop or waits for a task group lets its thread run other
 // tasks of the arena meanwhile, and one of them may be another body of the same loop (or task
 // graph, taskGraph.h), which gets the same slot while the first body is still using its state.
-// Nest loops with parallelForIsolated (or oneapi::tbb::this_task_arena::isolate). Every loop and
-// task graph checks the rule in every build (a few nanoseconds a block): a body started on a slot
-// whose body of the same loop has not returned throws std::logic_error, which ends the loop like
-// any exception of a body.
+// Nest loops with parallelForIsolated (or oneapi::tbb::this_task_arena::isolate). Per-slot state
+// lives in a `PerSlot`, which checks the rule in every build where the state is used, whatever
+// loop, task graph, task group or flow graph reached it: taking the state of a slot whose state is
+// still held throws std::logic_error, which ends the loop like any exception of a body. A loop
+// whose bodies hold no per-slot state pays nothing for the check.
 #pragma once
 
 #include <algorithm>
@@ -29,38 +30,11 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "algorithms/parallelCalls.h"
+#include "algorithms/perSlot.h"
 
 namespace qelta::algorithms {
 
 namespace detail {
-
-// The bodies running on this thread, innermost first, each with the loop or task graph it belongs
-// to. A thread keeps its slot while it is in an arena, so a body that finds its own loop further
-// out was started while its slot was busy.
-struct SlotUse {
-    const void* loop;
-    const SlotUse* outer;
-};
-extern thread_local const SlotUse* slotsInUse;
-
-[[noreturn]] void throwSlotBusy(int slot);
-
-class SlotGuard {
-public:
-    SlotGuard(const void* loop, int slot) : use_{loop, slotsInUse}
-    {
-        for (const SlotUse* u = use_.outer; u; u = u->outer)
-            if (u->loop == loop)
-                throwSlotBusy(slot);
-        slotsInUse = &use_;
-    }
-    ~SlotGuard() { slotsInUse = use_.outer; }
-    SlotGuard(const SlotGuard&) = delete;
-    SlotGuard& operator=(const SlotGuard&) = delete;
-
-private:
-    SlotUse use_;
-};
 
 // The slot of the calling thread in its arena.
 inline int currentSlot()
@@ -105,12 +79,9 @@ void parallelBlocks(int threads, long long begin, long long end, long long grain
         return;
     }
     inArena(threads, [&] {
-        const char loop = 0; // this loop, to the check of its slots
         oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<long long>(begin, end, std::size_t(grain)),
                                   [&](const oneapi::tbb::blocked_range<long long>& r) {
-                                      const int slot = detail::currentSlot();
-                                      const detail::SlotGuard guard(&loop, slot);
-                                      body(slot, r.begin(), r.end());
+                                      body(detail::currentSlot(), r.begin(), r.end());
                                   });
     });
 }

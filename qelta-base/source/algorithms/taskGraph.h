@@ -20,9 +20,9 @@ namespace qelta::algorithms {
 // has run, successors(t, done) calls done(u) for every task u that waits for it. The tasks that
 // wait for nothing are started at once, the lowest numbers last (a thread runs its newest task
 // first). The slot is below max(1, threads) and not shared by two tasks that run at the same
-// time (while no task waits inside oneTBB without isolation: the rule and its check in
-// parallelFor.h). An exception thrown by a task cancels the tasks not yet started and is rethrown
-// here.
+// time (while no task waits inside oneTBB without isolation: the rule in parallelFor.h, checked
+// by the `PerSlot` that holds the state). An exception thrown by a task cancels the tasks not
+// yet started and is rethrown here.
 template <class Waits, class Successors, class Task>
 void runTaskGraph(int threads, int count, Waits waits, Successors successors, Task task)
 {
@@ -38,11 +38,7 @@ void runTaskGraph(int threads, int count, Waits waits, Successors successors, Ta
     inArena(threads, [&] {
         oneapi::tbb::task_group group;
         std::function<void(int)> run = [&](int t) {
-            const int slot = detail::currentSlot();
-            {
-                const detail::SlotGuard guard(&group, slot);
-                task(slot, t);
-            }
+            task(detail::currentSlot(), t);
             successors(t, [&](int u) {
                 if (--pending[std::size_t(u)] == 0)
                     group.run([&run, u] { run(u); });

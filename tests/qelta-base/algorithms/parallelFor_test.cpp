@@ -4,7 +4,7 @@
 #include "algorithms/taskGraph.h"
 
 #include <atomic>
-#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -12,105 +12,115 @@ namespace {
 
 using namespace qelta::algorithms;
 
-void spinMicroseconds(int us)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
-    while (std::chrono::steady_clock::now() < until) {
-    }
-}
-
-// The message of the check when `run` breaks the slot rule, tried again for up to a minute (the
-// scheduler decides whether a waiting thread picks up a body of the outer loop; on an idle machine
-// it does so within a few tries, on a busy one the threads seldom run side by side and it takes
-// many). Empty when it never fired.
-template <class Run>
-std::string slotCheckMessage(Run run)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < until) {
-        try {
-            run();
-        } catch (const std::logic_error& e) {
-            return e.what();
-        }
-    }
-    return {};
-}
-
 constexpr int Threads = 4;
 
-// A waiting thread takes its own newest tasks first and steals the oldest of others: with two
-// threads the outer bodies left to pick up are always older than the inner ones, so a nested wait
-// meets its own loop only with three threads or more.
-bool enoughProcessorsToMeetTheLoopAgain()
+void expectSlotBusy(const std::logic_error& e, int slot)
 {
-    return processorCount() >= 3;
+    const std::string message = e.what();
+    EXPECT_NE(message.find("the state of slot " + std::to_string(slot) + " taken while a body still holds it"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("without isolation"), std::string::npos) << message;
 }
 
-TEST(ParallelFor, TheSlotCheckStopsABodyStartedOnItsOwnBusySlot)
+TEST(PerSlot, ASecondHoldOfAHeldSlotThrowsAndLeavesTheFirstHolding)
 {
-    // What a waiting thread that picks up another body of its loop does, on one thread.
-    const char loop = 0, other = 0;
-    const qelta::algorithms::detail::SlotGuard outer(&loop, 2);
-    EXPECT_NO_THROW(qelta::algorithms::detail::SlotGuard(&other, 2)); // a nested loop of its own
+    // What a waiting thread that picks up another body of its loop on its busy slot does.
+    PerSlot<int> state(4, 7);
+    {
+        const auto held = state.hold(2);
+        EXPECT_EQ(*held, 7);
+        EXPECT_NO_THROW(state.hold(3)); // another slot
+        try {
+            const auto again = state.hold(2);
+            ADD_FAILURE() << "the check did not fire";
+        } catch (const std::logic_error& e) {
+            expectSlotBusy(e, 2);
+        }
+        EXPECT_THROW(state.hold(2), std::logic_error); // the first hold still has it
+        *held = 9;
+    }
+    EXPECT_EQ(*state.hold(2), 9); // free again once the first hold ended
+    int sum = 0;
+    state.forEach([&](int v) { sum += v; });
+    EXPECT_EQ(sum, 7 + 7 + 9 + 7);
+}
+
+// 16 outer bodies, each holding its slot's state when `outerHolds`; the one of index 0 runs a
+// nested loop of 64 bodies that take their own slot's state when `innerHolds`. The calling thread
+// of a nested loop always runs part of it itself, on its own slot: when both hold, that part
+// takes the state its caller still holds, which is what another body of the outer loop picked up
+// by the waiting thread would do. Returns the bodies that ran.
+int nestedLoops(PerSlot<int>& state, bool isolated, bool outerHolds, bool innerHolds)
+{
+    std::atomic<int> bodies{0};
+    parallelBlocks(Threads, 0, 16, 1, [&](int slot, long long from, long long) {
+        ++bodies;
+        std::optional<PerSlot<int>::Held> held;
+        if (outerHolds)
+            held.emplace(state.hold(slot));
+        if (from != 0)
+            return;
+        auto inner = [&](int innerSlot, long long) {
+            ++bodies;
+            if (innerHolds)
+                ++*state.hold(innerSlot);
+        };
+        if (isolated)
+            parallelForIsolated(Threads, 0, 64, inner, 1);
+        else
+            parallelForWithExceptions(Threads, 0, 64, inner, 1);
+    });
+    return bodies.load();
+}
+
+TEST(ParallelFor, ABodyTakingTheSlotStateItsCallerStillHoldsStopsTheLoop)
+{
+    for (bool isolated : {false, true}) {
+        PerSlot<int> state(Threads, 0);
+        try {
+            nestedLoops(state, isolated, true, true);
+            ADD_FAILURE() << "the check did not fire (isolated " << isolated << ")";
+        } catch (const std::logic_error& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("taken while a body still holds it"), std::string::npos) << message;
+        }
+        // The failed loop left every slot free.
+        for (int slot = 0; slot < Threads; ++slot)
+            EXPECT_NO_THROW(state.hold(slot));
+    }
+}
+
+TEST(ParallelFor, LoopsHoldingNoSlotStateNestWithoutACheck)
+{
+    // Without isolation a waiting thread may run another outer body on its busy slot: harmless
+    // when the bodies hold no per-slot state, so nothing refuses it.
+    PerSlot<int> state(Threads, 0);
+    for (int attempt = 0; attempt < 20; ++attempt)
+        EXPECT_EQ(nestedLoops(state, false, false, true), 16 + 64);
+    // Isolated, the outer bodies may hold their state around a nested loop that holds none.
+    for (int attempt = 0; attempt < 20; ++attempt)
+        EXPECT_EQ(nestedLoops(state, true, true, false), 16 + 64);
+}
+
+TEST(ParallelFor, ATaskGraphTaskTakingTheSlotStateItsCallerStillHoldsStopsTheGraph)
+{
+    // 64 independent tasks, each holding its slot's state; task 0 runs a nested loop that takes
+    // the state of the slot it runs on.
+    PerSlot<int> state(Threads, 0);
     try {
-        const qelta::algorithms::detail::SlotGuard again(&loop, 2);
+        runTaskGraph(
+            Threads, 64, [](int) { return 0; }, [](int, auto) {},
+            [&](int slot, int t) {
+                const auto held = state.hold(slot);
+                if (t == 0)
+                    parallelForWithExceptions(Threads, 0, 64, [&](int inner, long long) { ++*state.hold(inner); }, 1);
+            });
         ADD_FAILURE() << "the check did not fire";
     } catch (const std::logic_error& e) {
-        EXPECT_NE(std::string(e.what()).find("slot 2 entered while a body of the same loop still runs on it"),
-                  std::string::npos)
-            << e.what();
+        const std::string message = e.what();
+        EXPECT_NE(message.find("taken while a body still holds it"), std::string::npos) << message;
     }
-    EXPECT_NO_THROW(qelta::algorithms::detail::SlotGuard(&other, 2)); // the failed entry left nothing behind
-}
-
-// The work of outer body `index`: a short spin, and in every eighth a nested loop of the same
-// arena, during whose wait the thread may run another outer body on its busy slot.
-void outerBody(long long index, bool isolated)
-{
-    spinMicroseconds(20);
-    if (index % 8 != 0)
-        return;
-    auto inner = [](int, long long) { spinMicroseconds(20); };
-    if (isolated)
-        parallelForIsolated(Threads, 0, 64, inner, 1);
-    else
-        parallelForWithExceptions(Threads, 0, 64, inner, 1);
-}
-
-void nestedLoops(bool isolated)
-{
-    parallelBlocks(Threads, 0, 256, 1, [&](int, long long from, long long) { outerBody(from, isolated); });
-}
-
-TEST(ParallelFor, ABodyWaitingWithoutIsolationStopsTheLoopWhenItsSlotIsEnteredAgain)
-{
-    if (!enoughProcessorsToMeetTheLoopAgain())
-        GTEST_SKIP() << "fewer than three processors";
-    const std::string message = slotCheckMessage([] { nestedLoops(false); });
-    ASSERT_FALSE(message.empty()) << "the check never fired";
-    EXPECT_NE(message.find("entered while a body of the same loop still runs on it"), std::string::npos) << message;
-    EXPECT_NE(message.find("without isolation"), std::string::npos) << message;
-
-    // Isolated, the same nesting never meets its own loop.
-    for (int attempt = 0; attempt < 10; ++attempt)
-        EXPECT_NO_THROW(nestedLoops(true));
-}
-
-TEST(ParallelFor, ATaskGraphTaskWaitingWithoutIsolationStopsTheGraph)
-{
-    if (!enoughProcessorsToMeetTheLoopAgain())
-        GTEST_SKIP() << "fewer than three processors";
-    // 64 independent tasks.
-    auto graph = [](bool isolated) {
-        runTaskGraph(
-            Threads, 64, [](int) { return 0; }, [](int, auto) {}, [&](int, int t) { outerBody(t, isolated); });
-    };
-    const std::string message = slotCheckMessage([&] { graph(false); });
-    ASSERT_FALSE(message.empty()) << "the check never fired";
-    EXPECT_NE(message.find("without isolation"), std::string::npos) << message;
-    for (int attempt = 0; attempt < 10; ++attempt)
-        EXPECT_NO_THROW(graph(true));
 }
 
 } // namespace

@@ -443,12 +443,11 @@ HRESULT CChartMesh::ComputeLandmarkDistances(const std::vector<std::uint32_t>& s
         // run at the same time, each with its own scratch; the rows are the same for every
         // thread count. The last source's signal distances are kept apart for the vertices.
         const int threads = qelta::algorithms::arenaThreads();
-        std::vector<std::unique_ptr<SearchScratch>> scratch(static_cast<std::size_t>(threads));
+        qelta::algorithms::PerSlot<std::unique_ptr<SearchScratch>> scratch(threads);
         std::vector<HRESULT> results(count, S_OK);
         std::vector<float> lastSignal;
         hr = GuardAllocation([&] {
-            for (auto& s : scratch)
-                s = std::make_unique<SearchScratch>();
+            scratch.forEach([](std::unique_ptr<SearchScratch>& s) { s = std::make_unique<SearchScratch>(); });
             lastSignal.resize(n);
             return S_OK;
         });
@@ -456,7 +455,8 @@ HRESULT CChartMesh::ComputeLandmarkDistances(const std::vector<std::uint32_t>& s
             qelta::algorithms::parallelForIsolated(
                 threads, 0, (long long)count,
                 [&](int slot, long long i) {
-                    SearchScratch& own = *scratch[std::size_t(slot)];
+                    const auto held = scratch.hold(slot);
+                    SearchScratch& own = **held;
                     results[std::size_t(i)] = GuardAllocation([&] {
                         float* signalDistance = std::size_t(i) + 1 == count && !writeSignal
                                                     ? lastSignal.data()

@@ -121,13 +121,12 @@ void forNodesChecked(const Tree& tree, long long begin, long long end, long long
     });
 }
 
-// One neighbour key per thread of a loop, sized for tree depths 0 .. depth.
+// One neighbour key per slot of a loop, sized for tree depths 0 .. depth.
 template <class Key>
-std::vector<Key> threadKeys(int threads, int depth)
+PerSlot<Key> threadKeys(int threads, int depth)
 {
-    std::vector<Key> keys(std::size_t(std::max(1, threads)));
-    for (Key& k : keys)
-        k.set(depth);
+    PerSlot<Key> keys(std::max(1, threads));
+    keys.forEach([&](Key& k) { k.set(depth); });
     return keys;
 }
 

@@ -240,12 +240,13 @@ Real GetIsoValue(const Octree<Real>& tree, const NodeArray<Real>& solution, cons
     // The values of all depths in one loop over the subtrees of a depth with enough nodes to share
     // out; the few shallower nodes follow, deepest first. A node's value depends only on its own
     // subtree, so it is the same however the subtrees are shared out.
-    std::vector<EvaluationKey<Degree>> keys = perThreadKeys<EvaluationKey<Degree>>(threads, deepest);
+    PerSlot<EvaluationKey<Degree>> keys = perThreadKeys<EvaluationKey<Degree>>(threads, deepest);
     auto centerValue = [&](int slot, OctNode* node) -> Real {
         const Real* weight = nodeWeights.find(node);
         if (!weight)
             return 0;
-        EvaluationKey<Degree>& key = keys[std::size_t(slot)];
+        const auto heldKey = keys.hold(slot);
+        EvaluationKey<Degree>& key = *heldKey;
         key.getNeighbors(node);
         return getCenterValue<Degree>(tree, key, node, solution, coarser, *tables[std::size_t(node->depth())],
                                       isEvaluationInterior<Degree>(node->parent));

@@ -96,9 +96,7 @@ IsoSurfaceExtractor<Real, Vertex>::IsoSurfaceExtractor(const Octree<Real>& tree,
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::preparePlane(int d, int s)
 {
-    for (int part : {PlaneSamples, PlaneVertices, PlaneSegments, PlaneMaps})
-        touches(part, d, s, Write);
-    PlaneData<Real>& p = plane(d, s);
+    PlaneData<Real>& p = plane(d, s, {{PlaneSamples, Write}, {PlaneVertices, Write}, {PlaneSegments, Write}, {PlaneMaps, Write}});
     buildPlaneTable(nodes_, d, s, p, threads_);
     resetPlaneData(p, keepGradients_, threads_);
 }
@@ -106,9 +104,7 @@ void IsoSurfaceExtractor<Real, Vertex>::preparePlane(int d, int s)
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::prepareSlab(int d, int s)
 {
-    for (int part : {SlabVertices, SlabSegments, SlabMaps})
-        touches(part, d, s, Write);
-    SlabData& sl = slab(d, s);
+    SlabData& sl = slab(d, s, {{SlabVertices, Write}, {SlabSegments, Write}, {SlabMaps, Write}});
     buildSlabTable(nodes_, d, s, sl, threads_);
     resetSlabData(sl, threads_);
 }
@@ -123,9 +119,10 @@ void IsoSurfaceExtractor<Real, Vertex>::makeEvaluators(const CornerSampler<Real>
     sampler_ = &sampler;
     evaluators_.clear();
     evaluators_.resize(std::size_t(depthCount_));
-    for (int d = std::max(baseDepth_, 0); d <= maxDepth_; ++d)
-        for (int t = 0; t < threads_; ++t)
-            evaluators_[std::size_t(d)].push_back(sampler.makeThread(d));
+    for (int d = std::max(baseDepth_, 0); d <= maxDepth_; ++d) {
+        evaluators_[std::size_t(d)].resize(threads_);
+        evaluators_[std::size_t(d)].forEach([&](auto& evaluator) { evaluator = sampler.makeThread(d); });
+    }
 }
 
 template <class Real, class Vertex>
@@ -259,14 +256,16 @@ IsoSurfaceExtractor<Real, Vertex>::runningStep(const Step& step, const std::vect
 }
 
 template <class Real, class Vertex>
-inline void IsoSurfaceExtractor<Real, Vertex>::touches(int part, int d, int s, int mode) const
+inline void IsoSurfaceExtractor<Real, Vertex>::touches(std::initializer_list<Use> uses, int d, int s) const
 {
     const auto* running = static_cast<const RunningStep*>(runningStepOnThread);
     if (!running)
         return;
-    const int id = partId(part, d, s);
-    if (!((running->allowed[modeIndex(mode)][std::size_t(id) / 64] >> (id % 64)) & 1))
-        throwUnlisted(*running->step, part, d, s, mode);
+    for (const Use& use : uses) {
+        const int id = partId(use.part, d, s);
+        if (!((running->allowed[modeIndex(use.mode)][std::size_t(id) / 64] >> (id % 64)) & 1))
+            throwUnlisted(*running->step, use.part, d, s, use.mode);
+    }
 }
 
 template <class Real, class Vertex>
@@ -294,7 +293,8 @@ void IsoSurfaceExtractor<Real, Vertex>::runStep(const Step& step, int slot, int 
         return;
     }
     const int split = nodes_.sliceStart[std::size_t(d)][std::size_t(s)];
-    NeighborKey3& key = keys_[std::size_t(d)][std::size_t(slot)];
+    const auto heldKey = keys_[std::size_t(d)].hold(slot);
+    NeighborKey3& key = *heldKey;
     const bool slab = step.withSlab && s > 0;
     for (int i = from; i < to; ++i) {
         OctNode* n = nodes_[i];
@@ -307,9 +307,9 @@ void IsoSurfaceExtractor<Real, Vertex>::runStep(const Step& step, int slot, int 
         if (!isLeafInCube(n))
             continue;
         if (step.kind == Step::Samples)
-            sampleNode(*evaluators_[std::size_t(d)][std::size_t(slot)], d, s, z, i, n);
+            sampleNode(**evaluators_[std::size_t(d)].hold(slot), d, s, z, i, n);
         else if (step.kind == Step::Cases)
-            finishPlaneCell(d, s, z, i - plane(d, s).firstCell, n);
+            finishPlaneCell(d, s, z, i - plane(d, s, {{PlaneSamples, Write}}).firstCell, n);
         else if (step.kind == Step::Vertices)
             vertexNode(d, s, z, i, n, slab, key);
         else
@@ -491,8 +491,7 @@ template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::sampleNode(typename CornerSampler<Real>::Thread& eval, int d, int s, int z,
                                                    int i, OctNode* n)
 {
-    touches(PlaneSamples, d, s, Write);
-    PlaneData<Real>& P = plane(d, s);
+    PlaneData<Real>& P = plane(d, s, {{PlaneSamples, Write}});
     bool gathered = false;
     const int cell = i - P.firstCell;
     for (int q = 0; q < 4; ++q) {
@@ -515,8 +514,7 @@ void IsoSurfaceExtractor<Real, Vertex>::sampleNode(typename CornerSampler<Real>:
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::finishPlaneCell(int d, int s, int z, int cell, const OctNode* n)
 {
-    touches(PlaneSamples, d, s, Write);
-    PlaneData<Real>& P = plane(d, s);
+    PlaneData<Real>& P = plane(d, s, {{PlaneSamples, Write}});
     const bool gradients = P.keepGradients;
     Real v[4];
     for (int q = 0; q < 4; ++q) {
@@ -533,8 +531,7 @@ void IsoSurfaceExtractor<Real, Vertex>::finishPlaneCell(int d, int s, int z, int
             const OctNode* p = t->parent;
             u >>= 1;
             --e;
-            touches(PlaneSamples, e, u, Write);
-            PlaneData<Real>& Q = plane(e, u);
+            PlaneData<Real>& Q = plane(e, u, {{PlaneSamples, Write}});
             const int id2 = Q.cellCornerIds[std::size_t(4 * (p->nodeIndex - Q.firstCell) + q)];
             if (Q.sampleState.claim(id2)) {
                 Q.sampleAt[std::size_t(id2)] = P.sampleAt[std::size_t(id)];
@@ -594,9 +591,7 @@ template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::vertexNode(int d, int s, int z, int i, OctNode* n, bool withSlab,
                                                    NeighborKey3& densityKey)
 {
-    touches(PlaneSamples, d, s, Read);
-    touches(PlaneVertices, d, s, Write);
-    PlaneData<Real>& P = plane(d, s);
+    PlaneData<Real>& P = plane(d, s, {{PlaneSamples, Read}, {PlaneVertices, Write}});
     const int cell = int(i) - P.firstCell;
     const int q = P.squareCaseAt[std::size_t(cell)];
     if (withSlab && z == 1)
@@ -628,12 +623,9 @@ void IsoSurfaceExtractor<Real, Vertex>::vertexNode(int d, int s, int z, int i, O
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::setSlabCellVertices(int d, int s, int i, OctNode* n, NeighborKey3& densityKey)
 {
-    touches(PlaneSamples, d, s, Read);
-    touches(PlaneSamples, d, s + 1, Read);
-    touches(SlabVertices, d, s, Write);
-    PlaneData<Real>& lower = plane(d, s);
-    PlaneData<Real>& upper = plane(d, s + 1);
-    SlabData& S = slab(d, s);
+    PlaneData<Real>& lower = plane(d, s, {{PlaneSamples, Read}});
+    PlaneData<Real>& upper = plane(d, s + 1, {{PlaneSamples, Read}});
+    SlabData& S = slab(d, s, {{SlabVertices, Write}});
     const int cube = upper.squareCaseAt[std::size_t(int(i) - upper.firstCell)] * 16 +
                      lower.squareCaseAt[std::size_t(int(i) - lower.firstCell)];
     if (cube == 0 || cube == 255)
@@ -716,11 +708,8 @@ void forAncestorsOnEdge(const OctNode* n, int d, int s, int baseDepth, Stays sta
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::liftNode(int slot, int d, int s, int z, int i, const OctNode* n, bool withSlab)
 {
-    touches(PlaneVertices, d, s, Write);
-    touches(PlaneMaps, d, s, Append);
-    touches(PlaneVertices, d + 1, 2 * s, Read);
-    PlaneData<Real>& P = plane(d, s);
-    PlaneData<Real>& F = plane(d + 1, 2 * s);
+    PlaneData<Real>& P = plane(d, s, {{PlaneVertices, Write}, {PlaneMaps, Append}});
+    PlaneData<Real>& F = plane(d + 1, 2 * s, {{PlaneVertices, Read}});
     if (withSlab && z == 1)
         liftSlabNodeKeys(slot, d, s - 1, i, n);
     for (int o = 0; o < 2; ++o)
@@ -736,8 +725,7 @@ void IsoSurfaceExtractor<Real, Vertex>::liftNode(int slot, int d, int s, int z, 
                                       : ((bits & 1) == k && (bits >> 2) == z);
                     },
                     [&](int dd, int ss) {
-                        touches(PlaneMaps, dd, ss, Append);
-                        plane(dd, ss).maps.addPartners(slot, v0, v1);
+                        plane(dd, ss, {{PlaneMaps, Append}}).maps.addPartners(slot, v0, v1);
                     });
             };
             liftEdge(slot, P, i, squareEdgeIndex(o, k), F, n->children + b0, F, n->children + b1, climb);
@@ -747,13 +735,9 @@ void IsoSurfaceExtractor<Real, Vertex>::liftNode(int slot, int d, int s, int z, 
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int slot, int d, int s, int i, const OctNode* n)
 {
-    touches(SlabVertices, d, s, Write);
-    touches(SlabMaps, d, s, Append);
-    touches(SlabVertices, d + 1, 2 * s, Read);
-    touches(SlabVertices, d + 1, 2 * s + 1, Read);
-    SlabData& S = slab(d, s);
-    SlabData& F0 = slab(d + 1, 2 * s);
-    SlabData& F1 = slab(d + 1, 2 * s + 1);
+    SlabData& S = slab(d, s, {{SlabVertices, Write}, {SlabMaps, Append}});
+    SlabData& F0 = slab(d + 1, 2 * s, {{SlabVertices, Read}});
+    SlabData& F1 = slab(d + 1, 2 * s + 1, {{SlabVertices, Read}});
     for (int x = 0; x < 2; ++x)
         for (int y = 0; y < 2; ++y) {
             // The cell's vertical edge c splits into the edges c of its low and its high child.
@@ -763,8 +747,7 @@ void IsoSurfaceExtractor<Real, Vertex>::liftSlabNodeKeys(int slot, int d, int s,
                 forAncestorsOnEdge(
                     n, d, s, baseDepth_, [&](int bits) { return (bits & 1) == x && ((bits >> 1) & 1) == y; },
                     [&](int dd, int ss) {
-                        touches(SlabMaps, dd, ss, Append);
-                        slab(dd, ss).maps.addPartners(slot, v0, v1);
+                        slab(dd, ss, {{SlabMaps, Append}}).maps.addPartners(slot, v0, v1);
                     });
             };
             liftEdge(slot, S, i, c, F0, n->children + c, F1, n->children + c + 4, climb);
@@ -794,8 +777,7 @@ void IsoSurfaceExtractor<Real, Vertex>::handOverFace(int slot, OctNode* leaf, in
         if (neighbour && neighbour->children)
             break;
         const std::uint64_t k = faceKey(t, 2 * axis + side, depthCount_);
-        touches(planeFace ? PlaneMaps : SlabMaps, dd, ii, Append);
-        SharedMaps& maps = planeFace ? plane(dd, ii).maps : slab(dd, ii).maps;
+        SharedMaps& maps = planeFace ? plane(dd, ii, {{PlaneMaps, Append}}).maps : slab(dd, ii, {{SlabMaps, Append}}).maps;
         maps.addSegments(slot, k, segments.segments, segments.count);
     }
 }
@@ -804,10 +786,7 @@ template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::segmentNode(int slot, int d, int s, int z, int i, OctNode* n, bool withSlab,
                                                     NeighborKey3& key)
 {
-    touches(PlaneSamples, d, s, Read);
-    touches(PlaneVertices, d, s, Read);
-    touches(PlaneSegments, d, s, Write);
-    PlaneData<Real>& P = plane(d, s);
+    PlaneData<Real>& P = plane(d, s, {{PlaneSamples, Read}, {PlaneVertices, Read}, {PlaneSegments, Write}});
     if (withSlab && z == 1)
         makeSlabCellSegments(slot, d, s - 1, i, n, key);
     const int cell = int(i) - P.firstCell;
@@ -836,15 +815,9 @@ void IsoSurfaceExtractor<Real, Vertex>::segmentNode(int slot, int d, int s, int 
 template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::makeSlabCellSegments(int slot, int d, int s, int i, OctNode* n, NeighborKey3& key)
 {
-    for (int u = s; u <= s + 1; ++u) {
-        touches(PlaneSamples, d, u, Read);
-        touches(PlaneVertices, d, u, Read);
-    }
-    touches(SlabVertices, d, s, Read);
-    touches(SlabSegments, d, s, Write);
-    PlaneData<Real>& lower = plane(d, s);
-    PlaneData<Real>& upper = plane(d, s + 1);
-    SlabData& S = slab(d, s);
+    PlaneData<Real>& lower = plane(d, s, {{PlaneSamples, Read}, {PlaneVertices, Read}});
+    PlaneData<Real>& upper = plane(d, s + 1, {{PlaneSamples, Read}, {PlaneVertices, Read}});
+    SlabData& S = slab(d, s, {{SlabVertices, Read}, {SlabSegments, Write}});
     // Vertical faces in visiting order: face number, plane-square edge.
     struct Face {
         int f, p;
@@ -962,15 +935,9 @@ template <class Real, class Vertex>
 void IsoSurfaceExtractor<Real, Vertex>::polygonNode(int d, int t, int i, OctNode* n, std::vector<int>& triangles)
 {
     int centres = 0;
-    for (int u = t; u <= t + 1; ++u) {
-        touches(PlaneSegments, d, u, Read);
-        touches(PlaneMaps, d, u, Read);
-    }
-    touches(SlabSegments, d, t, Read);
-    touches(SlabMaps, d, t, Read);
-    PlaneData<Real>& lower = plane(d, t);
-    PlaneData<Real>& upper = plane(d, t + 1);
-    SlabData& S = slab(d, t);
+    PlaneData<Real>& lower = plane(d, t, {{PlaneSegments, Read}, {PlaneMaps, Read}});
+    PlaneData<Real>& upper = plane(d, t + 1, {{PlaneSegments, Read}, {PlaneMaps, Read}});
+    SlabData& S = slab(d, t, {{SlabSegments, Read}, {SlabMaps, Read}});
     const int cells = 1 << (d - 1);
     std::vector<IsoSegment> list;
     list.reserve(12);

@@ -19,12 +19,14 @@
 //
 // The rule that keeps the walk free of races: `stepAccess` lists every part of a record (plane or
 // slab, by depth and place in the ring) that a step reads, writes or appends to, since the graph
-// orders the steps by those lists alone. A step body that touches a part must say so where it does
-// (`touches`), and the check, on in every build, throws std::logic_error when the running step's
-// list lacks that part (or has it with another mode than the touch and not as a write).
+// orders the steps by those lists alone. A step body reaches a record only through `plane` and
+// `slab`, which take the parts it touches there and how, and the check, on in every build, throws
+// std::logic_error when the running step's list lacks such a part (or has it with another mode
+// than the use and not as a write).
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <atomic>
 #include <memory>
 #include <cstdint>
@@ -112,9 +114,6 @@ public:
 private:
     using Vertex3 = Point3D<Real>;
 
-    PlaneData<Real>& plane(int d, int s) { return sets_[std::size_t(d)].plane[s & (RecordRing - 1)]; }
-    SlabData& slab(int d, int s) { return sets_[std::size_t(d)].slab[s & (RecordRing - 1)]; }
-
     static constexpr int BothSides = -1; // a plane step's side: the cells on both sides of the plane
     // One step of the walk for plane s of depth d and the slab s - 1 below it: `Lift`
     // (liftFinerPlaneKeys, liftFinerSlabKeys), `Samples` (fillPlaneSamples), `Cases` (the
@@ -134,9 +133,25 @@ private:
     };
     void stepAccess(const Step& step, std::vector<Access>& out) const;
     int partId(int part, int d, int s) const { return (part * depthCount_ + d) * RecordRing + (s & (RecordRing - 1)); }
-    // The check of the rule above: the step running on this thread (none outside the walk's
-    // steps) touches `part` of plane (or slab) s of depth d as `mode`.
-    void touches(int part, int d, int s, int mode) const;
+    // A part of a record a step body is about to touch, and how.
+    struct Use {
+        Part part;
+        Mode mode;
+    };
+    // Plane (or slab) s of depth d, for a body that touches the parts of it that `uses` names, as
+    // they say: the only way to a record, and the check of the rule above (the step running on
+    // this thread must list every use; outside the walk's steps nothing is checked).
+    PlaneData<Real>& plane(int d, int s, std::initializer_list<Use> uses)
+    {
+        touches(uses, d, s);
+        return sets_[std::size_t(d)].plane[s & (RecordRing - 1)];
+    }
+    SlabData& slab(int d, int s, std::initializer_list<Use> uses)
+    {
+        touches(uses, d, s);
+        return sets_[std::size_t(d)].slab[s & (RecordRing - 1)];
+    }
+    void touches(std::initializer_list<Use> uses, int d, int s) const;
     static int modeIndex(int mode) { return mode == Read ? 0 : mode == Write ? 1 : 2; }
     [[noreturn]] void throwUnlisted(const Step& step, int part, int d, int s, int mode) const;
     // A step with its list as bit sets over the part ids, one per mode of touch (a part listed
@@ -215,8 +230,8 @@ private:
     std::vector<DepthSliceSet<Real>> sets_;
     ChunkedStore<KeyedOutputVertex<Vertex>> vertices_;
     const CornerSampler<Real>* sampler_ = nullptr;
-    std::vector<std::vector<std::unique_ptr<typename CornerSampler<Real>::Thread>>> evaluators_; // [depth][slot]
-    std::vector<std::vector<NeighborKey3>> keys_;                                               // [depth][slot]
+    std::vector<PerSlot<std::unique_ptr<typename CornerSampler<Real>::Thread>>> evaluators_; // [depth]
+    std::vector<PerSlot<NeighborKey3>> keys_;                                               // [depth]
 };
 
 #define QELTA_EXTRACTOR_EXTERN(Real, V)                                                                \

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "algorithms/perSlot.h"
 #include "algorithms/reconstruction/octNode.h"
 
 namespace qelta::algorithms::reconstruction {
@@ -164,13 +165,12 @@ private:
     std::vector<Window> records_;
 };
 
-// One key per thread of a parallel loop, each with records for tree depths 0 .. depth.
+// One key per slot of a parallel loop, each with records for tree depths 0 .. depth.
 template <class Key>
-std::vector<Key> perThreadKeys(int threads, int depth)
+PerSlot<Key> perThreadKeys(int threads, int depth)
 {
-    std::vector<Key> keys(static_cast<std::size_t>(threads < 1 ? 1 : threads));
-    for (Key& k : keys)
-        k.set(depth);
+    PerSlot<Key> keys(threads < 1 ? 1 : threads);
+    keys.forEach([&](Key& k) { k.set(depth); });
     return keys;
 }
 

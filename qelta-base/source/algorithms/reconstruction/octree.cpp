@@ -419,7 +419,7 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
             node = childToward(node, p, false);
         return blocks.blockOf(node);
     };
-    std::vector<NeighborKey3> buildKeys = perThreadKeys<NeighborKey3>(threads, depth + 1);
+    PerSlot<NeighborKey3> buildKeys = perThreadKeys<NeighborKey3>(threads, depth + 1);
     std::vector<int> sampleBlock;
 
     // Density pass.
@@ -434,7 +434,7 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
         batch.reserve(std::size_t(construction::BatchSize));
         construction::NodeScratch<Real> density;
         construction::CoarseSplats<Real> coarse;
-        std::vector<AllocatorLane> lanes(static_cast<std::size_t>(threads));
+        PerSlot<AllocatorLane> lanes(threads);
         std::int64_t count = 0;
         const Real weightDivisor = params.samplesPerNode > 0 ? params.samplesPerNode : Real(1);
         bool more = true;
@@ -510,10 +510,10 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
         };
         platform::LargeVector<Pending> batch;
         batch.reserve(std::size_t(construction::BatchSize));
-        std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads, depth + 1);
+        PerSlot<NeighborKey3> keys = perThreadKeys<NeighborKey3>(threads, depth + 1);
         construction::NodeScratch<Point3D<Real>> normals;
         construction::CoarseSplats<Point3D<Real>> coarse;
-        std::vector<AllocatorLane> lanes(static_cast<std::size_t>(threads));
+        PerSlot<AllocatorLane> lanes(threads);
         // A sample's screening walk takes the children that existed when it came, one sample after
         // another: those from before this pass, and those whose first need (the stream index of
         // the first sample whose splats took them) is not after it.
@@ -562,7 +562,8 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
                         return;
                     if (!params.confidence)
                         b.n = b.n * (Real(1) / b.length);
-                    NeighborKey3& key = keys[std::size_t(slot)];
+                    const auto heldKey = keys.hold(slot);
+                    NeighborKey3& key = *heldKey;
                     if (params.samplesPerNode > 0) {
                         b.estimate = EstimateSplatDepth(densityWeights, nodeAtSplatDepth(b.p), b.p, key);
                     } else {
@@ -792,14 +793,15 @@ void Octree<Real>::FinalizeTree(platform::LargeVector<int>& map)
                 cells.push_back(top->offset(0) + side * (top->offset(1) + side * top->offset(2)));
             }
         construction::BlockGraph graph(side, cells);
-        std::vector<NeighborKey<W>> keys = perThreadKeys<NeighborKey<W>>(threads, deepest - 1);
-        std::vector<AllocatorLane> lanes(static_cast<std::size_t>(threads));
+        PerSlot<NeighborKey<W>> keys = perThreadKeys<NeighborKey<W>>(threads, deepest - 1);
+        PerSlot<AllocatorLane> lanes(threads);
         // Round r completes the windows of the parents of depth deepest - 1 - r.
         const int rounds = std::max(0, deepest - 1 - (fullDepth + 2) + 1);
         graph.run(threads, rounds, lanes, [&](int slot, int round, int b) {
             throwIfCancelled();
             const int d = deepest - 1 - round;
-            NeighborKey<W>& key = keys[std::size_t(slot)];
+            const auto heldKey = keys.hold(slot);
+            NeighborKey<W>& key = *heldKey;
             OctNode* top = tops[std::size_t(b)];
             for (OctNode* node = top; node;) {
                 if (node->depth() == d && node->children)

@@ -258,13 +258,14 @@ public:
     // An exception thrown by a block stops the blocks that have not started and is rethrown here
     // once the running ones have ended.
     template <class Work>
-    void run(int threads, int rounds, std::vector<AllocatorLane>& lanes, Work&& work)
+    void run(int threads, int rounds, PerSlot<AllocatorLane>& lanes, Work&& work)
     {
         const int count = blockCount();
         if (count == 0 || rounds <= 0)
             return;
         if (threads <= 1 || (count == 1 && rounds == 1)) {
-            AllocatorLaneScope lane(lanes[0]);
+            const auto held = lanes.hold(0);
+            AllocatorLaneScope lane(*held);
             for (int r = 0; r < rounds; ++r)
                 for (int b = 0; b < count; ++b)
                     work(0, r, b);
@@ -287,13 +288,14 @@ public:
                 });
             },
             [&](int slot, int t) {
-                AllocatorLaneScope lane(lanes[std::size_t(slot)]);
+                const auto held = lanes.hold(slot);
+                AllocatorLaneScope lane(*held);
                 work(slot, t / count, t % count);
             });
     }
     // One round: work(slot, block).
     template <class Work>
-    void run(int threads, std::vector<AllocatorLane>& lanes, Work&& work)
+    void run(int threads, PerSlot<AllocatorLane>& lanes, Work&& work)
     {
         run(threads, 1, lanes, [&](int slot, int, int b) { work(slot, b); });
     }
@@ -354,7 +356,7 @@ struct SampleBlocks {
 
     // work(slot, block) for every block in the order of a BlockGraph.
     template <class Work>
-    void run(int threads, std::vector<AllocatorLane>& lanes, Work&& work) const
+    void run(int threads, PerSlot<AllocatorLane>& lanes, Work&& work) const
     {
         BlockGraph(side(), blockCell).run(threads, lanes, std::forward<Work>(work));
     }
@@ -362,7 +364,7 @@ struct SampleBlocks {
     // work(key, block, sample) for the samples of every block in stream order, blocks as in run(),
     // with the thread's neighbour key set to `keyDepth`.
     template <class Work>
-    void forEachSample(int threads, std::vector<AllocatorLane>& lanes, std::vector<NeighborKey3>& keys, int keyDepth,
+    void forEachSample(int threads, PerSlot<AllocatorLane>& lanes, PerSlot<NeighborKey3>& keys, int keyDepth,
                        Work&& work) const
     {
         forEachSampleThen(threads, lanes, keys, keyDepth, std::forward<Work>(work), nullptr);
@@ -370,7 +372,7 @@ struct SampleBlocks {
     // The same, then after(block) (when given) for every block once its own and its neighbours'
     // samples are done.
     template <class Work, class After>
-    void forEachSampleThen(int threads, std::vector<AllocatorLane>& lanes, std::vector<NeighborKey3>& keys,
+    void forEachSampleThen(int threads, PerSlot<AllocatorLane>& lanes, PerSlot<NeighborKey3>& keys,
                            int keyDepth, Work&& work, After&& after) const
     {
         constexpr bool hasAfter = !std::is_same<std::decay_t<After>, std::nullptr_t>::value;
@@ -380,10 +382,10 @@ struct SampleBlocks {
                     after(block);
                 return;
             }
-            NeighborKey3& key = keys[std::size_t(slot)];
-            key.set(keyDepth);
+            const auto key = keys.hold(slot);
+            key->set(keyDepth);
             for (int at = blockBegin[std::size_t(block)]; at < blockBegin[std::size_t(block) + 1]; ++at)
-                work(key, block, order[std::size_t(at)]);
+                work(*key, block, order[std::size_t(at)]);
         });
     }
 };

@@ -136,14 +136,15 @@ void RestrictConstraints(const Octree<Real>& tree, int depth, NodeArray<Real>& a
         {0.5, 1, 0.5}, {0.25, 0.75, 0.75, 0.25}, {0.125, 0.5, 0.75, 0.5, 0.125}};
     const double* w = interiorWeights[Degree - 1];
     const int threads = loopThreads(tree.threadCount);
-    std::vector<NeighborKey3> keys = threadKeys<NeighborKey3>(threads, depth - 1);
+    PerSlot<NeighborKey3> keys = threadKeys<NeighborKey3>(threads, depth - 1);
     const SortedNodeTable& nodes = tree.sNodes;
     Real* A = accumulated.data();
     forNodesChecked(tree, nodes.begin(depth - 1), nodes.end(depth - 1), NodeLoopGrain, [&](int slot, long long i) {
         OctNode* p = nodes[int(i)];
         if (!FemDegree<Degree>::hasFunction(p))
             return;
-        NeighborKey3& key = keys[std::size_t(slot)];
+        const auto heldKey = keys.hold(slot);
+        NeighborKey3& key = *heldKey;
         key.getNeighbors(p);
         Block block;
         if (!key.getChildNeighbors(0, depth - 1, block))
@@ -183,7 +184,7 @@ void UpSampleNormalField(const Octree<Real>& tree, int depth, NodeArray<Point3D<
     // b - 1 and b; their interior weights.
     static constexpr double interior[2][2] = {{0.25, 0.75}, {0.75, 0.25}};
     const int threads = loopThreads(tree.threadCount);
-    std::vector<NeighborKey3> keys = threadKeys<NeighborKey3>(threads, depth - 1);
+    PerSlot<NeighborKey3> keys = threadKeys<NeighborKey3>(threads, depth - 1);
     const SortedNodeTable& nodes = tree.sNodes;
     Point3D<Real>* C = coefficients.data();
     forNodesChecked(tree, nodes.begin(depth), nodes.end(depth), NodeLoopGrain, [&](int slot, long long i) {
@@ -193,7 +194,8 @@ void UpSampleNormalField(const Octree<Real>& tree, int depth, NodeArray<Point3D<
         OctNode* p = f->parent;
         const int c = f->childNumber();
         const int b[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-        const auto& window = keys[std::size_t(slot)].getNeighbors(p);
+        const auto key = keys.hold(slot);
+        const auto& window = key->getNeighbors(p);
         const bool inside = isInteriorNode<2>(p);
         double wd[3][2];
         for (int a = 0; a < 3; ++a)
@@ -272,14 +274,13 @@ NodeArray<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<Po
             });
         }
     }
-    std::vector<Key> keys = threadKeys<Key>(threads, maxDepth);
-    std::vector<ParentWindow<Scatter>> parentWindows(std::size_t(std::max(threads, 1)));
-    auto gatherAndScatter = [&](int slot, int d, int i) {
+    PerSlot<Key> keys = threadKeys<Key>(threads, maxDepth);
+    PerSlot<ParentWindow<Scatter>> parentWindows(threads);
+    auto gatherAndScatter = [&](Key& key, ParentWindow<Scatter>& parentWindow, int d, int i) {
         OctNode* t = nodes[i];
         if (!t)
             return;
         const DepthTables& dt = tables[std::size_t(d)];
-        Key& key = keys[std::size_t(slot)];
         int to[3];
         offsetsOf(t, to);
         if (FemDegree<Degree>::hasFunction(t)) {
@@ -313,7 +314,7 @@ NodeArray<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<Po
         const int c = t->childNumber();
         const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
         const bool interiorP = passes(p, Shape::scatterMargins);
-        const Scatter& window = parentWindows[std::size_t(slot)].of(p, key);
+        const Scatter& window = parentWindow.of(p, key);
         int lo[3], hi[3];
         for (int a = 0; a < 3; ++a) {
             lo[a] = Shape::scatterRange[bits[a]][0] + Scatter::left;
@@ -338,9 +339,12 @@ NodeArray<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<Po
                     A[std::size_t(q->nodeIndex)] += Real(v);
                 }
     };
-    if (minDepth < 1)
+    if (minDepth < 1) {
+        const auto key = keys.hold(0);
+        const auto parentWindow = parentWindows.hold(0);
         for (int i = nodes.begin(0); i < nodes.end(0); ++i)
-            gatherAndScatter(0, 0, i);
+            gatherAndScatter(*key, *parentWindow, 0, i);
+    }
     // A node scatters into the coarse entries of its parent's z-slice z + lo .. z + hi: the
     // children of parent slices `span` apart never write the same entry. One task per parent
     // slice z of a depth runs its children in node order; it waits for the tasks of the slices
@@ -377,8 +381,10 @@ NodeArray<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<Po
         [&](int slot, int task) {
             checkCancel();
             const int d = depthOf(task), z = task - taskBase[std::size_t(d)];
+            const auto key = keys.hold(slot);
+            const auto parentWindow = parentWindows.hold(slot);
             for (int i = nodes.begin(d, 2 * z), end = nodes.end(d, 2 * z + 1); i < end; ++i)
-                gatherAndScatter(slot, d, i);
+                gatherAndScatter(*key, *parentWindow, d, i);
         });
     std::vector<DepthTables>().swap(tables);
     memoryUsage<Real>();
@@ -414,8 +420,8 @@ NodeArray<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<Po
                 return divergenceIntegralCoarseNormal(integrator, q, l);
             });
         }
-        std::vector<Key> keys = threadKeys<Key>(threads, maxDepth);
-        std::vector<ParentWindow<Coarse>> parentWindows(std::size_t(std::max(threads, 1)));
+        PerSlot<Key> keys = threadKeys<Key>(threads, maxDepth);
+        PerSlot<ParentWindow<Coarse>> parentWindows(threads);
         forNodesChecked(tree, nodes.begin(minDepth + 1), nodes.end(maxDepth), NodeLoopGrain, [&](int slot, long long i) {
             OctNode* t = nodes[int(i)];
             if (!FemDegree<Degree>::hasFunction(t) || !t->parent)
@@ -426,7 +432,9 @@ NodeArray<Real> SetConstraints(const Octree<Real>& tree, const NodeValueArray<Po
             const int c = t->childNumber();
             const int bits[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
             const bool interiorP = passes(p, Shape::coarseMargins);
-            const Coarse& window = parentWindows[std::size_t(slot)].of(p, keys[std::size_t(slot)]);
+            const auto key = keys.hold(slot);
+            const auto parentWindow = parentWindows.hold(slot);
+            const Coarse& window = parentWindow->of(p, *key);
             int to[3];
             offsetsOf(t, to);
             int lo[3], hi[3];

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "algorithms/perSlot.h"
 #include "algorithms/reconstruction/sliceTables.h"
 
 namespace qelta::algorithms::reconstruction {
@@ -139,26 +140,28 @@ struct SharedMaps {
         std::unordered_map<std::uint64_t, std::vector<IsoSegment>> segmentsByFaceKey;
         std::unordered_map<std::uint64_t, KeyedVertex> partnerOfKey;
     };
-    std::vector<Slot> slots;
+    PerSlot<Slot> slots;
 
     void clear(int slotCount)
     {
-        if (int(slots.size()) < slotCount)
-            slots.resize(std::size_t(slotCount));
-        for (Slot& s : slots) {
+        if (slots.size() < slotCount)
+            slots.resize(slotCount);
+        slots.forEach([](Slot& s) {
             s.segmentsByFaceKey.clear();
             s.partnerOfKey.clear();
-        }
+        });
     }
     void addPartners(int slot, const KeyedVertex& a, const KeyedVertex& b)
     {
-        std::unordered_map<std::uint64_t, KeyedVertex>& m = slots[std::size_t(slot)].partnerOfKey;
+        const auto held = slots.hold(slot);
+        std::unordered_map<std::uint64_t, KeyedVertex>& m = held->partnerOfKey;
         m[a.key] = b;
         m[b.key] = a;
     }
     void addSegments(int slot, std::uint64_t face, const IsoSegment* s, int count)
     {
-        std::vector<IsoSegment>& list = slots[std::size_t(slot)].segmentsByFaceKey[face];
+        const auto held = slots.hold(slot);
+        std::vector<IsoSegment>& list = held->segmentsByFaceKey[face];
         list.insert(list.end(), s, s + count);
     }
     // Appends the segments handed to the face, ordered by their ends whichever slots added them;
@@ -167,13 +170,13 @@ struct SharedMaps {
     {
         const std::size_t first = out.size();
         bool found = false;
-        for (const Slot& s : slots) {
+        slots.forEach([&](const Slot& s) {
             auto it = s.segmentsByFaceKey.find(face);
             if (it == s.segmentsByFaceKey.end())
-                continue;
+                return;
             found = true;
             out.insert(out.end(), it->second.begin(), it->second.end());
-        }
+        });
         std::sort(out.begin() + long(first), out.end(), [](const IsoSegment& a, const IsoSegment& b) {
             return a.from != b.from ? a.from < b.from : a.to < b.to;
         });
@@ -182,12 +185,15 @@ struct SharedMaps {
     // Every slot that knows the key stores the same partner.
     const KeyedVertex* partner(std::uint64_t key) const
     {
-        for (const Slot& s : slots) {
+        const KeyedVertex* found = nullptr;
+        slots.forEach([&](const Slot& s) {
+            if (found)
+                return;
             auto it = s.partnerOfKey.find(key);
             if (it != s.partnerOfKey.end())
-                return &it->second;
-        }
-        return nullptr;
+                found = &it->second;
+        });
+        return found;
     }
 };
 

@@ -88,9 +88,10 @@ void number(const SortedNodeTable& nodes, int d, int first, int cellCount, int t
             Mark mark)
 {
     const long long blocks = (cellCount + BlockCells - 1) / BlockCells;
-    std::vector<NeighborKey3> keys = perThreadKeys<NeighborKey3>(blocks > 1 ? threads : 1, d);
+    PerSlot<NeighborKey3> keys = perThreadKeys<NeighborKey3>(blocks > 1 ? threads : 1, d);
     auto markBlocks = [&](int slot, long long b0, long long b1) {
-        NeighborKey3& key = keys[std::size_t(slot)];
+        const auto heldKey = keys.hold(slot);
+        NeighborKey3& key = *heldKey;
         const int to = int(std::min<long long>(cellCount, b1 * BlockCells));
         for (int p = int(b0 * BlockCells); p < to; ++p)
             mark(nodes[first + p], p, key);

@@ -232,19 +232,21 @@ void setRangeMatrix(const Octree<Real>& tree, const SystemInputs<Degree, Real>& 
         setChildLaplacianStencils(inputs.childIntegrator, childStencils);
     matrix.Resize(rows);
     const Builder builder{tree, inputs, depth, stencil, childStencils};
-    std::vector<Key> keys = threadKeys<Key>(threads, depth);
+    PerSlot<Key> keys = threadKeys<Key>(threads, depth);
     // The room each thread writes its rows into: [next, end).
     struct alignas(64) Room {
         MatrixEntry<Real>* next = nullptr;
         MatrixEntry<Real>* end = nullptr;
     };
-    std::vector<Room> rooms(static_cast<std::size_t>(threads));
+    PerSlot<Room> rooms(threads);
     const SortedNodeTable& nodes = tree.sNodes;
     SharedCancelCheck<Octree<Real>> checkCancel(tree);
     checkCancel();
     parallelBlocks(threads, 0, rows, NodeLoopGrain, [&](int slot, long long begin, long long end) {
-        Key& key = keys[std::size_t(slot)];
-        Room& room = rooms[std::size_t(slot)];
+        const auto heldKey = keys.hold(slot);
+        const auto heldRoom = rooms.hold(slot);
+        Key& key = *heldKey;
+        Room& room = *heldRoom;
         Window window, parentWindow;
         const OctNode* windowParent = nullptr; // the parent whose window parentWindow holds
         for (int i = int(begin); i < int(end); ++i) {
@@ -307,7 +309,7 @@ void SetCoarserSampleValues(const Octree<Real>& tree, NodeValueArray<ScreeningPo
         return;
     using Key = typename FemDegree<Degree>::Key;
     const int threads = loopThreads(tree.threadCount);
-    std::vector<Key> keys = threadKeys<Key>(threads, depth - 1);
+    PerSlot<Key> keys = threadKeys<Key>(threads, depth - 1);
     const SortedNodeTable& nodes = tree.sNodes;
     forNodesChecked(tree, nodes.begin(depth), nodes.end(depth), NodeLoopGrain, [&](int slot, long long i) {
         OctNode* n = nodes[int(i)];
@@ -318,7 +320,8 @@ void SetCoarserSampleValues(const Octree<Real>& tree, NodeValueArray<ScreeningPo
         ScreeningPoint<Real>* sp = samples.find(n);
         if (!sp)
             return;
-        const auto& parentWindow = keys[std::size_t(slot)].getNeighbors(n->parent);
+        const auto key = keys.hold(slot);
+        const auto& parentWindow = key->getNeighbors(n->parent);
         const Real v = CoarserSolutionAtSample<Degree>(tree, sp->position, parentWindow, n, splines, coarserSolution);
         sp->coarserValue = (v - Real(0.5)) * sp->weight;
     });

@@ -107,11 +107,11 @@ void UpSample(const Octree<Real>& tree, int depth, Real* coefficients)
     UpSampleStencil<Degree> stencil;
     stencil.set(depth - 2, tree.dirichlet);
     const int threads = loopThreads(tree.threadCount);
-    std::vector<Key> keys = threadKeys<Key>(threads, depth - 1);
+    PerSlot<Key> keys = threadKeys<Key>(threads, depth - 1);
     const NodeUpSampler<Degree, Real> sampler;
     const SortedNodeTable& nodes = tree.sNodes;
     forNodesChecked(tree, nodes.begin(depth), nodes.end(depth), NodeLoopGrain, [&](int slot, long long index) {
-        sampler.add(nodes[int(index)], keys[std::size_t(slot)], stencil, coefficients);
+        sampler.add(nodes[int(index)], *keys.hold(slot), stencil, coefficients);
     });
 }
 
@@ -140,7 +140,7 @@ NodeArray<Real> AccumulateCoarserSolution(const Octree<Real>& tree, const NodeAr
         stencils[std::size_t(d)].set(d - 2, tree.dirichlet);
     using Key = UpSampleKey<Degree>;
     const int threads = loopThreads(tree.threadCount);
-    std::vector<Key> keys = threadKeys<Key>(threads, last);
+    PerSlot<Key> keys = threadKeys<Key>(threads, last);
     const NodeUpSampler<Degree, Real> sampler;
     auto parents = [&](int d, int s, auto&& visit) {
         const int slices = 1 << (d - 1);
@@ -172,9 +172,11 @@ NodeArray<Real> AccumulateCoarserSolution(const Octree<Real>& tree, const NodeAr
                 tree.throwIfCancelled();
             for (int i = from; i < to; ++i)
                 coarser[std::size_t(i)] = solution[std::size_t(i)];
-            if (d > first)
+            if (d > first) {
+                const auto key = keys.hold(slot);
                 for (int i = from; i < to; ++i)
-                    sampler.add(nodes[i], keys[std::size_t(slot)], stencils[std::size_t(d)], coarser.data());
+                    sampler.add(nodes[i], *key, stencils[std::size_t(d)], coarser.data());
+            }
         });
     return coarser;
 }

@@ -729,10 +729,14 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator, bool redFirst)
     // level. Counts per thread, added afterwards: whole numbers, so their sum does not depend on
     // the order.
     std::vector<float> rowMax(static_cast<std::size_t>(H), 0.f);
-    std::vector<std::vector<double>> counts(static_cast<std::size_t>(threads));
-    std::vector<double> covered(static_cast<std::size_t>(threads), 0.0);
+    struct Counts {
+        std::vector<double> histogram;
+        double covered = 0.0;
+    };
+    PerSlot<Counts> counts(threads);
     parallelBlocks(threads, 0, H, 16, [&](int slot, long long from, long long to) {
-        std::vector<double>& histogram = counts[static_cast<std::size_t>(slot)];
+        const auto own = counts.hold(slot);
+        std::vector<double>& histogram = own->histogram;
         if (histogram.empty())
             histogram.assign(kLevels, 0.0);
         for (long long r = from; r < to; ++r) {
@@ -747,7 +751,7 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator, bool redFirst)
                 t *= 255.f;
                 if (!isCovered(t))
                     continue;
-                covered[static_cast<std::size_t>(slot)] += 1.0;
+                own->covered += 1.0;
                 for (int k = 0; k < 3; ++k) {
                     const float level = t[k] + 0.5f;
                     const int l = level >= static_cast<float>(kTopLevel) ? kTopLevel
@@ -765,16 +769,17 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator, bool redFirst)
     // above it (values at the top level) belong to it.
     const int L = std::isfinite(mx) ? std::min(kTopLevel, static_cast<int>(mx + 0.5f)) : kTopLevel;
     const std::size_t levels = 3 * static_cast<std::size_t>(L + 1);
-    for (std::vector<double>& histogram : counts)
-        for (std::size_t i = levels; i < histogram.size(); ++i)
-            histogram[levels - 3 + i % 3] += histogram[i];
+    counts.forEach([&](Counts& c) {
+        for (std::size_t i = levels; i < c.histogram.size(); ++i)
+            c.histogram[levels - 3 + i % 3] += c.histogram[i];
+    });
     std::vector<double> histogram(levels, 0.0);
     double total = 0.0;
-    for (std::size_t t = 0; t < counts.size(); ++t) {
-        total += covered[t];
-        for (std::size_t i = 0; i < std::min(levels, counts[t].size()); ++i)
-            histogram[i] += counts[t][i];
-    }
+    counts.forEach([&](const Counts& c) {
+        total += c.covered;
+        for (std::size_t i = 0; i < std::min(levels, c.histogram.size()); ++i)
+            histogram[i] += c.histogram[i];
+    });
     if (total > 0)
         for (double& h : histogram)
             h /= total;

@@ -47,7 +47,7 @@ TEST(BlockGraph, EveryBlockRunsOnceAfterItsEarlierPhaseNeighboursAndTheirEarlier
             const std::vector<int> cells = cellsInPhaseOrder(side, [&](int c) { return !holes || c % 5 != 2; });
             const std::size_t count = cells.size();
             BlockGraph graph(side, cells);
-            std::vector<AllocatorLane> lanes(4);
+            qelta::algorithms::PerSlot<AllocatorLane> lanes(4);
             for (int again = 0; again < 2; ++again) {
                 std::atomic<int> clock{0};
                 std::vector<int> started(count * rounds, -1), ended(count * rounds, -1), runs(count * rounds, 0);
@@ -84,7 +84,7 @@ TEST(BlockGraph, OneThreadKeepsTheOrderAndAThrowingBlockStopsItsSuccessors)
     const int side = 4;
     const std::vector<int> cells = cellsInPhaseOrder(side, [](int) { return true; });
     BlockGraph graph(side, cells);
-    std::vector<AllocatorLane> lanes(4);
+    qelta::algorithms::PerSlot<AllocatorLane> lanes(4);
     std::vector<int> order;
     graph.run(1, lanes, [&](int, int b) { order.push_back(b); });
     ASSERT_EQ(order.size(), cells.size());
