@@ -1,5 +1,6 @@
 #include "algorithms/texture/textureAlgorithm.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -272,14 +273,26 @@ int textureAlgorithm::texture()
         threadJoiner joiner(atlasThread);
         logMessage(log, "estimating visibility...");
         blender->estimateVisibility();
+        char line[160];
+        if (log) {
+            std::snprintf(line, sizeof line, "visibility estimated in %.2f s, %.2f s of it drawing and reading back",
+                          blender->visibilityTime.seconds, blender->visibilityTime.drawing);
+            log->verbose(line);
+        }
         // While the atlas is still being computed, the blending does what it can without it. A
         // failure there is the blending's and surfaces where the blending starts, after the
         // atlas's own failure and the cancellation have had their say.
         if (!(cancel && cancel->isCancelled())) {
+            const auto start = std::chrono::steady_clock::now();
             try {
                 blender->prepareBlending();
             } catch (...) {
                 preparationFailure = std::current_exception();
+            }
+            if (log) {
+                std::snprintf(line, sizeof line, "blending prepared in %.2f s",
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                log->verbose(line);
             }
         }
     }

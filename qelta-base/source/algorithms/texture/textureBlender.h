@@ -97,7 +97,8 @@ public:
     float cameraPosition[3] = {}; // camera centre, mesh coordinates
     std::vector<std::uint8_t> faceFlags;
     std::vector<std::uint8_t> vertexWeights; // 0..255 per vertex
-    std::vector<std::int32_t> faceSamples;   // samples that passed the depth test, per face
+    std::vector<std::int32_t> faceSamples;   // samples that passed the depth test, per face; kept
+                                             // only when the blender is asked to (keepFaceSamples)
     std::shared_ptr<qelta::types::photoTabulation> photoCorrection;
     float exposure = 1.f; // exposure factor of the photo's scan, kept with the photo; the blend does not scale by it
 };
@@ -149,6 +150,17 @@ public:
     // the context has OpenGL 4.3; otherwise, or when this is set, with two occlusion queries per
     // face. Both give the same counts.
     bool useOcclusionQueries = false;
+    // Whether the photos keep their faces' sample counts (faceSamples), which nothing after the
+    // visibility estimation reads: four bytes per face and photo.
+    bool keepFaceSamples = false;
+    // Wall time of the last estimateVisibility, and the part of it spent in the OpenGL calls of the
+    // depth tests (the draws, the uploads of their buffers and the read-back of the counts, which
+    // waits for the draws); the rest is the processor's work around them.
+    struct visibilityTimes {
+        double seconds = 0.0;
+        double drawing = 0.0;
+    };
+    visibilityTimes visibilityTime;
 
 private:
     struct blendPlan;
@@ -165,7 +177,7 @@ private:
     void issueOcclusion(std::size_t photo, int slot);
     void collectOcclusion(std::size_t photo, int slot);
     static void applySampleCounts(textureBlenderFrame& frame, const std::vector<std::uint32_t>& visible,
-                                  const std::vector<std::uint32_t>& total);
+                                  const std::vector<std::uint32_t>& total, bool keepSamples);
     void querySamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
                       std::vector<std::uint32_t>& total);
 
@@ -179,6 +191,8 @@ private:
     std::uint32_t countBuffers_[2] = {0, 0};
     std::uint32_t facingBuffers_[2] = {0, 0};          // triangle indices of the faces a photo faces
     std::vector<std::uint32_t> facingFaces_[2];        // those faces, as the counts list them
+    struct ringSearch;
+    std::shared_ptr<ringSearch> rings_; // the vertex weights' working data, during estimateVisibility
     // The float buffer the blending sums are read into, of the texture's size. Made and touched at
     // the end of the visibility estimation, while the atlas is still being computed: the first
     // touch of that much fresh memory costs far more than the read into it.

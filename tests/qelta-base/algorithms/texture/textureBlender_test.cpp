@@ -75,6 +75,7 @@ TEST(TextureBlender, HalfHiddenQuadGetsTheRightVisibilityFlags)
         frames.push_back(frameAt(testsupport::lookAt({4, -6, 17.32}, {4, 4, 0}), cameraMatrix(500)));
         textureBlender blender(std::move(frames), mesh, smallTexture());
         blender.useOcclusionQueries = queries;
+        blender.keepFaceSamples = true;
         blender.estimateVisibility();
         const textureBlenderFrame& frame = blender.frames[0];
         if (queries) {
@@ -140,6 +141,7 @@ TEST(TextureBlender, StorageBufferAndOcclusionQueriesDecideAlike)
             frames.push_back(frameAt(pose, rig.P));
         textureBlender blender(std::move(frames), body, smallTexture());
         blender.useOcclusionQueries = queries;
+        blender.keepFaceSamples = true;
         blender.estimateVisibility();
         std::size_t partly = 0, full = 0;
         for (std::size_t i = 0; i < blender.frames.size(); ++i) {
