@@ -5,8 +5,8 @@
 //   photos           the photos' decoding, undistortion and sharpening and the mesh's upload
 //   visibility       the depth tests of every photo (split by the stage into the OpenGL calls of
 //                    the draws and read-backs and the processor's work around them)
-//   blend plan       the photo assignment and the faces' draw data, while the atlas runs on
 //   atlas wait       what is left of the atlas after that
+//   blend plan       the photo assignment, the photos' upload and the faces' draw data
 //   blending         the drawing in atlas space, the normalisation and the gap filling
 // The atlas runs on its own thread from the end of init; its step ends when it logs its end, and
 // it is given from init on. Header-only; feed it the log lines (without the log's prefix) and call

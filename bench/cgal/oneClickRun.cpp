@@ -429,6 +429,32 @@ quint64 untexturedResult(IModelStorage* model, quint64 project)
     return 0;
 }
 
+// FNV-1a over the texture's texels and the texture coordinates with their index triples of a
+// result's mesh (0 without texture): equal before and after a change of the texturing's speed.
+std::uint64_t textureDigest(IGlobalObjects* globals, quint64 result)
+{
+    ModelIdList frames;
+    globals->GetModelStorage()->GetObjectIds(result, frames, ObjectFrame, false);
+    const auto mesh = frames.isEmpty() ? nullptr : globals->GetSurfaceStorage()->getSurfaceMesh(frames.first());
+    const auto texture = mesh ? mesh->photo().getImage() : nullptr;
+    if (!texture || texture->empty())
+        return 0;
+    std::uint64_t digest = 14695981039346656037ull;
+    auto add = [&](const void* data, std::size_t bytes) {
+        for (std::size_t b = 0; b < bytes; ++b)
+            digest = (digest ^ static_cast<const std::uint8_t*>(data)[b]) * 1099511628211ull;
+    };
+    for (int r = 0; r < texture->rows; ++r)
+        add(texture->ptr(r), texture->cols * texture->elemSize());
+    const auto uvs = mesh->photo().getTexCoords();
+    const auto triples = mesh->photo().getTexCoordIndices();
+    if (uvs.count > 0)
+        add(uvs.data, static_cast<std::size_t>(uvs.count) * sizeof(uvs.data[0]));
+    if (triples.count > 0)
+        add(triples.data, static_cast<std::size_t>(triples.count) * sizeof(triples.data[0]));
+    return digest;
+}
+
 std::uint64_t resultDigest(IGlobalObjects* globals, quint64 result, std::size_t* faces)
 {
     ModelIdList frames;
@@ -633,6 +659,9 @@ int oneClickRun(int argc, char** argv)
     const std::uint64_t texturedDigest = after.size() > 2 ? resultDigest(globals.get(), after.last(), &textured) : 0;
     std::printf("F5 result: %zu faces, digest %016llx; textured result: %zu faces, digest %016llx\n", f5Faces,
                 static_cast<unsigned long long>(f5Digest), textured, static_cast<unsigned long long>(texturedDigest));
+    if (after.size() > 2)
+        std::printf("texture and texture coordinates digest %016llx\n",
+                    static_cast<unsigned long long>(textureDigest(globals.get(), after.last())));
     if (recorder.texturing) {
         std::printf("\nthe texturing's steps (peak: since the step before)\n");
         recorder.texturing->print();

@@ -65,8 +65,9 @@ public:
     textureBlenderFrame(const textureBlenderFrame&) = delete;
     textureBlenderFrame& operator=(const textureBlenderFrame&) = delete;
 
-    // Binds the photo texture to GL_TEXTURE_2D of the active unit, uploading it on first use;
-    // outside the photo it samples transparent black.
+    // Binds the photo texture to GL_TEXTURE_2D of the active unit, uploading it on first use and
+    // then letting the image go (the GPU holds the photo); outside the photo it samples
+    // transparent black.
     void bindTexture();
     // Normalised photo coordinates of a mesh point.
     qelta::types::point2f project(const qelta::types::point3f& p) const;
@@ -189,14 +190,12 @@ private:
     std::unique_ptr<ShaderProgram> depthProgram_;    // lays down the depth
     std::unique_ptr<ShaderProgram> countingProgram_; // counts the samples that reach it per face
     std::uint32_t countBuffers_[2] = {0, 0};
-    std::uint32_t facingBuffers_[2] = {0, 0};          // triangle indices of the faces a photo faces
+    std::uint32_t facingBuffers_[2] = {0, 0};          // triangle indices of a photo's drawn faces
+    std::uint32_t depthBuffers_[2] = {0, 0};           // and of its faces that lay down the depth
+    std::vector<std::uint8_t> clipCodes_;              // the clip planes each vertex lies beyond
     std::vector<std::uint32_t> facingFaces_[2];        // those faces, as the counts list them
     struct ringSearch;
     std::shared_ptr<ringSearch> rings_; // the vertex weights' working data, during estimateVisibility
-    // The float buffer the blending sums are read into, of the texture's size. Made and touched at
-    // the end of the visibility estimation, while the atlas is still being computed: the first
-    // touch of that much fresh memory costs far more than the read into it.
-    cv::Mat sumsBuffer_;
     std::shared_ptr<blendPlan> plan_; // made by prepareBlending, used up by blend
 };
 

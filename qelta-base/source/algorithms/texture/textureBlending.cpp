@@ -598,8 +598,12 @@ void textureBlender::drawPlan(blendPlan& plan)
     for (const blendPlan::pass& pass : plan.passes)
         toDraw += pass.drawn.size();
 
-    // The sums' buffer made during the visibility estimation, when there is one.
-    cv::Mat accumulator = std::move(sumsBuffer_), sums;
+    // The sums' buffer, its pages first touched on every thread of the arena: one thread would
+    // spend seconds on it.
+    cv::Mat accumulator(H, W, CV_32FC4), sums;
+    parallelBlocks(threads, 0, accumulator.rows, 64, [&](int, long long from, long long to) {
+        accumulator.rowRange(static_cast<int>(from), static_cast<int>(to)).setTo(cv::Scalar::all(0));
+    });
     std::vector<point2f> drawnCorners;
     for (std::size_t p = 0; p < plan.passes.size(); ++p) {
         const blendPlan::pass& pass = plan.passes[p];

@@ -74,10 +74,10 @@ struct faceCorners {
     bool fromBuffer;
 };
 
-// The faces below `faces` whose flags have `mask`, in face order.
-std::vector<std::uint32_t> facesWith(const textureBlenderFrame& frame, std::uint8_t mask, std::size_t faces)
+// The faces f below `faces` for which keep(f) holds, in face order.
+template <class Keep>
+std::vector<std::uint32_t> facesWhere(std::size_t faces, Keep&& keep)
 {
-    faces = std::min(faces, frame.faceFlags.size());
     const long long blocks = (static_cast<long long>(faces) + kFaceBlock - 1) / kFaceBlock;
     std::vector<std::uint32_t> start(static_cast<std::size_t>(blocks) + 1, 0);
     const int threads = arenaThreads();
@@ -88,7 +88,7 @@ std::vector<std::uint32_t> facesWith(const textureBlenderFrame& frame, std::uint
             for (std::size_t f = static_cast<std::size_t>(b * kFaceBlock),
                              end = std::min(faces, static_cast<std::size_t>((b + 1) * kFaceBlock));
                  f < end; ++f)
-                count += frame.test(mask, f) ? 1 : 0;
+                count += keep(f) ? 1 : 0;
             start[static_cast<std::size_t>(b) + 1] = count;
         },
         1);
@@ -102,11 +102,40 @@ std::vector<std::uint32_t> facesWith(const textureBlenderFrame& frame, std::uint
             for (std::size_t f = static_cast<std::size_t>(b * kFaceBlock),
                              end = std::min(faces, static_cast<std::size_t>((b + 1) * kFaceBlock));
                  f < end; ++f)
-                if (frame.test(mask, f))
+                if (keep(f))
                     out[at++] = static_cast<std::uint32_t>(f);
         },
         1);
     return out;
+}
+
+// The faces below `faces` whose flags have `mask`, in face order.
+std::vector<std::uint32_t> facesWith(const textureBlenderFrame& frame, std::uint8_t mask, std::size_t faces)
+{
+    return facesWhere(std::min(faces, frame.faceFlags.size()), [&](std::size_t f) { return frame.test(mask, f); });
+}
+
+// Bits of the clip planes (x = -w, x = w, y = -w, y = w, z = -w, z = w) that a point lies beyond,
+// under a column-major projection. A point counts as beyond a plane only when it is clearly so:
+// by far more than the rounding of the single-precision transform the GPU makes, so that a
+// triangle whose corners all lie beyond one plane has no sample in the viewport there either.
+std::uint8_t clipOutcode(const double* M, const point3f& p)
+{
+    double c[4], size[4];
+    for (int r = 0; r < 4; ++r) {
+        const double a = M[r] * p[0], b = M[4 + r] * p[1], d = M[8 + r] * p[2], e = M[12 + r];
+        c[r] = a + b + d + e;
+        size[r] = std::abs(a) + std::abs(b) + std::abs(d) + std::abs(e);
+    }
+    std::uint8_t code = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double margin = 1e-4 * (size[axis] + size[3]);
+        if (c[axis] + c[3] < -margin)
+            code |= static_cast<std::uint8_t>(1u << (2 * axis));
+        if (c[axis] - c[3] > margin)
+            code |= static_cast<std::uint8_t>(2u << (2 * axis));
+    }
+    return code;
 }
 
 } // namespace
@@ -222,11 +251,6 @@ void textureBlender::estimateVisibility()
             return;
         report(i);
     }
-    // The first touch of each page, on every thread of the arena: one thread would spend seconds on it.
-    sumsBuffer_.create(settings.textureHeight, settings.textureWidth, CV_32FC4);
-    parallelBlocks(arenaThreads(), 0, sumsBuffer_.rows, 64, [this](int, long long from, long long to) {
-        sumsBuffer_.rowRange(static_cast<int>(from), static_cast<int>(to)).setTo(cv::Scalar::all(0));
-    });
 }
 
 bool textureBlender::selectFaces(std::size_t photo)
@@ -533,28 +557,65 @@ void textureBlender::issueOcclusion(std::size_t photo, int slot)
         if (!countingProgram_)
             countingProgram_ = visibilityProgram(kCountFragment);
         if (!countBuffers_[0]) {
-            GLuint names[4] = {0, 0, 0, 0};
-            glGenBuffers(4, names);
+            GLuint names[6] = {0, 0, 0, 0, 0, 0};
+            glGenBuffers(6, names);
             countBuffers_[0] = names[0];
             countBuffers_[1] = names[1];
             facingBuffers_[0] = names[2];
             facingBuffers_[1] = names[3];
+            depthBuffers_[0] = names[4];
+            depthBuffers_[1] = names[5];
         }
-        depthProgram_->use();
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
-        glDepthMask(GL_FALSE);
         glUntilNow();
 
+        // Only the faces that can reach the viewport are drawn: a face whose corners all lie
+        // beyond one clip plane has no sample, so it changes no depth, and a facing one counts
+        // none (it is not usable, as the faces without samples that are drawn).
         const qelta::types::span<qelta::types::triangle> corners = mesh->triangleIndices();
-        facing = facesWith(frame, FaceFacing, faces);
-        std::vector<qelta::types::triangle> facingCorners(facing.size());
-        parallelBlocks(arenaThreads(), 0, static_cast<long long>(facing.size()), 8192,
-                       [&](int, long long from, long long to) {
-                           for (long long i = from; i < to; ++i)
-                               facingCorners[static_cast<std::size_t>(i)] =
-                                   corners[static_cast<std::int64_t>(facing[static_cast<std::size_t>(i)])];
-                       });
+        const int threads = arenaThreads();
+        const Kernel& k = mesh->kernel();
+        const std::size_t vertices = k.n_vertices();
+        clipCodes_.resize(vertices);
+        parallelBlocks(threads, 0, static_cast<long long>(vertices), 8192, [&](int, long long from, long long to) {
+            for (long long v = from; v < to; ++v)
+                clipCodes_[static_cast<std::size_t>(v)] =
+                    clipOutcode(frame.glProjection, k.point(Kernel::VertexHandle(static_cast<int>(v))));
+        });
+        auto reachesViewport = [&](std::size_t f) {
+            const qelta::types::triangle& t = corners[static_cast<std::int64_t>(f)];
+            for (const std::uint32_t v : t)
+                if (v >= vertices)
+                    return true;
+            return (clipCodes_[t[0]] & clipCodes_[t[1]] & clipCodes_[t[2]]) == 0;
+        };
+        const std::size_t flagged = std::min(faces, frame.faceFlags.size());
+        auto gather = [&](const std::vector<std::uint32_t>& list) {
+            std::vector<qelta::types::triangle> out(list.size());
+            parallelBlocks(threads, 0, static_cast<long long>(list.size()), 8192, [&](int, long long from, long long to) {
+                for (long long i = from; i < to; ++i)
+                    out[static_cast<std::size_t>(i)] = corners[static_cast<std::int64_t>(list[static_cast<std::size_t>(i)])];
+            });
+            return out;
+        };
+        const std::vector<qelta::types::triangle> depthCorners = gather(facesWhere(faces, reachesViewport));
+        facing = facesWhere(flagged, [&](std::size_t f) { return frame.test(FaceFacing, f) && reachesViewport(f); });
+        const std::vector<qelta::types::triangle> facingCorners = gather(facing);
+        // The facing faces left out count no sample: they lose FaceUsable now, as collectOcclusion
+        // takes it from faces whose count is 0.
+        textureBlenderFrame& flags = frames[photo];
+        parallelBlocks(threads, 0, static_cast<long long>(flagged), 8192, [&](int, long long from, long long to) {
+            for (long long f = from; f < to; ++f)
+                if (flags.test(FaceFacing, static_cast<std::size_t>(f)) && !reachesViewport(static_cast<std::size_t>(f)))
+                    flags.set(FaceUsable, static_cast<std::size_t>(f), false);
+        });
+
         glFrom = Clock::now();
+        depthProgram_->use();
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, depthBuffers_[slot]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(depthCorners.size() * 12),
+                     depthCorners.empty() ? nullptr : depthCorners.data(), GL_STREAM_DRAW);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * depthCorners.size()), GL_UNSIGNED_INT, nullptr);
+        glDepthMask(GL_FALSE);
         if (!facing.empty()) {
             // Counters 0 .. facing - 1 take the samples of the facing faces that pass, facing ..
             // 2 facing - 1 those that fail, in face order.
@@ -575,11 +636,11 @@ void textureBlender::issueOcclusion(std::size_t photo, int slot)
             countingProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(n));
             glDepthFunc(GL_GREATER);
             glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * n), GL_UNSIGNED_INT, nullptr);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
             glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
             glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
         }
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
     }
     endDepthPass();
     glFlush();
