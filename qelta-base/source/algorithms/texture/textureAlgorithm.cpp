@@ -290,6 +290,7 @@ int textureAlgorithm::texture()
     logMessage(log, "blending...");
     const auto start = std::chrono::steady_clock::now();
     blender->prepareBlending();
+    blender->releaseVisibility(); // the plan holds what the blending needs of it
     if (log) {
         char line[160];
         std::snprintf(line, sizeof line, "blending prepared in %.2f s",

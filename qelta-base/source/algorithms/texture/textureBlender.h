@@ -123,6 +123,9 @@ public:
     void prepareBlending();
     // Needs the atlas in the mesh's photo record.
     void blend();
+    // Lets the photos' visibility results (faceFlags, faceSamples, vertexWeights) go: once
+    // prepareBlending has made its plan, blend() reads none of them.
+    void releaseVisibility();
 
     // Steps of the two stages, in the order they run.
     bool selectFaces(std::size_t photo);

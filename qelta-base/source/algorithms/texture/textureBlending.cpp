@@ -333,6 +333,15 @@ void textureBlender::blend()
     drawPlan(*plan);
 }
 
+void textureBlender::releaseVisibility()
+{
+    for (textureBlenderFrame& frame : frames) {
+        std::vector<std::uint8_t>().swap(frame.faceFlags);
+        std::vector<std::int32_t>().swap(frame.faceSamples);
+        std::vector<std::uint8_t>().swap(frame.vertexWeights);
+    }
+}
+
 void textureBlender::prepareBlending()
 {
     savedGLState saved;
@@ -606,7 +615,7 @@ void textureBlender::drawPlan(blendPlan& plan)
     });
     std::vector<point2f> drawnCorners;
     for (std::size_t p = 0; p < plan.passes.size(); ++p) {
-        const blendPlan::pass& pass = plan.passes[p];
+        blendPlan::pass& pass = plan.passes[p];
         drawnCorners.resize(3 * pass.drawn.size());
         parallelBlocks(threads, 0, static_cast<long long>(pass.drawn.size()), 4096,
                        [&](int, long long from, long long to) {
@@ -666,6 +675,10 @@ void textureBlender::drawPlan(blendPlan& plan)
             frameBuffer->readTexels(sums, false);
             accumulator += sums;
         }
+        // A pass's draw data are not drawn again.
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glDeleteBuffers(1, &pass.attributes);
+        pass.attributes = 0;
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDisableClientState(GL_NORMAL_ARRAY);
