@@ -1,16 +1,10 @@
 // The texturing stage on a 200,000-face mesh (a bumpy sphere of radius 100) from 40 photos of
 // 1280 x 960 pixels (JPEG, with a lens model to undistort), at the texture sizes given as
 // arguments (default 2048 4096; the stage's default setting is 4096). Each size runs in a child
-// process of its own, so its peak memory is its own. Prints, per step, the wall time and the peak
-// memory (VmHWM, reset at each step) and the resident memory at its end:
-//   init (hidden context, the working mesh), up to the start of the atlas
-//   atlas (on its own thread, from there on) | the photos' decoding, undistortion and sharpening
-//   and the GPU upload of the mesh, then visibility (on the GPU); after it, still while the atlas
-//   is computed, the blending's preparation: photo assignment, program, photo uploads and the
-//   faces' draw data
-//   blending after the join: the drawing with the atlas positions, the read-back, the
-//   normalisation, the coverage mask and the gap filling
-// and the PSNR of the texture at the face centroids against the true colour.
+// process of its own, so its peak memory is its own. Prints the stage's steps (textureSteps.h)
+// with their times, peak and resident memory, the atlas's time on its own thread, the visibility's
+// split into OpenGL drawing and the processor's work around it, the PSNR of the texture at the
+// face centroids against the true colour and the texture's digest.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,10 +19,10 @@
 
 #include "algorithms/Distortion.h"
 #include "algorithms/texture/textureAlgorithm.h"
-#include "support/processMemory.h"
 #include "support/shapeMeshes.h"
 #include "support/syntheticProject.h"
 #include "support/textureMeasures.h"
+#include "textureSteps.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -47,49 +40,20 @@ cv::Vec3f colourOf(const point3f& p)
                      128.f + 70.f * std::cos(4.f * d[2] - d[0]));
 }
 
-// Records when each step ends, from the stage's own log lines and progress.
-class stepClock : public qelta::types::iLog, public qelta::types::iProgress {
+// The stage's log lines, to the steps' clock.
+class stepLog : public qelta::types::iLog {
 public:
-    struct mark {
-        std::string step;
-        double seconds, peakMiB, residentMiB;
-    };
-    stepClock() : start_(Clock::now()) { testsupport::resetPeak(); }
     void message(const char* text) override
     {
-        const std::string t(text);
-        if (t == "generating atlas...")
-            note("init");
-        else if (t == "estimating visibility...")
-            note("photos (while the atlas runs)", false);
-        else if (t.rfind("atlas generated", 0) == 0)
-            note("atlas (own thread)", false);
-        else if (t == "blending...")
-            note("atlas and visibility joined");
+        // "atlas generated" comes with a second line
+        std::string t(text);
+        steps.line(t.substr(0, t.find('\n')));
     }
     void error(const char* text) override { std::printf("error: %s\n", text); }
     void warning(const char*) override {}
-    void verbose(const char*) override {}
+    void verbose(const char* text) override { steps.line(text); }
     void debug(const char*) override {}
-    void progress(int percent) override
-    {
-        if (percent == 50)
-            note("visibility (GPU)", false);
-    }
-    // A step that ends while another runs does not reset the peak.
-    void note(const std::string& step, bool resetPeak = true)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        marks.push_back({step, std::chrono::duration<double>(Clock::now() - start_).count(),
-                         testsupport::statusMiB("VmHWM"), testsupport::statusMiB("VmRSS")});
-        if (resetPeak)
-            testsupport::resetPeak();
-    }
-    std::vector<mark> marks;
-
-private:
-    Clock::time_point start_;
-    std::mutex mutex_;
+    bench::textureSteps steps;
 };
 
 int runOnce(int edge)
@@ -128,26 +92,15 @@ int runOnce(int edge)
     textureAlgorithm algorithm{textureAtlasSettings{}, blend};
     algorithmData d;
     d.input = {surface, photos};
-    stepClock clock;
-    d.log = &clock;
-    d.progress = &clock;
+    stepLog log;
+    d.log = &log;
     const int code = runAlgorithm(algorithm, &d);
-    clock.note("blending after the join");
+    log.steps.finish();
     if (code != 0) {
         std::printf("texturing failed with code %d\n", code);
         return 1;
     }
-    double previous = 0.0;
-    for (const auto& m : clock.marks) {
-        const bool concurrent = m.step == "atlas (own thread)" || m.step == "visibility (GPU)" ||
-                                m.step == "photos (while the atlas runs)";
-        std::printf("  %-32s %7.2f s%s  peak %7.0f MiB  resident %7.0f MiB\n", m.step.c_str(),
-                    concurrent ? m.seconds - clock.marks[0].seconds : m.seconds - previous,
-                    concurrent ? " (from init)" : "            ", m.peakMiB, m.residentMiB);
-        if (!concurrent)
-            previous = m.seconds;
-    }
-    std::printf("  total %.2f s\n", previous);
+    log.steps.print();
     const double psnr = testsupport::centroidPsnr(*d.output[0]->frameAt(0), [](const point3f c[3], cv::Vec3f& colour) {
         colour = colourOf((c[0] + c[1] + c[2]) / 3.f);
         return true;

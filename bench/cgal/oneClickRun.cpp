@@ -33,6 +33,8 @@
 // The texturing stage draws with OpenGL: run it with a display (or under xvfb-run).
 #include "cgal/oneClickRun.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QSemaphore>
@@ -49,6 +51,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cgal/cgalPeers.h"
@@ -69,6 +72,7 @@
 #include "support/syntheticProject.h"
 #include "support/testSupport.h"
 #include "tasks/ITaskProcessor.h"
+#include "textureSteps.h"
 #include "types/plyMeshFile.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
@@ -201,6 +205,57 @@ std::size_t facesOf(const std::vector<std::shared_ptr<qelta::types::scan>>& scan
 
 // ---- the run ----
 
+// The stage's log lines (written to standard output) while it lives: each goes on to standard
+// output as before and, without its "message: " or "verbose: ", to the texturing steps' clock.
+class stageLogTap {
+public:
+    explicit stageLogTap(bench::textureSteps& steps) : steps_(steps)
+    {
+        std::fflush(stdout);
+        int ends[2];
+        if (pipe(ends) != 0)
+            throw std::runtime_error("no pipe for the stage's log");
+        console_ = dup(1);
+        dup2(ends[1], 1);
+        close(ends[1]);
+        reader_ = std::thread([this, in = ends[0]] {
+            std::string pending;
+            char buffer[4096];
+            ssize_t got;
+            while ((got = read(in, buffer, sizeof buffer)) > 0) {
+                if (write(console_, buffer, static_cast<std::size_t>(got)) < 0) {
+                    // the console is gone; the steps are still wanted
+                }
+                pending.append(buffer, static_cast<std::size_t>(got));
+                std::size_t end;
+                while ((end = pending.find('\n')) != std::string::npos) {
+                    std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
+                    for (const char* prefix : {"message: ", "verbose: "})
+                        if (line.rfind(prefix, 0) == 0)
+                            line.erase(0, std::strlen(prefix));
+                    steps_.line(line);
+                }
+            }
+            close(in);
+        });
+    }
+    ~stageLogTap()
+    {
+        std::fflush(stdout);
+        dup2(console_, 1); // the pipe's last writer closes: the reader sees its end
+        reader_.join();
+        close(console_);
+    }
+    stageLogTap(const stageLogTap&) = delete;
+    stageLogTap& operator=(const stageLogTap&) = delete;
+
+private:
+    bench::textureSteps& steps_;
+    int console_ = -1;
+    std::thread reader_;
+};
+
 struct stageRecord {
     std::string phase;
     int stage = 0;
@@ -229,6 +284,7 @@ public:
     std::string phase;
     std::vector<stageRecord> records;
     double runPeakMiB = 0.0;
+    std::unique_ptr<bench::textureSteps> texturing; // the last texturing run's steps
 
 private:
     bool run(int stage, const SdkScanList& a, std::vector<std::uint64_t> ia, const SdkScanList& b,
@@ -268,9 +324,24 @@ private:
         std::fflush(stdout);
         testsupport::resetPeak();
         const auto t0 = Clock::now();
-        r.ok = runSdkAlgorithm(stage, a, std::move(ia), b, std::move(ib), poses, threads, callback, progress, cancel);
+        std::unique_ptr<bench::textureSteps> steps;
+        if (stage == SdkTexturing) {
+            steps = std::make_unique<bench::textureSteps>();
+            stageLogTap tap(*steps);
+            r.ok = runSdkAlgorithm(stage, a, std::move(ia), b, std::move(ib), poses, threads, callback, progress,
+                                   cancel);
+        } else {
+            r.ok = runSdkAlgorithm(stage, a, std::move(ia), b, std::move(ib), poses, threads, callback, progress,
+                                   cancel);
+        }
         r.seconds = since(t0);
+        if (steps) {
+            steps->finish(); // resets the peak: the steps keep theirs
+            texturing = std::move(steps);
+        }
         r.peakMiB = testsupport::statusMiB("VmHWM");
+        if (stage == SdkTexturing && texturing)
+            r.peakMiB = std::max(r.peakMiB, texturing->peakMiB());
         runPeakMiB = std::max(runPeakMiB, r.peakMiB);
         if (stage == 3 && !a.empty() && a[0])
             r.flagged = flaggedPoints(*a[0]);
@@ -356,6 +427,32 @@ quint64 untexturedResult(IModelStorage* model, quint64 project)
             return scans[j];
     }
     return 0;
+}
+
+// FNV-1a over the texture's texels and the texture coordinates with their index triples of a
+// result's mesh (0 without texture): equal before and after a change of the texturing's speed.
+std::uint64_t textureDigest(IGlobalObjects* globals, quint64 result)
+{
+    ModelIdList frames;
+    globals->GetModelStorage()->GetObjectIds(result, frames, ObjectFrame, false);
+    const auto mesh = frames.isEmpty() ? nullptr : globals->GetSurfaceStorage()->getSurfaceMesh(frames.first());
+    const auto texture = mesh ? mesh->photo().getImage() : nullptr;
+    if (!texture || texture->empty())
+        return 0;
+    std::uint64_t digest = 14695981039346656037ull;
+    auto add = [&](const void* data, std::size_t bytes) {
+        for (std::size_t b = 0; b < bytes; ++b)
+            digest = (digest ^ static_cast<const std::uint8_t*>(data)[b]) * 1099511628211ull;
+    };
+    for (int r = 0; r < texture->rows; ++r)
+        add(texture->ptr(r), texture->cols * texture->elemSize());
+    const auto uvs = mesh->photo().getTexCoords();
+    const auto triples = mesh->photo().getTexCoordIndices();
+    if (uvs.count > 0)
+        add(uvs.data, static_cast<std::size_t>(uvs.count) * sizeof(uvs.data[0]));
+    if (triples.count > 0)
+        add(triples.data, static_cast<std::size_t>(triples.count) * sizeof(triples.data[0]));
+    return digest;
 }
 
 std::uint64_t resultDigest(IGlobalObjects* globals, quint64 result, std::size_t* faces)
@@ -562,6 +659,15 @@ int oneClickRun(int argc, char** argv)
     const std::uint64_t texturedDigest = after.size() > 2 ? resultDigest(globals.get(), after.last(), &textured) : 0;
     std::printf("F5 result: %zu faces, digest %016llx; textured result: %zu faces, digest %016llx\n", f5Faces,
                 static_cast<unsigned long long>(f5Digest), textured, static_cast<unsigned long long>(texturedDigest));
+    if (after.size() > 2)
+        std::printf("texture and texture coordinates digest %016llx\n",
+                    static_cast<unsigned long long>(textureDigest(globals.get(), after.last())));
+    if (recorder.texturing) {
+        std::printf("\nthe texturing's steps (peak: since the step before)\n");
+        recorder.texturing->print();
+        std::printf("  texturing peak %.2fx the reconstruction's own\n",
+                    reconstructionPeak > 0 ? recorder.texturing->peakMiB() / reconstructionPeak : 0.0);
+    }
     std::fflush(stdout);
 
     const std::vector<stageRecord> records = recorder.records;

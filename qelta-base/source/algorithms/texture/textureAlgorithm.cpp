@@ -1,7 +1,7 @@
 #include "algorithms/texture/textureAlgorithm.h"
 
+#include <chrono>
 #include <cstdio>
-#include <exception>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -269,21 +269,18 @@ int textureAlgorithm::run(int part)
 
 int textureAlgorithm::texture()
 {
-    std::exception_ptr preparationFailure;
     {
         threadJoiner joiner(atlasThread);
         logMessage(log, "estimating visibility...");
         blender->estimateVisibility();
-        // While the atlas is still being computed, the blending does what it can without it. A
-        // failure there is the blending's and surfaces where the blending starts, after the
-        // atlas's own failure and the cancellation have had their say.
-        if (!(cancel && cancel->isCancelled())) {
-            try {
-                blender->prepareBlending();
-            } catch (...) {
-                preparationFailure = std::current_exception();
-            }
+        if (log) {
+            char line[160];
+            std::snprintf(line, sizeof line, "visibility estimated in %.2f s, %.2f s of it drawing and reading back",
+                          blender->visibilityTime.seconds, blender->visibilityTime.drawing);
+            log->verbose(line);
         }
+        // The blending's plan (its draw data on the GPU, the photos uploaded) waits for the atlas:
+        // made while the atlas still runs, it would add its memory to the atlas's.
     }
     if (atlasResult != 0)
         throw std::runtime_error("createAtlas() failed");
@@ -293,8 +290,15 @@ int textureAlgorithm::texture()
         return resultCancelled;
     blender->progress = &stageProgress->blending();
     logMessage(log, "blending...");
-    if (preparationFailure)
-        std::rethrow_exception(preparationFailure);
+    const auto start = std::chrono::steady_clock::now();
+    blender->prepareBlending();
+    blender->releaseVisibility(); // the plan holds what the blending needs of it
+    if (log) {
+        char line[160];
+        std::snprintf(line, sizeof line, "blending prepared in %.2f s",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        log->verbose(line);
+    }
     blender->blend();
     return resultSuccess;
 }

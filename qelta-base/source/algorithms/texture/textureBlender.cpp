@@ -117,6 +117,8 @@ void textureBlenderFrame::bindTexture()
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (glGetError() != GL_NO_ERROR)
         throw std::runtime_error("textureBlenderFrame(): can't bind a texture");
+    pixels.release();
+    image.reset();
 }
 
 point2f textureBlenderFrame::project(const point3f& p) const
@@ -189,8 +191,9 @@ textureBlender::~textureBlender()
         glDeleteBuffers(1, &name);
     }
     if (countBuffers_[0]) {
-        const GLuint names[4] = {countBuffers_[0], countBuffers_[1], facingBuffers_[0], facingBuffers_[1]};
-        glDeleteBuffers(4, names);
+        const GLuint names[6] = {countBuffers_[0],  countBuffers_[1],  facingBuffers_[0],
+                                 facingBuffers_[1], depthBuffers_[0], depthBuffers_[1]};
+        glDeleteBuffers(6, names);
     }
     program_.reset();
     maskProgram_.reset();

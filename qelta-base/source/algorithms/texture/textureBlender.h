@@ -65,8 +65,9 @@ public:
     textureBlenderFrame(const textureBlenderFrame&) = delete;
     textureBlenderFrame& operator=(const textureBlenderFrame&) = delete;
 
-    // Binds the photo texture to GL_TEXTURE_2D of the active unit, uploading it on first use;
-    // outside the photo it samples transparent black.
+    // Binds the photo texture to GL_TEXTURE_2D of the active unit, uploading it on first use and
+    // then letting the image go (the GPU holds the photo); outside the photo it samples
+    // transparent black.
     void bindTexture();
     // Normalised photo coordinates of a mesh point.
     qelta::types::point2f project(const qelta::types::point3f& p) const;
@@ -97,7 +98,8 @@ public:
     float cameraPosition[3] = {}; // camera centre, mesh coordinates
     std::vector<std::uint8_t> faceFlags;
     std::vector<std::uint8_t> vertexWeights; // 0..255 per vertex
-    std::vector<std::int32_t> faceSamples;   // samples that passed the depth test, per face
+    std::vector<std::int32_t> faceSamples;   // samples that passed the depth test, per face; kept
+                                             // only when the blender is asked to (keepFaceSamples)
     std::shared_ptr<qelta::types::photoTabulation> photoCorrection;
     float exposure = 1.f; // exposure factor of the photo's scan, kept with the photo; the blend does not scale by it
 };
@@ -121,6 +123,9 @@ public:
     void prepareBlending();
     // Needs the atlas in the mesh's photo record.
     void blend();
+    // Lets the photos' visibility results (faceFlags, faceSamples, vertexWeights) go: once
+    // prepareBlending has made its plan, blend() reads none of them.
+    void releaseVisibility();
 
     // Steps of the two stages, in the order they run.
     bool selectFaces(std::size_t photo);
@@ -149,6 +154,17 @@ public:
     // the context has OpenGL 4.3; otherwise, or when this is set, with two occlusion queries per
     // face. Both give the same counts.
     bool useOcclusionQueries = false;
+    // Whether the photos keep their faces' sample counts (faceSamples), which nothing after the
+    // visibility estimation reads: four bytes per face and photo.
+    bool keepFaceSamples = false;
+    // Wall time of the last estimateVisibility, and the part of it spent in the OpenGL calls of the
+    // depth tests (the draws, the uploads of their buffers and the read-back of the counts, which
+    // waits for the draws); the rest is the processor's work around them.
+    struct visibilityTimes {
+        double seconds = 0.0;
+        double drawing = 0.0;
+    };
+    visibilityTimes visibilityTime;
 
 private:
     struct blendPlan;
@@ -165,7 +181,7 @@ private:
     void issueOcclusion(std::size_t photo, int slot);
     void collectOcclusion(std::size_t photo, int slot);
     static void applySampleCounts(textureBlenderFrame& frame, const std::vector<std::uint32_t>& visible,
-                                  const std::vector<std::uint32_t>& total);
+                                  const std::vector<std::uint32_t>& total, bool keepSamples);
     void querySamples(const textureBlenderFrame& frame, std::vector<std::uint32_t>& visible,
                       std::vector<std::uint32_t>& total);
 
@@ -177,12 +193,12 @@ private:
     std::unique_ptr<ShaderProgram> depthProgram_;    // lays down the depth
     std::unique_ptr<ShaderProgram> countingProgram_; // counts the samples that reach it per face
     std::uint32_t countBuffers_[2] = {0, 0};
-    std::uint32_t facingBuffers_[2] = {0, 0};          // triangle indices of the faces a photo faces
+    std::uint32_t facingBuffers_[2] = {0, 0};          // triangle indices of a photo's drawn faces
+    std::uint32_t depthBuffers_[2] = {0, 0};           // and of its faces that lay down the depth
+    std::vector<std::uint8_t> clipCodes_;              // the clip planes each vertex lies beyond
     std::vector<std::uint32_t> facingFaces_[2];        // those faces, as the counts list them
-    // The float buffer the blending sums are read into, of the texture's size. Made and touched at
-    // the end of the visibility estimation, while the atlas is still being computed: the first
-    // touch of that much fresh memory costs far more than the read into it.
-    cv::Mat sumsBuffer_;
+    struct ringSearch;
+    std::shared_ptr<ringSearch> rings_; // the vertex weights' working data, during estimateVisibility
     std::shared_ptr<blendPlan> plan_; // made by prepareBlending, used up by blend
 };
 

@@ -31,6 +31,7 @@ using Kernel = qelta::types::triMeshKernel;
 namespace {
 
 constexpr int kSlots = 8; // photos drawn together per face and pass
+constexpr std::size_t kFacesPerUpload = 65536; // faces whose draw data go to the GPU at once
 
 // The blending's progress at the end of its steps: the drawing of every pass with its read-back,
 // in proportion to the faces drawn, up to kDrawn; then the normalisation and the coverage; the gap
@@ -180,13 +181,6 @@ struct slotPhotosHash {
     }
 };
 
-struct candidate {
-    float score;
-    float cosine;
-    std::uint32_t photo;
-    float meanWeight;
-};
-
 float meanWeight(const std::vector<std::uint8_t>& weights, const qelta::types::triangle& face)
 {
     return (static_cast<float>(weights[face[0]]) + static_cast<float>(weights[face[1]]) +
@@ -219,38 +213,47 @@ void textureBlender::assignPhotos(std::vector<std::vector<std::uint32_t>>& photo
     const qelta::types::span<qelta::types::triangle> corners = mesh->triangleIndices();
     const std::size_t faces = std::min<std::size_t>(k.n_faces(), static_cast<std::size_t>(corners.count));
 
-    std::vector<std::vector<candidate>> candidates(faces);
-    for (std::uint32_t i = 0; i < frames.size(); ++i) {
-        const textureBlenderFrame& frame = frames[i];
-        if (frame.vertexWeights.empty())
-            continue;
-        for (std::size_t f = 0; f < faces && f < frame.faceFlags.size(); ++f) {
-            if (!frame.test(FaceUsable, f))
+    // Each face's best photo: the highest score, the first photo (in photo order) among equal
+    // scores, as a stable sort of the face's candidates by score would put first. Faces on their
+    // own, in blocks, the photos in order within each.
+    constexpr std::uint32_t kNoPhoto = 0xffffffffu;
+    std::vector<std::uint32_t> bestPhoto(faces, kNoPhoto);
+    parallelBlocks(arenaThreads(), 0, static_cast<long long>(faces), 4096, [&](int, long long from, long long to) {
+        std::vector<float> bestScore(static_cast<std::size_t>(to - from), 0.f);
+        for (std::uint32_t i = 0; i < frames.size(); ++i) {
+            const textureBlenderFrame& frame = frames[i];
+            if (frame.vertexWeights.empty())
                 continue;
-            const qelta::types::triangle& tri = corners[static_cast<std::int64_t>(f)];
-            const float m = meanWeight(frame.vertexWeights, tri);
-            if (!(m > 10.f))
-                continue;
-            point3f centroid(0.f, 0.f, 0.f);
-            for (const std::uint32_t v : tri)
-                centroid += k.point(Kernel::VertexHandle(static_cast<int>(v)));
-            centroid *= 1.f / 3.f;
-            const float c = static_cast<float>(
-                frame.viewCosine(centroid, k.normal(Kernel::FaceHandle(static_cast<int>(f)))));
-            candidates[f].push_back({c * m * (1.f / 255.f), c, i, m});
+            const std::size_t end = std::min(static_cast<std::size_t>(to), frame.faceFlags.size());
+            for (std::size_t f = static_cast<std::size_t>(from); f < end; ++f) {
+                if (!frame.test(FaceUsable, f))
+                    continue;
+                const qelta::types::triangle& tri = corners[static_cast<std::int64_t>(f)];
+                const float m = meanWeight(frame.vertexWeights, tri);
+                if (!(m > 10.f))
+                    continue;
+                point3f centroid(0.f, 0.f, 0.f);
+                for (const std::uint32_t v : tri)
+                    centroid += k.point(Kernel::VertexHandle(static_cast<int>(v)));
+                centroid *= 1.f / 3.f;
+                const float c = static_cast<float>(
+                    frame.viewCosine(centroid, k.normal(Kernel::FaceHandle(static_cast<int>(f)))));
+                const float score = c * m * (1.f / 255.f);
+                float& best = bestScore[f - static_cast<std::size_t>(from)];
+                if (bestPhoto[f] == kNoPhoto || score > best) {
+                    best = score;
+                    bestPhoto[f] = i;
+                }
+            }
         }
-    }
-    // Ties keep the photos' order, so a run is reproducible.
-    for (auto& list : candidates)
-        std::stable_sort(list.begin(), list.end(),
-                         [](const candidate& a, const candidate& b) { return a.score > b.score; });
+    });
 
     photosOfFace.assign(faces, {});
     std::deque<std::size_t> queue;
     for (std::size_t j = 0; j < faces; ++j) {
-        if (candidates[j].empty() || !photosOfFace[j].empty())
+        if (bestPhoto[j] == kNoPhoto || !photosOfFace[j].empty())
             continue;
-        const std::uint32_t best = candidates[j].front().photo;
+        const std::uint32_t best = bestPhoto[j];
         const textureBlenderFrame& frame = frames[best];
         photosOfFace[j].push_back(best);
         queue.push_back(j);
@@ -328,6 +331,15 @@ void textureBlender::blend()
         plan = planBlending(photosOfFace, atlasFaces);
     }
     drawPlan(*plan);
+}
+
+void textureBlender::releaseVisibility()
+{
+    for (textureBlenderFrame& frame : frames) {
+        std::vector<std::uint8_t>().swap(frame.faceFlags);
+        std::vector<std::int32_t>().swap(frame.faceSamples);
+        std::vector<std::uint8_t>().swap(frame.vertexWeights);
+    }
 }
 
 void textureBlender::prepareBlending()
@@ -498,18 +510,25 @@ textureBlender::planBlending(const std::vector<std::vector<std::uint32_t>>& phot
                 frames[group.photo[static_cast<std::size_t>(slot)]].bindTexture();
         glBindTexture(GL_TEXTURE_2D, 0);
 
-        vertices.resize(3 * pass.drawn.size());
-        parallelBlocks(threads, 0, static_cast<long long>(pass.drawn.size()), 2048,
-                       [&](int, long long from, long long to) {
-                           slotPhotos slots;
-                           for (long long i = from; i < to; ++i)
-                               prepareFace(pass.drawn[static_cast<std::size_t>(i)], first, slots,
-                                           &vertices[3 * static_cast<std::size_t>(i)]);
-                       });
+        // The draw data go to the GPU a part at a time, so that only the buffer holds all of it.
+        const std::size_t drawnFaces = pass.drawn.size();
         glGenBuffers(1, &pass.attributes);
         glBindBuffer(GL_ARRAY_BUFFER, pass.attributes);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(blendVertex)),
-                     vertices.empty() ? nullptr : vertices.data(), GL_STATIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(3 * drawnFaces * sizeof(blendVertex)), nullptr,
+                     GL_STATIC_DRAW);
+        for (std::size_t part = 0; part < drawnFaces; part += kFacesPerUpload) {
+            const std::size_t partFaces = std::min(kFacesPerUpload, drawnFaces - part);
+            vertices.assign(3 * partFaces, blendVertex{});
+            parallelBlocks(threads, 0, static_cast<long long>(partFaces), 2048,
+                           [&](int, long long from, long long to) {
+                               slotPhotos slots;
+                               for (long long i = from; i < to; ++i)
+                                   prepareFace(pass.drawn[part + static_cast<std::size_t>(i)], first, slots,
+                                               &vertices[3 * static_cast<std::size_t>(i)]);
+                           });
+            glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(3 * part * sizeof(blendVertex)),
+                            static_cast<GLsizeiptr>(vertices.size() * sizeof(blendVertex)), vertices.data());
+        }
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         if (!more)
             break;
@@ -588,11 +607,15 @@ void textureBlender::drawPlan(blendPlan& plan)
     for (const blendPlan::pass& pass : plan.passes)
         toDraw += pass.drawn.size();
 
-    // The sums' buffer made during the visibility estimation, when there is one.
-    cv::Mat accumulator = std::move(sumsBuffer_), sums;
+    // The sums' buffer, its pages first touched on every thread of the arena: one thread would
+    // spend seconds on it.
+    cv::Mat accumulator(H, W, CV_32FC4), sums;
+    parallelBlocks(threads, 0, accumulator.rows, 64, [&](int, long long from, long long to) {
+        accumulator.rowRange(static_cast<int>(from), static_cast<int>(to)).setTo(cv::Scalar::all(0));
+    });
     std::vector<point2f> drawnCorners;
     for (std::size_t p = 0; p < plan.passes.size(); ++p) {
-        const blendPlan::pass& pass = plan.passes[p];
+        blendPlan::pass& pass = plan.passes[p];
         drawnCorners.resize(3 * pass.drawn.size());
         parallelBlocks(threads, 0, static_cast<long long>(pass.drawn.size()), 4096,
                        [&](int, long long from, long long to) {
@@ -652,6 +675,10 @@ void textureBlender::drawPlan(blendPlan& plan)
             frameBuffer->readTexels(sums, false);
             accumulator += sums;
         }
+        // A pass's draw data are not drawn again.
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glDeleteBuffers(1, &pass.attributes);
+        pass.attributes = 0;
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDisableClientState(GL_NORMAL_ARRAY);

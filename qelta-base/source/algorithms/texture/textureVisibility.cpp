@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
-#include <deque>
+#include <vector>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -24,8 +25,162 @@ using qelta::types::point2f;
 using qelta::types::point3f;
 using Kernel = qelta::types::triMeshKernel;
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Adds the time from its making to its end to a total.
+class addsTime {
+public:
+    explicit addsTime(double& total) : total_(total), start_(Clock::now()) {}
+    ~addsTime() { total_ += std::chrono::duration<double>(Clock::now() - start_).count(); }
+    addsTime(const addsTime&) = delete;
+    addsTime& operator=(const addsTime&) = delete;
+
+private:
+    double& total_;
+    Clock::time_point start_;
+};
+
+// Faces per block of the loops whose blocks' results are joined in block order: fixed, so that
+// the joined result is the same on every thread count.
+constexpr long long kFaceBlock = 16384;
+
+// The corners of face f in the order of its halfedges from the face's first one: the triangle
+// index buffer's, when that is up to date.
+struct faceCorners {
+    explicit faceCorners(const qelta::types::triMesh& mesh)
+        : k(mesh.kernel()), triangles(mesh.triangleIndices()),
+          fromBuffer(static_cast<std::size_t>(triangles.count) == k.n_faces())
+    {
+    }
+    void operator()(std::size_t f, Kernel::VertexHandle corners[3]) const
+    {
+        if (fromBuffer) {
+            const qelta::types::triangle& t = triangles[static_cast<std::int64_t>(f)];
+            for (int c = 0; c < 3; ++c)
+                corners[c] = Kernel::VertexHandle(static_cast<int>(t[static_cast<std::size_t>(c)]));
+            return;
+        }
+        const auto h0 = k.halfedge_handle(Kernel::FaceHandle(static_cast<int>(f)));
+        const auto h1 = k.next_halfedge_handle(h0);
+        const auto h2 = k.next_halfedge_handle(h1);
+        corners[0] = k.to_vertex_handle(h0);
+        corners[1] = k.to_vertex_handle(h1);
+        corners[2] = k.to_vertex_handle(h2);
+    }
+    const Kernel& k;
+    qelta::types::span<qelta::types::triangle> triangles;
+    bool fromBuffer;
+};
+
+// The faces f below `faces` for which keep(f) holds, in face order.
+template <class Keep>
+std::vector<std::uint32_t> facesWhere(std::size_t faces, Keep&& keep)
+{
+    const long long blocks = (static_cast<long long>(faces) + kFaceBlock - 1) / kFaceBlock;
+    std::vector<std::uint32_t> start(static_cast<std::size_t>(blocks) + 1, 0);
+    const int threads = arenaThreads();
+    parallelForWithExceptions(
+        threads, 0, blocks,
+        [&](int, long long b) {
+            std::uint32_t count = 0;
+            for (std::size_t f = static_cast<std::size_t>(b * kFaceBlock),
+                             end = std::min(faces, static_cast<std::size_t>((b + 1) * kFaceBlock));
+                 f < end; ++f)
+                count += keep(f) ? 1 : 0;
+            start[static_cast<std::size_t>(b) + 1] = count;
+        },
+        1);
+    for (std::size_t b = 1; b < start.size(); ++b)
+        start[b] += start[b - 1];
+    std::vector<std::uint32_t> out(start.back());
+    parallelForWithExceptions(
+        threads, 0, blocks,
+        [&](int, long long b) {
+            std::uint32_t at = start[static_cast<std::size_t>(b)];
+            for (std::size_t f = static_cast<std::size_t>(b * kFaceBlock),
+                             end = std::min(faces, static_cast<std::size_t>((b + 1) * kFaceBlock));
+                 f < end; ++f)
+                if (keep(f))
+                    out[at++] = static_cast<std::uint32_t>(f);
+        },
+        1);
+    return out;
+}
+
+// The faces below `faces` whose flags have `mask`, in face order.
+std::vector<std::uint32_t> facesWith(const textureBlenderFrame& frame, std::uint8_t mask, std::size_t faces)
+{
+    return facesWhere(std::min(faces, frame.faceFlags.size()), [&](std::size_t f) { return frame.test(mask, f); });
+}
+
+// Bits of the clip planes (x = -w, x = w, y = -w, y = w, z = -w, z = w) that a point lies beyond,
+// under a column-major projection. A point counts as beyond a plane only when it is clearly so:
+// by far more than the rounding of the single-precision transform the GPU makes, so that a
+// triangle whose corners all lie beyond one plane has no sample in the viewport there either.
+std::uint8_t clipOutcode(const double* M, const point3f& p)
+{
+    double c[4], size[4];
+    for (int r = 0; r < 4; ++r) {
+        const double a = M[r] * p[0], b = M[4 + r] * p[1], d = M[8 + r] * p[2], e = M[12 + r];
+        c[r] = a + b + d + e;
+        size[r] = std::abs(a) + std::abs(b) + std::abs(d) + std::abs(e);
+    }
+    std::uint8_t code = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double margin = 1e-4 * (size[axis] + size[3]);
+        if (c[axis] + c[3] < -margin)
+            code |= static_cast<std::uint8_t>(1u << (2 * axis));
+        if (c[axis] - c[3] > margin)
+            code |= static_cast<std::uint8_t>(2u << (2 * axis));
+    }
+    return code;
+}
+
+} // namespace
+
+// The ring search's working data for one estimation: every vertex's one-ring (in the kernel's
+// order) and, per vertex, its ring distance and whether it lies in the photo's usable region,
+// left at 0 between photos.
+struct textureBlender::ringSearch {
+    explicit ringSearch(const Kernel& k)
+    {
+        const std::size_t vertices = k.n_vertices();
+        start.assign(vertices + 1, 0);
+        const int threads = arenaThreads();
+        parallelBlocks(threads, 0, static_cast<long long>(vertices), 4096, [&](int, long long from, long long to) {
+            for (long long v = from; v < to; ++v) {
+                std::uint32_t n = 0;
+                for (const auto u : k.vv_range(Kernel::VertexHandle(static_cast<int>(v)))) {
+                    (void)u;
+                    ++n;
+                }
+                start[static_cast<std::size_t>(v) + 1] = n;
+            }
+        });
+        for (std::size_t v = 1; v < start.size(); ++v)
+            start[v] += start[v - 1];
+        neighbours.resize(start.back());
+        parallelBlocks(threads, 0, static_cast<long long>(vertices), 4096, [&](int, long long from, long long to) {
+            for (long long v = from; v < to; ++v) {
+                std::uint32_t at = start[static_cast<std::size_t>(v)];
+                for (const auto u : k.vv_range(Kernel::VertexHandle(static_cast<int>(v))))
+                    neighbours[at++] = static_cast<std::uint32_t>(u.idx());
+            }
+        });
+        dist.assign(vertices, 0.f);
+        inRegion.assign(vertices, 0);
+    }
+    std::vector<std::uint32_t> start, neighbours;
+    std::vector<float> dist;
+    std::vector<char> inRegion;
+};
+
 void textureBlender::estimateVisibility()
 {
+    visibilityTime = {};
+    addsTime whole(visibilityTime.seconds);
     Kernel& k = mesh->kernel();
     if (!k.has_face_normals())
         k.request_face_normals();
@@ -33,6 +188,11 @@ void textureBlender::estimateVisibility()
         k.request_vertex_normals();
     if (k.n_faces() > 0)
         k.update_normals();
+    rings_ = std::make_shared<ringSearch>(k);
+    struct dropRings {
+        std::shared_ptr<ringSearch>& rings;
+        ~dropRings() { rings.reset(); }
+    } dropped{rings_};
 
     frameBuffer = std::make_shared<fbo>(settings.textureWidth, settings.textureHeight);
     if (!frameBuffer->init())
@@ -91,11 +251,6 @@ void textureBlender::estimateVisibility()
             return;
         report(i);
     }
-    // The first touch of each page, on every thread of the arena: one thread would spend seconds on it.
-    sumsBuffer_.create(settings.textureHeight, settings.textureWidth, CV_32FC4);
-    parallelBlocks(arenaThreads(), 0, sumsBuffer_.rows, 64, [this](int, long long from, long long to) {
-        sumsBuffer_.rowRange(static_cast<int>(from), static_cast<int>(to)).setTo(cv::Scalar::all(0));
-    });
 }
 
 bool textureBlender::selectFaces(std::size_t photo)
@@ -119,10 +274,9 @@ bool textureBlender::selectFaces(std::size_t photo)
 bool textureBlender::selectFace(textureBlenderFrame& frame, std::size_t f) const
 {
     const Kernel& k = mesh->kernel();
-    const auto h0 = k.halfedge_handle(Kernel::FaceHandle(static_cast<int>(f)));
-    const auto h1 = k.next_halfedge_handle(h0);
-    const auto h2 = k.next_halfedge_handle(h1);
-    const Kernel::VertexHandle corners[3] = {k.to_vertex_handle(h0), k.to_vertex_handle(h1), k.to_vertex_handle(h2)};
+    Kernel::VertexHandle corners[3];
+    const faceCorners cornersOf(*mesh);
+    cornersOf(f, corners);
     double c = 1.0;
     for (const auto v : corners)
         c = std::min(frame.viewCosine(k.point(v), k.normal(v)), c);
@@ -163,30 +317,60 @@ bool textureBlender::isFaceTooSmall(const point2f& q0, const point2f& q1, const 
 bool textureBlenderFrame::computeProjection(const qelta::types::triMesh& mesh)
 {
     const Kernel& k = mesh.kernel();
-    std::vector<char> visited(mesh.getPointCount(), 0);
-    float nearest = std::numeric_limits<float>::max(), farthest = -std::numeric_limits<float>::max();
-    point3f nearPoint(0.f, 0.f, 0.f), farPoint(0.f, 0.f, 0.f);
     const point3f eye(cameraPosition[0], cameraPosition[1], cameraPosition[2]);
     const point3f axis(viewDirection[0], viewDirection[1], viewDirection[2]);
-    for (std::size_t f = 0; f < k.n_faces() && f < faceFlags.size(); ++f) {
-        if (test(FaceRejected, f))
-            continue;
-        for (const auto v : k.fv_range(Kernel::FaceHandle(static_cast<int>(f)))) {
-            if (visited[static_cast<std::size_t>(v.idx())])
-                continue;
-            visited[static_cast<std::size_t>(v.idx())] = 1;
-            const point3f& p = k.point(v);
-            const float d = (p - eye) | axis;
-            if (d < nearest) {
-                nearest = d;
-                nearPoint = p;
+    // The first corner (faces in order, corners in halfedge order) at the least and at the
+    // greatest depth along the axis, per block and then over the blocks in order: the same
+    // corners a pass over all faces in order finds. A corner met again has the same depth and
+    // changes nothing.
+    struct extremes {
+        float nearest = std::numeric_limits<float>::max(), farthest = -std::numeric_limits<float>::max();
+        point3f nearPoint{0.f, 0.f, 0.f}, farPoint{0.f, 0.f, 0.f};
+    };
+    const std::size_t faces = std::min(k.n_faces(), faceFlags.size());
+    const long long blocks = (static_cast<long long>(faces) + kFaceBlock - 1) / kFaceBlock;
+    std::vector<extremes> ofBlock(static_cast<std::size_t>(blocks));
+    const faceCorners cornersOf(mesh);
+    parallelForWithExceptions(
+        arenaThreads(), 0, blocks,
+        [&](int, long long b) {
+            extremes e;
+            Kernel::VertexHandle corners[3];
+            for (std::size_t f = static_cast<std::size_t>(b * kFaceBlock),
+                             end = std::min(faces, static_cast<std::size_t>((b + 1) * kFaceBlock));
+                 f < end; ++f) {
+                if (test(FaceRejected, f))
+                    continue;
+                cornersOf(f, corners);
+                for (const auto v : corners) {
+                    const point3f& p = k.point(v);
+                    const float d = (p - eye) | axis;
+                    if (d < e.nearest) {
+                        e.nearest = d;
+                        e.nearPoint = p;
+                    }
+                    if (d > e.farthest) {
+                        e.farthest = d;
+                        e.farPoint = p;
+                    }
+                }
             }
-            if (d > farthest) {
-                farthest = d;
-                farPoint = p;
-            }
+            ofBlock[static_cast<std::size_t>(b)] = e;
+        },
+        1);
+    extremes all;
+    for (const extremes& e : ofBlock) {
+        if (e.nearest < all.nearest) {
+            all.nearest = e.nearest;
+            all.nearPoint = e.nearPoint;
+        }
+        if (e.farthest > all.farthest) {
+            all.farthest = e.farthest;
+            all.farPoint = e.farPoint;
         }
     }
+    const float nearest = all.nearest, farthest = all.farthest;
+    const point3f nearPoint = all.nearPoint, farPoint = all.farPoint;
     if (farthest < nearest)
         return false;
 
@@ -280,6 +464,7 @@ void textureBlender::computeOcclusion(std::size_t photo)
         return;
     }
     textureBlenderFrame& frame = frames[photo];
+    addsTime drawing(visibilityTime.drawing);
     frameBuffer->bind();
     GLint bits = 0;
     glGetQueryiv(GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS, &bits);
@@ -292,7 +477,7 @@ void textureBlender::computeOcclusion(std::size_t photo)
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
     glDepthMask(GL_FALSE);
     querySamples(frame, visible, total);
-    applySampleCounts(frame, visible, total);
+    applySampleCounts(frame, visible, total, keepFaceSamples);
     endDepthPass();
 }
 
@@ -328,14 +513,18 @@ void textureBlender::endDepthPass()
 
 // Samples of each face: those that pass the depth test against the whole mesh, and all.
 void textureBlender::applySampleCounts(textureBlenderFrame& frame, const std::vector<std::uint32_t>& visible,
-                                       const std::vector<std::uint32_t>& total)
+                                       const std::vector<std::uint32_t>& total, bool keepSamples)
 {
     const std::size_t faces = visible.size();
-    frame.faceSamples.assign(faces, 0);
+    if (keepSamples)
+        frame.faceSamples.assign(faces, 0);
+    else
+        frame.faceSamples.clear();
     for (std::size_t f = 0; f < std::min(faces, frame.faceFlags.size()); ++f) {
         if (!frame.test(FaceFacing, f))
             continue;
-        frame.faceSamples[f] = static_cast<std::int32_t>(visible[f]);
+        if (keepSamples)
+            frame.faceSamples[f] = static_cast<std::int32_t>(visible[f]);
         if (visible[f] > 0) {
             frame.set(FaceFullyVisible, f, visible[f] == total[f]);
             frame.set(FacePartlyOccluded, f, visible[f] != total[f]);
@@ -355,6 +544,8 @@ void textureBlender::applySampleCounts(textureBlenderFrame& frame, const std::ve
 void textureBlender::issueOcclusion(std::size_t photo, int slot)
 {
     const textureBlenderFrame& frame = frames[photo];
+    Clock::time_point glFrom = Clock::now();
+    auto glUntilNow = [&] { visibilityTime.drawing += std::chrono::duration<double>(Clock::now() - glFrom).count(); };
     frameBuffer->bind();
     setUpDepthPass(frame);
     const std::size_t faces = faceCount_;
@@ -366,32 +557,74 @@ void textureBlender::issueOcclusion(std::size_t photo, int slot)
         if (!countingProgram_)
             countingProgram_ = visibilityProgram(kCountFragment);
         if (!countBuffers_[0]) {
-            GLuint names[4] = {0, 0, 0, 0};
-            glGenBuffers(4, names);
+            GLuint names[6] = {0, 0, 0, 0, 0, 0};
+            glGenBuffers(6, names);
             countBuffers_[0] = names[0];
             countBuffers_[1] = names[1];
             facingBuffers_[0] = names[2];
             facingBuffers_[1] = names[3];
+            depthBuffers_[0] = names[4];
+            depthBuffers_[1] = names[5];
         }
-        depthProgram_->use();
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces), GL_UNSIGNED_INT, nullptr);
-        glDepthMask(GL_FALSE);
+        glUntilNow();
 
+        // Only the faces that can reach the viewport are drawn: a face whose corners all lie
+        // beyond one clip plane has no sample, so it changes no depth, and a facing one counts
+        // none (it is not usable, as the faces without samples that are drawn).
         const qelta::types::span<qelta::types::triangle> corners = mesh->triangleIndices();
-        std::vector<qelta::types::triangle> facingCorners;
-        for (std::size_t f = 0; f < std::min(faces, frame.faceFlags.size()); ++f)
-            if (frame.test(FaceFacing, f)) {
-                facing.push_back(static_cast<std::uint32_t>(f));
-                facingCorners.push_back(corners[static_cast<std::int64_t>(f)]);
-            }
+        const int threads = arenaThreads();
+        const Kernel& k = mesh->kernel();
+        const std::size_t vertices = k.n_vertices();
+        clipCodes_.resize(vertices);
+        parallelBlocks(threads, 0, static_cast<long long>(vertices), 8192, [&](int, long long from, long long to) {
+            for (long long v = from; v < to; ++v)
+                clipCodes_[static_cast<std::size_t>(v)] =
+                    clipOutcode(frame.glProjection, k.point(Kernel::VertexHandle(static_cast<int>(v))));
+        });
+        auto reachesViewport = [&](std::size_t f) {
+            const qelta::types::triangle& t = corners[static_cast<std::int64_t>(f)];
+            for (const std::uint32_t v : t)
+                if (v >= vertices)
+                    return true;
+            return (clipCodes_[t[0]] & clipCodes_[t[1]] & clipCodes_[t[2]]) == 0;
+        };
+        const std::size_t flagged = std::min(faces, frame.faceFlags.size());
+        auto gather = [&](const std::vector<std::uint32_t>& list) {
+            std::vector<qelta::types::triangle> out(list.size());
+            parallelBlocks(threads, 0, static_cast<long long>(list.size()), 8192, [&](int, long long from, long long to) {
+                for (long long i = from; i < to; ++i)
+                    out[static_cast<std::size_t>(i)] = corners[static_cast<std::int64_t>(list[static_cast<std::size_t>(i)])];
+            });
+            return out;
+        };
+        const std::vector<qelta::types::triangle> depthCorners = gather(facesWhere(faces, reachesViewport));
+        facing = facesWhere(flagged, [&](std::size_t f) { return frame.test(FaceFacing, f) && reachesViewport(f); });
+        const std::vector<qelta::types::triangle> facingCorners = gather(facing);
+        // The facing faces left out count no sample: they lose FaceUsable now, as collectOcclusion
+        // takes it from faces whose count is 0.
+        textureBlenderFrame& flags = frames[photo];
+        parallelBlocks(threads, 0, static_cast<long long>(flagged), 8192, [&](int, long long from, long long to) {
+            for (long long f = from; f < to; ++f)
+                if (flags.test(FaceFacing, static_cast<std::size_t>(f)) && !reachesViewport(static_cast<std::size_t>(f)))
+                    flags.set(FaceUsable, static_cast<std::size_t>(f), false);
+        });
+
+        glFrom = Clock::now();
+        depthProgram_->use();
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, depthBuffers_[slot]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(depthCorners.size() * 12),
+                     depthCorners.empty() ? nullptr : depthCorners.data(), GL_STREAM_DRAW);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * depthCorners.size()), GL_UNSIGNED_INT, nullptr);
+        glDepthMask(GL_FALSE);
         if (!facing.empty()) {
             // Counters 0 .. facing - 1 take the samples of the facing faces that pass, facing ..
             // 2 facing - 1 those that fail, in face order.
             const std::size_t n = facing.size();
-            const std::vector<GLuint> zeros(2 * n, 0);
             glBindBuffer(GL_SHADER_STORAGE_BUFFER, countBuffers_[slot]);
-            glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(zeros.size() * sizeof(GLuint)),
-                         zeros.data(), GL_DYNAMIC_READ);
+            glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(2 * n * sizeof(GLuint)), nullptr,
+                         GL_DYNAMIC_READ);
+            const GLuint zero = 0;
+            glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, countBuffers_[slot]);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, facingBuffers_[slot]);
             glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(facingCorners.size() * 12),
@@ -403,35 +636,54 @@ void textureBlender::issueOcclusion(std::size_t photo, int slot)
             countingProgram_->setUniform("firstCounter", static_cast<std::uint32_t>(n));
             glDepthFunc(GL_GREATER);
             glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * n), GL_UNSIGNED_INT, nullptr);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
             glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
             glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
         }
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
     }
     endDepthPass();
     glFlush();
+    glUntilNow();
 }
 
+// The counts of the facing faces, read back, give their flags as applySampleCounts would from
+// counts of every face (the others keep theirs and count 0 samples).
 void textureBlender::collectOcclusion(std::size_t photo, int slot)
 {
     textureBlenderFrame& frame = frames[photo];
     const std::size_t faces = faceCount_;
     const std::vector<std::uint32_t>& facing = facingFaces_[slot];
-    std::vector<GLuint> visible(faces, 0), total(faces, 0);
-    if (!facing.empty()) {
-        const std::size_t n = facing.size();
-        std::vector<GLuint> counted(2 * n);
+    const std::size_t n = facing.size();
+    std::vector<GLuint> counted(2 * n);
+    if (n > 0) {
+        addsTime drawing(visibilityTime.drawing);
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, countBuffers_[slot]);
         glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counted.size() * sizeof(GLuint)),
                            counted.data());
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            visible[facing[i]] = counted[i];
-            total[facing[i]] = counted[i] + counted[n + i];
-        }
     }
-    applySampleCounts(frame, visible, total);
+    if (keepFaceSamples)
+        frame.faceSamples.assign(faces, 0);
+    else
+        frame.faceSamples.clear();
+    parallelBlocks(arenaThreads(), 0, static_cast<long long>(n), 8192, [&](int, long long from, long long to) {
+        for (long long i = from; i < to; ++i) {
+            const std::size_t f = facing[static_cast<std::size_t>(i)];
+            const GLuint visible = counted[static_cast<std::size_t>(i)];
+            const GLuint total = visible + counted[n + static_cast<std::size_t>(i)];
+            if (keepFaceSamples)
+                frame.faceSamples[f] = static_cast<std::int32_t>(visible);
+            if (visible > 0) {
+                frame.set(FaceFullyVisible, f, visible == total);
+                frame.set(FacePartlyOccluded, f, visible != total);
+                if (visible != total)
+                    frame.set(FaceUsable, f, false);
+            } else {
+                frame.set(FaceUsable, f, false);
+            }
+        }
+    });
 }
 
 // One pair of occlusion queries per facing face, issued a batch at a time and read back after the
@@ -497,38 +749,54 @@ void textureBlender::computeVertexWeights(std::size_t photo)
         });
 
     // Ring distances from the border of the usable region: 0 outside it and on its border, -1 for
-    // region vertices not reached yet.
+    // region vertices not reached yet. Only the region's vertices are visited; the working arrays
+    // are left at 0 again for the next photo.
     const std::size_t vertices = mesh->getPointCount();
-    std::vector<float> dist(vertices, 0.f);
-    std::vector<char> inRegion(vertices, 0);
-    for (std::size_t f = 0; f < faces; ++f)
-        if (frame.test(FaceUsable, f))
-            for (const std::uint32_t v : corners[static_cast<std::int64_t>(f)]) {
+    std::shared_ptr<ringSearch> rings = rings_;
+    if (!rings || rings->dist.size() != k.n_vertices())
+        rings = std::make_shared<ringSearch>(k);
+    std::vector<float>& dist = rings->dist;
+    std::vector<char>& inRegion = rings->inRegion;
+    std::vector<std::uint32_t> region;
+    for (const std::uint32_t f : facesWith(frame, FaceUsable, faces))
+        for (const std::uint32_t v : corners[static_cast<std::int64_t>(f)])
+            if (!inRegion[v]) {
                 dist[v] = -1.f;
                 inRegion[v] = 1;
+                region.push_back(v);
             }
-    std::deque<std::uint32_t> queue;
-    for (std::size_t v = 0; v < vertices && v < k.n_vertices(); ++v) {
-        if (dist[v] != -1.f)
-            continue;
-        for (const auto u : k.vv_range(Kernel::VertexHandle(static_cast<int>(v))))
-            if (dist[static_cast<std::size_t>(u.idx())] == 0.f) {
-                queue.push_back(static_cast<std::uint32_t>(v));
-                break;
-            }
-    }
+    // The seeds: region vertices with a neighbour outside the region. The distances a
+    // breadth-first search gives do not depend on the order of its seeds.
+    std::vector<char> isSeed(region.size(), 0);
+    parallelBlocks(arenaThreads(), 0, static_cast<long long>(region.size()), 4096,
+                   [&](int, long long from, long long to) {
+                       for (long long i = from; i < to; ++i) {
+                           const std::uint32_t v = region[static_cast<std::size_t>(i)];
+                           if (v >= k.n_vertices())
+                               continue;
+                           for (std::uint32_t j = rings->start[v]; j < rings->start[v + 1]; ++j)
+                               if (dist[rings->neighbours[j]] == 0.f) {
+                                   isSeed[static_cast<std::size_t>(i)] = 1;
+                                   break;
+                               }
+                       }
+                   });
+    std::vector<std::uint32_t> queue;
+    for (std::size_t i = 0; i < region.size(); ++i)
+        if (isSeed[i])
+            queue.push_back(region[i]);
     for (const std::uint32_t v : queue)
         dist[v] = 0.f;
     float maxDist = 0.f;
-    while (!queue.empty()) {
-        const std::uint32_t v = queue.front();
-        queue.pop_front();
-        for (const auto u : k.vv_range(Kernel::VertexHandle(static_cast<int>(v)))) {
-            float& du = dist[static_cast<std::size_t>(u.idx())];
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+        const std::uint32_t v = queue[q];
+        for (std::uint32_t j = rings->start[v]; j < rings->start[v + 1]; ++j) {
+            const std::uint32_t u = rings->neighbours[j];
+            float& du = dist[u];
             if (du != -1.f)
                 continue;
             du = dist[v] + 1.f;
-            queue.push_back(static_cast<std::uint32_t>(u.idx()));
+            queue.push_back(u);
             maxDist = std::max(maxDist, du);
         }
     }
@@ -536,22 +804,27 @@ void textureBlender::computeVertexWeights(std::size_t photo)
     const float hi = maxDist * settings.weightRampEnd, lo = maxDist * settings.weightRampStart;
     const float scale = hi > 0.f ? 255.f / (hi - lo) : 0.f;
     frame.vertexWeights.assign(vertices, 0);
-    for (std::size_t m = 0; m < vertices; ++m) {
-        // Outside its usable region a photo has no weight at all; a region so small that every
-        // vertex is on its border keeps full weight on those vertices.
-        if (!inRegion[m])
-            continue;
-        float w;
-        if (dist[m] <= -1.f)
-            w = 255.f;
-        else if (dist[m] < lo)
-            w = 0.f;
-        else if (dist[m] >= hi)
-            w = 255.f;
-        else
-            w = (dist[m] - lo) * scale;
-        frame.vertexWeights[m] = static_cast<std::uint8_t>(static_cast<int>(w + 0.5f));
-    }
+    // Outside its usable region a photo has no weight at all; a region so small that every vertex
+    // is on its border keeps full weight on those vertices.
+    parallelBlocks(arenaThreads(), 0, static_cast<long long>(region.size()), 4096,
+                   [&](int, long long from, long long to) {
+                       for (long long i = from; i < to; ++i) {
+                           const std::uint32_t m = region[static_cast<std::size_t>(i)];
+                           float w;
+                           if (dist[m] <= -1.f)
+                               w = 255.f;
+                           else if (dist[m] < lo)
+                               w = 0.f;
+                           else if (dist[m] >= hi)
+                               w = 255.f;
+                           else
+                               w = (dist[m] - lo) * scale;
+                           if (m < vertices)
+                               frame.vertexWeights[m] = static_cast<std::uint8_t>(static_cast<int>(w + 0.5f));
+                           dist[m] = 0.f;
+                           inRegion[m] = 0;
+                       }
+                   });
 }
 
 } // namespace qelta::algorithms

@@ -75,6 +75,7 @@ TEST(TextureBlender, HalfHiddenQuadGetsTheRightVisibilityFlags)
         frames.push_back(frameAt(testsupport::lookAt({4, -6, 17.32}, {4, 4, 0}), cameraMatrix(500)));
         textureBlender blender(std::move(frames), mesh, smallTexture());
         blender.useOcclusionQueries = queries;
+        blender.keepFaceSamples = true;
         blender.estimateVisibility();
         const textureBlenderFrame& frame = blender.frames[0];
         if (queries) {
@@ -122,46 +123,57 @@ TEST(TextureBlender, HalfHiddenQuadGetsTheRightVisibilityFlags)
 }
 
 // On a lumpy body that hides parts of itself, the storage-buffer counts (every sample counted while
-// the depth is laid down, the passing ones in a second draw of the facing faces) give every photo
-// the same samples, flags and weights as the occlusion queries.
+// the depth is laid down, the passing ones in a second draw of the facing faces, both drawing only
+// the faces that reach the viewport) give every photo the same samples, flags and weights as the
+// occlusion queries, which draw every face. From close by most of the body lies outside the photos,
+// beside them or behind the depth range.
 TEST(TextureBlender, StorageBufferAndOcclusionQueriesDecideAlike)
 {
     HiddenGLContextProvider context;
     auto body = testsupport::makeLumpySphere(16, 50.f, 0.02f, 3);
     body->updateFaceIndices();
-    const texturetest::PhotoRig rig(testsupport::makeSphere(1, 1.f), 6, 130.0);
-    std::vector<std::vector<std::uint8_t>> flags;
-    std::vector<std::vector<std::int32_t>> samples;
-    std::vector<std::vector<std::uint8_t>> weights;
-    for (const bool queries : {false, true}) {
-        SCOPED_TRACE(queries ? "occlusion queries" : "storage buffer");
-        std::vector<textureBlenderFrame> frames;
-        for (const auto& pose : rig.poses)
-            frames.push_back(frameAt(pose, rig.P));
-        textureBlender blender(std::move(frames), body, smallTexture());
-        blender.useOcclusionQueries = queries;
-        blender.estimateVisibility();
-        std::size_t partly = 0, full = 0;
-        for (std::size_t i = 0; i < blender.frames.size(); ++i) {
-            const textureBlenderFrame& frame = blender.frames[i];
-            for (std::size_t f = 0; f < frame.faceFlags.size(); ++f) {
-                partly += frame.test(FacePartlyOccluded, f) ? 1 : 0;
-                full += frame.test(FaceFullyVisible, f) ? 1 : 0;
+    for (const double distance : {130.0, 80.0}) {
+        SCOPED_TRACE(distance);
+        const texturetest::PhotoRig rig(testsupport::makeSphere(1, 1.f), 6, distance);
+        std::vector<std::vector<std::uint8_t>> flags;
+        std::vector<std::vector<std::int32_t>> samples;
+        std::vector<std::vector<std::uint8_t>> weights;
+        for (const bool queries : {false, true}) {
+            SCOPED_TRACE(queries ? "occlusion queries" : "storage buffer");
+            std::vector<textureBlenderFrame> frames;
+            for (const auto& pose : rig.poses)
+                frames.push_back(frameAt(pose, rig.P));
+            textureBlender blender(std::move(frames), body, smallTexture());
+            blender.useOcclusionQueries = queries;
+            blender.keepFaceSamples = true;
+            blender.estimateVisibility();
+            std::size_t partly = 0, full = 0, rejected = 0;
+            for (std::size_t i = 0; i < blender.frames.size(); ++i) {
+                const textureBlenderFrame& frame = blender.frames[i];
+                for (std::size_t f = 0; f < frame.faceFlags.size(); ++f) {
+                    partly += frame.test(FacePartlyOccluded, f) ? 1 : 0;
+                    full += frame.test(FaceFullyVisible, f) ? 1 : 0;
+                    rejected += frame.test(FaceRejected, f) ? 1 : 0;
+                }
+                if (queries) {
+                    SCOPED_TRACE(i);
+                    EXPECT_EQ(frame.faceFlags, flags[i]);
+                    EXPECT_EQ(frame.faceSamples, samples[i]);
+                    EXPECT_EQ(frame.vertexWeights, weights[i]);
+                } else {
+                    flags.push_back(frame.faceFlags);
+                    samples.push_back(frame.faceSamples);
+                    weights.push_back(frame.vertexWeights);
+                }
             }
-            if (queries) {
-                SCOPED_TRACE(i);
-                EXPECT_EQ(frame.faceFlags, flags[i]);
-                EXPECT_EQ(frame.faceSamples, samples[i]);
-                EXPECT_EQ(frame.vertexWeights, weights[i]);
-            } else {
-                flags.push_back(frame.faceFlags);
-                samples.push_back(frame.faceSamples);
-                weights.push_back(frame.vertexWeights);
+            if (distance > 100.0) { // the body hides parts of itself from every side
+                EXPECT_GT(partly, 50u);
+                EXPECT_GT(full, 1000u);
+            } else { // most faces of every photo lie outside it
+                EXPECT_GT(full, 500u);
+                EXPECT_GT(rejected, blender.frames.size() * body->kernel().n_faces() * 9 / 10);
             }
         }
-        // the body hides parts of itself from every side
-        EXPECT_GT(partly, 50u);
-        EXPECT_GT(full, 1000u);
     }
 }
 
