@@ -39,11 +39,14 @@ public:
     bool Resume(ITaskProcessorDataInternal* record) override;
 
     IModelProjectLoad* descriptor() const { return load_; }
+    // Why the path was refused, when the file itself says why; empty otherwise.
+    const QString& refusal() const { return refusal_; }
     bool isProject() const { return isProject_; }
 
     // For the sub-tasks: the bytes of a mesh or photo, from the archive for a project, else from
-    // the file. False (empty data) when they cannot be read; never throws.
-    bool readSource(const QString& name, QByteArray& data);
+    // the file. False (empty data) when they cannot be read, with why in `reason` when it is
+    // known (a file too large to be read whole, or for the memory); never throws.
+    bool readSource(const QString& name, QByteArray& data, QString* reason = nullptr);
     // One more unit done; reports the progress to the loader.
     void unitDone(bool failed);
 
@@ -73,6 +76,7 @@ private:
     int done_ = 0;
     std::unique_ptr<IArchFunc, void (*)(IArchFunc*)> archive_;
     bool queueFailed_ = false;
+    QString refusal_;
 };
 
 class ModelLoadDataExtractTask : public ITaskProcessorDataImpl {

@@ -71,8 +71,12 @@ bool readMeshSource(int type, sourceStream& source, triMesh& mesh)
     }
     case SourcePly:
         return qelta::types::readPly(source.bytes, source.size, mesh);
-    case SourceStl:
-        return qelta::types::readStl(source.stream, mesh);
+    case SourceStl: {
+        std::string why;
+        if (!qelta::types::readStl(source.stream, mesh, &why))
+            throw std::runtime_error(why.empty() ? std::string("the STL data cannot be read") : why);
+        return true;
+    }
     default:
         return false;
     }
@@ -149,6 +153,11 @@ bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfa
         default:
             return false;
         }
+    } catch (const std::bad_alloc&) {
+        if (reason)
+            *reason = kTooLargeForMemory;
+        std::cout << "Error while create surface. " << kTooLargeForMemory << std::endl;
+        return false;
     } catch (const std::exception& e) {
         if (reason)
             *reason = e.what();

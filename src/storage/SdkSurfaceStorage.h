@@ -165,7 +165,9 @@ public:
     // frame `frameIndex` of the scan with the given pose. False, with the store unchanged, for an
     // unsupported or unreadable source, an absent scan, a surface key already taken, or a frame
     // index of kMaxFrameIndex or more; a reader's exception is reported on standard output and,
-    // when `reason` is given, its text is stored there for the user.
+    // when `reason` is given, its text is stored there for the user (kTooLargeForMemory when the
+    // mesh could not be held).
+    static constexpr const char* kTooLargeForMemory = "too large for the memory";
     bool createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
                        ISurfaceSrcDataProvider* provider, const double* pose, std::string* reason = nullptr);
     // Copies the encoded photo onto the surface's mesh with its 3x4 projection (12 doubles,
