@@ -18,7 +18,7 @@
 //
 // `scaling [frames]` opens projects of 1,000, 2,000, 4,000 ... small frames (a 10 x 10 grid and a
 // 32 x 24 photo each) up to the given count (20,000 by default) through the loader and prints
-// the time of each against the one of half as many frames: a load whose time grows in step with
+// the median time of five opens of each against the one of half as many frames: a load whose time grows in step with
 // the frames shows a ratio near 2. The 4,000-frame project is opened once more beside a
 // background load that keeps every processor busy.
 #include <benchmark/benchmark.h>
@@ -457,7 +457,7 @@ void scaling(int most)
     for (int n : counts) {
         writeGridProject(n, kSmallColumns, kSmallRows, 32, 24);
         std::vector<double> runs;
-        for (int r = 0; r < 3; ++r)
+        for (int r = 0; r < 5; ++r)
             runs.push_back(timedLoad(n));
         const double t = peer::median(runs);
         std::printf("%8d %10.3f %12.4f", n, t, 1000.0 * t / n);
