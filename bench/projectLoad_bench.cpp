@@ -357,7 +357,7 @@ void loadBound(boundResult& r, int threads)
         t.join();
 }
 
-void comparePeers()
+void comparePeers(int repeats = 7)
 {
     const QString path = QString::fromStdString(projectPath());
     std::printf("project load, %d frames with photos, %d threads, against minizip + parse + OpenMesh building "
@@ -365,7 +365,7 @@ void comparePeers()
     std::unique_ptr<Services> services;
     boundResult bound;
     peer::compare(
-        "load the project", "unzip+parse+build", 7,
+        "load the project", "unzip+parse+build", repeats,
         [&] {
             services->loader.Load(path, QDir());
             services->finished.acquire();
@@ -506,8 +506,9 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "registration") == 0) {
+        // three pairs: a pair of the 1,000-frame project takes over a minute
         writeRegistrationProject(argc > 2 ? std::atoi(argv[2]) : 1000);
-        comparePeers();
+        comparePeers(3);
         return 0;
     }
     const bool peersOnly = argc > 1 && std::strcmp(argv[1], "peers") == 0;
