@@ -153,15 +153,12 @@ bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfa
         default:
             return false;
         }
-    } catch (const std::bad_alloc&) {
-        if (reason)
-            *reason = kTooLargeForMemory;
-        std::cout << "Error while create surface. " << kTooLargeForMemory << std::endl;
-        return false;
     } catch (const std::exception& e) {
+        // a mesh that cannot be held is no damaged one: the reason says so rather than "std::bad_alloc"
+        const char* text = dynamic_cast<const std::bad_alloc*>(&e) ? kTooLargeForMemory : e.what();
         if (reason)
-            *reason = e.what();
-        std::cout << "Error while create surface. " << e.what();
+            *reason = text;
+        std::cout << "Error while create surface. " << text;
         int faces = 0;
         if (provider->GetCount(PartTriangles, faces))
             std::cout << "Faces: " << faces;
