@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "types/meshFileSupport.h"
+#include "types/photoDecoding.h"
 #include "types/textCodecs.h"
 #include "types/triMesh.h"
 
@@ -406,12 +408,15 @@ bool readObjFile(const std::wstring& path, triMesh& mesh)
     const boost::filesystem::path texturePath = nameInside(folder, textureName);
     if (!isFile(texturePath))
         throw std::runtime_error("can't find texture file");
-    cv::Mat image;
-    try {
-        image = cv::imread(texturePath.native(), cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        image.release();
-    }
+    // through the guarded decoder: a texture declaring more pixels than the program holds is
+    // refused with the reason before any is decoded
+    std::ifstream textureFile(texturePath.native(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(textureFile)), std::istreambuf_iterator<char>());
+    photoDecoding decoded =
+        decodePhoto(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), cv::IMREAD_COLOR);
+    if (!decoded.refusal.empty())
+        throw std::runtime_error("texture file: " + decoded.refusal);
+    cv::Mat image = std::move(decoded.image);
     if (image.empty())
         throw std::runtime_error("error loading texture file");
     mesh.photo().setImage(std::make_shared<cv::Mat>(image));

@@ -7,6 +7,7 @@
 
 #include "support/assimpInfo.h"
 #include "support/meshFixtures.h"
+#include "support/hostileFiles.h"
 #include "support/testSupport.h"
 #include "types/objFile.h"
 #include "types/triMesh.h"
@@ -386,5 +387,18 @@ TEST(ObjRead, MaterialAndTextureNamesStayInTheFolder)
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "error loading texture file");
+    }
+    // a texture declaring more pixels than a photo may have is refused before it is decoded
+    testsupport::coreApplication();
+    testsupport::writeFileBytes(dir.file("models/huge.png"), testsupport::asString(testsupport::pngDeclaring(32768, 32768)));
+    testsupport::writeFileBytes(dir.file("models/huge.mtl"), "map_Kd huge.png\n");
+    testsupport::writeFileBytes(dir.file("models/h.obj"), "mtllib huge.mtl\n" + tri);
+    try {
+        triMesh fresh;
+        readObjFile(wide(dir.file("models/h.obj")), fresh);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "texture file: 32768 x 32768 pixels is larger than the 16384 x 16384 (268,435,456 pixels) "
+                               "a photo may have");
     }
 }
