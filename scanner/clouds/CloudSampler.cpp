@@ -113,12 +113,6 @@ void sampleCloudPoints(CloudSampler& sampler, std::uint64_t N, std::uint64_t n, 
     }
 }
 
-std::shared_ptr<Cloud> sampleCloud(const std::shared_ptr<Cloud>& cloud, float fraction)
-{
-    std::random_device source;
-    return sampleCloud(cloud, fraction, std::uint32_t(source()));
-}
-
 std::shared_ptr<Cloud> sampleCloud(const std::shared_ptr<Cloud>& cloud, float fraction, std::uint32_t seed)
 {
     CloudSampler sampler(fraction, seed);

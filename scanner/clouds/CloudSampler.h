@@ -3,7 +3,7 @@
 // The draws of one CloudSampler go through a spin lock, so one sampler can serve several
 // threads. A fraction above 1 counts as 1, one below 0 or not a number as 0, so a sample never
 // asks for more points than the source has. Nothing here throws except for buffers too short for
-// the counts they are given (std::invalid_argument) and a failing random source.
+// the counts they are given (std::invalid_argument).
 #pragma once
 
 #include <atomic>
@@ -49,9 +49,8 @@ private:
 void sampleCloudPoints(CloudSampler& sampler, std::uint64_t N, std::uint64_t n, const SampleBuffers& buffers);
 
 // A new empty cloud when nothing is kept, the cloud itself when everything is, else a new
-// VectorCloud of the kept points. The seed comes from the system's random source.
-std::shared_ptr<Cloud> sampleCloud(const std::shared_ptr<Cloud>& cloud, float fraction);
-// The same with a given seed, for reproducible samples.
+// VectorCloud of the kept points. The seed chooses them: the caller derives it from what it
+// samples, so that the sample is repeatable.
 std::shared_ptr<Cloud> sampleCloud(const std::shared_ptr<Cloud>& cloud, float fraction, std::uint32_t seed);
 
 } // namespace scanner

@@ -5,7 +5,7 @@
 
 #include <OpenMesh/Core/IO/MeshIO.hh>
 
-#include "algorithms/mesh/faceKeepingImporter.h"
+#include "types/faceKeepingImporter.h"
 #include "scanner/clouds/PLYReaderMod.h"
 #include "types/Filesystem.h"
 
@@ -16,7 +16,7 @@ namespace {
 bool parseMesh(std::istream& in, const std::string& extension, openmesh::OMMesh& mesh, OpenMesh::IO::Options& options)
 {
     // a frame's triangles that the kernel refuses are kept without its complaint on the console
-    qelta::algorithms::faceKeepingImporter<openmesh::OMMesh> importer(mesh);
+    qelta::types::faceKeepingImporter<openmesh::OMMesh> importer(mesh);
     if (extension == ".ply") {
         OpenMesh::IO::PLYReaderMod reader;
         importer.prepare();

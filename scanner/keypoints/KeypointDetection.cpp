@@ -15,6 +15,7 @@ std::shared_ptr<Keypoints> detectTextureKeypoints(const GreyImage& image, int ro
                                                   const std::shared_ptr<ImageProjector>& projector,
                                                   const Distortion* distortion, SeedSource seeds)
 {
+    seeds = requireSeeds(std::move(seeds), "the keypoint detection");
     const int rows = image.rowLength > 0 && image.pixels ? static_cast<int>(image.total / image.rowLength) : 0;
     const int columns = rows > 0 ? static_cast<int>(image.rowLength) : 0;
     cv::Mat grey(rows, columns, CV_8UC1);

@@ -27,10 +27,11 @@ struct GreyImage {
 };
 
 // `rotation` -90 or 90 turns the keypoint positions (and the image size) by that many degrees;
-// other values leave them. `distortion` may be null (no lens correction).
+// other values leave them. `distortion` may be null (no lens correction). `seeds` seeds the plane
+// fits that lift the keypoints (std::invalid_argument when empty).
 std::shared_ptr<Keypoints> detectTextureKeypoints(const GreyImage& image, int rotation, const Cloud& surface,
                                                   const std::shared_ptr<ImageProjector>& projector,
-                                                  const Distortion* distortion, SeedSource seeds = osRandomSeed);
+                                                  const Distortion* distortion, SeedSource seeds);
 
 // Draws a cross on each listed keypoint (red for the first, blue for the others) over the grey
 // image and writes "10-<a>-<b>matches.png" into `folder`. The folder is a debugging option, off

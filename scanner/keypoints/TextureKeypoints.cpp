@@ -86,6 +86,7 @@ std::shared_ptr<TextureKeypoints> TextureKeypoints::create(const std::vector<cv:
                                                            const ImageProjection& projection,
                                                            const std::shared_ptr<cv::Mat>& image, SeedSource seeds)
 {
+    seeds = requireSeeds(std::move(seeds), "the keypoint lifting");
     std::shared_ptr<TextureKeypoints> k(new TextureKeypoints());
     k->image_ = std::make_shared<const cv::Mat>(image ? image->clone() : cv::Mat());
     cv::Mat kept;

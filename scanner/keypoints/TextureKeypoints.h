@@ -26,12 +26,12 @@ public:
     // By lifting: each image keypoint becomes the point where its viewing ray meets the plane
     // fitted (RANSAC, normal cosine 0.8660254) to the surface points that project within 30
     // pixels of it. A keypoint without such points or plane is left out with its descriptor row.
-    // `seeds` seeds the plane fits.
+    // `seeds` seeds the plane fits (std::invalid_argument when empty).
     static std::shared_ptr<TextureKeypoints> create(const std::vector<cv::KeyPoint>& keypoints,
                                                     const cv::Mat& descriptors, const Cloud& surface,
                                                     const ImageProjection& projection,
                                                     const std::shared_ptr<cv::Mat>& image,
-                                                    SeedSource seeds = osRandomSeed);
+                                                    SeedSource seeds);
 
     // The keypoints object itself saves nothing: its cloud is stored as a part of its own.
     void save(OutputDir&, const boost::filesystem::path&) const override {}

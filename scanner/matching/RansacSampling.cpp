@@ -2,7 +2,8 @@
 
 #include <climits>
 #include <cmath>
-#include <random>
+#include <stdexcept>
+#include <string>
 
 namespace scanner {
 
@@ -31,10 +32,11 @@ RansacIterationTable& makeRansacIterationTable(RansacIterationTable& table, int 
     return table;
 }
 
-std::uint32_t osRandomSeed()
+SeedSource requireSeeds(SeedSource seeds, const char* user)
 {
-    std::random_device device;
-    return static_cast<std::uint32_t>(device());
+    if (!seeds)
+        throw std::invalid_argument(std::string(user) + " needs a seed source");
+    return seeds;
 }
 
 ConsensusSampler::ConsensusSampler(std::uint32_t seed, float ratio) : draws_(1.0f, seed), ratio_(ratio) {}

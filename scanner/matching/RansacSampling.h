@@ -1,8 +1,8 @@
 // What the RANSAC searches of the scanner library share: the iteration-count table indexed by
 // the expected outlier percentage, and the sampler that draws distinct indices in ascending order
-// from a Mersenne twister that several threads may share. Seeds come from a `SeedSource`, the
-// operating system's random device by default, so tests and benchmarks can fix them. Nothing
-// here throws.
+// from a Mersenne twister that several threads may share. Seeds come from a `SeedSource` that
+// every search must be given (there is no default: a result must be repeatable from what was
+// processed). Nothing here throws.
 #pragma once
 
 #include <array>
@@ -25,8 +25,8 @@ RansacIterationTable& makeRansacIterationTable(RansacIterationTable& table, int 
 
 using SeedSource = std::function<std::uint32_t()>;
 
-// 32 bits from std::random_device.
-std::uint32_t osRandomSeed();
+// `seeds` itself, or std::invalid_argument naming `user` when it is empty.
+SeedSource requireSeeds(SeedSource seeds, const char* user);
 
 class ConsensusSampler {
 public:

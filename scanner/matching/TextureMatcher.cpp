@@ -37,8 +37,8 @@ CloudPoint apply(const Mat4f& T, const CloudPoint& p)
 // The state of one robust search (see estimateMatchConsensus).
 class MatchConsensus {
 public:
-    MatchConsensus(const MatchProblem& problem, std::pair<float, float> limits, std::uint32_t seed)
-        : problem_(problem), candidates_(*problem.candidates), inlierDistance_(limits.second),
+    MatchConsensus(const MatchProblem& problem, float inlierDistance, std::uint32_t seed)
+        : problem_(problem), candidates_(*problem.candidates), inlierDistance_(inlierDistance),
           sampler_(seed, 3.0f / static_cast<float>(candidates_.size()))
     {
     }
@@ -146,7 +146,7 @@ std::shared_ptr<TextureMatcherSettings> makeTextureMatcherSettings()
 
 TextureMatcher::TextureMatcher(std::shared_ptr<TextureMatcherSettings> settings, SeedSource seeds)
     : settings_(settings ? std::move(settings) : makeTextureMatcherSettings()),
-      seeds_(seeds ? std::move(seeds) : SeedSource(osRandomSeed))
+      seeds_(requireSeeds(std::move(seeds), "the texture matcher"))
 {
 }
 
@@ -175,18 +175,18 @@ KeypointMatches TextureMatcher::match(const Keypoints& a, const Keypoints& b) co
     makeRansacIterationTable(table, 3, 0.997300204);
     ConsensusModel model;
     const MatchProblem problem{pointsA, pointsB, &candidates};
-    if (!estimateMatchConsensus(table, problem, settings_->maxOutlierShare,
-                                {settings_->reservedLimit, settings_->inlierDistance}, model, seeds_()))
+    if (!estimateMatchConsensus(table, problem, settings_->maxOutlierShare, settings_->inlierDistance, model,
+                                seeds_()))
         return {};
     return model.matches;
 }
 
 bool estimateMatchConsensus(const RansacIterationTable& table, const MatchProblem& problem, float outlierLimit,
-                            std::pair<float, float> limits, ConsensusModel& model, std::uint32_t seed)
+                            float inlierDistance, ConsensusModel& model, std::uint32_t seed)
 {
     if (!problem.candidates || problem.candidates->size() < 3)
         return false;
-    MatchConsensus consensus(problem, limits, seed);
+    MatchConsensus consensus(problem, inlierDistance, seed);
     std::int64_t budget = budgetAt(table, std::min(outlierLimit, 0.99f));
     float bestShare = 0.99f;
     bool found = false;

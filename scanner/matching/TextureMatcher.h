@@ -1,9 +1,10 @@
 // Matching of the texture keypoints of two frames: descriptors are paired by Hamming distance
 // (the ten nearest candidates of every keypoint of the first frame) and a RANSAC search for a
 // rigid motion between the keypoints' 3-D positions keeps a geometrically consistent set. Also the
-// rigid fit of a match list and a few match-list operations. Seeds of the search come from a
-// `SeedSource`, the operating system's random device unless a caller fixes them; so repeated
-// matching of the same frames may select different samples. Nothing here throws.
+// rigid fit of a match list and a few match-list operations. Seeds of the search come from the
+// `SeedSource` the caller gives, derived from what is matched, so that repeated matching of the
+// same frames selects the same samples. Nothing here throws but the matcher's constructor
+// without a seed source.
 #pragma once
 
 #include <array>
@@ -45,13 +46,11 @@ struct MatchFit {
 
 struct TextureMatcherSettings {
     TextureMatcherSettings() = default;
-    TextureMatcherSettings(float reservedLimit, std::int32_t minKeypoints, float maxOutlierShare, float inlierDistance)
-        : reservedLimit(reservedLimit), minKeypoints(minKeypoints), maxOutlierShare(maxOutlierShare),
-          inlierDistance(inlierDistance)
+    TextureMatcherSettings(std::int32_t minKeypoints, float maxOutlierShare, float inlierDistance)
+        : minKeypoints(minKeypoints), maxOutlierShare(maxOutlierShare), inlierDistance(inlierDistance)
     {
     }
 
-    float reservedLimit = -1.0f;   // carried along; no step reads it
     std::int32_t minKeypoints = 10; // least keypoints on each side; also the candidates per keypoint
     float maxOutlierShare = 0.9f;  // largest share of keypoints without an inlier candidate
     float inlierDistance = 3.0f;   // 3-D distance of a transformed keypoint to its candidate
@@ -67,7 +66,8 @@ public:
 
 class TextureMatcher : public Matcher {
 public:
-    explicit TextureMatcher(std::shared_ptr<TextureMatcherSettings> settings, SeedSource seeds = osRandomSeed);
+    // `seeds` seeds each search (std::invalid_argument when empty).
+    TextureMatcher(std::shared_ptr<TextureMatcherSettings> settings, SeedSource seeds);
 
     // A is the query side, B the train side. Empty when either side has fewer than `minKeypoints`
     // texture keypoints (or no descriptors for them) or no consistent set is found.
@@ -102,9 +102,8 @@ struct MatchProblem {
 // RANSAC over 3-samples of query keypoints (with their nearest candidates), the budget from
 // `table` at the best outlier share so far. True when the best hypothesis leaves at most
 // `outlierLimit` of the query keypoints without an inlier candidate; `model` is then refined.
-// `limits` are (reserved limit, inlier distance).
 bool estimateMatchConsensus(const RansacIterationTable& table, const MatchProblem& problem, float outlierLimit,
-                            std::pair<float, float> limits, ConsensusModel& model, std::uint32_t seed);
+                            float inlierDistance, ConsensusModel& model, std::uint32_t seed);
 
 // --- Match-list operations --------------------------------------------------------------------
 

@@ -69,7 +69,7 @@ LeastSquaresPlane fitPlaneLeastSquares(CloudPoints points, const std::vector<std
 // RansacPlaneFit
 
 RansacPlaneFit::RansacPlaneFit(float normalCosine, SeedSource seeds)
-    : normalCosine_(normalCosine), seeds_(seeds ? std::move(seeds) : SeedSource(osRandomSeed))
+    : normalCosine_(normalCosine), seeds_(requireSeeds(std::move(seeds), "the plane fit"))
 {
     makeRansacIterationTable(table_, 3, 0.997300204);
 }

@@ -47,7 +47,8 @@ public:
 // n . normal above the cosine given at construction.
 class RansacPlaneFit : public PlaneFit {
 public:
-    explicit RansacPlaneFit(float normalCosine, SeedSource seeds = osRandomSeed);
+    // `seeds` seeds each fit (std::invalid_argument when empty).
+    RansacPlaneFit(float normalCosine, SeedSource seeds);
 
     // Not found for fewer than 5 points or when no sample leaves at most 75 % outliers.
     Result fit(CloudPoints points, CloudPoints normals) const override;

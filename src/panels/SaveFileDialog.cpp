@@ -1,60 +1,89 @@
 #include "panels/SaveFileDialog.h"
 
+#include "panels/FileDialogs.h"
+
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
 #include <algorithm>
 
+namespace {
+
+bool endsWithSuffix(const QString& name, const QString& suffix)
+{
+    return name.endsWith(QLatin1Char('.') + suffix, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+QString SaveFileDialog::fileNameFor(const QString& name, const SaveFileType& type)
+{
+    const QString written = endsWithSuffix(name, type.suffix) ? name : name + QLatin1Char('.') + type.suffix;
+    const QString base = written.left(written.size() - type.suffix.size() - 1);
+    return base.trimmed().isEmpty() ? QString() : written;
+}
+
 QString SaveFileDialog::getSaveFileName(QWidget* parent, const QString& caption, const QString& startPath,
                                         const QList<SaveFileType>& types)
 {
     if (types.isEmpty())
         return QString();
-    QStringList filters, endings;
-    for (const SaveFileType& type : types) {
+    QStringList filters;
+    for (const SaveFileType& type : types)
         filters << QStringLiteral("%1 (*.%2)").arg(type.name, type.suffix);
-        endings << QLatin1Char('.') + type.suffix;
-    }
-    // exactly as offered: the writers tell the formats apart by the suffix's exact letters
-    const auto offered = [&](const QFileInfo& file) {
-        return std::any_of(types.begin(), types.end(), [&](const SaveFileType& type) { return file.suffix() == type.suffix; });
+    const auto chosenType = [&](const QFileDialog& dialog) {
+        return types.value(std::max(0, filters.indexOf(dialog.selectedNameFilter())), types.first());
     };
 
     const QFileInfo start(startPath);
     QFileDialog dialog(parent, caption, start.absolutePath());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters(filters);
-    // The dialog adds the default suffix before it asks whether to replace a file, so the question
-    // names the file that will be written.
-    dialog.setDefaultSuffix(types.first().suffix);
+    // The name is decided below, and the replace question asked for the decided name, so the
+    // dialog adds no suffix of its own and asks nothing.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    fileDialogs::prepare(dialog);
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
         const int chosen = filters.indexOf(filter);
         if (chosen < 0)
             return;
-        const QString suffix = types.at(chosen).suffix;
-        dialog.setDefaultSuffix(suffix);
-        // While a name is typed the dialog selects the listed file that the name with the suffix of
-        // the moment names: a file saved as OBJ before would stay selected, and be replaced, after
-        // the type changed. The name is chosen anew with the new type's suffix.
+        // A name that ends in the suffix of another offered type takes the new type's suffix.
         const QFileInfo named(dialog.selectedFiles().value(0));
         if (named.fileName().isEmpty() || named.isDir())
             return;
-        dialog.selectFile((offered(named) ? named.completeBaseName() : named.fileName()) + QLatin1Char('.') + suffix);
+        for (const SaveFileType& type : types)
+            if (endsWithSuffix(named.fileName(), type.suffix)) {
+                const QString fileName = named.fileName();
+                dialog.selectFile(fileName.left(fileName.size() - type.suffix.size()) + types.at(chosen).suffix);
+                return;
+            }
     });
     dialog.selectFile(start.fileName());
 
     while (dialog.exec() == QDialog::Accepted) {
-        const QFileInfo named(dialog.selectedFiles().value(0));
-        if (named.fileName().isEmpty())
-            break;
-        if (offered(named))
-            return named.filePath();
-        QMessageBox::warning(parent, caption,
-                             tr("\"%1\" ends in \".%2\", a file type that cannot be saved here.\n"
-                                "Give the name one of these endings: %3")
-                                 .arg(named.fileName(), named.suffix(), endings.join(QStringLiteral(", "))));
-        dialog.selectFile(named.fileName());
+        const QFileInfo typed(dialog.selectedFiles().value(0));
+        const QString fileName = fileNameFor(typed.fileName(), chosenType(dialog));
+        if (fileName.isEmpty()) {
+            QMessageBox::warning(parent, caption, tr("Please type a name for the file."));
+            dialog.selectFile(typed.fileName());
+            continue;
+        }
+        const QFileInfo file(QDir(typed.absolutePath()).filePath(fileName));
+        if (file.isDir()) {
+            QMessageBox::warning(parent, caption, tr("\"%1\" is a folder. Please type another name.").arg(fileName));
+            dialog.selectFile(typed.fileName());
+            continue;
+        }
+        if (file.exists() &&
+            QMessageBox::question(parent, caption,
+                                  tr("\"%1\" already exists.\nDo you want to replace it?").arg(fileName),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            dialog.selectFile(typed.fileName());
+            continue;
+        }
+        return file.filePath();
     }
     return QString();
 }

@@ -1,8 +1,9 @@
 // Asks for the name of a file to save in one of a few file types. The suffix of the file selects
-// the format it is written in, so only names that carry the suffix of an offered type come back:
-// a name typed without a suffix gets the suffix of the chosen type (as the save dialogs of other
-// desktop systems do), and a name whose suffix no offered type has is refused with a message that
-// says so, after which the dialog asks again. GUI thread only.
+// the format it is written in, and the program, not the file dialog, decides the name from what
+// the user typed: a name that already ends in the chosen type's suffix (in any letter case) keeps
+// it, and any other name, dots and all ("Bust v1.2", "J. Smith"), gets that suffix added. A name
+// with nothing before the suffix is refused with a message, and only then is the user asked
+// whether an existing file may be replaced. GUI thread only.
 #pragma once
 
 #include <QCoreApplication>
@@ -24,4 +25,8 @@ public:
     // chosen. Returns the path of the file to write, or an empty text when the user cancelled.
     static QString getSaveFileName(QWidget* parent, const QString& caption, const QString& startPath,
                                    const QList<SaveFileType>& types);
+
+    // The file name written for the typed `name` (a file name, without folder) when `type` is
+    // chosen; empty when the name has nothing before the suffix.
+    static QString fileNameFor(const QString& name, const SaveFileType& type);
 };

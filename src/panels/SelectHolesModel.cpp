@@ -106,8 +106,16 @@ void SelectHolesModel::Reload()
     holeRows_.clear();
     const std::shared_ptr<IModelRendering> rendering = globals_->GetModelRendering();
     const int n = rendering ? static_cast<int>(rendering->GetHoleCount()) : 0;
-    for (int i = 0; i < n; ++i)
-        holeRows_.append({i, globals_->GetText(globalTables::TextHole) + QStringLiteral("\t%1").arg(i + 1), 0});
+    // each hole named with its size, the length of its border, so the big ones can be told apart
+    std::vector<double> lengths;
+    if (rendering && rendering->GetScene())
+        lengths = rendering->GetScene()->HoleLengths();
+    for (int i = 0; i < n; ++i) {
+        QString text = globals_->GetText(globalTables::TextHole) + QStringLiteral("\t%1").arg(i + 1);
+        if (static_cast<std::size_t>(i) < lengths.size())
+            text += QStringLiteral("\t%1 mm").arg(lengths[static_cast<std::size_t>(i)], 0, 'f', 1);
+        holeRows_.append({i, text, 0});
+    }
     endResetModel();
 }
 

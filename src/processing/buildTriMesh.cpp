@@ -1,6 +1,6 @@
 #include "processing/buildTriMesh.h"
 
-#include "algorithms/mesh/faceAddition.h"
+#include "types/faceAddition.h"
 #include "types/triMesh.h"
 
 bool buildTriMeshFromArrays(const float* points, std::uint32_t pointCount, const std::uint32_t* triangles,
@@ -20,9 +20,9 @@ bool buildTriMeshFromArrays(const float* points, std::uint32_t pointCount, const
         if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
             continue;
         // a face that would make an edge or vertex non-manifold is dropped
-        qelta::algorithms::addFaceIfPossible(kernel, Kernel::VertexHandle(static_cast<int>(t[0])),
-                                             Kernel::VertexHandle(static_cast<int>(t[1])),
-                                             Kernel::VertexHandle(static_cast<int>(t[2])));
+        qelta::types::addFaceIfPossible(kernel, Kernel::VertexHandle(static_cast<int>(t[0])),
+                                         Kernel::VertexHandle(static_cast<int>(t[1])),
+                                         Kernel::VertexHandle(static_cast<int>(t[2])));
     }
     mesh->updateFaceIndices();
     return true;

@@ -25,5 +25,8 @@ public:
     virtual bool ApplyEdit(int type) = 0;
     // Fills the listed holes (indices into the shown surface's hole list) and rebuilds.
     virtual void FillHoles(const std::vector<int>& holes) = 0;
+    // The perimeter of each hole of the shown surface's hole list, in its order (model units);
+    // empty when the scene does not know them.
+    virtual std::vector<double> HoleLengths() { return {}; }
     virtual void EmitSceneCreated() = 0;
 };

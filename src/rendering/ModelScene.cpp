@@ -515,8 +515,34 @@ void ModelScene::DrawBrushMarking(const QMatrix4x4& mvp, float rx, float ry, con
     functions_->glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
 }
 
+std::vector<double> ModelScene::HoleLengths()
+{
+    std::vector<double> lengths;
+    std::vector<SdkHoleSpan> holes;
+    SdkSurfaceInfo info;
+    if (!store_ || holeCount_ == 0 || !store_->getSurfaceInfo(holeSurface_, info) || !info.points ||
+        !store_->getSurfaceHoles(holeSurface_, holes))
+        return lengths;
+    const auto inside = [&](std::int32_t v) { return v >= 0 && v < info.vertexCount; };
+    for (const SdkHoleSpan& hole : holes) {
+        double length = 0.0;
+        for (std::int64_t i = 0; i < hole.count; ++i) {
+            const std::int32_t a = hole[i], b = hole[(i + 1) % hole.count];
+            if (!inside(a) || !inside(b))
+                continue;
+            const float* p = info.points + 3 * static_cast<std::size_t>(a);
+            const float* q = info.points + 3 * static_cast<std::size_t>(b);
+            length += std::sqrt(double(p[0] - q[0]) * (p[0] - q[0]) + double(p[1] - q[1]) * (p[1] - q[1]) +
+                                double(p[2] - q[2]) * (p[2] - q[2]));
+        }
+        lengths.push_back(length);
+    }
+    return lengths;
+}
+
 void ModelScene::BuildSingleMeshObjects(quint64 id)
 {
+    holeSurface_ = id;
     std::vector<SdkHoleSpan> holes;
     if (store_)
         store_->getSurfaceHoles(id, holes);

@@ -89,6 +89,7 @@ public:
     qelta::algorithms::VBOMeshLineLoop* HoleLoops() const { return holeLoops_.get(); }
     qelta::algorithms::TextureBrush* Brush() const { return textureBrush_.get(); }
     unsigned HoleCount() const { return holeCount_; }
+    std::vector<double> HoleLengths() override;
     bool PointCloudMode() const { return pointCloudMode_; }
     const QSet<quint64>& ShownIds() const { return shownIds_; }
     QOpenGLContext* Context() const { return context_; }
@@ -178,6 +179,7 @@ private:
     bool markingMode_ = false;
     bool showSelection_ = false;
     unsigned holeCount_ = 0;
+    quint64 holeSurface_ = 0; // the surface whose holes are listed
     bool fillHolesTool_ = false;
     std::unique_ptr<CloudGroup> cloudGroup_;
     std::unique_ptr<MeshGroup> meshGroup_;

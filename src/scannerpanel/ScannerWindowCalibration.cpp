@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "panels/FileDialogs.h"
 #include "scannerpanel/ScannerWindow.h"
 
 using scanner::SharedScanner;
@@ -45,7 +46,7 @@ void ScannerWindow::onCheckValidation(bool valid)
 void ScannerWindow::onUpdateCalibration()
 {
     const QString defaultDirKey = QStringLiteral("default_dir");
-    const QString chosen = QFileDialog::getOpenFileName(this, ui.aUpdateCalibration->text(),
+    const QString chosen = fileDialogs::getOpenFileName(this, ui.aUpdateCalibration->text(),
                                                         settings.value(defaultDirKey).toString(),
                                                         QStringLiteral("*.info *.corr"));
     if (chosen.isEmpty())

@@ -229,6 +229,7 @@ void SdkSurfaceStorage::transformScanFrames(std::uint64_t surfaceKey, const doub
     if (!alsoRelated) {
         moveFrame(*owner->scan, surface->indexInScan);
         surface->transform = product(M, surface->transform);
+        ++surface->edits;
         return;
     }
     scans = owner->linkedScans;
@@ -247,7 +248,9 @@ void SdkSurfaceStorage::transformScanFrames(std::uint64_t surfaceKey, const doub
         for (int f = 0; f < entry->scan->frameCount(); ++f)
             moveFrame(*entry->scan, f);
         for (std::uint64_t s : entry->surfaceKeys)
-            if (SdkSurfaceEntry* e = findSurface(s))
+            if (SdkSurfaceEntry* e = findSurface(s)) {
                 e->transform = product(M, e->transform);
+                ++e->edits;
+            }
     }
 }

@@ -59,6 +59,7 @@ bool SdkSurfaceStorage::deleteMarkedVertices(std::uint64_t surfaceKey, qelta::ty
     if (it == surfaces_.end() || !it->second->mesh)
         return true;
     SdkSurfaceEntry& entry = *it->second;
+    ++entry.edits;
     triMesh& mesh = *entry.mesh;
     if (mesh.getDataType() == triMesh::pointCloud) {
         auto& cloud = mesh.cloud();
@@ -132,6 +133,7 @@ bool SdkSurfaceStorage::setSurfacePoints(std::uint64_t surfaceKey, const float* 
                     qelta::types::point3f(points[3 * i], points[3 * i + 1], points[3 * i + 2]));
     if (k.has_face_normals())
         qelta::algorithms::updatePresentNormals(k);
+    ++it->second->edits;
     it->second->updateHoles();
     it->second->updatePhoto();
     return true;
@@ -146,6 +148,7 @@ bool SdkSurfaceStorage::fillSurfaceHoles(std::uint64_t surfaceKey, qelta::types:
     if (it == surfaces_.end() || !it->second->mesh)
         return false;
     SdkSurfaceEntry& entry = *it->second;
+    ++entry.edits; // holes filled before a bad index stay filled
     triMesh& mesh = *entry.mesh;
     const std::vector<qelta::types::holeInfo> list = entry.holes;
     for (std::uint32_t index : holes) {
@@ -201,8 +204,11 @@ bool SdkSurfaceStorage::createMarkingHelper(std::uint64_t surfaceKey,
     const std::shared_ptr<triMesh> mesh = getSurfaceMesh(surfaceKey);
     if (!mesh || mesh->getDataType() != triMesh::mesh || mesh->kernel().n_faces() == 0 || !drawable)
         return false;
-    if (!markingHelper_)
+    if (!markingHelper_) {
         markingHelper_ = std::make_unique<surfaceMarkingHelper>(mesh, std::move(drawable));
+        markingSurface_ = surfaceKey;
+        smoothed_ = false;
+    }
     return true;
 }
 
@@ -213,11 +219,20 @@ void SdkSurfaceStorage::deleteMarkingHelper(bool keepEdits)
     if (!keepEdits)
         markingHelper_->uploadPoints();
     markingHelper_.reset();
+    if (keepEdits && smoothed_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (SdkSurfaceEntry* entry = findSurface(markingSurface_))
+            ++entry->edits;
+    }
+    markingSurface_ = 0;
+    smoothed_ = false;
 }
 
 bool SdkSurfaceStorage::smoothMarkedVertices()
 {
-    return markingHelper_ ? markingHelper_->collectMarkedVertices() : false;
+    const bool moved = markingHelper_ ? markingHelper_->collectMarkedVertices() : false;
+    smoothed_ = smoothed_ || moved;
+    return moved;
 }
 
 bool SdkSurfaceStorage::createSelectionHelper(std::uint64_t surfaceKey,

@@ -20,12 +20,17 @@ using qelta::types::triMesh;
 
 namespace {
 
-// From the last dot of the file name, dot included; empty without one.
+// From the last dot of the file name, dot included, in lower case ("Bust.OBJ" is an OBJ file);
+// empty without one.
 std::string extensionOf(const std::wstring& path)
 {
     const std::string name = platform::fileNameOf(platform::utf8FromWide(path));
     const std::size_t dot = name.find_last_of('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot);
+    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return extension;
 }
 
 // Moves a mesh copy into its registered pose (row-major placement).

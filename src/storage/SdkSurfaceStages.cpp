@@ -185,8 +185,13 @@ bool SdkSurfaceStorage::runInPlaceStage(int stage, const std::uint64_t* keys, un
     const StageScans in = gatherStageScans(keys, count);
     if (in.surfaceTotal != 0) {
         const bool ok = algorithmRunner_(stage, {}, {}, in.scans, in.keys, nullptr, threadCount_, this, this, this);
-        if (ok)
+        if (ok) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                noteScansEdited(in.keys);
+            }
             recomputeSurface(in.keys);
+        }
         return ok;
     }
     if (stage != 5 || count == 0)
@@ -205,6 +210,7 @@ bool SdkSurfaceStorage::runInPlaceStage(int stage, const std::uint64_t* keys, un
     if (surface->mesh && smallPartsFilter_)
         smallPartsFilter_(*surface->mesh, type, limit);
     std::lock_guard<std::mutex> lock(mutex_);
+    ++surface->edits;
     surface->updateHoles();
     surface->updatePhoto();
     return true;
@@ -276,7 +282,13 @@ bool SdkSurfaceStorage::runSelectionCut(const std::uint64_t* keys, unsigned coun
     for (auto linked : target->linkedScans)
         if (const SdkScanEntry* source = findScan(linked))
             inputs.push_back(source->scan);
-    return algorithmRunner_(11, inputs, {}, {target->scan}, {}, nullptr, 0, this, this, this);
+    const bool ok = algorithmRunner_(11, inputs, {}, {target->scan}, {}, nullptr, 0, this, this, this);
+    if (ok) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        noteScansEdited(target->linkedScans);
+        noteScansEdited({keys[0]});
+    }
+    return ok;
 }
 
 bool SdkSurfaceStorage::AddResults(std::vector<std::uint64_t> sourceKeys, int stage, ScanList* results)
@@ -335,8 +347,10 @@ bool SdkSurfaceStorage::ReplaceScanMeshes(std::uint64_t scanKey, std::shared_ptr
         targets.push_back(s);
     }
     entry->scan = std::move(replacement);
-    for (std::size_t i = 0; i < targets.size(); ++i)
+    for (std::size_t i = 0; i < targets.size(); ++i) {
         targets[i]->mesh = entry->scan->frameAt(static_cast<int>(i));
+        ++targets[i]->edits;
+    }
     return true;
 }
 

@@ -366,6 +366,43 @@ bool SdkSurfaceStorage::insertSurface(std::uint64_t scanKey, std::uint64_t surfa
     return true;
 }
 
+std::int64_t SdkSurfaceStorage::surfaceEdits(std::uint64_t surfaceKey) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const SdkSurfaceEntry* entry = findSurface(surfaceKey);
+    return entry ? entry->edits : -1;
+}
+
+void SdkSurfaceStorage::noteSurfaceSaved(std::uint64_t surfaceKey, std::int64_t edits)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (SdkSurfaceEntry* entry = findSurface(surfaceKey); entry && edits >= 0 && edits <= entry->edits)
+        entry->savedEdits = std::max(entry->savedEdits, edits);
+}
+
+bool SdkSurfaceStorage::surfaceSaved(std::uint64_t surfaceKey) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const SdkSurfaceEntry* entry = findSurface(surfaceKey);
+    return entry && entry->savedEdits == entry->edits;
+}
+
+bool SdkSurfaceStorage::surfaceEdited(std::uint64_t surfaceKey) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const SdkSurfaceEntry* entry = findSurface(surfaceKey);
+    return entry && entry->edits > 0;
+}
+
+void SdkSurfaceStorage::noteScansEdited(const std::vector<std::uint64_t>& scanKeys)
+{
+    for (std::uint64_t key : scanKeys)
+        if (const SdkScanEntry* scan = findScan(key))
+            for (std::uint64_t surface : scan->surfaceKeys)
+                if (SdkSurfaceEntry* entry = findSurface(surface))
+                    ++entry->edits;
+}
+
 void SdkSurfaceStorage::progress(int percent)
 {
     progressPercent_ = percent;

@@ -101,6 +101,10 @@ struct SdkSurfaceEntry {
     std::uint32_t texCoordCount = 0;
     std::shared_ptr<qelta::types::triMesh> mesh;
     std::vector<qelta::types::holeInfo> holes;  // longest loop first
+    // Edits of the mesh, photo or pose since the surface was made, and how many of them the last
+    // save that wrote the surface held (-1: no save wrote it).
+    std::int64_t edits = 0;
+    std::int64_t savedEdits = -1;
 
     // Refreshing an entry after its mesh or photo changed: holes first, then the photo view.
     void updateHoles();
@@ -210,8 +214,18 @@ public:
     // A lens model is usable only with norm 1000, three radial, two tangential and two centre values.
     static bool distortionIsValid(const TextureInfo& info);
 
+    // What saves wrote (SdkSurfaceStorage.cpp). Each change of a surface's mesh, photo or pose by
+    // an editing tool, a texture change or a stage working in place counts as one edit.
+    // `surfaceEdits` gives the count (-1 for an absent surface); a save that wrote the surface as
+    // it was after that many edits tells so with `noteSurfaceSaved`. A surface is saved while no
+    // edit came after the last save that wrote it; `surfaceEdited` tells whether it was edited.
+    std::int64_t surfaceEdits(std::uint64_t surfaceKey) const;
+    void noteSurfaceSaved(std::uint64_t surfaceKey, std::int64_t edits);
+    bool surfaceSaved(std::uint64_t surfaceKey) const;
+    bool surfaceEdited(std::uint64_t surfaceKey) const;
+
     // Export and serialisation (SdkSurfaceExport.cpp). exportSurface writes the surface in its pose
-    // as ".obj" (with MTL and PNG), ".wrl", ".ply" or ".stl" (case-sensitive); false for an absent
+    // as ".obj" (with MTL and PNG), ".wrl", ".ply" or ".stl" (in any letter case); false for an absent
     // surface or another extension, writer failures throw std::runtime_error. getSurfaceData gives
     // the mesh as stored in "ply" or "obj" form in a new[] array the caller delete[]s (empty for
     // other formats, null with count 0 for an absent surface). The texture operations give the
@@ -329,6 +343,8 @@ private:
     bool runTexturing(const std::uint64_t* keys, unsigned count);
     bool runSelectionCut(const std::uint64_t* keys, unsigned count);
     void attachCalibration(std::uint64_t sourceKey, qelta::types::scan& source);
+    // Counts an edit of every surface of the listed scans (the lock held).
+    void noteScansEdited(const std::vector<std::uint64_t>& scanKeys);
 
     static void renumber(SdkScanEntry& scanEntry, std::map<std::uint64_t, std::unique_ptr<SdkSurfaceEntry>>& surfaces);
 
@@ -353,6 +369,8 @@ private:
     SmallPartsFilter smallPartsFilter_ = defaultSmallPartsFilter();
 
     std::unique_ptr<surfaceMarkingHelper> markingHelper_;
+    std::uint64_t markingSurface_ = 0; // the surface the smoothing object works on
+    bool smoothed_ = false;            // it moved vertices
     std::unique_ptr<surfaceSelectionHelper> selectionHelper_;
     TextureInpainter textureInpainter_ = runTextureInpainting;
     std::shared_ptr<TextureAdjustRenderer> textureAdjustRenderer_;

@@ -62,8 +62,10 @@ void SdkSurfaceStorage::replaceSurfaceImagePixels(std::uint64_t surfaceKey, qelt
     mesh->photo().setImage(image);
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = surfaces_.find(surfaceKey);
-    if (it != surfaces_.end())
+    if (it != surfaces_.end()) {
+        ++it->second->edits;
         it->second->updatePhoto();
+    }
 }
 
 int SdkSurfaceStorage::runTextureInpainting(const std::shared_ptr<qelta::types::scan>& scan)
@@ -130,6 +132,7 @@ bool SdkSurfaceStorage::inpaintSurfaceTexture(std::uint64_t surfaceKey, qelta::a
         if (it == surfaces_.end() || it->second->mesh != mesh)
             return false;
         mesh->photo().setImage(colours);
+        ++it->second->edits;
         it->second->updatePhoto();
     }
     brush.uploadTexture(*colours);
@@ -154,6 +157,7 @@ bool SdkSurfaceStorage::setSurfaceImage(std::uint64_t surfaceKey, const SdkSurfa
     // The photo prefers its encoded bytes to a decoded image, so keeping them would hide the new
     // pixels: the new image replaces them.
     it->second->mesh->photo().setImage(image);
+    ++it->second->edits;
     it->second->updateHoles();
     it->second->updatePhoto();
     return true;

@@ -57,8 +57,11 @@ bool SaveCompositeMeshTask::exportAll()
     for (int i = 0; i < frames.size(); ++i) {
         const QString path = folder_ + "/" + surfaceFileName(index_, project.name, object.name, i);
         QString reason;
+        const qint64 edits = store->surfaceEdits(frames.at(i));
         try {
-            if (!store->exportSurface(path.toStdWString(), frames.at(i)))
+            if (store->exportSurface(path.toStdWString(), frames.at(i)))
+                store->noteSurfaceSaved(frames.at(i), edits);
+            else
                 reason = SaveTask::notWritten(path, tr("its surface is not there any more."));
         } catch (const std::exception& e) {
             reason = SaveTask::notWritten(path, QString::fromUtf8(e.what()));

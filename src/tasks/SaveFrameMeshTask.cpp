@@ -172,13 +172,18 @@ void SaveFrameMeshTask::progress(int current)
 bool SaveFrameMeshTask::save(const QString& target, TaskCancelFlag* cancel)
 {
     entries_.clear();
+    surfaces_.clear();
     error_.clear();
     QString path = target;
     try {
         if (!gather(path))
             return false;
-        if (writeArchive(path, cancel))
+        if (writeArchive(path, cancel)) {
+            if (SdkSurfaceStorage* store = globals_->GetSurfaceStorage())
+                for (const auto& [surface, edits] : surfaces_)
+                    store->noteSurfaceSaved(surface, edits);
             return true;
+        }
         if (!(cancel && cancel->load()) && error_.isEmpty())
             fail(tr("\"%1\" could not be opened for writing.").arg(path));
     } catch (const std::exception& e) {
@@ -226,6 +231,8 @@ bool SaveFrameMeshTask::gather(QString& target)
             return fail(tr("Frame %1 of \"%2\" is not there any more.").arg(i).arg(scan.name));
         ScanInfoFrame frame;
         frame.surfFileName = entryBaseName(record.info.surfFileName) + "." + globals_->GetName(globalTables::NamePly);
+        // counted before the data is taken: an edit in between leaves the surface unsaved
+        surfaces_.append({frameId, store->surfaceEdits(frameId)});
         const QByteArray mesh = surfaceData(store, frameId, "ply");
         if (mesh.isEmpty())
             return fail(tr("The surface of frame %1 of \"%2\" is not there any more.").arg(i).arg(scan.name));
@@ -266,6 +273,7 @@ bool SaveFrameMeshTask::gather(QString& target)
         result.transform = surfaceTransform(store, surface);
         result.markers = surfaceMarkers(store, surface);
         const int format = result.textured ? globalTables::NameObj : globalTables::NamePly;
+        surfaces_.append({surface, store->surfaceEdits(surface)});
         const QByteArray mesh = surfaceData(store, surface, result.textured ? "obj" : "ply");
         if (mesh.isEmpty())
             return fail(tr("The result surface of \"%1\" is not there any more.").arg(last.name));

@@ -1,5 +1,6 @@
 // Saves one scan with its frames as a project archive: the description "scan_info.xml", the
-// photo-tabulation data, one mesh and one photo per frame and the project's result. Everything is
+// photo-tabulation data, one mesh and one photo per frame and the project's result. Once the
+// archive is written, the store learns which surfaces it holds, as they were when gathered. Everything is
 // gathered before the archive is opened, and an archive whose writing fails is abandoned, so a
 // failed save leaves the file it would have replaced as it was. Names taken from the description
 // are made safe before they become file or entry names. Nothing throws out of `save`.
@@ -52,6 +53,7 @@ private:
     quint64 scanId_;
     int index_;
     QList<QPair<QByteArray, QString>> entries_; // data, entry name; in writing order
+    QList<QPair<quint64, qint64>> surfaces_;    // the surfaces in the archive, with their edit counts
     QString error_;
 };
 

@@ -85,9 +85,12 @@ bool SaveTask::exportSingle()
         surface = frames.first();
     bool exported = false;
     QString reason;
+    const qint64 edits = store->surfaceEdits(surface);
     globals_->Lock(true);
     try {
         exported = store->exportSurface(path_.toStdWString(), surface);
+        if (exported)
+            store->noteSurfaceSaved(surface, edits);
         if (!exported)
             reason = notWritten(path_, tr("no such surface, or a file type that cannot be exported."));
     } catch (const std::exception& e) {

@@ -231,10 +231,18 @@
 <context>
     <name>SaveFileDialog</name>
     <message>
-        <source>&quot;%1&quot; ends in &quot;.%2&quot;, a file type that cannot be saved here.
-Give the name one of these endings: %3</source>
-        <translation>„%1“ endet auf „.%2“: Dieser Dateityp lässt sich hier nicht speichern.
-Geben Sie dem Namen eine dieser Endungen: %3</translation>
+        <source>Please type a name for the file.</source>
+        <translation>Bitte geben Sie einen Namen für die Datei ein.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is a folder. Please type another name.</source>
+        <translation>„%1“ ist ein Ordner. Bitte geben Sie einen anderen Namen ein.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; already exists.
+Do you want to replace it?</source>
+        <translation>„%1“ ist bereits vorhanden.
+Möchten Sie die Datei ersetzen?</translation>
     </message>
 </context>
 <context>
@@ -1223,12 +1231,20 @@ Bitte aktualisieren Sie die Software.</translation>
 %1</translation>
     </message>
     <message>
-        <source>Exiting</source>
-        <translation>Beenden</translation>
+        <source>Exiting %1</source>
+        <translation>%1 beenden</translation>
     </message>
     <message>
-        <source>Are you sure you want to quit</source>
-        <translation>Beenden von</translation>
+        <source>Are you sure you want to quit %1?</source>
+        <translation>Möchten Sie %1 wirklich beenden?</translation>
+    </message>
+    <message>
+        <source>Changes to the models have not been saved.</source>
+        <translation>Die Änderungen an den Modellen wurden nicht gespeichert.</translation>
+    </message>
+    <message>
+        <source>Unable to open: %1</source>
+        <translation>Kann nicht geöffnet werden: %1</translation>
     </message>
     <message>
         <source>The results of processing have not been saved.</source>

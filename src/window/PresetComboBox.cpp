@@ -66,6 +66,14 @@ void PresetComboBox::changeEvent(QEvent* event)
         presetName_ = now;
 }
 
+// A box that adjusts to its contents works out its size hint afresh when a text changes, but
+// keeps the smallest size it worked out first: made with a long text (German), it would never
+// narrow again. Its texts are its smallest size too.
+QSize PresetComboBox::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
 QString PresetComboBox::userFile(const QString& name) const
 {
     return presetFileForWriting(*globals_->GetSettings(), name);

@@ -22,6 +22,8 @@ public:
     PresetComboBox(IGlobalObjects* globals, QWidget* parent);
 
     void init(IGlobalObjects* globals);
+    // As wide as its texts of the moment (see the source).
+    QSize minimumSizeHint() const override;
     // Whether the current preset has factory values to go back to.
     bool canRestoreDefault() const;
     // Whether a typed text may name a preset file.

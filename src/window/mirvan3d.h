@@ -95,8 +95,10 @@ public:
     ToolsSimpleDockWidget* simpleDockWidget() const { return simpleDock; }
     PresetComboBox* presetsBox() const { return presetBox; }
     bool isSimpleWorkspace() const { return simpleWorkspace; }
-    // Result scans made by processing in this run and not saved since.
-    QList<quint64> unsavedResults();
+    // Scans whose work no save has written: results made by processing in this run that no save
+    // wrote, and scans with a frame edited after the last save that wrote it. `results` and
+    // `edited` tell whether any of them is of the first or of the second kind.
+    QList<quint64> unsavedResults(bool* results = nullptr, bool* edited = nullptr);
     const QStringList& pendingFiles() const { return pendingOpenFiles; }
 
 signals:
@@ -259,7 +261,8 @@ private:
     bool resolveSharedShortcut(QObject* watched, QEvent* event);
     void toggleWorkspace();
     // closing (mirvan3dClose.cpp)
-    bool confirmClose(bool busy, const QList<quint64>& unsaved);
+    bool confirmClose(bool busy, bool results, bool edited);
+    QString closeWarnings(bool busy, bool results, bool edited);
     void finishRunningWork();
     void quitEventLoop();
 
@@ -304,6 +307,7 @@ private:
     QList<quint64> pendingReplacedResults; // deleted when the running processing succeeds
     bool runFailed = false;                // a stage of the running processing failed or was cancelled
     QString saveError;                     // why the running save failed; empty while none did
+    bool loadFailed = false;               // the running load reported an error
     uint runningTaskId = 0;
     quint64 mergedProjectId = 0;
     Ui_mirvan3d ui;
@@ -314,5 +318,4 @@ private:
     std::shared_ptr<scanner::RunGuard> runGuard;
     bool scannerProgramExists = false;
     QString scannerProgramPath;
-    QSet<quint64> savedResults; // result scans present when the last save ended well
 };

@@ -19,6 +19,7 @@
 #include "scannerpanel/ScannerWindow.h"
 #include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
+#include "storage/SdkSurfaceStorage.h"
 
 namespace {
 
@@ -27,35 +28,77 @@ constexpr int kBusyPollMs = 50;
 
 } // namespace
 
-QList<quint64> mirvan3d::unsavedResults()
+// A save tells the surface store which surfaces it wrote, as they were when it took them; what
+// counts as saved is read from there, so a save that failed, or wrote only part of what was
+// asked, marks nothing it did not write.
+QList<quint64> mirvan3d::unsavedResults(bool* results, bool* edited)
 {
     IModelStorage* model = globals->GetModelStorage();
+    SdkSurfaceStorage* store = globals->GetSurfaceStorage();
     ModelIdList scans;
     QList<quint64> unsaved;
-    if (!model->GetObjectIds(0, scans, ObjectScan, true))
+    if (results)
+        *results = false;
+    if (edited)
+        *edited = false;
+    if (!store || !model->GetObjectIds(0, scans, ObjectScan, true))
         return unsaved;
     for (quint64 id : scans) {
         ModelScanInfo info;
         quint64 source = 0;
-        if (model->GetScanInfo(id, info, &source) && info.isResult && source != 0 && !savedResults.contains(id))
+        ModelIdList frames;
+        if (!model->GetScanInfo(id, info, &source) || !model->GetObjectIds(id, frames, ObjectFrame, true))
+            continue;
+        const bool processed = info.isResult && source != 0;
+        bool lost = false, changed = false;
+        for (quint64 frame : frames) {
+            if (store->surfaceSaved(frame))
+                continue;
+            if (processed && store->surfaceEdits(frame) >= 0)
+                lost = true;
+            else if (store->surfaceEdited(frame))
+                changed = true;
+        }
+        if (lost || changed)
             unsaved << id;
+        if (lost && results)
+            *results = true;
+        if (changed && edited)
+            *edited = true;
     }
     return unsaved;
 }
 
-bool mirvan3d::confirmClose(bool busy, const QList<quint64>& unsaved)
+QString mirvan3d::closeWarnings(bool busy, bool results, bool edited)
 {
-    const QString name = QCoreApplication::applicationName();
-    QMessageBox box(QMessageBox::Question, tr("Exiting") + QLatin1Char(' ') + name,
-                    tr("Are you sure you want to quit") + QStringLiteral(" %1?").arg(name),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::No);
     QStringList warnings;
-    if (!unsaved.isEmpty())
+    if (results)
         warnings << tr("The results of processing have not been saved.");
+    if (edited)
+        warnings << tr("Changes to the models have not been saved.");
     if (busy)
         warnings << tr("Running processing will be cancelled; a save in progress is written to its end first.");
-    box.setInformativeText(warnings.join(QLatin1Char('\n')));
+    return warnings.join(QLatin1Char('\n'));
+}
+
+// The box says what would be lost at the moment: work that ends while it is open (a run that
+// finishes, a save that writes its results) changes its text.
+bool mirvan3d::confirmClose(bool busy, bool results, bool edited)
+{
+    const QString name = QCoreApplication::applicationName();
+    QMessageBox box(QMessageBox::Question, tr("Exiting %1").arg(name), tr("Are you sure you want to quit %1?").arg(name),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setInformativeText(closeWarnings(busy, results, edited));
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &box, [&] {
+        bool nowResults = false, nowEdited = false;
+        unsavedResults(&nowResults, &nowEdited);
+        const QString text = closeWarnings(globals->GetAlgorithmProcessor()->IsBusy(), nowResults, nowEdited);
+        if (text != box.informativeText())
+            box.setInformativeText(text);
+    });
+    watch.start(kBusyPollMs * 4);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -99,10 +142,11 @@ void mirvan3d::closeEvent(QCloseEvent* event)
         return;
     }
     const bool busy = globals->GetAlgorithmProcessor()->IsBusy();
-    const QList<quint64> unsaved = unsavedResults();
+    bool results = false, edited = false;
+    const QList<quint64> unsaved = unsavedResults(&results, &edited);
     const bool ask = simpleWorkspace || busy || textureAdjustDialog || ui.aCancelChanges->isVisible() ||
                      !unsaved.isEmpty();
-    if (ask && !confirmClose(busy, unsaved)) {
+    if (ask && !confirmClose(busy, results, edited)) {
         event->ignore();
         return;
     }

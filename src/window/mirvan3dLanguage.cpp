@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTranslator>
 
+#include "panels/FileDialogs.h"
 #include "panels/TextureAdjustDialog.h"
 #include "scannerpanel/ScannerWindow.h"
 #include "services/GlobalTables.h"
@@ -62,13 +63,20 @@ void mirvan3d::OnToggleLanguage(QString locale)
     QTranslator& translator = applicationTranslator();
     QCoreApplication::removeTranslator(&translator);
     QCoreApplication::removeTranslator(&toolkitTranslator());
-    if (!locale.isEmpty() && translator.load(pattern.arg(locale)) && QCoreApplication::installTranslator(&translator)) {
+    const bool translated =
+        !locale.isEmpty() && translator.load(pattern.arg(locale)) && QCoreApplication::installTranslator(&translator);
+    if (translated) {
         windowSettings.setValue(globals->GetName(globalTables::NameLanguage), locale);
         if (loadToolkitTranslation(locale))
             QCoreApplication::installTranslator(&toolkitTranslator());
     }
     if (locale.isEmpty())
         windowSettings.setValue(globals->GetName(globalTables::NameLanguage), QString());
+    // the file dialogs write dates and sizes as the window's language does
+    const QLocale system = QLocale::system();
+    fileDialogs::setLocale(translated                              ? QLocale(locale)
+                           : system.language() == QLocale::English ? system
+                                                                   : QLocale(QLocale::English, QLocale::UnitedStates));
 
     ui.retranslateUi(this);
     // the status line reports a past event in the words of its moment; it is in the log, and the

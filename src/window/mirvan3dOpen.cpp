@@ -21,6 +21,7 @@
 #include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
 #include "panels/DeviceTag.h"
+#include "panels/FileDialogs.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void mirvan3d::OnOpenProject(QString fileName)
                                QStringLiteral("%1 %2 (*.%3)")
                                    .arg(QCoreApplication::applicationName(), globals->GetText(globalTables::TextProject),
                                         globals->GetName(globalTables::NameProjectSuffix));
-        const QStringList chosen = QFileDialog::getOpenFileNames(this, tr("Open"), start, filter);
+        const QStringList chosen = fileDialogs::getOpenFileNames(this, tr("Open"), start, filter);
         if (!chosen.isEmpty()) {
             pendingOpenFiles << chosen;
             OpenNextProject();
@@ -109,7 +110,7 @@ void mirvan3d::OnCreateProject(QString folderPath)
     const QStringList patterns = SupportedFilePatterns().mid(1);
     const QString title = tr("Create Project from folder");
     if (folderPath.isEmpty()) {
-        folderPath = QFileDialog::getExistingDirectory(
+        folderPath = fileDialogs::getExistingDirectory(
             this, title + QStringLiteral(" (%1)").arg(patterns.join(QLatin1String("; "))), QString(),
             QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
         if (folderPath.isEmpty())

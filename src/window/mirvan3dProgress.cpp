@@ -49,6 +49,7 @@ QString mirvan3d::operationName(int kind)
 
 void mirvan3d::OnStartLoad()
 {
+    loadFailed = false;
     operationKind = OperationLoading;
     OnStart();
 }
@@ -206,13 +207,11 @@ void mirvan3d::OnEnd()
     }
     const int kind = operationKind;
     if (kind == OperationSaving) {
-        // A failed save is never reported as saved; one that ended well saved the results made
-        // before it, and results made after it are unsaved again.
+        // A failed save is never reported as saved. What counts as saved for the close question
+        // is what the save wrote (the store knows), never more.
         const QString name = operationData.isEmpty() ? QString() : operationData + QLatin1String(": ");
         if (saveError.isEmpty()) {
             ShowMessageToStatus(name + tr("Saved"));
-            for (quint64 id : unsavedResults())
-                savedResults.insert(id);
         } else {
             ShowMessageToStatus(name + tr("Not saved: %1").arg(saveError), Qt::red);
         }
@@ -225,7 +224,7 @@ void mirvan3d::OnEnd()
             ModelIdList projects;
             model->GetObjectIds(0, projects, ObjectProject, true);
             ModelProjectInfo info;
-            if (!projects.isEmpty() && model->GetProjectInfo(projects.last(), info)) {
+            if (!loadFailed && !projects.isEmpty() && model->GetProjectInfo(projects.last(), info)) {
                 const QString device =
                     info.serial.isEmpty()
                         ? QString()
@@ -233,6 +232,7 @@ void mirvan3d::OnEnd()
                               tr("used device (%1) with software (%2)").arg(info.serial, info.softwareVersion);
                 ShowMessageToStatus(info.name + QLatin1String(": ") + tr("Loaded") + device);
             }
+            loadFailed = false;
             onLoadEnded();
             QTimer::singleShot(500, this, &mirvan3d::FitInView);
         }
@@ -296,8 +296,13 @@ void mirvan3d::ShowAlgorithmError(int algorithm)
                           QMessageBox::Ok);
 }
 
+// The status line names the failure in place of what it said before (a "Loaded" line of an
+// earlier file would read as if this one had been opened).
 void mirvan3d::ShowLoaderError(QString message)
 {
+    loadFailed = true;
+    const QString oneLine = QString(message).replace(QLatin1String("\n\n"), QLatin1String(" - ")).simplified();
+    ShowMessageToStatus(tr("Unable to open: %1").arg(oneLine), Qt::red);
     qInfo().noquote() << "Error: Unable to open:" << message;
     QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Unable to open:\n%1").arg(message),
                           QMessageBox::Ok);

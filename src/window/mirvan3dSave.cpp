@@ -8,6 +8,7 @@
 #include <QMessageBox>
 
 #include "model/IModelStorage.h"
+#include "panels/FileDialogs.h"
 #include "panels/SelectScansModel.h"
 #include "panels/SelectScansTreeView.h"
 #include "platform/DesktopPlatform.h"
@@ -41,7 +42,7 @@ void mirvan3d::OnSaveProjectList(QList<quint64> taskList)
         return;
     const QString caption =
         ui.aSaveProject->text().remove(QLatin1String("...")) + QStringLiteral(" - (%1)").arg(taskList.size());
-    const QString folder = QFileDialog::getExistingDirectory(this, caption, QString(),
+    const QString folder = fileDialogs::getExistingDirectory(this, caption, QString(),
                                                              QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (folder.isEmpty())
         return;

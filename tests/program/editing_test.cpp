@@ -1,16 +1,17 @@
 // Whole-program test of the smoothing brush on the sample project's result, as a user meets it:
 // after a stroke that is cancelled or accepted nothing is marked, both cut commands are
-// disabled, and Delete leaves the surface whole.
+// disabled, and Delete leaves the surface whole: the result the program saves before and after
+// Delete has the same faces.
 #include <gtest/gtest.h>
 
 #include <QColor>
-#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QRect>
-#include <QThread>
 #include <functional>
 
 #include "programSession.h"
+#include "support/assimpInfo.h"
 
 using programtest::Session;
 
@@ -20,7 +21,6 @@ namespace {
 // tree's first row (the project) lies at the top of the Files dock, and the 3D view shows the
 // sample's result in the middle of the rest.
 const QRect toolColumn(2, 60, 42, 640);
-const QRect view(320, 70, 950, 900);
 const QPoint projectRow(150, 97);
 const QPoint onTheModel(830, 500);
 const QPoint besideTheModel(1100, 850);
@@ -49,15 +49,27 @@ bool orange(const QColor& c)
     return c.red() > 200 && c.green() > 90 && c.green() < 180 && c.blue() < 90;
 }
 
-int differingPixels(const QImage& a, const QImage& b, const QRect& area)
+// Saves the shown result through the window (Save Result As, into the session's folder as
+// "<name>.obj") and returns its face count as the saved file has it; -1 when the save failed.
+long savedFaceCount(Session& session, qint64 pid, const QString& window, const QString& name)
 {
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
-            count += std::max({std::abs(p.red() - q.red()), std::abs(p.green() - q.green()), std::abs(p.blue() - q.blue())}) > 24;
-        }
-    return count;
+    const QString file = session.root() + QLatin1Char('/') + name + QLatin1String(".obj");
+    session.typeKeys(window, QStringLiteral("ctrl+s"));
+    const QString dialog = session.waitForNewWindow(pid, {window}, QStringLiteral("^Save As$"));
+    EXPECT_FALSE(dialog.isEmpty()) << "no save dialog" << session.report();
+    if (dialog.isEmpty())
+        return -1;
+    session.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
+    session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), file});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
+    const bool saved = Session::waitForText(session.root() + QLatin1String("/tessik.log"), name + QLatin1String(": Saved"));
+    EXPECT_TRUE(saved && QFileInfo::exists(file)) << name.toStdString() << " was not saved" << session.report();
+    if (!saved)
+        return -1;
+    const testsupport::AssimpInfo info = testsupport::assimpInfo(file.toStdString());
+    EXPECT_TRUE(info.ok) << info.output;
+    return info.ok ? info.faces : -1;
 }
 
 } // namespace
@@ -74,16 +86,16 @@ TEST(Editing, SmoothingLeavesNothingForDeleteToCut)
         session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()), QString::number(p.y()),
                          QStringLiteral("click"), QStringLiteral("1")});
     };
-    click(projectRow);
-    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("End")});
-    ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, toolColumn, orange) > 500; }).isNull())
-        << "the result's tools did not show" << session.report();
-
     const auto moveTo = [&](const QPoint& p) {
         session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()), QString::number(p.y())});
     };
     for (const QString& end : {QStringLiteral("ctrl+z"), QStringLiteral("ctrl+f")}) {
         SCOPED_TRACE(end.toStdString());
+        // (again after the saves of the first round, whose dialogs took the keyboard)
+        click(projectRow);
+        session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("End")});
+        ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, toolColumn, orange) > 500; }).isNull())
+            << "the result's tools did not show" << session.report();
         moveTo(onTheModel);
         session.typeKeys(window, QStringLiteral("s"));
         ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, toolColumn, green) > 200; }).isNull())
@@ -94,39 +106,24 @@ TEST(Editing, SmoothingLeavesNothingForDeleteToCut)
         session.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
         session.typeKeys(window, end);
         moveTo(besideTheModel);
-        QImage before =
+        const QImage ended =
             session.waitForScreen([](const QImage& s) { return pixelsWhere(s, toolColumn, green) == 0 && pixelsWhere(s, toolColumn, orange) > 500; });
-        ASSERT_FALSE(before.isNull()) << "the smoothing brush did not end" << session.report();
-        // The view may still be drawing the ended edit (later on a slow machine): it settles first.
-        QElapsedTimer settling;
-        settling.start();
-        for (;;) {
-            QThread::msleep(500);
-            const QImage now = session.grabScreen();
-            ASSERT_FALSE(now.isNull());
-            const bool still = differingPixels(before, now, view) == 0;
-            before = now;
-            if (still)
-                break;
-            ASSERT_LT(settling.elapsed(), 20000) << "the view did not settle" << session.report();
-        }
-        before.save(session.root() + QLatin1String("/before-delete.png"));
-        EXPECT_EQ(pixelsWhere(before, toolColumn, red), 0) << "a cut command is enabled";
+        ASSERT_FALSE(ended.isNull()) << "the smoothing brush did not end" << session.report();
+        EXPECT_EQ(pixelsWhere(ended, toolColumn, red), 0) << "a cut command is enabled";
 
+        // Delete is to cut nothing: the result keeps its faces.
+        const QString stroke = end == QLatin1String("ctrl+z") ? QStringLiteral("cancelled") : QStringLiteral("accepted");
+        const long before = savedFaceCount(session, app->processId(), window, stroke + QLatin1String("-before-delete"));
+        ASSERT_GT(before, 0);
         session.typeKeys(window, QStringLiteral("Delete"));
-        // A cut would show within moments; nothing is to change.
-        QElapsedTimer clock;
-        clock.start();
-        int changed = 0;
-        while (changed == 0 && clock.elapsed() < 3000) {
-            const QImage after = session.grabScreen(QStringLiteral("after-delete.png"));
-            ASSERT_FALSE(after.isNull());
-            changed = differingPixels(before, after, view);
-            QThread::msleep(200);
-        }
-        EXPECT_EQ(changed, 0) << "Delete cut into the surface";
+        const long after = savedFaceCount(session, app->processId(), window, stroke + QLatin1String("-after-delete"));
+        EXPECT_EQ(after, before) << "Delete cut into the surface";
     }
 
-    // The accepted edit is not saved: the window asks before it ends.
-    EXPECT_EQ(session.closeWithoutSaving(*app, window), 0);
+    // The result was saved last; whether the window asks before it ends is not this test's matter.
+    session.typeKeys(window, QStringLiteral("alt+F4"));
+    const QString question = session.waitForNewWindow(app->processId(), {window}, QStringLiteral("^Exiting"), 5000);
+    if (!question.isEmpty())
+        session.typeKeys(question, QStringLiteral("alt+y"));
+    EXPECT_EQ(Session::waitForExit(*app), 0) << session.report();
 }

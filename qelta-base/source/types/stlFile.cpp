@@ -9,7 +9,7 @@
 
 #include <OpenMesh/Core/IO/MeshIO.hh>
 
-#include "algorithms/mesh/faceKeepingImporter.h"
+#include "types/faceKeepingImporter.h"
 #include "platform/text.h"
 #include "types/meshFileSupport.h"
 #include "types/triMesh.h"
@@ -103,7 +103,7 @@ bool readStl(std::istream& in, triMesh& mesh, std::string* reason)
         return false;
     }
     OpenMesh::IO::Options options = OpenMesh::IO::Options::Binary;
-    qelta::algorithms::faceKeepingImporter<triMeshKernel> importer(mesh.kernel());
+    qelta::types::faceKeepingImporter<triMeshKernel> importer(mesh.kernel());
     bool ok;
     {
         std::lock_guard<std::mutex> lock(stlReaderMutex());

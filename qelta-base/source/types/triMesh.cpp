@@ -2,7 +2,7 @@
 
 #include <queue>
 
-#include "algorithms/mesh/faceAddition.h"
+#include "types/faceAddition.h"
 #include "types/holeInfo.h"
 #include "types/verify.h"
 
@@ -220,9 +220,9 @@ bool triMesh::addFaces(const std::vector<triangle>& indexTriples)
     for (const auto& t : indexTriples) {
         if (t[0] >= n || t[1] >= n || t[2] >= n)
             return false;
-        qelta::algorithms::addFaceIfPossible(kernel_, triMeshKernel::VertexHandle(static_cast<int>(t[0])),
-                                             triMeshKernel::VertexHandle(static_cast<int>(t[1])),
-                                             triMeshKernel::VertexHandle(static_cast<int>(t[2])));
+        qelta::types::addFaceIfPossible(kernel_, triMeshKernel::VertexHandle(static_cast<int>(t[0])),
+                                         triMeshKernel::VertexHandle(static_cast<int>(t[1])),
+                                         triMeshKernel::VertexHandle(static_cast<int>(t[2])));
     }
     return true;
 }
@@ -230,33 +230,10 @@ bool triMesh::addFaces(const std::vector<triangle>& indexTriples)
 bool triMesh::addFaceKeepingIt(std::uint32_t a, std::uint32_t b, std::uint32_t c)
 {
     using VH = triMeshKernel::VertexHandle;
-    const std::uint32_t corners[3] = {a, b, c};
-    // asked first, so a refused triangle costs no complaint from the mesh library on the console
-    if (qelta::algorithms::canAddFace(kernel_, VH(static_cast<int>(a)), VH(static_cast<int>(b)),
-                                      VH(static_cast<int>(c))) &&
-        kernel_.add_face(VH(static_cast<int>(a)), VH(static_cast<int>(b)), VH(static_cast<int>(c))).is_valid())
-        return true;
-    VH copies[3];
-    for (int i = 0; i < 3; ++i) {
-        // values, not references: adding a vertex may move the property arrays
-        const VH from(static_cast<int>(corners[i]));
-        const triMeshKernel::Point point = kernel_.point(from);
-        copies[i] = kernel_.add_vertex(point);
-        if (kernel_.has_vertex_normals()) {
-            const triMeshKernel::Normal normal = kernel_.normal(from);
-            kernel_.set_normal(copies[i], normal);
-        }
-        if (kernel_.has_vertex_colors()) {
-            const triMeshKernel::Color color = kernel_.color(from);
-            kernel_.set_color(copies[i], color);
-        }
-        if (kernel_.has_vertex_texcoords2D()) {
-            const triMeshKernel::TexCoord2D uv = kernel_.texcoord2D(from);
-            kernel_.set_texcoord2D(copies[i], uv);
-        }
-    }
-    kernel_.add_face(copies[0], copies[1], copies[2]);
-    return false;
+    bool copied = false;
+    qelta::types::addFaceKeepingIt(kernel_, VH(static_cast<int>(a)), VH(static_cast<int>(b)),
+                                   VH(static_cast<int>(c)), copied);
+    return !copied;
 }
 
 void triMesh::setMarkers(const std::vector<marker>& markers)

@@ -79,13 +79,16 @@ TEST(LargeArrayAllocator, LargeArraysGetAdvisedMappingsOfTheirOwnThatGoWithThem)
     if (!platform::largeArraysAreMapped() || !hugePagesCanBeAdvised(mode))
         GTEST_SKIP() << "large arrays are not mapped here, or the kernel gives no huge pages (\"" << mode << "\")";
 
+    // The advice, over the whole array, is what the program gives; whether the kernel grants huge
+    // pages is its own choice (it refuses when its memory is fragmented), so it is not asked here.
     const std::size_t bytes = 8 * platform::hugePageBytes;
     auto large = std::make_unique<platform::LargeVector<char>>(bytes, 1);
     const char* data = large->data();
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % platform::hugePageBytes, 0u);
-    const Mapping mapped = mappingAt(data + bytes / 2);
-    EXPECT_TRUE(mapped.advised);
-    EXPECT_GE(mapped.hugePageKilobytes, 2048);
+    for (const std::size_t at : {std::size_t(0), bytes / 2, bytes - 1}) {
+        const Mapping mapped = mappingAt(data + at);
+        EXPECT_TRUE(mapped.found && mapped.advised) << "byte " << at;
+    }
 
     // the advice leaves with the array: nothing is mapped where it was
     large.reset();

@@ -67,8 +67,6 @@ TEST(CloudSampler, KeepsTheRoundedShareInSourceOrder)
             }
         }
     }
-    // the system's seed source gives the same count
-    EXPECT_EQ(sampleCloud(indexedCloud(10), 0.25f)->getPoints().count, 3);
 }
 
 TEST(CloudSampler, CountsNeverExceedTheSource)

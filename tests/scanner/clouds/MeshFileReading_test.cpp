@@ -73,4 +73,23 @@ TEST(ReadMeshFile, TrianglesTheKernelRefusesAreKeptWithoutAComplaint)
     }
 }
 
+// A frame file read with its normals: a triangle the kernel refuses (here the first one again)
+// goes onto copies of its corners, and the copies carry the corners' normals, so that the
+// cloud has no point without its normal.
+TEST(LoadCloudPoints, CopiesOfARefusedTrianglesCornersKeepTheirNormals)
+{
+    const auto cloud = load("ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+                            "property float z\nproperty float nx\nproperty float ny\nproperty float nz\n"
+                            "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                            "0 0 0 1 0 0\n1 0 0 0 1 0\n0 1 0 0 0 1\n5 5 5 0 -1 0\n3 0 1 2\n3 0 1 2\n",
+                            "f.ply");
+    ASSERT_EQ(cloud.size(), 7u);
+    ASSERT_EQ(cloud.normals.size(), 7u);
+    const std::vector<P> points(cloud.points.begin() + 4, cloud.points.end());
+    const std::vector<P> normals(cloud.normals.begin() + 4, cloud.normals.end());
+    EXPECT_EQ(points, (std::vector<P>{P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)}));
+    EXPECT_EQ(normals, (std::vector<P>{P(1, 0, 0), P(0, 1, 0), P(0, 0, 1)}));
+    EXPECT_EQ(cloud.normals[3], P(0, -1, 0));
+}
+
 } // namespace

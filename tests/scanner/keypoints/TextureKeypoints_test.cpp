@@ -153,11 +153,11 @@ TEST(KeypointDetection, TurnsKeypointsWithTheFrame)
     // Nothing to find: empty keypoints that still say detection ran.
     const cv::Mat flat(h, w, CV_8UC1, cv::Scalar(128));
     const auto none = scanner::detectTextureKeypoints({flat.data, static_cast<std::size_t>(w), flat.total()}, 0,
-                                                      surface, pinhole(150, w, h), nullptr);
+                                                      surface, pinhole(150, w, h), nullptr, seed(4));
     EXPECT_TRUE(none->isDetected());
     EXPECT_TRUE(none->getPoints().empty());
     EXPECT_EQ(std::dynamic_pointer_cast<TextureKeypoints>(none), nullptr);
-    const auto noImage = scanner::detectTextureKeypoints({}, 0, surface, pinhole(150, w, h), nullptr);
+    const auto noImage = scanner::detectTextureKeypoints({}, 0, surface, pinhole(150, w, h), nullptr, seed(4));
     EXPECT_TRUE(noImage->getPoints().empty());
 }
 

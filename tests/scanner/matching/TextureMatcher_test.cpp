@@ -95,6 +95,9 @@ TEST(TextureMatcher, NeedsEnoughKeypointsOnBothSides)
     moved.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.3, Eigen::Vector3d(0, 0, 1)).toRotationMatrix();
     moved(0, 3) = 5;
     const auto ten = make(10, Eigen::Matrix4d::Identity()), tenMoved = make(10, moved), nine = make(9, moved);
+    // a search without seeds would not be repeatable
+    EXPECT_THROW(scanner::TextureMatcher(scanner::makeTextureMatcherSettings(), scanner::SeedSource()),
+                 std::invalid_argument);
     const scanner::TextureMatcher matcher(scanner::makeTextureMatcherSettings(), seed(1));
     const auto matches = matcher.match(*ten, *tenMoved);
     EXPECT_EQ(matches.size(), 10u);
@@ -127,14 +130,14 @@ TEST(MatchConsensus, KeepsTheCandidatesOneMotionExplains)
     scanner::makeRansacIterationTable(table, 3, 0.997300204);
     const scanner::MatchProblem problem{scanner::CloudPoints(query), scanner::CloudPoints(train), &candidates};
     scanner::ConsensusModel model;
-    ASSERT_TRUE(scanner::estimateMatchConsensus(table, problem, 0.9f, {-1.f, 3.f}, model, 77));
+    ASSERT_TRUE(scanner::estimateMatchConsensus(table, problem, 0.9f, 3.f, model, 77));
     ASSERT_EQ(model.pairs.size(), 30u);
     for (std::size_t i = 0; i < 30; ++i)
         EXPECT_EQ(model.pairs[i], std::make_pair(std::uint64_t(i), std::uint64_t(i)));
     EXPECT_LT((columns(model.transform) - motion).cwiseAbs().maxCoeff(), 1e-4);
 
     // a quarter of the query keypoints without a partner is too many for a limit of 0.2
-    EXPECT_FALSE(scanner::estimateMatchConsensus(table, problem, 0.2f, {-1.f, 3.f}, model, 77));
+    EXPECT_FALSE(scanner::estimateMatchConsensus(table, problem, 0.2f, 3.f, model, 77));
 }
 
 TEST(MatchFitting, RigidFitAndListOperations)

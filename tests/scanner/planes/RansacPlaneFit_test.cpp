@@ -85,6 +85,8 @@ TEST(RansacPlaneFit, NormalsMustAgreeWhenGiven)
 
 TEST(RansacPlaneFit, RefusesTooFewOrDegeneratePoints)
 {
+    // a fit without seeds would not be repeatable
+    EXPECT_THROW(RansacPlaneFit(0.5f, scanner::SeedSource()), std::invalid_argument);
     const RansacPlaneFit fit(0.5f, fixedSeed(1));
     std::vector<CloudPoint> five = {{0, 0, 0}, {3, 0, 0}, {0, 2, 0}, {4, 5, 0}, {1, 7, 0}};
     auto r = fit.fit(CloudPoints(five), CloudPoints());

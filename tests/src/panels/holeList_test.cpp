@@ -25,7 +25,9 @@ public:
     void Render() override {}
     bool ApplyEdit(int) override { return false; }
     void FillHoles(const std::vector<int>&) override {}
+    std::vector<double> HoleLengths() override { return lengths; }
     void EmitSceneCreated() override { emit SceneCreated(); }
+    std::vector<double> lengths;
 };
 
 class FakeRendering : public ModelRenderingSignals, public IModelRendering {
@@ -75,6 +77,7 @@ protected:
     void SetUp() override
     {
         registry.rendering->holes = 3;
+        registry.rendering->scene.lengths = {152.36, 40.04, 3.0};
         view.setSelectionMode(QAbstractItemView::ExtendedSelection); // as in the tools dock
         list = new SelectHolesModel(&registry, &view);
         list->setView(&view);
@@ -90,8 +93,9 @@ protected:
 TEST_F(HoleListTest, RowsFollowTheSceneAndTheSelectionGoesToTheView)
 {
     ASSERT_EQ(list->rowCount(), 3);
-    EXPECT_EQ(list->data(list->index(0, 0)).toString(), QStringLiteral("Hole\t1"));
-    EXPECT_EQ(list->data(list->index(2, 0)).toString(), QStringLiteral("Hole\t3"));
+    // each hole with its size, the length of its border
+    EXPECT_EQ(list->data(list->index(0, 0)).toString(), QStringLiteral("Hole\t1\t152.4 mm"));
+    EXPECT_EQ(list->data(list->index(2, 0)).toString(), QStringLiteral("Hole\t3\t3.0 mm"));
     EXPECT_FALSE(list->index(3, 0).isValid());
     EXPECT_FALSE(list->index(0, 0, list->index(0, 0)).isValid()) << "rows have no children";
 
@@ -108,11 +112,13 @@ TEST_F(HoleListTest, RowsFollowTheSceneAndTheSelectionGoesToTheView)
     list->getSelectedHoles(&chosen);
     EXPECT_EQ(chosen, std::vector<int>{0});
 
-    // a rebuilt scene rebuilds the list
+    // a rebuilt scene rebuilds the list; a scene that does not know the sizes names the holes alone
     registry.rendering->holes = 2;
+    registry.rendering->scene.lengths.clear();
     registry.rendering->scene.EmitSceneCreated();
     QTest::qWait(20);
     EXPECT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->data(list->index(1, 0)).toString(), QStringLiteral("Hole\t2"));
     list->OnCheckAll();
     EXPECT_EQ(registry.rendering->marked, (std::vector<int>{0, 1}));
     list->OnUncheckAll();

@@ -21,6 +21,7 @@
 #include "support/assimpInfo.h"
 #include "support/meshFixtures.h"
 #include "support/meshMeasures.h"
+#include "support/pinnedDigests.h"
 #include "support/syntheticProject.h"
 #include "support/testSupport.h"
 #include "tasks/ITaskProcessor.h"
@@ -216,15 +217,14 @@ TEST(ReconstructionPipeline, ASyntheticProjectBecomesOneClosedExportedMesh)
     }
 }
 
-// The thread count the program gives its processing (the registry's: the surface store hands it
-// to every stage, at least two) does not change the reconstruction, bit for bit. The digest is
-// pinned, so that work on the reconstruction's speed or memory shows any change of its result.
-TEST(ReconstructionPipeline, EveryThreadCountOfTheProgramGivesOneMesh)
+// The reconstruction of a small synthetic project by a program whose processing has a thread
+// count (the registry's: the surface store hands it to every stage, at least two): its digest.
+std::uint64_t programReconstructionDigest(int threads)
 {
     testsupport::coreApplication();
     const testsupport::SyntheticProject truth = testsupport::makeSyntheticProject(smallProject(6, 4));
-    for (int threads : {2, 4, 8}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
+    std::uint64_t digest = 0;
+    [&] {
         GlobalObjectsFactories factories;
         factories.idealThreadCount = threads;
         std::unique_ptr<IGlobalObjects> globals = createGlobalObjects(factories);
@@ -237,8 +237,22 @@ TEST(ReconstructionPipeline, EveryThreadCountOfTheProgramGivesOneMesh)
         ASSERT_EQ(frames.size(), 1);
         const auto mesh = globals->GetSurfaceStorage()->getSurfaceMesh(frames[0]);
         ASSERT_TRUE(mesh);
-        EXPECT_EQ(testsupport::meshDigest(*mesh), 0xb767abc92cc70f60u);
-    }
+        digest = testsupport::meshDigest(*mesh);
+    }();
+    return digest;
+}
+
+// The thread count the program gives its processing does not change the reconstruction, bit for bit.
+TEST(ReconstructionPipeline, EveryThreadCountOfTheProgramGivesOneMesh)
+{
+    testsupport::sameDigestOnEveryThreadCount({2, 4, 8}, programReconstructionDigest);
+}
+
+// The result is pinned, so that work on the reconstruction's speed or memory shows any change of it.
+TEST(ReconstructionPipeline, ReferenceToolchainGivesThePinnedMesh)
+{
+    SKIP_UNLESS_REFERENCE_TOOLCHAIN();
+    EXPECT_PINNED_DIGEST(programReconstructionDigest(2), 0xb767abc92cc70f60u);
 }
 
 } // namespace

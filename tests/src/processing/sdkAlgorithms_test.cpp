@@ -8,6 +8,7 @@
 #include "processing/sdkAlgorithms.h"
 #include "storage/IAlgorithmCallback.h"
 #include "support/meshMeasures.h"
+#include "support/pinnedDigests.h"
 #include "support/shapeMeshes.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
@@ -205,12 +206,12 @@ TEST(StageDispatcher, ReconstructionReadsItsSettingsByIndexAndFilesOneResult)
     EXPECT_EQ(cb.added.size(), 1u);
 }
 
+namespace {
+
 // The whole reconstruction, from the dispatcher down (the stage's settings, the Poisson solve,
-// the trimming of far faces, the targets cut out and their openings filled), gives the same mesh,
-// bit for bit, on whatever thread count the processor hands it. (The runner gives a stage at most
-// one part per processor: a machine with fewer than eight runs fewer distinct counts.) The digest
-// is pinned, so that work on the reconstruction's speed or memory shows any change of its result.
-TEST(StageDispatcher, ReconstructionGivesOneMeshOnEveryThreadCount)
+// the trimming of far faces, the targets cut out and their openings filled), on a thread count:
+// the digest of the mesh it adds.
+std::uint64_t dispatchedReconstructionDigest(int threads)
 {
     // a sphere of radius 30 sampled along a golden-angle spiral, every other sample in each of two
     // frames that both see the same two scanner targets on it
@@ -237,9 +238,8 @@ TEST(StageDispatcher, ReconstructionGivesOneMeshOnEveryThreadCount)
     fillSettings(cb);
     cb.settings[17] = true;
     cb.settings[18] = 4.0f;
-    for (int threads : {1, 2, 4, 8}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
-        cb.added.clear();
+    std::uint64_t digest = 0;
+    [&] {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         const bool ok = runSdkAlgorithm(4, l.a, l.idsA, l.b, l.idsB, nullptr, threads, &cb, nullptr, nullptr);
@@ -248,8 +248,26 @@ TEST(StageDispatcher, ReconstructionGivesOneMeshOnEveryThreadCount)
         ASSERT_TRUE(ok);
         ASSERT_EQ(cb.added.size(), 1u);
         EXPECT_EQ(cb.added[0].first->frameAt(0)->getMarkers().size(), 2u);
-        EXPECT_EQ(testsupport::framesDigest(*cb.added[0].first), 0x1560320bf943c52fu);
-    }
+        digest = testsupport::framesDigest(*cb.added[0].first);
+    }();
+    return digest;
+}
+
+} // namespace
+
+// The reconstruction gives the same mesh, bit for bit, on whatever thread count the processor
+// hands it. (The runner gives a stage at most one part per processor: a machine with fewer than
+// eight runs fewer distinct counts.)
+TEST(StageDispatcher, ReconstructionGivesOneMeshOnEveryThreadCount)
+{
+    testsupport::sameDigestOnEveryThreadCount({1, 2, 4, 8}, dispatchedReconstructionDigest);
+}
+
+// The result is pinned, so that work on the reconstruction's speed or memory shows any change of it.
+TEST(StageDispatcher, ReferenceToolchainGivesThePinnedReconstruction)
+{
+    SKIP_UNLESS_REFERENCE_TOOLCHAIN();
+    EXPECT_PINNED_DIGEST(dispatchedReconstructionDigest(2), 0x1560320bf943c52fu);
 }
 
 TEST(StageDispatcher, ReconstructionRefusesBadSettingsAndBadResults)

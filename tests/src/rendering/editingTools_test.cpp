@@ -196,7 +196,7 @@ TEST_F(GridView, RulerMeasuresBetweenPickedSurfacePoints)
     // 200 pixels span the bounds' diameter, 2 * sqrt(4.5) units.
     const double expected = std::hypot(70.0, 45.0) * 2.0 * std::sqrt(4.5) / 200.0;
     EXPECT_NEAR(length, expected, 0.03);
-    EXPECT_EQ(qelta::algorithms::VBORuler::lengthText(length).size(), std::to_string(static_cast<int>(length)).size() + 4);
+    EXPECT_EQ(qelta::algorithms::VBORuler::lengthText(length).size(), std::to_string(static_cast<int>(length)).size() + 7);
 
     // A second choice of the ruler tool clears the ruler.
     view.rendering->SetTool(ToolRuler);

@@ -99,12 +99,14 @@ TEST_F(ExportFixture, TexturedSurfaceInItsPoseInEveryFormat)
 
 TEST_F(ExportFixture, ExtensionsAndAbsentSurfaces)
 {
-    EXPECT_FALSE(store->exportSurface(wide(dir.file("model.OBJ")), kSurface));
     EXPECT_FALSE(store->exportSurface(wide(dir.file("model.obj.bak")), kSurface));
     EXPECT_FALSE(store->exportSurface(wide(dir.file("model")), kSurface));
     EXPECT_FALSE(store->exportSurface(wide(dir.file("model.obj")), 999));
     EXPECT_TRUE(boost::filesystem::is_empty(dir.path()));
     EXPECT_THROW(store->exportSurface(wide(dir.file("absent/model.stl")), kSurface), std::runtime_error);
+    // the suffix in any letter case names the format (users type "Bust.OBJ")
+    EXPECT_TRUE(store->exportSurface(wide(dir.file("model.OBJ")), kSurface));
+    EXPECT_TRUE(boost::filesystem::file_size(dir.file("model.OBJ")) > 0);
 }
 
 TEST_F(ExportFixture, TranslationMovesPointsAndKeepsNormals)

@@ -3,14 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 
+#include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
+#include "panels/SelectScansModel.h"
+#include "panels/SelectScansTreeView.h"
 #include "processing/IAlgorithmProcessor.h"
+#include "processing/runSdkAlgorithm.h"
+#include "services/GlobalTables.h"
+#include "storage/SdkSurfaceInfo.h"
+#include "storage/SdkSurfaceStorage.h"
+#include "tasks/SaveCompositeMeshTask.h"
+#include "types/scan.h"
+#include "window/ToolsDockWidget.h"
 #include "services/GlobalObjects.h"
 #include "support/recordingDesktopPlatform.h"
 #include "support/syntheticProject.h"
@@ -73,57 +86,34 @@ TEST_F(ClosingTest, NothingToLoseClosesWithoutAQuestionAndStoresTheLayout)
     EXPECT_FALSE(stored.value(QStringLiteral("WindowState")).toByteArray().isEmpty());
 }
 
-TEST_F(ClosingTest, UnsavedResultsAreNamedInTheQuestionUntilASaveEndsWell)
+// The question says what would be lost at the moment it is read: work that ends on its own while
+// the box is open leaves the box's text, and the close then waits for nothing.
+TEST_F(ClosingTest, TheQuestionNoLongerNamesWorkThatEndedWhileItWasOpen)
 {
-    const QString mesh = QString::fromStdString(folder.file("cube.obj"));
-    testsupport::writeFileBytes(mesh.toStdString(), "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n");
-    load(mesh);
-    IModelStorage* model = services->GetModelStorage();
+    testsupport::SyntheticProjectOptions options;
+    options.frames = 2;
+    const std::string source = folder.file("room.zemko");
+    testsupport::writeSyntheticProject(source, options);
+    load(QString::fromStdString(source));
     ModelIdList scans;
-    ASSERT_TRUE(model->GetObjectIds(0, scans, ObjectScan, true));
-    ASSERT_FALSE(scans.isEmpty());
-    {
-        Question question(QMessageBox::No);
-        EXPECT_TRUE(window->close()) << "a loaded file is no unsaved result";
-        closeWent();
-        EXPECT_FALSE(question.asked());
-    }
-    window->show();
-    QSettings().clear();
+    ASSERT_TRUE(services->GetModelStorage()->GetObjectIds(0, scans, ObjectScan, true));
+    IAlgorithmProcessor* processor = services->GetAlgorithmProcessor();
+    auto hold = std::make_unique<testsupport::WorkerHold>(services->GetTaskProcessor());
+    ASSERT_NE(processor->SaveObjectAs(QString::fromStdString(folder.file("saved.zemko")), scans.first()), 0u);
+    ASSERT_TRUE(processor->IsBusy());
 
-    // a result made by processing
-    const quint64 result = model->CreateResultObject(SdkResultScan, scans.last(), 4);
-    ASSERT_NE(result, 0u);
-    model->AddPlannedObject({});
-    for (int i = 0; i < 100 && window->unsavedResults().isEmpty(); ++i)
-        QTest::qWait(20);
-    ASSERT_EQ(window->unsavedResults(), QList<quint64>{result});
-    {
-        Question question(QMessageBox::No);
-        EXPECT_FALSE(window->close());
-        ASSERT_TRUE(question.asked());
-        EXPECT_EQ(question.text, QStringLiteral("Are you sure you want to quit Tessik?"));
-        EXPECT_TRUE(question.details.contains(QStringLiteral("have not been saved")));
-    }
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(QSettings().contains(QStringLiteral("WindowState"))) << "a refused close stores nothing";
-
-    // a save that failed leaves them unsaved; one that ended well saved them
-    QMetaObject::invokeMethod(window.get(), "OnBeginSaving");
-    {
-        testsupport::NextModal<QMessageBox> failure([](QMessageBox* box) { box->accept(); });
-        QMetaObject::invokeMethod(window.get(), "OnSaveFailed", Q_ARG(QString, QStringLiteral("disk full")));
-        EXPECT_TRUE(failure.seen);
-    }
-    QMetaObject::invokeMethod(window.get(), "OnEnd");
-    EXPECT_EQ(window->unsavedResults().size(), 1);
-    QMetaObject::invokeMethod(window.get(), "OnBeginSaving");
-    QMetaObject::invokeMethod(window.get(), "OnEnd");
-    EXPECT_TRUE(window->unsavedResults().isEmpty());
-    Question question(QMessageBox::No);
-    EXPECT_TRUE(window->close());
-    closeWent();
-    EXPECT_FALSE(question.asked());
+    QString before, after;
+    testsupport::NextModal<QMessageBox> box([&](QMessageBox* shown) {
+        before = shown->informativeText();
+        hold.reset(); // the work goes on and ends while the box is open
+        testsupport::waitFor([&] { return !processor->IsBusy() && shown->informativeText() != before; }, 30000);
+        after = shown->informativeText();
+        shown->button(QMessageBox::No)->click();
+    });
+    EXPECT_FALSE(window->close());
+    ASSERT_TRUE(box.seen);
+    EXPECT_TRUE(before.contains(QStringLiteral("Running processing will be cancelled"))) << before.toStdString();
+    EXPECT_EQ(after, QString());
 }
 
 // The archive being written when the window closes is either the old file or the whole new one:
@@ -204,6 +194,241 @@ TEST_F(ClosingAtStartTest, ACloseHandledWhileTheWindowIsBuiltEndsTheEventLoop)
     watchdog.start(5000);
     QCoreApplication::exec();
     EXPECT_TRUE(ended) << "the event loop went on after the window had closed";
+}
+
+} // namespace
+
+// What the close question knows of saves: a result counts as saved only once a save wrote it,
+// whichever way the user saved, and a save that failed for one result still saved the others.
+namespace {
+
+void acceptFolder(QWidget* modal, const QString& path)
+{
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(path);
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+}
+
+void typeName(QWidget* modal, const QString& name)
+{
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(edit, name);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// A project of two frames with two results of the finalizing stage, as the stage files them;
+// the project's archive holds the last result only.
+class SavedWorkTest : public ClosingTest {
+public:
+    // what the table's save paths use
+    using WindowFixture::children;
+    using WindowFixture::file;
+    using WindowFixture::model;
+    using WindowFixture::services;
+    using WindowFixture::window;
+
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ClosingTest::SetUp());
+        QDir().mkpath(file("saved"));
+        QSettings().setValue(services->GetName(globalTables::NameRecentSaveDir), file("saved"));
+        testsupport::SyntheticProjectOptions options;
+        options.frames = 2;
+        options.subdivisions = 1;
+        testsupport::writeSyntheticProject(folder.file("bust.zemko"), options);
+        ASSERT_NO_FATAL_FAILURE(load(file("bust.zemko")));
+        project = children(0, 0).value(0);
+        frameScan = children(project, 1).value(0);
+        for (int i = 0; i < 2; ++i) {
+            auto result = qelta::types::scan::create(0);
+            const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            result->addFrame(testsupport::makeSyntheticShape(1, 40.f + 10.f * i), identity);
+            SdkScanList list{result};
+            ASSERT_TRUE(services->GetSurfaceStorage()->AddResults({frameScan}, SdkFinalizingMesh, &list));
+        }
+        model()->AddPlannedObject({});
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            const QList<quint64> scans = children(project, 1);
+            return scans.size() == 3 && children(scans.last(), 2).size() == 1 && idle();
+        }));
+        first = children(project, 1).at(1);
+        last = children(project, 1).at(2);
+        window->toolsDockWidget()->scanModel()->Reload();
+    }
+
+public:
+    bool idle()
+    {
+        return !services->GetAlgorithmProcessor()->IsBusy() && !services->GetModelLoader()->IsLoading() &&
+               window->currentOperationKind() == OperationIdle;
+    }
+    SelectScansTreeView* tree() { return window->toolsDockWidget()->widgets().treeScans; }
+    void makeCurrent(quint64 id) { tree()->setCurrentIndex(window->toolsDockWidget()->scanModel()->indexOf(id)); }
+    QString projectName()
+    {
+        ModelProjectInfo info;
+        model()->GetProjectInfo(project, info);
+        return info.name;
+    }
+
+    quint64 project = 0, frameScan = 0, first = 0, last = 0;
+    testsupport::ModalWatchdog watchdog;
+};
+
+struct SavePath {
+    const char* name;
+    // saves, and returns once the save is under way (or refused)
+    std::function<void(SavedWorkTest&)> save;
+    bool firstSaved, lastSaved;
+};
+
+class SavePaths : public SavedWorkTest, public ::testing::WithParamInterface<SavePath> {};
+
+TEST_P(SavePaths, TheCloseAsksForExactlyTheResultsNoSaveWrote)
+{
+    const SavePath& path = GetParam();
+    ASSERT_EQ(window->unsavedResults(), (QList<quint64>{first, last}));
+    path.save(*this);
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }, 60000));
+    QTest::qWait(50);
+
+    QList<quint64> unsaved;
+    if (!path.firstSaved)
+        unsaved << first;
+    if (!path.lastSaved)
+        unsaved << last;
+    EXPECT_EQ(window->unsavedResults(), unsaved);
+    Question question(QMessageBox::No);
+    const bool closed = window->close();
+    if (closed)
+        closeWent();
+    EXPECT_EQ(question.asked(), !unsaved.isEmpty());
+    EXPECT_EQ(closed, unsaved.isEmpty());
+    if (question.asked()) {
+        EXPECT_EQ(question.text, QStringLiteral("Are you sure you want to quit Tessik?"));
+        EXPECT_EQ(question.details, QStringLiteral("The results of processing have not been saved."));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(QSettings().contains(QStringLiteral("WindowState"))) << "a refused close stores nothing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, SavePaths,
+    ::testing::Values(
+        // Save Project As: the archive holds the project's last result
+        SavePath{"SaveProjectAs",
+                 [](SavedWorkTest& t) {
+                     t.makeCurrent(t.frameScan);
+                     testsupport::whenModal([](QWidget* modal) { typeName(modal, QStringLiteral("site v1.2")); });
+                     t.window->widgets().aSaveProject->trigger();
+                 },
+                 false, true},
+        // Save All into a folder: the same archive, named after the project
+        SavePath{"SaveAll",
+                 [](SavedWorkTest& t) {
+                     const QString target = t.file("saved");
+                     testsupport::whenModal([target](QWidget* modal) { acceptFolder(modal, target); });
+                     t.window->widgets().aSaveAll->trigger();
+                 },
+                 false, true},
+        // the export of one result as a mesh file (the scan tree's Save As)
+        SavePath{"ExportOfTheFirstResult",
+                 [](SavedWorkTest& t) {
+                     t.makeCurrent(t.first);
+                     testsupport::whenModal([](QWidget* modal) { typeName(modal, QStringLiteral("J. Smith")); });
+                     EXPECT_EQ(t.tree()->OnSaveFile(), t.file("saved/J. Smith.obj"));
+                 },
+                 true, false},
+        // a frame saved on its own writes no result
+        SavePath{"SaveAsOfAFrame",
+                 [](SavedWorkTest& t) {
+                     t.makeCurrent(t.children(t.frameScan, 2).value(0));
+                     testsupport::whenModal([](QWidget* modal) { typeName(modal, QStringLiteral("frame")); });
+                     EXPECT_FALSE(t.tree()->OnSaveFile().isEmpty());
+                 },
+                 false, false},
+        // the set save of both results into a folder
+        SavePath{"SetSave",
+                 [](SavedWorkTest& t) {
+                     EXPECT_NE(t.services->GetAlgorithmProcessor()->SaveProjects(t.file("saved"), {t.first, t.last}, 0), 0u);
+                 },
+                 true, true},
+        // a set save whose second file cannot be written (a folder has its name) saved the first
+        SavePath{"SetSaveFailingPartWay",
+                 [](SavedWorkTest& t) {
+                     ModelScanInfo info;
+                     ASSERT_TRUE(t.model()->GetScanInfo(t.last, info, nullptr));
+                     QDir().mkpath(t.file("saved") + QLatin1Char('/') +
+                                   SaveCompositeMeshTask::surfaceFileName(1, t.projectName(), info.name, 0));
+                     testsupport::NextModal<QMessageBox> failure([](QMessageBox* box) { box->accept(); });
+                     EXPECT_NE(t.services->GetAlgorithmProcessor()->SaveProjects(t.file("saved"), {t.first, t.last}, 0), 0u);
+                     EXPECT_TRUE(testsupport::waitFor([&] { return failure.seen && t.idle(); }, 60000))
+                         << "the failure is reported";
+                 },
+                 true, false}),
+    [](const ::testing::TestParamInfo<SavePath>& info) { return std::string(info.param.name); });
+
+// A failed save of the project marks nothing; an edit of a loaded mesh makes the close ask until
+// a save writes the edited mesh, and an edit after that save asks again.
+TEST_F(SavedWorkTest, EditsOfALoadedMeshAskUntilASaveWroteThem)
+{
+    ASSERT_TRUE(testsupport::writeCubeObj(file("cube.obj")));
+    ASSERT_NO_FATAL_FAILURE(load(file("cube.obj")));
+    const quint64 meshProject = children(0, 0).last();
+    const quint64 mesh = children(meshProject, 1).last();
+    const quint64 surface = children(mesh, 2).value(0);
+    ASSERT_NE(surface, 0u);
+    EXPECT_FALSE(window->unsavedResults().contains(mesh)) << "a loaded file as it was is no unsaved work";
+
+    // a cut, as the view's cut tool makes it: the marked vertex goes
+    SdkSurfaceStorage* store = services->GetSurfaceStorage();
+    const auto cut = [&] {
+        SdkSurfaceInfo info;
+        ASSERT_TRUE(store->getSurfaceInfo(surface, info));
+        std::vector<std::uint32_t> marks(static_cast<std::size_t>(info.vertexCount), 0);
+        marks[0] = 1;
+        ASSERT_TRUE(store->deleteMarkedVertices(surface, qelta::types::span<std::uint32_t>(marks), {}));
+    };
+    ASSERT_NO_FATAL_FAILURE(cut());
+    bool results = true, edited = false;
+    const auto unsaved = [&](bool* r = nullptr, bool* e = nullptr) {
+        const QList<quint64> ids = window->unsavedResults(r, e);
+        return QSet<quint64>(ids.begin(), ids.end());
+    };
+    EXPECT_EQ(unsaved(&results, &edited), (QSet<quint64>{first, last, mesh}));
+    EXPECT_TRUE(results);
+    EXPECT_TRUE(edited);
+    {
+        Question question(QMessageBox::No);
+        EXPECT_FALSE(window->close());
+        EXPECT_TRUE(question.details.contains(QStringLiteral("Changes to the models have not been saved.")));
+    }
+
+    // a project save that fails (its archive's place is a folder) writes nothing
+    IAlgorithmProcessor* processor = services->GetAlgorithmProcessor();
+    const quint64 hidden = children(meshProject, 1).first();
+    QDir().mkpath(file("saved/blocked.zemko"));
+    {
+        testsupport::NextModal<QMessageBox> failure([](QMessageBox* box) { box->accept(); });
+        ASSERT_NE(processor->SaveObjectAs(file("saved/blocked.zemko"), hidden), 0u);
+        ASSERT_TRUE(testsupport::waitFor([&] { return failure.seen && idle(); }, 60000));
+    }
+    EXPECT_TRUE(window->unsavedResults().contains(mesh));
+
+    // the project saved: its archive holds the edited mesh
+    ASSERT_NE(processor->SaveObjectAs(file("saved/cube.zemko"), hidden), 0u);
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }, 60000));
+    EXPECT_EQ(unsaved(), (QSet<quint64>{first, last}));
+
+    // edited again after the save
+    ASSERT_NO_FATAL_FAILURE(cut());
+    EXPECT_TRUE(window->unsavedResults().contains(mesh));
 }
 
 } // namespace

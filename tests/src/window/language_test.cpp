@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
@@ -24,6 +25,7 @@
 #include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 
 #include "panels/RunAlgorithmsDlg.h"
 #include "panels/SelectScansModel.h"
@@ -383,9 +385,15 @@ TEST_F(LanguageTest, ThePresetsBoxFollowsTheSwitchBothWays)
     PresetComboBox* box = window->presetsBox();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->itemText(0), QStringLiteral("Benutzerdefiniert"));
+    window->show();
+    QTest::qWait(100);
+    const int germanWidth = box->width();
     ui().aEnglish->trigger();
     EXPECT_TRUE(testsupport::waitFor([&] { return box->itemText(0) == QStringLiteral("Custom"); }, 2000))
         << box->itemText(0).toStdString();
+    // the box narrows to its English text
+    EXPECT_TRUE(testsupport::waitFor([&] { return box->width() < germanWidth; }, 2000))
+        << box->width() << " in English, " << germanWidth << " in German";
     EXPECT_EQ(box->currentText(), box->itemText(box->currentIndex()));
     languageMenu();
     languageAction(QStringLiteral("German"))->trigger();
@@ -422,6 +430,7 @@ TEST_F(LanguageTest, ALiveSwitchLeavesNoTextOfTheOtherLanguageBothWays)
     ASSERT_TRUE(english.dialog.values().contains(QStringLiteral("Look in:")));
     ASSERT_TRUE(english.dialog.values().contains(QStringLiteral("Tessik project (*.zemko)")));
     ASSERT_TRUE(showsWhole(presets));
+    const int englishWidth = presets->width();
 
     ASSERT_NO_FATAL_FAILURE(switchTo(QStringLiteral("German")));
     EXPECT_TRUE(frameScanShows("Aufnahmen (3)")) << rowTexts(scans()).value(QStringLiteral("row/0/0")).toStdString();
@@ -440,6 +449,9 @@ TEST_F(LanguageTest, ALiveSwitchLeavesNoTextOfTheOtherLanguageBothWays)
     EXPECT_TRUE(frameScanShows("Frames (3)")) << rowTexts(scans()).value(QStringLiteral("row/0/0")).toStdString();
     EXPECT_TRUE(testsupport::waitFor([&] { return presets->currentText() == QLatin1String("Custom"); }, 2000));
     EXPECT_TRUE(testsupport::waitFor([&] { return showsWhole(presets); }, 2000));
+    // and as narrow again as before the switch
+    EXPECT_TRUE(testsupport::waitFor([&] { return presets->width() == englishWidth; }, 2000))
+        << presets->width() << " after the switch back, " << englishWidth << " before";
     const Snapshot back = snapshot();
     EXPECT_EQ(stillEnglish(german.window, back.window), QStringList());
     EXPECT_EQ(back.tree, english.tree);
@@ -461,11 +473,12 @@ TEST_F(LanguageTest, QtsOwnQuestionsAndTheReasonsOfFailedSavesFollowTheSwitch)
     // dialog cancelled), and the message of an export to a file type no writer takes.
     const auto replaceButtons = [&] {
         QStringList buttons;
-        // the question comes while the dialog takes Return, the dialog stays open after No
+        // the question comes once the dialog took Return, and the dialog asks again after No
         testsupport::NextModal<QMessageBox> question([&](QMessageBox* box) {
             for (QAbstractButton* button : box->buttons())
                 buttons << button->text();
             box->button(QMessageBox::No)->click();
+            testsupport::whenModal([](QWidget* again) { QTest::keyClick(again, Qt::Key_Escape); });
         });
         testsupport::whenModal([&](QWidget* dialog) {
             QTest::keyClick(dialog, Qt::Key_Return);
@@ -503,3 +516,88 @@ TEST_F(LanguageTest, QtsOwnQuestionsAndTheReasonsOfFailedSavesFollowTheSwitch)
 }
 
 } // namespace
+
+namespace {
+
+// The file dialog of Save Project As in detail view: the date shown for a file, whether a detail
+// column is narrower than what it holds, and the dialog is cancelled.
+struct DialogColumns {
+    QString date;
+    QStringList cut;
+};
+
+DialogColumns dialogColumns(QAction* saveProject, const QString& folder, const QString& fileName)
+{
+    DialogColumns seen;
+    testsupport::NextModal<QFileDialog> dialog([&](QFileDialog* modal) {
+        modal->setDirectory(folder);
+        auto* details = modal->findChild<QTreeView*>(QStringLiteral("treeView"));
+        if (!details) {
+            seen.cut << QStringLiteral("no detail view");
+            QTest::keyClick(modal, Qt::Key_Escape);
+            return;
+        }
+        QAbstractItemModel* files = details->model();
+        QModelIndex row;
+        testsupport::waitFor([&] {
+            for (int r = 0; r < files->rowCount(details->rootIndex()); ++r)
+                if (files->index(r, 0, details->rootIndex()).data().toString() == fileName)
+                    row = files->index(r, 0, details->rootIndex());
+            return row.isValid();
+        });
+        QTest::qWait(50); // the header fits its columns once the rows are laid out
+        if (row.isValid())
+            seen.date = files->index(row.row(), 3, details->rootIndex()).data().toString();
+        QHeaderView* header = details->header();
+        for (int column = 1; column <= 3; ++column) {
+            int needed = header->sectionSizeHint(column);
+            for (int r = 0; r < files->rowCount(details->rootIndex()); ++r)
+                needed = std::max(needed, details->fontMetrics().horizontalAdvance(
+                                              files->index(r, column, details->rootIndex()).data().toString()) + 6);
+            if (header->sectionSize(column) < needed || header->sectionPosition(column) + needed > details->viewport()->width())
+                seen.cut << files->headerData(column, Qt::Horizontal).toString();
+        }
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    saveProject->trigger();
+    return seen;
+}
+
+} // namespace
+
+// The close box and the file dialogs speak the window's language, both ways: the box's title in
+// that language's word order, the dialogs' dates in its format, and no detail column cut.
+TEST_F(LanguageTest, TheCloseBoxAndTheFileDialogsFollowTheSwitch)
+{
+    openWindow();
+    ASSERT_NO_FATAL_FAILURE(showProject());
+    QSettings().setValue(services->GetName(globalTables::NameRecentSaveDir), QString::fromStdString(folder.path()));
+    const QDateTime written = QFileInfo(file("Sample.zemko")).lastModified();
+    const auto closeBox = [&] {
+        QStringList texts;
+        testsupport::NextModal<QMessageBox> box([&](QMessageBox* shown) {
+            texts << shown->windowTitle() << shown->text();
+            shown->button(QMessageBox::No)->click();
+        });
+        ui().aCancelChanges->setVisible(true); // an edit waits: the close asks
+        window->close();
+        ui().aCancelChanges->setVisible(false);
+        return texts;
+    };
+
+    EXPECT_EQ(closeBox(), (QStringList{"Exiting Tessik", "Are you sure you want to quit Tessik?"}));
+    DialogColumns english = dialogColumns(ui().aSaveProject, QString::fromStdString(folder.path()), "Sample.zemko");
+    EXPECT_EQ(english.date, QLocale(QLocale::English, QLocale::UnitedStates).toString(written, QLocale::ShortFormat));
+    EXPECT_EQ(english.cut, QStringList());
+
+    ASSERT_NO_FATAL_FAILURE(switchTo(QStringLiteral("German")));
+    EXPECT_EQ(closeBox(), (QStringList{"Tessik beenden", QString::fromUtf8("Möchten Sie Tessik wirklich beenden?")}));
+    DialogColumns german = dialogColumns(ui().aSaveProject, QString::fromStdString(folder.path()), "Sample.zemko");
+    EXPECT_EQ(german.date, QLocale(QLocale::German, QLocale::Germany).toString(written, QLocale::ShortFormat));
+    EXPECT_EQ(german.cut, QStringList());
+
+    ui().aEnglish->trigger();
+    EXPECT_EQ(closeBox(), (QStringList{"Exiting Tessik", "Are you sure you want to quit Tessik?"}));
+    english = dialogColumns(ui().aSaveProject, QString::fromStdString(folder.path()), "Sample.zemko");
+    EXPECT_EQ(english.date, QLocale(QLocale::English, QLocale::UnitedStates).toString(written, QLocale::ShortFormat));
+}

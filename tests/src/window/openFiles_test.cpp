@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -175,6 +176,12 @@ TEST_F(OpenFilesTest, ACorruptArchiveIsReportedAndLeavesTheTreeAsItWas)
 {
     ASSERT_TRUE(testsupport::writeCubeObj(file("good.obj")));
     ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("good.obj")));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == QStringLiteral("good.obj: Loaded"))
+                return true;
+        return false;
+    }));
     QFile bad(file("bad.zemko"));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("PK\3\4 this is not a project archive");
@@ -192,6 +199,14 @@ TEST_F(OpenFilesTest, ACorruptArchiveIsReportedAndLeavesTheTreeAsItWas)
     EXPECT_TRUE(message.contains(file("bad.zemko")));
     EXPECT_EQ(projectNames(), QStringList{QStringLiteral("good.obj")});
     EXPECT_EQ(window->toolsDockWidget()->scanModel()->rowCount(), 1);
+    // the status line names the failure in place of the earlier file's "Loaded"
+    QStringList status;
+    for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty())
+            status << label->text();
+    ASSERT_EQ(status.size(), 1) << status.join(" | ").toStdString();
+    EXPECT_TRUE(status.first().startsWith(QStringLiteral("Unable to open: ") + file("bad.zemko") + " - "))
+        << status.first().toStdString();
 }
 
 TEST_F(OpenFilesTest, LoadProgressStaysInRangeAndCancelLeavesNoProject)

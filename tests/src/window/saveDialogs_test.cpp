@@ -151,37 +151,133 @@ TEST_F(SaveDialogsTest, AProjectSavedUnderItsProposedNameIsListedByOpen)
     EXPECT_EQ(listed, QStringList{QStringLiteral("Sample.zemko")});
 }
 
-// A typed name whose suffix no offered type has is not saved: a message names the suffix and the
-// endings that can be saved, and the dialog asks again; cancelling it then saves nothing.
-TEST_F(SaveDialogsTest, ANameWithAnUnknownSuffixIsRefusedWithAMessage)
+// Names as users type them: a name that ends in the chosen type's suffix, in any letter case,
+// keeps it; any other name, dots and all, gets the suffix added; the file is written under that
+// name. The replace question names the file that would be replaced.
+TEST_F(SaveDialogsTest, TypedNamesAreWrittenWithTheSuffixOfTheChosenType)
 {
     ASSERT_NO_FATAL_FAILURE(currentResultNamed(QStringLiteral("Result (Textured)")));
-    QString message;
-    bool askedAgain = false;
-    // answered in turn: the dialog, the message, the dialog again; whatever does not come is
-    // not waited for after the test
-    std::unique_ptr<testsupport::NextModal<QFileDialog>> again;
-    testsupport::NextModal<QMessageBox> refusal([&](QMessageBox* box) {
-        message = box->text();
-        again = std::make_unique<testsupport::NextModal<QFileDialog>>([&](QFileDialog* dialog) {
-            askedAgain = true;
-            EXPECT_EQ(nameEdit(dialog)->text(), QStringLiteral("bust.abc"));
-            QTest::keyClick(dialog, Qt::Key_Escape);
+    const struct {
+        const char* typed;
+        const char* written;
+    } results[] = {
+        {"Bust v1.2", "Bust v1.2.obj"},
+        {"J. Smith", "J. Smith.obj"},
+        {"scan 2024.05.01", "scan 2024.05.01.obj"},
+        {"bust.OBJ", "bust.OBJ"},
+        {"bust.abc", "bust.abc.obj"},
+        {"bust.ply", "bust.ply.obj"}, // the chosen type decides, not a suffix in the name
+    };
+    for (const auto& c : results) {
+        testsupport::whenModal([&](QWidget* modal) {
+            ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr);
+            QLineEdit* edit = nameEdit(modal);
+            edit->selectAll();
+            QTest::keyClicks(edit, QLatin1String(c.typed));
+            QTest::keyClick(edit, Qt::Key_Return);
         });
-        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_EQ(tree()->OnSaveFile(), file("saved/") + QLatin1String(c.written)) << c.typed;
+        EXPECT_TRUE(testsupport::waitFor([&] { return idle() && saved().contains(QLatin1String(c.written)); }, 60000))
+            << c.written << " not among " << saved().join(", ").toStdString();
+        EXPECT_GT(QFileInfo(file("saved/") + QLatin1String(c.written)).size(), 100) << c.written;
+    }
+
+    // projects: the name the program proposes after a save with a dot in it is saved again as it is
+    testsupport::SyntheticProjectOptions options;
+    options.frames = 2;
+    options.subdivisions = 1;
+    testsupport::writeSyntheticProject(folder.file("Sample.zemko"), options);
+    ASSERT_TRUE(load(file("Sample.zemko")));
+    const quint64 project = children(0, 0).last();
+    tree()->setCurrentIndex(window->toolsDockWidget()->scanModel()->indexOf(project));
+    const struct {
+        const char* typed;
+        const char* written;
+        const char* named;
+    } projects[] = {
+        {"Head v1.2", "Head v1.2.zemko", "Head v1.2"},
+        {"Bust.ZEMKO", "Bust.ZEMKO", "Bust"},
+    };
+    for (const auto& c : projects) {
+        QString proposed;
+        testsupport::whenModal([&](QWidget* modal) {
+            ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr);
+            QLineEdit* edit = nameEdit(modal);
+            proposed = edit->text();
+            edit->selectAll();
+            QTest::keyClicks(edit, QLatin1String(c.typed));
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        ui().aSaveProject->trigger();
+        EXPECT_TRUE(testsupport::waitFor([&] { return idle() && saved().contains(QLatin1String(c.written)); }, 60000))
+            << c.written << " not among " << saved().join(", ").toStdString();
+        EXPECT_EQ(projectNames().last(), QLatin1String(c.named));
+    }
+    // the proposal after "Head v1.2" was that name, and it was not refused
+    ModelProjectInfo info;
+    model()->GetProjectInfo(project, info);
+    info.name = QStringLiteral("Head v1.2");
+    model()->SetProjectInfo(project, info);
+    QString question;
+    testsupport::NextModal<QMessageBox> replace([&](QMessageBox* box) {
+        question = box->text();
+        box->button(QMessageBox::Yes)->click();
     });
     testsupport::whenModal([&](QWidget* modal) {
         ASSERT_NE(qobject_cast<QFileDialog*>(modal), nullptr);
-        QLineEdit* edit = nameEdit(modal);
-        edit->selectAll();
-        QTest::keyClicks(edit, QStringLiteral("bust.abc"));
-        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(nameEdit(modal)->text(), QStringLiteral("Head v1.2"));
+        QTest::keyClick(nameEdit(modal), Qt::Key_Return);
     });
+    const QDateTime before = QFileInfo(file("saved/Head v1.2.zemko")).lastModified();
+    QTest::qWait(1100); // a new time stamp for the file written again
+    ui().aSaveProject->trigger();
+    EXPECT_EQ(question, QStringLiteral("\"Head v1.2.zemko\" already exists.\nDo you want to replace it?"));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return idle() && QFileInfo(file("saved/Head v1.2.zemko")).lastModified() != before; }, 60000));
+}
+
+// A name with nothing before the suffix is refused with a message and the dialog asks again; a
+// name of a file that exists is written only when the user says to replace it.
+TEST_F(SaveDialogsTest, AnEmptyNameIsRefusedAndAReplaceIsAskedForTheWrittenName)
+{
+    ASSERT_NO_FATAL_FAILURE(currentResultNamed(QStringLiteral("Result (Textured)")));
+    QFile old(file("saved/bust.obj"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+
+    QStringList messages;
+    int dialogs = 0;
+    // answered in turn: the dialog (".obj"), the refusal, the dialog ("bust"), the replace
+    // question (No), the dialog again (cancelled)
+    std::function<void(QWidget*)> answer = [&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            messages << box->text();
+            if (box->button(QMessageBox::No))
+                box->button(QMessageBox::No)->click();
+            else
+                QTest::keyClick(box, Qt::Key_Return);
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            ++dialogs;
+            QLineEdit* edit = nameEdit(dialog);
+            if (dialogs == 3) {
+                EXPECT_EQ(edit->text(), QStringLiteral("bust"));
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                return;
+            }
+            edit->setText(dialogs == 1 ? QStringLiteral(".obj") : QStringLiteral("bust"));
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+        if (dialogs < 3)
+            testsupport::whenModal(answer);
+    };
+    testsupport::whenModal(answer);
     EXPECT_TRUE(tree()->OnSaveFile().isEmpty());
-    EXPECT_EQ(message, QStringLiteral("\"bust.abc\" ends in \".abc\", a file type that cannot be saved here.\n"
-                                      "Give the name one of these endings: .obj, .wrl, .ply, .stl"));
-    EXPECT_TRUE(askedAgain);
+    EXPECT_EQ(dialogs, 3);
+    EXPECT_EQ(messages, (QStringList{QStringLiteral("Please type a name for the file."),
+                                     QStringLiteral("\"bust.obj\" already exists.\nDo you want to replace it?")}));
     QTest::qWait(200);
     EXPECT_TRUE(idle());
-    EXPECT_EQ(saved(), QStringList());
+    EXPECT_EQ(saved(), QStringList{QStringLiteral("bust.obj")});
+    EXPECT_EQ(testsupport::readFileBytes(file("saved/bust.obj").toStdString()), "old");
 }

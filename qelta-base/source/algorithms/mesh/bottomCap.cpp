@@ -7,7 +7,7 @@
 #include <string>
 
 #include "algorithms/mesh/delaunay2D.h"
-#include "algorithms/mesh/faceAddition.h"
+#include "types/faceAddition.h"
 #include "algorithms/mesh/floorDetection.h"
 #include "algorithms/mesh/polygonTriangulation.h"
 
@@ -93,7 +93,7 @@ int addFaces(Mesh& k, const std::vector<std::array<Mesh::VertexHandle, 3>>& face
 {
     int refused = 0;
     for (const auto& f : faces)
-        if (!addFaceIfPossible(k, f[0], f[1], f[2]).is_valid())
+        if (!qelta::types::addFaceIfPossible(k, f[0], f[1], f[2]).is_valid())
             ++refused;
     return refused;
 }

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "algorithms/mesh/faceAddition.h"
+#include "types/faceAddition.h"
 #include "algorithms/pointTree.h"
 
 namespace qelta::algorithms {
@@ -44,8 +44,8 @@ struct componentBridge {
         const HalfedgeHandle a(halfedgeA), b(halfedgeB);
         const auto fa = m.from_vertex_handle(a), ta = m.to_vertex_handle(a);
         const auto fb = m.from_vertex_handle(b), tb = m.to_vertex_handle(b);
-        addFaceIfPossible(m, fa, ta, fb);
-        addFaceIfPossible(m, fb, tb, fa);
+        qelta::types::addFaceIfPossible(m, fa, ta, fb);
+        qelta::types::addFaceIfPossible(m, fb, tb, fa);
     }
 };
 

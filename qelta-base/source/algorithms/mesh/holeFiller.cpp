@@ -6,7 +6,7 @@
 #include <iostream>
 #include <unordered_map>
 
-#include "algorithms/mesh/faceAddition.h"
+#include "types/faceAddition.h"
 #include "algorithms/mesh/meshStatus.h"
 #include "algorithms/parallelFor.h"
 
@@ -180,8 +180,9 @@ bool HoleFiller::createFaces(int i, int j)
     const int m = splitTable_[static_cast<std::size_t>(i) * n + j];
     if (m == -1)
         return false;
-    const auto f = addFaceIfPossible(mesh_, Mesh::VertexHandle(loopVertices_[i]), Mesh::VertexHandle(loopVertices_[m]),
-                                     Mesh::VertexHandle(loopVertices_[j]));
+    const auto f = qelta::types::addFaceIfPossible(mesh_, Mesh::VertexHandle(loopVertices_[i]),
+                                                   Mesh::VertexHandle(loopVertices_[m]),
+                                                   Mesh::VertexHandle(loopVertices_[j]));
     if (!f.is_valid())
         return false;
     patchFaces_.push_back(f.idx());
@@ -197,8 +198,8 @@ bool HoleFiller::createFan()
     const auto c = mesh_.add_vertex(centre);
     const std::size_t n = loopVertices_.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const auto f = addFaceIfPossible(mesh_, Mesh::VertexHandle(loopVertices_[i]),
-                                         Mesh::VertexHandle(loopVertices_[(i + 1) % n]), c);
+        const auto f = qelta::types::addFaceIfPossible(mesh_, Mesh::VertexHandle(loopVertices_[i]),
+                                                       Mesh::VertexHandle(loopVertices_[(i + 1) % n]), c);
         if (!f.is_valid())
             return false;
         patchFaces_.push_back(f.idx());

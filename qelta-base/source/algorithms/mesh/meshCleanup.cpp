@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "algorithms/mesh/faceAddition.h"
+#include "types/faceAddition.h"
 #include "algorithms/mesh/meshRepair.h"
 #include "algorithms/mesh/meshStatus.h"
 
@@ -80,7 +80,7 @@ void removeFlatVertices(qelta::types::triMesh* mesh)
             if (w != a && w != b)
                 c = w;
         m.delete_vertex(v, false);
-        addFaceIfPossible(m, a, b, c);
+        qelta::types::addFaceIfPossible(m, a, b, c);
         replaced = true;
     }
     if (replaced)

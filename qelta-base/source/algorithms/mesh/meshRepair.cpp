@@ -9,7 +9,7 @@
 #include <numeric>
 #include <tuple>
 
-#include "algorithms/mesh/faceAddition.h"
+#include "types/faceAddition.h"
 #include "algorithms/mesh/meshStatus.h"
 
 namespace qelta::algorithms {
@@ -37,11 +37,11 @@ Mesh::FaceHandle replaceCorner(Mesh& m, Mesh::FaceHandle f, Mesh::VertexHandle f
     for (int c = 0; c < 3; ++c)
         replaced[c] = corners[c] == from ? to : corners[c];
     m.delete_face(f, false);
-    auto added = addFaceIfPossible(m, replaced[0], replaced[1], replaced[2]);
+    auto added = qelta::types::addFaceIfPossible(m, replaced[0], replaced[1], replaced[2]);
     if (!added.is_valid() && tryReversed)
-        added = addFaceIfPossible(m, replaced[0], replaced[2], replaced[1]);
+        added = qelta::types::addFaceIfPossible(m, replaced[0], replaced[2], replaced[1]);
     if (!added.is_valid())
-        added = addFaceIfPossible(m, corners[0], corners[1], corners[2]);
+        added = qelta::types::addFaceIfPossible(m, corners[0], corners[1], corners[2]);
     if (!added.is_valid())
         return added;
     for (auto h : m.fh_range(added)) {
@@ -372,7 +372,7 @@ bool meshRepair::run()
     for (const auto& f : faces_) {
         Mesh::VertexHandle c[3] = {Mesh::VertexHandle(newIndex[f.v[0]]), Mesh::VertexHandle(newIndex[f.v[1]]),
                                    Mesh::VertexHandle(newIndex[f.v[2]])};
-        auto added = addFaceIfPossible(mesh_, c[0], c[1], c[2]);
+        auto added = qelta::types::addFaceIfPossible(mesh_, c[0], c[1], c[2]);
         if (!added.is_valid()) {
             allShared = false;
             for (int k = 0; k < 3; ++k) {

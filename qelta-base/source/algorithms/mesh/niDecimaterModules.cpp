@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "algorithms/mesh/faceAddition.h"
+#include "types/faceAddition.h"
 
 namespace OpenMesh {
 namespace Decimater {
@@ -85,7 +85,7 @@ void niModTriangleFillerT<MeshT>::postprocess_collapse(const CollapseInfo& ci)
     }
     // Added after the walk: a new face changes the links the circulation follows.
     for (const auto& t : triangles)
-        qelta::algorithms::addFaceIfPossible(m, t[0], t[1], t[2]);
+        qelta::types::addFaceIfPossible(m, t[0], t[1], t[2]);
 }
 
 // ---- niModProgressT ----

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "algorithms/mesh/discreteCurvature.h"
-#include "algorithms/mesh/faceAddition.h"
+#include "types/faceAddition.h"
 #include "algorithms/parallelFor.h"
 
 namespace Remeshing {
@@ -161,7 +161,7 @@ void BaseRemesherT<Mesh>::buildReference()
             for (auto v : free)
                 reference.add_vertex(mesh_.point(v));
             for (const auto& c : faces)
-                allAdded = qelta::algorithms::addFaceIfPossible(reference, c[0], c[1], c[2]).is_valid() && allAdded;
+                allAdded = qelta::types::addFaceIfPossible(reference, c[0], c[1], c[2]).is_valid() && allAdded;
             for (auto v : mesh_.vertices())
                 mesh_.status(v).set_selected(false);
             reference.request_face_normals();

@@ -15,7 +15,7 @@
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
 
 #include "algorithms/mesh/componentJoining.h"
-#include "algorithms/mesh/faceAddition.h"
+#include "types/faceAddition.h"
 #include "algorithms/mesh/meshCleanup.h"
 #include "algorithms/mesh/meshStatus.h"
 #include "algorithms/mesh/niDecimater.h"
@@ -110,7 +110,7 @@ void meshSimplifier::fillBoundaryGaps(Mesh& m)
                 closing.push_back({m.to_vertex_handle(h), v, m.to_vertex_handle(m.next_halfedge_handle(o))});
         }
         for (std::size_t i = 0; i < closing.size() && static_cast<int>(i) < gaps - 1; ++i)
-            addFaceIfPossible(m, closing[i][0], closing[i][1], closing[i][2]);
+            qelta::types::addFaceIfPossible(m, closing[i][0], closing[i][1], closing[i][2]);
     }
 }
 

@@ -66,7 +66,7 @@ std::array<float, 3> project(const Matrix& m, const VBORuler::Point& p)
 std::string VBORuler::lengthText(double value)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
+    std::snprintf(text, sizeof text, "%.3f mm", value);
     return text;
 }
 

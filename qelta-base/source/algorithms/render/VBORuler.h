@@ -42,7 +42,7 @@ public:
 
     const std::vector<Point>& points() const { return points_; }
     const std::vector<bool>& selected() const { return selected_; }
-    // The text drawn for a length.
+    // The text drawn for a length, in millimetres (the unit of scans and of every length setting).
     static std::string lengthText(double value);
 
 private:

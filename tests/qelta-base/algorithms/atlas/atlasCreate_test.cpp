@@ -9,6 +9,7 @@
 #include "algorithms/parallelFor.h"
 #include "atlasChecks.h"
 #include "atlasTestMeshes.h"
+#include "support/pinnedDigests.h"
 
 using namespace Charting;
 using atlastest::Mesh;
@@ -249,8 +250,8 @@ TEST(AtlasCreate, ProgressRunsThroughTheStagesAndCanStop)
 
 // A bumpy body with holes: many charts are partitioned and joins tried at the same time, on the
 // threads of the arena the atlas is made in. Every thread count gives the same atlas, bit for bit
-// (the digest is pinned, so that work on the atlas's speed shows any change of its result), while
-// the progress reports come on the caller's thread; a stop ends the run.
+// (ReferenceToolchainGivesThePinnedAtlas pins it), while the progress reports come on the
+// caller's thread; a stop ends the run.
 TEST(AtlasCreate, HoledBodyIsOneAtlasOnEveryThreadCountReportsOnTheCallersThreadAndStops)
 {
     const Mesh holed = atlastest::CutHoles(atlastest::ScanLike(20), 40, 5);
@@ -268,7 +269,6 @@ TEST(AtlasCreate, HoledBodyIsOneAtlasOnEveryThreadCountReportsOnTheCallersThread
     EXPECT_GT(calls, 0u);
     EXPECT_EQ(elsewhere, 0u);
     const std::uint64_t digest = atlastest::AtlasDigest(reported.vertices, reported.indices, reported.faces);
-    EXPECT_EQ(digest, 0x49134f21c9434896u);
     for (int threads : {1, 2, 4, 8}) {
         AtlasRun r;
         qelta::algorithms::inArena(threads, [&] { r = Create(holed); });
@@ -281,6 +281,15 @@ TEST(AtlasCreate, HoledBodyIsOneAtlasOnEveryThreadCountReportsOnTheCallersThread
         const AtlasProgressCallback stop = [&](float f) { return f > at ? E_ABORT : S_OK; };
         EXPECT_EQ(Create(holed, 0, stop).hr, E_ABORT);
     }
+}
+
+// The atlas of the holed body is pinned, so that work on the atlas's speed shows any change of it.
+TEST(AtlasCreate, ReferenceToolchainGivesThePinnedAtlas)
+{
+    SKIP_UNLESS_REFERENCE_TOOLCHAIN();
+    const AtlasRun r = Create(atlastest::CutHoles(atlastest::ScanLike(20), 40, 5));
+    ASSERT_EQ(r.hr, S_OK);
+    EXPECT_PINNED_DIGEST(atlastest::AtlasDigest(r.vertices, r.indices, r.faces), 0x49134f21c9434896u);
 }
 
 TEST(ChartingEngine, StatesLockAndChartLimit)

@@ -10,6 +10,7 @@
 #include "algorithms/mesh/remeshAlgorithm.h"
 #include "support/recordingHooks.h"
 #include "support/meshMeasures.h"
+#include "support/pinnedDigests.h"
 #include "support/shapeMeshes.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
@@ -171,10 +172,31 @@ TEST(Remeshing, AdaptiveRemeshingFollowsCurvature)
     EXPECT_LT(testsupport::hausdorff(input->kernel(), out), 0.3);
 }
 
-// The frames of a scan come out of either remesher the same, bit for bit, on any number of
-// threads: a frame's result depends on that frame alone, whichever thread takes it. The digests
-// are pinned, so that work on the remeshers' speed shows any change of their results.
-TEST(Remeshing, FramesComeOutTheSameOnEveryThreadCount)
+// The frames of a scan remeshed with one remesher on a thread count: their digest.
+std::uint64_t remeshedDigest(const remeshSettings& settings, int threads)
+{
+    std::uint64_t digest = 0;
+    [&] {
+        algorithmData record;
+        record.input = {testsupport::scanOfSmallShapes(2)};
+        record.threads = threads;
+        remeshAlgorithm stage(settings);
+        testing::internal::CaptureStderr();
+        const int code = runAlgorithm(stage, &record);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(code, resultSuccess);
+        digest = testsupport::framesDigest(*record.output[0]);
+    }();
+    return digest;
+}
+
+struct RemesherCase {
+    const char* name;
+    remeshSettings settings;
+    std::uint64_t pinned; // on the reference tool chain
+};
+
+std::vector<RemesherCase> remesherCases()
 {
     remeshSettings uniform;
     uniform.mode = 0;
@@ -184,25 +206,27 @@ TEST(Remeshing, FramesComeOutTheSameOnEveryThreadCount)
     adaptive.errorTolerance = 0.05;
     adaptive.edgeLength = 0.4f;
     adaptive.maxEdgeLength = 20.f;
-    struct Case {
-        const char* name;
-        remeshSettings settings;
-        std::uint64_t digest;
-    };
-    for (const Case& c :
-         {Case{"uniform", uniform, 0xbaf06fd17fb648e8u}, Case{"adaptive", adaptive, 0xf7e4e0b79ef2c001u}}) {
-        for (int threads : {1, 2, 4, 8}) {
-            SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
-            algorithmData record;
-            record.input = {testsupport::scanOfSmallShapes(2)};
-            record.threads = threads;
-            remeshAlgorithm stage(c.settings);
-            testing::internal::CaptureStderr();
-            const int code = runAlgorithm(stage, &record);
-            testing::internal::GetCapturedStderr();
-            ASSERT_EQ(code, resultSuccess);
-            EXPECT_EQ(testsupport::framesDigest(*record.output[0]), c.digest);
-        }
+    return {{"uniform", uniform, 0xbaf06fd17fb648e8u}, {"adaptive", adaptive, 0xf7e4e0b79ef2c001u}};
+}
+
+// The frames of a scan come out of either remesher the same, bit for bit, on any number of
+// threads: a frame's result depends on that frame alone, whichever thread takes it.
+TEST(Remeshing, FramesComeOutTheSameOnEveryThreadCount)
+{
+    for (const RemesherCase& c : remesherCases()) {
+        SCOPED_TRACE(c.name);
+        testsupport::sameDigestOnEveryThreadCount({1, 2, 4, 8},
+                                                  [&](int threads) { return remeshedDigest(c.settings, threads); });
+    }
+}
+
+// The remeshers' results are pinned, so that work on their speed shows any change of them.
+TEST(Remeshing, ReferenceToolchainGivesThePinnedFrames)
+{
+    SKIP_UNLESS_REFERENCE_TOOLCHAIN();
+    for (const RemesherCase& c : remesherCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_PINNED_DIGEST(remeshedDigest(c.settings, 2), c.pinned);
     }
 }
 

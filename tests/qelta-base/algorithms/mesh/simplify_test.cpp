@@ -6,6 +6,7 @@
 #include "algorithms/mesh/niDecimaterModules.h"
 #include "algorithms/mesh/simplifyAlgorithm.h"
 #include "support/meshMeasures.h"
+#include "support/pinnedDigests.h"
 #include "support/shapeMeshes.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
@@ -115,10 +116,8 @@ struct Always : qelta::types::iCancel {
     bool isCancelled() override { return true; }
 };
 
-// The frames of a scan come out of the simplification the same, bit for bit, on any number of
-// threads: a frame's result depends on that frame alone, whichever thread takes it. The digest is
-// pinned, so that work on the decimater's speed shows any change of its results.
-TEST(Simplification, FramesComeOutTheSameOnEveryThreadCount)
+// The frames of a scan simplified on a thread count: their digest.
+std::uint64_t simplifiedDigest(int threads)
 {
     simplifySettings settings;
     settings.targetFaces = 300;
@@ -126,15 +125,30 @@ TEST(Simplification, FramesComeOutTheSameOnEveryThreadCount)
     cleanup.shortEdgeLength = 0.1;
     cleanup.generalFixingDistance = 0.1;
     cleanup.useGeneralFixing = false;
-    for (int threads : {1, 2, 4, 8}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
+    std::uint64_t digest = 0;
+    [&] {
         algorithmData record;
         record.input = {testsupport::scanOfSmallShapes(3)};
         record.threads = threads;
         simplifyAlgorithm stage(settings, cleanup);
         ASSERT_EQ(runQuietly(stage, record), resultSuccess);
-        EXPECT_EQ(testsupport::framesDigest(*record.output[0]), 0x88517e5ef98d9673u);
-    }
+        digest = testsupport::framesDigest(*record.output[0]);
+    }();
+    return digest;
+}
+
+// The frames of a scan come out of the simplification the same, bit for bit, on any number of
+// threads: a frame's result depends on that frame alone, whichever thread takes it.
+TEST(Simplification, FramesComeOutTheSameOnEveryThreadCount)
+{
+    testsupport::sameDigestOnEveryThreadCount({1, 2, 4, 8}, simplifiedDigest);
+}
+
+// The result is pinned, so that work on the decimater's speed shows any change of it.
+TEST(Simplification, ReferenceToolchainGivesThePinnedFrames)
+{
+    SKIP_UNLESS_REFERENCE_TOOLCHAIN();
+    EXPECT_PINNED_DIGEST(simplifiedDigest(2), 0x88517e5ef98d9673u);
 }
 
 TEST(Decimater, StopsAtTheTargetOnCancelAndWithoutWork)

@@ -3,11 +3,12 @@
 // and where two existing edges of the triangle meet at a corner without following each other
 // around it, the corner must keep another open gap for the fan between them to move into.
 // A refused triangle yields an invalid handle without the mesh library writing its complaint.
+// The mesh file readers keep such a triangle instead, on copies of its corners.
 #pragma once
 
 #include <OpenMesh/Core/Mesh/Handles.hh>
 
-namespace qelta::algorithms {
+namespace qelta::types {
 
 template <class Mesh>
 bool canAddFace(const Mesh& m, OpenMesh::VertexHandle a, OpenMesh::VertexHandle b, OpenMesh::VertexHandle c)
@@ -51,4 +52,42 @@ OpenMesh::FaceHandle addFaceIfPossible(Mesh& m, OpenMesh::VertexHandle a, OpenMe
     return m.add_face(a, b, c);
 }
 
-} // namespace qelta::algorithms
+// Adds a triangle of existing, distinct vertices, as the mesh file readers do: one the kernel
+// refuses, because it would make an edge or a vertex non-manifold, goes onto its own copies of its
+// three corners, each with every vertex attribute the mesh holds (position, normal, colour,
+// texture coordinates), so that no triangle of a file is lost and none changes its look.
+// `copied` tells whether the copies were needed.
+template <class Mesh>
+OpenMesh::FaceHandle addFaceKeepingIt(Mesh& m, OpenMesh::VertexHandle a, OpenMesh::VertexHandle b,
+                                      OpenMesh::VertexHandle c, bool& copied)
+{
+    copied = false;
+    if (canAddFace(m, a, b, c)) {
+        const OpenMesh::FaceHandle f = m.add_face(a, b, c);
+        if (f.is_valid())
+            return f;
+    }
+    copied = true;
+    const OpenMesh::VertexHandle corners[3] = {a, b, c};
+    OpenMesh::VertexHandle copies[3];
+    for (int i = 0; i < 3; ++i) {
+        // values, not references: adding a vertex may move the property arrays
+        const typename Mesh::Point point = m.point(corners[i]);
+        copies[i] = m.add_vertex(point);
+        if (m.has_vertex_normals()) {
+            const typename Mesh::Normal normal = m.normal(corners[i]);
+            m.set_normal(copies[i], normal);
+        }
+        if (m.has_vertex_colors()) {
+            const typename Mesh::Color color = m.color(corners[i]);
+            m.set_color(copies[i], color);
+        }
+        if (m.has_vertex_texcoords2D()) {
+            const typename Mesh::TexCoord2D uv = m.texcoord2D(corners[i]);
+            m.set_texcoord2D(copies[i], uv);
+        }
+    }
+    return m.add_face(copies[0], copies[1], copies[2]);
+}
+
+} // namespace qelta::types

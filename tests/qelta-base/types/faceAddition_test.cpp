@@ -4,10 +4,10 @@
 #include <random>
 #include <string>
 
-#include "algorithms/mesh/faceAddition.h"
+#include "types/faceAddition.h"
 #include "types/triMesh.h"
 
-using qelta::algorithms::canAddFace;
+using qelta::types::canAddFace;
 using Kernel = qelta::types::triMeshKernel;
 using VH = Kernel::VertexHandle;
 
