@@ -13,7 +13,14 @@
 // loader must do, interleaved and repeated on the pool's number of threads: unzip both entries of
 // every frame with minizip, parse the PLY body and build the same OpenMesh kernel with its normals
 // computed, keeping meshes and photo bytes. Its peak memory is set against what the loaded
-// project keeps.
+// project keeps. `registration [frames]` runs that comparison on the project the registration
+// benchmark generates (1,000 frames of about 48,000 points with 640 x 480 photos by default).
+//
+// `scaling [frames]` opens projects of 1,000, 2,000, 4,000 ... small frames (a 10 x 10 grid and a
+// 32 x 24 photo each) up to the given count (20,000 by default) through the loader and prints
+// the median time of five opens of each against the one of half as many frames: a load whose time grows in step with
+// the frames shows a ratio near 2. The 4,000-frame project is opened once more beside a
+// background load that keeps every processor busy.
 #include <benchmark/benchmark.h>
 
 #include <minizip/unzip.h>
@@ -21,7 +28,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSemaphore>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +44,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "handHeldPass.h"
 #include "peerRatio.h"
 #include "support/processMemory.h"
 #include "support/loadServices.h"
@@ -53,8 +63,9 @@
 
 namespace {
 
-constexpr int kFrames = 100;
+constexpr int kDefaultFrames = 100;
 constexpr int kColumns = 250, kRows = 200; // 50,000 points
+constexpr int kSmallColumns = 10, kSmallRows = 10;
 const int kWorkers = TaskProcessor::workerCountFor(std::thread::hardware_concurrency());
 
 QByteArray bytesOf(const std::string& s)
@@ -62,20 +73,20 @@ QByteArray bytesOf(const std::string& s)
     return QByteArray(s.data(), static_cast<int>(s.size()));
 }
 
-QByteArray frameMesh(int frame)
+QByteArray frameMesh(int frame, int columns = kColumns, int rows = kRows)
 {
     std::vector<qelta::types::point3f> points;
-    points.reserve(kColumns * kRows);
-    for (int y = 0; y < kRows; ++y)
-        for (int x = 0; x < kColumns; ++x) {
+    points.reserve(columns * rows);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
             const float fx = 0.4f * x, fy = 0.4f * y;
             points.emplace_back(fx, fy, 5.f * std::sin(0.05f * fx + 0.1f * frame) * std::cos(0.04f * fy));
         }
     std::vector<qelta::types::triangle> faces;
-    faces.reserve(2 * (kColumns - 1) * (kRows - 1));
-    for (int y = 0; y + 1 < kRows; ++y)
-        for (int x = 0; x + 1 < kColumns; ++x) {
-            const std::uint32_t a = y * kColumns + x, b = a + 1, c = a + kColumns, d = c + 1;
+    faces.reserve(2 * (columns - 1) * (rows - 1));
+    for (int y = 0; y + 1 < rows; ++y)
+        for (int x = 0; x + 1 < columns; ++x) {
+            const std::uint32_t a = y * columns + x, b = a + 1, c = a + columns, d = c + 1;
             faces.push_back({a, b, d});
             faces.push_back({a, d, c});
         }
@@ -89,9 +100,9 @@ QByteArray frameMesh(int frame)
     return bytesOf(out.str());
 }
 
-QByteArray framePhoto(int frame)
+QByteArray framePhoto(int frame, int width = 640, int height = 480)
 {
-    cv::Mat image(480, 640, CV_8UC3);
+    cv::Mat image(height, width, CV_8UC3);
     for (int y = 0; y < image.rows; ++y)
         for (int x = 0; x < image.cols; ++x)
             image.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x + frame), static_cast<uchar>(y), 128);
@@ -100,43 +111,76 @@ QByteArray framePhoto(int frame)
     return QByteArray(reinterpret_cast<const char*>(encoded.data()), static_cast<int>(encoded.size()));
 }
 
-// Generated once per run; removed at exit.
+// The project the benchmarks open: generated once per run, removed at exit.
+struct benchProject {
+    std::string path;
+    int frames = 0;
+};
+benchProject& project()
+{
+    static benchProject p;
+    return p;
+}
+
+void removeProjectAtExit()
+{
+    static bool registered = false;
+    if (!registered)
+        std::atexit([] {
+            if (!project().path.empty())
+                std::remove(project().path.c_str());
+        });
+    registered = true;
+}
+
+// Frames of `columns` x `rows` points with photos of width x height, as the program's writer
+// stores them.
+void writeGridProject(int frames, int columns, int rows, int width, int height)
+{
+    const std::string p = (boost::filesystem::temp_directory_path() / "tessik_projectLoad_bench.zemko").string();
+    ScanInfoDocument doc;
+    doc.project.serial = "VXL.000001";
+    doc.project.textureRotate = 0;
+    doc.textureMatrix = {1.2, 0, 0, 3, 0, 1.6, 0, 4, 0, 0, 1, 50, 0, 0, 0, 1};
+    for (int f = 0; f < frames; ++f) {
+        ScanInfoFrame frame;
+        frame.transform = identityMatrix4();
+        frame.transform[3] = 10.0 * f;
+        frame.surfFileName = QString("frame_%1.ply").arg(f);
+        frame.textFileName = QString("frame_%1.jpg").arg(f);
+        frame.isTexture = true;
+        doc.frames.push_back(frame);
+    }
+    ArchFunc archive;
+    if (!archive.OpenWrite(QString::fromStdString(p)))
+        throw std::runtime_error("cannot write " + p);
+    archive.WriteFile("scan_info.xml", writeScanInfo(doc));
+    for (int f = 0; f < frames; ++f) {
+        archive.WriteFile(doc.frames[f].surfFileName, frameMesh(f, columns, rows));
+        archive.WriteFile(doc.frames[f].textFileName, framePhoto(f, width, height));
+    }
+    archive.Close();
+    project() = {p, frames};
+    removeProjectAtExit();
+}
+
 const std::string& projectPath()
 {
-    static const std::string path = [] {
-        const std::string p = (boost::filesystem::temp_directory_path() / "tessik_projectLoad_bench.zemko").string();
-        ScanInfoDocument doc;
-        doc.project.serial = "VXL.000001";
-        doc.project.textureRotate = 0;
-        doc.textureMatrix = {1.2, 0, 0, 3, 0, 1.6, 0, 4, 0, 0, 1, 50, 0, 0, 0, 1};
-        for (int f = 0; f < kFrames; ++f) {
-            ScanInfoFrame frame;
-            frame.transform = identityMatrix4();
-            frame.transform[3] = 10.0 * f;
-            frame.surfFileName = QString("frame_%1.ply").arg(f);
-            frame.textFileName = QString("frame_%1.jpg").arg(f);
-            frame.isTexture = true;
-            doc.frames.push_back(frame);
-        }
-        ArchFunc archive;
-        if (!archive.OpenWrite(QString::fromStdString(p)))
-            throw std::runtime_error("cannot write " + p);
-        archive.WriteFile("scan_info.xml", writeScanInfo(doc));
-        for (int f = 0; f < kFrames; ++f) {
-            archive.WriteFile(doc.frames[f].surfFileName, frameMesh(f));
-            archive.WriteFile(doc.frames[f].textFileName, framePhoto(f));
-        }
-        archive.Close();
-        std::atexit([] { std::remove(projectPath().c_str()); });
-        return p;
-    }();
-    return path;
+    if (project().path.empty())
+        writeGridProject(kDefaultFrames, kColumns, kRows, 640, 480);
+    return project().path;
+}
+
+int frameCount()
+{
+    projectPath();
+    return project().frames;
 }
 
 QStringList entryNames()
 {
     QStringList names;
-    for (int f = 0; f < kFrames; ++f)
+    for (int f = 0; f < frameCount(); ++f)
         names << QString("frame_%1.ply").arg(f) << QString("frame_%1.jpg").arg(f);
     return names;
 }
@@ -203,7 +247,7 @@ void BM_LoadProject(benchmark::State& state)
         services.reset();
         state.ResumeTiming();
     }
-    if (surfaces != kFrames)
+    if (static_cast<int>(surfaces) != frameCount())
         state.SkipWithError("not every frame was loaded");
     reportMemory(state, start, bytes * static_cast<std::int64_t>(state.iterations()));
     state.counters["loaded_MiB"] = held; // resident with the project loaded
@@ -262,6 +306,8 @@ std::unique_ptr<qelta::types::triMeshKernel> buildMesh(const std::vector<char>& 
     const std::size_t bodyAt = head.find("end_header\n") + 11;
     const std::size_t n = std::stoul(head.substr(head.find("element vertex ") + 15));
     const std::size_t f = std::stoul(head.substr(head.find("element face ") + 13));
+    if (ply.size() - bodyAt != 24 * n + 13 * f)
+        throw std::runtime_error("the bound reads only vertices of position and normal and triangles of int indices");
     auto k = std::make_unique<K>();
     k->request_vertex_normals();
     k->request_face_normals();
@@ -290,13 +336,14 @@ struct boundResult {
 void loadBound(boundResult& r, int threads)
 {
     r.meshes.clear();
-    r.meshes.resize(kFrames);
-    r.photos.assign(kFrames, {});
+    const int frames = frameCount();
+    r.meshes.resize(static_cast<std::size_t>(frames));
+    r.photos.assign(static_cast<std::size_t>(frames), {});
     std::atomic<int> next{0};
     auto work = [&] {
         unzFile zip = unzOpen64(projectPath().c_str());
         std::vector<char> ply;
-        for (int i = next++; i < kFrames; i = next++) {
+        for (int i = next++; i < frames; i = next++) {
             unzipEntry(zip, ("frame_" + std::to_string(i) + ".ply").c_str(), ply);
             r.meshes[std::size_t(i)] = buildMesh(ply);
             unzipEntry(zip, ("frame_" + std::to_string(i) + ".jpg").c_str(), r.photos[std::size_t(i)]);
@@ -310,15 +357,15 @@ void loadBound(boundResult& r, int threads)
         t.join();
 }
 
-void comparePeers()
+void comparePeers(int repeats = 7)
 {
     const QString path = QString::fromStdString(projectPath());
-    std::printf("project load, %d frames of %d points with photos, %d threads, against minizip + parse + "
-                "OpenMesh building\n", kFrames, kColumns * kRows, kWorkers);
+    std::printf("project load, %d frames with photos, %d threads, against minizip + parse + OpenMesh building "
+                "(load average %s)\n", frameCount(), kWorkers, peer::loadAverage().c_str());
     std::unique_ptr<Services> services;
     boundResult bound;
     peer::compare(
-        "load the project", "unzip+parse+build", 7,
+        "load the project", "unzip+parse+build", repeats,
         [&] {
             services->loader.Load(path, QDir());
             services->finished.acquire();
@@ -353,6 +400,97 @@ void comparePeers()
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// growth with the frame count
+
+// Seconds from Load to LoadFinished, on fresh services; the loaded project goes untimed.
+double timedLoad(int expectedFrames)
+{
+    auto services = std::make_unique<Services>();
+    const QString path = QString::fromStdString(projectPath());
+    const auto t0 = std::chrono::steady_clock::now();
+    if (services->loader.Load(path, QDir()) == 0)
+        throw std::runtime_error("load refused");
+    services->finished.acquire();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (services->model.GetObjectCount(ObjectFrame) != expectedFrames)
+        throw std::runtime_error("not every frame was loaded");
+    return seconds;
+}
+
+// Every processor kept busy by spinning threads of plain arithmetic while it lives.
+class BackgroundLoad {
+public:
+    BackgroundLoad()
+    {
+        for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+            threads_.emplace_back([this] {
+                volatile double x = 1.0;
+                while (!stop_)
+                    for (int i = 0; i < 100000; ++i)
+                        x = x * 1.0000001 + 1e-9;
+            });
+    }
+    ~BackgroundLoad()
+    {
+        stop_ = true;
+        for (auto& t : threads_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+void scaling(int most)
+{
+    std::printf("project load of small frames (%d x %d points and a 32 x 24 photo each), %d threads, load average %s\n",
+                kSmallColumns, kSmallRows, kWorkers, peer::loadAverage().c_str());
+    std::printf("%8s %10s %12s %14s\n", "frames", "seconds", "ms a frame", "against half");
+    std::vector<int> counts;
+    for (int n = 1000; n < most; n *= 2)
+        counts.push_back(n);
+    counts.push_back(most);
+    double previous = 0;
+    int previousCount = 0;
+    for (int n : counts) {
+        writeGridProject(n, kSmallColumns, kSmallRows, 32, 24);
+        std::vector<double> runs;
+        for (int r = 0; r < 5; ++r)
+            runs.push_back(timedLoad(n));
+        const double t = peer::median(runs);
+        std::printf("%8d %10.3f %12.4f", n, t, 1000.0 * t / n);
+        if (previous > 0)
+            std::printf("   %.2f for %.2f times the frames", t / previous, double(n) / previousCount);
+        std::printf("   (load average %s)\n", peer::loadAverage().c_str());
+        std::fflush(stdout);
+        if (n == 4000) {
+            BackgroundLoad busy;
+            std::printf("%8d %10.3f %12s   beside a background load on every processor\n", n, timedLoad(n), "");
+        }
+        previous = t;
+        previousCount = n;
+    }
+}
+
+// The project of the registration benchmark: its hand-held pass with 640 x 480 photos.
+void writeRegistrationProject(int frames)
+{
+    testsupport::SyntheticProjectOptions o = handHeldPass(frames);
+    o.photoWidth = 640;
+    o.photoHeight = 480;
+    o.focalPixels = 600;
+    o.seed = 5;
+    const std::string p = (boost::filesystem::temp_directory_path() / "tessik_projectLoad_bench.zemko").string();
+    const auto t0 = std::chrono::steady_clock::now();
+    testsupport::writeSyntheticProject(p, o);
+    project() = {p, frames};
+    removeProjectAtExit();
+    std::fprintf(stderr, "generated the registration benchmark's %d frames in %.0f s\n", frames,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+}
+
 } // namespace
 
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -363,11 +501,21 @@ BENCHMARK(BM_UnzipEntries)->Arg(1)->Arg(kWorkers)->Unit(benchmark::kMillisecond)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "scaling") == 0) {
+        scaling(argc > 2 ? std::atoi(argv[2]) : 20000);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "registration") == 0) {
+        // three pairs: a pair of the 1,000-frame project takes over a minute
+        writeRegistrationProject(argc > 2 ? std::atoi(argv[2]) : 1000);
+        comparePeers(3);
+        return 0;
+    }
     const bool peersOnly = argc > 1 && std::strcmp(argv[1], "peers") == 0;
     const bool runPeers = argc == 1 || peersOnly;
     if (!peersOnly)
         benchmark::Initialize(&argc, argv);
-    std::fprintf(stderr, "generating %d frames of %d points...\n", kFrames, kColumns * kRows);
+    std::fprintf(stderr, "generating %d frames of %d points...\n", kDefaultFrames, kColumns * kRows);
     projectPath();
     if (runPeers)
         comparePeers();

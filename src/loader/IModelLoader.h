@@ -29,5 +29,8 @@ public:
     virtual IModelProjectLoad* ParseScanInfo(const QByteArray& bytes) = 0;
     // Sets every registered cancel flag; a non-empty message is reported through Error once.
     virtual void CancelAll(const QString& message) = 0;
+    // Why the last Load returned 0, when the file itself says why (an archive that names a file
+    // outside itself); empty otherwise.
+    virtual QString LastRefusal() = 0;
 };
 Q_DECLARE_INTERFACE(IModelLoader, "IModelLoader")

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "loader/IModelLoader.h"
@@ -45,6 +47,19 @@ bool isReadableFile(const QString& path)
     const QFileInfo info(path);
     return info.isFile() && info.isReadable();
 }
+
+// "3.50 GB (3,758,096,384 bytes)"
+QString sizeText(qint64 bytes)
+{
+    const QLocale english(QLocale::English);
+    const double gb = static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
+    const QString rounded = gb >= 1.0 ? QStringLiteral("%1 GB").arg(gb, 0, 'f', 2)
+                                      : QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
+    return QStringLiteral("%1 (%2 bytes)").arg(rounded, english.toString(bytes));
+}
+
+// The most a file or entry read whole into one byte array can have.
+constexpr qint64 kLargestSource = std::numeric_limits<int>::max() - 64;
 
 // A result scan of a mesh-file load: one frame, made by no stage of ours.
 void markResultScan(ModelScanInfo& scan, const QString& name, bool textured)
@@ -111,7 +126,12 @@ bool ModelLoadTask::openProject()
     const QString description = globals_->GetName(globalTables::NameScanInfo);
     QByteArray bytes;
     try {
-        if (!archive_->OpenRead(path_) || !archive_->FileExists(description))
+        if (!archive_->OpenRead(path_)) {
+            if (const auto* archive = dynamic_cast<const ArchFunc*>(archive_.get()))
+                refusal_ = archive->OpenFailure();
+            return false;
+        }
+        if (!archive_->FileExists(description))
             return false;
         archive_->ReadFile(description, bytes, false);
     } catch (const std::exception& e) {
@@ -351,7 +371,7 @@ void ModelLoadTask::discardLoad()
         delete load;
 }
 
-bool ModelLoadTask::readSource(const QString& name, QByteArray& data)
+bool ModelLoadTask::readSource(const QString& name, QByteArray& data, QString* reason)
 {
     data.clear();
     if (name.isEmpty())
@@ -366,8 +386,26 @@ bool ModelLoadTask::readSource(const QString& name, QByteArray& data)
             QFile file(name);
             if (!file.open(QIODevice::ReadOnly))
                 return false;
-            data = file.readAll();
+            if (file.size() > kLargestSource) {
+                if (reason)
+                    *reason = QStringLiteral("too large to read whole: %1, more than the %2 a file read whole can have")
+                                  .arg(sizeText(file.size()), sizeText(kLargestSource));
+                return false;
+            }
+            data.resize(static_cast<int>(file.size()));
+            const qint64 got = file.read(data.data(), data.size());
+            if (got != data.size()) {
+                if (reason)
+                    *reason = file.errorString();
+                data.clear();
+                return false;
+            }
         }
+    } catch (const std::bad_alloc&) {
+        if (reason)
+            *reason = QStringLiteral("too large for the memory: %1").arg(sizeText(QFileInfo(name).size()));
+        data.clear();
+        return false;
     } catch (const std::exception& e) {
         printLine(QStringLiteral("%1\n").arg(QString::fromUtf8(e.what())));
         data.clear();
@@ -427,6 +465,12 @@ void ModelLoadDataExtractTask::Run(ITaskProcessorDataInternal* record, bool* aga
     bool ok = false;
     try {
         ok = extract(fileName, reason);
+    } catch (const std::bad_alloc&) {
+        reason = QStringLiteral("too large for the memory");
+        if (QFileInfo(fileName).isFile())
+            reason += QStringLiteral(": a file of %1").arg(sizeText(QFileInfo(fileName).size()));
+        printLine(QStringLiteral("Error while load %1: %2\n").arg(fileName, reason));
+        ok = false;
     } catch (const std::exception& e) {
         reason = QString::fromUtf8(e.what());
         printLine(QStringLiteral("Error while load %1: %2\n").arg(fileName, reason));
@@ -437,8 +481,10 @@ void ModelLoadDataExtractTask::Run(ITaskProcessorDataInternal* record, bool* aga
     try {
         if (!ok)
             if (IModelLoader* loader = loaderOf(globals_))
-                loader->CancelAll(QStringLiteral("Corrupted: ") + fileName +
-                                  (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason));
+                // a valid file that is too large is no corrupted one
+                loader->CancelAll((reason.startsWith(QLatin1String("too large")) ? QStringLiteral("Not loaded: ")
+                                                                                 : QStringLiteral("Corrupted: ")) +
+                                  fileName + (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason));
         owner_->unitDone(!ok, parts_);
     } catch (...) {
         ok = false;
@@ -458,7 +504,7 @@ bool ModelLoadDataExtractTask::extract(QString& fileName, QString& reason)
 
     SdkSurfaceStorage* store = globals_->GetSurfaceStorage();
     QByteArray bytes;
-    bool ok = owner_->readSource(info->surfFileName, bytes) && store;
+    bool ok = owner_->readSource(info->surfFileName, bytes, &reason) && store;
     if (ok) {
         SurfaceSrcDataProvider provider(bytes, *frame->GetMarkers(), *frame->GetKeypoints(),
                                         QFileInfo(info->surfFileName).suffix().toLower().toStdString(),
@@ -469,6 +515,9 @@ bool ModelLoadDataExtractTask::extract(QString& fileName, QString& reason)
         ok = store->createSurface(scan_->GetId(), frame->GetId(), static_cast<unsigned>(index_), &provider,
                                   info->transform.data(), &why, built);
         reason = QString::fromStdString(why);
+        if (why == SdkSurfaceStorage::kTooLargeForMemory)
+            // how large: what the reader was given
+            reason = QStringLiteral("too large for the memory: a mesh of %1").arg(sizeText(bytes.size()));
     }
     bytes = QByteArray(); // the mesh is built: its file bytes are not needed while the photo is read
 

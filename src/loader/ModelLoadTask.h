@@ -39,11 +39,14 @@ public:
     bool Resume(ITaskProcessorDataInternal* record) override;
 
     IModelProjectLoad* descriptor() const { return load_; }
+    // Why the path was refused, when the file itself says why; empty otherwise.
+    const QString& refusal() const { return refusal_; }
     bool isProject() const { return isProject_; }
 
     // For the sub-tasks: the bytes of a mesh or photo, from the archive for a project, else from
-    // the file. False (empty data) when they cannot be read; never throws.
-    bool readSource(const QString& name, QByteArray& data);
+    // the file. False (empty data) when they cannot be read, with why in `reason` when it is
+    // known (a file too large to be read whole, or for the memory); never throws.
+    bool readSource(const QString& name, QByteArray& data, QString* reason = nullptr);
     // Progress is counted in parts, kPartsOfUnit to a frame (a unit), so that a large single file
     // moves the bar while it is read. `unitShare` reports the share done of a unit whose reported
     // parts so far are in `parts` (rising shares only); `unitDone` completes it (the rest of its
@@ -78,6 +81,7 @@ private:
     int done_ = 0;
     std::unique_ptr<IArchFunc, void (*)(IArchFunc*)> archive_;
     bool queueFailed_ = false;
+    QString refusal_;
 };
 
 class ModelLoadDataExtractTask : public ITaskProcessorDataImpl {

@@ -36,6 +36,10 @@ uint32_t ModelLoader::Load(const QString& path, const QDir& folder)
     bool ok = false;
     auto* task = new ModelLoadTask(globals_, path, &ok, folder);
     ITaskProcessor* pool = globals_ ? globals_->GetTaskProcessor() : nullptr;
+    {
+        std::lock_guard<std::mutex> locker(lock_);
+        lastRefusal_ = ok ? QString() : task->refusal();
+    }
     if (!ok || !pool) {
         delete task;
         emit LoadFinished();
@@ -150,6 +154,12 @@ void ModelLoader::CancelAll(const QString& message)
     // Only the first of several failing frames gets here with a flag still clear.
     if (newlySet && !message.isEmpty())
         emit Error(path + "\n\n" + message);
+}
+
+QString ModelLoader::LastRefusal()
+{
+    std::lock_guard<std::mutex> locker(lock_);
+    return lastRefusal_;
 }
 
 QString ModelLoader::currentPath()

@@ -35,6 +35,7 @@ public:
 
     // The path of the last load that was not refused.
     QString currentPath();
+    QString LastRefusal() override;
 
 private:
     struct LoadEntry {
@@ -50,6 +51,7 @@ private:
     int done_ = 0;
     bool failed_ = false;
     QString currentPath_;
+    QString lastRefusal_;
 };
 
 // The factory the registry uses.

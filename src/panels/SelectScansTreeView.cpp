@@ -22,6 +22,7 @@
 #include "services/IGlobalObjects.h"
 #include "storage/SdkSurfaceInfo.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "storage/surfacePhoto.h"
 
 SelectScansTreeView::SelectScansTreeView(QWidget* parent) : QTreeView(parent) {}
 
@@ -105,18 +106,29 @@ QString SelectScansTreeView::toolTipFor(quint64 id) const
     QString tip = text.arg(info.vertexCount).arg(info.faceCount);
     if (!frame.info.isTexture || frame.fromStage9 || !info.imageData || !info.imageEncoded || info.imageSize == 0)
         return tip;
-    const cv::Mat encoded(1, static_cast<int>(info.imageSize), CV_8UC1, const_cast<std::uint8_t*>(info.imageData));
-    cv::Mat photo = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+    const SurfacePhoto decoded = decodeSurfacePhoto(info, frame.info.number, cv::IMREAD_UNCHANGED);
+    if (!decoded.refusal.isEmpty()) {
+        // said once while the mouse rests on the same frame, shown in the tip each time
+        if (refusalReported_ != id)
+            qWarning("%s", qPrintable(decoded.refusal));
+        refusalReported_ = id;
+        return tip + QStringLiteral("<br>") + decoded.refusal.toHtmlEscaped();
+    }
+    const cv::Mat& photo = decoded.image;
     if (photo.empty())
         return tip;
     const QRect desktop = QApplication::desktop()->geometry();
     const double factor = photo.cols < photo.rows ? double(desktop.height() / 4) / photo.rows
                                                   : double(desktop.width() / 4) / photo.cols;
-    cv::Mat small;
-    cv::resize(photo, small, cv::Size(), factor, factor, cv::INTER_LINEAR);
     std::vector<uchar> png;
-    if (!cv::imencode(".png", small, png))
-        return tip;
+    try {
+        cv::Mat small;
+        cv::resize(photo, small, cv::Size(), factor, factor, cv::INTER_LINEAR);
+        if (!cv::imencode(".png", small, png))
+            return tip;
+    } catch (const std::exception&) {
+        return tip; // no memory for the small copy: the tip goes without its picture
+    }
     const QByteArray base64 = QByteArray(reinterpret_cast<const char*>(png.data()), int(png.size())).toBase64();
     return tip + QStringLiteral("<h4><table><td><img src=\"data:image/png;charset=utf-8;base64,") +
            QString::fromLatin1(base64) + QStringLiteral("\"/></table></h4>");

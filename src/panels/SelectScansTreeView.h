@@ -62,4 +62,5 @@ private:
     SelectScansModel* scanModel_ = nullptr;
     IGlobalObjects* globals_ = nullptr;
     quint64 objectId_ = 0;
+    mutable quint64 refusalReported_ = 0; // the frame whose refused photo was last reported
 };

@@ -20,6 +20,7 @@
 #include "rendering/sceneGL.h"
 #include "services/IGlobalObjects.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "storage/surfacePhoto.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ cv::Mat asEightBitBgr(const cv::Mat& decoded)
 QImage pictureOfBgr(const cv::Mat& bgr)
 {
     QImage picture(bgr.cols, bgr.rows, QImage::Format_RGB888);
+    if (picture.isNull())
+        return QImage(); // more than the toolkit's pictures can hold (2 GB) or than is free
     for (int r = 0; r < bgr.rows; ++r)
         std::copy_n(bgr.ptr<std::uint8_t>(r), static_cast<std::size_t>(bgr.cols) * 3, picture.scanLine(r));
     return picture.rgbSwapped();
@@ -170,6 +173,10 @@ void TextureAdjustDialog::OnAdjustChange()
     const QImage adjusted =
         adjustPreviewImage(previewImage, ui.spinBrightness->value(), ui.spinContrast->value(), colourBalance);
     ui.lblPreview->setPixmap(QPixmap::fromImage(adjusted));
+    if (adjusted.isNull() && !photoRefusal.isEmpty()) {
+        ui.lblPreview->setWordWrap(true);
+        ui.lblPreview->setText(photoRefusal);
+    }
 }
 
 void TextureAdjustDialog::OnSetTexture(bool)
@@ -195,15 +202,29 @@ void TextureAdjustDialog::OnSetTexture(bool)
 void TextureAdjustDialog::loadTexture()
 {
     image = QImage();
+    photoRefusal.clear();
     SdkSurfaceStorage* store = globals ? globals->GetSurfaceStorage() : nullptr;
     SdkSurfaceInfo info;
     if (!store || !store->getSurfaceInfo(surfaceId, info) || !info.imageData || info.imageSize == 0)
         return;
     if (info.imageEncoded) {
-        const cv::Mat bytes(1, static_cast<int>(info.imageSize), CV_8UC1, const_cast<std::uint8_t*>(info.imageData));
-        const cv::Mat bgr = asEightBitBgr(cv::imdecode(bytes, cv::IMREAD_UNCHANGED));
-        if (!bgr.empty())
-            image = pictureOfBgr(bgr);
+        ModelFrameRecord frame;
+        IModelStorage* model = globals->GetModelStorage();
+        const int number = model && model->GetFrameInfo(surfaceId, frame) ? frame.info.number : 0;
+        SurfacePhoto decoded = decodeSurfacePhoto(info, number, cv::IMREAD_UNCHANGED);
+        photoRefusal = decoded.refusal;
+        if (!photoRefusal.isEmpty()) {
+            qWarning("%s", qPrintable(photoRefusal));
+            return;
+        }
+        try {
+            const cv::Mat bgr = asEightBitBgr(decoded.image);
+            decoded.image.release();
+            if (!bgr.empty())
+                image = pictureOfBgr(bgr);
+        } catch (const std::exception&) {
+            image = QImage(); // no memory for the 8-bit copy
+        }
         return;
     }
     // Raw pixels: 8-bit rows without padding, as many channels as the row length says.

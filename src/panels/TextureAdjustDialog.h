@@ -49,6 +49,8 @@ public:
 
     quint64 surface() const { return surfaceId; }
     const QImage& texture() const { return image; }
+    // Why the texture's photo is not shown ("photo of frame 1: ..."); empty when it is.
+    const QString& refusal() const { return photoRefusal; }
     bool hasRenderer() const { return renderer != nullptr; }
     Ui_TextureAdjustDialog& widgets() { return ui; }
 
@@ -87,6 +89,7 @@ private:
     QSurface* glSurface = nullptr;
     quint64 surfaceId = 0;
     QImage image;
+    QString photoRefusal;
     QImage previewImage;
     QTimer previewTimer;
     QColor colourBalance = QColor(0, 0, 0);

@@ -44,12 +44,16 @@ bool ArchFunc::OpenRead(const QString& path)
     if (!ok)
         return false;
     Close();
+    openFailure_.clear();
     reader_ = std::make_shared<scanner::ZipInputDir>(toPath(path));
     if (reader_->isOpen()) {
         openPath_ = path;
         return true;
     }
+    const std::string outside = reader_->entryOutside();
     Close();
+    if (!outside.empty())
+        openFailure_ = QStringLiteral("the archive names a file outside itself: %1").arg(QString::fromStdString(outside));
     return false;
 }
 
@@ -98,8 +102,11 @@ bool ArchFunc::ReadFile(const QString& name, QByteArray& data, bool reopen)
     std::shared_ptr<scanner::ZipInputDir> reader = reader_;
     QELTA_VERIFY(reader && reader->isOpen(), kFile, 120, "ReadFile", "No archive is open for reading: %S (reader->isOpen())",
                  entry.string());
+    // A reader of its own for this read, sharing the directory the open reader read: a project
+    // of many frames is read entry by entry from several threads, and reading the directory for
+    // each entry would make its opening grow with the square of its entries.
     if (reopen)
-        reader = std::make_shared<scanner::ZipInputDir>(reader->path());
+        reader = reader->reader();
     const std::int64_t size = reader->readSize(entry);
     QELTA_VERIFY(size <= kLargestEntry, kFile, 126, "ReadFile",
                  "Entry %S of %S is too large to read into memory: %lld bytes (size <= kLargestEntry)", entry.string(),

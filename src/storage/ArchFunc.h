@@ -31,9 +31,13 @@ public:
 
     // Drops an archive being written, keeping the file it would have replaced; closes a reader.
     void Abandon();
+    // Why the last OpenRead gave false, when the archive itself says why ("the archive names a file
+    // outside itself: ../x"); empty otherwise.
+    QString OpenFailure() const { return openFailure_; }
 
 private:
     QString openPath_;
+    QString openFailure_;
     std::shared_ptr<scanner::ZipInputDir> reader_;
     std::shared_ptr<scanner::ZipOutputDir> writer_;
 };

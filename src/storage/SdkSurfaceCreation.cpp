@@ -121,8 +121,12 @@ bool readMeshSource(int type, sourceStream& source, triMesh& mesh, const std::fu
     }
     case SourcePly:
         return qelta::types::readPly(source.bytes, source.size, mesh);
-    case SourceStl:
-        return qelta::types::readStl(source.stream, mesh);
+    case SourceStl: {
+        std::string why;
+        if (!qelta::types::readStl(source.stream, mesh, &why))
+            throw std::runtime_error(why.empty() ? std::string("the STL data cannot be read") : why);
+        return true;
+    }
     default:
         return false;
     }
@@ -201,9 +205,11 @@ bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfa
             return false;
         }
     } catch (const std::exception& e) {
+        // a mesh that cannot be held is no damaged one: the reason says so rather than "std::bad_alloc"
+        const char* text = dynamic_cast<const std::bad_alloc*>(&e) ? kTooLargeForMemory : e.what();
         if (reason)
-            *reason = e.what();
-        std::cout << "Error while create surface. " << e.what();
+            *reason = text;
+        std::cout << "Error while create surface. " << text;
         int faces = 0;
         if (provider->GetCount(PartTriangles, faces))
             std::cout << "Faces: " << faces;

@@ -169,9 +169,10 @@ public:
     // frame `frameIndex` of the scan with the given pose. False, with the store unchanged, for an
     // unsupported or unreadable source, an absent scan, a surface key already taken, or a frame
     // index of kMaxFrameIndex or more; a reader's exception is reported on standard output and,
-    // when `reason` is given, its text is stored there for the user. `builtShare`, when set, hears
-    // the share of a mesh file's surface built so far (0 to 1, rising): its bytes parsed, then its
-    // normals, then its hole search.
+    // when `reason` is given, its text is stored there for the user (kTooLargeForMemory when the
+    // mesh could not be held). `builtShare`, when set, hears the share of a mesh file's surface
+    // built so far (0 to 1, rising): its bytes parsed, then its normals, then its hole search.
+    static constexpr const char* kTooLargeForMemory = "too large for the memory";
     bool createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
                        ISurfaceSrcDataProvider* provider, const double* pose, std::string* reason = nullptr,
                        const std::function<void(double)>& builtShare = {});

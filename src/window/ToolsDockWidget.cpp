@@ -13,6 +13,7 @@
 #include "services/IGlobalObjects.h"
 #include "storage/SdkSurfaceInfo.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "storage/surfacePhoto.h"
 #include "window/mirvan3d.h"
 
 ToolsDockWidget::ToolsDockWidget(IGlobalObjects* globals, QWidget* parent)
@@ -88,9 +89,11 @@ bool ToolsDockWidget::eventFilter(QObject* watched, QEvent* event)
 
 void ToolsDockWidget::hidePreview()
 {
-    if (!ui.widgetPreview->isVisible() || !ui.lblPreview->pixmap() || ui.lblPreview->pixmap()->isNull())
+    const bool picture = ui.lblPreview->pixmap() && !ui.lblPreview->pixmap()->isNull();
+    if (!ui.widgetPreview->isVisible() || (!picture && ui.lblPreview->text().isEmpty()))
         return;
     ui.lblPreview->setPixmap(QPixmap());
+    ui.lblPreview->setText(QString());
     ui.lblPreview->setToolTip(QString());
     ui.widgetPreview->hide();
     ui.lblPreview->setMinimumSize(0, 0);
@@ -113,8 +116,19 @@ void ToolsDockWidget::OnSelectionChanged()
         hidePreview();
         return;
     }
-    const cv::Mat encoded(1, static_cast<int>(info.imageSize), CV_8UC1, const_cast<std::uint8_t*>(info.imageData));
-    cv::Mat photo = cv::imdecode(encoded, cv::IMREAD_COLOR);
+    const SurfacePhoto decoded = decodeSurfacePhoto(info, frame.info.number, cv::IMREAD_COLOR);
+    if (!decoded.refusal.isEmpty()) {
+        // the preview says why there is no picture
+        qWarning("%s", qPrintable(decoded.refusal));
+        ui.lblPreview->setPixmap(QPixmap());
+        ui.lblPreview->setToolTip(QString());
+        ui.lblPreview->setWordWrap(true);
+        ui.lblPreview->setText(decoded.refusal);
+        ui.lblPreview->setMinimumSize(0, 0);
+        ui.widgetPreview->show();
+        return;
+    }
+    const cv::Mat& photo = decoded.image;
     if (photo.empty() || photo.type() != CV_8UC3) {
         hidePreview();
         return;
@@ -134,6 +148,7 @@ void ToolsDockWidget::OnSelectionChanged()
     image.save(&buffer, "png", 100);
     ui.lblPreview->setToolTip(QStringLiteral("<table><td><img src=\"data:image/png;charset=utf-8;base64,") +
                               QString::fromLatin1(png.toBase64()) + QStringLiteral("\"/></table>"));
+    ui.lblPreview->setText(QString());
     ui.lblPreview->setPixmap(QPixmap::fromImage(image.scaledToHeight(256, Qt::FastTransformation)));
     ui.lblPreview->setMinimumSize(256, 256);
     ui.widgetPreview->show();

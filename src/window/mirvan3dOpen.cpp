@@ -78,7 +78,8 @@ void mirvan3d::OnOpenProject(QString fileName)
 
     const uint32_t id = globals->GetModelLoader()->Load(fileName, QDir(QString()));
     if (id == 0) {
-        ShowLoaderError(QStringLiteral("%1\n\n%2").arg(fileName, tr("Unsupported file format")));
+        const QString refusal = globals->GetModelLoader()->LastRefusal();
+        ShowLoaderError(QStringLiteral("%1\n\n%2").arg(fileName, refusal.isEmpty() ? tr("Unsupported file format") : refusal));
         return;
     }
     windowSettings.setValue(globals->GetName(globalTables::NameRecentOpenDir), QFileInfo(fileName).absolutePath());

@@ -166,17 +166,26 @@ struct ZipInputDir::State {
         std::uint32_t flag = 0;
         bool folder = false;
     };
+    // What the central directory says, read once per archive and never changed after: the readers
+    // made by reader() share it, each with its own handles.
+    struct Catalogue {
+        std::uint64_t archiveSize = 0;
+        struct timespec modified {};
+        std::vector<Entry> entries;
+        // (ASCII-lowered name, entry index), sorted; each entry is keyed by its stored name and by
+        // its normal form, so the names listFiles gives find their entries again.
+        std::vector<std::pair<std::string, std::int64_t>> lookup;
+    };
 
     unzFile archive_ = nullptr;
     std::FILE* raw = nullptr; // the entries' data is read through this handle
     bool closed = true;
     std::uint32_t flags_ = 0;
     fs::path path_;
-    std::uint64_t archiveSize = 0;
-    std::vector<Entry> entries;
-    // (ASCII-lowered name, entry index), sorted; each entry is keyed by its stored name and by
-    // its normal form, so the names listFiles gives find their entries again.
-    std::vector<std::pair<std::string, std::int64_t>> lookup;
+    std::shared_ptr<const Catalogue> catalogue = std::make_shared<const Catalogue>();
+    std::string failure; // why the archive could not be opened
+    bool namesOutside = false;
+    std::string unsafeEntry; // the first name that leaves the archive's root
 
     ~State() { release(); }
     void release()
@@ -189,7 +198,14 @@ struct ZipInputDir::State {
         raw = nullptr;
     }
 
+    const std::vector<Entry>& entries() const { return catalogue->entries; }
+    std::uint64_t archiveSize() const { return catalogue->archiveSize; }
+
     void init();
+    // Opens the handles only, taking the directory another reader read from the same file; reads
+    // the directory anew when the file has changed since.
+    void initSharing(const std::shared_ptr<const Catalogue>& shared);
+    void openHandles(struct stat& st);
     std::int64_t locate(const fs::path& name);
     std::int64_t find(const std::string& key) const;
     void read(const fs::path& name, std::uint8_t* buffer, std::int64_t size);
@@ -202,25 +218,47 @@ struct ZipInputDir::State {
     [[noreturn]] void failInit(int code, int err = 0)
     {
         release();
-        entries.clear();
-        lookup.clear();
+        catalogue = std::make_shared<const Catalogue>();
+        failure = errorString(code, err);
         QELTA_FAIL(kFile, 173, "init", "Cannot create archive %S, %s (%d) (mz_zip_reader_init_file(&archive_, path(), flags_))",
                    path_.native(), errorString(code, err), code);
     }
 };
 
-void ZipInputDir::State::init()
+void ZipInputDir::State::openHandles(struct stat& st)
 {
-    struct stat st;
     if (::stat(path_.c_str(), &st) != 0)
         failInit(kOpenFailed, errno);
-    archiveSize = static_cast<std::uint64_t>(st.st_size);
     archive_ = unzOpen64(path_.c_str());
     if (!archive_)
         failInit(kOpenFailed);
     raw = std::fopen(path_.c_str(), "rb");
     if (!raw)
         failInit(kOpenFailed, errno);
+}
+
+void ZipInputDir::State::initSharing(const std::shared_ptr<const Catalogue>& shared)
+{
+    struct stat st;
+    openHandles(st);
+    if (static_cast<std::uint64_t>(st.st_size) != shared->archiveSize || st.st_mtim.tv_sec != shared->modified.tv_sec ||
+        st.st_mtim.tv_nsec != shared->modified.tv_nsec) {
+        release();
+        init(); // another file now: its own directory
+        return;
+    }
+    catalogue = shared;
+    closed = false;
+}
+
+void ZipInputDir::State::init()
+{
+    struct stat st;
+    openHandles(st);
+    auto built = std::make_shared<Catalogue>();
+    built->archiveSize = static_cast<std::uint64_t>(st.st_size);
+    built->modified = st.st_mtim;
+    std::vector<Entry>& entries = built->entries;
 
     std::vector<char> name(65536);
     std::vector<unsigned char> extra(65536);
@@ -234,8 +272,11 @@ void ZipInputDir::State::init()
         readZip64Sizes(extra.data(), std::min<size_t>(info.size_file_extra, extra.size()), info);
         Entry e;
         e.name.assign(name.data(), std::min<size_t>(info.size_filename, name.size()));
-        if (unsafeName(e.name))
+        if (unsafeName(e.name)) {
+            namesOutside = true;
+            unsafeEntry = e.name;
             failInit(kUnsafeName);
+        }
         e.compressed = info.compressed_size;
         e.uncompressed = info.uncompressed_size;
         e.crc = static_cast<std::uint32_t>(info.crc);
@@ -251,6 +292,7 @@ void ZipInputDir::State::init()
     if (res != UNZ_END_OF_LIST_OF_FILE)
         failInit(res);
 
+    auto& lookup = built->lookup;
     for (size_t i = 0; i < entries.size(); ++i) {
         const std::string stored = asciiLower(entries[i].name);
         lookup.emplace_back(stored, static_cast<std::int64_t>(i));
@@ -261,12 +303,14 @@ void ZipInputDir::State::init()
             lookup.emplace_back(normal, static_cast<std::int64_t>(i));
     }
     std::sort(lookup.begin(), lookup.end());
+    catalogue = std::move(built);
     closed = false;
 }
 
 std::int64_t ZipInputDir::State::find(const std::string& key) const
 {
     // Of several entries with the same name, the first in archive order.
+    const auto& lookup = catalogue->lookup;
     auto it = std::lower_bound(lookup.begin(), lookup.end(), std::make_pair(key, std::int64_t(-1)));
     return it != lookup.end() && it->first == key ? it->second : -1;
 }
@@ -284,12 +328,12 @@ std::int64_t ZipInputDir::State::locate(const fs::path& name)
 
 int ZipInputDir::State::extract(std::int64_t index, std::uint8_t* buffer, std::int64_t size)
 {
-    const Entry& e = entries[static_cast<size_t>(index)];
+    const Entry& e = entries()[static_cast<size_t>(index)];
     if (e.flag & 1)
         return kUnsupportedEncryption;
     if (e.method != 0 && e.method != Z_DEFLATED)
         return kUnsupportedMethod;
-    if (!plausibleSizes(e.compressed, e.uncompressed, e.method, archiveSize))
+    if (!plausibleSizes(e.compressed, e.uncompressed, e.method, archiveSize()))
         return kImplausibleSize;
     if (static_cast<std::uint64_t>(size) < e.uncompressed)
         return kBufferTooSmall;
@@ -307,7 +351,7 @@ int ZipInputDir::State::extract(std::int64_t index, std::uint8_t* buffer, std::i
         return res;
     const std::uint64_t offset = unzGetCurrentFileZStreamPos64(archive_);
     unzCloseCurrentFile(archive_);
-    if (offset > archiveSize || e.compressed > archiveSize - offset)
+    if (offset > archiveSize() || e.compressed > archiveSize() - offset)
         return UNZ_BADZIPFILE;
     if (!raw || ::fseeko(raw, static_cast<off_t>(offset), SEEK_SET) != 0)
         return UNZ_ERRNO;
@@ -424,15 +468,42 @@ ZipInputDir::ZipInputDir(fs::path archive) : state_(std::make_unique<State>())
     }
 }
 
+ZipInputDir::ZipInputDir() : state_(std::make_unique<State>()) {}
+
 ZipInputDir::~ZipInputDir() = default;
+
+std::unique_ptr<ZipInputDir> ZipInputDir::reader() const
+{
+    std::unique_ptr<ZipInputDir> other(new ZipInputDir());
+    other->state_->path_ = state_->path_;
+    try {
+        if (state_->closed)
+            other->state_->init();
+        else
+            other->state_->initSharing(state_->catalogue);
+    } catch (const VerifyError&) {
+        // as the constructor: an archive that cannot be read is simply not open
+    }
+    return other;
+}
+
+std::string ZipInputDir::openFailure() const
+{
+    return state_->failure;
+}
+
+std::string ZipInputDir::entryOutside() const
+{
+    return state_->namesOutside ? state_->unsafeEntry : std::string();
+}
 
 std::int64_t ZipInputDir::readSize(const FilePath& name)
 {
     const std::int64_t index = state_->locate(name.path());
     QELTA_VERIFY(index >= 0, kFile, 277, "readSize", "File %S not found in %S (idx >= 0)", name.string(),
                  state_->path_.native());
-    const State::Entry& e = state_->entries[static_cast<size_t>(index)];
-    QELTA_VERIFY(plausibleSizes(e.compressed, e.uncompressed, e.method, state_->archiveSize) &&
+    const State::Entry& e = state_->entries()[static_cast<size_t>(index)];
+    QELTA_VERIFY(plausibleSizes(e.compressed, e.uncompressed, e.method, state_->archiveSize()) &&
                      e.uncompressed <= static_cast<std::uint64_t>(INT64_MAX),
                  kFile, 198, "size", "Cannot get file stats %S, %s (%d) (mz_zip_reader_file_stat(&archive_, idx, &stats))",
                  state_->path_.native(), errorString(kImplausibleSize), int(kImplausibleSize));
@@ -453,7 +524,7 @@ bool ZipInputDir::fileExists(const FilePath& name)
 std::vector<fs::path> ZipInputDir::listFiles()
 {
     std::vector<fs::path> names;
-    for (const State::Entry& e : state_->entries) {
+    for (const State::Entry& e : state_->entries()) {
         if (e.folder)
             continue;
         std::string normal;
@@ -483,10 +554,10 @@ bool ZipInputDir::validate()
 {
     if (state_->closed)
         return false;
-    for (size_t i = 0; i < state_->entries.size(); ++i) {
-        const State::Entry& e = state_->entries[i];
+    for (size_t i = 0; i < state_->entries().size(); ++i) {
+        const State::Entry& e = state_->entries()[i];
         bool ok = state_->find(asciiLower(e.name)) >= 0 &&
-                  plausibleSizes(e.compressed, e.uncompressed, e.method, state_->archiveSize);
+                  plausibleSizes(e.compressed, e.uncompressed, e.method, state_->archiveSize());
         if (ok) {
             try {
                 Bytes block(static_cast<size_t>(e.uncompressed));

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "types/Filesystem.h"
 
@@ -36,12 +37,22 @@ public:
     fs::path path() const;
     bool isOpen() const;
     void close();
+    // A new reader of the same archive with file handles and library state of its own, so that it
+    // can read at the same time as this one on another thread. It shares this reader's directory
+    // (read once, when this one was opened) unless the file has changed since; a closed reader
+    // gives a reader that opens the archive anew.
+    std::unique_ptr<ZipInputDir> reader() const;
+    // Why the archive could not be opened (empty when it was), and the entry name that made it be
+    // refused because it leaves the archive's root (empty when none did).
+    std::string openFailure() const;
+    std::string entryOutside() const;
     // Reads every entry and checks it; closes the directory and returns false at the first bad one.
     bool validate();
 
     struct State;
 
 private:
+    ZipInputDir();
     std::unique_ptr<State> state_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "types/photoDecoding.h"
 #include "types/triMesh.h"
 
 namespace qelta::types {
@@ -58,21 +59,26 @@ void framePhoto::setImage(std::shared_ptr<cv::Mat> image)
     std::vector<std::uint8_t>().swap(encoded_);
 }
 
-std::shared_ptr<cv::Mat> framePhoto::getImage() const
+std::shared_ptr<cv::Mat> framePhoto::getImage(std::string* refusal) const
 {
     if (encoded_.empty())
         return image_;
-    auto decoded = std::make_shared<cv::Mat>();
-    const cv::Mat buffer(1, static_cast<int>(encoded_.size()), CV_8UC1, const_cast<std::uint8_t*>(encoded_.data()));
-    try {
-        *decoded = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
-    } catch (const cv::Exception&) {
-        decoded->release();  // unreadable bytes give an empty image, as a failed decode does
-    }
+    photoDecoding decoding = decodePhoto(encoded_.data(), encoded_.size(), cv::IMREAD_UNCHANGED);
+    if (refusal)
+        *refusal = decoding.refusal;
+    auto decoded = std::make_shared<cv::Mat>(std::move(decoding.image));
     if (rotation_ == 90 && !decoded->empty()) {
-        cv::Mat turned;
-        cv::transpose(*decoded, turned);
-        cv::flip(turned, *decoded, 1);
+        try {
+            cv::Mat turned;
+            cv::transpose(*decoded, turned);
+            cv::flip(turned, *decoded, 1);
+        } catch (...) {
+            // the turned copy needs the photo's memory once more
+            if (refusal)
+                *refusal = std::to_string(decoded->cols) + " x " + std::to_string(decoded->rows) +
+                           " pixels could not be turned: the memory could not be allocated";
+            decoded->release();
+        }
     }
     return decoded;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -34,8 +35,9 @@ public:
     // The given image becomes the only copy: the encoded bytes are dropped.
     void setImage(std::shared_ptr<cv::Mat> image);
     // Decodes the encoded bytes anew on every call (turned clockwise when the rotation is 90);
-    // without encoded bytes, the decoded image held (possibly null).
-    std::shared_ptr<cv::Mat> getImage() const;
+    // without encoded bytes, the decoded image held (possibly null). A photo that cannot be held
+    // (see photoDecoding.h) or decoded gives an empty image; `refusal` receives why, when given.
+    std::shared_ptr<cv::Mat> getImage(std::string* refusal = nullptr) const;
     bool hasImage() const;
     // Attaches image and projection and gives every live vertex of the owner the texture
     // coordinate ((u + 1) / 2, (v + 1) / 2) of its projection; per-halfedge coordinates are released.

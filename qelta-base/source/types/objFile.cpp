@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "types/meshFileSupport.h"
+#include "types/photoDecoding.h"
 #include "types/textCodecs.h"
 #include "types/triMesh.h"
 
@@ -113,8 +115,9 @@ struct objCorner {
 }
 
 // A 1-based index, or a negative one counting back from the end of the list read so far;
-// gives the 0-based index (possibly beyond the list: checked once the whole file is read).
-std::int64_t resolveIndex(const std::string& field, std::size_t listSize)
+// gives the 0-based index. An index beyond the list read so far is refused on its own line, so a
+// file of many bad faces fails at the first instead of after all are held.
+std::int64_t resolveIndex(const std::string& field, std::size_t listSize, const char* outOfRange)
 {
     std::int64_t value = 0;
     const char* begin = field.data();
@@ -124,8 +127,11 @@ std::int64_t resolveIndex(const std::string& field, std::size_t listSize)
     const auto r = std::from_chars(begin, end, value);
     if (r.ec != std::errc() || r.ptr != end || value == 0)
         badFace();
-    if (value > 0)
+    if (value > 0) {
+        if (value > static_cast<std::int64_t>(listSize))
+            throw std::runtime_error(outOfRange);
         return value - 1;
+    }
     const std::int64_t resolved = static_cast<std::int64_t>(listSize) + value;
     if (resolved < 0)
         badFace();
@@ -148,9 +154,9 @@ objCorner parseCorner(const std::string& token, std::size_t vertexCount, std::si
     objCorner corner;
     if (fields[0].empty())
         badFace();
-    corner.vertex = resolveIndex(fields[0], vertexCount);
+    corner.vertex = resolveIndex(fields[0], vertexCount, "face index out of range in obj file");
     if (n > 1 && !fields[1].empty())
-        corner.texCoord = resolveIndex(fields[1], texCoordCount);
+        corner.texCoord = resolveIndex(fields[1], texCoordCount, "uv indices error");
     // the normal index of a/b/c is not used
     return corner;
 }
@@ -228,16 +234,8 @@ void storeFaces(triMesh& mesh, std::size_t firstVertex, const objContent& obj,
                 const std::function<void(double)>& facesStored)
 {
     triMeshKernel& k = mesh.kernel();
-    for (const indexTriple& f : obj.faces)
-        for (std::int64_t v : f)
-            if (v >= static_cast<std::int64_t>(obj.vertexCount))
-                throw std::runtime_error("face index out of range in obj file");
+    // every index was checked on its line against the lists read before it
     const bool faceTexCoordsComplete = !obj.faces.empty() && obj.faceTexCoords.size() == obj.faces.size();
-    if (faceTexCoordsComplete)
-        for (const indexTriple& f : obj.faceTexCoords)
-            for (std::int64_t t : f)
-                if (t >= static_cast<std::int64_t>(obj.texCoords.size()))
-                    throw std::runtime_error("uv indices error");
 
     // Per-vertex texture coordinates go on the vertices before the faces, so that a triangle kept
     // on copies of its corners takes its coordinates along.
@@ -414,12 +412,15 @@ bool readObjFile(const std::wstring& path, triMesh& mesh)
     const boost::filesystem::path texturePath = nameInside(folder, textureName);
     if (!isFile(texturePath))
         throw std::runtime_error("can't find texture file");
-    cv::Mat image;
-    try {
-        image = cv::imread(texturePath.native(), cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        image.release();
-    }
+    // through the guarded decoder: a texture declaring more pixels than the program holds is
+    // refused with the reason before any is decoded
+    std::ifstream textureFile(texturePath.native(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(textureFile)), std::istreambuf_iterator<char>());
+    photoDecoding decoded =
+        decodePhoto(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), cv::IMREAD_COLOR);
+    if (!decoded.refusal.empty())
+        throw std::runtime_error("texture file: " + decoded.refusal);
+    cv::Mat image = std::move(decoded.image);
     if (image.empty())
         throw std::runtime_error("error loading texture file");
     mesh.photo().setImage(std::make_shared<cv::Mat>(image));

@@ -2,7 +2,7 @@
 // beside a textured OBJ file. Every failure throws std::runtime_error with a short lower-case text
 // ("cannot open file", "could not read obj file properly", "uv indices error", ...); nothing is
 // caught here. Malformed OBJ text (short "v" lines, corners that are not numbers, indices outside
-// the lists read, faces of fewer than three corners) is refused with such an error.
+// the lists read before their line, faces of fewer than three corners) is refused with such an error.
 #pragma once
 
 #include <iosfwd>

@@ -30,7 +30,15 @@ void scan::addFrame(std::shared_ptr<triMesh> mesh, const double* transform)
 {
     matrix4d m;
     std::copy(transform, transform + 16, m.begin());
-    frameTransforms_.reserve(frameTransforms_.size() + 1);
+    // Room for one more in both lists before either grows, so a failed allocation changes
+    // neither; the room grows geometrically, since reserving exactly one more would copy every
+    // transform on each frame added and make loading a long scan grow with its square.
+    const auto room = [](auto& list) {
+        if (list.size() == list.capacity())
+            list.reserve(std::max<std::size_t>(8, 2 * list.size()));
+    };
+    room(frames_);
+    room(frameTransforms_);
     frames_.push_back(std::move(mesh));
     frameTransforms_.push_back(m);
 }

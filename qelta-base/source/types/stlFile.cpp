@@ -28,9 +28,9 @@ std::mutex& stlReaderMutex()
     return m;
 }
 
-// True when the bytes from the current position hold the header and the triangles it counts
-// (trailing bytes allowed). The stream must be able to tell its length.
-bool countFitsStream(std::istream& in)
+// Empty when the bytes from the current position hold the header and the triangles it counts
+// (trailing bytes allowed), else why not. The stream must be able to tell its length.
+std::string countMisfit(std::istream& in)
 {
     const std::streampos start = in.tellg();
     in.seekg(0, std::ios::end);
@@ -38,21 +38,25 @@ bool countFitsStream(std::istream& in)
     in.clear();
     in.seekg(start);
     if (start == std::streampos(-1) || end == std::streampos(-1))
-        return false;
+        return "the STL data cannot be measured";
     const std::streamoff available = end - start;
     if (available < kHeaderBytes)
-        return false;
+        return "the STL data is shorter than its 84-byte header: " + std::to_string(available) + " bytes";
     char header[kHeaderBytes];
     in.read(header, kHeaderBytes);
     const bool complete = in.gcount() == kHeaderBytes;
     in.clear();
     in.seekg(start);
     if (!complete)
-        return false;
+        return "the STL header cannot be read";
     const auto* c = reinterpret_cast<const unsigned char*>(header + 80);
     const std::uint64_t count = std::uint64_t(c[0]) | std::uint64_t(c[1]) << 8 | std::uint64_t(c[2]) << 16 |
                                 std::uint64_t(c[3]) << 24;
-    return static_cast<std::uint64_t>(available - kHeaderBytes) >= count * kTriangleBytes;
+    const std::uint64_t body = static_cast<std::uint64_t>(available - kHeaderBytes);
+    if (body >= count * kTriangleBytes)
+        return std::string();
+    return "the STL header counts " + std::to_string(count) + " triangles (" + std::to_string(count * kTriangleBytes) +
+           " bytes), but only " + std::to_string(body) + " bytes follow it";
 }
 
 } // namespace
@@ -79,7 +83,7 @@ bool writeStl(const std::wstring& path, const triMesh& mesh)
     return true;
 }
 
-bool readStl(std::istream& in, triMesh& mesh)
+bool readStl(std::istream& in, triMesh& mesh, std::string* reason)
 {
     if (!in.good())
         throw std::runtime_error("bad input stream");
@@ -92,8 +96,12 @@ bool readStl(std::istream& in, triMesh& mesh)
         buffered.str(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
         source = &buffered;
     }
-    if (!countFitsStream(*source))
+    const std::string misfit = countMisfit(*source);
+    if (!misfit.empty()) {
+        if (reason)
+            *reason = misfit;
         return false;
+    }
     OpenMesh::IO::Options options = OpenMesh::IO::Options::Binary;
     qelta::types::faceKeepingImporter<triMeshKernel> importer(mesh.kernel());
     bool ok;
@@ -101,8 +109,11 @@ bool readStl(std::istream& in, triMesh& mesh)
         std::lock_guard<std::mutex> lock(stlReaderMutex());
         ok = OpenMesh::IO::IOManager().read(*source, "stl", importer, options);
     }
-    if (!ok)
+    if (!ok) {
+        if (reason)
+            *reason = "the STL reader could not read the triangles";
         return false;
+    }
     reportCopiedTriangles(importer.copiedTriangles);
     mesh.updateFaceIndices();
     return true;

@@ -17,8 +17,8 @@ bool writeStl(const std::wstring& path, const triMesh& mesh);
 
 // Empties the kernel and reads binary STL from the stream's current position (text STL is taken
 // as binary data too). A stream whose triangle count does not fit the bytes that follow gives
-// false without reading, so a damaged count cannot make the reader run away. On success the
-// triangle index buffer is rebuilt.
-bool readStl(std::istream& in, triMesh& mesh);
+// false without reading, so a damaged count cannot make the reader run away; `reason`, when
+// given, then receives why. On success the triangle index buffer is rebuilt.
+bool readStl(std::istream& in, triMesh& mesh, std::string* reason = nullptr);
 
 } // namespace qelta::types

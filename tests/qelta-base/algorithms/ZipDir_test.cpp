@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <random>
 #include <sstream>
 
@@ -9,6 +11,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "algorithms/ZipDir.h"
+#include "support/hostileFiles.h"
 #include "support/testSupport.h"
 #include "support/verifyMessage.h"
 
@@ -199,7 +202,52 @@ for i, name in enumerate(sys.argv[2:]):
     for (size_t i = 0; i < escaping.size(); ++i) {
         ZipInputDir zip(tmp.file("bad_" + std::to_string(i) + ".zip"));
         EXPECT_FALSE(zip.isOpen()) << escaping[i];
+        EXPECT_EQ(zip.entryOutside(), escaping[i]);
+        EXPECT_EQ(zip.openFailure(), "entry name is absolute or leaves the archive root");
     }
+    ZipInputDir broken(tmp.file("text.zip"));
+    EXPECT_EQ(broken.entryOutside(), "");
+    EXPECT_EQ(broken.openFailure(), "failed to open file or not a ZIP archive");
+}
+
+TEST(ZipInputDirTest, ReadersOfOneDirectoryReadAtTheSameTimeOnThreads)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("many.zip");
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 400; ++i)
+        entries.emplace_back("frame_" + std::to_string(i) + (i % 2 ? ".jpg" : ".ply"), randomBytes(100 + 37 * i, i));
+    testsupport::writeZip(path, entries);
+    ZipInputDir zip(path);
+    ASSERT_TRUE(zip.isOpen());
+    std::atomic<int> next{0}, wrong{0};
+    auto work = [&] {
+        for (int i = next++; i < static_cast<int>(entries.size()); i = next++) {
+            std::unique_ptr<ZipInputDir> own = zip.reader();
+            const std::string got = readFileString(*own, entries[static_cast<size_t>(i)].first);
+            wrong += got != entries[static_cast<size_t>(i)].second;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back(work);
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(zip.isOpen()); // the readers' ends leave it open
+
+    // A file replaced since the directory was read has a directory of its own.
+    testsupport::writeZip(tmp.file("other.zip"), {{"only.bin", "new"}});
+    boost::filesystem::rename(tmp.file("other.zip"), path);
+    std::unique_ptr<ZipInputDir> fresh = zip.reader();
+    ASSERT_TRUE(fresh->isOpen());
+    EXPECT_EQ(readFileString(*fresh, "only.bin"), "new");
+    EXPECT_FALSE(fresh->fileExists("frame_0.ply"));
+    // and a closed reader's reader opens the archive anew
+    zip.close();
+    std::unique_ptr<ZipInputDir> reopened = zip.reader();
+    EXPECT_TRUE(reopened->isOpen());
+    EXPECT_EQ(readFileString(*reopened, "only.bin"), "new");
 }
 
 TEST(ZipInputDirTest, DetectsDamagedDataAndLyingSizes)

@@ -7,6 +7,7 @@
 
 #include "support/assimpInfo.h"
 #include "support/meshFixtures.h"
+#include "support/hostileFiles.h"
 #include "support/testSupport.h"
 #include "types/objFile.h"
 #include "types/triMesh.h"
@@ -295,6 +296,9 @@ TEST(ObjRead, MalformedTextGivesClearErrors)
         {tri + "f /1 2 3\n", "bad face in obj file"},
         {tri + "f 1/1/1/1 2 3\n", "bad face in obj file"},
         {tri + "f 1 2 4\n", "face index out of range in obj file"},
+        // an index names only what was read before its line
+        {"v 0 0 0\nf 1 2 3\nv 1 0 0\nv 0 1 0\n", "face index out of range in obj file"},
+        {tri + "f 1/1 2/1 3/1\nvt 0 0\n", "uv indices error"},
         {tri + "f 1 2 99999999999999999999\n", "bad face in obj file"},
         {tri + "vt 0 0\nf 1/1 2/1 3/2\n", "uv indices error"},
         {tri + "vt 0 0\nvt 1 1\nf 1/1 2/2 3/3\n", "uv indices error"},
@@ -302,6 +306,18 @@ TEST(ObjRead, MalformedTextGivesClearErrors)
     };
     for (const auto& c : cases)
         EXPECT_EQ(errorOf(c.text), c.error) << c.text;
+
+    // The refusal comes at the first bad face, not after a file of them is held: the reader
+    // leaves the stream right behind that line.
+    std::string many = tri + "f 1 2 3\nf 1 2 7\n";
+    const std::size_t badLineEnd = many.size();
+    for (int i = 0; i < 200000; ++i)
+        many += "f 1 2 7\n";
+    std::istringstream bad(many);
+    triMesh partial;
+    std::string library;
+    EXPECT_THROW(readObj(bad, partial, library), std::runtime_error);
+    EXPECT_EQ(static_cast<std::size_t>(bad.tellg()), badLineEnd);
 
     // streams that cannot be read give an empty mesh
     std::istringstream failed("v 1 2 3\n");
@@ -371,5 +387,18 @@ TEST(ObjRead, MaterialAndTextureNamesStayInTheFolder)
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "error loading texture file");
+    }
+    // a texture declaring more pixels than a photo may have is refused before it is decoded
+    testsupport::coreApplication();
+    testsupport::writeFileBytes(dir.file("models/huge.png"), testsupport::asString(testsupport::pngDeclaring(32768, 32768)));
+    testsupport::writeFileBytes(dir.file("models/huge.mtl"), "map_Kd huge.png\n");
+    testsupport::writeFileBytes(dir.file("models/h.obj"), "mtllib huge.mtl\n" + tri);
+    try {
+        triMesh fresh;
+        readObjFile(wide(dir.file("models/h.obj")), fresh);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "texture file: 32768 x 32768 pixels is larger than the 16384 x 16384 (268,435,456 pixels) "
+                               "a photo may have");
     }
 }

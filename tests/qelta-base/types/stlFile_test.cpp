@@ -172,5 +172,21 @@ TEST(StlFile, BadStreamsAndDamagedCounts)
         std::istringstream in(c.bytes);
         EXPECT_FALSE(readStl(in, mesh)) << c.name;
     }
+    // the refusal says what the reader found
+    const std::size_t body = good.size() - 84;
+    const struct {
+        std::string bytes;
+        std::string reason;
+    } reasons[] = {
+        {huge, "the STL header counts 4294967295 triangles (214748364750 bytes), but only " + std::to_string(body) +
+                   " bytes follow it"},
+        {good.substr(0, 40), "the STL data is shorter than its 84-byte header: 40 bytes"},
+    };
+    for (const auto& c : reasons) {
+        std::istringstream in(c.bytes);
+        std::string reason;
+        EXPECT_FALSE(readStl(in, mesh, &reason));
+        EXPECT_EQ(reason, c.reason);
+    }
     EXPECT_THROW(writeStl(wide(dir.file("no/such/folder/m.stl")), mesh), std::runtime_error);
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "support/algorithmProcessorStub.h"
+#include "support/hostileFiles.h"
 #include "support/loadServices.h"
 #include "support/registryStub.h"
 #include "loader/ModelLoadTask.h"
@@ -570,6 +573,63 @@ TEST_F(ModelLoaderTest, VrmlFileIsRefusedByTheStoreAsCorrupted)
     EXPECT_EQ(log.errors[0].toStdString(), path + "\n\nCorrupted: " + path);
     EXPECT_TRUE(ids(ObjectAny).isEmpty());
     EXPECT_FALSE(storeHoldsAnything());
+}
+
+TEST_F(ModelLoaderTest, RefusedFilesSayWhatTheReaderFound)
+{
+    TempDir dir;
+    const auto grid = testsupport::makeGrid(2, 2, testsupport::GridTexture::none);
+    const std::string stl = dir.file("lying.stl");
+    ASSERT_TRUE(qelta::types::writeStl(QString::fromStdString(stl).toStdWString(), *grid));
+    std::string bytes = testsupport::readFileBytes(stl);
+    const std::size_t body = bytes.size() - 84;
+    std::memset(&bytes[80], 0xFF, 4);
+    testsupport::writeFileBytes(stl, bytes);
+    const std::string obj = dir.file("forward.obj");
+    testsupport::writeFileBytes(obj, "v 0 0 0\nf 1 2 3\nv 1 0 0\nv 0 1 0\n");
+    // 3.5 GB that take no disk: the size alone refuses it
+    const std::string big = dir.file("big.obj");
+    testsupport::writeFileBytes(big, "v 0 0 0\n");
+    std::filesystem::resize_file(big, std::uintmax_t(7) << 29);
+
+    const struct {
+        std::string path, error;
+    } cases[] = {
+        {stl, "Corrupted: " + stl + "\nthe STL header counts 4294967295 triangles (214748364750 bytes), but only " +
+                  std::to_string(body) + " bytes follow it"},
+        {obj, "Corrupted: " + obj + "\nface index out of range in obj file"},
+        {big, "Not loaded: " + big + "\ntoo large to read whole: 3.50 GB (3,758,096,384 bytes), more than the 2.00 GB "
+                                     "(2,147,483,583 bytes) a file read whole can have"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        log.errors.clear();
+        ASSERT_NE(loadAndWait(QString::fromStdString(c.path)), 0u);
+        ASSERT_EQ(log.errors.size(), 1u);
+        EXPECT_EQ(log.errors[0].toStdString(), c.path + "\n\n" + c.error);
+    }
+    EXPECT_TRUE(ids(ObjectAny).isEmpty());
+
+    // An archive naming a file outside itself is refused at once, and says so.
+    const std::string escaping = dir.file("escaping.zemko");
+    testsupport::writeZip(escaping, {{"scan_info.xml", "<Data/>"}, {"../evil.ply", "ply"}});
+    EXPECT_EQ(globals.loader.Load(QString::fromStdString(escaping), QDir()), 0u);
+    EXPECT_EQ(globals.loader.LastRefusal(), QString("the archive names a file outside itself: ../evil.ply"));
+    EXPECT_NE(loadAndWait(QString::fromStdString(stl)), 0u); // the next load forgets it
+    EXPECT_EQ(globals.loader.LastRefusal(), QString());
+}
+
+TEST_F(ModelLoaderTest, AProjectWhosePhotoDeclaresAHugeImageLoads)
+{
+    // the photo is decoded only when it is shown or used, through the guarded decoder
+    ASSERT_NE(loadAndWait(QString::fromStdString(testsupport::photo60000Project())), 0u);
+    EXPECT_TRUE(log.errors.empty());
+    const ModelIdList frames = ids(ObjectFrame);
+    ASSERT_EQ(frames.size(), 1);
+    SdkSurfaceInfo info;
+    ASSERT_TRUE(globals.store.getSurfaceInfo(frames[0], info));
+    EXPECT_TRUE(info.imageEncoded);
+    EXPECT_GT(info.imageSize, 0u);
 }
 
 TEST_F(ModelLoaderTest, FolderOfMeshesLoadsInNaturalOrder)

@@ -186,13 +186,20 @@ int textureAlgorithm::init(algorithmData* d)
                 photos.push_back({photoScan.get(), f, nullptr});
         }
     }
+    // A photo that cannot be held or decoded gives its frame's faces no colour; the log says why,
+    // in frame order after the parallel loop.
+    std::vector<std::string> refusals(photos.size());
     parallelForWithExceptions(
         threads, 0, static_cast<long long>(photos.size()),
         [&](int, long long i) {
             photoOfFrame& p = photos[static_cast<std::size_t>(i)];
-            p.image = asBgr(p.scan->frameAt(p.frame)->photo().getImage());
+            p.image = asBgr(p.scan->frameAt(p.frame)->photo().getImage(&refusals[static_cast<std::size_t>(i)]));
         },
         1);
+    for (std::size_t i = 0; i < photos.size(); ++i)
+        if (!refusals[i].empty())
+            logMessage(data->log, ("photo of frame " + std::to_string(photos[i].frame + 1) + ": " + refusals[i] +
+                                   "; the frame gives no colour").c_str());
     // Each scan's table is built for the size of its own photos, and each photo size gets its own
     // undistortion map, so scans (or frames) with photos of different sizes all work.
     std::vector<std::unique_ptr<ImageUndistortion>> undistortions;

@@ -12,7 +12,9 @@
 #include "algorithms/Distortion.h"
 #include "algorithms/texture/textureAlgorithm.h"
 #include "support/meshMeasures.h"
+#include "support/hostileFiles.h"
 #include "support/meshFixtures.h"
+#include "support/testSupport.h"
 #include "support/recordingHooks.h"
 #include "support/shapeMeshes.h"
 #include "support/syntheticProject.h"
@@ -65,6 +67,31 @@ TEST(TextureAlgorithm, SphereIsTexturedWithTheColoursItsPhotosShow)
         return true;
     });
     EXPECT_GE(psnr, 30.0);
+}
+
+// A photo whose header declares more pixels than a photo may have is not decoded: its frame gives
+// no colour, the log says why, and the other photos texture the sphere.
+TEST(TextureAlgorithm, APhotoDeclaringAHugeImageIsPassedOverWithTheReason)
+{
+    testsupport::coreApplication(); // the toolkit's image handlers read the declared size
+    const auto sphere = testsupport::makeSphere(8, 50.f);
+    const texturetest::PhotoRig rig(sphere, 6, 200.0, texturetest::sphereColour, cv::Size(320, 240));
+    auto photos = rig.photoScan(1, 0, 6);
+    qelta::types::framePhoto& hostile = photos->frameAt(2)->photo();
+    hostile.set(hostile.projection().data(), testsupport::jpegDeclaring(60000, 60000), 0);
+    algorithmData d;
+    d.input = {texturetest::surfaceScan(sphere), photos};
+    testsupport::recordingLog log;
+    d.log = &log;
+    textureAlgorithm algorithm{textureAtlasSettings{}, textureBlendSettings{}};
+    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(log.errors);
+    ASSERT_EQ(d.output.size(), 1u);
+    const std::string said = "photo of frame 3: 60000 x 60000 pixels is larger than the 16384 x 16384 "
+                             "(268,435,456 pixels) a photo may have; the frame gives no colour";
+    EXPECT_EQ(std::count(log.others.begin(), log.others.end(), said), 1) << testing::PrintToString(log.others);
+    const auto image = d.output[0]->frameAt(0)->photo().getImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->type(), CV_8UC3);
 }
 
 // A project whose frames carry no camera gain and shutter values gives its scans the exposure

@@ -1,0 +1,132 @@
+// Whole-program test: the program survives every hostile file a user might open. Photo projects
+// whose frame photo declares an image larger than the program holds load; selecting the frame
+// and resting the mouse on it shows why there is no picture instead of ending the program. Mesh
+// files the readers refuse and an archive naming a file outside itself are reported with the
+// reason, and the program goes on running.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <filesystem>
+
+#include "programSession.h"
+#include "support/hostileFiles.h"
+#include "support/meshFixtures.h"
+#include "support/testSupport.h"
+#include "types/stlFile.h"
+
+using programtest::Session;
+
+namespace {
+
+// The first row of the scan tree (the project) at the top of the Files dock, as the window
+// lays itself out on the 1280 x 1024 screen; rows below it follow every few pixels.
+const QPoint treeTopRow(150, 97);
+
+int occurrencesIn(const QString& text, const QString& part)
+{
+    return text.count(part);
+}
+
+bool waitForCountInLog(Session& session, const QString& text, int count)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000) {
+        if (occurrencesIn(session.readFile(QStringLiteral("tessik.log")), text) >= count)
+            return true;
+        QThread::msleep(200);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(HostileFiles, APhotoDeclaringAHugeImageIsRefusedWhenTheFrameIsSelectedOrHovered)
+{
+    for (int side : {60000, 32768}) {
+        SCOPED_TRACE(side);
+        Session session;
+        const QString project = session.root() + QStringLiteral("/declares.zemko");
+        testsupport::writeZipWithEntry(testsupport::photo60000Project(), project.toStdString(), "frame_0.jpg",
+                                       testsupport::asString(testsupport::jpegDeclaring(side, side)));
+        auto app = session.start({project});
+        const QString window = session.waitForWindow(*app);
+        ASSERT_FALSE(window.isEmpty()) << session.report();
+        ASSERT_TRUE(Session::waitForText(session.root() + QLatin1String("/tessik.log"), QStringLiteral("declares: Loaded")))
+            << session.report();
+        const QString refusal = QStringLiteral("photo of frame %1: %2 x %2 pixels is larger than the 16384 x 16384").arg(1).arg(side);
+
+        // The project's row, every row opened below it, and the last row (the frame) selected.
+        session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(treeTopRow.x()),
+                         QString::number(treeTopRow.y()), QStringLiteral("click"), QStringLiteral("1")});
+        session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("asterisk")});
+        session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("End")});
+        EXPECT_TRUE(waitForCountInLog(session, refusal, 1)) << "selecting the frame" << session.report();
+
+        // The mouse passes over the rows below the project: the frame's tip is asked for.
+        const int before = occurrencesIn(session.readFile(QStringLiteral("tessik.log")), refusal);
+        for (int y = treeTopRow.y(); y < treeTopRow.y() + 120; y += 4)
+            session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(treeTopRow.x()),
+                             QString::number(y)});
+        EXPECT_TRUE(waitForCountInLog(session, refusal, before + 1)) << "resting on the frame" << session.report();
+
+        QThread::msleep(500);
+        ASSERT_EQ(app->state(), QProcess::Running) << session.report();
+        EXPECT_FALSE(session.readFile(QStringLiteral("tessik.log")).contains(QLatin1String("terminate called")));
+        session.typeKeys(window, QStringLiteral("alt+F4"));
+        EXPECT_EQ(Session::waitForExit(*app), 0) << session.report();
+    }
+}
+
+TEST(HostileFiles, RefusedFilesAreReportedWithTheReasonAndTheProgramRunsOn)
+{
+    Session session;
+    const std::string root = session.root().toStdString();
+    // a binary STL whose header counts four thousand million triangles
+    const std::string stl = root + "/lying.stl";
+    ASSERT_TRUE(qelta::types::writeStl(QString::fromStdString(stl).toStdWString(),
+                                       *testsupport::makeGrid(2, 2, testsupport::GridTexture::none)));
+    std::string bytes = testsupport::readFileBytes(stl);
+    for (int i = 80; i < 84; ++i)
+        bytes[static_cast<std::size_t>(i)] = '\xFF';
+    testsupport::writeFileBytes(stl, bytes);
+    // many faces naming vertices never read
+    std::string faces = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int i = 0; i < 100000; ++i)
+        faces += "f 1 2 9\n";
+    testsupport::writeFileBytes(root + "/badfaces.obj", faces);
+    // 3.5 GB that take no disk
+    testsupport::writeFileBytes(root + "/huge.obj", "v 0 0 0\n");
+    std::filesystem::resize_file(root + "/huge.obj", std::uintmax_t(7) << 29);
+    // an archive naming a file outside itself
+    testsupport::writeZip(root + "/escaping.zemko", {{"scan_info.xml", "<Data/>"}, {"../evil.ply", "ply"}});
+
+    const struct {
+        const char* file;
+        const char* said;
+    } cases[] = {
+        {"lying.stl", "the STL header counts 4294967295 triangles"},
+        {"badfaces.obj", "face index out of range in obj file"},
+        {"huge.obj", "too large to read whole: 3.50 GB"},
+        {"escaping.zemko", "the archive names a file outside itself: ../evil.ply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString logName = QString::fromLatin1(c.file) + QStringLiteral(".log");
+        auto app = session.start({QString::fromLatin1(c.file)}, QString(), logName);
+        const QString window = session.waitForWindow(*app);
+        ASSERT_FALSE(window.isEmpty()) << session.report(logName);
+        ASSERT_TRUE(Session::waitForText(session.root() + QLatin1Char('/') + logName, QString::fromLatin1(c.said)))
+            << session.report(logName);
+        // the box that says so is closed, and the window goes on
+        const QString box = session.waitForNewWindow(app->processId(), {window}, QString(), 20000);
+        if (!box.isEmpty())
+            session.typeKeys(box, QStringLiteral("Return"));
+        QThread::msleep(300);
+        ASSERT_EQ(app->state(), QProcess::Running) << session.report(logName);
+        session.typeKeys(window, QStringLiteral("alt+F4"));
+        EXPECT_EQ(Session::waitForExit(*app), 0) << session.report(logName);
+    }
+}

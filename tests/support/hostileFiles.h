@@ -1,0 +1,36 @@
+// Small files that declare more than they hold or name what they must not, for the tests of the
+// guards against them: photos whose header declares a huge image, and zip archives written
+// entry by entry with any name (the program's own writer refuses unsafe ones).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// A real 16 x 16 baseline JPEG whose frame header declares `width` x `height` (each at most
+// 65535): its scan data ends long before such an image would.
+std::vector<std::uint8_t> jpegDeclaring(int width, int height);
+// A real 16 x 16 PNG whose header chunk declares `width` x `height`, its checksum made to match.
+std::vector<std::uint8_t> pngDeclaring(int width, int height);
+
+// Writes a zip archive of the entries in order, names exactly as given (deflated).
+void writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries);
+// The entries of a zip archive in order.
+std::vector<std::pair<std::string, std::string>> readZip(const std::string& path);
+// A copy of the archive at `source` with the entry `name` holding `bytes` (added when missing).
+void writeZipWithEntry(const std::string& source, const std::string& target, const std::string& name,
+                       const std::string& bytes);
+
+// The project of tests/data/photo-declares-60000-square.zemko: one frame of a single triangle
+// whose photo "frame_0.jpg" declares 60000 x 60000 pixels.
+std::string photo60000Project();
+
+inline std::string asString(const std::vector<std::uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace testsupport
