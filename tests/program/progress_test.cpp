@@ -82,7 +82,7 @@ std::vector<barSample> traceBar(Session& session, const std::function<bool()>& e
 
 // The run of the work: from the first grab that shows the bar to the first that shows it full or
 // gone, or that began after the program said it builds the view (what follows is that building). Within it, the longest
-// time the bar held one fill, as a share of the run; the count of grabs within it in `grabs`.
+// time the grabs show the bar holding one fill, as a share of the run; the count of grabs within it in `grabs`.
 // Times are the grabs' own, so the measure stays a share of the run however slow the machine.
 double longestStill(const std::vector<barSample>& samples, int& grabs, qint64& runMs)
 {
@@ -101,10 +101,13 @@ double longestStill(const std::vector<barSample>& samples, int& grabs, qint64& r
     runMs = samples[end].ms - samples[first].ms;
     if (runMs <= 0)
         return 1.0;
+    // A fill held from the first grab that shows it to the last: what the grabs prove. (Up to the
+    // next fill's first grab would add a whole grab's time, which on a busy machine is a fifth of a
+    // short run by itself.)
     qint64 longest = 0, since = samples[first].ms;
     for (std::size_t i = first + 1; i <= end; ++i)
         if (i == end || samples[i].percent != samples[i - 1].percent) {
-            longest = std::max(longest, samples[i].ms - since);
+            longest = std::max(longest, samples[i - 1].ms - since);
             since = samples[i].ms;
         }
     return static_cast<double>(longest) / static_cast<double>(runMs);
