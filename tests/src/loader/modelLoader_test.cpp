@@ -707,9 +707,11 @@ TEST_F(ModelLoaderTest, SecondLoadIsRefusedAndCancelDiscardsTheLoad)
 TEST_F(ModelLoaderTest, CancelDuringTheFramesStopsTheRestAndDropsFiledScans)
 {
     // The load task queues its frames; the first frame to run cancels everything (as a failing
-    // frame does), so the later ones never run and the filed ones are removed again.
+    // frame does), so the later ones never run and the filed ones are removed again. The bar moves
+    // in whole percents, up to two a frame of these 60, and the frames already running when the
+    // cancel comes (one a worker) still report theirs: all 60 would give at least 100.
     TempDir dir;
-    const std::string path = writeCoarseProject(dir, "many.zemko", 12);
+    const std::string path = writeCoarseProject(dir, "many.zemko", 60);
 
     std::atomic<int> progressCalls{0};
     QObject::connect(&globals.loader, &ModelLoader::LoadProgress, [&] {
@@ -718,7 +720,7 @@ TEST_F(ModelLoaderTest, CancelDuringTheFramesStopsTheRestAndDropsFiledScans)
     });
     ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
     EXPECT_TRUE(log.errors.empty());
-    EXPECT_LT(progressCalls.load(), 12);
+    EXPECT_LT(progressCalls.load(), 50);
     EXPECT_TRUE(ids(ObjectAny).isEmpty());
     EXPECT_FALSE(storeHoldsAnything());
 }
