@@ -116,8 +116,7 @@ void RunAtlas(benchmark::State& state, const Mesh& m)
 
 // A body shaped like a scanned statue: an elongated blob with many bumps and dents of several
 // sizes at fixed pseudo-random places, creases (ridges with a sharp crest) and fine ripples.
-// Built as ScanLike is, on a subdivided cube pushed onto the sphere: 12 n^2 faces, the sides'
-// border vertices duplicated (adjacency from positions joins them).
+// Built as ScanLike is, on the cube sphere: 12 n^2 faces.
 Mesh FeaturedBody(int n)
 {
     const float noise = 0.01f;
@@ -138,50 +137,27 @@ Mesh FeaturedBody(int n)
                              (width > 300.0f ? 0.5f : 1.0f);
         bumps.push_back({x / l, y / l, z / l, width, height});
     }
-    Mesh m;
-    std::vector<std::uint32_t> grid((n + 1) * (n + 1));
-    static const int axes[6][3] = {{0, 1, 2}, {0, 1, 2}, {1, 2, 0}, {1, 2, 0}, {2, 0, 1}, {2, 0, 1}};
-    for (int side = 0; side < 6; ++side) {
-        const float sign = side % 2 ? -1.0f : 1.0f;
-        for (int j = 0; j <= n; ++j)
-            for (int i = 0; i <= n; ++i) {
-                float c[3];
-                c[axes[side][0]] = (2.0f * i / n - 1.0f) * sign;
-                c[axes[side][1]] = 2.0f * j / n - 1.0f;
-                c[axes[side][2]] = sign;
-                const float l = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-                const float x = c[0] / l, y = c[1] / l, z = c[2] / l;
-                float r = 1.0f + 0.15f * std::sin(3 * x) * std::cos(2 * y) +
-                          0.04f * std::sin(9 * y + 4 * z) + 0.015f * std::cos(23 * x * z) +
-                          0.006f * std::sin(41 * x + 37 * y);
-                for (const Bump& b : bumps) {
-                    const float d2 = (x - b.x) * (x - b.x) + (y - b.y) * (y - b.y) + (z - b.z) * (z - b.z);
-                    if (d2 * b.width < 20.0f)
-                        r += b.height * std::exp(-b.width * d2);
-                }
-                // scales: a pattern of cells with sharp valleys between them
-                r += 0.05f * std::fabs(std::sin(25 * x + 3) * std::sin(23 * y + 1) * std::sin(27 * z + 2));
-                // creases: ridges with a sharp crest along two great circles and a helix
-                r += 0.05f * std::exp(-12.0f * std::fabs(x + 0.3f * y));
-                r -= 0.04f * std::exp(-15.0f * std::fabs(z - 0.2f * x));
-                r += 0.03f * std::exp(-10.0f * std::fabs(std::sin(4 * std::atan2(y, z) + 3 * x)));
-                // scanner noise: a hash of the position, so that duplicated seam vertices agree
-                std::uint32_t h = static_cast<std::uint32_t>(std::lround(x * 7919.0f)) * 73856093u ^
-                                  static_cast<std::uint32_t>(std::lround(y * 7919.0f)) * 19349663u ^
-                                  static_cast<std::uint32_t>(std::lround(z * 7919.0f)) * 83492791u;
-                h = (h ^ (h >> 13)) * 0x5bd1e995u;
-                r *= 1.0f + noise * (static_cast<float>(h >> 8) / 16777216.0f - 0.5f);
-                grid[j * (n + 1) + i] = static_cast<std::uint32_t>(m.positions.size() / 3);
-                m.positions.insert(m.positions.end(), {x * r * 1.8f, y * r, z * r * 0.7f});
-            }
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                const std::uint32_t a = grid[j * (n + 1) + i], b = grid[j * (n + 1) + i + 1];
-                const std::uint32_t c = grid[(j + 1) * (n + 1) + i + 1], d = grid[(j + 1) * (n + 1) + i];
-                m.indices.insert(m.indices.end(), {a, b, c, a, c, d});
-            }
-    }
-    return m;
+    return atlastest::CubeSphere(n, {1.8f, 1.0f, 0.7f}, [&](float x, float y, float z) {
+        float r = 1.0f + 0.15f * std::sin(3 * x) * std::cos(2 * y) + 0.04f * std::sin(9 * y + 4 * z) +
+                  0.015f * std::cos(23 * x * z) + 0.006f * std::sin(41 * x + 37 * y);
+        for (const Bump& b : bumps) {
+            const float d2 = (x - b.x) * (x - b.x) + (y - b.y) * (y - b.y) + (z - b.z) * (z - b.z);
+            if (d2 * b.width < 20.0f)
+                r += b.height * std::exp(-b.width * d2);
+        }
+        // scales: a pattern of cells with sharp valleys between them
+        r += 0.05f * std::fabs(std::sin(25 * x + 3) * std::sin(23 * y + 1) * std::sin(27 * z + 2));
+        // creases: ridges with a sharp crest along two great circles and a helix
+        r += 0.05f * std::exp(-12.0f * std::fabs(x + 0.3f * y));
+        r -= 0.04f * std::exp(-15.0f * std::fabs(z - 0.2f * x));
+        r += 0.03f * std::exp(-10.0f * std::fabs(std::sin(4 * std::atan2(y, z) + 3 * x)));
+        // scanner noise: a hash of the position, so that duplicated seam vertices agree
+        std::uint32_t h = static_cast<std::uint32_t>(std::lround(x * 7919.0f)) * 73856093u ^
+                          static_cast<std::uint32_t>(std::lround(y * 7919.0f)) * 19349663u ^
+                          static_cast<std::uint32_t>(std::lround(z * 7919.0f)) * 83492791u;
+        h = (h ^ (h >> 13)) * 0x5bd1e995u;
+        return r * (1.0f + noise * (static_cast<float>(h >> 8) / 16777216.0f - 0.5f));
+    });
 }
 
 // A geodesic sphere of frequency n (every icosahedron face cut into n x n triangles, 20 n^2

@@ -235,10 +235,11 @@ inline Mesh Append(Mesh a, const Mesh& b, float dx, float dy, float dz)
 }
 
 
-// A cube subdivided n x n per side, pushed onto a sphere and displaced by a few bumps and ridges
-// of several frequencies: a closed surface shaped like a scanned object. 12 n^2 faces. The sides'
-// border vertices are duplicated: adjacency from positions joins them.
-inline Mesh ScanLike(int n)
+// A cube subdivided n x n per side and pushed onto the sphere, each point (x, y, z) on the unit
+// sphere moved to radius(x, y, z) and scaled per axis: 12 n^2 faces. The sides' border vertices
+// are duplicated: adjacency from positions joins them.
+template <class Radius>
+Mesh CubeSphere(int n, const float (&scale)[3], const Radius& radius)
 {
     Mesh m;
     std::vector<std::uint32_t> grid((n + 1) * (n + 1));
@@ -252,12 +253,10 @@ inline Mesh ScanLike(int n)
                 c[axes[side][1]] = 2.0f * j / n - 1.0f;
                 c[axes[side][2]] = sign;
                 const float l = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-                float x = c[0] / l, y = c[1] / l, z = c[2] / l;
-                const float r = 1.0f + 0.12f * std::sin(3 * x) * std::cos(2 * y) +
-                                0.05f * std::sin(7 * y + 2 * z) + 0.02f * std::cos(13 * x * z) +
-                                0.25f * std::exp(-8 * ((x - 0.5f) * (x - 0.5f) + (y - 0.6f) * (y - 0.6f)));
+                const float x = c[0] / l, y = c[1] / l, z = c[2] / l;
+                const float r = radius(x, y, z);
                 grid[j * (n + 1) + i] = static_cast<std::uint32_t>(m.positions.size() / 3);
-                m.positions.insert(m.positions.end(), {x * r * 1.3f, y * r, z * r * 0.8f});
+                m.positions.insert(m.positions.end(), {x * r * scale[0], y * r * scale[1], z * r * scale[2]});
             }
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) {
@@ -267,6 +266,17 @@ inline Mesh ScanLike(int n)
             }
     }
     return m;
+}
+
+// A closed surface shaped like a scanned object: the cube sphere displaced by a few bumps and
+// ridges of several frequencies.
+inline Mesh ScanLike(int n)
+{
+    return CubeSphere(n, {1.3f, 1.0f, 0.8f}, [](float x, float y, float z) {
+        return 1.0f + 0.12f * std::sin(3 * x) * std::cos(2 * y) + 0.05f * std::sin(7 * y + 2 * z) +
+               0.02f * std::cos(13 * x * z) +
+               0.25f * std::exp(-8 * ((x - 0.5f) * (x - 0.5f) + (y - 0.6f) * (y - 0.6f)));
+    });
 }
 
 // The mesh with `count` small holes cut in it, as a scan has them before hole filling: around
