@@ -121,6 +121,17 @@ std::string describe(const std::vector<barSample>& samples)
     return text;
 }
 
+// The run was grabbed at least `minGrabs` times and the bar held no fill longer than `share` of it.
+void expectMoving(const std::vector<barSample>& samples, int minGrabs, double share)
+{
+    int grabs = 0;
+    qint64 run = 0;
+    const double still = longestStill(samples, grabs, run);
+    ASSERT_GE(grabs, minGrabs) << "too few grabs of the bar to judge its steps: " << describe(samples);
+    EXPECT_LE(still, share) << "the bar stood still for " << still * 100 << " % of the " << run
+                            << " ms run: " << describe(samples);
+}
+
 // A wavy grid of n x n vertices as OBJ text, about 70 bytes a vertex.
 bool writeGrid(const QString& path, int n)
 {
@@ -177,12 +188,7 @@ TEST(Progress, TheTexturingBarMovesThroughTheAtlasAndTheBlending)
             [&] { return log().mid(before).contains(QLatin1String("Texturing: Building the view...")); }, 600000);
     ASSERT_TRUE(log().contains(QLatin1String("Texturing: Processing completed"))) << session.report();
 
-    int grabs = 0;
-    qint64 run = 0;
-    const double still = longestStill(samples, grabs, run);
-    ASSERT_GE(grabs, 20) << "too few grabs of the bar to judge its steps: " << describe(samples);
-    EXPECT_LE(still, kLongestStillShareOfTexturing) << "the bar stood still for " << still * 100 << " % of the " << run
-                                         << " ms run: " << describe(samples);
+    expectMoving(samples, 20, kLongestStillShareOfTexturing);
     // The end of the work is named in the status line before the view is built.
     const QString after = log().mid(before);
     const int building = after.indexOf(QLatin1String("Status: Texturing: Building the view..."));
@@ -217,12 +223,7 @@ TEST(Progress, TheLoadOfALargeMeshMovesWithTheBytesRead)
             [&] { return log().contains(QLatin1String("Large grid.obj: Building the view...")); }, 600000);
     ASSERT_TRUE(log().contains(QLatin1String("Large grid.obj: Loaded"))) << session.report();
 
-    int grabs = 0;
-    qint64 run = 0;
-    const double still = longestStill(samples, grabs, run);
-    ASSERT_GE(grabs, 8) << "too few grabs of the bar to judge its steps: " << describe(samples);
-    EXPECT_LE(still, kLongestStillShare) << "the bar stood still for " << still * 100 << " % of the " << run
-                                         << " ms run: " << describe(samples);
+    expectMoving(samples, 8, kLongestStillShare);
     const QString text = log();
     const int building = text.indexOf(QLatin1String("Status: Large grid.obj: Building the view..."));
     EXPECT_GE(building, 0) << text.toStdString();
