@@ -34,10 +34,10 @@ run: build
 test: build
 	@cd $(BUILD_DIR) && UBSAN_OPTIONS=print_stacktrace=1 $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
 
-# The view's benchmark draws with OpenGL: without a display it gets a virtual one. The
-# comparisons with slow-to-compile peer libraries (CGAL) are built here only.
+# The view's benchmark draws with OpenGL: without a display it gets a virtual one. The benchmark
+# programs, and the comparisons with slow-to-compile peer libraries (CGAL), are built here only.
 bench: build
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target bench-peers
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benches bench-peers
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; \
 	  if [ -n "$$DISPLAY" ]; then $$b; else $(XVFB) $$b; fi; done
 
