@@ -210,9 +210,10 @@ struct ZipInputDir::State {
     std::int64_t find(const std::string& key) const;
     void read(const fs::path& name, std::uint8_t* buffer, std::int64_t size);
     int extract(std::int64_t index, std::uint8_t* buffer, std::int64_t size);
-    int copyStored(const Entry& e, std::uint8_t* buffer);
-    int inflateEntry(const Entry& e, std::uint8_t* buffer);
+    int copyStored(const Entry& e, std::uint8_t* buffer, std::uint32_t& crc);
+    int inflateEntry(const Entry& e, std::uint8_t* buffer, std::uint32_t& crc);
     static std::uint32_t crc32Of(const std::uint8_t* data, std::uint64_t size);
+    static std::uint32_t crc32Continued(std::uint32_t crc, const std::uint8_t* data, std::uint64_t size);
     void end();
 
     [[noreturn]] void failInit(int code, int err = 0)
@@ -355,16 +356,22 @@ int ZipInputDir::State::extract(std::int64_t index, std::uint8_t* buffer, std::i
         return UNZ_BADZIPFILE;
     if (!raw || ::fseeko(raw, static_cast<off_t>(offset), SEEK_SET) != 0)
         return UNZ_ERRNO;
-    res = e.method == 0 ? copyStored(e, buffer) : inflateEntry(e, buffer);
+    // the checksum is summed over each piece as it is read or inflated, while it is still in the cache
+    std::uint32_t crc = 0;
+    res = e.method == 0 ? copyStored(e, buffer, crc) : inflateEntry(e, buffer, crc);
     if (res != UNZ_OK)
         return res;
-    const std::uint32_t crc = crc32Of(buffer, e.uncompressed);
     return crc == e.crc ? UNZ_OK : UNZ_CRCERROR;
 }
 
 std::uint32_t ZipInputDir::State::crc32Of(const std::uint8_t* data, std::uint64_t size)
 {
-    uLong crc = crc32(0L, Z_NULL, 0);
+    return crc32Continued(static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0)), data, size);
+}
+
+std::uint32_t ZipInputDir::State::crc32Continued(std::uint32_t sum, const std::uint8_t* data, std::uint64_t size)
+{
+    uLong crc = sum;
     for (std::uint64_t done = 0; done < size;) {
         const uInt chunk = static_cast<uInt>(std::min<std::uint64_t>(size - done, 1u << 30));
         crc = crc32(crc, data + done, chunk);
@@ -373,21 +380,24 @@ std::uint32_t ZipInputDir::State::crc32Of(const std::uint8_t* data, std::uint64_
     return static_cast<std::uint32_t>(crc);
 }
 
-int ZipInputDir::State::copyStored(const Entry& e, std::uint8_t* buffer)
+int ZipInputDir::State::copyStored(const Entry& e, std::uint8_t* buffer, std::uint32_t& crc)
 {
+    crc = crc32Of(buffer, 0);
     std::uint64_t done = 0;
     while (done < e.compressed) {
         const unsigned chunk = static_cast<unsigned>(std::min<std::uint64_t>(e.compressed - done, 1u << 30));
         const size_t n = std::fread(buffer + done, 1, chunk, raw);
         if (n == 0)
             return UNZ_ERRNO;
+        crc = crc32Continued(crc, buffer + done, n);
         done += static_cast<std::uint64_t>(n);
     }
     return UNZ_OK;
 }
 
-int ZipInputDir::State::inflateEntry(const Entry& e, std::uint8_t* buffer)
+int ZipInputDir::State::inflateEntry(const Entry& e, std::uint8_t* buffer, std::uint32_t& crc)
 {
+    crc = crc32Of(buffer, 0);
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
         return UNZ_INTERNALERROR;
@@ -423,6 +433,7 @@ int ZipInputDir::State::inflateEntry(const Entry& e, std::uint8_t* buffer)
             result = kSizeMismatch;
             break;
         }
+        crc = crc32Continued(crc, buffer + produced, made);
         produced += made;
         const bool stuck = zres == Z_BUF_ERROR && made == 0 && z.avail_in == before && before > 0;
         if ((zres != Z_OK && zres != Z_STREAM_END && zres != Z_BUF_ERROR) || stuck) {

@@ -269,8 +269,19 @@ info = z.getinfo('packed.bin')
 cd = data.index(b'PK\x01\x02' , data.index(b'PK\x01\x02') + 4)
 data[cd + 24:cd + 28] = (0xFFFFFFF0).to_bytes(4, 'little')
 open(sys.argv[2], 'wb').write(bytes(data))
+# an entry of many pieces of compressed data, its checksum summed across them; a copy whose
+# checksum (local and central, which must agree) is one off
+import random
+with zipfile.ZipFile(sys.argv[3], 'w') as z:
+    z.writestr('pieces.bin', random.Random(7).randbytes(300000), zipfile.ZIP_DEFLATED)
+open(sys.argv[3] + '.raw', 'wb').write(random.Random(7).randbytes(300000))
+data = bytearray(open(sys.argv[3], 'rb').read())
+for at, header in ((14, b'PK\x03\x04'), (16, b'PK\x01\x02')):
+    h = data.index(header)
+    data[h + at] ^= 1
+open(sys.argv[4], 'wb').write(bytes(data))
 )",
-           "'" + path + "' '" + tmp.file("liar.zip") + "'");
+           "'" + path + "' '" + tmp.file("liar.zip") + "' '" + tmp.file("pieces.zip") + "' '" + tmp.file("wrongsum.zip") + "'");
     {
         ZipInputDir zip(path);
         ASSERT_TRUE(zip.isOpen());
@@ -288,6 +299,16 @@ open(sys.argv[2], 'wb').write(bytes(data))
                       .find("Cannot get file stats " + tmp.file("liar.zip") + ", declared size cannot come from the compressed data"),
                   std::string::npos);
         EXPECT_THROW(readFileBytes(zip, "packed.bin"), VerifyError);
+    }
+    {
+        ZipInputDir zip(tmp.file("pieces.zip"));
+        const auto read = readFileBytes(zip, "pieces.bin");
+        const std::string raw = testsupport::readFileBytes(tmp.file("pieces.zip") + ".raw");
+        EXPECT_TRUE(std::string(read.begin(), read.end()) == raw);
+        ZipInputDir wrong(tmp.file("wrongsum.zip"));
+        std::string buffer(300000, '\0');
+        EXPECT_NE(verifyMessage([&] { wrong.readFile("pieces.bin", byteSpan(buffer)); }).find("CRC-32 check failed"),
+                  std::string::npos);
     }
 }
 
