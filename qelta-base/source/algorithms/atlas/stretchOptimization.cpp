@@ -92,13 +92,15 @@ struct RingLanes {
     Lanes4f p[3][3]; // corner, coordinate
     Lanes4f area;
 
-    // The corners' layout with the moving vertex at (px, py) in every lane.
-    void cornersAt(const Lanes4f& px, const Lanes4f& py, Lanes4f (&x)[3], Lanes4f (&y)[3]) const
+    // The corners' layout with the moving vertex at (px, py) in every lane, and the layout's
+    // signed area, step for step the one-face code's.
+    Lanes4f cornersAt(const Lanes4f& px, const Lanes4f& py, Lanes4f (&x)[3], Lanes4f (&y)[3]) const
     {
         for (int k = 0; k < 3; ++k) {
             x[k] = (Lanes4f)(((Lanes4i)px & moving[k]) | ((Lanes4i)u[k] & ~moving[k]));
             y[k] = (Lanes4f)(((Lanes4i)py & moving[k]) | ((Lanes4i)v[k] & ~moving[k]));
         }
+        return ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0])) * 0.5f;
     }
 };
 
@@ -309,9 +311,8 @@ float CChartMesh::RingL2StretchAt(const VertexSearchState& state, Float2 positio
     for (std::size_t group = 0; group * 4 < n; ++group) {
         const RingLanes& l = state.lanes[group];
         Lanes4f x[3], y[3];
-        l.cornersAt(px, py, x, y);
         // FaceL2StretchOf, step for step, on the faces whose layout has area
-        const Lanes4f a2 = ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0])) * 0.5f;
+        const Lanes4f a2 = l.cornersAt(px, py, x, y);
         const Lanes4f twice = 2.0f * a2;
         Lanes4d sum = {0.0, 0.0, 0.0, 0.0};
         for (int k = 0; k < 3; ++k) {
@@ -366,9 +367,8 @@ float CChartMesh::RingMaxStretchAt(const VertexSearchState& state, Float2 positi
     for (std::size_t group = 0; group * 4 < n; ++group) {
         const RingLanes& l = state.lanes[group];
         Lanes4f x[3], y[3];
-        l.cornersAt(px, py, x, y);
         // FaceMaxStretchOf, step for step, up to the products of the gradients
-        const Lanes4f a2 = ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0])) * 0.5f;
+        const Lanes4f a2 = l.cornersAt(px, py, x, y);
         const Lanes4f twice = 2.0f * a2;
         Lanes4f ss[3], st[3];
         for (int k = 0; k < 3; ++k) {
