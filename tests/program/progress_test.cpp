@@ -200,9 +200,6 @@ TEST(Progress, TheTexturingBarMovesThroughTheAtlasAndTheBlending)
     auto app = session.startOnProcessedSample(window);
     ASSERT_TRUE(app);
 
-    // The bar of the processing before may still show for a moment (not always full): F6 is
-    // pressed once it has gone, so that the first bar grabbed is the texturing's.
-    session.waitForScreen([](const QImage& screen) { return !screen.isNull() && barPercent(screen) < 0; }, 60000);
     const auto log = [&] { return session.readFile(QStringLiteral("tessik.log")); };
     const int before = log().size();
     session.typeKeys(window, QStringLiteral("F6"));
