@@ -145,9 +145,9 @@ void inpaintHoles(cv::Mat& colours, const cv::Mat& holes, const std::vector<std:
     // themselves. So the holes are taken in groups, the parts of the holes widened by `reach` (two
     // groups are more than twice the reach apart), each group in the window of its widened part,
     // with the group's own holes as the mask: the texture gives the same result as when inpainted
-    // whole. (Next to the image's edges the method reads a texel one further in, a hole's own
-    // colour among them: a group's holes keep theirs until it inpaints them.) A group does not read
-    // the holes of another, which may lie in its window: they are written meanwhile by their own
+    // whole. (The method may read a hole's own colour before it fills it, as next to the image's
+    // edges: a group's holes keep their colours until it inpaints them.) A group does not read the
+    // holes of another, which may lie in its window: they are written meanwhile by their own
     // group, and taken as black here (out of reach, never used).
     const int reach = cvRound(kInpaintRadius) + 2;
     std::size_t count = 0;
