@@ -188,7 +188,8 @@ constexpr double kLongestStillShare = 0.15;
 // one call). On the sample the longest took up to 18 % of the run on a busy machine (a load of
 // 11 to 19 on 6 processors; less on 2, where the parallel steps take longer), a quarter leaves a
 // margin. Before the partition ahead and the inpainting reported their work, the bar stood still
-// for up to a third of the run.
+// for up to a fifth of the run on the same machine, and for more than a quarter in a whole-suite
+// run beside a cold build.
 constexpr double kLongestStillShareOfTexturing = 0.25;
 
 } // namespace

@@ -113,7 +113,7 @@ private:
     // The first pass's progress while charts are partitioned ahead: the faces of the charts left
     // whole (final in that pass), added to the scheduler by the thread whose partition left them
     // so, one thread at a time. (The callback is then called from the threads of the pass too,
-    // one call at a time, each with a value above the last.)
+    // one call at a time, each value at least the one before.)
     struct AheadProgress {
         explicit AheadProgress(CProgressScheduler& s) : scheduler(s) {}
         void Count(std::uint64_t faces);
