@@ -32,7 +32,7 @@ struct ChartMergeItem {
 constexpr std::uint32_t kKeyBase = 0xFFFFFFFEu;
 // How many of the charts next in the queue have their joins tried ahead at most.
 constexpr std::size_t kJoinLookahead = 8;
-// Joins of more faces than this are tried only when their chart's turn comes.
+// Joins of more faces than this are tried ahead only for the chart next in the queue.
 constexpr std::uint64_t kLargestJoinAhead = 4096;
 
 using WorkList = std::vector<CChartMesh*>;
@@ -398,8 +398,8 @@ public:
         }
     }
 
-    // Lets the joins being worked out end and skips those not started; afterwards no chart is
-    // read any more.
+    // Abandons the joins being worked out (their layouts stop soon) and skips those not started;
+    // afterwards no chart is read any more.
     void Finish()
     {
         stopping = true;
@@ -425,6 +425,9 @@ private:
             return;
         auto abandoned = [&] { return slot.dropped.load() || stopping.load(); };
         if (!abandoned()) {
+            // a layout of the join stops soon after the join is abandoned
+            const LayoutAbandonFlags flags{&slot.dropped, &stopping};
+            const LayoutAbandonScope scope(&flags);
             const DeferredSequence previous = DeferThreadSequence();
             slot.trial.result =
                 GuardAllocation([&] { return TryJoin(*slot.a, *slot.b, &slot.trial.joined, abandoned); });
@@ -494,19 +497,23 @@ std::vector<std::uint32_t> JoinPartners(const MergeState& m, std::uint32_t a)
     return partners;
 }
 
-// The joins of chart a with its partners, those of more than `largest` faces left out.
+// The joins of chart a with its partners, those of more than `largest` faces and the one with
+// chart `left` left out.
 void AppendJoinRequests(const MergeState& m, std::uint32_t a, std::vector<JoinTrials::Request>& requests,
-                        std::uint64_t largest = ~std::uint64_t(0))
+                        std::uint64_t largest = ~std::uint64_t(0), std::uint32_t left = kNoIndex)
 {
     for (std::uint32_t nb : JoinPartners(m, a))
-        if (std::uint64_t(m.work[a]->FaceCount()) + m.work[nb]->FaceCount() <= largest)
+        if (nb != left && std::uint64_t(m.work[a]->FaceCount()) + m.work[nb]->FaceCount() <= largest)
             requests.push_back({m.Key(a, nb), m.work[a], m.work[nb]});
 }
 
-// Starts the joins chart a needs and the small joins of the charts next in the queue, so that
-// the threads have work while the queue is worked through one chart at a time. (A large join
-// tried ahead and not needed would cost more than the small ones save; and one still running
-// at the end would hold merging up.)
+// Starts the joins chart a needs, every join of the chart next in the queue and the small joins
+// of the charts after it, so that the threads have work while the queue is worked through one
+// chart at a time: the next chart's joins, large ones too, read only charts that exist now, so
+// its turn often finds them done. Large joins tried further ahead would take the threads from
+// those needed first; a join that turns out not to be needed stops soon after one of its charts
+// leaves the list. Joins with chart a itself are not tried ahead: whether or not a takes a
+// neighbour now, no such join is asked for again (a changes, or it stops being a candidate).
 void StartJoins(MergeState& m, std::uint32_t a)
 {
     std::vector<JoinTrials::Request> requests;
@@ -519,11 +526,13 @@ void StartJoins(MergeState& m, std::uint32_t a)
         std::sort(next.begin(), next.end(), [](const ChartMergeItem* x, const ChartMergeItem* y) {
             return x->key != y->key ? x->key > y->key : x->position < y->position;
         });
-        for (std::size_t i = 0; i < next.size() && i < kJoinLookahead &&
+        std::size_t charts = 0;
+        for (std::size_t i = 0; i < next.size() && charts < kJoinLookahead &&
                                 m.trials.Running() + requests.size() < wanted;
              ++i)
-            if (m.work[next[i]->index])
-                AppendJoinRequests(m, next[i]->index, requests, kLargestJoinAhead);
+            if (m.work[next[i]->index] && next[i]->index != a)
+                AppendJoinRequests(m, next[i]->index, requests,
+                                   charts++ == 0 ? ~std::uint64_t(0) : kLargestJoinAhead, a);
     }
     m.trials.Start(requests);
 }
