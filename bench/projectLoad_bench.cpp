@@ -482,6 +482,7 @@ void writeRegistrationProject(int frames)
     o.photoHeight = 480;
     o.focalPixels = 600;
     o.seed = 5;
+    o.keepFrames = false; // a thousand frames' meshes and photos would not fit in memory
     const std::string p = (boost::filesystem::temp_directory_path() / "tessik_projectLoad_bench.zemko").string();
     const auto t0 = std::chrono::steady_clock::now();
     testsupport::writeSyntheticProject(p, o);

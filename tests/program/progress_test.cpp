@@ -80,19 +80,32 @@ std::vector<barSample> traceBar(Session& session, const std::function<bool()>& e
     return samples;
 }
 
-// The run of the work: from the first grab that shows the bar to the first that shows it full or
-// gone, or that began after the program said it builds the view (what follows is that building). Within it, the longest
-// time the grabs show the bar holding one fill, as a share of the run; the count of grabs within it in `grabs`.
-// Times are the grabs' own, so the measure stays a share of the run however slow the machine.
+// The run of the work: the longest stretch of grabs that show the bar neither full nor gone, nor
+// began after the program said it builds the view (what follows is that building). A stale bar at
+// the start (the operation before, whose bar can still read 99 while its view is built, then goes)
+// is a stretch of its own and does not count. Within the run, the longest time the grabs show the
+// bar holding one fill, as a share of the run; the count of grabs within it in `grabs`. Times are
+// the grabs' own, so the measure stays a share of the run however slow the machine.
 double longestStill(const std::vector<barSample>& samples, int& grabs, qint64& runMs)
 {
-    // (a full bar at the start is the end of the operation before, whose view is still built)
-    std::size_t first = 0;
-    while (first < samples.size() && (samples[first].percent < 0 || samples[first].percent >= 100))
-        ++first;
-    std::size_t end = first;
-    while (end < samples.size() && samples[end].percent >= 0 && samples[end].percent < 100 && !samples[end].workEnded)
-        ++end;
+    const auto working = [&](std::size_t i) {
+        return samples[i].percent >= 0 && samples[i].percent < 100 && !samples[i].workEnded;
+    };
+    std::size_t first = 0, end = 0;
+    for (std::size_t from = 0; from < samples.size();) {
+        if (!working(from)) {
+            ++from;
+            continue;
+        }
+        std::size_t to = from;
+        while (to < samples.size() && working(to))
+            ++to;
+        if (to - from > end - first) {
+            first = from;
+            end = to;
+        }
+        from = to;
+    }
     if (end == samples.size() && end > first)
         --end; // the last grab ends the run
     grabs = static_cast<int>(end - first);
