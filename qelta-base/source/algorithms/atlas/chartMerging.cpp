@@ -32,7 +32,8 @@ struct ChartMergeItem {
 constexpr std::uint32_t kKeyBase = 0xFFFFFFFEu;
 // How many of the charts next in the queue have their joins tried ahead at most.
 constexpr std::size_t kJoinLookahead = 8;
-// Joins of more faces than this are tried ahead only for the chart next in the queue.
+// Joins of more faces than this are tried ahead only as the first join of the chart next in the
+// queue.
 constexpr std::uint64_t kLargestJoinAhead = 4096;
 
 using WorkList = std::vector<CChartMesh*>;
@@ -507,12 +508,30 @@ void AppendJoinRequests(const MergeState& m, std::uint32_t a, std::vector<JoinTr
             requests.push_back({m.Key(a, nb), m.work[a], m.work[nb]});
 }
 
-// Starts the joins chart a needs, every join of the chart next in the queue and the small joins
-// of the charts after it, so that the threads have work while the queue is worked through one
-// chart at a time: the next chart's joins, large ones too, read only charts that exist now, so
-// its turn often finds them done. Large joins tried further ahead would take the threads from
-// those needed first; a join that turns out not to be needed stops soon after one of its charts
-// leaves the list. Joins with chart a itself are not tried ahead: whether or not a takes a
+// The join chart c would try first as things stand (its partner whose normal is closest to its
+// own, chart `left` left out), when that join is of more than kLargestJoinAhead faces.
+void AppendFirstJoinRequest(const MergeState& m, std::uint32_t c, std::vector<JoinTrials::Request>& requests,
+                            std::uint32_t left)
+{
+    std::uint32_t first = kNoIndex;
+    float best = 0.0f;
+    for (std::uint32_t nb : JoinPartners(m, c)) {
+        const float d = Dot(m.normals[c], m.normals[nb]);
+        if (nb != left && (first == kNoIndex || d > best)) {
+            first = nb;
+            best = d;
+        }
+    }
+    if (first != kNoIndex && std::uint64_t(m.work[c]->FaceCount()) + m.work[first]->FaceCount() > kLargestJoinAhead)
+        requests.push_back({m.Key(c, first), m.work[c], m.work[first]});
+}
+
+// Starts the joins chart a needs, the small joins of the charts next in the queue and the join
+// the next chart would try first even when large, so that the threads have work while the queue
+// is worked through one chart at a time: that join reads only charts that exist now, and when
+// the next chart takes it, its turn finds it done. More large joins tried ahead would take the
+// threads from those needed first; a join that turns out not to be needed stops soon after one
+// of its charts leaves the list. Joins with chart a itself are not tried ahead: whether or not a takes a
 // neighbour now, no such join is asked for again (a changes, or it stops being a candidate).
 void StartJoins(MergeState& m, std::uint32_t a)
 {
@@ -529,10 +548,14 @@ void StartJoins(MergeState& m, std::uint32_t a)
         std::size_t charts = 0;
         for (std::size_t i = 0; i < next.size() && charts < kJoinLookahead &&
                                 m.trials.Running() + requests.size() < wanted;
-             ++i)
-            if (m.work[next[i]->index] && next[i]->index != a)
-                AppendJoinRequests(m, next[i]->index, requests,
-                                   charts++ == 0 ? ~std::uint64_t(0) : kLargestJoinAhead, a);
+             ++i) {
+            const std::uint32_t c = next[i]->index;
+            if (!m.work[c] || c == a)
+                continue;
+            if (charts++ == 0)
+                AppendFirstJoinRequest(m, c, requests, a);
+            AppendJoinRequests(m, c, requests, kLargestJoinAhead, a);
+        }
     }
     m.trials.Start(requests);
 }
