@@ -32,7 +32,8 @@ struct ChartMergeItem {
 constexpr std::uint32_t kKeyBase = 0xFFFFFFFEu;
 // How many of the charts next in the queue have their joins tried ahead at most.
 constexpr std::size_t kJoinLookahead = 8;
-// Joins of more faces than this are tried only when their chart's turn comes.
+// Joins of more faces than this are tried ahead only as the first join of the chart next in the
+// queue.
 constexpr std::uint64_t kLargestJoinAhead = 4096;
 
 using WorkList = std::vector<CChartMesh*>;
@@ -398,8 +399,8 @@ public:
         }
     }
 
-    // Lets the joins being worked out end and skips those not started; afterwards no chart is
-    // read any more.
+    // Abandons the joins being worked out (their layouts stop soon) and skips those not started;
+    // afterwards no chart is read any more.
     void Finish()
     {
         stopping = true;
@@ -425,6 +426,9 @@ private:
             return;
         auto abandoned = [&] { return slot.dropped.load() || stopping.load(); };
         if (!abandoned()) {
+            // a layout of the join stops soon after the join is abandoned
+            const LayoutAbandonFlags flags{&slot.dropped, &stopping};
+            const LayoutAbandonScope scope(&flags);
             const DeferredSequence previous = DeferThreadSequence();
             slot.trial.result =
                 GuardAllocation([&] { return TryJoin(*slot.a, *slot.b, &slot.trial.joined, abandoned); });
@@ -494,19 +498,41 @@ std::vector<std::uint32_t> JoinPartners(const MergeState& m, std::uint32_t a)
     return partners;
 }
 
-// The joins of chart a with its partners, those of more than `largest` faces left out.
+// The joins of chart a with its partners, those of more than `largest` faces and the one with
+// chart `left` left out.
 void AppendJoinRequests(const MergeState& m, std::uint32_t a, std::vector<JoinTrials::Request>& requests,
-                        std::uint64_t largest = ~std::uint64_t(0))
+                        std::uint64_t largest = ~std::uint64_t(0), std::uint32_t left = kNoIndex)
 {
     for (std::uint32_t nb : JoinPartners(m, a))
-        if (std::uint64_t(m.work[a]->FaceCount()) + m.work[nb]->FaceCount() <= largest)
+        if (nb != left && std::uint64_t(m.work[a]->FaceCount()) + m.work[nb]->FaceCount() <= largest)
             requests.push_back({m.Key(a, nb), m.work[a], m.work[nb]});
 }
 
-// Starts the joins chart a needs and the small joins of the charts next in the queue, so that
-// the threads have work while the queue is worked through one chart at a time. (A large join
-// tried ahead and not needed would cost more than the small ones save; and one still running
-// at the end would hold merging up.)
+// The join chart c would try first as things stand (its partner whose normal is closest to its
+// own, chart `left` left out), when that join is of more than kLargestJoinAhead faces.
+void AppendFirstJoinRequest(const MergeState& m, std::uint32_t c, std::vector<JoinTrials::Request>& requests,
+                            std::uint32_t left)
+{
+    std::uint32_t first = kNoIndex;
+    float best = 0.0f;
+    for (std::uint32_t nb : JoinPartners(m, c)) {
+        const float d = Dot(m.normals[c], m.normals[nb]);
+        if (nb != left && (first == kNoIndex || d > best)) {
+            first = nb;
+            best = d;
+        }
+    }
+    if (first != kNoIndex && std::uint64_t(m.work[c]->FaceCount()) + m.work[first]->FaceCount() > kLargestJoinAhead)
+        requests.push_back({m.Key(c, first), m.work[c], m.work[first]});
+}
+
+// Starts the joins chart a needs, the small joins of the charts next in the queue and the join
+// the next chart would try first even when large, so that the threads have work while the queue
+// is worked through one chart at a time: that join reads only charts that exist now, and when
+// the next chart takes it, its turn finds it done. More large joins tried ahead would take the
+// threads from those needed first; a join that turns out not to be needed stops soon after one
+// of its charts leaves the list. Joins with chart a itself are not tried ahead: whether or not a takes a
+// neighbour now, no such join is asked for again (a changes, or it stops being a candidate).
 void StartJoins(MergeState& m, std::uint32_t a)
 {
     std::vector<JoinTrials::Request> requests;
@@ -519,11 +545,17 @@ void StartJoins(MergeState& m, std::uint32_t a)
         std::sort(next.begin(), next.end(), [](const ChartMergeItem* x, const ChartMergeItem* y) {
             return x->key != y->key ? x->key > y->key : x->position < y->position;
         });
-        for (std::size_t i = 0; i < next.size() && i < kJoinLookahead &&
+        std::size_t charts = 0;
+        for (std::size_t i = 0; i < next.size() && charts < kJoinLookahead &&
                                 m.trials.Running() + requests.size() < wanted;
-             ++i)
-            if (m.work[next[i]->index])
-                AppendJoinRequests(m, next[i]->index, requests, kLargestJoinAhead);
+             ++i) {
+            const std::uint32_t c = next[i]->index;
+            if (!m.work[c] || c == a)
+                continue;
+            if (charts++ == 0)
+                AppendFirstJoinRequest(m, c, requests, a);
+            AppendJoinRequests(m, c, requests, kLargestJoinAhead, a);
+        }
     }
     m.trials.Start(requests);
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cfloat>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -640,6 +641,23 @@ struct DeferredSequence {
 };
 DeferredSequence DeferThreadSequence();
 std::uint64_t EndDeferredSequence(const DeferredSequence& previous);
+// Work done ahead that may turn out not to be wanted (a join tried before its turn) names flags
+// for its thread; a layout running on that thread ends with E_ABORT soon after either is set.
+struct LayoutAbandonFlags {
+    const std::atomic<bool>* first = nullptr;
+    const std::atomic<bool>* second = nullptr;
+};
+class LayoutAbandonScope {
+public:
+    explicit LayoutAbandonScope(const LayoutAbandonFlags* flags);
+    ~LayoutAbandonScope();
+    LayoutAbandonScope(const LayoutAbandonScope&) = delete;
+    LayoutAbandonScope& operator=(const LayoutAbandonScope&) = delete;
+
+private:
+    const LayoutAbandonFlags* previous;
+};
+bool LayoutAbandoned();
 float AggregateStretchValues(bool useMax, const float* values, std::size_t n);
 float PointSegmentDistanceSquared(Float2 p, Float2 a, Float2 b);
 void ClampToBox(Float2 p, Float2 minCorner, Float2 maxCorner, Float2* out);

@@ -64,13 +64,121 @@ void triangleUpdate(float a, float dA, float b, float dB, float cosTheta, float 
         dC = dA + t;
 }
 
-// What one search writes besides its distances: settled flags, heap items and the heap, sized
-// on the search's first use; each search running at the same time has its own.
+// The search's queue of vertices, largest key (nearest vertex) first: the chart heap's order to
+// the step (the same comparisons and moves of CPriorityHeap, so equal keys leave in the same
+// order), with the keys kept in the heap's own array instead of behind item pointers, so that a
+// comparison reads no other memory.
+class VertexQueue {
+public:
+    // Room for vertices below n, none of them queued.
+    void Reset(std::uint32_t n)
+    {
+        keys.clear();
+        ids.clear();
+        keys.reserve(n);
+        ids.reserve(n);
+        position.assign(n, kOut);
+    }
+    bool Empty() const { return keys.empty(); }
+    bool Queued(std::uint32_t v) const { return position[v] != kOut; }
+
+    void Insert(std::uint32_t v, float key)
+    {
+        keys.push_back(key);
+        ids.push_back(v);
+        position[v] = std::uint32_t(keys.size() - 1);
+        SiftUp(keys.size() - 1);
+    }
+
+    std::uint32_t Pop()
+    {
+        const std::uint32_t removed = ids[0];
+        const float removedKey = keys[0];
+        const std::size_t last = keys.size() - 1;
+        if (last != 0) {
+            keys[0] = keys[last];
+            ids[0] = ids[last];
+            position[ids[0]] = 0;
+        }
+        keys.pop_back();
+        ids.pop_back();
+        position[removed] = kOut;
+        // the root moves toward the root when better than the removed key: nowhere
+        if (!keys.empty() && !(keys[0] > removedKey))
+            SiftDown(0);
+        return removed;
+    }
+
+    // A new key for a queued vertex: up when at least as good as the old one, else down.
+    void Update(std::uint32_t v, float key)
+    {
+        const std::size_t i = position[v];
+        const float old = keys[i];
+        keys[i] = key;
+        if (!(old > key))
+            SiftUp(i);
+        else
+            SiftDown(i);
+    }
+
+private:
+    static constexpr std::uint32_t kOut = ~std::uint32_t(0);
+
+    void Place(std::size_t i, float key, std::uint32_t v)
+    {
+        keys[i] = key;
+        ids[i] = v;
+        position[v] = std::uint32_t(i);
+    }
+    // toward the root while the parent is strictly worse
+    void SiftUp(std::size_t i)
+    {
+        const float key = keys[i];
+        const std::uint32_t v = ids[i];
+        while (i > 0) {
+            const std::size_t parent = (i - 1) / 2;
+            if (!(key > keys[parent]))
+                break;
+            Place(i, keys[parent], ids[parent]);
+            i = parent;
+        }
+        Place(i, key, v);
+    }
+    // away from the root while a child is strictly better; between equal children the left one
+    void SiftDown(std::size_t i)
+    {
+        const float key = keys[i];
+        const std::uint32_t v = ids[i];
+        const std::size_t n = keys.size();
+        for (;;) {
+            std::size_t best = i;
+            float bestKey = key;
+            const std::size_t l = 2 * i + 1, r = l + 1;
+            if (l < n && keys[l] > bestKey) {
+                best = l;
+                bestKey = keys[l];
+            }
+            if (r < n && keys[r] > bestKey)
+                best = r;
+            if (best == i)
+                break;
+            Place(i, keys[best], ids[best]);
+            i = best;
+        }
+        Place(i, key, v);
+    }
+
+    std::vector<float> keys;
+    std::vector<std::uint32_t> ids;
+    std::vector<std::uint32_t> position; // per vertex: its slot, kOut when not queued
+};
+
+// What one search writes besides its distances: settled flags and the queue, sized on the
+// search's first use; each search running at the same time has its own.
 struct SearchScratch {
     std::vector<std::uint8_t> settled;
-    std::vector<HeapItem> items;
-    CPriorityHeap<HeapItem> heap; // after items: it refers to them until destroyed
-    std::vector<float> signal;    // the signal distances of a search whose caller drops them
+    VertexQueue queue;
+    std::vector<float> signal; // the signal distances of a search whose caller drops them
 };
 
 // The chart's edges in compact arrays, built once for a run of searches: what one search step
@@ -122,34 +230,28 @@ public:
         const std::uint32_t n = std::uint32_t(m_positions.size());
         if (source >= n)
             return E_INVALIDARG;
-        // Emptied before the items may move: the heap still points at the last search's items.
-        scratch.heap.removeAll();
+        VertexQueue& queue = scratch.queue;
         const HRESULT hr = GuardAllocation([&] {
             scratch.settled.resize(n);
-            scratch.items.resize(n);
+            queue.Reset(n);
             return S_OK;
         });
         if (FAILED(hr))
             return hr;
         std::vector<std::uint8_t>& settled = scratch.settled;
-        std::vector<HeapItem>& items = scratch.items;
-        CPriorityHeap<HeapItem>& heap = scratch.heap;
-        if (!heap.reserve(n))
-            return E_OUTOFMEMORY;
         for (std::uint32_t i = 0; i < n; ++i) {
             distance[i] = FLT_MAX;
             signal[i] = FLT_MAX;
             settled[i] = 0;
-            items[i] = HeapItem{0.0f, i, kNotInHeap};
         }
         distance[source] = 0;
         signal[source] = 0;
         settled[source] = 1;
-        heap.insert(&items[source]);
+        queue.Insert(source, 0.0f);
 
         std::uint32_t last = source;
-        for (std::uint32_t taken = 0; !heap.empty() && taken < n; ++taken) {
-            const std::uint32_t current = heap.pop()->value;
+        for (std::uint32_t taken = 0; !queue.Empty() && taken < n; ++taken) {
+            const std::uint32_t current = queue.Pop();
             settled[current] = 1;
             last = current;
             for (std::uint32_t i = m_arcStart[current]; i < m_arcStart[current + 1]; ++i) {
@@ -182,13 +284,10 @@ public:
                 const std::uint32_t w = m_neighbours[i];
                 if (settled[w])
                     continue;
-                if (items[w].position == kNotInHeap) {
-                    items[w].key = -distance[w];
-                    if (!heap.insert(&items[w]))
-                        return E_OUTOFMEMORY;
-                } else {
-                    heap.updateKey(&items[w], -distance[w]);
-                }
+                if (!queue.Queued(w))
+                    queue.Insert(w, -distance[w]);
+                else
+                    queue.Update(w, -distance[w]);
             }
         }
         if (farthest)

@@ -44,7 +44,25 @@ const std::array<Float2, kTabledDirections>& TabledSearchDirections()
 }
 
 thread_local DeferredSequence t_deferredSequence;
+thread_local const LayoutAbandonFlags* t_abandonFlags = nullptr;
 } // namespace
+
+LayoutAbandonScope::LayoutAbandonScope(const LayoutAbandonFlags* flags) : previous(t_abandonFlags)
+{
+    t_abandonFlags = flags;
+}
+
+LayoutAbandonScope::~LayoutAbandonScope()
+{
+    t_abandonFlags = previous;
+}
+
+bool LayoutAbandoned()
+{
+    const LayoutAbandonFlags* f = t_abandonFlags;
+    return f && ((f->first && f->first->load(std::memory_order_relaxed)) ||
+                 (f->second && f->second->load(std::memory_order_relaxed)));
+}
 
 // The searches draw from a sequence of their own rather than the thread's generator, so that
 // charts can be laid out on any thread. The thread that asked for the layout is left where its
@@ -536,7 +554,13 @@ HRESULT CChartMesh::RunPassesKeepKeys(StretchOptimizationContext& ctx)
 
 HRESULT CChartMesh::OptimizeQueuedVertices(StretchOptimizationContext& ctx)
 {
+    std::uint64_t turns = 0;
     while (!ctx.heap.empty()) {
+        // a layout no longer wanted ends here, its results unused
+        if ((++turns & 1023) == 0 && LayoutAbandoned()) {
+            ctx.heap.clear();
+            return E_ABORT;
+        }
         HeapItem* item = ctx.heap.pop();
         const std::uint32_t v = item->value;
         const bool boundary = vertices[v].isBoundary;
