@@ -419,14 +419,11 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
 {
     const std::uint32_t n = c.VertexCount();
     s.heap.removeAll(); // what the last search left queued
-    if (!s.atRest || s.items.size() != n) {
-        s.items.assign(n, HeapItem());
+    if (!s.atRest || s.heap.itemCount() != n) {
         s.visited.assign(n, 0);
         s.touched.clear();
-        if (!s.heap.reserve(n))
+        if (!s.heap.reset(n))
             return E_OUTOFMEMORY;
-        for (std::uint32_t v = 0; v < n; ++v)
-            s.items[v].value = v;
         if (!c.cutState.distancesClear)
             for (ChartVertex& v : c.vertices) {
                 v.geodesicDistance = FLT_MAX;
@@ -443,23 +440,21 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
     // until this search returns, a vertex may carry a distance that `touched` does not list
     s.atRest = false;
     c.cutState.distancesClear = false;
-    std::vector<HeapItem>& items = s.items;
     std::vector<char>& visited = s.visited;
-    auto enqueue = [&](std::uint32_t v) {
+    auto enqueue = [&](std::uint32_t v, float key) {
         s.touched.push_back(v);
-        return s.heap.insert(&items[v]);
+        return s.heap.insert(v, key);
     };
     for (std::uint32_t src : sources) {
         visited[src] = 1;
         c.vertices[src].geodesicDistance = 0.0f;
-        items[src].key = -0.0f;
-        if (items[src].position < 0 && !enqueue(src))
+        if (!s.heap.contains(src) && !enqueue(src, -0.0f))
             return E_OUTOFMEMORY;
     }
     const bool falseEdges = respectFalseEdges && c.inputMesh && c.inputMesh->falseEdges;
     *last = kNoIndex;
     for (std::uint32_t step = 0; step < n && !s.heap.empty(); ++step) {
-        const std::uint32_t v = s.heap.pop()->value;
+        const std::uint32_t v = s.heap.pop().id;
         visited[v] = 1;
         *last = v;
         if (stopAt(v))
@@ -477,12 +472,11 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
                 c.vertices[w].geodesicDistance = d;
                 c.vertices[w].predecessor = v;
             }
-            if (items[w].position < 0) {
-                items[w].key = -c.vertices[w].geodesicDistance;
-                if (!enqueue(w))
+            if (!s.heap.contains(w)) {
+                if (!enqueue(w, -c.vertices[w].geodesicDistance))
                     return E_OUTOFMEMORY;
             } else {
-                s.heap.updateKey(&items[w], -c.vertices[w].geodesicDistance);
+                s.heap.updateKey(w, -c.vertices[w].geodesicDistance);
             }
         }
     }

@@ -97,10 +97,9 @@ struct ChartEdge {
 // predecessor and no visited mark, as a fresh search needs; the next search first puts the
 // touched ones back. Nothing else may write the chart's distance fields while a state is in use.
 struct PathSearchState {
-    std::vector<HeapItem> items; // one per vertex, value = the vertex
     std::vector<char> visited;
     std::vector<std::uint32_t> touched; // vertices the last search gave a distance
-    CPriorityHeap<HeapItem> heap;       // after items: it refers to them until destroyed
+    CIndexedHeap<float> heap;           // of the vertices, key -distance
     bool atRest = false;                // the state above holds
 };
 

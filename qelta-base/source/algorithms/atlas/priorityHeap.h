@@ -177,7 +177,7 @@ private:
 // item's key beside the number and one array gives every item's slot, so that comparing two
 // entries reads the slot array only instead of the items. Every operation moves the slots
 // exactly as CPriorityHeap's does, so equal keys come out in the same order. An item outside
-// the heap has no key here.
+// the heap has no key here. At most 2^31 - 1 items.
 template <class Key, class Order = MaxKeyFirst>
 class CIndexedHeap {
 public:
@@ -195,21 +195,34 @@ public:
     // memory runs out.
     bool reset(std::size_t count)
     {
+        if (count > 0x7fffffffu)
+            return false;
         try {
             slots.clear();
             slots.reserve(count);
-            positions.assign(count, kNotInHeap);
+            positions.assign(count, -1);
         } catch (...) {
             return false;
         }
         return true;
     }
 
+    // The number of items the heap was reset for.
+    std::size_t itemCount() const { return positions.size(); }
+
+    // Takes every entry out and keeps the storage for the next use.
+    void removeAll()
+    {
+        for (const Slot& slot : slots)
+            positions[slot.id] = -1;
+        slots.clear();
+    }
+
     // Frees the storage.
     void clear()
     {
         std::vector<Slot>().swap(slots);
-        std::vector<std::int64_t>().swap(positions);
+        std::vector<std::int32_t>().swap(positions);
     }
 
     // Appends the item (outside the heap) and lets it rise while its parent is strictly worse.
@@ -220,7 +233,7 @@ public:
         } catch (...) {
             return false;
         }
-        positions[id] = static_cast<std::int64_t>(slots.size() - 1);
+        positions[id] = static_cast<std::int32_t>(slots.size() - 1);
         siftUp(slots.size() - 1);
         return true;
     }
@@ -236,10 +249,10 @@ public:
         const std::size_t last = slots.size() - 1;
         if (i != last) {
             slots[i] = slots[last];
-            positions[slots[i].id] = static_cast<std::int64_t>(i);
+            positions[slots[i].id] = static_cast<std::int32_t>(i);
         }
         slots.pop_back();
-        positions[removed.id] = kNotInHeap;
+        positions[removed.id] = -1;
         if (i < slots.size()) {
             if (Order::Better(slots[i].key, removed.key))
                 siftUp(i);
@@ -270,11 +283,11 @@ private:
             if (!Order::Better(moving.key, slots[parent].key))
                 break;
             slots[i] = slots[parent];
-            positions[slots[i].id] = static_cast<std::int64_t>(i);
+            positions[slots[i].id] = static_cast<std::int32_t>(i);
             i = parent;
         }
         slots[i] = moving;
-        positions[moving.id] = static_cast<std::int64_t>(i);
+        positions[moving.id] = static_cast<std::int32_t>(i);
     }
 
     // Between equal children the left one wins.
@@ -295,15 +308,15 @@ private:
             if (best == i)
                 break;
             slots[i] = slots[best];
-            positions[slots[i].id] = static_cast<std::int64_t>(i);
+            positions[slots[i].id] = static_cast<std::int32_t>(i);
             i = best;
         }
         slots[i] = moving;
-        positions[moving.id] = static_cast<std::int64_t>(i);
+        positions[moving.id] = static_cast<std::int32_t>(i);
     }
 
     std::vector<Slot> slots;
-    std::vector<std::int64_t> positions; // per item: its slot, or kNotInHeap
+    std::vector<std::int32_t> positions; // per item: its slot, or -1 outside
 };
 
 // The chart code's item: float key, a uint32 payload (a vertex, edge or chart index).
