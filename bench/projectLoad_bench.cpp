@@ -15,6 +15,7 @@
 // computed, keeping meshes and photo bytes. Its peak memory is set against what the loaded
 // project keeps. `registration [frames]` runs that comparison on the project the registration
 // benchmark generates (1,000 frames of about 48,000 points with 640 x 480 photos by default).
+// Each pair's processor time (all threads of the process) is compared as well.
 //
 // `scaling [frames]` opens projects of 1,000, 2,000, 4,000 ... small frames (a 10 x 10 grid and a
 // 32 x 24 photo each) up to the given count (20,000 by default) through the loader and prints
@@ -24,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <minizip/unzip.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -357,6 +359,15 @@ void loadBound(boundResult& r, int threads)
         t.join();
 }
 
+// Processor seconds of the whole process so far (every thread, user and system).
+double processorSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 void comparePeers(int repeats = 7)
 {
     const QString path = QString::fromStdString(projectPath());
@@ -364,13 +375,22 @@ void comparePeers(int repeats = 7)
                 "(load average %s)\n", frameCount(), kWorkers, peer::loadAverage().c_str());
     std::unique_ptr<Services> services;
     boundResult bound;
+    // the processor time of each call beside its time: the work done, which other processes on
+    // the machine change less than the time it takes
+    std::vector<double> loadWork, boundWork;
     peer::compare(
         "load the project", "unzip+parse+build", repeats,
         [&] {
+            const double before = processorSeconds();
             services->loader.Load(path, QDir());
             services->finished.acquire();
+            loadWork.push_back(processorSeconds() - before);
         },
-        [&] { loadBound(bound, kWorkers); },
+        [&] {
+            const double before = processorSeconds();
+            loadBound(bound, kWorkers);
+            boundWork.push_back(processorSeconds() - before);
+        },
         [&] {
             // what the previous round loaded goes before the next round starts, untimed
             services.reset();
@@ -379,6 +399,14 @@ void comparePeers(int repeats = 7)
         });
     services.reset();
     bound = boundResult();
+    std::vector<double> workRatios;
+    for (std::size_t i = 0; i < loadWork.size() && i < boundWork.size(); ++i)
+        workRatios.push_back(loadWork[i] / boundWork[i]);
+    if (!workRatios.empty())
+        std::printf("%-44s ours %9.3f s   %-22s %9.3f s   ratio %.2f (%.2f-%.2f)\n", "processor time of the load", peer::median(loadWork),
+                    "unzip+parse+build", peer::median(boundWork), peer::median(workRatios),
+                    *std::min_element(workRatios.begin(), workRatios.end()),
+                    *std::max_element(workRatios.begin(), workRatios.end()));
 
     // peak against what stays: the load (with its services) and the bound, each from nothing
     for (int side = 0; side < 2; ++side) {
@@ -482,6 +510,7 @@ void writeRegistrationProject(int frames)
     o.photoHeight = 480;
     o.focalPixels = 600;
     o.seed = 5;
+    o.keepFrames = false; // a thousand frames' meshes and photos would not fit in memory
     const std::string p = (boost::filesystem::temp_directory_path() / "tessik_projectLoad_bench.zemko").string();
     const auto t0 = std::chrono::steady_clock::now();
     testsupport::writeSyntheticProject(p, o);

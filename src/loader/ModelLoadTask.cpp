@@ -520,6 +520,8 @@ bool ModelLoadDataExtractTask::extract(QString& fileName, QString& reason)
             reason = QStringLiteral("too large for the memory: a mesh of %1").arg(sizeText(bytes.size()));
     }
     bytes = QByteArray(); // the mesh is built: its file bytes are not needed while the photo is read
+    if (ok)
+        frame->PrepareRenderData();
 
     if (info->isTexture || frame->GetKind() == FrameTexturedResultMesh) {
         QByteArray photo;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/IModelStorage.h"
+#include "model/ModelStorage.h"
 #include "services/IGlobalObjects.h"
 #include "storage/SdkSurfaceStorage.h"
 
@@ -18,6 +19,24 @@ quint64 newId(IModelStorage* owner)
 ModelFrameLoad::ModelFrameLoad(IModelStorage* owner, quint64 index, int kind)
     : id_(newId(owner)), index_(index), kind_(kind), owner_(owner)
 {
+}
+
+void ModelFrameLoad::PrepareRenderData()
+{
+    auto* storage = dynamic_cast<ModelStorage*>(owner_);
+    if (!storage)
+        return;
+    render_ = FrameRenderData();
+    storage->computeRenderData(id_, render_);
+    renderPrepared_ = true;
+}
+
+bool ModelFrameLoad::preparedRenderData(FrameRenderData& render) const
+{
+    if (!renderPrepared_)
+        return false;
+    render = render_;
+    return true;
 }
 
 ModelScanLoad::ModelScanLoad(IModelStorage* owner, std::mutex* lock, quint64 index)

@@ -27,6 +27,10 @@ public:
     virtual ModelFrameInfo* GetInfo() = 0;
     virtual std::vector<FrameMarker>* GetMarkers() = 0;
     virtual std::vector<FrameKeypoint>* GetKeypoints() = 0;
+    // Once the frame's surface is in the surface store: its bounds and matrices computed now, on
+    // the calling thread (a loader thread, beside the other frames'), which applying the load
+    // would otherwise compute for every frame one after the other.
+    virtual void PrepareRenderData() {}
     virtual ~IModelFrameLoad() = default;
 };
 
@@ -67,11 +71,16 @@ public:
     ModelFrameInfo* GetInfo() override { return this; }
     std::vector<FrameMarker>* GetMarkers() override { return &markers_; }
     std::vector<FrameKeypoint>* GetKeypoints() override { return &keypoints_; }
+    void PrepareRenderData() override;
+    // What PrepareRenderData computed; false when it did not run.
+    bool preparedRenderData(FrameRenderData& render) const;
 
 private:
     quint64 id_;
     quint64 index_;
     int kind_;
+    bool renderPrepared_ = false;
+    FrameRenderData render_;
     std::vector<FrameMarker> markers_;
     std::vector<FrameKeypoint> keypoints_;
     IModelStorage* owner_;

@@ -754,7 +754,9 @@ void ModelStorage::ApplyProjectLoad(IModelProjectLoad* load)
             f.record.fromFile = true;
             f.record.fromStage7 = scanCount > 1 && out.info.nonTexturedResult;
             f.record.fromStage9 = scanCount > 1 && out.info.texturedResult;
-            computeRenderData(f.id, f.record.render);
+            // computed by the loader thread that built the frame, where it could
+            if (!frame->preparedRenderData(f.record.render))
+                computeRenderData(f.id, f.record.render);
             out.frames.push_back(std::move(f));
         }
         scans.push_back(std::move(out));

@@ -59,6 +59,9 @@ public:
 
     // The deletion itself; true when anything was deleted. DeleteSelectedObjects adds the signals.
     bool deleteSelection();
+    // A frame's bounds and matrices from its surface and pose in the surface store (reads the
+    // store: never called with the tables lock held).
+    void computeRenderData(quint64 id, FrameRenderData& render);
 
 signals:
     void AddPlannedObjects();
@@ -87,7 +90,6 @@ private:
     void renumberLocked();
     ModelIdList orderedLocked(const ModelIdList& ids) const;
     ModelIdList childrenOfKindLocked(quint64 parent, int kind) const;
-    void computeRenderData(quint64 id, FrameRenderData& render);
 
     SdkSurfaceStorage* surfaceStore() const;
     IDataCalculations* dataCalculations() const;

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "programSession.h"
@@ -80,19 +81,32 @@ std::vector<barSample> traceBar(Session& session, const std::function<bool()>& e
     return samples;
 }
 
-// The run of the work: from the first grab that shows the bar to the first that shows it full or
-// gone, or that began after the program said it builds the view (what follows is that building). Within it, the longest
-// time the grabs show the bar holding one fill, as a share of the run; the count of grabs within it in `grabs`.
-// Times are the grabs' own, so the measure stays a share of the run however slow the machine.
+// The run of the work: the longest stretch of grabs that show the bar neither full nor gone, nor
+// began after the program said it builds the view (what follows is that building). A stale bar at
+// the start (the operation before, whose bar can still read 99 while its view is built, then goes)
+// is a stretch of its own and does not count. Within the run, the longest time the grabs show the
+// bar holding one fill, as a share of the run; the count of grabs within it in `grabs`. Times are
+// the grabs' own, so the measure stays a share of the run however slow the machine.
 double longestStill(const std::vector<barSample>& samples, int& grabs, qint64& runMs)
 {
-    // (a full bar at the start is the end of the operation before, whose view is still built)
-    std::size_t first = 0;
-    while (first < samples.size() && (samples[first].percent < 0 || samples[first].percent >= 100))
-        ++first;
-    std::size_t end = first;
-    while (end < samples.size() && samples[end].percent >= 0 && samples[end].percent < 100 && !samples[end].workEnded)
-        ++end;
+    const auto working = [&](std::size_t i) {
+        return samples[i].percent >= 0 && samples[i].percent < 100 && !samples[i].workEnded;
+    };
+    std::size_t first = 0, end = 0;
+    for (std::size_t from = 0; from < samples.size();) {
+        if (!working(from)) {
+            ++from;
+            continue;
+        }
+        std::size_t to = from;
+        while (to < samples.size() && working(to))
+            ++to;
+        if (to - from > end - first) {
+            first = from;
+            end = to;
+        }
+        from = to;
+    }
     if (end == samples.size() && end > first)
         --end; // the last grab ends the run
     grabs = static_cast<int>(end - first);
@@ -127,6 +141,8 @@ void expectMoving(const std::vector<barSample>& samples, int minGrabs, double sh
     int grabs = 0;
     qint64 run = 0;
     const double still = longestStill(samples, grabs, run);
+    std::printf("the bar held one fill for at most %.1f %% of the %lld ms run (%d grabs)\n", still * 100,
+                static_cast<long long>(run), grabs);
     ASSERT_GE(grabs, minGrabs) << "too few grabs of the bar to judge its steps: " << describe(samples);
     EXPECT_LE(still, share) << "the bar stood still for " << still * 100 << " % of the " << run
                             << " ms run: " << describe(samples);
@@ -164,13 +180,17 @@ bool writeGrid(const QString& path, int n)
 }
 
 constexpr double kLongestStillShare = 0.15;
-// Texturing still has two steps that report nothing while they run: the inpainting of the holes
-// left in the texture (one call over the whole texture) and the atlas's partition of the charts
-// ahead of their turn (in parallel); on the sample each takes up to a fifth of the run. Before the
-// atlas had its share of the bar, the bar stood still for about 40 % of the run.
-// On a busy machine that one call's share grows (a whole-suite run beside a cold build once
-// failed the check at a quarter); the bar that stood still for 40 % still fails.
-constexpr double kLongestStillShareOfTexturing = 0.33;
+// Texturing still has steps that report seldom or nothing while they run, each a stretch of one
+// fill: the merging of the atlas's charts, which counts a chart only when it leaves the merge
+// queue for good (on the sample 6 charts, whose joins are tried and flattened for 1 to 2 s before
+// the first leaves), the partition of the sample's one large chart before its parts are
+// partitioned side by side, and the inpainting of the largest group of holes (one connected hole,
+// one call). On the sample the longest took up to 18 % of the run on a busy machine (a load of
+// 11 to 19 on 6 processors; less on 2, where the parallel steps take longer), a quarter leaves a
+// margin. Before the partition ahead and the inpainting reported their work, the bar stood still
+// for up to a fifth of the run on the same machine, and for more than a quarter in a whole-suite
+// run beside a cold build.
+constexpr double kLongestStillShareOfTexturing = 0.25;
 
 } // namespace
 

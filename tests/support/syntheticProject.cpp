@@ -4,6 +4,7 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -343,6 +344,9 @@ std::shared_ptr<qelta::types::triMesh> toTriMesh(const Shape& shape)
 }
 
 void writeArchive(const SyntheticProject& p, const SyntheticProjectOptions& o);
+void openArchive(ArchFunc& archive, const std::string& archivePath);
+void writeFrame(ArchFunc& archive, const SyntheticFrame& frame, const SyntheticProjectOptions& o);
+SyntheticProject makeProject(const SyntheticProjectOptions& o, const std::function<void(SyntheticFrame&)>& made);
 
 } // namespace
 
@@ -457,13 +461,40 @@ std::shared_ptr<qelta::types::scan> makeSyntheticScan(const SyntheticProject& pr
 
 SyntheticProject writeSyntheticProject(const std::string& archivePath, const SyntheticProjectOptions& o)
 {
-    SyntheticProject p = makeSyntheticProject(o);
+    if (o.keepFrames) {
+        SyntheticProject p = makeSyntheticProject(o);
+        p.archivePath = archivePath;
+        writeArchive(p, o);
+        return p;
+    }
+    // Each frame's entries go out as soon as the frame is made; the description, which lists
+    // every frame, comes last.
+    ArchFunc archive;
+    openArchive(archive, archivePath);
+    bool tabulationWritten = false;
+    SyntheticProject p = makeProject(o, [&](SyntheticFrame& frame) {
+        if (!tabulationWritten && o.photoTabulation)
+            archive.WriteFile("phototab.bin", bytesOf(serialisedTabulation()).toBase64());
+        tabulationWritten = true;
+        writeFrame(archive, frame, o);
+        frame.mesh.reset();
+        frame.idealPhoto.release();
+        frame.photo.release();
+    });
     p.archivePath = archivePath;
-    writeArchive(p, o);
+    archive.WriteFile("scan_info.xml", bytesOf(p.scanInfo));
+    archive.Close();
     return p;
 }
 
 SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& o)
+{
+    return makeProject(o, {});
+}
+
+namespace {
+
+SyntheticProject makeProject(const SyntheticProjectOptions& o, const std::function<void(SyntheticFrame&)>& made)
 {
     if (o.frames < 1 || o.photoWidth < 8 || o.photoHeight < 8 || o.surfaceRasterScale < 1)
         throw std::runtime_error("synthetic project: bad options");
@@ -657,6 +688,8 @@ SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& o)
 
         frame.meshEntry = "frame_" + std::to_string(f) + ".ply";
         frame.photoEntry = "frame_" + std::to_string(f) + "." + o.photoExtension;
+        if (made)
+            made(frame);
         p.frames.push_back(std::move(frame));
     }
 
@@ -664,31 +697,37 @@ SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& o)
     return p;
 }
 
-namespace {
-
-// Written through the application's own archive service, in the save's entry order.
-void writeArchive(const SyntheticProject& p, const SyntheticProjectOptions& o)
+void openArchive(ArchFunc& archive, const std::string& archivePath)
 {
-    const std::string& archivePath = p.archivePath;
-    ArchFunc archive;
     if (!archive.OpenWrite(QString::fromStdString(archivePath))) {
         archive.Close();
         throw std::runtime_error("synthetic project: cannot create " + archivePath);
     }
+}
+
+void writeFrame(ArchFunc& archive, const SyntheticFrame& frame, const SyntheticProjectOptions& o)
+{
+    std::ostringstream ply;
+    qelta::types::writePly(ply, *frame.mesh);
+    archive.WriteFile(QString::fromStdString(frame.meshEntry), bytesOf(ply.str()));
+    std::vector<uchar> encoded;
+    const std::vector<int> params = {cv::IMWRITE_JPEG_QUALITY, 95};
+    if (!cv::imencode("." + o.photoExtension, frame.photo, encoded, o.photoExtension == "jpg" ? params : std::vector<int>()))
+        throw std::runtime_error("synthetic project: cannot encode a photo");
+    archive.WriteFile(QString::fromStdString(frame.photoEntry),
+                      QByteArray(reinterpret_cast<const char*>(encoded.data()), static_cast<int>(encoded.size())));
+}
+
+// Written through the application's own archive service, in the save's entry order.
+void writeArchive(const SyntheticProject& p, const SyntheticProjectOptions& o)
+{
+    ArchFunc archive;
+    openArchive(archive, p.archivePath);
     archive.WriteFile("scan_info.xml", bytesOf(p.scanInfo));
     if (!p.photoTabEntry.empty())
         archive.WriteFile(QString::fromStdString(p.photoTabEntry), bytesOf(p.photoTabulation).toBase64());
-    for (const auto& frame : p.frames) {
-        std::ostringstream ply;
-        qelta::types::writePly(ply, *frame.mesh);
-        archive.WriteFile(QString::fromStdString(frame.meshEntry), bytesOf(ply.str()));
-        std::vector<uchar> encoded;
-        const std::vector<int> params = {cv::IMWRITE_JPEG_QUALITY, 95};
-        if (!cv::imencode("." + o.photoExtension, frame.photo, encoded, o.photoExtension == "jpg" ? params : std::vector<int>()))
-            throw std::runtime_error("synthetic project: cannot encode a photo");
-        archive.WriteFile(QString::fromStdString(frame.photoEntry),
-                          QByteArray(reinterpret_cast<const char*>(encoded.data()), static_cast<int>(encoded.size())));
-    }
+    for (const auto& frame : p.frames)
+        writeFrame(archive, frame, o);
     archive.Close();
 }
 

@@ -76,6 +76,10 @@ struct SyntheticProjectOptions {
     // Frames whose stored pose lies 5000 units off along x: they overlap no other frame, so no
     // registration can place them.
     std::vector<int> displacedFrames;
+    // false: writeSyntheticProject puts each frame into the archive as soon as it is made and
+    // keeps only its description (poses, entry names, markers, keypoints): no mesh or photo stays
+    // in the returned project, so projects of a thousand full-size frames fit in memory.
+    bool keepFrames = true;
 };
 
 struct SyntheticMarker {

@@ -10,17 +10,38 @@
 
 namespace qelta::types {
 
+// The halfedge from `from` to `to`, or an invalid handle: the kernel's find_halfedge, walked here
+// with the kernel's inline links rather than through its circulator, which costs a library call
+// for every handle it checks. Neither end may be invalid.
+template <class Mesh>
+OpenMesh::HalfedgeHandle findHalfedge(const Mesh& m, OpenMesh::VertexHandle from, OpenMesh::VertexHandle to)
+{
+    // an isolated vertex has no edge, whichever end it is
+    const OpenMesh::HalfedgeHandle start = m.halfedge_handle(from);
+    if (!start.is_valid() || !m.halfedge_handle(to).is_valid())
+        return OpenMesh::HalfedgeHandle();
+    OpenMesh::HalfedgeHandle h = start;
+    do {
+        if (m.to_vertex_handle(h) == to)
+            return h;
+        h = m.next_halfedge_handle(m.opposite_halfedge_handle(h)); // the next outgoing one
+    } while (h != start);
+    return OpenMesh::HalfedgeHandle();
+}
+
 template <class Mesh>
 bool canAddFace(const Mesh& m, OpenMesh::VertexHandle a, OpenMesh::VertexHandle b, OpenMesh::VertexHandle c)
 {
     const OpenMesh::VertexHandle v[3] = {a, b, c};
-    OpenMesh::HalfedgeHandle h[3];
     for (int i = 0; i < 3; ++i) {
         if (!v[i].is_valid() || v[i] == v[(i + 1) % 3] || v[i].idx() >= static_cast<int>(m.n_vertices()))
             return false;
         if (!m.is_isolated(v[i]) && !m.is_boundary(v[i]))
             return false;
-        h[i] = m.find_halfedge(v[i], v[(i + 1) % 3]);
+    }
+    OpenMesh::HalfedgeHandle h[3];
+    for (int i = 0; i < 3; ++i) {
+        h[i] = findHalfedge(m, v[i], v[(i + 1) % 3]);
         if (h[i].is_valid() && !m.is_boundary(h[i]))
             return false;
     }

@@ -162,6 +162,9 @@ bool readMeshBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh)
     // face each, polygons grow the arrays as they come
     kernel.reserve(n, 3 * L.faceCount, L.faceCount);
     kernel.resize(n, 0, 0);
+    // the index buffer is filled as the faces are added (the kernel is empty, so is the buffer)
+    mesh.updateFaceIndices();
+    mesh.reserveFaceIndices(L.faceCount);
     auto& points = kernel.property(kernel.points_pph()).data_vector();
     for (std::size_t i = 0; i < n;) {
         if (!body.need(R))
@@ -215,7 +218,7 @@ bool readMeshBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh)
             const std::uint32_t a = corners[0], b = corners[k], c = corners[k + 1];
             if (a == b || b == c || a == c)
                 continue;
-            copied += mesh.addFaceKeepingIt(a, b, c) ? 0 : 1;
+            copied += mesh.appendFaceKeepingIt(a, b, c) ? 0 : 1;
         }
     }
     reportCopiedTriangles(copied);
@@ -258,7 +261,9 @@ bool readCloudBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh)
 bool readPlyDirect(plyBodySource& body, const plyDirectLayout& layout, triMesh& mesh)
 {
     mesh.kernel().clean();
-    const bool ok = layout.faceCount > 0 ? readMeshBody(body, layout, mesh) : readCloudBody(body, layout, mesh);
+    if (layout.faceCount > 0)
+        return readMeshBody(body, layout, mesh); // keeps the index buffer current as it goes
+    const bool ok = readCloudBody(body, layout, mesh);
     if (ok)
         mesh.updateFaceIndices();
     return ok;

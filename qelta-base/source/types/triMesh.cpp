@@ -236,6 +236,24 @@ bool triMesh::addFaceKeepingIt(std::uint32_t a, std::uint32_t b, std::uint32_t c
     return !copied;
 }
 
+bool triMesh::appendFaceKeepingIt(std::uint32_t a, std::uint32_t b, std::uint32_t c)
+{
+    using VH = triMeshKernel::VertexHandle;
+    bool copied = false;
+    const auto face = qelta::types::addFaceKeepingIt(kernel_, VH(static_cast<int>(a)), VH(static_cast<int>(b)),
+                                                     VH(static_cast<int>(c)), copied);
+    if (face.is_valid()) {
+        // as updateFaceIndices reads a face: from its halfedge on
+        const auto h0 = kernel_.halfedge_handle(face);
+        const auto h1 = kernel_.next_halfedge_handle(h0);
+        const auto h2 = kernel_.next_halfedge_handle(h1);
+        triangleIndices_.push_back({static_cast<std::uint32_t>(kernel_.to_vertex_handle(h0).idx()),
+                                    static_cast<std::uint32_t>(kernel_.to_vertex_handle(h1).idx()),
+                                    static_cast<std::uint32_t>(kernel_.to_vertex_handle(h2).idx())});
+    }
+    return !copied;
+}
+
 void triMesh::setMarkers(const std::vector<marker>& markers)
 {
     markers_ = markers;

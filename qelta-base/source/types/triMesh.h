@@ -104,6 +104,13 @@ public:
     // corners with every vertex attribute the kernel holds, so that no triangle of a file is lost.
     // Returns false when the copies were needed.
     bool addFaceKeepingIt(std::uint32_t a, std::uint32_t b, std::uint32_t c);
+    // For readers that build a mesh face by face: adds the triangle as addFaceKeepingIt does and
+    // appends the corners of the face made to the triangle index buffer, while they are at hand.
+    // A buffer that was current before (as after updateFaceIndices) stays current, without the
+    // walk over every face that updateFaceIndices takes. `expectedFaces` reserves room for the
+    // buffer before the first of them.
+    bool appendFaceKeepingIt(std::uint32_t a, std::uint32_t b, std::uint32_t c);
+    void reserveFaceIndices(std::size_t expectedFaces) { triangleIndices_.reserve(expectedFaces); }
 
     void setMarkers(const std::vector<marker>& markers);
     bool hasMarkers() const { return !markers_.empty(); }

@@ -469,6 +469,11 @@ TEST(PlyMeshFile, DirectAndDocumentReadsAgree)
                                                            }() + face({0, 1, 2}, true) + face({2, 1, 3}, true)},
         {"the same triangle twice is kept on copies", head + "element vertex 3\n" + xyz + faces(2) + "end_header\n" +
                                                           vertices(3, false, false) + face({0, 1, 2}) + face({0, 1, 2})},
+        // the triangle buffer filled as the faces are added: a kept triangle's copies between
+        // faces on the original corners, and a fan closing around a corner
+        {"a third face on an edge amid others", head + "element vertex 6\n" + xyz + faces(6) + "end_header\n" +
+                                                    vertices(6, false, false) + face({0, 1, 2}) + face({2, 1, 3}) +
+                                                    face({1, 0, 4}) + face({0, 1, 5}) + face({3, 1, 4, 5}) + face({4, 0, 2})},
         {"bucketed cloud", head + "element vertex 3\n" + xyz + nxyz + buckets + "end_header\n" + vertices(3, true, false, 5)},
         {"cloud without normals, colours ignored, empty face element",
          head + "element vertex 3\n" + xyz + rgb + faces(0) + "end_header\n" + vertices(3, false, true)},

@@ -495,6 +495,10 @@ TEST_F(ModelStorageTest, HandWrittenDescriptionBuildsTheTreeAndDeletesWithIt)
     for (const auto& [index, frame] : captured->frames()) {
         storeCloud(globals.store, captured->GetId(), frame->GetId(), static_cast<int>(index), {{1, 2, 3}},
                    frame->GetInfo()->transform.data());
+        // the loader's threads give the applying their frames' bounds; a frame without them gets
+        // them there
+        if (index == 1)
+            frame->PrepareRenderData();
         frames.push_back(frame->GetId());
     }
     const quint64 resultFrame = result->GetFrame(0)->GetId();

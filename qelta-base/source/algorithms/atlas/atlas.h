@@ -40,6 +40,8 @@ HRESULT GenerateAdjacencyFromPointReps(const std::uint16_t* indices, std::size_t
 // ATLAS_GEODESIC_QUALITY (not both). Outputs: vertexBuffer and indexBuffer are replaced (the
 // index buffer in the input format, faces in input order); facePartitioning, vertexRemap (the
 // input vertex of each output vertex), stretchOut and chartCountOut may be null.
+// The progress callback is called one call at a time; while the charts are partitioned in
+// parallel, it is called from the threads that partition them.
 HRESULT AtlasCreate(const float* positions, std::size_t vertexCount, const void* indices,
                     int indexFormat, std::size_t faceCount, std::size_t chartLimit,
                     float stretchLimit, std::size_t width, std::size_t height, float gutter,

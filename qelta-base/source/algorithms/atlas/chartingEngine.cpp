@@ -230,7 +230,24 @@ HRESULT CChartingEngine::QueueInitialCharts()
     return S_OK;
 }
 
-void CChartingEngine::PartitionTree(CChartMesh& chart, EarlyPartitions& done, std::mutex& guard)
+void CChartingEngine::AheadProgress::Count(std::uint64_t faces)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    if (SUCCEEDED(answer)) {
+        const HRESULT hr = scheduler.AddWork(faces);
+        if (FAILED(hr))
+            answer = hr;
+    }
+}
+
+HRESULT CChartingEngine::AheadProgress::Answer()
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    return answer;
+}
+
+void CChartingEngine::PartitionTree(CChartMesh& chart, EarlyPartitions& done, std::mutex& guard,
+                                    AheadProgress* progress)
 {
     EarlyPartition* outcome;
     {
@@ -238,7 +255,8 @@ void CChartingEngine::PartitionTree(CChartMesh& chart, EarlyPartitions& done, st
         const std::lock_guard<std::mutex> hold(guard);
         outcome = &done[&chart];
     }
-    // the caller's progress callback is called from its own thread only
+    // The charts' own reports between their steps would reach the scheduler from several threads
+    // at once: the pass reports the charts left whole instead, one report at a time.
     CProgressScheduler* const own = chart.scheduler;
     chart.scheduler = nullptr;
     const DeferredSequence previous = DeferThreadSequence();
@@ -255,15 +273,17 @@ void CChartingEngine::PartitionTree(CChartMesh& chart, EarlyPartitions& done, st
         chart.layoutAhead.ready = true;
         EndDeferredSequence(outer);
     }
+    if (progress && chart.children.empty())
+        progress->Count(chart.FaceCount());
     // Nested in the body that partitions this chart: isolated, so that a thread waiting here
     // takes no other body of the loop it is in.
     std::vector<std::unique_ptr<CChartMesh>>& children = chart.children;
     qelta::algorithms::parallelForIsolated(
         qelta::algorithms::arenaThreads(), 0, (long long)children.size(),
-        [&](int, long long k) { PartitionTree(*children[std::size_t(k)], done, guard); }, 1);
+        [&](int, long long k) { PartitionTree(*children[std::size_t(k)], done, guard, progress); }, 1);
 }
 
-void CChartingEngine::PartitionAhead(CChartMesh* popped, EarlyPartitions& done)
+void CChartingEngine::PartitionAhead(CChartMesh* popped, EarlyPartitions& done, AheadProgress* progress)
 {
     std::vector<CChartMesh*> batch{popped};
     for (std::size_t i = 0; i < chartHeap.size(); ++i) {
@@ -278,7 +298,7 @@ void CChartingEngine::PartitionAhead(CChartMesh* popped, EarlyPartitions& done)
     std::mutex guard;
     qelta::algorithms::parallelForWithExceptions(
         qelta::algorithms::arenaThreads(), 0, (long long)batch.size(),
-        [&](int, long long k) { PartitionTree(*batch[std::size_t(k)], done, guard); }, 1);
+        [&](int, long long k) { PartitionTree(*batch[std::size_t(k)], done, guard, progress); }, 1);
 }
 
 HRESULT CChartingEngine::ProcessChartHeap(bool first, std::size_t limit)
@@ -288,6 +308,8 @@ HRESULT CChartingEngine::ProcessChartHeap(bool first, std::size_t limit)
     // soon as they are made; the queue is then worked through as one chart after another would,
     // the charts taking their results in turn.
     EarlyPartitions done;
+    // In the first pass every chart left whole was partitioned ahead: its faces are counted there.
+    AheadProgress ahead(scheduler);
     // on an early return the charts still queued give up what they got ahead of their turn
     // (with their children go the children's results)
     struct DropEarly {
@@ -307,12 +329,12 @@ HRESULT CChartingEngine::ProcessChartHeap(bool first, std::size_t limit)
         auto early = done.find(chart);
         if (early == done.end()) {
             hr = GuardAllocation([&] {
-                PartitionAhead(chart, done);
+                PartitionAhead(chart, done, first ? &ahead : nullptr);
                 return S_OK;
             });
             // a cancel asked for while the charts were partitioned
             if (SUCCEEDED(hr))
-                hr = scheduler.ReportCurrent();
+                hr = FAILED(ahead.Answer()) ? ahead.Answer() : scheduler.ReportCurrent();
             early = done.find(chart);
         }
         if (FAILED(hr)) {
@@ -332,8 +354,6 @@ HRESULT CChartingEngine::ProcessChartHeap(bool first, std::size_t limit)
                 return E_OUTOFMEMORY;
             }
             if (FAILED(hr))
-                return hr;
-            if (first && FAILED(hr = scheduler.AddWork(chart->FaceCount())))
                 return hr;
             continue;
         }

@@ -110,10 +110,23 @@ private:
         std::uint64_t directions = 0;
     };
     using EarlyPartitions = std::unordered_map<CChartMesh*, EarlyPartition>;
+    // The first pass's progress while charts are partitioned ahead: the faces of the charts left
+    // whole (final in that pass), added to the scheduler by the thread whose partition left them
+    // so, one thread at a time. (The callback is then called from the threads of the pass too,
+    // one call at a time, each value at least the one before.)
+    struct AheadProgress {
+        explicit AheadProgress(CProgressScheduler& s) : scheduler(s) {}
+        void Count(std::uint64_t faces);
+        HRESULT Answer();
+        CProgressScheduler& scheduler;
+        std::mutex lock;
+        HRESULT answer = S_OK; // the callback's first negative answer
+    };
     // Partitions the popped chart and every queued chart not yet partitioned, at the same time,
-    // and with them all the charts their partitions make.
-    void PartitionAhead(CChartMesh* popped, EarlyPartitions& done);
-    void PartitionTree(CChartMesh& chart, EarlyPartitions& done, std::mutex& guard);
+    // and with them all the charts their partitions make; counts the faces of the charts left
+    // whole in `progress` when given.
+    void PartitionAhead(CChartMesh* popped, EarlyPartitions& done, AheadProgress* progress);
+    void PartitionTree(CChartMesh& chart, EarlyPartitions& done, std::mutex& guard, AheadProgress* progress);
     HRESULT ProcessChartHeap(bool first, std::size_t chartLimit);
     HRESULT SplitWorstChart();
     HRESULT FinishStretch(float stretchLimit, float* stretch);

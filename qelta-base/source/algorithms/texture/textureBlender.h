@@ -219,10 +219,13 @@ cv::Mat normalizeBlendedTexture(cv::Mat& accumulator, bool redFirst = false);
 cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask, qelta::types::iProgress* progress = nullptr);
 
 // Inpaints the texels of an 8-bit BGR image where `holes` (8-bit, same size) is not 0 with Telea's
-// method and a radius of 10 texels, exactly as cv::inpaint does on the whole image, but on windows
-// around the holes only. `holesOfRow` lists the hole columns of each row of `holes`; with
-// `flipped` the image's rows run the other way round (its first row is the last of `holes`).
+// method and a radius of 10 texels, exactly as cv::inpaint does on the whole image, but on groups
+// of holes out of each other's reach, side by side, each in a window around it. `holesOfRow` lists
+// the hole columns of each row of `holes`; with `flipped` the image's rows run the other way round
+// (its first row is the last of `holes`). Reports the percent of the holes inpainted to `progress`
+// (may be null) as the groups end, rising, one report at a time (one cv::inpaint call per group:
+// a group that is one connected hole takes its time without a report).
 void inpaintHoles(cv::Mat& colours, const cv::Mat& holes, const std::vector<std::vector<int>>& holesOfRow,
-                  bool flipped);
+                  bool flipped, qelta::types::iProgress* progress = nullptr);
 
 } // namespace qelta::algorithms

@@ -2,8 +2,10 @@
 // uncovered texels around them (the gutter and the background), then the gaps still left (inside
 // the charts, or out of the growth's reach) are inpainted.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <unordered_map>
+#include <mutex>
+#include <numeric>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -119,7 +121,8 @@ cv::Mat fillTextureGaps(cv::Mat& texture, cv::Mat& mask, qelta::types::iProgress
     });
     if (progress)
         progress->progress(55);
-    inpaintHoles(result, holes, holesOfRow, true);
+    qelta::types::progressRange inpainting(progress, 55, 100);
+    inpaintHoles(result, holes, holesOfRow, true, progress ? &inpainting : nullptr);
     if (progress)
         progress->progress(100);
     return result;
@@ -129,94 +132,93 @@ namespace {
 
 constexpr double kInpaintRadius = 10.0;
 
-struct window {
-    int x0, y0, x1, y1; // columns x0 .. x1 - 1, rows y0 .. y1 - 1
-    bool overlaps(const window& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
-    void join(const window& o)
-    {
-        x0 = std::min(x0, o.x0);
-        y0 = std::min(y0, o.y0);
-        x1 = std::max(x1, o.x1);
-        y1 = std::max(y1, o.y1);
-    }
-};
-
-// Windows that together hold every hole with a margin of `margin` texels around it (clipped to
-// the image), no two of them overlapping; none when there are too many to be worth it.
-std::vector<window> holeWindows(const std::vector<std::vector<int>>& holesOfRow, int rows, int columns, int margin)
-{
-    // The holes' cells of margin x margin texels; the window of a cell is the box of its holes
-    // widened by the margin. Then overlapping windows are joined until none overlap.
-    std::unordered_map<long long, window> cells;
-    const long long across = columns / margin + 1;
-    for (int r = 0; r < rows; ++r)
-        for (const int c : holesOfRow[static_cast<std::size_t>(r)]) {
-            const window w{std::max(0, c - margin), std::max(0, r - margin), std::min(columns, c + margin + 1),
-                           std::min(rows, r + margin + 1)};
-            const auto found = cells.emplace(static_cast<long long>(r / margin) * across + c / margin, w);
-            if (!found.second)
-                found.first->second.join(w);
-            if (cells.size() > 4096)
-                return {};
-        }
-    std::vector<window> windows;
-    windows.reserve(cells.size());
-    for (const auto& cell : cells)
-        windows.push_back(cell.second);
-    for (bool joined = true; joined;) {
-        joined = false;
-        for (std::size_t i = 0; i < windows.size(); ++i)
-            for (std::size_t j = i + 1; j < windows.size();) {
-                if (windows[i].overlaps(windows[j])) {
-                    windows[i].join(windows[j]);
-                    windows[j] = windows.back();
-                    windows.pop_back();
-                    joined = true;
-                } else {
-                    ++j;
-                }
-            }
-    }
-    return windows;
-}
-
 } // namespace
 
 void inpaintHoles(cv::Mat& colours, const cv::Mat& holes, const std::vector<std::vector<int>>& holesOfRow,
-                  bool flipped)
+                  bool flipped, qelta::types::iProgress* progress)
 {
-    const int rows = colours.rows, columns = colours.cols;
+    const int rows = colours.rows;
     // Telea's method decides a hole texel from the texels within the radius around it and their
     // distances, which it computes within the radius around the holes, one texel more for their
-    // gradient. Holes whose such reaches do not meet are inpainted alike on their own, in the same
-    // order among themselves; so each window of holes, with a margin wider than twice the reach,
-    // is inpainted alone, and the texture gives the same result as when inpainted whole.
+    // gradient: nothing it reads or computes for a hole lies farther than `reach` from it. Holes
+    // whose reaches do not meet are inpainted alike on their own, in the same order among
+    // themselves. So the holes are taken in groups, the parts of the holes widened by `reach` (two
+    // groups are more than twice the reach apart), each group in the window of its widened part,
+    // with the group's own holes as the mask: the texture gives the same result as when inpainted
+    // whole. (The method may read a hole's own colour before it fills it, as next to the image's
+    // edges: a group's holes keep their colours until it inpaints them.) A group does not read the
+    // holes of another, which may lie in its window: they are written meanwhile by their own
+    // group, and taken as black here (out of reach, never used).
     const int reach = cvRound(kInpaintRadius) + 2;
-    std::vector<window> windows;
     std::size_t count = 0;
     for (const auto& row : holesOfRow)
         count += row.size();
     if (count == 0)
         return;
-    if (count < colours.total() / 4)
-        windows = holeWindows(holesOfRow, rows, columns, 2 * reach);
-    if (windows.empty())
-        windows.push_back({0, 0, columns, rows});
-    parallelBlocks(arenaThreads(), 0, static_cast<long long>(windows.size()), 1, [&](int, long long from, long long to) {
-        for (long long i = from; i < to; ++i) {
-            const window& w = windows[static_cast<std::size_t>(i)];
-            const cv::Rect box(w.x0, w.y0, w.x1 - w.x0, w.y1 - w.y0);
-            const cv::Rect stored = flipped ? cv::Rect(w.x0, rows - w.y1, box.width, box.height) : box;
-            cv::Mat part, inpainted;
-            if (flipped)
-                cv::flip(colours(stored), part, 0);
-            else
-                part = colours(stored);
-            cv::inpaint(part, holes(box), inpainted, kInpaintRadius, cv::INPAINT_TELEA);
-            if (flipped)
-                cv::flip(inpainted, colours(stored), 0);
-            else
-                inpainted.copyTo(colours(stored));
+    cv::Mat groupOf, boxes, centres;
+    {
+        cv::Mat widened;
+        cv::dilate(holes, widened, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
+        cv::connectedComponentsWithStats(widened, groupOf, boxes, centres, 8, CV_32S);
+    }
+    // (group 0 is the texels out of every hole's reach)
+    std::vector<std::size_t> holesOfGroup(static_cast<std::size_t>(boxes.rows), 0);
+    for (int r = 0; r < rows; ++r) {
+        const int* group = groupOf.ptr<int>(r);
+        for (const int c : holesOfRow[static_cast<std::size_t>(r)])
+            ++holesOfGroup[static_cast<std::size_t>(group[c])];
+    }
+    // The groups with most holes first (a group takes about as long as it has holes), each taken
+    // by the next thread that is free, so that the largest does not start last.
+    std::vector<int> order(holesOfGroup.size() - 1);
+    std::iota(order.begin(), order.end(), 1);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return holesOfGroup[static_cast<std::size_t>(a)] > holesOfGroup[static_cast<std::size_t>(b)];
+    });
+    std::atomic<std::size_t> next{0};
+    // The share of the holes inpainted, reported rising, one report at a time.
+    std::mutex reporting;
+    std::size_t inpainted = 0;
+    int reported = 0;
+    const int threads = std::min<int>(arenaThreads(), static_cast<int>(order.size()));
+    parallelBlocks(threads, 0, threads, 1, [&](int, long long, long long) {
+        for (std::size_t k; (k = next++) < order.size();) {
+            const int g = order[k];
+            const cv::Rect box(boxes.at<int>(g, cv::CC_STAT_LEFT), boxes.at<int>(g, cv::CC_STAT_TOP),
+                               boxes.at<int>(g, cv::CC_STAT_WIDTH), boxes.at<int>(g, cv::CC_STAT_HEIGHT));
+            cv::Mat part(box.size(), CV_8UC3), own(box.size(), CV_8UC1), result;
+            for (int y = 0; y < box.height; ++y) {
+                const int r = box.y + y;
+                const cv::Vec3b* colour = colours.ptr<cv::Vec3b>(flipped ? rows - 1 - r : r) + box.x;
+                const std::uint8_t* hole = holes.ptr<std::uint8_t>(r) + box.x;
+                const int* group = groupOf.ptr<int>(r) + box.x;
+                cv::Vec3b* into = part.ptr<cv::Vec3b>(y);
+                std::uint8_t* mine = own.ptr<std::uint8_t>(y);
+                for (int x = 0; x < box.width; ++x) {
+                    const bool other = hole[x] && group[x] != g;
+                    mine[x] = hole[x] && !other ? 255 : 0;
+                    into[x] = other ? cv::Vec3b(0, 0, 0) : colour[x];
+                }
+            }
+            cv::inpaint(part, own, result, kInpaintRadius, cv::INPAINT_TELEA);
+            for (int y = 0; y < box.height; ++y) {
+                const int r = box.y + y;
+                cv::Vec3b* colour = colours.ptr<cv::Vec3b>(flipped ? rows - 1 - r : r) + box.x;
+                const std::uint8_t* mine = own.ptr<std::uint8_t>(y);
+                const cv::Vec3b* from = result.ptr<cv::Vec3b>(y);
+                for (int x = 0; x < box.width; ++x)
+                    if (mine[x])
+                        colour[x] = from[x];
+            }
+            if (progress) {
+                const std::lock_guard<std::mutex> hold(reporting);
+                inpainted += holesOfGroup[static_cast<std::size_t>(g)];
+                const int percent = static_cast<int>(100.0 * static_cast<double>(inpainted) / static_cast<double>(count));
+                if (percent > reported) {
+                    reported = percent;
+                    progress->progress(percent);
+                }
+            }
         }
     });
 }

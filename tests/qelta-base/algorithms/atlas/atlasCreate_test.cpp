@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -250,24 +252,32 @@ TEST(AtlasCreate, ProgressRunsThroughTheStagesAndCanStop)
 
 // A bumpy body with holes: many charts are partitioned and joins tried at the same time, on the
 // threads of the arena the atlas is made in. Every thread count gives the same atlas, bit for bit
-// (ReferenceToolchainGivesThePinnedAtlas pins it), while the progress reports come on the
-// caller's thread; a stop ends the run.
-TEST(AtlasCreate, HoledBodyIsOneAtlasOnEveryThreadCountReportsOnTheCallersThreadAndStops)
+// (ReferenceToolchainGivesThePinnedAtlas pins it), while the progress reports come one at a time,
+// also while the charts are partitioned (from the threads that partition them); a stop ends the
+// run.
+TEST(AtlasCreate, HoledBodyIsOneAtlasOnEveryThreadCountReportsOneAtATimeAndStops)
 {
     const Mesh holed = atlastest::CutHoles(atlastest::ScanLike(20), 40, 5);
-    const std::thread::id caller = std::this_thread::get_id();
-    std::size_t calls = 0, elsewhere = 0;
-    const AtlasProgressCallback record = [&](float) {
-        ++calls;
-        if (std::this_thread::get_id() != caller)
-            ++elsewhere;
+    std::atomic<int> inside{0};
+    std::size_t overlapping = 0, duringPartition = 0;
+    std::vector<float> seen;
+    const AtlasProgressCallback record = [&](float f) {
+        if (inside.fetch_add(1) != 0)
+            ++overlapping;
+        // the partition stage is the second of three
+        if (f > 1.0f / 3.0f && f < 2.0f / 3.0f)
+            ++duringPartition;
+        seen.push_back(f);
+        inside.fetch_sub(1);
         return S_OK;
     };
     const AtlasRun reported = Create(holed, 0, record);
     ASSERT_EQ(reported.hr, S_OK);
     EXPECT_GT(reported.charts, 4u);
-    EXPECT_GT(calls, 0u);
-    EXPECT_EQ(elsewhere, 0u);
+    EXPECT_EQ(overlapping, 0u);
+    EXPECT_GT(duringPartition, 10u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FLOAT_EQ(seen.back(), 1.0f);
     const std::uint64_t digest = atlastest::AtlasDigest(reported.vertices, reported.indices, reported.faces);
     for (int threads : {1, 2, 4, 8}) {
         AtlasRun r;

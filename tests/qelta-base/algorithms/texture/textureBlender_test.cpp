@@ -2,6 +2,7 @@
 // gap filling) on hand-made textures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -285,11 +286,18 @@ TEST(TextureBlender, GapsGrowFromTheChartsAndTheResultIsFlipped)
     EXPECT_NEAR(inside[2], 28, 3);
 }
 
-// Inpainting by windows around the holes must give what inpainting the whole image gives, for
-// holes far apart, holes close enough to share a window, holes at the image's edges and corners,
-// and so many holes that the whole image is taken at once.
+// Inpainting by groups of holes must give what inpainting the whole image gives, for holes far
+// apart, holes close enough to be one group, pairs of holes just within and just out of each
+// other's reach, a group in the window of another (a hole inside a ring of holes), holes at the
+// image's edges and corners, and so many holes that they are all one group. The percent of the
+// holes inpainted is reported rising, up to 100.
 TEST(TextureBlender, HolesInpaintedByWindowsAsOnTheWholeImage)
 {
+    class percents : public qelta::types::iProgress {
+    public:
+        void progress(int percent) override { seen.push_back(percent); }
+        std::vector<int> seen;
+    };
     struct layout {
         const char* name;
         std::vector<cv::Rect> holes;
@@ -300,6 +308,13 @@ TEST(TextureBlender, HolesInpaintedByWindowsAsOnTheWholeImage)
         {"near each other", {{40, 40, 4, 4}, {52, 47, 3, 6}, {70, 40, 2, 2}, {40, 75, 8, 1}}, 0},
         {"at the edges", {{0, 0, 3, 3}, {197, 60, 3, 5}, {80, 177, 10, 3}, {0, 100, 1, 1}}, 0},
         {"one large", {{30, 20, 120, 100}}, 0},
+        // 2 x 2 holes 19 to 27 texels apart (the reach is 12: 26 and more are two groups)
+        {"pairs near the reach",
+         {{20, 10, 2, 2}, {41, 10, 2, 2}, {20, 40, 2, 2}, {44, 40, 2, 2}, {20, 70, 2, 2}, {46, 70, 2, 2},
+          {20, 100, 2, 2}, {47, 100, 2, 2}, {20, 130, 2, 2}, {48, 156, 2, 2}, {120, 20, 2, 2}, {145, 45, 2, 2}},
+         0},
+        {"a hole inside a ring", {{40, 30, 100, 3}, {40, 127, 100, 3}, {40, 30, 3, 100}, {137, 30, 3, 100}, {86, 76, 6, 5}},
+         0},
         {"scattered", {}, 400},
         {"everywhere", {}, 12000},
     };
@@ -327,10 +342,15 @@ TEST(TextureBlender, HolesInpaintedByWindowsAsOnTheWholeImage)
             cv::Mat windows = image.clone();
             if (flipped)
                 cv::flip(image, windows, 0);
-            inpaintHoles(windows, holes, holesOfRow, flipped);
+            percents reports;
+            inpaintHoles(windows, holes, holesOfRow, flipped, &reports);
             if (flipped)
                 cv::flip(windows, windows, 0);
             EXPECT_EQ(cv::norm(windows, whole, cv::NORM_INF), 0.0) << (flipped ? "flipped" : "upright");
+            ASSERT_FALSE(reports.seen.empty());
+            EXPECT_TRUE(std::is_sorted(reports.seen.begin(), reports.seen.end()) &&
+                        std::adjacent_find(reports.seen.begin(), reports.seen.end()) == reports.seen.end());
+            EXPECT_EQ(reports.seen.back(), 100);
         }
     }
 }
