@@ -63,6 +63,24 @@ bool CutKeepsOnePart(const CChartMesh& c, const std::vector<std::uint32_t>& path
             state[w] = kSeen;
             queue.push_back(w);
         }
+    if (wanted == 0)
+        return true;
+    // Around a large hole the search above runs out before it meets the copies; the loop the
+    // cut made passes through all of them: a walk along the boundary edges from the vertices
+    // seen goes on, as far as that loop and the loops it touches reach.
+    for (std::size_t q = 0; q < queue.size() && wanted > 0; ++q) {
+        const ChartVertex& x = c.vertices[queue[q]];
+        if (!x.isBoundary || x.adjacentVertices.empty())
+            continue;
+        for (std::uint32_t w : {x.adjacentVertices.front(), x.adjacentVertices.back()}) {
+            if (state[w] == kSeen)
+                continue;
+            if (state[w] == kWanted)
+                --wanted;
+            state[w] = kSeen;
+            queue.push_back(w);
+        }
+    }
     return wanted == 0;
 }
 
@@ -210,12 +228,15 @@ HRESULT CChartMesh::CollectLoopsAmong(std::vector<std::uint32_t>* candidates,
                                       std::uint32_t* loopCount,
                                       std::vector<std::uint32_t>& loopVertices,
                                       std::vector<std::uint32_t>& loopStarts,
-                                      std::vector<std::uint32_t>& labels)
+                                      std::vector<std::uint32_t>& labels,
+                                      std::vector<char>* closed)
 {
     return GuardAllocation([&]() -> HRESULT {
         labels.assign(vertices.size(), 0);
         loopVertices.clear();
         loopStarts.assign(1, 0);
+        if (closed)
+            closed->clear();
         *loopCount = 0;
         const bool all = !candidates || candidates->empty();
         const std::size_t count = all ? vertices.size() : candidates->size();
@@ -231,6 +252,7 @@ HRESULT CChartMesh::CollectLoopsAmong(std::vector<std::uint32_t>* candidates,
             const std::uint32_t label = ++*loopCount;
             labels[v] = label;
             loopVertices.push_back(v);
+            bool alone = true;
             for (std::size_t i = loopStarts.back(); i < loopVertices.size(); ++i) {
                 const HRESULT hr = Report(scheduler);
                 if (FAILED(hr))
@@ -242,14 +264,147 @@ HRESULT CChartMesh::CollectLoopsAmong(std::vector<std::uint32_t>* candidates,
                     if (vertices[w].isBoundary && labels[w] == 0) {
                         labels[w] = label;
                         loopVertices.push_back(w);
+                    } else if (vertices[w].isBoundary && labels[w] != label) {
+                        alone = false;
                     }
             }
             loopStarts.push_back(static_cast<std::uint32_t>(loopVertices.size()));
+            if (closed)
+                closed->push_back(alone ? 1 : 0);
         }
         if (candidates)
             candidates->swap(boundary);
         return S_OK;
     });
+}
+
+bool CChartMesh::UpdateLoops(LoopCollection& previous, std::vector<std::uint32_t>& candidates,
+                             std::uint32_t* loopCount, std::vector<std::uint32_t>& loopVertices,
+                             std::vector<std::uint32_t>& loopStarts,
+                             std::vector<std::uint32_t>& labels, std::vector<char>& closed)
+{
+    // labels while the loops are walked: a walked vertex waits with kWaiting, a loop found now
+    // takes kNew | its number, a loop kept has its old label
+    constexpr std::uint32_t kWaiting = 0xffffffffu, kNew = 0x80000000u;
+    const std::uint32_t n = VertexCount();
+    std::vector<std::uint32_t>& old = previous.labels;
+    const std::vector<std::uint32_t>& oldVertices = previous.loopVertices;
+    const std::vector<std::uint32_t>& oldStarts = previous.loopStarts;
+    const std::size_t oldLoops = oldStarts.size() - 1;
+    if (old.size() > n || oldLoops != previous.closed.size() || oldLoops >= kNew)
+        return false;
+    // the loops the cut reached, or that are not closed: walked again with the touched vertices
+    std::vector<char> walk(oldLoops);
+    for (std::size_t l = 0; l < oldLoops; ++l)
+        walk[l] = !previous.closed[l];
+    for (std::uint32_t t : previous.touched) {
+        if (t >= n)
+            return false;
+        if (t < old.size() && old[t] != 0)
+            walk[old[t] - 1] = 1;
+    }
+    std::vector<std::uint32_t> walked = previous.touched;
+    for (std::size_t l = 0; l < oldLoops; ++l)
+        if (walk[l])
+            walked.insert(walked.end(), oldVertices.begin() + oldStarts[l],
+                          oldVertices.begin() + oldStarts[l + 1]);
+    std::sort(walked.begin(), walked.end());
+    walked.erase(std::unique(walked.begin(), walked.end()), walked.end());
+    old.resize(n, 0);
+    for (std::uint32_t v : walked)
+        old[v] = kWaiting;
+    // the new loops, as the full collection walks them: each from its lowest vertex
+    std::vector<std::uint32_t> newVertices, newStarts{0};
+    std::vector<char> newClosed;
+    bool usable = true;
+    for (std::size_t k = 0; usable && k < walked.size(); ++k) {
+        const std::uint32_t v = walked[k];
+        if (!vertices[v].isBoundary || old[v] != kWaiting)
+            continue;
+        const std::uint32_t label = kNew | static_cast<std::uint32_t>(newClosed.size() + 1);
+        old[v] = label;
+        newVertices.push_back(v);
+        bool alone = true;
+        for (std::size_t i = newStarts.back(); usable && i < newVertices.size(); ++i) {
+            const ChartVertex& x = vertices[newVertices[i]];
+            if (x.adjacentVertices.empty())
+                continue;
+            for (std::uint32_t w : {x.adjacentVertices.front(), x.adjacentVertices.back()}) {
+                if (!vertices[w].isBoundary || old[w] == label)
+                    continue;
+                if (old[w] == kWaiting) {
+                    old[w] = label;
+                    newVertices.push_back(w);
+                } else if (old[w] & kNew) {
+                    alone = false;
+                } else {
+                    usable = false; // a kept loop, or a boundary vertex of none: not told apart
+                    break;
+                }
+            }
+        }
+        newStarts.push_back(static_cast<std::uint32_t>(newVertices.size()));
+        newClosed.push_back(alone ? 1 : 0);
+    }
+    if (!usable)
+        return false;
+    // the boundary vertices among the candidates: those walked now that lie on a loop, and
+    // every other one that lies on a loop kept
+    std::vector<std::uint32_t> boundary;
+    boundary.reserve(candidates.size());
+    for (std::uint32_t v : candidates) {
+        if (v >= n)
+            return false;
+        const std::uint32_t label = old[v];
+        if (label == kWaiting)
+            continue;
+        if (label == 0) {
+            if (vertices[v].isBoundary)
+                return false; // on no loop: not told apart
+            continue;
+        }
+        boundary.push_back(v);
+    }
+    // every loop in order of its lowest vertex, numbered from 1
+    loopVertices.clear();
+    loopVertices.reserve(oldVertices.size() + newVertices.size());
+    loopStarts.assign(1, 0);
+    closed.clear();
+    std::size_t kept = 0, found = 0;
+    const std::size_t newLoops = newClosed.size();
+    auto nextKept = [&] {
+        while (kept < oldLoops && walk[kept])
+            ++kept;
+    };
+    nextKept();
+    while (kept < oldLoops || found < newLoops) {
+        const bool takeKept = found == newLoops ||
+                              (kept < oldLoops && oldVertices[oldStarts[kept]] < newVertices[newStarts[found]]);
+        const std::vector<std::uint32_t>& from = takeKept ? oldVertices : newVertices;
+        const std::uint32_t begin = takeKept ? oldStarts[kept] : newStarts[found];
+        const std::uint32_t end = takeKept ? oldStarts[kept + 1] : newStarts[found + 1];
+        const std::uint32_t label = static_cast<std::uint32_t>(loopStarts.size());
+        for (std::uint32_t i = begin; i < end; ++i) {
+            loopVertices.push_back(from[i]);
+            old[from[i]] = label;
+        }
+        loopStarts.push_back(static_cast<std::uint32_t>(loopVertices.size()));
+        closed.push_back(takeKept ? 1 : newClosed[found]);
+        if (takeKept) {
+            ++kept;
+            nextKept();
+        } else {
+            ++found;
+        }
+    }
+    // the walked vertices on no loop
+    for (std::uint32_t v : walked)
+        if (old[v] == kWaiting)
+            old[v] = 0;
+    labels.swap(old);
+    candidates.swap(boundary);
+    *loopCount = static_cast<std::uint32_t>(loopStarts.size() - 1);
+    return true;
 }
 
 namespace {
@@ -264,14 +419,11 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
 {
     const std::uint32_t n = c.VertexCount();
     s.heap.removeAll(); // what the last search left queued
-    if (!s.atRest || s.items.size() != n) {
-        s.items.assign(n, HeapItem());
+    if (!s.atRest || s.heap.itemCount() != n) {
         s.visited.assign(n, 0);
         s.touched.clear();
-        if (!s.heap.reserve(n))
+        if (!s.heap.reset(n))
             return E_OUTOFMEMORY;
-        for (std::uint32_t v = 0; v < n; ++v)
-            s.items[v].value = v;
         if (!c.cutState.distancesClear)
             for (ChartVertex& v : c.vertices) {
                 v.geodesicDistance = FLT_MAX;
@@ -288,23 +440,21 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
     // until this search returns, a vertex may carry a distance that `touched` does not list
     s.atRest = false;
     c.cutState.distancesClear = false;
-    std::vector<HeapItem>& items = s.items;
     std::vector<char>& visited = s.visited;
-    auto enqueue = [&](std::uint32_t v) {
+    auto enqueue = [&](std::uint32_t v, float key) {
         s.touched.push_back(v);
-        return s.heap.insert(&items[v]);
+        return s.heap.insert(v, key);
     };
     for (std::uint32_t src : sources) {
         visited[src] = 1;
         c.vertices[src].geodesicDistance = 0.0f;
-        items[src].key = -0.0f;
-        if (items[src].position < 0 && !enqueue(src))
+        if (!s.heap.contains(src) && !enqueue(src, -0.0f))
             return E_OUTOFMEMORY;
     }
     const bool falseEdges = respectFalseEdges && c.inputMesh && c.inputMesh->falseEdges;
     *last = kNoIndex;
     for (std::uint32_t step = 0; step < n && !s.heap.empty(); ++step) {
-        const std::uint32_t v = s.heap.pop()->value;
+        const std::uint32_t v = s.heap.pop().id;
         visited[v] = 1;
         *last = v;
         if (stopAt(v))
@@ -322,12 +472,11 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
                 c.vertices[w].geodesicDistance = d;
                 c.vertices[w].predecessor = v;
             }
-            if (items[w].position < 0) {
-                items[w].key = -c.vertices[w].geodesicDistance;
-                if (!enqueue(w))
+            if (!s.heap.contains(w)) {
+                if (!enqueue(w, -c.vertices[w].geodesicDistance))
                     return E_OUTOFMEMORY;
             } else {
-                s.heap.updateKey(&items[w], -c.vertices[w].geodesicDistance);
+                s.heap.updateKey(w, -c.vertices[w].geodesicDistance);
             }
         }
     }
@@ -437,8 +586,15 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         cutState.lengthsCurrent = true;
         std::uint32_t loops = 0;
         std::vector<std::uint32_t> loopVertices, loopStarts, labels;
-        HRESULT hr = CollectLoopsAmong(&cutState.boundaryVertices, &loops, loopVertices,
-                                       loopStarts, labels);
+        std::vector<char> closed;
+        // the loops of the chart this one was cut from, used up here
+        const std::unique_ptr<LoopCollection> previous = std::move(cutState.loops);
+        HRESULT hr = S_OK;
+        if (!previous || cutState.boundaryVertices.empty() ||
+            !UpdateLoops(*previous, cutState.boundaryVertices, &loops, loopVertices, loopStarts,
+                         labels, closed))
+            hr = CollectLoopsAmong(&cutState.boundaryVertices, &loops, loopVertices, loopStarts,
+                                   labels, &closed);
         if (FAILED(hr))
             return hr;
         *boundaryCount = loops;
@@ -511,8 +667,15 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
             cutState.dirty = &search.touched;
         else if (cutState.distancesClear)
             cutState.dirty = &none;
+        // this chart's loops, for its cut child
+        cutState.loops = std::make_unique<LoopCollection>();
+        cutState.loops->loopVertices.swap(loopVertices);
+        cutState.loops->loopStarts.swap(loopStarts);
+        cutState.loops->labels.swap(labels);
+        cutState.loops->closed.swap(closed);
         hr = CutAlongPath(path);
         cutState.dirty = nullptr;
+        cutState.loops.reset();
         loopSearches.reset();
         loopFields.clear();
         if (SUCCEEDED(hr) && !children.empty())
@@ -692,11 +855,17 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
                              child->vertices[v].adjacentVertices.end());
             }
             std::sort(added.begin(), added.end());
+            added.erase(std::unique(added.begin(), added.end()), added.end());
             std::vector<std::uint32_t>& merged = child->cutState.boundaryVertices;
             merged.reserve(cutState.boundaryVertices.size() + added.size());
             std::merge(cutState.boundaryVertices.begin(), cutState.boundaryVertices.end(),
                        added.begin(), added.end(), std::back_inserter(merged));
             merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+            // the loops found here, with the vertices whose rings the cut may have changed
+            if (cutState.loops) {
+                child->cutState.loops = std::move(cutState.loops);
+                child->cutState.loops->touched.swap(added);
+            }
         }
         child->loopSearches = std::move(loopSearches);
         child->loopFields = std::move(loopFields);

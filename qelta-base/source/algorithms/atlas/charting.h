@@ -98,10 +98,9 @@ struct ChartEdge {
 // predecessor and no visited mark, as a fresh search needs; the next search first puts the
 // touched ones back. Nothing else may write the chart's distance fields while a state is in use.
 struct PathSearchState {
-    std::vector<HeapItem> items; // one per vertex, value = the vertex
     std::vector<char> visited;
     std::vector<std::uint32_t> touched; // vertices the last search gave a distance
-    CPriorityHeap<HeapItem> heap;       // after items: it refers to them until destroyed
+    CIndexedHeap<float> heap;           // of the vertices, key -distance
     bool atRest = false;                // the state above holds
 };
 
@@ -120,6 +119,17 @@ struct LoopSearchMemo {
         bool fromField = false; // answered by a LoopDistanceField: no `reached`, never kept
     };
     std::unordered_map<std::uint32_t, Result> byFirstVertex;
+};
+
+// The boundary loops one loop collection of a chart found, handed to its cut child with the
+// vertices the cut may have changed, so that the child's collection walks only the loops the cut
+// reached: a loop none of whose vertices the cut changed, and whose vertices' boundary neighbours
+// all lie on it, is found again as it was, vertex for vertex.
+struct LoopCollection {
+    std::vector<std::uint32_t> loopVertices, loopStarts, labels; // as CollectLoopsAmong made them
+    std::vector<char> closed; // per loop: no vertex's boundary neighbour lies on another loop
+    // ascending: the cut path, its copies and the neighbours of both (whose rings may have changed)
+    std::vector<std::uint32_t> touched;
 };
 
 // What a chart that is cut open one loop at a time carries from one cut to the next, so that a
@@ -144,6 +154,9 @@ struct CutChainState {
     // while the chart is being cut: the only vertices whose distance fields may not be clear
     // (none when unknown)
     const std::vector<std::uint32_t>* dirty = nullptr;
+    // the loops of the chart the cut was made on (none when unknown); while a chart is being cut,
+    // its own loops, for its cut child
+    std::unique_ptr<LoopCollection> loops;
 };
 
 class CChartMesh {
@@ -286,10 +299,20 @@ public:
                              const LoopSearchMemo* inherited);
     // CollectBoundaryLoops over the vertices a cut chain names (CutChainState::boundaryVertices;
     // all vertices when none are named), which it then sets to the boundary vertices found.
+    // With `closed`, also tells per loop whether no boundary neighbour of its vertices lies on
+    // another loop.
     HRESULT CollectLoopsAmong(std::vector<std::uint32_t>* candidates, std::uint32_t* loopCount,
                               std::vector<std::uint32_t>& loopVertices,
                               std::vector<std::uint32_t>& loopStarts,
-                              std::vector<std::uint32_t>& labels);
+                              std::vector<std::uint32_t>& labels,
+                              std::vector<char>* closed = nullptr);
+    // The same from the loops of the chart this one was cut from (see LoopCollection), walking
+    // only the loops the cut reached; false (and nothing changed but `previous`, which is used
+    // up) when the cut reached a loop in a way that the walk cannot tell apart.
+    bool UpdateLoops(LoopCollection& previous, std::vector<std::uint32_t>& candidates,
+                     std::uint32_t* loopCount, std::vector<std::uint32_t>& loopVertices,
+                     std::vector<std::uint32_t>& loopStarts, std::vector<std::uint32_t>& labels,
+                     std::vector<char>& closed);
     HRESULT CollectBoundaryLoops(std::uint32_t* loopCount, std::vector<std::uint32_t>& loopVertices,
                                  std::vector<std::uint32_t>& loopStarts,
                                  std::vector<std::uint32_t>& labels);

@@ -76,7 +76,6 @@ CEdgeCollapseMesh::CEdgeCollapseMesh(const CInputMesh* inputMesh, CProgressSched
 void CEdgeCollapseMesh::Free()
 {
     m_heap.clear();
-    platform::LargeVector<EdgeCollapseItem>().swap(m_items);
     platform::LargeVector<EdgeCollapseVertex>().swap(m_vertices);
     platform::LargeVector<EdgeCollapseFace>().swap(m_faces);
     platform::LargeVector<EdgeCollapseEdge>().swap(m_edges);
@@ -383,8 +382,8 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
                 continue;
             EdgeCollapseEdge& s = m_edges[si];
             s.deleted = true;
-            if (m_items[si].position >= 0)
-                m_heap.removeAt(std::size_t(m_items[si].position));
+            if (m_heap.contains(si))
+                m_heap.removeAt(m_heap.position(si));
             const int kSide = s.opposite[0] == kept ? 0 : 1;
             const std::uint32_t f = s.faces[kSide];
             const std::uint32_t ti = ThirdEdge(f, edgeIndex, si);
@@ -395,8 +394,8 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
             EdgeCollapseVertex& ov = m_vertices[o];
             if (s.boundary && t.boundary) {
                 t.deleted = true;
-                if (m_items[ti].position >= 0)
-                    m_heap.removeAt(std::size_t(m_items[ti].position));
+                if (m_heap.contains(ti))
+                    m_heap.removeAt(m_heap.position(ti));
                 removeValue(k.neighbours, o);
                 removeValue(k.edges, ti);
                 removeValue(ov.neighbours, kept);
@@ -494,11 +493,8 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
             double key = double(-std::fabs(float(m_edges[ei].cost)));
             if (key > -kLeastCost)
                 key = -kLeastCost;
-            EdgeCollapseItem& item = m_items[ei];
-            if (item.position < 0)
-                item.key = key;
-            else
-                m_heap.updateKey(&item, key);
+            if (m_heap.contains(ei))
+                m_heap.updateKey(ei, key);
         }
         return S_OK;
     });
@@ -511,16 +507,11 @@ HRESULT CEdgeCollapseMesh::Simplify()
 {
     const std::uint64_t edgeCount = m_edges.size();
     HRESULT hr = GuardAllocation([&] {
-        m_heap.clear();
-        m_items.assign(edgeCount, EdgeCollapseItem{});
-        if (!m_heap.reserve(edgeCount))
+        if (!m_heap.reset(edgeCount))
             return E_OUTOFMEMORY;
-        for (std::uint32_t i = 0; i < edgeCount; ++i) {
-            m_items[i].edge = i;
-            m_items[i].key = std::min(-m_edges[i].cost, -kLeastCost);
-            if (!m_heap.insert(&m_items[i]))
+        for (std::uint32_t i = 0; i < edgeCount; ++i)
+            if (!m_heap.insert(i, std::min(-m_edges[i].cost, -kLeastCost)))
                 return E_OUTOFMEMORY;
-        }
         return S_OK;
     });
     if (SUCCEEDED(hr) && m_scheduler)
@@ -533,12 +524,12 @@ HRESULT CEdgeCollapseMesh::Simplify()
     std::uint32_t live = VertexCount();
     std::int32_t removal = 1;
     std::uint64_t rejects = 0, flipRetries = 0, rounds = 0;
-    auto collapse = [&](EdgeCollapseItem* item) {
-        EdgeCollapseEdge& e = m_edges[item->edge];
+    auto collapse = [&](std::uint32_t edge) {
+        EdgeCollapseEdge& e = m_edges[edge];
         const std::uint32_t kept = e.vertices[1 - e.removedEnd], removed = e.vertices[e.removedEnd];
         m_vertices[removed].importanceOrder = removal++;
         --live;
-        return Collapse(item->edge, kept, removed);
+        return Collapse(edge, kept, removed);
     };
 
     bool phaseTwo = false;
@@ -550,22 +541,25 @@ HRESULT CEdgeCollapseMesh::Simplify()
             if (FAILED(hr))
                 break;
         }
-        EdgeCollapseItem* item = m_heap.pop();
-        if (!item || float(std::fabs(item->key)) > 0.9f * m_diagonal) {
+        if (m_heap.empty()) {
             phaseTwo = true;
             break;
         }
-        const EdgeCollapseEdge& e = m_edges[item->edge];
+        const CIndexedHeap<double>::Slot item = m_heap.pop();
+        if (float(std::fabs(item.key)) > 0.9f * m_diagonal) {
+            phaseTwo = true;
+            break;
+        }
+        const EdgeCollapseEdge& e = m_edges[item.id];
         const std::uint32_t kept = e.vertices[1 - e.removedEnd], removed = e.vertices[e.removedEnd];
         if (Rejected(e, kept, removed)) {
             ++rejects;
             flipRetries = 0;
         } else if (PassesFlipTest(kept, removed)) {
-            hr = collapse(item);
+            hr = collapse(item.id);
         } else {
             // A collapse that would turn a face over waits, ever further back in the queue.
-            item->key *= 100;
-            if (!m_heap.insert(item))
+            if (!m_heap.insert(item.id, item.key * 100))
                 hr = E_OUTOFMEMORY;
             if (++flipRetries >= edgeCount)
                 phaseTwo = true;
@@ -575,15 +569,14 @@ HRESULT CEdgeCollapseMesh::Simplify()
     }
     // Phase two: no cost threshold and no flip test; every remaining legal edge may go.
     while (phaseTwo && SUCCEEDED(hr) && live > kKeptVertices) {
-        EdgeCollapseItem* item = m_heap.pop();
-        if (!item)
+        if (m_heap.empty())
             break;
-        const EdgeCollapseEdge& e = m_edges[item->edge];
+        const std::uint32_t edge = m_heap.pop().id;
+        const EdgeCollapseEdge& e = m_edges[edge];
         if (!Rejected(e, e.vertices[1 - e.removedEnd], e.vertices[e.removedEnd]))
-            hr = collapse(item);
+            hr = collapse(edge);
     }
     m_heap.clear();
-    platform::LargeVector<EdgeCollapseItem>().swap(m_items);
     return hr;
 }
 

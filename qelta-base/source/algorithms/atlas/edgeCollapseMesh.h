@@ -61,12 +61,6 @@ struct EdgeCollapseEdge {
     bool deleted = false;
 };
 
-// One per edge while Simplify runs; the heap puts the cheapest edge (largest key = -cost) on top.
-struct EdgeCollapseItem {
-    double key = 0;
-    std::uint32_t edge = 0;
-    std::int64_t position = kNotInHeap;
-};
 
 class CEdgeCollapseMesh {
 public:
@@ -118,8 +112,8 @@ private:
     mutable std::vector<std::uint32_t> m_mark;
     mutable std::uint32_t m_markGeneration = 0;
 
-    platform::LargeVector<EdgeCollapseItem> m_items;
-    CPriorityHeap<EdgeCollapseItem, MaxKeyFirst> m_heap;
+    // the edges while Simplify runs: the cheapest edge (largest key = -cost) on top
+    CIndexedHeap<double, MaxKeyFirst> m_heap;
 };
 
 } // namespace Charting

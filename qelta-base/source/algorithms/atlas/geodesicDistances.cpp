@@ -64,126 +64,128 @@ void triangleUpdate(float a, float dA, float b, float dB, float cosTheta, float 
         dC = dA + t;
 }
 
-// The search's queue of vertices, largest key (nearest vertex) first: the chart heap's order to
-// the step (the same comparisons and moves of CPriorityHeap, so equal keys leave in the same
-// order), with the keys kept in the heap's own array instead of behind item pointers, so that a
-// comparison reads no other memory.
-class VertexQueue {
+// The search's queue: the binary heap of CPriorityHeap<HeapItem, MaxKeyFirst> with the key of
+// each entry kept in its slot beside the vertex, and each vertex's slot (or state) in one array,
+// so that comparing two entries reads the slot array only. Every slot move is the one the
+// pointer heap makes, so entries of equal key come out in the same order.
+class SearchQueue {
 public:
-    // Room for vertices below n, none of them queued.
-    void Reset(std::uint32_t n)
+    // a vertex's state: its slot while queued, or one of these
+    static constexpr std::int32_t kSettled = -2, kOutside = -1;
+
+    struct Slot {
+        float key;
+        std::uint32_t vertex;
+    };
+
+    bool empty() const { return m_size == 0; }
+
+    // Sizes the queue for n vertices, every one outside; false when memory runs out.
+    bool Reset(std::uint32_t n, std::vector<Slot>& slots, std::vector<std::int32_t>& state)
     {
-        keys.clear();
-        ids.clear();
-        keys.reserve(n);
-        ids.reserve(n);
-        position.assign(n, kOut);
+        try {
+            slots.resize(n);
+            state.assign(n, kOutside);
+        } catch (...) {
+            return false;
+        }
+        m_slots = slots.data();
+        m_state = state.data();
+        m_size = 0;
+        return true;
     }
-    bool Empty() const { return keys.empty(); }
-    bool Queued(std::uint32_t v) const { return position[v] != kOut; }
 
     void Insert(std::uint32_t v, float key)
     {
-        keys.push_back(key);
-        ids.push_back(v);
-        position[v] = std::uint32_t(keys.size() - 1);
-        SiftUp(keys.size() - 1);
+        const std::uint32_t i = m_size++;
+        m_slots[i] = Slot{key, v};
+        m_state[v] = std::int32_t(i);
+        SiftUp(i);
     }
 
-    std::uint32_t Pop()
+    // Removes the entry with the largest key and returns its vertex, marked settled.
+    std::uint32_t PopSettled()
     {
-        const std::uint32_t removed = ids[0];
-        const float removedKey = keys[0];
-        const std::size_t last = keys.size() - 1;
+        const Slot removed = m_slots[0];
+        const std::uint32_t last = --m_size;
         if (last != 0) {
-            keys[0] = keys[last];
-            ids[0] = ids[last];
-            position[ids[0]] = 0;
+            m_slots[0] = m_slots[last];
+            m_state[m_slots[0].vertex] = 0;
+            if (!(m_slots[0].key > removed.key))
+                SiftDown(0);
         }
-        keys.pop_back();
-        ids.pop_back();
-        position[removed] = kOut;
-        // the root moves toward the root when better than the removed key: nowhere
-        if (!keys.empty() && !(keys[0] > removedKey))
-            SiftDown(0);
-        return removed;
+        m_state[removed.vertex] = kSettled;
+        return removed.vertex;
     }
 
     // A new key for a queued vertex: up when at least as good as the old one, else down.
-    void Update(std::uint32_t v, float key)
+    void Update(std::uint32_t slot, float key)
     {
-        const std::size_t i = position[v];
-        const float old = keys[i];
-        keys[i] = key;
+        const float old = m_slots[slot].key;
+        m_slots[slot].key = key;
         if (!(old > key))
-            SiftUp(i);
+            SiftUp(slot);
         else
-            SiftDown(i);
+            SiftDown(slot);
     }
 
 private:
-    static constexpr std::uint32_t kOut = ~std::uint32_t(0);
-
-    void Place(std::size_t i, float key, std::uint32_t v)
+    void SiftUp(std::uint32_t i)
     {
-        keys[i] = key;
-        ids[i] = v;
-        position[v] = std::uint32_t(i);
-    }
-    // toward the root while the parent is strictly worse
-    void SiftUp(std::size_t i)
-    {
-        const float key = keys[i];
-        const std::uint32_t v = ids[i];
+        const Slot moving = m_slots[i];
         while (i > 0) {
-            const std::size_t parent = (i - 1) / 2;
-            if (!(key > keys[parent]))
+            const std::uint32_t parent = (i - 1) / 2;
+            if (!(moving.key > m_slots[parent].key))
                 break;
-            Place(i, keys[parent], ids[parent]);
+            m_slots[i] = m_slots[parent];
+            m_state[m_slots[i].vertex] = std::int32_t(i);
             i = parent;
         }
-        Place(i, key, v);
+        m_slots[i] = moving;
+        m_state[moving.vertex] = std::int32_t(i);
     }
-    // away from the root while a child is strictly better; between equal children the left one
-    void SiftDown(std::size_t i)
+
+    void SiftDown(std::uint32_t i)
     {
-        const float key = keys[i];
-        const std::uint32_t v = ids[i];
-        const std::size_t n = keys.size();
+        const Slot moving = m_slots[i];
+        const std::uint32_t n = m_size;
         for (;;) {
-            std::size_t best = i;
-            float bestKey = key;
-            const std::size_t l = 2 * i + 1, r = l + 1;
-            if (l < n && keys[l] > bestKey) {
+            std::uint32_t best = i;
+            float bestKey = moving.key;
+            const std::uint32_t l = 2 * i + 1, r = l + 1;
+            if (l < n && m_slots[l].key > bestKey) {
                 best = l;
-                bestKey = keys[l];
+                bestKey = m_slots[l].key;
             }
-            if (r < n && keys[r] > bestKey)
+            if (r < n && m_slots[r].key > bestKey)
                 best = r;
             if (best == i)
                 break;
-            Place(i, keys[best], ids[best]);
+            m_slots[i] = m_slots[best];
+            m_state[m_slots[i].vertex] = std::int32_t(i);
             i = best;
         }
-        Place(i, key, v);
+        m_slots[i] = moving;
+        m_state[moving.vertex] = std::int32_t(i);
     }
 
-    std::vector<float> keys;
-    std::vector<std::uint32_t> ids;
-    std::vector<std::uint32_t> position; // per vertex: its slot, kOut when not queued
+    Slot* m_slots = nullptr;
+    std::int32_t* m_state = nullptr;
+    std::uint32_t m_size = 0;
 };
 
-// What one search writes besides its distances: settled flags and the queue, sized on the
-// search's first use; each search running at the same time has its own.
+// What one search writes besides its distances: the queue's slots and the vertices' states,
+// sized on the search's first use; each search running at the same time has its own.
 struct SearchScratch {
-    std::vector<std::uint8_t> settled;
-    VertexQueue queue;
+    std::vector<SearchQueue::Slot> slots;
+    std::vector<std::int32_t> state;
     std::vector<float> signal; // the signal distances of a search whose caller drops them
 };
 
 // The chart's edges in compact arrays, built once for a run of searches: what one search step
-// reads of a vertex (its edges with their lengths and opposite corners, its neighbours) lies
-// together instead of spread over the chart's records, which kept the search waiting on memory.
+// reads of a vertex (its edges with their lengths, opposite corners and the face shapes at the
+// far end) lies together in one record per edge instead of spread over the chart's records,
+// which kept the search waiting on memory.
 class EdgeGraph {
 public:
     HRESULT Build(const CChartMesh& chart)
@@ -193,29 +195,48 @@ public:
             m_arcStart.assign(1, 0);
             m_neighbourStart.assign(1, 0);
             m_arcs.clear();
+            m_signalLengths.clear();
             m_neighbours.clear();
             m_positions.resize(n);
             for (std::uint32_t v = 0; v < n; ++v)
                 m_positions[v] = chart.inputMesh->normalizedPositions[chart.vertices[v].idInRoot];
-            m_shapes.clear();
+            // A vertex whose ring lists each neighbour once, in the order of its edges, is
+            // queued edge by edge; the others after all their edges, ring by ring.
+            m_ringsFollowArcs = true;
+            std::vector<std::uint32_t> mark(n, kNoIndex);
             for (std::uint32_t v = 0; v < n; ++v) {
                 const ChartVertex& cv = chart.vertices[v];
+                const std::size_t first = m_arcs.size();
                 for (std::uint32_t e : cv.adjacentEdges) {
                     const ChartEdge& edge = chart.edges[e];
-                    const Arc arc{edge.vertexIds[0] == v ? edge.vertexIds[1] : edge.vertexIds[0],
-                                  edge.length,
-                                  edge.signalLength,
-                                  {edge.oppositeVertexIds[0], edge.oppositeVertexIds[1]}};
-                    m_arcs.push_back(arc);
+                    Arc arc;
+                    arc.to = edge.vertexIds[0] == v ? edge.vertexIds[1] : edge.vertexIds[0];
+                    arc.length = edge.length;
+                    arc.opposite[0] = edge.oppositeVertexIds[0];
+                    arc.opposite[1] = edge.oppositeVertexIds[1];
                     // the face shapes at the arc's far end, worked out once for all searches
-                    for (std::uint32_t o : arc.opposite)
-                        m_shapes.push_back(o == kNoIndex ? CornerShape{}
-                                                         : ShapeAt(m_positions[v], m_positions[o],
-                                                                   m_positions[arc.to]));
+                    for (int k = 0; k < 2; ++k)
+                        arc.shape[k] = arc.opposite[k] == kNoIndex
+                                           ? CornerShape{}
+                                           : ShapeAt(m_positions[v], m_positions[arc.opposite[k]],
+                                                     m_positions[arc.to]);
+                    m_arcs.push_back(arc);
+                    m_signalLengths.push_back(edge.signalLength);
                 }
                 m_arcStart.push_back(std::uint32_t(m_arcs.size()));
                 m_neighbours.insert(m_neighbours.end(), cv.adjacentVertices.begin(), cv.adjacentVertices.end());
                 m_neighbourStart.push_back(std::uint32_t(m_neighbours.size()));
+                if (m_ringsFollowArcs) {
+                    if (cv.adjacentVertices.size() != cv.adjacentEdges.size())
+                        m_ringsFollowArcs = false;
+                    for (std::size_t k = 0; m_ringsFollowArcs && k < cv.adjacentVertices.size(); ++k) {
+                        const std::uint32_t w = cv.adjacentVertices[k];
+                        if (w >= n || m_arcs[first + k].to != w || mark[w] == v)
+                            m_ringsFollowArcs = false;
+                        else
+                            mark[w] = v;
+                    }
+                }
             }
             return S_OK;
         });
@@ -230,65 +251,79 @@ public:
         const std::uint32_t n = std::uint32_t(m_positions.size());
         if (source >= n)
             return E_INVALIDARG;
-        VertexQueue& queue = scratch.queue;
-        const HRESULT hr = GuardAllocation([&] {
-            scratch.settled.resize(n);
-            queue.Reset(n);
-            return S_OK;
-        });
-        if (FAILED(hr))
-            return hr;
-        std::vector<std::uint8_t>& settled = scratch.settled;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            distance[i] = FLT_MAX;
-            signal[i] = FLT_MAX;
-            settled[i] = 0;
-        }
+        SearchQueue queue;
+        if (!queue.Reset(n, scratch.slots, scratch.state))
+            return E_OUTOFMEMORY;
+        std::int32_t* const state = scratch.state.data();
+        std::fill(distance, distance + n, FLT_MAX);
+        std::fill(signal, signal + n, FLT_MAX);
         distance[source] = 0;
         signal[source] = 0;
-        settled[source] = 1;
-        queue.Insert(source, 0.0f);
+        state[source] = SearchQueue::kSettled;
 
-        std::uint32_t last = source;
-        for (std::uint32_t taken = 0; !queue.Empty() && taken < n; ++taken) {
-            const std::uint32_t current = queue.Pop();
-            settled[current] = 1;
-            last = current;
-            for (std::uint32_t i = m_arcStart[current]; i < m_arcStart[current + 1]; ++i) {
-                const Arc& arc = m_arcs[i];
-                const std::uint32_t w = arc.to;
-                if (settled[w])
+        // A vertex's edges: the distances and triangle updates of the vertices across them.
+        auto relax = [&](std::uint32_t current, std::uint32_t i) {
+            const Arc& arc = m_arcs[i];
+            const std::uint32_t w = arc.to;
+            const float candidate = distance[current] + arc.length;
+            if (candidate < distance[w]) {
+                distance[w] = candidate;
+                if (useSignal)
+                    signal[w] = signal[current] + m_signalLengths[i];
+            }
+            for (int k = 0; k < 2; ++k) {
+                const std::uint32_t o = arc.opposite[k];
+                if (o == kNoIndex)
+                    break;
+                if (state[o] != SearchQueue::kSettled)
                     continue;
-                const float candidate = distance[current] + arc.length;
-                if (candidate < distance[w]) {
-                    distance[w] = candidate;
-                    if (useSignal)
-                        signal[w] = signal[current] + arc.signalLength;
-                }
-                for (int k = 0; k < 2; ++k) {
-                    const std::uint32_t o = arc.opposite[k];
-                    if (o == kNoIndex)
-                        break;
-                    if (!settled[o])
+                // A is the nearer of the two settled corners; the opposite one on a tie.
+                const CornerShape& shape = arc.shape[k];
+                const bool oppositeFirst = distance[o] <= distance[current];
+                const std::uint32_t a = oppositeFirst ? o : current, b = oppositeFirst ? current : o;
+                triangleUpdate(oppositeFirst ? shape.q : shape.p, distance[a],
+                               oppositeFirst ? shape.p : shape.q, distance[b], shape.cosTheta,
+                               shape.sinTheta, distance[w]);
+            }
+        };
+        auto enqueue = [&](std::uint32_t w) {
+            const std::int32_t slot = state[w];
+            if (slot == SearchQueue::kOutside) {
+                queue.Insert(w, -distance[w]);
+                // taken within a front's width of steps: its edges wait in the cache by then
+                const char* arcs = reinterpret_cast<const char*>(m_arcs.data() + m_arcStart[w]);
+                __builtin_prefetch(arcs);
+                __builtin_prefetch(arcs + 64);
+            } else
+                queue.Update(std::uint32_t(slot), -distance[w]);
+        };
+        // the source is the first vertex taken, alone in the queue
+        std::uint32_t last = source, current = source;
+        for (std::uint32_t taken = 0;;) {
+            const std::uint32_t arcsEnd = m_arcStart[current + 1];
+            if (m_ringsFollowArcs) {
+                // each edge's far end is final once its edge is done: it is queued right away
+                for (std::uint32_t i = m_arcStart[current]; i < arcsEnd; ++i) {
+                    const std::uint32_t w = m_arcs[i].to;
+                    if (state[w] == SearchQueue::kSettled)
                         continue;
-                    // A is the nearer of the two settled corners; the opposite one on a tie.
-                    const CornerShape& shape = m_shapes[2 * i + k];
-                    const bool oppositeFirst = distance[o] <= distance[current];
-                    const std::uint32_t a = oppositeFirst ? o : current, b = oppositeFirst ? current : o;
-                    triangleUpdate(oppositeFirst ? shape.q : shape.p, distance[a],
-                                   oppositeFirst ? shape.p : shape.q, distance[b], shape.cosTheta,
-                                   shape.sinTheta, distance[w]);
+                    relax(current, i);
+                    enqueue(w);
+                }
+            } else {
+                for (std::uint32_t i = m_arcStart[current]; i < arcsEnd; ++i)
+                    if (state[m_arcs[i].to] != SearchQueue::kSettled)
+                        relax(current, i);
+                for (std::uint32_t i = m_neighbourStart[current]; i < m_neighbourStart[current + 1]; ++i) {
+                    const std::uint32_t w = m_neighbours[i];
+                    if (state[w] != SearchQueue::kSettled)
+                        enqueue(w);
                 }
             }
-            for (std::uint32_t i = m_neighbourStart[current]; i < m_neighbourStart[current + 1]; ++i) {
-                const std::uint32_t w = m_neighbours[i];
-                if (settled[w])
-                    continue;
-                if (!queue.Queued(w))
-                    queue.Insert(w, -distance[w]);
-                else
-                    queue.Update(w, -distance[w]);
-            }
+            if (queue.empty() || ++taken >= n)
+                break;
+            current = queue.PopSettled();
+            last = current;
         }
         if (farthest)
             *farthest = last;
@@ -299,14 +334,15 @@ private:
     struct Arc {
         std::uint32_t to;
         float length;
-        float signalLength;
         std::uint32_t opposite[2];
+        CornerShape shape[2]; // the face shapes at `to` with the opposite corners
     };
 
     platform::LargeVector<std::uint32_t> m_arcStart, m_neighbourStart, m_neighbours;
     platform::LargeVector<Arc> m_arcs;
-    platform::LargeVector<CornerShape> m_shapes; // two per arc, for its opposite corners
+    platform::LargeVector<float> m_signalLengths; // one per arc
     platform::LargeVector<Float3> m_positions;
+    bool m_ringsFollowArcs = true;
 };
 
 } // namespace

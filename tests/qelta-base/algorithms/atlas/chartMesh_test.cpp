@@ -46,6 +46,57 @@ TEST(PriorityHeap, EqualKeysFollowTheSlotMoves)
     EXPECT_EQ(popped, (std::vector<float>{1, 1, 3, 5}));
 }
 
+// The searches and the edge collapse rely on the indexed heap giving the order of the pointer
+// heap, ties included: the same inserts, pops, removals and key changes (keys from a few values,
+// so that most compare equal) must leave every item in the same slot, in both orders.
+template <class Order>
+void ExpectIndexedHeapFollowsPointerHeap()
+{
+    constexpr std::uint32_t kItems = 300;
+    std::vector<HeapItem> items(kItems);
+    CPriorityHeap<HeapItem, Order> pointers;
+    CIndexedHeap<float, Order> indexed;
+    ASSERT_TRUE(indexed.reset(kItems));
+    std::uint32_t state = 7;
+    auto next = [&](std::uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const std::uint32_t id = next(kItems);
+        const float key = float(next(5));
+        const std::uint32_t action = next(4);
+        if (action == 0 && !pointers.empty()) {
+            const HeapItem* top = pointers.pop();
+            ASSERT_EQ(indexed.pop().id, std::uint32_t(top - items.data()));
+        } else if (action == 1 && items[id].position >= 0) {
+            pointers.removeAt(std::size_t(items[id].position));
+            indexed.removeAt(indexed.position(id));
+        } else if (items[id].position >= 0) {
+            pointers.updateKey(&items[id], key);
+            indexed.updateKey(id, key);
+        } else {
+            items[id].key = key;
+            ASSERT_TRUE(pointers.insert(&items[id]));
+            ASSERT_TRUE(indexed.insert(id, key));
+        }
+        for (std::uint32_t i = 0; i < kItems; ++i) {
+            ASSERT_EQ(indexed.contains(i), items[i].position >= 0);
+            if (indexed.contains(i))
+                ASSERT_EQ(std::int64_t(indexed.position(i)), items[i].position) << "step " << step;
+        }
+    }
+    indexed.removeAll();
+    EXPECT_TRUE(indexed.empty());
+    EXPECT_FALSE(indexed.contains(0));
+}
+
+TEST(PriorityHeap, IndexedHeapMakesTheSlotMovesOfThePointerHeap)
+{
+    ExpectIndexedHeapFollowsPointerHeap<MaxKeyFirst>();
+    ExpectIndexedHeapFollowsPointerHeap<MinKeyFirst>();
+}
+
 TEST(InputMesh, NormalisesToTheSameBoxAtAnyScale)
 {
     const Mesh small = Grid(2, 1, 0.005f), large = Grid(2, 1, 5000.0f);

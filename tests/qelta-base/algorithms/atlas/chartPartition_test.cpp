@@ -131,7 +131,8 @@ TEST(ChartPartition, LoopSearchesSharingScratchMatchFreshOnes)
 }
 
 // A cut child takes over the loop searches that the cut did not come near, the distances from
-// the loops that absorb the others and the vertices that can be on the boundary. Cutting a chart
+// the loops that absorb the others, the vertices that can be on the boundary and the loops
+// (walked again only where the cut reached them, which must give the loops of a full walk). Cutting a chart
 // open pass by pass with what it takes over, and with every pass searching anew, must give the
 // same chart after every cut, and both must have been taken over. The charts: spheres with twelve and sixty holes, and a grid with
 // holes at equal spacing, where distances tie and the kept distances must leave the choice of
@@ -160,12 +161,13 @@ TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
         std::unique_ptr<CChartMesh> a, b; // the current cut children
         CChartMesh* ca = memo.chart.get();
         CChartMesh* cb = anew.chart.get();
-        std::size_t carried = 0, kept = 0;
+        std::size_t carried = 0, kept = 0, updated = 0;
         for (std::uint32_t pass = 0; pass + 1 < initial; ++pass) {
             SCOPED_TRACE("pass " + std::to_string(pass));
             cb->loopSearches.reset();
             cb->loopFields.clear();
             cb->cutState.boundaryVertices.clear();
+            cb->cutState.loops.reset();
             std::uint32_t la = 0, lb = 0;
             ASSERT_EQ(ca->CutMultipleBoundaries(&la), S_OK);
             ASSERT_EQ(cb->CutMultipleBoundaries(&lb), S_OK);
@@ -187,10 +189,35 @@ TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
             if (ca->loopSearches)
                 carried += ca->loopSearches->byFirstVertex.size();
             kept += ca->loopFields.size();
+            // the loops found from the parent's: those of a full walk, and the boundary vertices
+            if (ca->cutState.loops) {
+                LoopCollection previous = *ca->cutState.loops;
+                std::vector<std::uint32_t> boundary = ca->cutState.boundaryVertices;
+                std::uint32_t count = 0, fullCount = 0;
+                std::vector<std::uint32_t> v, starts, labels, fullV, fullStarts, fullLabels;
+                std::vector<char> closed, fullClosed;
+                if (ca->UpdateLoops(previous, boundary, &count, v, starts, labels, closed)) {
+                    ++updated;
+                    ASSERT_EQ(ca->CollectLoopsAmong(nullptr, &fullCount, fullV, fullStarts, fullLabels,
+                                                    &fullClosed),
+                              S_OK);
+                    EXPECT_EQ(count, fullCount);
+                    EXPECT_EQ(v, fullV);
+                    EXPECT_EQ(starts, fullStarts);
+                    EXPECT_EQ(labels, fullLabels);
+                    EXPECT_EQ(closed, fullClosed);
+                    std::vector<std::uint32_t> all;
+                    for (const ChartVertex& x : ca->vertices)
+                        if (x.isBoundary)
+                            all.push_back(x.id);
+                    EXPECT_EQ(boundary, all);
+                }
+            }
         }
         EXPECT_EQ(Loops(*ca), 1u);
         EXPECT_GT(carried, 0u);
         EXPECT_GT(kept, 0u);
+        EXPECT_GT(updated, 0u);
     }
 }
 
