@@ -457,7 +457,8 @@ struct MergeState {
         : work(list),
           sizeLimit(std::max<std::uint64_t>(
               700, static_cast<std::uint64_t>(static_cast<float>(faceCount) * 0.7f))),
-          candidate(list.size(), 1), normals(list.size()), items(list.size()), serial(list.size())
+          candidate(list.size(), 1), normals(list.size()), items(list.size()), serial(list.size()),
+          queued(list.size(), 0)
     {
         for (std::size_t i = 0; i < serial.size(); ++i)
             serial[i] = nextSerial++;
@@ -479,6 +480,8 @@ struct MergeState {
     std::vector<std::uint64_t> serial;
     std::uint64_t nextSerial = 0;
     CPriorityHeap<ChartMergeItem> queue{false};
+    std::vector<std::uint8_t> queued; // put in the queue at the start
+    std::uint32_t absorbed = 0;       // the chart the last accepted join took in
     // charts joined into others, destroyed once no join in the background can read them
     std::vector<CChartMesh*> joinedAway;
     JoinTrials trials;
@@ -616,6 +619,7 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
     }
     m.joinedAway.push_back(work[b]);
     work[b] = nullptr;
+    m.absorbed = b;
     m.joinedAway.push_back(A);
     work[a] = accepted.release();
     CChartMesh::AverageFaceNormal(*work[a], &m.normals[a]);
@@ -637,20 +641,20 @@ HRESULT RunMergeQueue(WorkList& work, std::size_t chartLimit, std::uint64_t face
             m.items[i].index = i;
             if (!m.queue.insert(&m.items[i]))
                 return E_OUTOFMEMORY;
+            m.queued[i] = 1;
         }
     }
     HRESULT hr = scheduler ? scheduler->AddWork(1) : S_OK;
     if (FAILED(hr))
         return hr;
-    std::size_t lastSize = m.queue.size();
+    // A queued chart is done once it is joined into another (counted then, not when its item
+    // comes out of the queue later) or leaves the queue unjoined; the count reaches the same
+    // total as the queue's items, only sooner.
+    std::uint64_t done = 0, reported = 0;
     while (!m.queue.empty()) {
         if (scheduler) {
-            if (m.queue.size() == lastSize) {
-                hr = scheduler->ReportCurrent();
-            } else {
-                hr = scheduler->AddWork(lastSize - m.queue.size());
-                lastSize = m.queue.size();
-            }
+            hr = done == reported ? scheduler->ReportCurrent() : scheduler->AddWork(done - reported);
+            reported = done;
             if (FAILED(hr))
                 return hr;
         }
@@ -661,6 +665,8 @@ HRESULT RunMergeQueue(WorkList& work, std::size_t chartLimit, std::uint64_t face
         hr = AbsorbBestNeighbour(m, item->index, &joined);
         if (FAILED(hr))
             return hr;
+        if (!joined || m.queued[m.absorbed])
+            ++done;
         if (joined) {
             item->key = kKeyBase - work[item->index]->FaceCount();
             if (!m.queue.insert(item))
