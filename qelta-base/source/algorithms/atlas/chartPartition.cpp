@@ -54,15 +54,17 @@ bool CutKeepsOnePart(const CChartMesh& c, const std::vector<std::uint32_t>& path
     std::vector<std::uint32_t> queue{path[0]};
     state[path[0]] = kSeen;
     --wanted;
+    const auto reach = [&](std::uint32_t w) {
+        if (state[w] == kSeen)
+            return;
+        if (state[w] == kWanted)
+            --wanted;
+        state[w] = kSeen;
+        queue.push_back(w);
+    };
     for (std::size_t q = 0; q < queue.size() && wanted > 0 && queue.size() < budget; ++q)
-        for (std::uint32_t w : c.vertices[queue[q]].adjacentVertices) {
-            if (state[w] == kSeen)
-                continue;
-            if (state[w] == kWanted)
-                --wanted;
-            state[w] = kSeen;
-            queue.push_back(w);
-        }
+        for (std::uint32_t w : c.vertices[queue[q]].adjacentVertices)
+            reach(w);
     if (wanted == 0)
         return true;
     // Around a large hole the search above runs out before it meets the copies; the loop the
@@ -72,14 +74,8 @@ bool CutKeepsOnePart(const CChartMesh& c, const std::vector<std::uint32_t>& path
         const ChartVertex& x = c.vertices[queue[q]];
         if (!x.isBoundary || x.adjacentVertices.empty())
             continue;
-        for (std::uint32_t w : {x.adjacentVertices.front(), x.adjacentVertices.back()}) {
-            if (state[w] == kSeen)
-                continue;
-            if (state[w] == kWanted)
-                --wanted;
-            state[w] = kSeen;
-            queue.push_back(w);
-        }
+        reach(x.adjacentVertices.front());
+        reach(x.adjacentVertices.back());
     }
     return wanted == 0;
 }
