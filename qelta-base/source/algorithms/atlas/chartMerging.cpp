@@ -392,11 +392,27 @@ public:
         for (auto it = trials.begin(); it != trials.end();) {
             if (it->first.first == serial || it->first.second == serial) {
                 it->second->dropped = true;
+                if (it->second->state.load() != kDone)
+                    abandonedSlots.push_back(it->second);
                 it = trials.erase(it);
             } else {
                 ++it;
             }
         }
+    }
+
+    // Whether a join still being worked out may read the chart. Only the joins dropped by Forget
+    // are looked at: a chart whose joins are all dropped is read by none of those in the list.
+    // A dropped join not started yet never reads its charts (it sees the drop first).
+    bool MayRead(const CChartMesh* chart)
+    {
+        abandonedSlots.erase(std::remove_if(abandonedSlots.begin(), abandonedSlots.end(),
+                                            [](const std::shared_ptr<Slot>& s) { return s->state.load() == kDone; }),
+                             abandonedSlots.end());
+        for (const std::shared_ptr<Slot>& s : abandonedSlots)
+            if ((s->a == chart || s->b == chart) && s->state.load() == kWorking)
+                return true;
+        return false;
     }
 
     // Abandons the joins being worked out (their layouts stop soon) and skips those not started;
@@ -406,6 +422,7 @@ public:
         stopping = true;
         group.wait();
         trials.clear();
+        abandonedSlots.clear();
     }
 
 private:
@@ -443,6 +460,7 @@ private:
     }
 
     std::map<Key, std::shared_ptr<Slot>> trials;
+    std::vector<std::shared_ptr<Slot>> abandonedSlots; // dropped before they were done
     std::atomic<std::size_t> running{0};
     std::atomic<bool> stopping{false};
     std::mutex lock;
@@ -468,6 +486,19 @@ struct MergeState {
         trials.Finish();
         for (CChartMesh* c : joinedAway)
             Destroy(c);
+    }
+
+    // Destroys the charts joined into others that no join in the background reads any more.
+    void DestroyJoinedAway()
+    {
+        std::size_t kept = 0;
+        for (CChartMesh* c : joinedAway) {
+            if (trials.MayRead(c))
+                joinedAway[kept++] = c;
+            else
+                Destroy(c);
+        }
+        joinedAway.resize(kept);
     }
 
     JoinTrials::Key Key(std::uint32_t a, std::uint32_t b) const { return {serial[a], serial[b]}; }
@@ -658,6 +689,7 @@ HRESULT RunMergeQueue(WorkList& work, std::size_t chartLimit, std::uint64_t face
             if (FAILED(hr))
                 return hr;
         }
+        m.DestroyJoinedAway();
         ChartMergeItem* item = m.queue.pop();
         if (!work[item->index])
             continue;
