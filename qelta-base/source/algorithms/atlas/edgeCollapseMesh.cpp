@@ -477,14 +477,16 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
 
         if (x.boundary)
             k.boundary = true;
+        // k's list takes x's quadrics it lacks, in x's order; its sum goes on adding in the
+        // list's order, so it stays the sum over the whole list from its start.
         MarkQuadrics(k.quadrics);
         for (std::uint32_t q : x.quadrics)
             if (!Marked(q)) {
                 k.quadrics.push_back(q);
                 m_mark[q] = m_markGeneration;
+                addQuadric(k.quadricSum, m_quadrics[q]);
             }
         x.quadrics.clear();
-        SumQuadrics(k);
         for (std::uint32_t fi : k.faces)
             UpdateFaceNormal(m_faces[fi]);
 
