@@ -279,15 +279,22 @@ void AtlasOverSizes(benchmark::State& state)
                       Charting::AtlasPhaseProcessorSeconds(phase));
         return std::string(text);
     };
-    std::printf("  phases, s (processor-s): adjacency %.2f | initial charts %s | partition %s "
-                "[in it, summed over threads: geodesics %.1f, embedding %.1f, graph cuts %.1f, "
-                "layout %.1f] | merging %s | final stretch %s | export %s | packing %s | repacking %s\n",
+    std::printf("  phases, s (processor-s): adjacency %.2f | initial charts %s [in it: vertex "
+                "importance %s] | partition %s [summed over threads, with merging's: geodesics %.1f, "
+                "embedding %.1f, graph cuts %.1f, layout %.1f] | merging %s [in it: waiting for "
+                "joins %.2f] | final stretch %s | export %s | packing %s | repacking %s\n",
                 adjacencySeconds, alone(AtlasPhase::InitialCharts).c_str(),
-                alone(AtlasPhase::Partition).c_str(), AtlasPhaseSeconds(AtlasPhase::Geodesics),
-                AtlasPhaseSeconds(AtlasPhase::Embedding), AtlasPhaseSeconds(AtlasPhase::BoundaryCuts),
-                AtlasPhaseSeconds(AtlasPhase::Parameterize), alone(AtlasPhase::Merging).c_str(),
+                alone(AtlasPhase::ImportanceOrder).c_str(), alone(AtlasPhase::Partition).c_str(),
+                AtlasPhaseSeconds(AtlasPhase::Geodesics), AtlasPhaseSeconds(AtlasPhase::Embedding),
+                AtlasPhaseSeconds(AtlasPhase::BoundaryCuts), AtlasPhaseSeconds(AtlasPhase::Parameterize),
+                alone(AtlasPhase::Merging).c_str(), AtlasPhaseSeconds(AtlasPhase::MergeWaits),
                 alone(AtlasPhase::FinishStretch).c_str(), alone(AtlasPhase::Export).c_str(),
                 alone(AtlasPhase::Packing).c_str(), alone(AtlasPhase::Repacking).c_str());
+    {
+        const std::lock_guard<std::mutex> hold(Charting::gLongestLayout.lock);
+        std::printf("  longest layout of one chart (one thread): %.2f s, %u faces\n",
+                    1e-9 * double(Charting::gLongestLayout.nanoseconds), Charting::gLongestLayout.faces);
+    }
     std::fflush(stdout);
     state.counters["faces"] = static_cast<double>(faces);
     state.counters["seconds"] = seconds;

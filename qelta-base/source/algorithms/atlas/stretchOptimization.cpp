@@ -819,6 +819,11 @@ HRESULT CChartMesh::OptimizeChart(bool signal, std::uint64_t* searchDirections)
     *searchDirections = 0;
     if (isOptimized && !signal)
         return S_OK;
+    struct LayoutTime {
+        std::uint32_t faces;
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        ~LayoutTime() { NoteLayoutTime(std::chrono::steady_clock::now() - start, faces); }
+    } layoutTime{FaceCount()};
     if (!signal && std::fabs(stretchSum - isometricStretch) <= 1e-6f) {
         // A layout claimed isometric (a projection, an unfolding) is measured rather than
         // trusted: an unfolding of a slightly curved chart is not quite isometric, and the
