@@ -11,6 +11,7 @@
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/integratedMetricTensor.h"
+#include "algorithms/atlas/ringStretch.h"
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/parallelFor.h"
 #include "platform/crtRand.h"
@@ -95,48 +96,12 @@ std::uint64_t EndDeferredSequence(const DeferredSequence& previous)
     return directions;
 }
 
-// Four lanes of single or double precision values (the compiler's vector types: SSE on x86-64,
-// two registers for the doubles). Every lane operation is the same correctly rounded operation as
-// on one value, so the lanes give exactly the values of the one-face code.
-typedef float Lanes4f __attribute__((vector_size(16)));
-typedef std::int32_t Lanes4i __attribute__((vector_size(16)));
-typedef double Lanes4d __attribute__((vector_size(32)));
-
-// The faces around the vertex being moved, four at a time, for the geometric L2 stretch: the
-// layout of their corners, which corners are the vertex (all bits set) and their 3-D corners.
-struct RingLanes {
-    Lanes4f u[3], v[3];
-    Lanes4i moving[3];
-    Lanes4f p[3][3]; // corner, coordinate
-    Lanes4f area;
-
-    // The corners' layout with the moving vertex at (px, py) in every lane, and the layout's
-    // signed area, step for step the one-face code's.
-    Lanes4f cornersAt(const Lanes4f& px, const Lanes4f& py, Lanes4f (&x)[3], Lanes4f (&y)[3]) const
-    {
-        for (int k = 0; k < 3; ++k) {
-            x[k] = (Lanes4f)(((Lanes4i)px & moving[k]) | ((Lanes4i)u[k] & ~moving[k]));
-            y[k] = (Lanes4f)(((Lanes4i)py & moving[k]) | ((Lanes4i)v[k] & ~moving[k]));
-        }
-        return ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0])) * 0.5f;
-    }
-};
-
-// One face around the vertex being moved: its corners as the stretch reads them, its face number,
-// the layout of its corners and which of them are the vertex (bit k for corner k).
-struct RingFace {
-    FaceCorners3D corners;
-    Float2 uv[3];
-    std::uint32_t face = 0;
-    unsigned moving = 0;
-};
-
 struct VertexSearchState {
     std::uint32_t vertex = 0;
     Float2 centre, a, b;
     float stretchA = 0.0f, stretchB = 0.0f;
     std::vector<RingFace> ring;     // the vertex's faces, in adjacentFaces order
-    std::vector<RingLanes> lanes;   // the same faces in groups of four (L2 stage)
+    std::vector<RingLanes> lanes;   // the same faces in groups of eight
     std::vector<float> faceValues;  // face stretch at the position a move commits
     float radius = 0.0f;
 };
@@ -281,9 +246,11 @@ float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
 {
     const bool signal = ctx.useSignal && !ctx.useMaxStretch;
     if (!signal && !ctx.useMaxStretch)
-        return RingL2StretchAt(state, position, faceBuffer);
+        return ChosenRingMeasures().l2(state.ring.data(), state.lanes.data(), state.ring.size(),
+                                       position, faceBuffer);
     if (ctx.useMaxStretch)
-        return RingMaxStretchAt(state, position, faceBuffer, ctx.scale);
+        return ChosenRingMeasures().max(state.ring.data(), state.lanes.data(), state.ring.size(),
+                                        position, faceBuffer, ctx.scale);
     const float criterion = inputMesh->stretchCriterion;
     bool invalid = false;
     float result = 0.0f;
@@ -317,122 +284,6 @@ float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
         }
     }
     return invalid ? FLT_MAX : result;
-}
-
-float CChartMesh::RingL2StretchAt(const VertexSearchState& state, Float2 position,
-                                  float* faceBuffer) const
-{
-    const std::size_t n = state.ring.size();
-    const Lanes4f px = {position.x, position.x, position.x, position.x};
-    const Lanes4f py = {position.y, position.y, position.y, position.y};
-    float result = 0.0f;
-    for (std::size_t group = 0; group * 4 < n; ++group) {
-        const RingLanes& l = state.lanes[group];
-        Lanes4f x[3], y[3];
-        // FaceL2StretchOf, step for step, on the faces whose layout has area
-        const Lanes4f a2 = l.cornersAt(px, py, x, y);
-        const Lanes4f twice = 2.0f * a2;
-        Lanes4d sum = {0.0, 0.0, 0.0, 0.0};
-        for (int k = 0; k < 3; ++k) {
-            const Lanes4f ss = ((y[1] - y[2]) * l.p[0][k] + (y[2] - y[0]) * l.p[1][k] +
-                                (y[0] - y[1]) * l.p[2][k]) /
-                               twice;
-            const Lanes4d d = __builtin_convertvector(ss, Lanes4d);
-            sum = k == 0 ? d * d : sum + d * d;
-        }
-        for (int k = 0; k < 3; ++k) {
-            const Lanes4f st = ((x[2] - x[1]) * l.p[0][k] + (x[0] - x[2]) * l.p[1][k] +
-                                (x[1] - x[0]) * l.p[2][k]) /
-                               twice;
-            const Lanes4d d = __builtin_convertvector(st, Lanes4d);
-            sum = sum + d * d;
-        }
-        const Lanes4d value = sum * __builtin_convertvector(l.area, Lanes4d) / 2.0;
-        for (std::size_t lane = 0; lane < 4 && group * 4 + lane < n; ++lane) {
-            const std::size_t i = group * 4 + lane;
-            float s;
-            if (l.area[lane] != 0.0f && a2[lane] > 1e-12f) {
-                s = !(value[lane] < static_cast<double>(FLT_MAX)) ? FLT_MAX
-                                                                  : static_cast<float>(value[lane]);
-            } else {
-                // no area, flipped or nearly so: the one-face code's special cases
-                const RingFace& rf = state.ring[i];
-                Float2 uv[3] = {rf.uv[0], rf.uv[1], rf.uv[2]};
-                for (int k = 0; k < 3; ++k)
-                    if (rf.moving & (1u << k))
-                        uv[k] = position;
-                s = FaceL2StretchOf(rf.corners, uv, nullptr);
-            }
-            if (faceBuffer)
-                faceBuffer[i] = s;
-            if (result != FLT_MAX) {
-                result += s;
-                if (result >= FLT_MAX || s == FLT_MAX)
-                    result = FLT_MAX;
-            }
-        }
-    }
-    return result;
-}
-
-float CChartMesh::RingMaxStretchAt(const VertexSearchState& state, Float2 position,
-                                   float* faceBuffer, float scale) const
-{
-    const std::size_t n = state.ring.size();
-    const Lanes4f px = {position.x, position.x, position.x, position.x};
-    const Lanes4f py = {position.y, position.y, position.y, position.y};
-    float result = 0.0f;
-    for (std::size_t group = 0; group * 4 < n; ++group) {
-        const RingLanes& l = state.lanes[group];
-        Lanes4f x[3], y[3];
-        // FaceMaxStretchOf, step for step, up to the products of the gradients
-        const Lanes4f a2 = l.cornersAt(px, py, x, y);
-        const Lanes4f twice = 2.0f * a2;
-        Lanes4f ss[3], st[3];
-        for (int k = 0; k < 3; ++k) {
-            ss[k] = ((y[1] - y[2]) * l.p[0][k] + (y[2] - y[0]) * l.p[1][k] + (y[0] - y[1]) * l.p[2][k]) /
-                    twice;
-            st[k] = ((x[2] - x[1]) * l.p[0][k] + (x[0] - x[2]) * l.p[1][k] + (x[1] - x[0]) * l.p[2][k]) /
-                    twice;
-        }
-        const Lanes4f a = ss[0] * ss[0] + ss[1] * ss[1] + ss[2] * ss[2];
-        const Lanes4f c2 = st[0] * st[0] + st[1] * st[1] + st[2] * st[2];
-        const Lanes4f b = ss[0] * st[0] + ss[1] * st[1] + ss[2] * st[2];
-        for (std::size_t lane = 0; lane < 4 && group * 4 + lane < n; ++lane) {
-            const std::size_t i = group * 4 + lane;
-            float s;
-            if (l.area[lane] != 0.0f && a2[lane] > 1e-12f) {
-                const float al = a[lane], bl = b[lane], cl = c2[lane];
-                if (!std::isfinite(al) || !std::isfinite(bl) || !std::isfinite(cl)) {
-                    s = FLT_MAX;
-                } else {
-                    const float r = (al - cl) * (al - cl) + 4.0f * bl * bl;
-                    const float d = r < 0.0f ? 0.0f : std::sqrt(r);
-                    const float big2 = (al + cl + d) / 2.0f;
-                    const float small2 = (al + cl - d) / 2.0f;
-                    const float big = std::sqrt(big2 < 0.0f ? 0.0f : big2) * scale;
-                    if (small2 >= 0.0f) {
-                        const float small = std::sqrt(small2) * scale;
-                        s = std::fabs(small) <= 1e-6f ? FLT_MAX : std::max(big, 1.0f / small);
-                    } else {
-                        s = big >= 1.0f ? big : 1.0f / big;
-                    }
-                }
-            } else {
-                // no area, flipped or nearly so: the one-face code's special cases
-                const RingFace& rf = state.ring[i];
-                Float2 uv[3] = {rf.uv[0], rf.uv[1], rf.uv[2]};
-                for (int k = 0; k < 3; ++k)
-                    if (rf.moving & (1u << k))
-                        uv[k] = position;
-                s = FaceMaxStretchOf(rf.corners, uv, nullptr, scale);
-            }
-            if (faceBuffer)
-                faceBuffer[i] = s;
-            result = std::max(result, s);
-        }
-    }
-    return result;
 }
 
 void CChartMesh::CommitVertexMove(StretchOptimizationContext& ctx, std::uint32_t vertex,
@@ -620,13 +471,11 @@ HRESULT CChartMesh::RelocateVertex(std::uint32_t vertex, StretchOptimizationCont
     const std::vector<std::uint32_t>& fl = vertices[vertex].adjacentFaces;
     try {
         state.ring.resize(fl.size());
-        state.lanes.resize((fl.size() + 3) / 4);
+        state.lanes.resize((fl.size() + kRingGroup - 1) / kRingGroup);
         state.faceValues.resize(fl.size());
     } catch (...) {
         return E_OUTOFMEMORY;
     }
-    for (RingLanes& l : state.lanes)
-        l = RingLanes{};
     for (std::size_t i = 0; i < fl.size(); ++i) {
         const ChartFace& face = faces[fl[i]];
         RingFace& rf = state.ring[i];
@@ -638,17 +487,8 @@ HRESULT CChartMesh::RelocateVertex(std::uint32_t vertex, StretchOptimizationCont
             if (face.vertexIds[k] == vertex)
                 rf.moving |= 1u << k;
         }
-        RingLanes& l = state.lanes[i / 4];
-        const std::size_t lane = i % 4;
-        for (int k = 0; k < 3; ++k) {
-            l.u[k][lane] = rf.uv[k].x;
-            l.v[k][lane] = rf.uv[k].y;
-            l.moving[k][lane] = (rf.moving & (1u << k)) ? -1 : 0;
-            for (int c = 0; c < 3; ++c)
-                l.p[k][c][lane] = rf.corners.p[k][c];
-        }
-        l.area[lane] = rf.corners.area;
     }
+    FillRingLanes(state.ring, state.lanes);
     state.vertex = vertex;
     state.a = vertices[vertex].uv;
     state.stretchA = ctx.vertexStretch[vertex];

@@ -1,0 +1,332 @@
+// The ring measures of the layout searches: the lane code, written once for four and eight lanes
+// and built for SSE2 and AVX2.
+#include "algorithms/atlas/ringStretch.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace Charting {
+
+namespace {
+
+// W lanes of single or double precision values (the compiler's vector types: SSE registers, or
+// AVX registers in the functions built for AVX2). Every lane operation is the same correctly
+// rounded operation as on one value, in the same order, and nothing is contracted into fused
+// multiply-adds (no function enables them), so the lanes give exactly the values of the one-face
+// code on any processor and at either width.
+template <int W>
+struct RingLaneTypes;
+template <>
+struct RingLaneTypes<4> {
+    typedef float F __attribute__((vector_size(16)));
+    typedef std::int32_t I __attribute__((vector_size(16)));
+    typedef double D __attribute__((vector_size(32)));
+};
+template <>
+struct RingLaneTypes<8> {
+    typedef float F __attribute__((vector_size(32)));
+    typedef std::int32_t I __attribute__((vector_size(32)));
+    typedef double D __attribute__((vector_size(64)));
+};
+
+// The lane helpers are always inlined, so that they take the instructions of the function they
+// are part of: their vectors never cross a call.
+#define RING_LANES_INLINE inline __attribute__((always_inline))
+
+template <class V>
+RING_LANES_INLINE void LoadLanes(V& out, const void* from)
+{
+    std::memcpy(&out, from, sizeof out);
+}
+
+// Every lane x, sign of zero included (adding to a vector of zeros would turn -0 into +0).
+template <class V>
+RING_LANES_INLINE void BroadcastLanes(V& out, float x)
+{
+    for (std::size_t i = 0; i < sizeof(V) / sizeof(float); ++i)
+        out[i] = x;
+}
+
+// The faces in lanes first .. first + W - 1 of a group with the moving vertex at (px, py): the
+// layout's signed area and the gradients of the 3-D position over the layout, step for step the
+// one-face code's (SignedArea2D, LinearGradients) on a face whose layout has area.
+template <int W>
+RING_LANES_INLINE void RingGradientLanes(const RingLanes& l, std::size_t first,
+                                         const typename RingLaneTypes<W>::F& px,
+                                         const typename RingLaneTypes<W>::F& py,
+                                         typename RingLaneTypes<W>::F& a2,
+                                         typename RingLaneTypes<W>::F (&ss)[3],
+                                         typename RingLaneTypes<W>::F (&st)[3])
+{
+    typedef typename RingLaneTypes<W>::F F;
+    typedef typename RingLaneTypes<W>::I I;
+    F x[3], y[3];
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+        F u, v;
+        I moving;
+        LoadLanes(u, &l.u[k][first]);
+        LoadLanes(v, &l.v[k][first]);
+        LoadLanes(moving, &l.moving[k][first]);
+        x[k] = (F)(((I)px & moving) | ((I)u & ~moving));
+        y[k] = (F)(((I)py & moving) | ((I)v & ~moving));
+    }
+    a2 = ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0])) * 0.5f;
+    const F twice = 2.0f * a2;
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+        F p0, p1, p2;
+        LoadLanes(p0, &l.p[0][k][first]);
+        LoadLanes(p1, &l.p[1][k][first]);
+        LoadLanes(p2, &l.p[2][k][first]);
+        ss[k] = ((y[1] - y[2]) * p0 + (y[2] - y[0]) * p1 + (y[0] - y[1]) * p2) / twice;
+        st[k] = ((x[2] - x[1]) * p0 + (x[0] - x[2]) * p1 + (x[1] - x[0]) * p2) / twice;
+    }
+}
+
+// Which lanes hold a face whose layout has area, the faces the lane code measures; the others
+// (no area, flipped or nearly so) take the one-face code's special cases.
+template <int W>
+RING_LANES_INLINE void RegularLanes(const RingLanes& l, std::size_t first,
+                                    const typename RingLaneTypes<W>::F& a2,
+                                    std::int32_t (&regular)[W])
+{
+    typedef typename RingLaneTypes<W>::F F;
+    typedef typename RingLaneTypes<W>::I I;
+    F area, zero, tiny;
+    LoadLanes(area, &l.area[first]);
+    BroadcastLanes(zero, 0.0f);
+    BroadcastLanes(tiny, 1e-12f);
+    const I r = (area != zero) & (a2 > tiny);
+    std::memcpy(regular, &r, sizeof r);
+}
+
+// FaceL2StretchOf of the faces of RegularLanes, saturated at FLT_MAX as the one-face code
+// saturates it: a double below FLT_MAX never rounds to a float above it, and one at or above it
+// (or not a number) never rounds to a float below it, so the saturation may look at the float.
+template <int W>
+RING_LANES_INLINE void RingL2Lanes(const RingLanes& l, std::size_t first,
+                                   const typename RingLaneTypes<W>::F& px,
+                                   const typename RingLaneTypes<W>::F& py, float (&values)[W],
+                                   std::int32_t (&regular)[W])
+{
+    typedef typename RingLaneTypes<W>::F F;
+    typedef typename RingLaneTypes<W>::D D;
+    F a2, ss[3], st[3];
+    RingGradientLanes<W>(l, first, px, py, a2, ss, st);
+    D d = __builtin_convertvector(ss[0], D);
+    D sum = d * d;
+    d = __builtin_convertvector(ss[1], D);
+    sum = sum + d * d;
+    d = __builtin_convertvector(ss[2], D);
+    sum = sum + d * d;
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+        d = __builtin_convertvector(st[k], D);
+        sum = sum + d * d;
+    }
+    F area, top;
+    LoadLanes(area, &l.area[first]);
+    BroadcastLanes(top, FLT_MAX);
+    const F value = __builtin_convertvector(sum * __builtin_convertvector(area, D) / 2.0, F);
+    const F saturated = value < top ? value : top;
+    std::memcpy(values, &saturated, sizeof saturated);
+    RegularLanes<W>(l, first, a2, regular);
+}
+
+// FaceMaxStretchOf of the faces of RegularLanes up to the products of the gradients
+// (a = |ss|^2, c2 = |st|^2, b = ss.st).
+template <int W>
+RING_LANES_INLINE void RingMaxLanes(const RingLanes& l, std::size_t first,
+                                    const typename RingLaneTypes<W>::F& px,
+                                    const typename RingLaneTypes<W>::F& py, float (&a)[W],
+                                    float (&b)[W], float (&c2)[W], std::int32_t (&regular)[W])
+{
+    typedef typename RingLaneTypes<W>::F F;
+    F a2, ss[3], st[3];
+    RingGradientLanes<W>(l, first, px, py, a2, ss, st);
+    const F la = ss[0] * ss[0] + ss[1] * ss[1] + ss[2] * ss[2];
+    const F lc = st[0] * st[0] + st[1] * st[1] + st[2] * st[2];
+    const F lb = ss[0] * st[0] + ss[1] * st[1] + ss[2] * st[2];
+    std::memcpy(a, &la, sizeof la);
+    std::memcpy(b, &lb, sizeof lb);
+    std::memcpy(c2, &lc, sizeof lc);
+    RegularLanes<W>(l, first, a2, regular);
+}
+
+// The one-face code on a face of the ring with the moving vertex at the position.
+template <class Measure>
+float RingFaceStretch(const RingFace& rf, Float2 position, Measure measure)
+{
+    Float2 uv[3] = {rf.uv[0], rf.uv[1], rf.uv[2]};
+    for (int k = 0; k < 3; ++k)
+        if (rf.moving & (1u << k))
+            uv[k] = position;
+    return measure(rf.corners, uv);
+}
+
+float RingFaceL2Stretch(const RingFace& rf, Float2 position)
+{
+    return RingFaceStretch(rf, position, [](const FaceCorners3D& c, const Float2* uv) {
+        return FaceL2StretchOf(c, uv, nullptr);
+    });
+}
+
+float RingFaceMaxStretch(const RingFace& rf, Float2 position, float scale)
+{
+    return RingFaceStretch(rf, position, [scale](const FaceCorners3D& c, const Float2* uv) {
+        return FaceMaxStretchOf(c, uv, nullptr, scale);
+    });
+}
+
+// The L2 stretch of the ring's faces, W at a time, summed face after face as the one-face code
+// sums them.
+template <int W>
+RING_LANES_INLINE float RingL2Sum(const RingFace* ring, const RingLanes* lanes, std::size_t n,
+                                  Float2 position, float* faceBuffer)
+{
+    typename RingLaneTypes<W>::F px, py;
+    BroadcastLanes(px, position.x);
+    BroadcastLanes(py, position.y);
+    float result = 0.0f;
+    for (std::size_t first = 0; first < n; first += W) {
+        float values[W];
+        std::int32_t regular[W];
+        RingL2Lanes<W>(lanes[first / kRingGroup], first % kRingGroup, px, py, values, regular);
+        for (std::size_t lane = 0; lane < W && first + lane < n; ++lane) {
+            const std::size_t i = first + lane;
+            const float s = regular[lane] ? values[lane] : RingFaceL2Stretch(ring[i], position);
+            if (faceBuffer)
+                faceBuffer[i] = s;
+            if (result != FLT_MAX) {
+                result += s;
+                if (result >= FLT_MAX || s == FLT_MAX)
+                    result = FLT_MAX;
+            }
+        }
+    }
+    return result;
+}
+
+// The largest stretch of the ring's faces (the layout's scale applied), W at a time.
+template <int W>
+RING_LANES_INLINE float RingMaxOf(const RingFace* ring, const RingLanes* lanes, std::size_t n,
+                                  Float2 position, float* faceBuffer, float scale)
+{
+    typename RingLaneTypes<W>::F px, py;
+    BroadcastLanes(px, position.x);
+    BroadcastLanes(py, position.y);
+    float result = 0.0f;
+    for (std::size_t first = 0; first < n; first += W) {
+        float a[W], b[W], c2[W];
+        std::int32_t regular[W];
+        RingMaxLanes<W>(lanes[first / kRingGroup], first % kRingGroup, px, py, a, b, c2, regular);
+        for (std::size_t lane = 0; lane < W && first + lane < n; ++lane) {
+            const std::size_t i = first + lane;
+            float s;
+            if (regular[lane]) {
+                // the rest of FaceMaxStretchOf, one face at a time
+                const float al = a[lane], bl = b[lane], cl = c2[lane];
+                if (!std::isfinite(al) || !std::isfinite(bl) || !std::isfinite(cl)) {
+                    s = FLT_MAX;
+                } else {
+                    const float r = (al - cl) * (al - cl) + 4.0f * bl * bl;
+                    const float d = r < 0.0f ? 0.0f : std::sqrt(r);
+                    const float big2 = (al + cl + d) / 2.0f;
+                    const float small2 = (al + cl - d) / 2.0f;
+                    const float big = std::sqrt(big2 < 0.0f ? 0.0f : big2) * scale;
+                    if (small2 >= 0.0f) {
+                        const float small = std::sqrt(small2) * scale;
+                        s = std::fabs(small) <= 1e-6f ? FLT_MAX : std::max(big, 1.0f / small);
+                    } else {
+                        s = big >= 1.0f ? big : 1.0f / big;
+                    }
+                }
+            } else {
+                s = RingFaceMaxStretch(ring[i], position, scale);
+            }
+            if (faceBuffer)
+                faceBuffer[i] = s;
+            result = std::max(result, s);
+        }
+    }
+    return result;
+}
+
+float RingL2SumNarrow(const RingFace* ring, const RingLanes* lanes, std::size_t n,
+                      Float2 position, float* faceBuffer)
+{
+    return RingL2Sum<4>(ring, lanes, n, position, faceBuffer);
+}
+
+float RingMaxOfNarrow(const RingFace* ring, const RingLanes* lanes, std::size_t n,
+                      Float2 position, float* faceBuffer, float scale)
+{
+    return RingMaxOf<4>(ring, lanes, n, position, faceBuffer, scale);
+}
+
+__attribute__((target("avx2"))) float RingL2SumWide(const RingFace* ring, const RingLanes* lanes,
+                                                   std::size_t n, Float2 position,
+                                                   float* faceBuffer)
+{
+    return RingL2Sum<8>(ring, lanes, n, position, faceBuffer);
+}
+
+__attribute__((target("avx2"))) float RingMaxOfWide(const RingFace* ring, const RingLanes* lanes,
+                                                   std::size_t n, Float2 position,
+                                                   float* faceBuffer, float scale)
+{
+    return RingMaxOf<8>(ring, lanes, n, position, faceBuffer, scale);
+}
+
+#undef RING_LANES_INLINE
+
+} // namespace
+
+bool ProcessorRunsWideRingMeasures()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const RingMeasures& NarrowRingMeasures()
+{
+    static const RingMeasures narrow{RingL2SumNarrow, RingMaxOfNarrow};
+    return narrow;
+}
+
+const RingMeasures& WideRingMeasures()
+{
+    static const RingMeasures wide{RingL2SumWide, RingMaxOfWide};
+    return wide;
+}
+
+const RingMeasures& ChosenRingMeasures()
+{
+    static const RingMeasures& chosen =
+        ProcessorRunsWideRingMeasures() ? WideRingMeasures() : NarrowRingMeasures();
+    return chosen;
+}
+
+void FillRingLanes(const std::vector<RingFace>& ring, std::vector<RingLanes>& lanes)
+{
+    for (RingLanes& l : lanes)
+        l = RingLanes{};
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const RingFace& rf = ring[i];
+        RingLanes& l = lanes[i / kRingGroup];
+        const std::size_t lane = i % kRingGroup;
+        for (int k = 0; k < 3; ++k) {
+            l.u[k][lane] = rf.uv[k].x;
+            l.v[k][lane] = rf.uv[k].y;
+            l.moving[k][lane] = (rf.moving & (1u << k)) ? -1 : 0;
+            for (int c = 0; c < 3; ++c)
+                l.p[k][c][lane] = rf.corners.p[k][c];
+        }
+        l.area[lane] = rf.corners.area;
+    }
+}
+
+} // namespace Charting
