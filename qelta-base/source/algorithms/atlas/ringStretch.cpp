@@ -195,7 +195,24 @@ RING_LANES_INLINE float RingL2Sum(const RingFace* ring, const RingLanes* lanes, 
         float values[W];
         std::int32_t regular[W];
         RingL2Lanes<W>(lanes[first / kRingGroup], first % kRingGroup, px, py, values, regular);
-        for (std::size_t lane = 0; lane < W && first + lane < n; ++lane) {
+        const std::size_t count = std::min<std::size_t>(W, n - first);
+        // Where every face is measured by the lanes with a value in [0, FLT_MAX), the sum only
+        // grows: it reaches FLT_MAX after some face exactly when it does after the last, so one
+        // check at the end saturates it where the check after each face would have.
+        bool plain = true;
+        for (std::size_t lane = 0; lane < count; ++lane)
+            plain &= regular[lane] != 0 && values[lane] >= 0.0f && values[lane] < FLT_MAX;
+        if (plain) {
+            for (std::size_t lane = 0; lane < count; ++lane) {
+                result += values[lane];
+                if (faceBuffer)
+                    faceBuffer[first + lane] = values[lane];
+            }
+            if (result >= FLT_MAX)
+                result = FLT_MAX;
+            continue;
+        }
+        for (std::size_t lane = 0; lane < count; ++lane) {
             const std::size_t i = first + lane;
             const float s = regular[lane] ? values[lane] : RingFaceL2Stretch(ring[i], position);
             if (faceBuffer)

@@ -133,9 +133,9 @@ void DistortedGrid(LoadedChart& g, int n = 6, float push = 120)
 TEST(StretchOptimization, RingMeasuresGiveTheOneFaceBits)
 {
     // Rings of every size around a moving vertex, with faces of no area, flipped, flat, nearly
-    // flat, huge (sums past FLT_MAX) and tiny (subnormal gradients), one face with the vertex at
-    // two corners, and positions on a corner: the ring measures of both widths against the
-    // one-face code, bit for bit.
+    // flat, huge (values and sums past FLT_MAX) and tiny (subnormal gradients), one face with the
+    // vertex at two corners, and positions on a corner: the ring measures of both widths against
+    // the one-face code, bit for bit.
     std::mt19937 random(59);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     auto bits = [](float x) {
@@ -150,6 +150,8 @@ TEST(StretchOptimization, RingMeasuresGiveTheOneFaceBits)
         for (int trial = 0; trial < 60; ++trial) {
             std::vector<RingFace> ring(count);
             const float span = trial % 10 == 7 ? 1e19f : trial % 10 == 8 ? 1e-19f : 1.0f;
+            // 3-D corners far apart for layouts of unit size: faces below FLT_MAX whose sum is not
+            const float depth = trial % 10 == 9 ? 2e18f : 1.0f;
             Float2 position = Float2{unit(random), unit(random)} * span;
             for (std::size_t i = 0; i < count; ++i) {
                 FaceCorners3D& c = ring[i].corners;
@@ -157,7 +159,7 @@ TEST(StretchOptimization, RingMeasuresGiveTheOneFaceBits)
                 unsigned& moving = ring[i].moving;
                 for (auto& p : c.p)
                     for (float& x : p)
-                        x = unit(random) * span;
+                        x = unit(random) * span * depth;
                 const int kind = static_cast<int>(random() % 12);
                 c.area = kind == 0 ? 0.0f : kind == 1 ? 1e-13f : std::fabs(unit(random)) * span;
                 if (kind == 2) // the same 3-D point at every corner
