@@ -112,8 +112,10 @@ struct StretchOptimizationContext {
     float scale = 1.0f;
     std::uint64_t passCount = 0, directionCount = 0;
     float minVertexStretch = 0.0f, averageEdgeLength = 0.0f, tolerance = 1e-4f;
-    CPriorityHeap<HeapItem> heap{false};
-    std::vector<HeapItem> items;
+    // The vertices by key, the largest first; keys[v] is vertex v's key inside the heap and out.
+    // The heap keeps the keys beside the vertex numbers, so that its sifting reads one array.
+    CIndexedHeap<float> heap;
+    std::vector<float> keys;
     std::vector<float> vertexStretch;
     std::vector<float> faceStretch;
     Float2 boxMin, boxMax;
@@ -133,7 +135,7 @@ struct StretchOptimizationContext {
     void Release()
     {
         heap.clear();
-        std::vector<HeapItem>().swap(items);
+        std::vector<float>().swap(keys);
         std::vector<float>().swap(vertexStretch);
         std::vector<float>().swap(faceStretch);
     }
@@ -319,13 +321,16 @@ HRESULT CChartMesh::PrepareOptimization(bool useMaxStretch, bool useSignal, bool
     *ready = false;
     if (clampToBox)
         RotateToSmallestBox(4, &ctx.boxMin, &ctx.boxMax);
-    if (ctx.items.empty() && !vertices.empty()) {
+    if (ctx.keys.empty() && !vertices.empty()) {
+        bool allocated = true;
         try {
             ctx.faceStretch.assign(faces.size(), 0.0f);
             ctx.vertexStretch.assign(vertices.size(), 0.0f);
-            ctx.items.assign(vertices.size(), HeapItem{});
-            ctx.heap.reserve(vertices.size());
+            ctx.keys.assign(vertices.size(), 0.0f);
         } catch (...) {
+            allocated = false;
+        }
+        if (!allocated || !ctx.heap.reset(vertices.size())) {
             ctx.Release();
             return E_OUTOFMEMORY;
         }
@@ -374,18 +379,15 @@ HRESULT CChartMesh::RunOptimizationPasses(StretchOptimizationContext& ctx)
 {
     if (ctx.maxFaceStretch == 0.0f)
         ctx.maxFaceStretch = FLT_MAX;
-    for (std::uint32_t i = 0; i < VertexCount(); ++i) {
-        ctx.items[i].key = ctx.vertexStretch[i];
-        ctx.items[i].value = i;
-    }
+    ctx.keys = ctx.vertexStretch;
     return RunPassesKeepKeys(ctx);
 }
 
 HRESULT CChartMesh::RunPassesKeepKeys(StretchOptimizationContext& ctx)
 {
     for (std::uint64_t pass = 0; pass < ctx.passCount; ++pass) {
-        for (HeapItem& item : ctx.items)
-            if (!ctx.heap.insert(&item))
+        for (std::uint32_t v = 0; v < VertexCount(); ++v)
+            if (!ctx.heap.insert(v, ctx.keys[v]))
                 return E_OUTOFMEMORY;
         const HRESULT hr = OptimizeQueuedVertices(ctx);
         if (FAILED(hr))
@@ -409,26 +411,28 @@ HRESULT CChartMesh::OptimizeQueuedVertices(StretchOptimizationContext& ctx)
     while (!ctx.heap.empty()) {
         // a layout no longer wanted ends here, its results unused
         if ((++turns & 1023) == 0 && LayoutAbandoned()) {
-            ctx.heap.clear();
+            ctx.heap.removeAll();
             return E_ABORT;
         }
-        HeapItem* item = ctx.heap.pop();
-        const std::uint32_t v = item->value;
+        const std::uint32_t v = ctx.heap.pop().id;
         const bool boundary = vertices[v].isBoundary;
-        if (item->key < ctx.minVertexStretch || (boundary && !ctx.moveBoundary) ||
+        if (ctx.keys[v] < ctx.minVertexStretch || (boundary && !ctx.moveBoundary) ||
             (!boundary && !ctx.moveInterior))
             continue;
         bool moved = false;
         const HRESULT hr = RelocateVertex(v, ctx, &moved);
         if (FAILED(hr)) {
-            ctx.heap.clear();
+            ctx.heap.removeAll();
             return hr;
         }
         if (!moved)
             continue;
-        item->key = ctx.vertexStretch[v];
-        for (std::uint32_t w : vertices[v].adjacentVertices)
-            ctx.heap.updateKey(&ctx.items[w], ctx.vertexStretch[w]);
+        ctx.keys[v] = ctx.vertexStretch[v];
+        for (std::uint32_t w : vertices[v].adjacentVertices) {
+            ctx.keys[w] = ctx.vertexStretch[w];
+            if (ctx.heap.contains(w))
+                ctx.heap.updateKey(w, ctx.keys[w]);
+        }
     }
     return S_OK;
 }
@@ -437,14 +441,14 @@ std::uint64_t CChartMesh::QueueInfiniteStretchVertices(StretchOptimizationContex
 {
     std::uint64_t count = 0;
     for (std::uint32_t v = 0; v < VertexCount(); ++v) {
-        if (ctx.items[v].key < kInfinite)
+        if (ctx.keys[v] < kInfinite)
             continue;
         ++count;
-        if (ctx.items[v].position < 0)
-            ctx.heap.insert(&ctx.items[v]);
+        if (!ctx.heap.contains(v))
+            ctx.heap.insert(v, ctx.keys[v]);
         for (std::uint32_t w : vertices[v].adjacentVertices)
-            if (ctx.items[w].position < 0)
-                ctx.heap.insert(&ctx.items[w]);
+            if (!ctx.heap.contains(w))
+                ctx.heap.insert(w, ctx.keys[w]);
     }
     return count;
 }
@@ -780,10 +784,7 @@ HRESULT CChartMesh::UntangleChart(bool* accepted)
         ctx.Release();
         return S_OK;
     }
-    for (std::uint32_t i = 0; i < VertexCount(); ++i) {
-        ctx.items[i].key = ctx.vertexStretch[i];
-        ctx.items[i].value = i;
-    }
+    ctx.keys = ctx.vertexStretch;
     hr = UntangleLoop(ctx);
     LeaveThreadSequenceAfterSearch(ctx.lastSearchDirections);
     if (SUCCEEDED(hr)) {
