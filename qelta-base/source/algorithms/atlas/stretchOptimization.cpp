@@ -129,6 +129,7 @@ struct StretchOptimizationContext {
     bool boundaryListed = false;
     // reused by every vertex move of the stage
     VertexSearchState search;
+    const RingMeasures* ringMeasures = &ChosenRingMeasures();
     // directions of the last vertex search (0: none yet)
     std::uint64_t lastSearchDirections = 0;
 
@@ -242,18 +243,15 @@ void CChartMesh::RotateToSmallestBox(std::uint32_t angleSteps, Float2* minCorner
     *maxCorner = bestHi;
 }
 
-float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
-                                          const VertexSearchState& state, Float2 position,
-                                          float* faceBuffer) const
+namespace {
+
+// The signal stretch of the ring's faces for EvaluateVertexStretchAt, out of line so that the
+// geometric stages, which call it for every trial position, pass straight to their ring measure.
+__attribute__((noinline)) float RingSignalStretchAt(const CChartMesh& chart,
+                                                    const VertexSearchState& state,
+                                                    Float2 position, float* faceBuffer)
 {
-    const bool signal = ctx.useSignal && !ctx.useMaxStretch;
-    if (!signal && !ctx.useMaxStretch)
-        return ChosenRingMeasures().l2(state.ring.data(), state.lanes.data(), state.ring.size(),
-                                       position, faceBuffer);
-    if (ctx.useMaxStretch)
-        return ChosenRingMeasures().max(state.ring.data(), state.lanes.data(), state.ring.size(),
-                                        position, faceBuffer, ctx.scale);
-    const float criterion = inputMesh->stretchCriterion;
+    const float criterion = chart.inputMesh->stretchCriterion;
     bool invalid = false;
     float result = 0.0f;
     for (std::size_t i = 0; i < state.ring.size(); ++i) {
@@ -262,30 +260,36 @@ float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
         for (int k = 0; k < 3; ++k)
             if (rf.moving & (1u << k))
                 uv[k] = position;
-        float value, a2;
-        if (signal) {
-            float metric[3], pulled[3];
-            value = FaceSignalStretch(rf.face, uv, &a2, metric, pulled);
-            if (std::fabs(rf.corners.area) > 1e-12f &&
-                (a2 < 0.0f || metric[0] == FLT_MAX || metric[1] == FLT_MAX ||
-                 metric[2] == FLT_MAX || metric[0] + metric[2] > 2.0f * criterion))
-                invalid = true;
-        } else if (ctx.useMaxStretch) {
-            value = FaceMaxStretchOf(rf.corners, uv, &a2, ctx.scale);
-        } else {
-            value = FaceL2StretchOf(rf.corners, uv, &a2);
-        }
+        float a2, metric[3], pulled[3];
+        const float value = chart.FaceSignalStretch(rf.face, uv, &a2, metric, pulled);
+        if (std::fabs(rf.corners.area) > 1e-12f &&
+            (a2 < 0.0f || metric[0] == FLT_MAX || metric[1] == FLT_MAX || metric[2] == FLT_MAX ||
+             metric[0] + metric[2] > 2.0f * criterion))
+            invalid = true;
         if (faceBuffer)
             faceBuffer[i] = value;
-        if (ctx.useMaxStretch) {
-            result = std::max(result, value);
-        } else if (result != FLT_MAX) {
+        if (result != FLT_MAX) {
             result += value;
             if (result >= FLT_MAX || value == FLT_MAX)
                 result = FLT_MAX;
         }
     }
     return invalid ? FLT_MAX : result;
+}
+
+} // namespace
+
+float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
+                                          const VertexSearchState& state, Float2 position,
+                                          float* faceBuffer) const
+{
+    if (ctx.useMaxStretch)
+        return ctx.ringMeasures->max(state.ring.data(), state.lanes.data(), state.ring.size(),
+                                     position, faceBuffer, ctx.scale);
+    if (!ctx.useSignal)
+        return ctx.ringMeasures->l2(state.ring.data(), state.lanes.data(), state.ring.size(),
+                                    position, faceBuffer);
+    return RingSignalStretchAt(*this, state, position, faceBuffer);
 }
 
 void CChartMesh::CommitVertexMove(StretchOptimizationContext& ctx, std::uint32_t vertex,
