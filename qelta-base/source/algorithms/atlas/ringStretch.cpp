@@ -70,8 +70,8 @@ RING_LANES_INLINE void RingGradientLanes(const RingLanes& l, std::size_t first,
         LoadLanes(u, &l.u[k][first]);
         LoadLanes(v, &l.v[k][first]);
         LoadLanes(moving, &l.moving[k][first]);
-        x[k] = (F)(((I)px & moving) | ((I)u & ~moving));
-        y[k] = (F)(((I)py & moving) | ((I)v & ~moving));
+        x[k] = (F)(((I)px & moving) | (I)u);
+        y[k] = (F)(((I)py & moving) | (I)v);
     }
     a2 = ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0])) * 0.5f;
     const F twice = 2.0f * a2;
@@ -91,28 +91,28 @@ RING_LANES_INLINE void RingGradientLanes(const RingLanes& l, std::size_t first,
 template <int W>
 RING_LANES_INLINE void RegularLanes(const RingLanes& l, std::size_t first,
                                     const typename RingLaneTypes<W>::F& a2,
-                                    std::int32_t (&regular)[W])
+                                    typename RingLaneTypes<W>::I& regular)
 {
     typedef typename RingLaneTypes<W>::F F;
-    typedef typename RingLaneTypes<W>::I I;
     F area, zero, tiny;
     LoadLanes(area, &l.area[first]);
     BroadcastLanes(zero, 0.0f);
     BroadcastLanes(tiny, 1e-12f);
-    const I r = (area != zero) & (a2 > tiny);
-    std::memcpy(regular, &r, sizeof r);
+    regular = (area != zero) & (a2 > tiny);
 }
 
 // FaceL2StretchOf of the faces of RegularLanes, saturated at FLT_MAX as the one-face code
 // saturates it: a double below FLT_MAX never rounds to a float above it, and one at or above it
 // (or not a number) never rounds to a float below it, so the saturation may look at the float.
+// Plain lanes: regular ones with a value in [0, FLT_MAX).
 template <int W>
 RING_LANES_INLINE void RingL2Lanes(const RingLanes& l, std::size_t first,
                                    const typename RingLaneTypes<W>::F& px,
                                    const typename RingLaneTypes<W>::F& py, float (&values)[W],
-                                   std::int32_t (&regular)[W])
+                                   std::int32_t (&regular)[W], std::int32_t (&plain)[W])
 {
     typedef typename RingLaneTypes<W>::F F;
+    typedef typename RingLaneTypes<W>::I I;
     typedef typename RingLaneTypes<W>::D D;
     F a2, ss[3], st[3];
     RingGradientLanes<W>(l, first, px, py, a2, ss, st);
@@ -127,13 +127,18 @@ RING_LANES_INLINE void RingL2Lanes(const RingLanes& l, std::size_t first,
         d = __builtin_convertvector(st[k], D);
         sum = sum + d * d;
     }
-    F area, top;
+    F area, top, zero;
     LoadLanes(area, &l.area[first]);
     BroadcastLanes(top, FLT_MAX);
+    BroadcastLanes(zero, 0.0f);
     const F value = __builtin_convertvector(sum * __builtin_convertvector(area, D) / 2.0, F);
     const F saturated = value < top ? value : top;
+    I r;
+    RegularLanes<W>(l, first, a2, r);
+    const I p = r & (saturated >= zero) & (saturated < top);
     std::memcpy(values, &saturated, sizeof saturated);
-    RegularLanes<W>(l, first, a2, regular);
+    std::memcpy(regular, &r, sizeof r);
+    std::memcpy(plain, &p, sizeof p);
 }
 
 // FaceMaxStretchOf of the faces of RegularLanes up to the products of the gradients
@@ -145,6 +150,7 @@ RING_LANES_INLINE void RingMaxLanes(const RingLanes& l, std::size_t first,
                                     float (&b)[W], float (&c2)[W], std::int32_t (&regular)[W])
 {
     typedef typename RingLaneTypes<W>::F F;
+    typedef typename RingLaneTypes<W>::I I;
     F a2, ss[3], st[3];
     RingGradientLanes<W>(l, first, px, py, a2, ss, st);
     const F la = ss[0] * ss[0] + ss[1] * ss[1] + ss[2] * ss[2];
@@ -153,7 +159,9 @@ RING_LANES_INLINE void RingMaxLanes(const RingLanes& l, std::size_t first,
     std::memcpy(a, &la, sizeof la);
     std::memcpy(b, &lb, sizeof lb);
     std::memcpy(c2, &lc, sizeof lc);
-    RegularLanes<W>(l, first, a2, regular);
+    I r;
+    RegularLanes<W>(l, first, a2, r);
+    std::memcpy(regular, &r, sizeof r);
 }
 
 // The one-face code on a face of the ring with the moving vertex at the position.
@@ -193,16 +201,17 @@ RING_LANES_INLINE float RingL2Sum(const RingFace* ring, const RingLanes* lanes, 
     float result = 0.0f;
     for (std::size_t first = 0; first < n; first += W) {
         float values[W];
-        std::int32_t regular[W];
-        RingL2Lanes<W>(lanes[first / kRingGroup], first % kRingGroup, px, py, values, regular);
+        std::int32_t regular[W], plain[W];
+        RingL2Lanes<W>(lanes[first / kRingGroup], first % kRingGroup, px, py, values, regular,
+                       plain);
         const std::size_t count = std::min<std::size_t>(W, n - first);
-        // Where every face is measured by the lanes with a value in [0, FLT_MAX), the sum only
-        // grows: it reaches FLT_MAX after some face exactly when it does after the last, so one
-        // check at the end saturates it where the check after each face would have.
-        bool plain = true;
+        // Where every face is plain, the sum only grows: it reaches FLT_MAX after some face
+        // exactly when it does after the last, so one check at the end saturates it where the
+        // check after each face would have.
+        std::int32_t allPlain = -1;
         for (std::size_t lane = 0; lane < count; ++lane)
-            plain &= regular[lane] != 0 && values[lane] >= 0.0f && values[lane] < FLT_MAX;
-        if (plain) {
+            allPlain &= plain[lane];
+        if (allPlain) {
             for (std::size_t lane = 0; lane < count; ++lane) {
                 result += values[lane];
                 if (faceBuffer)
@@ -336,9 +345,10 @@ void FillRingLanes(const std::vector<RingFace>& ring, std::vector<RingLanes>& la
         RingLanes& l = lanes[i / kRingGroup];
         const std::size_t lane = i % kRingGroup;
         for (int k = 0; k < 3; ++k) {
-            l.u[k][lane] = rf.uv[k].x;
-            l.v[k][lane] = rf.uv[k].y;
-            l.moving[k][lane] = (rf.moving & (1u << k)) ? -1 : 0;
+            const bool moving = (rf.moving & (1u << k)) != 0;
+            l.u[k][lane] = moving ? 0.0f : rf.uv[k].x;
+            l.v[k][lane] = moving ? 0.0f : rf.uv[k].y;
+            l.moving[k][lane] = moving ? -1 : 0;
             for (int c = 0; c < 3; ++c)
                 l.p[k][c][lane] = rf.corners.p[k][c];
         }

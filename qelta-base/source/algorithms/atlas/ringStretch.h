@@ -23,8 +23,9 @@ struct RingFace {
 };
 
 // The faces around the vertex being moved, eight at a time, for the geometric stretch stages: the
-// layout of their corners, which corners are the vertex (all bits set) and their 3-D corners.
-// Lanes past the ring's last face stay zero; their values are worked out and never read.
+// layout of their corners (zero at the vertex's corners, so that the position only needs to be
+// or-ed in), which corners are the vertex (all bits set) and their 3-D corners. Lanes past the
+// ring's last face stay zero; their values are worked out and never read.
 constexpr std::size_t kRingGroup = 8;
 struct alignas(32) RingLanes {
     float u[3][kRingGroup], v[3][kRingGroup];
