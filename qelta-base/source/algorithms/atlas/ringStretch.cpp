@@ -141,27 +141,66 @@ RING_LANES_INLINE void RingL2Lanes(const RingLanes& l, std::size_t first,
     std::memcpy(plain, &p, sizeof p);
 }
 
-// FaceMaxStretchOf of the faces of RegularLanes up to the products of the gradients
-// (a = |ss|^2, c2 = |st|^2, b = ss.st).
+// The square root of every lane, four at a time (sqrtps, correctly rounded as std::sqrt is).
+template <class V>
+RING_LANES_INLINE void SqrtLanes(V& out, const V& x)
+{
+    typedef float F4 __attribute__((vector_size(16)));
+    for (std::size_t h = 0; h < sizeof(V) / sizeof(F4); ++h) {
+        F4 part;
+        std::memcpy(&part, reinterpret_cast<const char*>(&x) + h * sizeof part, sizeof part);
+        part = __builtin_ia32_sqrtps(part);
+        std::memcpy(reinterpret_cast<char*>(&out) + h * sizeof part, &part, sizeof part);
+    }
+}
+
+// FaceMaxStretchOf of the faces of RegularLanes (the layout's scale applied), its branches taken
+// as selects: every lane works out both sides and keeps the one the one-face code would take.
 template <int W>
 RING_LANES_INLINE void RingMaxLanes(const RingLanes& l, std::size_t first,
                                     const typename RingLaneTypes<W>::F& px,
-                                    const typename RingLaneTypes<W>::F& py, float (&a)[W],
-                                    float (&b)[W], float (&c2)[W], std::int32_t (&regular)[W])
+                                    const typename RingLaneTypes<W>::F& py, float scale,
+                                    float (&values)[W], std::int32_t (&regular)[W])
 {
     typedef typename RingLaneTypes<W>::F F;
     typedef typename RingLaneTypes<W>::I I;
     F a2, ss[3], st[3];
     RingGradientLanes<W>(l, first, px, py, a2, ss, st);
-    const F la = ss[0] * ss[0] + ss[1] * ss[1] + ss[2] * ss[2];
-    const F lc = st[0] * st[0] + st[1] * st[1] + st[2] * st[2];
-    const F lb = ss[0] * st[0] + ss[1] * st[1] + ss[2] * st[2];
-    std::memcpy(a, &la, sizeof la);
-    std::memcpy(b, &lb, sizeof lb);
-    std::memcpy(c2, &lc, sizeof lc);
-    I r;
-    RegularLanes<W>(l, first, a2, r);
-    std::memcpy(regular, &r, sizeof r);
+    const F a = ss[0] * ss[0] + ss[1] * ss[1] + ss[2] * ss[2];
+    const F c2 = st[0] * st[0] + st[1] * st[1] + st[2] * st[2];
+    const F b = ss[0] * st[0] + ss[1] * st[1] + ss[2] * st[2];
+    F zero, one, top, tiny, scales;
+    I magnitude;
+    BroadcastLanes(zero, 0.0f);
+    BroadcastLanes(one, 1.0f);
+    BroadcastLanes(top, FLT_MAX);
+    BroadcastLanes(tiny, 1e-6f);
+    BroadcastLanes(scales, scale);
+    for (std::size_t i = 0; i < sizeof(I) / sizeof(std::int32_t); ++i)
+        magnitude[i] = 0x7fffffff;
+    // finite: the magnitude at most FLT_MAX (not a number fails the comparison)
+    const I finite = ((F)((I)a & magnitude) <= top) & ((F)((I)b & magnitude) <= top) &
+                     ((F)((I)c2 & magnitude) <= top);
+    const F r = (a - c2) * (a - c2) + 4.0f * b * b;
+    F root;
+    SqrtLanes(root, r);
+    const F d = r < zero ? zero : root;
+    const F big2 = (a + c2 + d) / 2.0f;
+    const F small2 = (a + c2 - d) / 2.0f;
+    F big, small;
+    SqrtLanes(big, big2 < zero ? zero : big2);
+    big = big * scales;
+    SqrtLanes(small, small2);
+    small = small * scales;
+    const F inverse = one / small;
+    const F larger = big < inverse ? inverse : big; // std::max(big, 1 / small)
+    const F nonNegative = (F)((I)small & magnitude) <= tiny ? top : larger;
+    const F negative = big >= one ? big : one / big;
+    const F s = finite ? (small2 >= zero ? nonNegative : negative) : top;
+    std::memcpy(values, &s, sizeof s);
+    I reg;
+    RegularLanes<W>(l, first, a2, reg);
+    std::memcpy(regular, &reg, sizeof reg);
 }
 
 // The one-face code on a face of the ring with the moving vertex at the position.
@@ -246,33 +285,14 @@ RING_LANES_INLINE float RingMaxOf(const RingFace* ring, const RingLanes* lanes, 
     BroadcastLanes(py, position.y);
     float result = 0.0f;
     for (std::size_t first = 0; first < n; first += W) {
-        float a[W], b[W], c2[W];
+        float values[W];
         std::int32_t regular[W];
-        RingMaxLanes<W>(lanes[first / kRingGroup], first % kRingGroup, px, py, a, b, c2, regular);
+        RingMaxLanes<W>(lanes[first / kRingGroup], first % kRingGroup, px, py, scale, values,
+                        regular);
         for (std::size_t lane = 0; lane < W && first + lane < n; ++lane) {
             const std::size_t i = first + lane;
-            float s;
-            if (regular[lane]) {
-                // the rest of FaceMaxStretchOf, one face at a time
-                const float al = a[lane], bl = b[lane], cl = c2[lane];
-                if (!std::isfinite(al) || !std::isfinite(bl) || !std::isfinite(cl)) {
-                    s = FLT_MAX;
-                } else {
-                    const float r = (al - cl) * (al - cl) + 4.0f * bl * bl;
-                    const float d = r < 0.0f ? 0.0f : std::sqrt(r);
-                    const float big2 = (al + cl + d) / 2.0f;
-                    const float small2 = (al + cl - d) / 2.0f;
-                    const float big = std::sqrt(big2 < 0.0f ? 0.0f : big2) * scale;
-                    if (small2 >= 0.0f) {
-                        const float small = std::sqrt(small2) * scale;
-                        s = std::fabs(small) <= 1e-6f ? FLT_MAX : std::max(big, 1.0f / small);
-                    } else {
-                        s = big >= 1.0f ? big : 1.0f / big;
-                    }
-                }
-            } else {
-                s = RingFaceMaxStretch(ring[i], position, scale);
-            }
+            const float s =
+                regular[lane] ? values[lane] : RingFaceMaxStretch(ring[i], position, scale);
             if (faceBuffer)
                 faceBuffer[i] = s;
             result = std::max(result, s);
