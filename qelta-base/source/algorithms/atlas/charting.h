@@ -270,13 +270,6 @@ public:
     float EvaluateVertexStretchAt(const StretchOptimizationContext& context,
                                   const VertexSearchState& state, Float2 position,
                                   float* faceBuffer) const;
-    // The same for the geometric L2 stretch, four faces at a time.
-    float RingL2StretchAt(const VertexSearchState& state, Float2 position,
-                          float* faceBuffer) const;
-    // The same for the largest stretch of the faces (the layout's scale applied), four faces at
-    // a time.
-    float RingMaxStretchAt(const VertexSearchState& state, Float2 position, float* faceBuffer,
-                           float scale) const;
     void CommitVertexMove(StretchOptimizationContext& context, std::uint32_t vertex,
                           Float2 position, float stretch, const float* faceBuffer);
     float VertexStretchFromFaces(bool useMax, std::uint32_t vertex, const float* faceValues) const;
