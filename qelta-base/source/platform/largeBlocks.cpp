@@ -6,6 +6,10 @@
 #include <new>
 #include <sys/mman.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define QELTA_SANITIZER_ALLOCATOR 1
@@ -54,6 +58,13 @@ void unmapLargeBlock(void* block, std::size_t bytes) noexcept
 {
     if (block)
         munmap(block, hugePageUp(bytes));
+}
+
+void releaseFreeHeapPages() noexcept
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 bool largeArraysAreMapped()

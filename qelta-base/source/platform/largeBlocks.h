@@ -31,6 +31,14 @@ void unmapLargeBlock(void* block, std::size_t bytes) noexcept;
 // each access past an array's end (it watches heap blocks only).
 bool largeArraysAreMapped();
 
+// Gives the whole free pages of the heap back to the kernel. The heap keeps what the blocks freed
+// so far held, to hand it out again; after a phase that freed much of it (a processing stage's
+// working data), the pages stay resident until the heap reuses them, and the next phase's own
+// data comes on top. A step that has freed its working data and starts another calls this. It
+// changes no block in use, costs a walk over the heap's free blocks, and does nothing where the
+// heap has no such call.
+void releaseFreeHeapPages() noexcept;
+
 // The memory of one array of `bytes` aligned to `alignment`: a mapping of its own (mapLargeBlock)
 // from largeBlockBytes on, else operator new. Throws bad_alloc. releaseArray takes it back, with
 // the same `bytes` and `alignment`.

@@ -153,6 +153,7 @@ HRESULT RunChartPartition(const float* positions, std::size_t vertexCount, std::
                                   adjacency, falseEdges, options);
     if (SUCCEEDED(hr))
         hr = engine->SetProgressStage(StageTotal(stageWord), StagesDone(stageWord) + 1);
+    engine->ReleaseInitialChartsWhenSplit();
     if (SUCCEEDED(hr))
         hr = engine->PartitionCharts(chartLimit, stretchLimit, &out.chartCount, &out.stretch,
                                      nullptr);

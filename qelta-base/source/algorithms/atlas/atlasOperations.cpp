@@ -266,6 +266,7 @@ HRESULT RunFullAtlas(const void* positions, std::size_t vertexCount, std::size_t
     if (SUCCEEDED(hr))
         hr = engine->CreateCharts(positions, vertexCount, stride, indexFormat, indices, faceCount,
                                   imt, adjacency, nullptr, options);
+    engine->ReleaseInitialChartsWhenSplit();
     if (SUCCEEDED(hr))
         hr = engine->PartitionCharts(chartLimit, stretchLimit, &count, &stretch, nullptr);
     if (SUCCEEDED(hr) && !vertexRemap) {

@@ -350,7 +350,12 @@ public:
         const CChartMesh* b;
     };
 
-    JoinTrials() = default;
+    // faceBudget: joins are worked out in the background while the faces of those running stay
+    // within it (one may always run); the others wait for the running ones, or for the merge
+    // loop to need them. Each join holds a whole joined chart with its layout's working data,
+    // so the budget bounds merging's memory beyond the charts themselves; which joins the loop
+    // takes does not depend on it.
+    explicit JoinTrials(std::uint64_t faceBudget) : budget(faceBudget) {}
     JoinTrials(const JoinTrials&) = delete;
     JoinTrials& operator=(const JoinTrials&) = delete;
     ~JoinTrials() { Finish(); }
@@ -360,7 +365,8 @@ public:
     // Joins being worked out and not done yet.
     std::size_t Running() const { return running.load(); }
 
-    // Starts the requested joins that are not known yet.
+    // Starts the requested joins that are not known yet, after those that waited for the
+    // budget, as far as the budget lets.
     void Start(const std::vector<Request>& requests)
     {
         for (const Request& r : requests) {
@@ -369,10 +375,28 @@ public:
             auto slot = std::make_shared<Slot>();
             slot->a = r.a;
             slot->b = r.b;
+            slot->faces = std::uint64_t(r.a->FaceCount()) + r.b->FaceCount();
             trials.emplace(r.key, slot);
-            ++running;
-            group.run([this, slot] { Work(*slot); });
+            waiting.push_back(slot);
         }
+        std::size_t kept = 0;
+        for (std::shared_ptr<Slot>& slot : waiting) {
+            // dropped meanwhile, or worked out by the merge loop itself
+            if (slot->dropped.load() || slot->state.load() != kWaiting)
+                continue;
+            const std::uint64_t busy = runningFaces.load();
+            if (busy != 0 && busy + slot->faces > budget) {
+                waiting[kept++] = std::move(slot);
+                continue;
+            }
+            runningFaces += slot->faces;
+            ++running;
+            group.run([this, slot] {
+                Work(*slot);
+                runningFaces -= slot->faces;
+            });
+        }
+        waiting.resize(kept);
     }
 
     // The join of a known pair, once it is worked out.
@@ -392,11 +416,27 @@ public:
         for (auto it = trials.begin(); it != trials.end();) {
             if (it->first.first == serial || it->first.second == serial) {
                 it->second->dropped = true;
+                if (it->second->state.load() != kDone)
+                    abandonedSlots.push_back(it->second);
                 it = trials.erase(it);
             } else {
                 ++it;
             }
         }
+    }
+
+    // Whether a join still being worked out may read the chart. Only the joins dropped by Forget
+    // are looked at: a chart whose joins are all dropped is read by none of those in the list.
+    // A dropped join not started yet never reads its charts (it sees the drop first).
+    bool MayRead(const CChartMesh* chart)
+    {
+        abandonedSlots.erase(std::remove_if(abandonedSlots.begin(), abandonedSlots.end(),
+                                            [](const std::shared_ptr<Slot>& s) { return s->state.load() == kDone; }),
+                             abandonedSlots.end());
+        for (const std::shared_ptr<Slot>& s : abandonedSlots)
+            if ((s->a == chart || s->b == chart) && s->state.load() == kWorking)
+                return true;
+        return false;
     }
 
     // Abandons the joins being worked out (their layouts stop soon) and skips those not started;
@@ -406,6 +446,8 @@ public:
         stopping = true;
         group.wait();
         trials.clear();
+        waiting.clear();
+        abandonedSlots.clear();
     }
 
 private:
@@ -415,6 +457,7 @@ private:
         const CChartMesh* b = nullptr;
         std::atomic<int> state{kWaiting};
         std::atomic<bool> dropped{false};
+        std::uint64_t faces = 0; // of the two charts
         JoinTrial trial;
     };
 
@@ -443,6 +486,10 @@ private:
     }
 
     std::map<Key, std::shared_ptr<Slot>> trials;
+    std::vector<std::shared_ptr<Slot>> waiting;        // known, not started for the budget
+    std::vector<std::shared_ptr<Slot>> abandonedSlots; // dropped before they were done
+    const std::uint64_t budget;
+    std::atomic<std::uint64_t> runningFaces{0};
     std::atomic<std::size_t> running{0};
     std::atomic<bool> stopping{false};
     std::mutex lock;
@@ -458,7 +505,7 @@ struct MergeState {
           sizeLimit(std::max<std::uint64_t>(
               700, static_cast<std::uint64_t>(static_cast<float>(faceCount) * 0.7f))),
           candidate(list.size(), 1), normals(list.size()), items(list.size()), serial(list.size()),
-          queued(list.size(), 0)
+          queued(list.size(), 0), trials(faceCount + faceCount / 2)
     {
         for (std::size_t i = 0; i < serial.size(); ++i)
             serial[i] = nextSerial++;
@@ -468,6 +515,19 @@ struct MergeState {
         trials.Finish();
         for (CChartMesh* c : joinedAway)
             Destroy(c);
+    }
+
+    // Destroys the charts joined into others that no join in the background reads any more.
+    void DestroyJoinedAway()
+    {
+        std::size_t kept = 0;
+        for (CChartMesh* c : joinedAway) {
+            if (trials.MayRead(c))
+                joinedAway[kept++] = c;
+            else
+                Destroy(c);
+        }
+        joinedAway.resize(kept);
     }
 
     JoinTrials::Key Key(std::uint32_t a, std::uint32_t b) const { return {serial[a], serial[b]}; }
@@ -484,6 +544,9 @@ struct MergeState {
     std::uint32_t absorbed = 0;       // the chart the last accepted join took in
     // charts joined into others, destroyed once no join in the background can read them
     std::vector<CChartMesh*> joinedAway;
+    // Joins of one and a half times the mesh's faces at most run at once: as fast as with no
+    // bound on the large smooth bodies, whose few large charts otherwise try five or more joins
+    // of a third of the mesh each at the same time.
     JoinTrials trials;
 };
 
@@ -660,6 +723,7 @@ HRESULT RunMergeQueue(WorkList& work, std::size_t chartLimit, std::uint64_t face
             if (FAILED(hr))
                 return hr;
         }
+        m.DestroyJoinedAway();
         ChartMergeItem* item = m.queue.pop();
         if (!work[item->index])
             continue;

@@ -218,6 +218,20 @@ void CChartMesh::Release()
     DeleteChildren();
 }
 
+void CChartMesh::ReleaseSplitRecords()
+{
+    platform::LargeVector<ChartVertex>().swap(vertices);
+    platform::LargeVector<ChartFace>().swap(faces);
+    platform::LargeVector<ChartEdge>().swap(edges);
+    packingOutline.reset();
+    std::vector<std::uint32_t>().swap(landmarks);
+    std::vector<std::uint32_t>().swap(neighbourCharts);
+    loopSearches.reset();
+    loopFields.clear();
+    cutState.loops.reset();
+    std::vector<std::uint32_t>().swap(cutState.boundaryVertices);
+}
+
 HRESULT CInputMesh::BuildRootChart(const void* indices, int format, CChartMesh& chart,
                                    bool publish)
 {

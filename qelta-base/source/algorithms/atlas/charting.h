@@ -183,6 +183,10 @@ public:
                                               CProgressScheduler* scheduler,
                                               CChartingEngine* engine);
     void Release();
+    // Frees the records of a chart whose partition has made its children, which hold all they
+    // need of it: its vertices, faces and edges and the working data of its partition. The
+    // children stay; counts read 0 afterwards.
+    void ReleaseSplitRecords();
     void DeleteChildren() { children.clear(); }
     static std::unique_ptr<CChartMesh> AllocateChild(CChartMesh& parent,
                                                      const std::vector<std::uint32_t>& vertexList,

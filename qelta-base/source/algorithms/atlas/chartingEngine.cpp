@@ -10,6 +10,7 @@
 
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/parallelFor.h"
+#include "platform/largeBlocks.h"
 
 namespace Charting {
 
@@ -69,6 +70,7 @@ void CChartingEngine::FreeAll()
         delete c;
     initialCharts.clear();
     state = 0;
+    partitioned = false;
 }
 
 namespace {
@@ -166,6 +168,7 @@ HRESULT CChartingEngine::CreateCharts(const void* positions, std::uint64_t verte
         hr = scheduler.EndSubStage();
     if (SUCCEEDED(hr))
         hr = BuildInitialCharts(true);
+    platform::releaseFreeHeapPages(); // the root chart's and the vertex ranking's working data
     if (FAILED(hr)) {
         FreeAll();
         return hr;
@@ -265,6 +268,11 @@ void CChartingEngine::PartitionTree(CChartMesh& chart, EarlyPartitions& done, st
     SetSchedulerOfTree(chart, own);
     if (FAILED(outcome->result))
         return;
+    // A chart split here is destroyed when its turn comes, its children taking its place: its
+    // records go now, before the children's partitions add theirs (an initial chart kept for a
+    // further partition keeps them).
+    if (!chart.children.empty() && (!chart.retained || partitionOnce))
+        chart.ReleaseSplitRecords();
     // A chart left whole is final until the charts are optimised: its layout need not wait.
     // (An initial chart outlives the partition and keeps its own optimisation state.)
     if (chart.children.empty() && !chart.retained) {
@@ -368,8 +376,7 @@ HRESULT CChartingEngine::ProcessChartHeap(bool first, std::size_t limit)
             child.release();
         }
         chart->children.clear();
-        if (!chart->retained)
-            delete chart;
+        DropSplitChart(chart);
     }
     if (first) {
         HRESULT hr = scheduler.EndSubStage();
@@ -407,9 +414,20 @@ HRESULT CChartingEngine::SplitWorstChart()
     }
     chart->children.clear();
     finalCharts.erase(finalCharts.begin() + index);
-    if (!chart->retained)
-        delete chart;
+    DropSplitChart(chart);
     return S_OK;
+}
+
+void CChartingEngine::DropSplitChart(CChartMesh* chart)
+{
+    if (!chart->retained) {
+        delete chart;
+        return;
+    }
+    if (!partitionOnce)
+        return;
+    initialCharts.erase(std::find(initialCharts.begin(), initialCharts.end(), chart));
+    delete chart;
 }
 
 float CChartingEngine::CurrentStretch()
@@ -453,6 +471,9 @@ HRESULT CChartingEngine::PartitionCharts(std::size_t limit, float stretchLimit,
         return E_UNEXPECTED;
     if (limit > inputMesh.faceCount || !(stretchLimit >= 0.0f && stretchLimit <= 1.0f))
         return E_INVALIDARG;
+    if (partitionOnce && partitioned)
+        return E_UNEXPECTED; // the initial charts that were split are gone
+    partitioned = true;
     const HRESULT hr = GuardAllocation([&] {
         return PartitionLocked(limit, stretchLimit, chartCount, resultingStretch, faceCharts);
     });
@@ -526,6 +547,7 @@ HRESULT CChartingEngine::PartitionLocked(std::size_t limit, float stretchLimit,
         scheduler.BeginSubStage(finalCharts.size() + 2, 0.2f, 0.8f);
         if (FAILED(hr = CChartMesh::ReduceChartCount(finalCharts, limit, &inputMesh, &scheduler)))
             return hr;
+        platform::releaseFreeHeapPages(); // the joins tried
         if (FAILED(hr = scheduler.EndSubStage()))
             return hr;
     }

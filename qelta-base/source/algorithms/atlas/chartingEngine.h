@@ -81,6 +81,13 @@ public:
                                 std::uint64_t faceCount,
                                 const std::vector<std::uint32_t>* partitionAdjacency) override;
 
+    // For an engine that partitions once (the atlas operations' own engines): an initial chart is
+    // destroyed as soon as its partition has made its children, instead of being kept for a
+    // further PartitionCharts, which is then refused (E_UNEXPECTED). Its records are a whole
+    // copy of its part of the mesh, of no use to the charts made from it. Call before
+    // PartitionCharts.
+    void ReleaseInitialChartsWhenSplit() { partitionOnce = true; }
+
     // True when the limit is 0 or lies between the initial chart count and the face count.
     bool IsChartLimitValid(std::size_t limit) const;
     // The current stretch as the partition loop measures it.
@@ -128,6 +135,8 @@ private:
     void PartitionAhead(CChartMesh* popped, EarlyPartitions& done, AheadProgress* progress);
     void PartitionTree(CChartMesh& chart, EarlyPartitions& done, std::mutex& guard, AheadProgress* progress);
     HRESULT ProcessChartHeap(bool first, std::size_t chartLimit);
+    // Destroys a chart whose children are queued, unless it is an initial chart that is kept.
+    void DropSplitChart(CChartMesh* chart);
     HRESULT SplitWorstChart();
     HRESULT FinishStretch(float stretchLimit, float* stretch);
     HRESULT PartitionLocked(std::size_t chartLimit, float stretchLimit, std::size_t* chartCount,
@@ -144,6 +153,8 @@ private:
     int state = 0;
     platform::OwnerCheckedLock lock;
     std::uint32_t options = 0;
+    bool partitionOnce = false; // see ReleaseInitialChartsWhenSplit
+    bool partitioned = false;   // PartitionCharts was called
     const void* indexData = nullptr; // the caller's indices, for the root chart
 };
 

@@ -2,7 +2,9 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -174,6 +176,33 @@ void fbo::readTexels(cv::Mat& texels, bool blueFirst)
                        for (long long i = from; i < to; ++i)
                            std::swap(t[i][0], t[i][2]);
                    });
+}
+
+void fbo::addTexels(cv::Mat& sums)
+{
+    if (sums.rows != height || sums.cols != width || sums.type() != CV_32FC4 || !sums.isContinuous())
+        throw std::invalid_argument("the sums do not match the frame buffer");
+    GLint readFrameBuffer = 0, readBuffer = 0, packAlignment = 4;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFrameBuffer);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, frameBufferId);
+    glGetIntegerv(GL_READ_BUFFER, &readBuffer);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // Float texels of a float buffer are read as they are (the read clamps fixed-point buffers
+    // only), so the band holds what the whole texture's read would.
+    constexpr int bandRows = 256;
+    cv::Mat band(std::min(bandRows, height), width, CV_32FC4);
+    for (int from = 0; from < height; from += bandRows) {
+        const int rows = std::min(bandRows, height - from);
+        cv::Mat part = band.rowRange(0, rows);
+        glReadPixels(0, from, width, rows, GL_RGBA, GL_FLOAT, part.data);
+        cv::Mat target = sums.rowRange(from, from + rows);
+        target += part;
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+    glReadBuffer(static_cast<GLenum>(readBuffer));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFrameBuffer));
 }
 
 void fbo::readBack(cv::Mat& image, bool keepAlpha)

@@ -40,6 +40,11 @@ public:
     // The same into `texels`, whose memory is reused when it has the size and type already; in
     // the texture's own order (RGBA, a plain copy) unless `blueFirst`.
     void readTexels(cv::Mat& texels, bool blueFirst = true);
+    // Adds the colour texture's float texels, in its own order (RGBA), to `sums` (of the frame
+    // buffer's size, CV_32FC4, continuous), as readTexels into a second image and adding it would,
+    // but reading a band of rows at a time: no second image of the whole size. Leaves the
+    // bindings it uses as it found them.
+    void addTexels(cv::Mat& sums);
     // The coverage texture of attachCoverage as an 8-bit one-channel image (in the row order
     // OpenGL keeps).
     void readCoverage(cv::Mat& mask);

@@ -16,6 +16,7 @@
 #include "algorithms/texture/textureProgress.h"
 #include "algorithms/texture/textureBlender.h"
 #include "platform/hiddenGLContext.h"
+#include "platform/largeBlocks.h"
 #include "types/hooks.h"
 #include "types/photoTabulation.h"
 #include "types/scan.h"
@@ -123,6 +124,8 @@ int textureAlgorithm::init(algorithmData* d)
 {
     if (algorithmBase::init(d) != resultSuccess)
         return resultInvalidCall;
+    // What the stages before freed goes back to the kernel before this stage's data comes.
+    platform::releaseFreeHeapPages();
     // Before any input is looked at: a machine without the OpenGL this needs fails every run here.
     glContext = std::make_shared<HiddenGLContextProvider>();
 
@@ -162,6 +165,7 @@ int textureAlgorithm::init(algorithmData* d)
         try {
             const auto atlasDone = [stage](float done) { stage->atlas(done); };
             onThisThread(threads, [&] { atlasResult = createAtlas(workingMesh, atlas, log, atlasDone); });
+            platform::releaseFreeHeapPages(); // the atlas's working data
         } catch (...) {
             atlasResult = 3; // out of memory, most likely: a failed atlas, not a dead program
         }
@@ -280,6 +284,7 @@ int textureAlgorithm::texture()
         threadJoiner joiner(atlasThread);
         logMessage(log, "estimating visibility...");
         blender->estimateVisibility();
+        platform::releaseFreeHeapPages(); // the depth passes' working data
         if (log) {
             char line[160];
             std::snprintf(line, sizeof line, "visibility estimated in %.2f s, %.2f s of it drawing and reading back",
@@ -300,6 +305,7 @@ int textureAlgorithm::texture()
     const auto start = std::chrono::steady_clock::now();
     blender->prepareBlending();
     blender->releaseVisibility(); // the plan holds what the blending needs of it
+    platform::releaseFreeHeapPages();
     if (log) {
         char line[160];
         std::snprintf(line, sizeof line, "blending prepared in %.2f s",

@@ -609,7 +609,7 @@ void textureBlender::drawPlan(blendPlan& plan)
 
     // The sums' buffer, its pages first touched on every thread of the arena: one thread would
     // spend seconds on it.
-    cv::Mat accumulator(H, W, CV_32FC4), sums;
+    cv::Mat accumulator(H, W, CV_32FC4);
     parallelBlocks(threads, 0, accumulator.rows, 64, [&](int, long long from, long long to) {
         accumulator.rowRange(static_cast<int>(from), static_cast<int>(to)).setTo(cv::Scalar::all(0));
     });
@@ -669,12 +669,10 @@ void textureBlender::drawPlan(blendPlan& plan)
                                     static_cast<double>(toDraw)));
         }
         // The sums stay in the frame buffer's channel order up to the normalisation.
-        if (p == 0) {
+        if (p == 0)
             frameBuffer->readTexels(accumulator, false);
-        } else {
-            frameBuffer->readTexels(sums, false);
-            accumulator += sums;
-        }
+        else
+            frameBuffer->addTexels(accumulator);
         // A pass's draw data are not drawn again.
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glDeleteBuffers(1, &pass.attributes);
@@ -717,7 +715,6 @@ void textureBlender::drawPlan(blendPlan& plan)
     report(kDrawn);
     auto texture = std::make_shared<cv::Mat>(normalizeBlendedTexture(accumulator, true));
     accumulator.release();
-    sums.release();
     mesh->photo().setImage(texture);
     report(kNormalised);
 

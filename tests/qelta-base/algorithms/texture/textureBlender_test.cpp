@@ -1,5 +1,6 @@
 // The blender's visibility and photo assignment on the GPU, and its CPU steps (normalisation and
 // gap filling) on hand-made textures.
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <opencv2/photo.hpp>
 
 #include "algorithms/texture/createAtlas.h"
+#include "algorithms/texture/fbo.h"
 #include "algorithms/texture/textureBlender.h"
 #include "platform/hiddenGLContext.h"
 #include "support/shapeMeshes.h"
@@ -389,4 +391,36 @@ TEST(TextureBlender, BlendingPreparedBeforeTheAtlasGivesTheSameTexture)
     ASSERT_EQ(textures[0].size(), textures[1].size());
     EXPECT_EQ(cv::norm(textures[0], textures[1], cv::NORM_INF), 0.0);
     EXPECT_GT(cv::countNonZero(textures[0].reshape(1)), 0);
+}
+
+// Later blending passes add their sums into the first pass's band by band: the very floats a read
+// of the whole texture added at once gives, over a height that is no whole number of bands, with
+// the frame buffer left bound as the passes have it.
+TEST(TextureBlender, PassSumsAddedInBandsEqualAWholeReadAdded)
+{
+    HiddenGLContextProvider context;
+    const int width = 300, height = 520;
+    fbo target(width, height);
+    ASSERT_TRUE(target.init());
+    ASSERT_TRUE(target.attachCoverage());
+    cv::RNG random(7);
+    cv::Mat texels(height, width, CV_32FC4), sums(height, width, CV_32FC4);
+    random.fill(texels, cv::RNG::UNIFORM, -1000.f, 1000.f);
+    random.fill(sums, cv::RNG::UNIFORM, -1.f, 1.f);
+    glBindTexture(GL_TEXTURE_2D, target.colorTextureId);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_FLOAT, texels.data);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    cv::Mat whole;
+    target.readTexels(whole, false);
+    ASSERT_EQ(cv::norm(whole, texels, cv::NORM_INF), 0.0);
+    cv::Mat expected = sums + whole;
+    target.bind();
+    target.addTexels(sums);
+    GLint readFrameBuffer = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFrameBuffer);
+    target.unbind();
+    EXPECT_EQ(static_cast<std::uint32_t>(readFrameBuffer), target.frameBufferId);
+    EXPECT_EQ(cv::norm(sums, expected, cv::NORM_INF), 0.0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
