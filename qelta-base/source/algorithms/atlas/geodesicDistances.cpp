@@ -64,121 +64,12 @@ void triangleUpdate(float a, float dA, float b, float dB, float cosTheta, float 
         dC = dA + t;
 }
 
-// The search's queue: the binary heap of CPriorityHeap<HeapItem, MaxKeyFirst> with the key of
-// each entry kept in its slot beside the vertex, and each vertex's slot (or state) in one array,
-// so that comparing two entries reads the slot array only. Every slot move is the one the
-// pointer heap makes, so entries of equal key come out in the same order.
-class SearchQueue {
-public:
-    // a vertex's state: its slot while queued, or one of these
-    static constexpr std::int32_t kSettled = -2, kOutside = -1;
-
-    struct Slot {
-        float key;
-        std::uint32_t vertex;
-    };
-
-    bool empty() const { return m_size == 0; }
-
-    // Sizes the queue for n vertices, every one outside; false when memory runs out.
-    bool Reset(std::uint32_t n, std::vector<Slot>& slots, std::vector<std::int32_t>& state)
-    {
-        try {
-            slots.resize(n);
-            state.assign(n, kOutside);
-        } catch (...) {
-            return false;
-        }
-        m_slots = slots.data();
-        m_state = state.data();
-        m_size = 0;
-        return true;
-    }
-
-    void Insert(std::uint32_t v, float key)
-    {
-        const std::uint32_t i = m_size++;
-        m_slots[i] = Slot{key, v};
-        m_state[v] = std::int32_t(i);
-        SiftUp(i);
-    }
-
-    // Removes the entry with the largest key and returns its vertex, marked settled.
-    std::uint32_t PopSettled()
-    {
-        const Slot removed = m_slots[0];
-        const std::uint32_t last = --m_size;
-        if (last != 0) {
-            m_slots[0] = m_slots[last];
-            m_state[m_slots[0].vertex] = 0;
-            if (!(m_slots[0].key > removed.key))
-                SiftDown(0);
-        }
-        m_state[removed.vertex] = kSettled;
-        return removed.vertex;
-    }
-
-    // A new key for a queued vertex: up when at least as good as the old one, else down.
-    void Update(std::uint32_t slot, float key)
-    {
-        const float old = m_slots[slot].key;
-        m_slots[slot].key = key;
-        if (!(old > key))
-            SiftUp(slot);
-        else
-            SiftDown(slot);
-    }
-
-private:
-    void SiftUp(std::uint32_t i)
-    {
-        const Slot moving = m_slots[i];
-        while (i > 0) {
-            const std::uint32_t parent = (i - 1) / 2;
-            if (!(moving.key > m_slots[parent].key))
-                break;
-            m_slots[i] = m_slots[parent];
-            m_state[m_slots[i].vertex] = std::int32_t(i);
-            i = parent;
-        }
-        m_slots[i] = moving;
-        m_state[moving.vertex] = std::int32_t(i);
-    }
-
-    void SiftDown(std::uint32_t i)
-    {
-        const Slot moving = m_slots[i];
-        const std::uint32_t n = m_size;
-        for (;;) {
-            std::uint32_t best = i;
-            float bestKey = moving.key;
-            const std::uint32_t l = 2 * i + 1, r = l + 1;
-            if (l < n && m_slots[l].key > bestKey) {
-                best = l;
-                bestKey = m_slots[l].key;
-            }
-            if (r < n && m_slots[r].key > bestKey)
-                best = r;
-            if (best == i)
-                break;
-            m_slots[i] = m_slots[best];
-            m_state[m_slots[i].vertex] = std::int32_t(i);
-            i = best;
-        }
-        m_slots[i] = moving;
-        m_state[moving.vertex] = std::int32_t(i);
-    }
-
-    Slot* m_slots = nullptr;
-    std::int32_t* m_state = nullptr;
-    std::uint32_t m_size = 0;
-};
-
-// What one search writes besides its distances: the queue's slots and the vertices' states,
-// sized on the search's first use; each search running at the same time has its own.
+// What one search writes besides its distances: its queue, whose state array also tells the
+// settled vertices (marked kSettled), sized on the first search; each search running at the same
+// time has its own.
 struct SearchScratch {
-    std::vector<SearchQueue::Slot> slots;
-    std::vector<std::int32_t> state;
+    static constexpr std::int32_t kSettled = -2;
+    CIndexedHeap<float> queue; // of the vertices, key -distance
     std::vector<float> signal; // the signal distances of a search whose caller drops them
 };
 
@@ -251,15 +142,15 @@ public:
         const std::uint32_t n = std::uint32_t(m_positions.size());
         if (source >= n)
             return E_INVALIDARG;
-        SearchQueue queue;
-        if (!queue.Reset(n, scratch.slots, scratch.state))
+        CIndexedHeap<float>& queue = scratch.queue;
+        if (!queue.reset(n))
             return E_OUTOFMEMORY;
-        std::int32_t* const state = scratch.state.data();
+        constexpr std::int32_t kSettled = SearchScratch::kSettled;
         std::fill(distance, distance + n, FLT_MAX);
         std::fill(signal, signal + n, FLT_MAX);
         distance[source] = 0;
         signal[source] = 0;
-        state[source] = SearchQueue::kSettled;
+        queue.mark(source, kSettled);
 
         // A vertex's edges: the distances and triangle updates of the vertices across them.
         auto relax = [&](std::uint32_t current, std::uint32_t i) {
@@ -275,7 +166,7 @@ public:
                 const std::uint32_t o = arc.opposite[k];
                 if (o == kNoIndex)
                     break;
-                if (state[o] != SearchQueue::kSettled)
+                if (queue.state(o) != kSettled)
                     continue;
                 // A is the nearer of the two settled corners; the opposite one on a tie.
                 const CornerShape& shape = arc.shape[k];
@@ -287,15 +178,14 @@ public:
             }
         };
         auto enqueue = [&](std::uint32_t w) {
-            const std::int32_t slot = state[w];
-            if (slot == SearchQueue::kOutside) {
-                queue.Insert(w, -distance[w]);
+            if (queue.state(w) == CIndexedHeap<float>::kOutside) {
+                queue.insert(w, -distance[w]);
                 // taken within a front's width of steps: its edges wait in the cache by then
                 const char* arcs = reinterpret_cast<const char*>(m_arcs.data() + m_arcStart[w]);
                 __builtin_prefetch(arcs);
                 __builtin_prefetch(arcs + 64);
             } else
-                queue.Update(std::uint32_t(slot), -distance[w]);
+                queue.updateKey(w, -distance[w]);
         };
         // the source is the first vertex taken, alone in the queue
         std::uint32_t last = source, current = source;
@@ -305,24 +195,24 @@ public:
                 // each edge's far end is final once its edge is done: it is queued right away
                 for (std::uint32_t i = m_arcStart[current]; i < arcsEnd; ++i) {
                     const std::uint32_t w = m_arcs[i].to;
-                    if (state[w] == SearchQueue::kSettled)
+                    if (queue.state(w) == kSettled)
                         continue;
                     relax(current, i);
                     enqueue(w);
                 }
             } else {
                 for (std::uint32_t i = m_arcStart[current]; i < arcsEnd; ++i)
-                    if (state[m_arcs[i].to] != SearchQueue::kSettled)
+                    if (queue.state(m_arcs[i].to) != kSettled)
                         relax(current, i);
                 for (std::uint32_t i = m_neighbourStart[current]; i < m_neighbourStart[current + 1]; ++i) {
                     const std::uint32_t w = m_neighbours[i];
-                    if (state[w] != SearchQueue::kSettled)
+                    if (queue.state(w) != kSettled)
                         enqueue(w);
                 }
             }
             if (queue.empty() || ++taken >= n)
                 break;
-            current = queue.PopSettled();
+            current = queue.pop(kSettled).id;
             last = current;
         }
         if (farthest)
