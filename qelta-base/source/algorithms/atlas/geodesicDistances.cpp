@@ -83,11 +83,25 @@ public:
     {
         return GuardAllocation([&] {
             const std::uint32_t n = chart.VertexCount();
-            m_arcStart.assign(1, 0);
-            m_neighbourStart.assign(1, 0);
+            // Every array at its final size at once: grown step by step, each large one would
+            // be mapped afresh (and cleared by the kernel) at every doubling.
+            std::size_t arcCount = 0, neighbourCount = 0;
+            for (const ChartVertex& cv : chart.vertices) {
+                arcCount += cv.adjacentEdges.size();
+                neighbourCount += cv.adjacentVertices.size();
+            }
+            m_arcStart.clear();
+            m_neighbourStart.clear();
             m_arcs.clear();
             m_signalLengths.clear();
             m_neighbours.clear();
+            m_arcStart.reserve(std::size_t(n) + 1);
+            m_neighbourStart.reserve(std::size_t(n) + 1);
+            m_arcs.reserve(arcCount);
+            m_signalLengths.reserve(arcCount);
+            m_neighbours.reserve(neighbourCount);
+            m_arcStart.push_back(0);
+            m_neighbourStart.push_back(0);
             m_positions.resize(n);
             for (std::uint32_t v = 0; v < n; ++v)
                 m_positions[v] = chart.inputMesh->normalizedPositions[chart.vertices[v].idInRoot];
@@ -180,10 +194,12 @@ public:
         auto enqueue = [&](std::uint32_t w) {
             if (queue.state(w) == CIndexedHeap<float>::kOutside) {
                 queue.insert(w, -distance[w]);
-                // taken within a front's width of steps: its edges wait in the cache by then
+                // taken within a front's width of steps: all its edges wait in the cache by then
+                // (the first two lines alone leave the search waiting on the others)
                 const char* arcs = reinterpret_cast<const char*>(m_arcs.data() + m_arcStart[w]);
-                __builtin_prefetch(arcs);
-                __builtin_prefetch(arcs + 64);
+                const char* end = reinterpret_cast<const char*>(m_arcs.data() + m_arcStart[w + 1]);
+                for (; arcs < end; arcs += 64)
+                    __builtin_prefetch(arcs);
             } else
                 queue.updateKey(w, -distance[w]);
         };
