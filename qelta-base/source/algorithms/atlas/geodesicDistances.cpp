@@ -41,7 +41,7 @@ CornerShape ShapeAt(const Float3& pP, const Float3& pQ, const Float3& pC)
 
 // The fast-marching update of C's distance from corners A and B of one face (dA <= dB), the
 // face's shape at C given by the lengths a = |A - C|, b = |B - C| and the angle between them.
-void triangleUpdate(float a, float dA, float b, float dB, float cosTheta, float sinTheta, float& dC)
+inline __attribute__((always_inline)) void triangleUpdate(float a, float dA, float b, float dB, float cosTheta, float sinTheta, float& dC)
 {
     if (std::fabs(a * b) <= 1e-6f)
         return;
@@ -167,7 +167,7 @@ public:
         queue.mark(source, kSettled);
 
         // A vertex's edges: the distances and triangle updates of the vertices across them.
-        auto relax = [&](std::uint32_t current, std::uint32_t i) {
+        auto relax = [&](std::uint32_t current, std::uint32_t i) __attribute__((always_inline)) {
             const Arc& arc = m_arcs[i];
             const std::uint32_t w = arc.to;
             const float candidate = distance[current] + arc.length;
