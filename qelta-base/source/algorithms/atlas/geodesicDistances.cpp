@@ -41,7 +41,8 @@ CornerShape ShapeAt(const Float3& pP, const Float3& pQ, const Float3& pC)
 
 // The fast-marching update of C's distance from corners A and B of one face (dA <= dB), the
 // face's shape at C given by the lengths a = |A - C|, b = |B - C| and the angle between them.
-inline __attribute__((always_inline)) void triangleUpdate(float a, float dA, float b, float dB, float cosTheta, float sinTheta, float& dC)
+inline __attribute__((always_inline)) void triangleUpdate(float a, float dA, float b, float dB,
+                                                          float cosTheta, float sinTheta, float& dC)
 {
     if (std::fabs(a * b) <= 1e-6f)
         return;
@@ -70,7 +71,6 @@ inline __attribute__((always_inline)) void triangleUpdate(float a, float dA, flo
 struct SearchScratch {
     static constexpr std::int32_t kSettled = -2;
     CIndexedHeap<float> queue; // of the vertices, key -distance
-    std::vector<float> signal; // the signal distances of a search whose caller drops them
 };
 
 // The chart's edges in compact arrays, built once for a run of searches: what one search step
@@ -148,7 +148,8 @@ public:
     }
 
     // Dijkstra with triangle updates from the source into distance (and signal with useSignal),
-    // one float per vertex; the farthest vertex is the last one settled.
+    // one float per vertex; signal may be null when nobody reads the signal distances (they never
+    // change the distances). The farthest vertex is the last one settled.
     // The graph is only read: searches with their own scratch may run at the same time.
     HRESULT Search(std::uint32_t source, bool useSignal, float* distance, float* signal,
                    std::uint32_t* farthest, SearchScratch& scratch) const
@@ -161,9 +162,12 @@ public:
             return E_OUTOFMEMORY;
         constexpr std::int32_t kSettled = SearchScratch::kSettled;
         std::fill(distance, distance + n, FLT_MAX);
-        std::fill(signal, signal + n, FLT_MAX);
+        if (signal) {
+            std::fill(signal, signal + n, FLT_MAX);
+            signal[source] = 0;
+        } else
+            useSignal = false;
         distance[source] = 0;
-        signal[source] = 0;
         queue.mark(source, kSettled);
 
         // A vertex's edges: the distances and triangle updates of the vertices across them.
@@ -462,13 +466,14 @@ HRESULT CChartMesh::ComputeLandmarkDistances(const std::vector<std::uint32_t>& s
         scratch.resize(n);
         return scratch.data();
     };
+    std::vector<float> signalScratch; // of the searches whose signal distances go to the vertices
     if (SUCCEEDED(hr) && refine) {
         // The refinement reads and writes the vertices' own distances and reports progress:
         // one source after the other.
         SearchScratch scratch;
         for (std::size_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
             float* distance = rows.data() + i * n;
-            float* signalDistance = signalRow(i, scratch.signal);
+            float* signalDistance = signalRow(i, signalScratch);
             hr = graph.Search(sources[i], signal, distance, signalDistance, nullptr, scratch);
             if (FAILED(hr))
                 break;
@@ -499,9 +504,10 @@ HRESULT CChartMesh::ComputeLandmarkDistances(const std::vector<std::uint32_t>& s
                     const auto held = scratch.hold(slot);
                     SearchScratch& own = **held;
                     results[std::size_t(i)] = GuardAllocation([&] {
-                        float* signalDistance = std::size_t(i) + 1 == count && !writeSignal
-                                                    ? lastSignal.data()
-                                                    : signalRow(std::size_t(i), own.signal);
+                        // only the last source's signal distances are read when no rows keep them
+                        float* signalDistance = writeSignal ? signalDistances->data() + std::size_t(i) * n
+                                                : std::size_t(i) + 1 == count ? lastSignal.data()
+                                                                              : nullptr;
                         return graph.Search(sources[std::size_t(i)], signal, rows.data() + std::size_t(i) * n,
                                             signalDistance, nullptr, own);
                     });
