@@ -65,12 +65,12 @@ inline __attribute__((always_inline)) void triangleUpdate(float a, float dA, flo
         dC = dA + t;
 }
 
-// What one search writes besides its distances: its queue, whose state array also tells the
-// settled vertices (marked kSettled), sized on the first search; each search running at the same
-// time has its own.
+// What one search writes besides its distances: the arrays of its queue, whose states also tell
+// the settled vertices (marked kSettled), sized on the first search; each search running at the
+// same time has its own.
 struct SearchScratch {
     static constexpr std::int32_t kSettled = -2;
-    CIndexedHeap<float> queue; // of the vertices, key -distance
+    CIndexedHeap<float>::Storage queue; // of the vertices, key -distance
 };
 
 // The chart's edges in compact arrays, built once for a run of searches: what one search step
@@ -157,8 +157,8 @@ public:
         const std::uint32_t n = std::uint32_t(m_positions.size());
         if (source >= n)
             return E_INVALIDARG;
-        CIndexedHeap<float>& queue = scratch.queue;
-        if (!queue.reset(n))
+        CIndexedHeap<float> queue;
+        if (!queue.reset(n, scratch.queue))
             return E_OUTOFMEMORY;
         constexpr std::int32_t kSettled = SearchScratch::kSettled;
         std::fill(distance, distance + n, FLT_MAX);

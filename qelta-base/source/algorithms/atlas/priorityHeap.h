@@ -184,8 +184,12 @@ private:
 // An item's state is its slot while it is in the heap, else negative: kOutside, or the mark its
 // owner gave it when taking it out (pop, removeAt) or while it was outside (mark). A mark stays
 // until the item is inserted again or the heap is reset, so a search keeps its settled vertices
-// in the heap's own array instead of a second one. The storage of one reset is kept for the next
-// one of at most the same count: the heap of a run of searches allocates once.
+// in the heap's own array instead of a second one.
+//
+// The arrays (one slot and one state per item) are a Storage, kept from one reset to the next of
+// at most the same count. A heap has its own, or uses one its caller keeps: a search's scratch
+// keeps the storage and each search makes its heap a local object, whose size and array
+// addresses the compiler then holds in registers instead of memory.
 template <class Key, class Order = MaxKeyFirst>
 class CIndexedHeap {
 public:
@@ -196,6 +200,41 @@ public:
 
     static constexpr std::int32_t kOutside = -1;
 
+    class Storage {
+    public:
+        // Room for `count` items; false when memory runs out (nothing is then held).
+        bool reserve(std::size_t count)
+        {
+            if (count <= capacity)
+                return true;
+            release();
+            slots.reset(new (std::nothrow) Slot[count]);
+            states.reset(new (std::nothrow) std::int32_t[count]);
+            if (!slots || !states) {
+                release();
+                return false;
+            }
+            capacity = count;
+            return true;
+        }
+        void release()
+        {
+            slots.reset();
+            states.reset();
+            capacity = 0;
+        }
+
+    private:
+        friend class CIndexedHeap;
+        std::unique_ptr<Slot[]> slots;
+        std::unique_ptr<std::int32_t[]> states;
+        std::size_t capacity = 0;
+    };
+
+    CIndexedHeap() = default;
+    CIndexedHeap(const CIndexedHeap&) = delete;
+    CIndexedHeap& operator=(const CIndexedHeap&) = delete;
+
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     bool contains(std::uint32_t id) const { return m_states[id] >= 0; }
@@ -203,27 +242,21 @@ public:
     // The item's slot, or its negative state outside the heap.
     std::int32_t state(std::uint32_t id) const { return m_states[id]; }
 
-    // Empties the heap for items 0 .. count - 1, every one kOutside, with room for all of them;
-    // false when memory runs out (the heap is then empty, for no items).
-    bool reset(std::size_t count)
+    // Empties the heap for items 0 .. count - 1, every one kOutside, with room for all of them in
+    // its own storage, or in the given one (which must outlive the heap's use); false when memory
+    // runs out (the heap is then empty, for no items).
+    bool reset(std::size_t count) { return reset(count, m_own); }
+    bool reset(std::size_t count, Storage& storage)
     {
-        m_size = 0;
-        if (count > 0x7fffffffu) {
-            m_count = 0;
+        m_size = m_count = 0;
+        m_slots = nullptr;
+        m_states = nullptr;
+        if (count > 0x7fffffffu || !storage.reserve(count))
             return false;
-        }
-        if (count > m_capacity) {
-            clear();
-            m_slots.reset(new (std::nothrow) Slot[count]);
-            m_states.reset(new (std::nothrow) std::int32_t[count]);
-            if (!m_slots || !m_states) {
-                clear();
-                return false;
-            }
-            m_capacity = count;
-        }
+        m_slots = storage.slots.get();
+        m_states = storage.states.get();
         m_count = count;
-        std::fill(m_states.get(), m_states.get() + count, kOutside);
+        std::fill(m_states, m_states + count, kOutside);
         return true;
     }
 
@@ -238,12 +271,13 @@ public:
         m_size = 0;
     }
 
-    // Frees the storage; reset makes the heap usable again.
+    // Frees its own storage (a caller's stays); reset makes the heap usable again.
     void clear()
     {
-        m_slots.reset();
-        m_states.reset();
-        m_size = m_count = m_capacity = 0;
+        m_own.release();
+        m_slots = nullptr;
+        m_states = nullptr;
+        m_size = m_count = 0;
     }
 
     // Gives an item outside the heap a negative state of its owner's.
@@ -316,13 +350,13 @@ private:
         const std::size_t n = m_size;
         for (;;) {
             std::size_t best = i;
-            const Key* bestKey = &moving.key;
+            Key bestKey = moving.key;
             const std::size_t l = 2 * i + 1, r = l + 1;
-            if (l < n && Order::Better(m_slots[l].key, *bestKey)) {
+            if (l < n && Order::Better(m_slots[l].key, bestKey)) {
                 best = l;
-                bestKey = &m_slots[l].key;
+                bestKey = m_slots[l].key;
             }
-            if (r < n && Order::Better(m_slots[r].key, *bestKey))
+            if (r < n && Order::Better(m_slots[r].key, bestKey))
                 best = r;
             if (best == i)
                 break;
@@ -334,9 +368,10 @@ private:
         m_states[moving.id] = static_cast<std::int32_t>(i);
     }
 
-    std::unique_ptr<Slot[]> m_slots;
-    std::unique_ptr<std::int32_t[]> m_states; // per item: its slot, or a negative state outside
-    std::size_t m_size = 0, m_count = 0, m_capacity = 0;
+    Slot* m_slots = nullptr;
+    std::int32_t* m_states = nullptr; // per item: its slot, or a negative state outside
+    std::size_t m_size = 0, m_count = 0;
+    Storage m_own;
 };
 
 // The chart code's item: float key, a uint32 payload (a vertex, edge or chart index).
