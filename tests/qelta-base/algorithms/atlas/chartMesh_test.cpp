@@ -50,18 +50,21 @@ TEST(PriorityHeap, EqualKeysFollowTheSlotMoves)
 // heap, ties included: the same inserts, pops, removals and key changes (keys from a few values,
 // so that most compare equal) must leave every item in the same slot, in both orders. An item
 // taken out keeps the mark it was given (as a search marks its settled vertices) until it is
-// inserted again; a second reset for fewer items reuses the storage and starts afresh.
+// inserted again; a second reset for fewer items reuses the storage and starts afresh, and a
+// heap in a caller's storage behaves as one in its own.
 template <class Order>
 void ExpectIndexedHeapFollowsPointerHeap()
 {
     constexpr std::uint32_t kItems = 300;
     constexpr std::int32_t kOutside = CIndexedHeap<float, Order>::kOutside;
     CIndexedHeap<float, Order> indexed;
-    for (const std::uint32_t count : {kItems, kItems / 3}) {
+    typename CIndexedHeap<float, Order>::Storage callers;
+    const std::pair<std::uint32_t, bool> rounds[] = {{kItems, false}, {kItems / 3, false}, {kItems, true}};
+    for (const auto& [count, inCallersStorage] : rounds) {
         std::vector<HeapItem> items(count);
         std::vector<std::int32_t> marks(count, kOutside);
         CPriorityHeap<HeapItem, Order> pointers;
-        ASSERT_TRUE(indexed.reset(count));
+        ASSERT_TRUE(inCallersStorage ? indexed.reset(count, callers) : indexed.reset(count));
         ASSERT_EQ(indexed.itemCount(), count);
         std::uint32_t state = 7;
         auto next = [&](std::uint32_t range) {
