@@ -19,6 +19,9 @@
 // brackets, for those inside the partition and merging (geodesics, embedding, graph cuts, chart
 // layout) their time summed over the threads that ran them. Body, size and thread count are
 // benchmark arguments: --benchmark_filter=AtlasOverSizes/0/811/0/ picks one run.
+// The last case times one trial position of the layout's vertex search: the stretch of a
+// vertex's six faces, L2 (0) and largest (1), by the ring measures of the x86-64 baseline (0) and
+// of AVX2 (1, skipped where the processor has no AVX2).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,6 +37,7 @@
 
 #include "algorithms/atlas/atlas.h"
 #include "algorithms/atlas/phaseClock.h"
+#include "algorithms/atlas/ringStretch.h"
 #include "algorithms/parallelFor.h"
 #include "types/triMesh.h"
 #include "qelta-base/algorithms/atlas/atlasChecks.h"
@@ -279,15 +283,22 @@ void AtlasOverSizes(benchmark::State& state)
                       Charting::AtlasPhaseProcessorSeconds(phase));
         return std::string(text);
     };
-    std::printf("  phases, s (processor-s): adjacency %.2f | initial charts %s | partition %s "
-                "[in it, summed over threads: geodesics %.1f, embedding %.1f, graph cuts %.1f, "
-                "layout %.1f] | merging %s | final stretch %s | export %s | packing %s | repacking %s\n",
+    std::printf("  phases, s (processor-s): adjacency %.2f | initial charts %s [in it: vertex "
+                "importance %s] | partition %s [summed over threads, with merging's: geodesics %.1f, "
+                "embedding %.1f, graph cuts %.1f, layout %.1f] | merging %s [in it: waiting for "
+                "joins %.2f] | final stretch %s | export %s | packing %s | repacking %s\n",
                 adjacencySeconds, alone(AtlasPhase::InitialCharts).c_str(),
-                alone(AtlasPhase::Partition).c_str(), AtlasPhaseSeconds(AtlasPhase::Geodesics),
-                AtlasPhaseSeconds(AtlasPhase::Embedding), AtlasPhaseSeconds(AtlasPhase::BoundaryCuts),
-                AtlasPhaseSeconds(AtlasPhase::Parameterize), alone(AtlasPhase::Merging).c_str(),
+                alone(AtlasPhase::ImportanceOrder).c_str(), alone(AtlasPhase::Partition).c_str(),
+                AtlasPhaseSeconds(AtlasPhase::Geodesics), AtlasPhaseSeconds(AtlasPhase::Embedding),
+                AtlasPhaseSeconds(AtlasPhase::BoundaryCuts), AtlasPhaseSeconds(AtlasPhase::Parameterize),
+                alone(AtlasPhase::Merging).c_str(), AtlasPhaseSeconds(AtlasPhase::MergeWaits),
                 alone(AtlasPhase::FinishStretch).c_str(), alone(AtlasPhase::Export).c_str(),
                 alone(AtlasPhase::Packing).c_str(), alone(AtlasPhase::Repacking).c_str());
+    {
+        const std::lock_guard<std::mutex> hold(Charting::gLongestLayout.lock);
+        std::printf("  longest layout of one chart (one thread): %.2f s, %u faces\n",
+                    1e-9 * double(Charting::gLongestLayout.nanoseconds), Charting::gLongestLayout.faces);
+    }
     std::fflush(stdout);
     state.counters["faces"] = static_cast<double>(faces);
     state.counters["seconds"] = seconds;
@@ -343,6 +354,47 @@ void AtlasOfSphere200k(benchmark::State& state)
     RunAtlas(state, m);
 }
 
+// A vertex of a gently curved surface with its six faces, the vertex (corner 0 of every face) at
+// positions around its own.
+void RingStretchMeasure(benchmark::State& state)
+{
+    using namespace Charting;
+    const bool maxStretch = state.range(0) != 0, wide = state.range(1) != 0;
+    if (wide && !ProcessorRunsWideRingMeasures()) {
+        state.SkipWithError("the processor has no AVX2");
+        return;
+    }
+    std::vector<RingFace> ring(6);
+    const float step = 2.0f * 3.14159265f / 6.0f;
+    for (int i = 0; i < 6; ++i) {
+        RingFace& rf = ring[std::size_t(i)];
+        const float a[2] = {step * static_cast<float>(i), step * static_cast<float>(i + 1)};
+        rf.corners.p[0][0] = rf.corners.p[0][1] = rf.corners.p[0][2] = 0.0f;
+        rf.uv[0] = Float2{0.0f, 0.0f};
+        for (int k = 1; k < 3; ++k) {
+            const float c = std::cos(a[k - 1]), s = std::sin(a[k - 1]);
+            rf.corners.p[k][0] = c;
+            rf.corners.p[k][1] = s;
+            rf.corners.p[k][2] = 0.1f * c * c;
+            rf.uv[k] = Float2{0.9f * c, 1.1f * s};
+        }
+        rf.corners.area = 0.5f * std::sin(step);
+        rf.moving = 1;
+    }
+    std::vector<RingLanes> lanes(1);
+    FillRingLanes(ring, lanes);
+    const RingMeasures& measures = wide ? WideRingMeasures() : NarrowRingMeasures();
+    float sum = 0.0f;
+    unsigned k = 0;
+    for (auto _ : state) {
+        const Float2 p{0.02f * static_cast<float>(k & 7), 0.02f * static_cast<float>(k >> 3 & 7)};
+        ++k;
+        sum += maxStretch ? measures.max(ring.data(), lanes.data(), 6, p, nullptr, 1.0f)
+                          : measures.l2(ring.data(), lanes.data(), 6, p, nullptr);
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
 BENCHMARK(AtlasOfScanLikeMesh)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AtlasOfScanLikeMeshWithHoles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AtlasOfSphere200k)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -356,4 +408,5 @@ BENCHMARK(AtlasOverSizes)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+BENCHMARK(RingStretchMeasure)->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK_MAIN();

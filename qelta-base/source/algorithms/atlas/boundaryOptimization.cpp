@@ -11,6 +11,7 @@
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/isomapSolver.h"
 #include "algorithms/atlas/maxFlowGraph.h"
+#include "algorithms/parallelFor.h"
 
 namespace Charting {
 
@@ -34,11 +35,24 @@ struct BoundaryCutState {
     std::vector<std::uint8_t> movable;  // per face of the chart being split
     std::vector<float> angleCost;       // per edge
     float averageCost = 0;
-    std::vector<std::uint32_t> node;    // per face: node number of the current cut
     std::vector<float> difference;      // per face (distance form)
     // Distance form: row r of `rows` holds the distances from collected vertex r.
     std::vector<float> rows;
     float farthest = 0;                 // largest reached distance in the rows
+};
+
+// One cut between children a and b: its nodes are the movable faces labelled a or b, in face
+// order.
+struct SubChartCut {
+    std::uint32_t a = 0, b = 0;
+    std::vector<std::uint32_t> faces;
+    HRESULT result = S_OK;
+};
+
+// What one thread needs for a cut: each face's node number (kNoIndex outside the cut; the cut
+// leaves it so) and the graph.
+struct SubChartCutScratch {
+    std::vector<std::uint32_t> node;
     CMaxFlowGraph graph;
 };
 
@@ -162,39 +176,47 @@ HRESULT CChartMesh::CollectAdjacentSubCharts(std::uint32_t childIndex,
     return S_OK;
 }
 
-HRESULT CChartMesh::CutBetweenSubCharts(std::uint32_t a, std::uint32_t b, bool useDistance,
-                                        BoundaryCutState& state)
+HRESULT CChartMesh::CutBetweenSubCharts(const SubChartCut& cut, bool useDistance,
+                                        BoundaryCutState& state, SubChartCutScratch& scratch)
 {
     std::vector<std::uint32_t>& labels = *state.labels;
-    std::uint32_t nodeCount = 0;
-    for (std::uint32_t f = 0; f < FaceCount(); ++f)
-        state.node[f] = state.movable[f] && (labels[f] == a || labels[f] == b) ? nodeCount++ : kNoIndex;
+    const std::uint32_t a = cut.a, b = cut.b;
+    const std::uint32_t nodeCount = std::uint32_t(cut.faces.size());
     if (nodeCount == 0)
         return S_OK;
+    std::vector<std::uint32_t>& node = scratch.node;
+    for (std::uint32_t i = 0; i < nodeCount; ++i)
+        node[cut.faces[i]] = i;
+    struct Unmark {
+        const SubChartCut& cut;
+        std::vector<std::uint32_t>& node;
+        ~Unmark()
+        {
+            for (std::uint32_t f : cut.faces)
+                node[f] = kNoIndex;
+        }
+    } unmark{cut, node};
 
     float norm = 0;
     if (useDistance) {
         double sum = 0;
-        for (std::uint32_t f = 0; f < FaceCount(); ++f)
-            if (state.node[f] != kNoIndex) {
-                const float d = std::fabs(FaceDistortion(f, *children[a], state) -
-                                          FaceDistortion(f, *children[b], state));
-                state.difference[f] = std::isfinite(d) ? d : 0.0f;
-                sum += state.difference[f];
-            }
+        for (std::uint32_t f : cut.faces) {
+            const float d = std::fabs(FaceDistortion(f, *children[a], state) -
+                                      FaceDistortion(f, *children[b], state));
+            state.difference[f] = std::isfinite(d) ? d : 0.0f;
+            sum += state.difference[f];
+        }
         norm = float(2 * sum / double(nodeCount));
     }
 
-    CMaxFlowGraph& graph = state.graph;
+    CMaxFlowGraph& graph = scratch.graph;
     graph.Clear();
     if (!graph.Reset(int(nodeCount), 0, 6))
         return E_OUTOFMEMORY;
     for (std::uint32_t i = 0; i < nodeCount; ++i)
         if (graph.AddNode() < 0)
             return E_OUTOFMEMORY;
-    for (std::uint32_t f = 0; f < FaceCount(); ++f) {
-        if (state.node[f] == kNoIndex)
-            continue;
+    for (std::uint32_t f : cut.faces) {
         for (std::uint32_t e : faces[f].edgeIds) {
             if (edges[e].isBoundary)
                 continue;
@@ -202,7 +224,7 @@ HRESULT CChartMesh::CutBetweenSubCharts(std::uint32_t a, std::uint32_t b, bool u
             if (g == kNoIndex)
                 continue;
             if (state.movable[g]) {
-                if (state.node[g] == kNoIndex)
+                if (node[g] == kNoIndex)
                     continue; // a third sub-chart's movable face
                 float w = 1 / (state.angleCost[e] / state.averageCost + 1);
                 if (useDistance) {
@@ -212,13 +234,14 @@ HRESULT CChartMesh::CutBetweenSubCharts(std::uint32_t a, std::uint32_t b, bool u
                     if (norm > 0 && std::isfinite(norm))
                         w += 0.35f * (state.difference[f] + state.difference[g]) / norm;
                 }
-                const HRESULT hr = graph.AddEdge(int(state.node[f]), int(state.node[g]), w, w);
+                const HRESULT hr = graph.AddEdge(int(node[f]), int(node[g]), w, w);
                 if (FAILED(hr))
                     return hr;
             } else if (labels[g] == a) {
-                graph.SetTerminalWeights(int(state.node[f]), FLT_MAX, 0);
+                // a fixed face: no cut relabels it
+                graph.SetTerminalWeights(int(node[f]), FLT_MAX, 0);
             } else {
-                graph.SetTerminalWeights(int(state.node[f]), 0, FLT_MAX);
+                graph.SetTerminalWeights(int(node[f]), 0, FLT_MAX);
             }
         }
     }
@@ -226,9 +249,78 @@ HRESULT CChartMesh::CutBetweenSubCharts(std::uint32_t a, std::uint32_t b, bool u
     const HRESULT hr = graph.ComputeMaxFlow(flow);
     if (FAILED(hr))
         return hr;
-    for (std::uint32_t f = 0; f < FaceCount(); ++f)
-        if (state.node[f] != kNoIndex)
-            labels[f] = graph.IsSourceSide(int(state.node[f])) ? a : b;
+    for (std::uint32_t f : cut.faces)
+        labels[f] = graph.IsSourceSide(int(node[f])) ? a : b;
+    return S_OK;
+}
+
+HRESULT CChartMesh::CutBetweenSubChartPairs(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs,
+                                            bool useDistance, BoundaryCutState& state)
+{
+    // A cut reads and relabels only the movable faces of its two children and reads the fixed
+    // faces, which no cut relabels: cuts of four different children do not meet. So the cuts go
+    // in rounds, each taking every cut still to come whose two children no earlier cut still to
+    // come has, and the cuts of a round are made side by side; every cut sees the labels it
+    // would see in the list's order.
+    std::vector<std::uint32_t>& labels = *state.labels;
+    const int threads = qelta::algorithms::arenaThreads();
+    qelta::algorithms::PerSlot<std::unique_ptr<SubChartCutScratch>> scratch(threads);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> waiting = pairs, later;
+    std::vector<std::uint8_t> blocked(children.size(), 0);
+    std::vector<std::uint32_t> cutOfLabel(children.size(), kNoIndex);
+    std::vector<SubChartCut> round;
+    while (!waiting.empty()) {
+        round.clear();
+        later.clear();
+        std::fill(blocked.begin(), blocked.end(), 0);
+        for (const auto& pair : waiting) {
+            if (!blocked[pair.first] && !blocked[pair.second]) {
+                round.emplace_back();
+                round.back().a = pair.first;
+                round.back().b = pair.second;
+            } else {
+                later.push_back(pair);
+            }
+            blocked[pair.first] = blocked[pair.second] = 1;
+        }
+        // the nodes of every cut of the round, in one pass over the faces
+        for (std::uint32_t c = 0; c < round.size(); ++c)
+            cutOfLabel[round[c].a] = cutOfLabel[round[c].b] = c;
+        for (std::uint32_t f = 0; f < FaceCount(); ++f)
+            if (state.movable[f] && labels[f] < children.size() && cutOfLabel[labels[f]] != kNoIndex)
+                round[cutOfLabel[labels[f]]].faces.push_back(f);
+        for (const SubChartCut& cut : round)
+            cutOfLabel[cut.a] = cutOfLabel[cut.b] = kNoIndex;
+        qelta::algorithms::parallelForIsolated(
+            round.size() > 1 ? threads : 1, 0, (long long)round.size(),
+            [&](int slot, long long c) {
+                const auto held = scratch.hold(slot);
+                std::unique_ptr<SubChartCutScratch>& own = *held;
+                SubChartCut& cut = round[std::size_t(c)];
+                cut.result = GuardAllocation([&]() -> HRESULT {
+                    if (!own) {
+                        own = std::make_unique<SubChartCutScratch>();
+                        own->node.assign(FaceCount(), kNoIndex);
+                    }
+                    return CutBetweenSubCharts(cut, useDistance, state, *own);
+                });
+            },
+            1);
+        // the first failure in the list's order is the one answered
+        HRESULT first = S_OK;
+        std::size_t firstIndex = pairs.size();
+        for (const SubChartCut& cut : round)
+            if (FAILED(cut.result)) {
+                const auto at = std::find(pairs.begin(), pairs.end(), std::make_pair(cut.a, cut.b));
+                if (std::size_t(at - pairs.begin()) < firstIndex) {
+                    firstIndex = std::size_t(at - pairs.begin());
+                    first = cut.result;
+                }
+            }
+        if (FAILED(first))
+            return first;
+        waiting.swap(later);
+    }
     return S_OK;
 }
 
@@ -270,17 +362,18 @@ HRESULT CChartMesh::OptimizeBoundaryByAngle(std::vector<std::uint32_t>& labels,
             for (const ChartFace& f : children[i]->faces)
                 labels[f.idInParent] = i;
         }
-        state.node.assign(FaceCount(), kNoIndex);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
         for (int pass = 0; pass < 2; ++pass) {
             for (std::uint32_t i = 0; i < children.size(); ++i)
                 CollectAdjacentSubCharts(i, labels); // a list it could not complete only cuts less
+            pairs.clear();
             for (std::uint32_t i = 0; i < children.size(); ++i)
                 for (std::uint32_t j : children[i]->neighbourCharts)
-                    if (i < j && j < children.size()) {
-                        hr = CutBetweenSubCharts(i, j, false, state);
-                        if (FAILED(hr))
-                            return hr;
-                    }
+                    if (i < j && j < children.size())
+                        pairs.emplace_back(i, j);
+            hr = CutBetweenSubChartPairs(pairs, false, state);
+            if (FAILED(hr))
+                return hr;
         }
         return ValidateRefinedLabels(labels, backup, subChartCount, usable);
     });
@@ -518,20 +611,20 @@ HRESULT CChartMesh::OptimizeBoundaryByDistance(const DistanceRows& distances,
                 return S_OK;
         }
 
-        state.node.assign(FaceCount(), kNoIndex);
         state.difference.assign(FaceCount(), 0.0f);
         for (std::uint32_t i = 0; i < children.size(); ++i) {
             hr = CollectAdjacentSubCharts(i, labels);
             if (FAILED(hr))
                 return hr;
         }
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
         for (std::uint32_t i = 0; i < children.size(); ++i)
             for (std::uint32_t j : children[i]->neighbourCharts)
-                if (i < j && j < children.size() && (bandValue[i] != 0 || bandValue[j] != 0)) {
-                    hr = CutBetweenSubCharts(i, j, true, state);
-                    if (FAILED(hr))
-                        return hr;
-                }
+                if (i < j && j < children.size() && (bandValue[i] != 0 || bandValue[j] != 0))
+                    pairs.emplace_back(i, j);
+        hr = CutBetweenSubChartPairs(pairs, true, state);
+        if (FAILED(hr))
+            return hr;
         return ValidateRefinedLabels(labels, backup, subChartCount, usable);
     });
 }

@@ -589,7 +589,9 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
     std::unique_ptr<CChartMesh> accepted;
     std::uint32_t b = kNoIndex;
     for (std::uint32_t nb : partners) {
+        PhaseClock waiting(AtlasPhase::MergeWaits);
         JoinTrial& t = m.trials.Get(m.Key(a, nb));
+        waiting.Stop();
         LeaveThreadSequenceAfterSearch(t.directions);
         if (FAILED(t.result))
             return t.result;

@@ -1036,6 +1036,7 @@ HRESULT CChartMesh::ComputeVertexImportance()
             v.importanceOrder = -1;
         return S_OK;
     }
+    const PhaseClock clock(AtlasPhase::ImportanceOrder, true);
     return GuardAllocation([&]() -> HRESULT {
         CEdgeCollapseMesh simplifier(inputMesh, scheduler);
         HRESULT hr = simplifier.Initialize(*this);

@@ -40,6 +40,8 @@ struct CPackingState;   // chartOutline.h
 struct StretchOptimizationContext; // stretchOptimization.cpp
 struct VertexSearchState;          // stretchOptimization.cpp
 struct BoundaryCutState;           // boundaryOptimization.cpp
+struct SubChartCut;                // boundaryOptimization.cpp
+struct SubChartCutScratch;         // boundaryOptimization.cpp
 class CRowSparseMatrix;            // sparseSolver.h
 class LoopDistanceField;           // loopDistanceField.h
 using LoopFields = std::vector<std::unique_ptr<LoopDistanceField>>;
@@ -264,13 +266,6 @@ public:
     float EvaluateVertexStretchAt(const StretchOptimizationContext& context,
                                   const VertexSearchState& state, Float2 position,
                                   float* faceBuffer) const;
-    // The same for the geometric L2 stretch, four faces at a time.
-    float RingL2StretchAt(const VertexSearchState& state, Float2 position,
-                          float* faceBuffer) const;
-    // The same for the largest stretch of the faces (the layout's scale applied), four faces at
-    // a time.
-    float RingMaxStretchAt(const VertexSearchState& state, Float2 position, float* faceBuffer,
-                           float scale) const;
     void CommitVertexMove(StretchOptimizationContext& context, std::uint32_t vertex,
                           Float2 position, float stretch, const float* faceBuffer);
     float VertexStretchFromFaces(bool useMax, std::uint32_t vertex, const float* faceValues) const;
@@ -526,8 +521,11 @@ public:
                              std::uint32_t* bandValue) const;
     HRESULT CollectAdjacentSubCharts(std::uint32_t childIndex,
                                      const std::vector<std::uint32_t>& labels);
-    HRESULT CutBetweenSubCharts(std::uint32_t a, std::uint32_t b, bool useDistance,
-                                BoundaryCutState& state);
+    // The cuts between the given pairs of children, each as if made in the list's order.
+    HRESULT CutBetweenSubChartPairs(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs,
+                                    bool useDistance, BoundaryCutState& state);
+    HRESULT CutBetweenSubCharts(const SubChartCut& cut, bool useDistance, BoundaryCutState& state,
+                                SubChartCutScratch& scratch);
     HRESULT ValidateRefinedLabels(std::vector<std::uint32_t>& labels,
                                   const std::vector<std::uint32_t>& backup,
                                   std::uint32_t subChartCount, bool* usable);

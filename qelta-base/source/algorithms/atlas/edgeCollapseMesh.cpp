@@ -281,15 +281,22 @@ bool CEdgeCollapseMesh::PassesTopologyTest(const EdgeCollapseEdge& e, std::uint3
                 return false;
     }
     // Link condition: no common neighbour besides the opposite vertices.
-    std::vector<std::uint32_t> excluded(m_faces[e.faces[0]].edges, m_faces[e.faces[0]].edges + 3);
-    if (!e.boundary && e.faces[1] != kNoIndex)
-        excluded.insert(excluded.end(), m_faces[e.faces[1]].edges, m_faces[e.faces[1]].edges + 3);
+    std::uint32_t excluded[6];
+    std::size_t excludedCount = 3;
+    std::copy(m_faces[e.faces[0]].edges, m_faces[e.faces[0]].edges + 3, excluded);
+    if (!e.boundary && e.faces[1] != kNoIndex) {
+        std::copy(m_faces[e.faces[1]].edges, m_faces[e.faces[1]].edges + 3, excluded + 3);
+        excludedCount = 6;
+    }
+    auto isExcluded = [&](std::uint32_t edge) {
+        return std::find(excluded, excluded + excludedCount, edge) != excluded + excludedCount;
+    };
     for (std::uint32_t a : m_vertices[kept].edges) {
-        if (contains(excluded, a))
+        if (isExcluded(a))
             continue;
         const EdgeCollapseEdge& ea = m_edges[a];
         for (std::uint32_t b : m_vertices[removed].edges) {
-            if (contains(excluded, b))
+            if (isExcluded(b))
                 continue;
             const EdgeCollapseEdge& eb = m_edges[b];
             if (ea.vertices[0] == eb.vertices[0] || ea.vertices[0] == eb.vertices[1] ||
@@ -477,14 +484,16 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
 
         if (x.boundary)
             k.boundary = true;
+        // k's list takes x's quadrics it lacks, in x's order; its sum goes on adding in the
+        // list's order, so it stays the sum over the whole list from its start.
         MarkQuadrics(k.quadrics);
         for (std::uint32_t q : x.quadrics)
             if (!Marked(q)) {
                 k.quadrics.push_back(q);
                 m_mark[q] = m_markGeneration;
+                addQuadric(k.quadricSum, m_quadrics[q]);
             }
         x.quadrics.clear();
-        SumQuadrics(k);
         for (std::uint32_t fi : k.faces)
             UpdateFaceNormal(m_faces[fi]);
 

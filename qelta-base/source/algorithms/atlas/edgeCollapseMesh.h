@@ -38,7 +38,7 @@ struct EdgeCollapseVertex {
     std::vector<std::uint32_t> faces;
     std::vector<std::uint32_t> edges;
     std::vector<std::uint32_t> quadrics; // indices into the quadric array
-    ErrorQuadric quadricSum;
+    ErrorQuadric quadricSum;              // of `quadrics`, added in the list's order
     bool deleted = false;
 };
 

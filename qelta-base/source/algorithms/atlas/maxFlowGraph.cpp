@@ -11,6 +11,8 @@ void CMaxFlowGraph::Clear()
 {
     m_nodes.clear();
     m_arcs.clear();
+    m_arcStarts.clear();
+    m_arcsOfNodes.clear();
     m_path.clear();
     m_active.clear();
     m_orphans.clear();
@@ -24,8 +26,6 @@ bool CMaxFlowGraph::Reset(int nodeCount, int arcCount, int arcsPerNode)
     m_arcsPerNode = std::max(arcsPerNode, 0);
     try {
         m_nodes.resize(std::size_t(std::max(nodeCount, 0)));
-        for (Node& n : m_nodes)
-            n.arcs.reserve(std::size_t(m_arcsPerNode));
         const std::size_t arcs = arcCount > 0 ? std::size_t(arcCount)
                                               : m_nodes.size() * std::size_t(m_arcsPerNode);
         m_arcs.reserve(2 * arcs);
@@ -45,7 +45,6 @@ int CMaxFlowGraph::AddNode()
     if (std::size_t(m_nodeCounter) >= m_nodes.size()) {
         try {
             m_nodes.emplace_back();
-            m_nodes.back().arcs.reserve(std::size_t(m_arcsPerNode));
         } catch (const std::bad_alloc&) {
             return -1;
         }
@@ -64,15 +63,10 @@ int CMaxFlowGraph::AddNodeWithWeights(float sourceCapacity, float sinkCapacity)
 HRESULT CMaxFlowGraph::AddEdge(int from, int to, float capacity, float reverseCapacity)
 {
     try {
-        const int a = int(m_arcs.size());
         m_arcs.reserve(m_arcs.size() + 2);
-        m_nodes[from].arcs.reserve(m_nodes[from].arcs.size() + 1);
-        m_nodes[to].arcs.reserve(m_nodes[to].arcs.size() + 1);
         // Nothing below allocates: the graph stays consistent when a reservation fails.
         m_arcs.push_back({capacity, capacity, from, to});
         m_arcs.push_back({reverseCapacity, reverseCapacity, to, from});
-        m_nodes[from].arcs.push_back(a);
-        m_nodes[to].arcs.push_back(a + 1);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (const std::length_error&) {
@@ -111,6 +105,42 @@ bool CMaxFlowGraph::reachesTerminal(int node) const
     return x == kSourceParent || x == kSinkParent;
 }
 
+bool CMaxFlowGraph::reachesTerminalInStage(int node)
+{
+    int x = node;
+    bool reached = false;
+    for (std::size_t steps = 0; steps <= m_nodes.size(); ++steps) {
+        const Node& n = m_nodes[x];
+        if (n.reachedInStage == m_stage || n.parent == kSourceParent || n.parent == kSinkParent) {
+            reached = true;
+            break;
+        }
+        if (n.parent < 0)
+            break;
+        x = n.parent;
+    }
+    if (!reached)
+        return false;
+    for (int y = node; y != x; y = m_nodes[y].parent)
+        m_nodes[y].reachedInStage = m_stage;
+    m_nodes[x].reachedInStage = m_stage;
+    return true;
+}
+
+void CMaxFlowGraph::ListArcsByNode()
+{
+    const std::size_t n = m_nodes.size();
+    m_arcStarts.assign(n + 1, 0);
+    for (const Arc& a : m_arcs)
+        ++m_arcStarts[std::size_t(a.tail) + 1];
+    for (std::size_t i = 0; i < n; ++i)
+        m_arcStarts[i + 1] += m_arcStarts[i];
+    m_arcsOfNodes.resize(m_arcs.size());
+    std::vector<int> next(m_arcStarts.begin(), m_arcStarts.end() - 1);
+    for (std::size_t a = 0; a < m_arcs.size(); ++a)
+        m_arcsOfNodes[std::size_t(next[std::size_t(m_arcs[a].tail)]++)] = int(a);
+}
+
 bool CMaxFlowGraph::HasTerminalOrigin(int node) const
 {
     return m_nodes[node].tree != 0 && reachesTerminal(node);
@@ -120,8 +150,17 @@ HRESULT CMaxFlowGraph::ComputeMaxFlow(float& flow)
 {
     m_active.clear();
     m_orphans.clear();
+    try {
+        ListArcsByNode();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::length_error&) {
+        return E_OUTOFMEMORY;
+    }
+    m_stage = 0;
     for (std::size_t i = 0; i < m_nodes.size(); ++i) {
         Node& n = m_nodes[i];
+        n.reachedInStage = 0;
         n.parentArc = kNoParent;
         if (n.residualTerminal > 0) {
             n.tree = 1;
@@ -158,7 +197,8 @@ bool CMaxFlowGraph::grow()
         const int tree = m_nodes[p].tree;
         if (tree == 0)
             continue;
-        for (const int a : m_nodes[p].arcs) {
+        for (int k = m_arcStarts[std::size_t(p)]; k < m_arcStarts[std::size_t(p) + 1]; ++k) {
+            const int a = m_arcsOfNodes[std::size_t(k)];
             const int q = m_arcs[a].head;
             Node& nq = m_nodes[q];
             if (tree == 1) {
@@ -249,6 +289,11 @@ void CMaxFlowGraph::makeOrphan(int node)
 
 void CMaxFlowGraph::adopt()
 {
+    if (++m_stage == 0) {
+        for (Node& n : m_nodes)
+            n.reachedInStage = 0;
+        m_stage = 1;
+    }
     while (!m_orphans.empty()) {
         const int o = m_orphans.front();
         m_orphans.pop_front();
@@ -256,11 +301,12 @@ void CMaxFlowGraph::adopt()
 
         int best = -1, bestArc = -1, bestDistance = INT_MAX;
         if (tree != 0) {
-            for (const int a : m_nodes[o].arcs) {
+            for (int k = m_arcStarts[std::size_t(o)]; k < m_arcStarts[std::size_t(o) + 1]; ++k) {
+                const int a = m_arcsOfNodes[std::size_t(k)];
                 const int q = m_arcs[a].head;
                 const int carrying = tree == 1 ? a ^ 1 : a;
                 if (m_nodes[q].tree != tree || m_arcs[carrying].residualCapacity == 0 ||
-                    m_nodes[q].parent == kNoParent || !reachesTerminal(q))
+                    m_nodes[q].parent == kNoParent || !reachesTerminalInStage(q))
                     continue;
                 if (m_nodes[q].distance < bestDistance) {
                     best = q;
@@ -276,7 +322,8 @@ void CMaxFlowGraph::adopt()
             no.distance = bestDistance + 1;
             continue;
         }
-        for (const int a : no.arcs) {
+        for (int k = m_arcStarts[std::size_t(o)]; k < m_arcStarts[std::size_t(o) + 1]; ++k) {
+            const int a = m_arcsOfNodes[std::size_t(k)];
             const int q = m_arcs[a].head;
             if (tree == 0 || m_nodes[q].tree != tree)
                 continue;

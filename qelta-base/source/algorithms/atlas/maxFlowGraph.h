@@ -41,11 +41,12 @@ private:
     struct Node {
         float initialTerminal = 0;
         float residualTerminal = 0;
-        std::vector<int> arcs;
         int parent = kNoParent;
         int parentArc = kNoParent;
         int tree = 0; // 0 free, 1 source tree, 2 sink tree
         int distance = 0;
+        // the adoption stage in which the node's parents were last seen to reach a terminal
+        std::uint32_t reachedInStage = 0;
     };
     struct Arc {
         float initialCapacity;
@@ -61,6 +62,12 @@ private:
     void adopt();
     // Follows parents from the node; true when the chain ends at a terminal.
     bool reachesTerminal(int node) const;
+    // reachesTerminal within one adoption stage: a chain seen to reach a terminal stays whole
+    // until the stage ends (only children of orphans lose their parents, and such a chain holds
+    // no orphan), so every node on it is marked and a later walk stops at the first mark.
+    bool reachesTerminalInStage(int node);
+    // The arcs leaving each node, in the order they were added, from the arc list.
+    void ListArcsByNode();
 
     int m_nodeCounter = 0;
     float m_flow = 0;
@@ -70,6 +77,10 @@ private:
     std::deque<int> m_orphans;
     platform::LargeVector<Node> m_nodes;
     platform::LargeVector<Arc> m_arcs;
+    // node i's arcs: m_arcsOfNodes[m_arcStarts[i]] up to m_arcsOfNodes[m_arcStarts[i + 1]]
+    platform::LargeVector<int> m_arcStarts;
+    platform::LargeVector<int> m_arcsOfNodes;
+    std::uint32_t m_stage = 0;
     int m_arcsPerNode = 0;
 };
 

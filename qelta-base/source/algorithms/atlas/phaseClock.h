@@ -9,18 +9,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <sys/resource.h>
 
 namespace Charting {
 
 enum class AtlasPhase : int {
     InitialCharts,   // input mesh record, root chart and the initial charts
+    ImportanceOrder, // the edge-collapse ranking of the vertices (within the initial charts)
     Partition,       // the partition passes and the split loop (their wall time)
     Geodesics,       // geodesic distances from landmarks and other vertices
     Embedding,       // isomap eigenproblem and the embedding of the vertices
     BoundaryCuts,    // boundary optimisation by graph cut
     Parameterize,    // per-chart layout: stretch optimisation, conformal and linear-system layouts
     Merging,         // merging the charts down (its wall time)
+    MergeWaits,      // merging: the merge loop waiting for the joins it decides on
     FinishStretch,   // final stretch and scaling of the charts
     Export,          // writing out the partitioned mesh
     Packing,         // repacker: preparing the charts and the first placement attempt
@@ -40,12 +43,34 @@ inline std::int64_t ProcessProcessorNanoseconds()
            (static_cast<std::int64_t>(u.ru_utime.tv_usec) + u.ru_stime.tv_usec) * 1000;
 }
 
+// The longest single chart layout (one stretch optimisation, which runs on one thread): its wall
+// time and its chart's face count.
+struct LongestLayout {
+    std::mutex lock;
+    std::int64_t nanoseconds = 0;
+    std::uint32_t faces = 0;
+};
+inline LongestLayout gLongestLayout;
+
+inline void NoteLayoutTime(std::chrono::steady_clock::duration d, std::uint32_t faces)
+{
+    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    const std::lock_guard<std::mutex> hold(gLongestLayout.lock);
+    if (ns > gLongestLayout.nanoseconds) {
+        gLongestLayout.nanoseconds = ns;
+        gLongestLayout.faces = faces;
+    }
+}
+
 inline void ResetAtlasPhaseTimes()
 {
     for (auto& t : gAtlasPhaseNanoseconds)
         t.store(0, std::memory_order_relaxed);
     for (auto& t : gAtlasPhaseProcessorNanoseconds)
         t.store(0, std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> hold(gLongestLayout.lock);
+    gLongestLayout.nanoseconds = 0;
+    gLongestLayout.faces = 0;
 }
 
 inline double AtlasPhaseProcessorSeconds(AtlasPhase phase)

@@ -11,6 +11,7 @@
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/integratedMetricTensor.h"
+#include "algorithms/atlas/ringStretch.h"
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/parallelFor.h"
 #include "platform/crtRand.h"
@@ -95,48 +96,12 @@ std::uint64_t EndDeferredSequence(const DeferredSequence& previous)
     return directions;
 }
 
-// Four lanes of single or double precision values (the compiler's vector types: SSE on x86-64,
-// two registers for the doubles). Every lane operation is the same correctly rounded operation as
-// on one value, so the lanes give exactly the values of the one-face code.
-typedef float Lanes4f __attribute__((vector_size(16)));
-typedef std::int32_t Lanes4i __attribute__((vector_size(16)));
-typedef double Lanes4d __attribute__((vector_size(32)));
-
-// The faces around the vertex being moved, four at a time, for the geometric L2 stretch: the
-// layout of their corners, which corners are the vertex (all bits set) and their 3-D corners.
-struct RingLanes {
-    Lanes4f u[3], v[3];
-    Lanes4i moving[3];
-    Lanes4f p[3][3]; // corner, coordinate
-    Lanes4f area;
-
-    // The corners' layout with the moving vertex at (px, py) in every lane, and the layout's
-    // signed area, step for step the one-face code's.
-    Lanes4f cornersAt(const Lanes4f& px, const Lanes4f& py, Lanes4f (&x)[3], Lanes4f (&y)[3]) const
-    {
-        for (int k = 0; k < 3; ++k) {
-            x[k] = (Lanes4f)(((Lanes4i)px & moving[k]) | ((Lanes4i)u[k] & ~moving[k]));
-            y[k] = (Lanes4f)(((Lanes4i)py & moving[k]) | ((Lanes4i)v[k] & ~moving[k]));
-        }
-        return ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0])) * 0.5f;
-    }
-};
-
-// One face around the vertex being moved: its corners as the stretch reads them, its face number,
-// the layout of its corners and which of them are the vertex (bit k for corner k).
-struct RingFace {
-    FaceCorners3D corners;
-    Float2 uv[3];
-    std::uint32_t face = 0;
-    unsigned moving = 0;
-};
-
 struct VertexSearchState {
     std::uint32_t vertex = 0;
     Float2 centre, a, b;
     float stretchA = 0.0f, stretchB = 0.0f;
     std::vector<RingFace> ring;     // the vertex's faces, in adjacentFaces order
-    std::vector<RingLanes> lanes;   // the same faces in groups of four (L2 stage)
+    std::vector<RingLanes> lanes;   // the same faces in groups of eight
     std::vector<float> faceValues;  // face stretch at the position a move commits
     float radius = 0.0f;
 };
@@ -147,8 +112,10 @@ struct StretchOptimizationContext {
     float scale = 1.0f;
     std::uint64_t passCount = 0, directionCount = 0;
     float minVertexStretch = 0.0f, averageEdgeLength = 0.0f, tolerance = 1e-4f;
-    CPriorityHeap<HeapItem> heap{false};
-    std::vector<HeapItem> items;
+    // The vertices by key, the largest first; keys[v] is vertex v's key inside the heap and out.
+    // The heap keeps the keys beside the vertex numbers, so that its sifting reads one array.
+    CIndexedHeap<float> heap;
+    std::vector<float> keys;
     std::vector<float> vertexStretch;
     std::vector<float> faceStretch;
     Float2 boxMin, boxMax;
@@ -162,13 +129,14 @@ struct StretchOptimizationContext {
     bool boundaryListed = false;
     // reused by every vertex move of the stage
     VertexSearchState search;
+    const RingMeasures* ringMeasures = &ChosenRingMeasures();
     // directions of the last vertex search (0: none yet)
     std::uint64_t lastSearchDirections = 0;
 
     void Release()
     {
         heap.clear();
-        std::vector<HeapItem>().swap(items);
+        std::vector<float>().swap(keys);
         std::vector<float>().swap(vertexStretch);
         std::vector<float>().swap(faceStretch);
     }
@@ -275,16 +243,15 @@ void CChartMesh::RotateToSmallestBox(std::uint32_t angleSteps, Float2* minCorner
     *maxCorner = bestHi;
 }
 
-float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
-                                          const VertexSearchState& state, Float2 position,
-                                          float* faceBuffer) const
+namespace {
+
+// The signal stretch of the ring's faces for EvaluateVertexStretchAt, out of line so that the
+// geometric stages, which call it for every trial position, pass straight to their ring measure.
+__attribute__((noinline)) float RingSignalStretchAt(const CChartMesh& chart,
+                                                    const VertexSearchState& state,
+                                                    Float2 position, float* faceBuffer)
 {
-    const bool signal = ctx.useSignal && !ctx.useMaxStretch;
-    if (!signal && !ctx.useMaxStretch)
-        return RingL2StretchAt(state, position, faceBuffer);
-    if (ctx.useMaxStretch)
-        return RingMaxStretchAt(state, position, faceBuffer, ctx.scale);
-    const float criterion = inputMesh->stretchCriterion;
+    const float criterion = chart.inputMesh->stretchCriterion;
     bool invalid = false;
     float result = 0.0f;
     for (std::size_t i = 0; i < state.ring.size(); ++i) {
@@ -293,24 +260,15 @@ float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
         for (int k = 0; k < 3; ++k)
             if (rf.moving & (1u << k))
                 uv[k] = position;
-        float value, a2;
-        if (signal) {
-            float metric[3], pulled[3];
-            value = FaceSignalStretch(rf.face, uv, &a2, metric, pulled);
-            if (std::fabs(rf.corners.area) > 1e-12f &&
-                (a2 < 0.0f || metric[0] == FLT_MAX || metric[1] == FLT_MAX ||
-                 metric[2] == FLT_MAX || metric[0] + metric[2] > 2.0f * criterion))
-                invalid = true;
-        } else if (ctx.useMaxStretch) {
-            value = FaceMaxStretchOf(rf.corners, uv, &a2, ctx.scale);
-        } else {
-            value = FaceL2StretchOf(rf.corners, uv, &a2);
-        }
+        float a2, metric[3], pulled[3];
+        const float value = chart.FaceSignalStretch(rf.face, uv, &a2, metric, pulled);
+        if (std::fabs(rf.corners.area) > 1e-12f &&
+            (a2 < 0.0f || metric[0] == FLT_MAX || metric[1] == FLT_MAX || metric[2] == FLT_MAX ||
+             metric[0] + metric[2] > 2.0f * criterion))
+            invalid = true;
         if (faceBuffer)
             faceBuffer[i] = value;
-        if (ctx.useMaxStretch) {
-            result = std::max(result, value);
-        } else if (result != FLT_MAX) {
+        if (result != FLT_MAX) {
             result += value;
             if (result >= FLT_MAX || value == FLT_MAX)
                 result = FLT_MAX;
@@ -319,120 +277,19 @@ float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
     return invalid ? FLT_MAX : result;
 }
 
-float CChartMesh::RingL2StretchAt(const VertexSearchState& state, Float2 position,
-                                  float* faceBuffer) const
-{
-    const std::size_t n = state.ring.size();
-    const Lanes4f px = {position.x, position.x, position.x, position.x};
-    const Lanes4f py = {position.y, position.y, position.y, position.y};
-    float result = 0.0f;
-    for (std::size_t group = 0; group * 4 < n; ++group) {
-        const RingLanes& l = state.lanes[group];
-        Lanes4f x[3], y[3];
-        // FaceL2StretchOf, step for step, on the faces whose layout has area
-        const Lanes4f a2 = l.cornersAt(px, py, x, y);
-        const Lanes4f twice = 2.0f * a2;
-        Lanes4d sum = {0.0, 0.0, 0.0, 0.0};
-        for (int k = 0; k < 3; ++k) {
-            const Lanes4f ss = ((y[1] - y[2]) * l.p[0][k] + (y[2] - y[0]) * l.p[1][k] +
-                                (y[0] - y[1]) * l.p[2][k]) /
-                               twice;
-            const Lanes4d d = __builtin_convertvector(ss, Lanes4d);
-            sum = k == 0 ? d * d : sum + d * d;
-        }
-        for (int k = 0; k < 3; ++k) {
-            const Lanes4f st = ((x[2] - x[1]) * l.p[0][k] + (x[0] - x[2]) * l.p[1][k] +
-                                (x[1] - x[0]) * l.p[2][k]) /
-                               twice;
-            const Lanes4d d = __builtin_convertvector(st, Lanes4d);
-            sum = sum + d * d;
-        }
-        const Lanes4d value = sum * __builtin_convertvector(l.area, Lanes4d) / 2.0;
-        for (std::size_t lane = 0; lane < 4 && group * 4 + lane < n; ++lane) {
-            const std::size_t i = group * 4 + lane;
-            float s;
-            if (l.area[lane] != 0.0f && a2[lane] > 1e-12f) {
-                s = !(value[lane] < static_cast<double>(FLT_MAX)) ? FLT_MAX
-                                                                  : static_cast<float>(value[lane]);
-            } else {
-                // no area, flipped or nearly so: the one-face code's special cases
-                const RingFace& rf = state.ring[i];
-                Float2 uv[3] = {rf.uv[0], rf.uv[1], rf.uv[2]};
-                for (int k = 0; k < 3; ++k)
-                    if (rf.moving & (1u << k))
-                        uv[k] = position;
-                s = FaceL2StretchOf(rf.corners, uv, nullptr);
-            }
-            if (faceBuffer)
-                faceBuffer[i] = s;
-            if (result != FLT_MAX) {
-                result += s;
-                if (result >= FLT_MAX || s == FLT_MAX)
-                    result = FLT_MAX;
-            }
-        }
-    }
-    return result;
-}
+} // namespace
 
-float CChartMesh::RingMaxStretchAt(const VertexSearchState& state, Float2 position,
-                                   float* faceBuffer, float scale) const
+float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
+                                          const VertexSearchState& state, Float2 position,
+                                          float* faceBuffer) const
 {
-    const std::size_t n = state.ring.size();
-    const Lanes4f px = {position.x, position.x, position.x, position.x};
-    const Lanes4f py = {position.y, position.y, position.y, position.y};
-    float result = 0.0f;
-    for (std::size_t group = 0; group * 4 < n; ++group) {
-        const RingLanes& l = state.lanes[group];
-        Lanes4f x[3], y[3];
-        // FaceMaxStretchOf, step for step, up to the products of the gradients
-        const Lanes4f a2 = l.cornersAt(px, py, x, y);
-        const Lanes4f twice = 2.0f * a2;
-        Lanes4f ss[3], st[3];
-        for (int k = 0; k < 3; ++k) {
-            ss[k] = ((y[1] - y[2]) * l.p[0][k] + (y[2] - y[0]) * l.p[1][k] + (y[0] - y[1]) * l.p[2][k]) /
-                    twice;
-            st[k] = ((x[2] - x[1]) * l.p[0][k] + (x[0] - x[2]) * l.p[1][k] + (x[1] - x[0]) * l.p[2][k]) /
-                    twice;
-        }
-        const Lanes4f a = ss[0] * ss[0] + ss[1] * ss[1] + ss[2] * ss[2];
-        const Lanes4f c2 = st[0] * st[0] + st[1] * st[1] + st[2] * st[2];
-        const Lanes4f b = ss[0] * st[0] + ss[1] * st[1] + ss[2] * st[2];
-        for (std::size_t lane = 0; lane < 4 && group * 4 + lane < n; ++lane) {
-            const std::size_t i = group * 4 + lane;
-            float s;
-            if (l.area[lane] != 0.0f && a2[lane] > 1e-12f) {
-                const float al = a[lane], bl = b[lane], cl = c2[lane];
-                if (!std::isfinite(al) || !std::isfinite(bl) || !std::isfinite(cl)) {
-                    s = FLT_MAX;
-                } else {
-                    const float r = (al - cl) * (al - cl) + 4.0f * bl * bl;
-                    const float d = r < 0.0f ? 0.0f : std::sqrt(r);
-                    const float big2 = (al + cl + d) / 2.0f;
-                    const float small2 = (al + cl - d) / 2.0f;
-                    const float big = std::sqrt(big2 < 0.0f ? 0.0f : big2) * scale;
-                    if (small2 >= 0.0f) {
-                        const float small = std::sqrt(small2) * scale;
-                        s = std::fabs(small) <= 1e-6f ? FLT_MAX : std::max(big, 1.0f / small);
-                    } else {
-                        s = big >= 1.0f ? big : 1.0f / big;
-                    }
-                }
-            } else {
-                // no area, flipped or nearly so: the one-face code's special cases
-                const RingFace& rf = state.ring[i];
-                Float2 uv[3] = {rf.uv[0], rf.uv[1], rf.uv[2]};
-                for (int k = 0; k < 3; ++k)
-                    if (rf.moving & (1u << k))
-                        uv[k] = position;
-                s = FaceMaxStretchOf(rf.corners, uv, nullptr, scale);
-            }
-            if (faceBuffer)
-                faceBuffer[i] = s;
-            result = std::max(result, s);
-        }
-    }
-    return result;
+    if (ctx.useMaxStretch)
+        return ctx.ringMeasures->max(state.ring.data(), state.lanes.data(), state.ring.size(),
+                                     position, faceBuffer, ctx.scale);
+    if (!ctx.useSignal)
+        return ctx.ringMeasures->l2(state.ring.data(), state.lanes.data(), state.ring.size(),
+                                    position, faceBuffer);
+    return RingSignalStretchAt(*this, state, position, faceBuffer);
 }
 
 void CChartMesh::CommitVertexMove(StretchOptimizationContext& ctx, std::uint32_t vertex,
@@ -468,13 +325,16 @@ HRESULT CChartMesh::PrepareOptimization(bool useMaxStretch, bool useSignal, bool
     *ready = false;
     if (clampToBox)
         RotateToSmallestBox(4, &ctx.boxMin, &ctx.boxMax);
-    if (ctx.items.empty() && !vertices.empty()) {
+    if (ctx.keys.empty() && !vertices.empty()) {
+        bool allocated = true;
         try {
             ctx.faceStretch.assign(faces.size(), 0.0f);
             ctx.vertexStretch.assign(vertices.size(), 0.0f);
-            ctx.items.assign(vertices.size(), HeapItem{});
-            ctx.heap.reserve(vertices.size());
+            ctx.keys.assign(vertices.size(), 0.0f);
         } catch (...) {
+            allocated = false;
+        }
+        if (!allocated || !ctx.heap.reset(vertices.size())) {
             ctx.Release();
             return E_OUTOFMEMORY;
         }
@@ -523,18 +383,15 @@ HRESULT CChartMesh::RunOptimizationPasses(StretchOptimizationContext& ctx)
 {
     if (ctx.maxFaceStretch == 0.0f)
         ctx.maxFaceStretch = FLT_MAX;
-    for (std::uint32_t i = 0; i < VertexCount(); ++i) {
-        ctx.items[i].key = ctx.vertexStretch[i];
-        ctx.items[i].value = i;
-    }
+    ctx.keys = ctx.vertexStretch;
     return RunPassesKeepKeys(ctx);
 }
 
 HRESULT CChartMesh::RunPassesKeepKeys(StretchOptimizationContext& ctx)
 {
     for (std::uint64_t pass = 0; pass < ctx.passCount; ++pass) {
-        for (HeapItem& item : ctx.items)
-            if (!ctx.heap.insert(&item))
+        for (std::uint32_t v = 0; v < VertexCount(); ++v)
+            if (!ctx.heap.insert(v, ctx.keys[v]))
                 return E_OUTOFMEMORY;
         const HRESULT hr = OptimizeQueuedVertices(ctx);
         if (FAILED(hr))
@@ -558,26 +415,28 @@ HRESULT CChartMesh::OptimizeQueuedVertices(StretchOptimizationContext& ctx)
     while (!ctx.heap.empty()) {
         // a layout no longer wanted ends here, its results unused
         if ((++turns & 1023) == 0 && LayoutAbandoned()) {
-            ctx.heap.clear();
+            ctx.heap.removeAll();
             return E_ABORT;
         }
-        HeapItem* item = ctx.heap.pop();
-        const std::uint32_t v = item->value;
+        const std::uint32_t v = ctx.heap.pop().id;
         const bool boundary = vertices[v].isBoundary;
-        if (item->key < ctx.minVertexStretch || (boundary && !ctx.moveBoundary) ||
+        if (ctx.keys[v] < ctx.minVertexStretch || (boundary && !ctx.moveBoundary) ||
             (!boundary && !ctx.moveInterior))
             continue;
         bool moved = false;
         const HRESULT hr = RelocateVertex(v, ctx, &moved);
         if (FAILED(hr)) {
-            ctx.heap.clear();
+            ctx.heap.removeAll();
             return hr;
         }
         if (!moved)
             continue;
-        item->key = ctx.vertexStretch[v];
-        for (std::uint32_t w : vertices[v].adjacentVertices)
-            ctx.heap.updateKey(&ctx.items[w], ctx.vertexStretch[w]);
+        ctx.keys[v] = ctx.vertexStretch[v];
+        for (std::uint32_t w : vertices[v].adjacentVertices) {
+            ctx.keys[w] = ctx.vertexStretch[w];
+            if (ctx.heap.contains(w))
+                ctx.heap.updateKey(w, ctx.keys[w]);
+        }
     }
     return S_OK;
 }
@@ -586,14 +445,14 @@ std::uint64_t CChartMesh::QueueInfiniteStretchVertices(StretchOptimizationContex
 {
     std::uint64_t count = 0;
     for (std::uint32_t v = 0; v < VertexCount(); ++v) {
-        if (ctx.items[v].key < kInfinite)
+        if (ctx.keys[v] < kInfinite)
             continue;
         ++count;
-        if (ctx.items[v].position < 0)
-            ctx.heap.insert(&ctx.items[v]);
+        if (!ctx.heap.contains(v))
+            ctx.heap.insert(v, ctx.keys[v]);
         for (std::uint32_t w : vertices[v].adjacentVertices)
-            if (ctx.items[w].position < 0)
-                ctx.heap.insert(&ctx.items[w]);
+            if (!ctx.heap.contains(w))
+                ctx.heap.insert(w, ctx.keys[w]);
     }
     return count;
 }
@@ -620,13 +479,11 @@ HRESULT CChartMesh::RelocateVertex(std::uint32_t vertex, StretchOptimizationCont
     const std::vector<std::uint32_t>& fl = vertices[vertex].adjacentFaces;
     try {
         state.ring.resize(fl.size());
-        state.lanes.resize((fl.size() + 3) / 4);
+        state.lanes.resize((fl.size() + kRingGroup - 1) / kRingGroup);
         state.faceValues.resize(fl.size());
     } catch (...) {
         return E_OUTOFMEMORY;
     }
-    for (RingLanes& l : state.lanes)
-        l = RingLanes{};
     for (std::size_t i = 0; i < fl.size(); ++i) {
         const ChartFace& face = faces[fl[i]];
         RingFace& rf = state.ring[i];
@@ -638,17 +495,8 @@ HRESULT CChartMesh::RelocateVertex(std::uint32_t vertex, StretchOptimizationCont
             if (face.vertexIds[k] == vertex)
                 rf.moving |= 1u << k;
         }
-        RingLanes& l = state.lanes[i / 4];
-        const std::size_t lane = i % 4;
-        for (int k = 0; k < 3; ++k) {
-            l.u[k][lane] = rf.uv[k].x;
-            l.v[k][lane] = rf.uv[k].y;
-            l.moving[k][lane] = (rf.moving & (1u << k)) ? -1 : 0;
-            for (int c = 0; c < 3; ++c)
-                l.p[k][c][lane] = rf.corners.p[k][c];
-        }
-        l.area[lane] = rf.corners.area;
     }
+    FillRingLanes(state.ring, state.lanes);
     state.vertex = vertex;
     state.a = vertices[vertex].uv;
     state.stretchA = ctx.vertexStretch[vertex];
@@ -819,6 +667,11 @@ HRESULT CChartMesh::OptimizeChart(bool signal, std::uint64_t* searchDirections)
     *searchDirections = 0;
     if (isOptimized && !signal)
         return S_OK;
+    struct LayoutTime {
+        std::uint32_t faces;
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        ~LayoutTime() { NoteLayoutTime(std::chrono::steady_clock::now() - start, faces); }
+    } layoutTime{FaceCount()};
     if (!signal && std::fabs(stretchSum - isometricStretch) <= 1e-6f) {
         // A layout claimed isometric (a projection, an unfolding) is measured rather than
         // trusted: an unfolding of a slightly curved chart is not quite isometric, and the
@@ -940,10 +793,7 @@ HRESULT CChartMesh::UntangleChart(bool* accepted)
         ctx.Release();
         return S_OK;
     }
-    for (std::uint32_t i = 0; i < VertexCount(); ++i) {
-        ctx.items[i].key = ctx.vertexStretch[i];
-        ctx.items[i].value = i;
-    }
+    ctx.keys = ctx.vertexStretch;
     hr = UntangleLoop(ctx);
     LeaveThreadSequenceAfterSearch(ctx.lastSearchDirections);
     if (SUCCEEDED(hr)) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "algorithms/parallelFor.h"
 #include "chartFixtures.h"
 
 namespace {
@@ -81,6 +83,48 @@ TEST(BoundaryOptimization, DistanceFormMovesTheCutTowardsTheFold)
         for (std::uint32_t l : child->landmarks)
             EXPECT_TRUE(std::isfinite(child->vertices[l].uv.x));
     }
+}
+
+// Four sub-charts side by side on a sheet creased along x = 8, 16 and 24 (flat and steep strips
+// in turn), first split a grid step off the creases: every cut moves onto its crease. The cuts
+// between the first two and the last two sub-charts are made side by side, and the labels are
+// the same on one and on eight threads.
+TEST(BoundaryOptimization, CutsBetweenSeveralSubChartsFindTheirCreasesOnAnyThreadCount)
+{
+    auto height = [](float x, float) {
+        const float flat = std::min(x, 8.0f) + std::max(std::min(x, 24.0f) - 16.0f, 0.0f);
+        return 1.5f * (x - flat);
+    };
+    const std::uint32_t width = 32;
+    auto strip = [&](const ChartFixture& f, std::uint32_t face, int shift) {
+        const float x = atlastest::faceCentroid(f, face).x;
+        std::uint32_t label = 0;
+        for (int k = 1; k <= 3; ++k)
+            label += x >= f.position(std::uint32_t(8 * k + shift)).x ? 1 : 0;
+        return label;
+    };
+    Labels results[2];
+    for (int run = 0; run < 2; ++run) {
+        ChartFixture f(atlastest::grid(width, 6, height));
+        auto& chart = f.chart();
+        Labels labels(chart.FaceCount()), expected(chart.FaceCount());
+        for (std::uint32_t face = 0; face < labels.size(); ++face) {
+            labels[face] = strip(f, face, -1);
+            expected[face] = strip(f, face, 0);
+        }
+        ASSERT_NE(labels, expected);
+        bool built = false, usable = false;
+        ASSERT_EQ(chart.BuildSubChartsFromLabels(labels, 4, &built), S_OK);
+        ASSERT_TRUE(built);
+        ASSERT_EQ(chart.children.size(), 4u);
+        qelta::algorithms::inArena(run == 0 ? 1 : 8, [&] {
+            ASSERT_EQ(chart.OptimizeBoundaryByAngle(labels, 4, &usable), S_OK);
+        });
+        EXPECT_TRUE(usable);
+        EXPECT_EQ(labels, expected) << run;
+        results[run] = labels;
+    }
+    EXPECT_EQ(results[1], results[0]);
 }
 
 // A flat chart has no crease to move the cut to: nothing changes.

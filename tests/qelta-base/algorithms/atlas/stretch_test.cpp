@@ -2,8 +2,12 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
 
 #include "algorithms/atlas/atlasMath.h"
+#include "algorithms/atlas/ringStretch.h"
 #include "platform/crtRand.h"
 #include "atlasTestMeshes.h"
 
@@ -124,6 +128,95 @@ void DistortedGrid(LoadedChart& g, int n = 6, float push = 120)
     });
     g.chart->stretchSum = g.chart->ComputeGeometricStretch();
     g.chart->paramArea = g.chart->ComputeParamArea();
+}
+
+TEST(StretchOptimization, RingMeasuresGiveTheOneFaceBits)
+{
+    // Rings of every size around a moving vertex, with faces of no area, flipped, flat, nearly
+    // flat, huge (values and sums past FLT_MAX) and tiny (subnormal gradients), one face with the
+    // vertex at two corners, and positions on a corner: the ring measures of both widths against
+    // the one-face code, bit for bit.
+    std::mt19937 random(59);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    auto bits = [](float x) {
+        std::uint32_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    std::vector<const RingMeasures*> measures{&NarrowRingMeasures()};
+    if (ProcessorRunsWideRingMeasures())
+        measures.push_back(&WideRingMeasures());
+    for (std::size_t count = 1; count <= 19; ++count) {
+        for (int trial = 0; trial < 60; ++trial) {
+            std::vector<RingFace> ring(count);
+            const float span = trial % 10 == 7 ? 1e19f : trial % 10 == 8 ? 1e-19f : 1.0f;
+            // 3-D corners far apart for layouts of unit size: faces below FLT_MAX whose sum is not
+            const float depth = trial % 10 == 9 ? 2e18f : 1.0f;
+            Float2 position = Float2{unit(random), unit(random)} * span;
+            for (std::size_t i = 0; i < count; ++i) {
+                FaceCorners3D& c = ring[i].corners;
+                Float2(&uv)[3] = ring[i].uv;
+                unsigned& moving = ring[i].moving;
+                for (auto& p : c.p)
+                    for (float& x : p)
+                        x = unit(random) * span * depth;
+                const int kind = static_cast<int>(random() % 12);
+                c.area = kind == 0 ? 0.0f : kind == 1 ? 1e-13f : std::fabs(unit(random)) * span;
+                if (kind == 2) // the same 3-D point at every corner
+                    c.p[1][0] = c.p[2][0] = c.p[0][0], c.p[1][1] = c.p[2][1] = c.p[0][1],
+                    c.p[1][2] = c.p[2][2] = c.p[0][2];
+                for (Float2& q : uv)
+                    q = Float2{unit(random), unit(random)} * span;
+                const unsigned k = random() % 3;
+                moving = 1u << k;
+                if (kind == 3) // a layout with no area
+                    uv[(k + 1) % 3] = uv[(k + 2) % 3];
+                if (kind == 4)
+                    moving |= 1u << ((k + 1) % 3);
+                if (kind == 5 && trial % 3 == 0) // the position on one of the other corners
+                    position = uv[(k + 1) % 3];
+            }
+            std::vector<RingLanes> lanes((count + kRingGroup - 1) / kRingGroup);
+            FillRingLanes(ring, lanes);
+            for (const bool maxStretch : {false, true}) {
+                const float scale = 0.75f;
+                float expected = 0.0f;
+                std::vector<float> expectedFaces(count);
+                for (std::size_t i = 0; i < count; ++i) {
+                    Float2 q[3] = {ring[i].uv[0], ring[i].uv[1], ring[i].uv[2]};
+                    for (int k = 0; k < 3; ++k)
+                        if (ring[i].moving & (1u << k))
+                            q[k] = position;
+                    const FaceCorners3D& c = ring[i].corners;
+                    const float s = maxStretch ? FaceMaxStretchOf(c, q, nullptr, scale)
+                                               : FaceL2StretchOf(c, q, nullptr);
+                    expectedFaces[i] = s;
+                    if (maxStretch) {
+                        expected = std::max(expected, s);
+                    } else if (expected != FLT_MAX) {
+                        expected += s;
+                        if (expected >= FLT_MAX || s == FLT_MAX)
+                            expected = FLT_MAX;
+                    }
+                }
+                for (std::size_t m = 0; m < measures.size(); ++m) {
+                    auto measure = [&](float* faces) {
+                        return maxStretch ? measures[m]->max(ring.data(), lanes.data(), count,
+                                                             position, faces, scale)
+                                          : measures[m]->l2(ring.data(), lanes.data(), count,
+                                                            position, faces);
+                    };
+                    std::vector<float> faces(count);
+                    const float r = measure(faces.data());
+                    ASSERT_EQ(bits(r), bits(expected)) << count << " faces, trial " << trial
+                                                       << ", max " << maxStretch << ", wide " << m;
+                    for (std::size_t i = 0; i < count; ++i)
+                        ASSERT_EQ(bits(faces[i]), bits(expectedFaces[i])) << i;
+                    EXPECT_EQ(bits(measure(nullptr)), bits(r));
+                }
+            }
+        }
+    }
 }
 
 TEST(StretchOptimization, IsometricChartIsLeftAlone)
