@@ -439,13 +439,13 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
     std::vector<char>& visited = s.visited;
     auto enqueue = [&](std::uint32_t v, float key) {
         s.touched.push_back(v);
-        s.heap.insert(v, key);
+        return s.heap.insert(v, key);
     };
     for (std::uint32_t src : sources) {
         visited[src] = 1;
         c.vertices[src].geodesicDistance = 0.0f;
-        if (!s.heap.contains(src))
-            enqueue(src, -0.0f);
+        if (!s.heap.contains(src) && !enqueue(src, -0.0f))
+            return E_OUTOFMEMORY;
     }
     const bool falseEdges = respectFalseEdges && c.inputMesh && c.inputMesh->falseEdges;
     *last = kNoIndex;
@@ -469,7 +469,8 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
                 c.vertices[w].predecessor = v;
             }
             if (!s.heap.contains(w)) {
-                enqueue(w, -c.vertices[w].geodesicDistance);
+                if (!enqueue(w, -c.vertices[w].geodesicDistance))
+                    return E_OUTOFMEMORY;
             } else {
                 s.heap.updateKey(w, -c.vertices[w].geodesicDistance);
             }

@@ -519,7 +519,8 @@ HRESULT CEdgeCollapseMesh::Simplify()
         if (!m_heap.reset(edgeCount))
             return E_OUTOFMEMORY;
         for (std::uint32_t i = 0; i < edgeCount; ++i)
-            m_heap.insert(i, std::min(-m_edges[i].cost, -kLeastCost));
+            if (!m_heap.insert(i, std::min(-m_edges[i].cost, -kLeastCost)))
+                return E_OUTOFMEMORY;
         return S_OK;
     });
     if (SUCCEEDED(hr) && m_scheduler)
@@ -567,7 +568,8 @@ HRESULT CEdgeCollapseMesh::Simplify()
             hr = collapse(item.id);
         } else {
             // A collapse that would turn a face over waits, ever further back in the queue.
-            m_heap.insert(item.id, item.key * 100);
+            if (!m_heap.insert(item.id, item.key * 100))
+                hr = E_OUTOFMEMORY;
             if (++flipRetries >= edgeCount)
                 phaseTwo = true;
         }

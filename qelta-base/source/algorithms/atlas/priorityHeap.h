@@ -283,14 +283,18 @@ public:
     // Gives an item outside the heap a negative state of its owner's.
     void mark(std::uint32_t id, std::int32_t state) { m_states[id] = state; }
 
-    // Appends the item (outside the heap) and lets it rise while its parent is strictly worse.
-    // Every item fits at once: nothing allocates here.
-    void insert(std::uint32_t id, const Key& key)
+    // Appends the item and lets it rise while its parent is strictly worse. Every item fits at
+    // once, so nothing allocates here; false, and nothing changes, for an item the heap was not
+    // reset for or one already in it (a second slot of it would overrun the slot array).
+    bool insert(std::uint32_t id, const Key& key)
     {
+        if (id >= m_count || m_states[id] >= 0)
+            return false;
         const std::size_t i = m_size++;
         m_slots[i] = Slot{key, id};
         m_states[id] = static_cast<std::int32_t>(i);
         siftUp(i);
+        return true;
     }
 
     // Removes the top entry (the heap must not be empty); its item gets the state `leftAs`.

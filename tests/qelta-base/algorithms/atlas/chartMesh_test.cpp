@@ -51,7 +51,8 @@ TEST(PriorityHeap, EqualKeysFollowTheSlotMoves)
 // so that most compare equal) must leave every item in the same slot, in both orders. An item
 // taken out keeps the mark it was given (as a search marks its settled vertices) until it is
 // inserted again; a second reset for fewer items reuses the storage and starts afresh, and a
-// heap in a caller's storage behaves as one in its own.
+// heap in a caller's storage behaves as one in its own. An item already in the heap, or one it
+// was not reset for, is refused.
 template <class Order>
 void ExpectIndexedHeapFollowsPointerHeap()
 {
@@ -65,6 +66,7 @@ void ExpectIndexedHeapFollowsPointerHeap()
         std::vector<std::int32_t> marks(count, kOutside);
         CPriorityHeap<HeapItem, Order> pointers;
         ASSERT_TRUE(inCallersStorage ? indexed.reset(count, callers) : indexed.reset(count));
+        EXPECT_FALSE(indexed.insert(count, 0.0f)); // not an item of this reset
         ASSERT_EQ(indexed.itemCount(), count);
         std::uint32_t state = 7;
         auto next = [&](std::uint32_t range) {
@@ -85,12 +87,14 @@ void ExpectIndexedHeapFollowsPointerHeap()
                 indexed.removeAt(indexed.position(id), mark);
                 marks[id] = mark;
             } else if (items[id].position >= 0) {
+                // a second insert is refused and changes nothing
+                ASSERT_FALSE(indexed.insert(id, key + 1));
                 pointers.updateKey(&items[id], key);
                 indexed.updateKey(id, key);
             } else {
                 items[id].key = key;
                 ASSERT_TRUE(pointers.insert(&items[id]));
-                indexed.insert(id, key);
+                ASSERT_TRUE(indexed.insert(id, key));
             }
             ASSERT_EQ(indexed.size(), pointers.size());
             for (std::uint32_t i = 0; i < count; ++i) {
