@@ -41,7 +41,8 @@ CornerShape ShapeAt(const Float3& pP, const Float3& pQ, const Float3& pC)
 
 // The fast-marching update of C's distance from corners A and B of one face (dA <= dB), the
 // face's shape at C given by the lengths a = |A - C|, b = |B - C| and the angle between them.
-void triangleUpdate(float a, float dA, float b, float dB, float cosTheta, float sinTheta, float& dC)
+inline __attribute__((always_inline)) void triangleUpdate(float a, float dA, float b, float dB,
+                                                          float cosTheta, float sinTheta, float& dC)
 {
     if (std::fabs(a * b) <= 1e-6f)
         return;
@@ -64,122 +65,12 @@ void triangleUpdate(float a, float dA, float b, float dB, float cosTheta, float 
         dC = dA + t;
 }
 
-// The search's queue: the binary heap of CPriorityHeap<HeapItem, MaxKeyFirst> with the key of
-// each entry kept in its slot beside the vertex, and each vertex's slot (or state) in one array,
-// so that comparing two entries reads the slot array only. Every slot move is the one the
-// pointer heap makes, so entries of equal key come out in the same order.
-class SearchQueue {
-public:
-    // a vertex's state: its slot while queued, or one of these
-    static constexpr std::int32_t kSettled = -2, kOutside = -1;
-
-    struct Slot {
-        float key;
-        std::uint32_t vertex;
-    };
-
-    bool empty() const { return m_size == 0; }
-
-    // Sizes the queue for n vertices, every one outside; false when memory runs out.
-    bool Reset(std::uint32_t n, std::vector<Slot>& slots, std::vector<std::int32_t>& state)
-    {
-        try {
-            slots.resize(n);
-            state.assign(n, kOutside);
-        } catch (...) {
-            return false;
-        }
-        m_slots = slots.data();
-        m_state = state.data();
-        m_size = 0;
-        return true;
-    }
-
-    void Insert(std::uint32_t v, float key)
-    {
-        const std::uint32_t i = m_size++;
-        m_slots[i] = Slot{key, v};
-        m_state[v] = std::int32_t(i);
-        SiftUp(i);
-    }
-
-    // Removes the entry with the largest key and returns its vertex, marked settled.
-    std::uint32_t PopSettled()
-    {
-        const Slot removed = m_slots[0];
-        const std::uint32_t last = --m_size;
-        if (last != 0) {
-            m_slots[0] = m_slots[last];
-            m_state[m_slots[0].vertex] = 0;
-            if (!(m_slots[0].key > removed.key))
-                SiftDown(0);
-        }
-        m_state[removed.vertex] = kSettled;
-        return removed.vertex;
-    }
-
-    // A new key for a queued vertex: up when at least as good as the old one, else down.
-    void Update(std::uint32_t slot, float key)
-    {
-        const float old = m_slots[slot].key;
-        m_slots[slot].key = key;
-        if (!(old > key))
-            SiftUp(slot);
-        else
-            SiftDown(slot);
-    }
-
-private:
-    void SiftUp(std::uint32_t i)
-    {
-        const Slot moving = m_slots[i];
-        while (i > 0) {
-            const std::uint32_t parent = (i - 1) / 2;
-            if (!(moving.key > m_slots[parent].key))
-                break;
-            m_slots[i] = m_slots[parent];
-            m_state[m_slots[i].vertex] = std::int32_t(i);
-            i = parent;
-        }
-        m_slots[i] = moving;
-        m_state[moving.vertex] = std::int32_t(i);
-    }
-
-    void SiftDown(std::uint32_t i)
-    {
-        const Slot moving = m_slots[i];
-        const std::uint32_t n = m_size;
-        for (;;) {
-            std::uint32_t best = i;
-            float bestKey = moving.key;
-            const std::uint32_t l = 2 * i + 1, r = l + 1;
-            if (l < n && m_slots[l].key > bestKey) {
-                best = l;
-                bestKey = m_slots[l].key;
-            }
-            if (r < n && m_slots[r].key > bestKey)
-                best = r;
-            if (best == i)
-                break;
-            m_slots[i] = m_slots[best];
-            m_state[m_slots[i].vertex] = std::int32_t(i);
-            i = best;
-        }
-        m_slots[i] = moving;
-        m_state[moving.vertex] = std::int32_t(i);
-    }
-
-    Slot* m_slots = nullptr;
-    std::int32_t* m_state = nullptr;
-    std::uint32_t m_size = 0;
-};
-
-// What one search writes besides its distances: the queue's slots and the vertices' states,
-// sized on the search's first use; each search running at the same time has its own.
+// What one search writes besides its distances: the arrays of its queue, whose states also tell
+// the settled vertices (marked kSettled), sized on the first search; each search running at the
+// same time has its own.
 struct SearchScratch {
-    std::vector<SearchQueue::Slot> slots;
-    std::vector<std::int32_t> state;
-    std::vector<float> signal; // the signal distances of a search whose caller drops them
+    static constexpr std::int32_t kSettled = -2;
+    CIndexedHeap<float>::Storage queue; // of the vertices, key -distance
 };
 
 // The chart's edges in compact arrays, built once for a run of searches: what one search step
@@ -192,11 +83,25 @@ public:
     {
         return GuardAllocation([&] {
             const std::uint32_t n = chart.VertexCount();
-            m_arcStart.assign(1, 0);
-            m_neighbourStart.assign(1, 0);
+            // Every array at its final size at once: grown step by step, each large one would
+            // be mapped afresh (and cleared by the kernel) at every doubling.
+            std::size_t arcCount = 0, neighbourCount = 0;
+            for (const ChartVertex& cv : chart.vertices) {
+                arcCount += cv.adjacentEdges.size();
+                neighbourCount += cv.adjacentVertices.size();
+            }
+            m_arcStart.clear();
+            m_neighbourStart.clear();
             m_arcs.clear();
             m_signalLengths.clear();
             m_neighbours.clear();
+            m_arcStart.reserve(std::size_t(n) + 1);
+            m_neighbourStart.reserve(std::size_t(n) + 1);
+            m_arcs.reserve(arcCount);
+            m_signalLengths.reserve(arcCount);
+            m_neighbours.reserve(neighbourCount);
+            m_arcStart.push_back(0);
+            m_neighbourStart.push_back(0);
             m_positions.resize(n);
             for (std::uint32_t v = 0; v < n; ++v)
                 m_positions[v] = chart.inputMesh->normalizedPositions[chart.vertices[v].idInRoot];
@@ -243,7 +148,8 @@ public:
     }
 
     // Dijkstra with triangle updates from the source into distance (and signal with useSignal),
-    // one float per vertex; the farthest vertex is the last one settled.
+    // one float per vertex; signal may be null when nobody reads the signal distances (they never
+    // change the distances). The farthest vertex is the last one settled.
     // The graph is only read: searches with their own scratch may run at the same time.
     HRESULT Search(std::uint32_t source, bool useSignal, float* distance, float* signal,
                    std::uint32_t* farthest, SearchScratch& scratch) const
@@ -251,18 +157,21 @@ public:
         const std::uint32_t n = std::uint32_t(m_positions.size());
         if (source >= n)
             return E_INVALIDARG;
-        SearchQueue queue;
-        if (!queue.Reset(n, scratch.slots, scratch.state))
+        CIndexedHeap<float> queue;
+        if (!queue.reset(n, scratch.queue))
             return E_OUTOFMEMORY;
-        std::int32_t* const state = scratch.state.data();
+        constexpr std::int32_t kSettled = SearchScratch::kSettled;
         std::fill(distance, distance + n, FLT_MAX);
-        std::fill(signal, signal + n, FLT_MAX);
+        if (signal) {
+            std::fill(signal, signal + n, FLT_MAX);
+            signal[source] = 0;
+        } else
+            useSignal = false;
         distance[source] = 0;
-        signal[source] = 0;
-        state[source] = SearchQueue::kSettled;
+        queue.mark(source, kSettled);
 
         // A vertex's edges: the distances and triangle updates of the vertices across them.
-        auto relax = [&](std::uint32_t current, std::uint32_t i) {
+        auto relax = [&](std::uint32_t current, std::uint32_t i) __attribute__((always_inline)) {
             const Arc& arc = m_arcs[i];
             const std::uint32_t w = arc.to;
             const float candidate = distance[current] + arc.length;
@@ -275,7 +184,7 @@ public:
                 const std::uint32_t o = arc.opposite[k];
                 if (o == kNoIndex)
                     break;
-                if (state[o] != SearchQueue::kSettled)
+                if (queue.state(o) != kSettled)
                     continue;
                 // A is the nearer of the two settled corners; the opposite one on a tie.
                 const CornerShape& shape = arc.shape[k];
@@ -287,15 +196,16 @@ public:
             }
         };
         auto enqueue = [&](std::uint32_t w) {
-            const std::int32_t slot = state[w];
-            if (slot == SearchQueue::kOutside) {
-                queue.Insert(w, -distance[w]);
-                // taken within a front's width of steps: its edges wait in the cache by then
+            if (queue.state(w) == CIndexedHeap<float>::kOutside) {
+                queue.insert(w, -distance[w]);
+                // taken within a front's width of steps: all its edges wait in the cache by then
+                // (the first two lines alone leave the search waiting on the others)
                 const char* arcs = reinterpret_cast<const char*>(m_arcs.data() + m_arcStart[w]);
-                __builtin_prefetch(arcs);
-                __builtin_prefetch(arcs + 64);
+                const char* end = reinterpret_cast<const char*>(m_arcs.data() + m_arcStart[w + 1]);
+                for (; arcs < end; arcs += 64)
+                    __builtin_prefetch(arcs);
             } else
-                queue.Update(std::uint32_t(slot), -distance[w]);
+                queue.updateKey(w, -distance[w]);
         };
         // the source is the first vertex taken, alone in the queue
         std::uint32_t last = source, current = source;
@@ -305,24 +215,24 @@ public:
                 // each edge's far end is final once its edge is done: it is queued right away
                 for (std::uint32_t i = m_arcStart[current]; i < arcsEnd; ++i) {
                     const std::uint32_t w = m_arcs[i].to;
-                    if (state[w] == SearchQueue::kSettled)
+                    if (queue.state(w) == kSettled)
                         continue;
                     relax(current, i);
                     enqueue(w);
                 }
             } else {
                 for (std::uint32_t i = m_arcStart[current]; i < arcsEnd; ++i)
-                    if (state[m_arcs[i].to] != SearchQueue::kSettled)
+                    if (queue.state(m_arcs[i].to) != kSettled)
                         relax(current, i);
                 for (std::uint32_t i = m_neighbourStart[current]; i < m_neighbourStart[current + 1]; ++i) {
                     const std::uint32_t w = m_neighbours[i];
-                    if (state[w] != SearchQueue::kSettled)
+                    if (queue.state(w) != kSettled)
                         enqueue(w);
                 }
             }
             if (queue.empty() || ++taken >= n)
                 break;
-            current = queue.PopSettled();
+            current = queue.pop(kSettled).id;
             last = current;
         }
         if (farthest)
@@ -556,13 +466,14 @@ HRESULT CChartMesh::ComputeLandmarkDistances(const std::vector<std::uint32_t>& s
         scratch.resize(n);
         return scratch.data();
     };
+    std::vector<float> signalScratch; // of the searches whose signal distances go to the vertices
     if (SUCCEEDED(hr) && refine) {
         // The refinement reads and writes the vertices' own distances and reports progress:
         // one source after the other.
         SearchScratch scratch;
         for (std::size_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
             float* distance = rows.data() + i * n;
-            float* signalDistance = signalRow(i, scratch.signal);
+            float* signalDistance = signalRow(i, signalScratch);
             hr = graph.Search(sources[i], signal, distance, signalDistance, nullptr, scratch);
             if (FAILED(hr))
                 break;
@@ -593,9 +504,10 @@ HRESULT CChartMesh::ComputeLandmarkDistances(const std::vector<std::uint32_t>& s
                     const auto held = scratch.hold(slot);
                     SearchScratch& own = **held;
                     results[std::size_t(i)] = GuardAllocation([&] {
-                        float* signalDistance = std::size_t(i) + 1 == count && !writeSignal
-                                                    ? lastSignal.data()
-                                                    : signalRow(std::size_t(i), own.signal);
+                        // only the last source's signal distances are read when no rows keep them
+                        float* signalDistance = writeSignal ? signalDistances->data() + std::size_t(i) * n
+                                                : std::size_t(i) + 1 == count ? lastSignal.data()
+                                                                              : nullptr;
                         return graph.Search(sources[std::size_t(i)], signal, rows.data() + std::size_t(i) * n,
                                             signalDistance, nullptr, own);
                     });

@@ -8,8 +8,10 @@
 // insert return false; nothing throws.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -174,10 +176,20 @@ private:
 };
 
 // The heap of CPriorityHeap over items named by number (0 .. count - 1): each slot keeps its
-// item's key beside the number and one array gives every item's slot, so that comparing two
+// item's key beside the number and one array gives every item's state, so that comparing two
 // entries reads the slot array only instead of the items. Every operation moves the slots
 // exactly as CPriorityHeap's does, so equal keys come out in the same order. An item outside
 // the heap has no key here. At most 2^31 - 1 items.
+//
+// An item's state is its slot while it is in the heap, else negative: kOutside, or the mark its
+// owner gave it when taking it out (pop, removeAt) or while it was outside (mark). A mark stays
+// until the item is inserted again or the heap is reset, so a search keeps its settled vertices
+// in the heap's own array instead of a second one.
+//
+// The arrays (one slot and one state per item) are a Storage, kept from one reset to the next of
+// at most the same count. A heap has its own, or uses one its caller keeps: a search's scratch
+// keeps the storage and each search makes its heap a local object, whose size and array
+// addresses the compiler then holds in registers instead of memory.
 template <class Key, class Order = MaxKeyFirst>
 class CIndexedHeap {
 public:
@@ -186,79 +198,124 @@ public:
         std::uint32_t id;
     };
 
-    std::size_t size() const { return slots.size(); }
-    bool empty() const { return slots.empty(); }
-    bool contains(std::uint32_t id) const { return positions[id] >= 0; }
-    std::size_t position(std::uint32_t id) const { return static_cast<std::size_t>(positions[id]); }
+    static constexpr std::int32_t kOutside = -1;
 
-    // Empties the heap for items 0 .. count - 1 and makes room for all of them; false when
-    // memory runs out.
-    bool reset(std::size_t count)
-    {
-        if (count > 0x7fffffffu)
-            return false;
-        try {
-            slots.clear();
-            slots.reserve(count);
-            positions.assign(count, -1);
-        } catch (...) {
-            return false;
+    class Storage {
+    public:
+        // Room for `count` items; false when memory runs out (nothing is then held).
+        bool reserve(std::size_t count)
+        {
+            if (count <= capacity)
+                return true;
+            release();
+            slots.reset(new (std::nothrow) Slot[count]);
+            states.reset(new (std::nothrow) std::int32_t[count]);
+            if (!slots || !states) {
+                release();
+                return false;
+            }
+            capacity = count;
+            return true;
         }
+        void release()
+        {
+            slots.reset();
+            states.reset();
+            capacity = 0;
+        }
+
+    private:
+        friend class CIndexedHeap;
+        std::unique_ptr<Slot[]> slots;
+        std::unique_ptr<std::int32_t[]> states;
+        std::size_t capacity = 0;
+    };
+
+    CIndexedHeap() = default;
+    CIndexedHeap(const CIndexedHeap&) = delete;
+    CIndexedHeap& operator=(const CIndexedHeap&) = delete;
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    bool contains(std::uint32_t id) const { return m_states[id] >= 0; }
+    std::size_t position(std::uint32_t id) const { return static_cast<std::size_t>(m_states[id]); }
+    // The item's slot, or its negative state outside the heap.
+    std::int32_t state(std::uint32_t id) const { return m_states[id]; }
+
+    // Empties the heap for items 0 .. count - 1, every one kOutside, with room for all of them in
+    // its own storage, or in the given one (which must outlive the heap's use); false when memory
+    // runs out (the heap is then empty, for no items).
+    bool reset(std::size_t count) { return reset(count, m_own); }
+    bool reset(std::size_t count, Storage& storage)
+    {
+        m_size = m_count = 0;
+        m_slots = nullptr;
+        m_states = nullptr;
+        if (count > 0x7fffffffu || !storage.reserve(count))
+            return false;
+        m_slots = storage.slots.get();
+        m_states = storage.states.get();
+        m_count = count;
+        std::fill(m_states, m_states + count, kOutside);
         return true;
     }
 
     // The number of items the heap was reset for.
-    std::size_t itemCount() const { return positions.size(); }
+    std::size_t itemCount() const { return m_count; }
 
-    // Takes every entry out and keeps the storage for the next use.
+    // Takes every entry out (each becomes kOutside; marks stay) and keeps the storage.
     void removeAll()
     {
-        for (const Slot& slot : slots)
-            positions[slot.id] = -1;
-        slots.clear();
+        for (std::size_t i = 0; i < m_size; ++i)
+            m_states[m_slots[i].id] = kOutside;
+        m_size = 0;
     }
 
-    // Frees the storage.
+    // Frees its own storage (a caller's stays); reset makes the heap usable again.
     void clear()
     {
-        std::vector<Slot>().swap(slots);
-        std::vector<std::int32_t>().swap(positions);
+        m_own.release();
+        m_slots = nullptr;
+        m_states = nullptr;
+        m_size = m_count = 0;
     }
 
-    // Appends the item (outside the heap) and lets it rise while its parent is strictly worse.
+    // Gives an item outside the heap a negative state of its owner's.
+    void mark(std::uint32_t id, std::int32_t state) { m_states[id] = state; }
+
+    // Appends the item and lets it rise while its parent is strictly worse. Every item fits at
+    // once, so nothing allocates here; false, and nothing changes, for an item the heap was not
+    // reset for or one already in it (a second slot of it would overrun the slot array).
     bool insert(std::uint32_t id, const Key& key)
     {
-        try {
-            slots.push_back(Slot{key, id});
-        } catch (...) {
+        if (id >= m_count || m_states[id] >= 0)
             return false;
-        }
-        positions[id] = static_cast<std::int32_t>(slots.size() - 1);
-        siftUp(slots.size() - 1);
+        const std::size_t i = m_size++;
+        m_slots[i] = Slot{key, id};
+        m_states[id] = static_cast<std::int32_t>(i);
+        siftUp(i);
         return true;
     }
 
-    // Removes the top entry (the heap must not be empty).
-    Slot pop() { return removeAt(0); }
+    // Removes the top entry (the heap must not be empty); its item gets the state `leftAs`.
+    Slot pop(std::int32_t leftAs = kOutside) { return removeAt(0, leftAs); }
 
-    // Exchanges slot i with the last entry, takes it out and restores the order at i: toward
-    // the root when the moved entry is better than the removed one, else away from it.
-    Slot removeAt(std::size_t i)
+    // Exchanges slot i with the last entry, takes it out (its item gets the state `leftAs`) and
+    // restores the order at i: toward the root when the moved entry is better than the removed
+    // one, else away from it.
+    Slot removeAt(std::size_t i, std::int32_t leftAs = kOutside)
     {
-        const Slot removed = slots[i];
-        const std::size_t last = slots.size() - 1;
+        const Slot removed = m_slots[i];
+        const std::size_t last = --m_size;
         if (i != last) {
-            slots[i] = slots[last];
-            positions[slots[i].id] = static_cast<std::int32_t>(i);
-        }
-        slots.pop_back();
-        positions[removed.id] = -1;
-        if (i < slots.size()) {
-            if (Order::Better(slots[i].key, removed.key))
+            m_slots[i] = m_slots[last];
+            m_states[m_slots[i].id] = static_cast<std::int32_t>(i);
+            if (Order::Better(m_slots[i].key, removed.key))
                 siftUp(i);
             else
                 siftDown(i);
         }
+        m_states[removed.id] = leftAs;
         return removed;
     }
 
@@ -266,8 +323,8 @@ public:
     void updateKey(std::uint32_t id, const Key& key)
     {
         const std::size_t i = position(id);
-        const Key old = slots[i].key;
-        slots[i].key = key;
+        const Key old = m_slots[i].key;
+        m_slots[i].key = key;
         if (!Order::Better(old, key))
             siftUp(i);
         else
@@ -277,46 +334,48 @@ public:
 private:
     void siftUp(std::size_t i)
     {
-        const Slot moving = slots[i];
+        const Slot moving = m_slots[i];
         while (i > 0) {
             const std::size_t parent = (i - 1) / 2;
-            if (!Order::Better(moving.key, slots[parent].key))
+            if (!Order::Better(moving.key, m_slots[parent].key))
                 break;
-            slots[i] = slots[parent];
-            positions[slots[i].id] = static_cast<std::int32_t>(i);
+            m_slots[i] = m_slots[parent];
+            m_states[m_slots[i].id] = static_cast<std::int32_t>(i);
             i = parent;
         }
-        slots[i] = moving;
-        positions[moving.id] = static_cast<std::int32_t>(i);
+        m_slots[i] = moving;
+        m_states[moving.id] = static_cast<std::int32_t>(i);
     }
 
     // Between equal children the left one wins.
     void siftDown(std::size_t i)
     {
-        const Slot moving = slots[i];
-        const std::size_t n = slots.size();
+        const Slot moving = m_slots[i];
+        const std::size_t n = m_size;
         for (;;) {
             std::size_t best = i;
-            const Key* bestKey = &moving.key;
+            Key bestKey = moving.key;
             const std::size_t l = 2 * i + 1, r = l + 1;
-            if (l < n && Order::Better(slots[l].key, *bestKey)) {
+            if (l < n && Order::Better(m_slots[l].key, bestKey)) {
                 best = l;
-                bestKey = &slots[l].key;
+                bestKey = m_slots[l].key;
             }
-            if (r < n && Order::Better(slots[r].key, *bestKey))
+            if (r < n && Order::Better(m_slots[r].key, bestKey))
                 best = r;
             if (best == i)
                 break;
-            slots[i] = slots[best];
-            positions[slots[i].id] = static_cast<std::int32_t>(i);
+            m_slots[i] = m_slots[best];
+            m_states[m_slots[i].id] = static_cast<std::int32_t>(i);
             i = best;
         }
-        slots[i] = moving;
-        positions[moving.id] = static_cast<std::int32_t>(i);
+        m_slots[i] = moving;
+        m_states[moving.id] = static_cast<std::int32_t>(i);
     }
 
-    std::vector<Slot> slots;
-    std::vector<std::int32_t> positions; // per item: its slot, or -1 outside
+    Slot* m_slots = nullptr;
+    std::int32_t* m_states = nullptr; // per item: its slot, or a negative state outside
+    std::size_t m_size = 0, m_count = 0;
+    Storage m_own;
 };
 
 // The chart code's item: float key, a uint32 payload (a vertex, edge or chart index).

@@ -48,47 +48,69 @@ TEST(PriorityHeap, EqualKeysFollowTheSlotMoves)
 
 // The searches and the edge collapse rely on the indexed heap giving the order of the pointer
 // heap, ties included: the same inserts, pops, removals and key changes (keys from a few values,
-// so that most compare equal) must leave every item in the same slot, in both orders.
+// so that most compare equal) must leave every item in the same slot, in both orders. An item
+// taken out keeps the mark it was given (as a search marks its settled vertices) until it is
+// inserted again; a second reset for fewer items reuses the storage and starts afresh, and a
+// heap in a caller's storage behaves as one in its own. An item already in the heap, or one it
+// was not reset for, is refused.
 template <class Order>
 void ExpectIndexedHeapFollowsPointerHeap()
 {
     constexpr std::uint32_t kItems = 300;
-    std::vector<HeapItem> items(kItems);
-    CPriorityHeap<HeapItem, Order> pointers;
+    constexpr std::int32_t kOutside = CIndexedHeap<float, Order>::kOutside;
     CIndexedHeap<float, Order> indexed;
-    ASSERT_TRUE(indexed.reset(kItems));
-    std::uint32_t state = 7;
-    auto next = [&](std::uint32_t range) {
-        state = state * 1664525u + 1013904223u;
-        return (state >> 8) % range;
-    };
-    for (int step = 0; step < 20000; ++step) {
-        const std::uint32_t id = next(kItems);
-        const float key = float(next(5));
-        const std::uint32_t action = next(4);
-        if (action == 0 && !pointers.empty()) {
-            const HeapItem* top = pointers.pop();
-            ASSERT_EQ(indexed.pop().id, std::uint32_t(top - items.data()));
-        } else if (action == 1 && items[id].position >= 0) {
-            pointers.removeAt(std::size_t(items[id].position));
-            indexed.removeAt(indexed.position(id));
-        } else if (items[id].position >= 0) {
-            pointers.updateKey(&items[id], key);
-            indexed.updateKey(id, key);
-        } else {
-            items[id].key = key;
-            ASSERT_TRUE(pointers.insert(&items[id]));
-            ASSERT_TRUE(indexed.insert(id, key));
+    typename CIndexedHeap<float, Order>::Storage callers;
+    const std::pair<std::uint32_t, bool> rounds[] = {{kItems, false}, {kItems / 3, false}, {kItems, true}};
+    for (const auto& [count, inCallersStorage] : rounds) {
+        std::vector<HeapItem> items(count);
+        std::vector<std::int32_t> marks(count, kOutside);
+        CPriorityHeap<HeapItem, Order> pointers;
+        ASSERT_TRUE(inCallersStorage ? indexed.reset(count, callers) : indexed.reset(count));
+        EXPECT_FALSE(indexed.insert(count, 0.0f)); // not an item of this reset
+        ASSERT_EQ(indexed.itemCount(), count);
+        std::uint32_t state = 7;
+        auto next = [&](std::uint32_t range) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % range;
+        };
+        for (int step = 0; step < 20000; ++step) {
+            const std::uint32_t id = next(count);
+            const float key = float(next(5));
+            const std::uint32_t action = next(4);
+            const std::int32_t mark = -1 - std::int32_t(next(3));
+            if (action == 0 && !pointers.empty()) {
+                const std::uint32_t top = std::uint32_t(pointers.pop() - items.data());
+                ASSERT_EQ(indexed.pop(mark).id, top);
+                marks[top] = mark;
+            } else if (action == 1 && items[id].position >= 0) {
+                pointers.removeAt(std::size_t(items[id].position));
+                indexed.removeAt(indexed.position(id), mark);
+                marks[id] = mark;
+            } else if (items[id].position >= 0) {
+                // a second insert is refused and changes nothing
+                ASSERT_FALSE(indexed.insert(id, key + 1));
+                pointers.updateKey(&items[id], key);
+                indexed.updateKey(id, key);
+            } else {
+                items[id].key = key;
+                ASSERT_TRUE(pointers.insert(&items[id]));
+                ASSERT_TRUE(indexed.insert(id, key));
+            }
+            ASSERT_EQ(indexed.size(), pointers.size());
+            for (std::uint32_t i = 0; i < count; ++i) {
+                ASSERT_EQ(indexed.contains(i), items[i].position >= 0);
+                if (indexed.contains(i))
+                    ASSERT_EQ(std::int64_t(indexed.position(i)), items[i].position) << "step " << step;
+                else
+                    ASSERT_EQ(indexed.state(i), marks[i]) << "step " << step;
+            }
         }
-        for (std::uint32_t i = 0; i < kItems; ++i) {
-            ASSERT_EQ(indexed.contains(i), items[i].position >= 0);
-            if (indexed.contains(i))
-                ASSERT_EQ(std::int64_t(indexed.position(i)), items[i].position) << "step " << step;
-        }
+        ASSERT_FALSE(indexed.empty());
+        indexed.removeAll();
+        EXPECT_TRUE(indexed.empty());
+        for (std::uint32_t i = 0; i < count; ++i)
+            EXPECT_EQ(indexed.state(i), items[i].position >= 0 ? kOutside : marks[i]);
     }
-    indexed.removeAll();
-    EXPECT_TRUE(indexed.empty());
-    EXPECT_FALSE(indexed.contains(0));
 }
 
 TEST(PriorityHeap, IndexedHeapMakesTheSlotMovesOfThePointerHeap)

@@ -192,6 +192,48 @@ TEST(ChartGeodesics, LandmarkRowsEqualSingleSearches)
     EXPECT_EQ(chart.ComputeLandmarkDistances({0, std::uint32_t(n), 1}, nullptr, &failed), E_INVALIDARG);
 }
 
+// With a signal metric, the rows of a source list are the geometric distances whether or not the
+// caller keeps the signal rows, and the vertices keep the last source's signal distances, as its
+// search alone gives them (the searches whose signal rows nobody keeps write none).
+TEST(ChartGeodesics, SignalModeRowsAndTheLastSourcesSignalDistances)
+{
+    const atlastest::Surface grid = atlastest::grid(12, 12);
+    std::vector<float> imt(3 * std::size_t(grid.faceCount()));
+    for (std::size_t face = 0; face < imt.size() / 3; ++face) {
+        imt[3 * face] = 1.0f + float(face % 7);
+        imt[3 * face + 1] = 0.0f;
+        imt[3 * face + 2] = 1.0f + float(face % 3);
+    }
+    Charting::CInputMesh input;
+    ASSERT_EQ(input.Load(grid.positions.data(), grid.vertexCount(), 12, grid.faceCount(), INDEX_FORMAT_32,
+                         grid.indices.data(), imt.data(), nullptr, nullptr),
+              S_OK);
+    input.options = 1;
+    Charting::CProgressScheduler scheduler;
+    const auto owned = Charting::CChartMesh::Create(&input, &scheduler, nullptr);
+    auto& chart = *owned;
+    ASSERT_EQ(input.BuildRootChart(grid.indices.data(), INDEX_FORMAT_32, chart, true), S_OK);
+    chart.ComputeEdgeLengths();
+    ASSERT_TRUE(chart.IsSignalMode());
+    const std::size_t n = chart.VertexCount();
+    const std::vector<std::uint32_t> sources = {0, 30, 77, 100, 168};
+    Charting::DistanceRows rows, keptRows, signalRows;
+    ASSERT_EQ(chart.ComputeLandmarkDistances(sources, nullptr, &rows), S_OK);
+    std::vector<float> lastSignal(n);
+    for (std::size_t v = 0; v < n; ++v)
+        lastSignal[v] = chart.vertices[v].signalDistance;
+    ASSERT_EQ(chart.ComputeLandmarkDistances(sources, &signalRows, &keptRows), S_OK);
+    EXPECT_EQ(rows, keptRows);
+    ASSERT_EQ(signalRows.size(), rows.size());
+    ASSERT_EQ(chart.DijkstraFromVertex(sources.back(), true, nullptr), S_OK);
+    std::size_t differing = 0;
+    for (std::size_t v = 0; v < n; ++v) {
+        ASSERT_EQ(lastSignal[v], chart.vertices[v].signalDistance) << v;
+        differing += chart.vertices[v].signalDistance != chart.vertices[v].geodesicDistance;
+    }
+    EXPECT_GT(differing, n / 2); // the metric makes the signal distances their own
+}
+
 // Signal distances are blended with the geometric ones at the geometric scale; a signal without
 // any distance becomes the geometric one.
 TEST(ChartGeodesics, BlendSignalDistances)
