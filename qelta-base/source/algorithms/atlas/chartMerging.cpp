@@ -377,26 +377,10 @@ public:
             slot->b = r.b;
             slot->faces = std::uint64_t(r.a->FaceCount()) + r.b->FaceCount();
             trials.emplace(r.key, slot);
+            const std::lock_guard<std::mutex> hold(waitingLock);
             waiting.push_back(slot);
         }
-        std::size_t kept = 0;
-        for (std::shared_ptr<Slot>& slot : waiting) {
-            // dropped meanwhile, or worked out by the merge loop itself
-            if (slot->dropped.load() || slot->state.load() != kWaiting)
-                continue;
-            const std::uint64_t busy = runningFaces.load();
-            if (busy != 0 && busy + slot->faces > budget) {
-                waiting[kept++] = std::move(slot);
-                continue;
-            }
-            runningFaces += slot->faces;
-            ++running;
-            group.run([this, slot] {
-                Work(*slot);
-                runningFaces -= slot->faces;
-            });
-        }
-        waiting.resize(kept);
+        StartWaiting();
     }
 
     // The join of a known pair, once it is worked out.
@@ -458,15 +442,49 @@ private:
         std::atomic<int> state{kWaiting};
         std::atomic<bool> dropped{false};
         std::uint64_t faces = 0; // of the two charts
+        std::atomic<bool> counted{false}; // in `running`, once handed out or taken
         JoinTrial trial;
     };
 
     // Works the join out unless another thread took it first.
+    // Starts the joins waiting for the budget, in the order they were asked for, as far as it
+    // lets; called when joins are asked for and whenever a join in the background ends, so that
+    // the next one starts then and not only when the merge loop comes to it.
+    void StartWaiting()
+    {
+        if (stopping.load())
+            return;
+        const std::lock_guard<std::mutex> hold(waitingLock);
+        std::size_t kept = 0;
+        for (std::shared_ptr<Slot>& slot : waiting) {
+            // dropped meanwhile, or worked out by the merge loop itself
+            if (slot->dropped.load() || slot->state.load() != kWaiting)
+                continue;
+            const std::uint64_t busy = runningFaces.load();
+            if (busy != 0 && busy + slot->faces > budget) {
+                waiting[kept++] = std::move(slot);
+                continue;
+            }
+            runningFaces += slot->faces;
+            if (!slot->counted.exchange(true))
+                ++running;
+            group.run([this, slot] {
+                Work(*slot);
+                runningFaces -= slot->faces;
+                StartWaiting();
+            });
+        }
+        waiting.resize(kept);
+    }
+
     void Work(Slot& slot)
     {
         int expected = kWaiting;
         if (!slot.state.compare_exchange_strong(expected, kWorking))
             return;
+        // a join the merge loop works out before it went to the background is counted here
+        if (!slot.counted.exchange(true))
+            ++running;
         auto abandoned = [&] { return slot.dropped.load() || stopping.load(); };
         if (!abandoned()) {
             // a layout of the join stops soon after the join is abandoned
@@ -486,6 +504,7 @@ private:
     }
 
     std::map<Key, std::shared_ptr<Slot>> trials;
+    std::mutex waitingLock;                            // guards `waiting`
     std::vector<std::shared_ptr<Slot>> waiting;        // known, not started for the budget
     std::vector<std::shared_ptr<Slot>> abandonedSlots; // dropped before they were done
     const std::uint64_t budget;
