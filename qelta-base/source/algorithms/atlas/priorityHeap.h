@@ -334,42 +334,46 @@ public:
 private:
     void siftUp(std::size_t i)
     {
-        const Slot moving = m_slots[i];
+        Slot* const slots = m_slots;
+        std::int32_t* const states = m_states;
+        const Slot moving = slots[i];
         while (i > 0) {
             const std::size_t parent = (i - 1) / 2;
-            if (!Order::Better(moving.key, m_slots[parent].key))
+            if (!Order::Better(moving.key, slots[parent].key))
                 break;
-            m_slots[i] = m_slots[parent];
-            m_states[m_slots[i].id] = static_cast<std::int32_t>(i);
+            slots[i] = slots[parent];
+            states[slots[i].id] = static_cast<std::int32_t>(i);
             i = parent;
         }
-        m_slots[i] = moving;
-        m_states[moving.id] = static_cast<std::int32_t>(i);
+        slots[i] = moving;
+        states[moving.id] = static_cast<std::int32_t>(i);
     }
 
     // Between equal children the left one wins.
     void siftDown(std::size_t i)
     {
-        const Slot moving = m_slots[i];
+        Slot* const slots = m_slots;
+        std::int32_t* const states = m_states;
+        const Slot moving = slots[i];
         const std::size_t n = m_size;
         for (;;) {
             std::size_t best = i;
             Key bestKey = moving.key;
             const std::size_t l = 2 * i + 1, r = l + 1;
-            if (l < n && Order::Better(m_slots[l].key, bestKey)) {
+            if (l < n && Order::Better(slots[l].key, bestKey)) {
                 best = l;
-                bestKey = m_slots[l].key;
+                bestKey = slots[l].key;
             }
-            if (r < n && Order::Better(m_slots[r].key, bestKey))
+            if (r < n && Order::Better(slots[r].key, bestKey))
                 best = r;
             if (best == i)
                 break;
-            m_slots[i] = m_slots[best];
-            m_states[m_slots[i].id] = static_cast<std::int32_t>(i);
+            slots[i] = slots[best];
+            states[slots[i].id] = static_cast<std::int32_t>(i);
             i = best;
         }
-        m_slots[i] = moving;
-        m_states[moving.id] = static_cast<std::int32_t>(i);
+        slots[i] = moving;
+        states[moving.id] = static_cast<std::int32_t>(i);
     }
 
     Slot* m_slots = nullptr;
