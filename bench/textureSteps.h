@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/atlas/phaseClock.h"
 #include "support/processMemory.h"
 
 namespace bench {
@@ -32,7 +33,11 @@ public:
         double seconds, peakMiB, residentMiB;
     };
 
-    textureSteps() : start_(Clock::now()) { testsupport::resetPeak(); }
+    textureSteps() : start_(Clock::now())
+    {
+        testsupport::resetPeak();
+        Charting::ResetAtlasPhaseTimes();
+    }
 
     // A line of the stage's log, without "message: " and the like.
     void line(const std::string& t)
@@ -80,6 +85,16 @@ public:
         const double atlasFrom = at("init"), atlasTo = at("atlas (own thread)");
         if (atlasFrom >= 0 && atlasTo >= 0)
             std::printf("  atlas %.2f s on its own thread (from the end of init)\n", atlasTo - atlasFrom);
+        using Charting::AtlasPhase;
+        using Charting::AtlasPhaseSeconds;
+        std::printf("  in the atlas, s: initial charts %.2f (vertex importance %.2f), partition %.2f, merging "
+                    "%.2f (waiting for joins %.2f), packing %.2f; the longest layout of one chart %.2f s "
+                    "(%u faces)\n",
+                    AtlasPhaseSeconds(AtlasPhase::InitialCharts), AtlasPhaseSeconds(AtlasPhase::ImportanceOrder),
+                    AtlasPhaseSeconds(AtlasPhase::Partition), AtlasPhaseSeconds(AtlasPhase::Merging),
+                    AtlasPhaseSeconds(AtlasPhase::MergeWaits),
+                    AtlasPhaseSeconds(AtlasPhase::Packing) + AtlasPhaseSeconds(AtlasPhase::Repacking),
+                    1e-9 * double(Charting::gLongestLayout.nanoseconds), Charting::gLongestLayout.faces);
         std::printf("  visibility %.2f s: OpenGL draws and read-backs %.2f s, the processor's work around them "
                     "%.2f s\n",
                     visibility_, drawing_, visibility_ - drawing_);
