@@ -207,10 +207,8 @@ RING_LANES_INLINE void RingMaxLanes(const RingLanes& l, std::size_t first,
 template <class Measure>
 float RingFaceStretch(const RingFace& rf, Float2 position, Measure measure)
 {
-    Float2 uv[3] = {rf.uv[0], rf.uv[1], rf.uv[2]};
-    for (int k = 0; k < 3; ++k)
-        if (rf.moving & (1u << k))
-            uv[k] = position;
+    Float2 uv[3];
+    RingFaceLayoutAt(rf, position, uv);
     return measure(rf.corners, uv);
 }
 

@@ -22,6 +22,13 @@ struct RingFace {
     unsigned moving = 0;
 };
 
+// The layout of the face's corners with the moving vertex at the position.
+inline void RingFaceLayoutAt(const RingFace& rf, Float2 position, Float2 uv[3])
+{
+    for (int k = 0; k < 3; ++k)
+        uv[k] = (rf.moving & (1u << k)) ? position : rf.uv[k];
+}
+
 // The faces around the vertex being moved, eight at a time, for the geometric stretch stages: the
 // layout of their corners (zero at the vertex's corners, so that the position only needs to be
 // or-ed in), which corners are the vertex (all bits set) and their 3-D corners. Lanes past the

@@ -256,10 +256,8 @@ __attribute__((noinline)) float RingSignalStretchAt(const CChartMesh& chart,
     float result = 0.0f;
     for (std::size_t i = 0; i < state.ring.size(); ++i) {
         const RingFace& rf = state.ring[i];
-        Float2 uv[3] = {rf.uv[0], rf.uv[1], rf.uv[2]};
-        for (int k = 0; k < 3; ++k)
-            if (rf.moving & (1u << k))
-                uv[k] = position;
+        Float2 uv[3];
+        RingFaceLayoutAt(rf, position, uv);
         float a2, metric[3], pulled[3];
         const float value = chart.FaceSignalStretch(rf.face, uv, &a2, metric, pulled);
         if (std::fabs(rf.corners.area) > 1e-12f &&
