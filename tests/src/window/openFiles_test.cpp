@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -141,6 +142,19 @@ TEST_F(OpenFilesTest, TheOpenDialogOpensTheChosenFileAndRemembersItsFolder)
         filter = dialog->nameFilters().join(QStringLiteral(";;"));
         dialog->selectFile(file("chosen.obj"));
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        // A dialog still reading its folder on a busy machine can let that accept pass without
+        // closing (one two-processor run waited in it until the time-out): it is accepted again
+        // while it stays open, and closes once it has the file.
+        auto* again = new QTimer();
+        QObject::connect(again, &QTimer::timeout, [again, open = QPointer<QFileDialog>(dialog)] {
+            if (open && open->isVisible()) {
+                QMetaObject::invokeMethod(open.data(), "accept");
+                return;
+            }
+            again->stop();
+            again->deleteLater();
+        });
+        again->start(500);
     });
     window->widgets().actionImport->trigger();
     ASSERT_TRUE(testsupport::waitFor([&] { return idle() && model()->GetObjectCount(0) == 1; }));
