@@ -291,8 +291,8 @@ int textureAlgorithm::texture()
                           blender->visibilityTime.seconds, blender->visibilityTime.drawing);
             log->verbose(line);
         }
-        // The blending's plan (its draw data on the GPU, the photos uploaded) waits for the atlas:
-        // made while the atlas still runs, it would add its memory to the atlas's.
+        // The blending's plan (the photos uploaded, the frame buffer) waits for the atlas: made
+        // while the atlas still runs, it would add its memory to the atlas's.
     }
     if (atlasResult != 0)
         throw std::runtime_error("createAtlas() failed");
@@ -304,7 +304,7 @@ int textureAlgorithm::texture()
     logMessage(log, "blending...");
     const auto start = std::chrono::steady_clock::now();
     blender->prepareBlending();
-    blender->releaseVisibility(); // the plan holds what the blending needs of it
+    blender->releaseVisibility(); // but the vertex weights, which the plan draws with
     platform::releaseFreeHeapPages();
     if (log) {
         char line[160];

@@ -117,14 +117,15 @@ public:
     // Needs face and vertex normals on the mesh (requested before any other thread reads the mesh,
     // see the texturing stage); recomputes them. Returns early on cancellation.
     void estimateVisibility();
-    // The part of the blending that needs no atlas (the photos of every face, the blending
-    // program, the photo textures, the faces' draw data but their atlas positions); run while the
-    // atlas is being computed, after estimateVisibility. blend() does it itself when it was not.
+    // The part of the blending that needs no atlas (the photos of every face, the faces of every
+    // pass grouped by their photos, the blending program, the photo textures); after
+    // estimateVisibility. blend() does it itself when it was not.
     void prepareBlending();
     // Needs the atlas in the mesh's photo record.
     void blend();
-    // Lets the photos' visibility results (faceFlags, faceSamples, vertexWeights) go: once
-    // prepareBlending has made its plan, blend() reads none of them.
+    // Lets the photos' visibility results (faceFlags, faceSamples, vertexWeights) go. Once
+    // prepareBlending has made its plan, blend() reads only the vertex weights: those stay until
+    // it has drawn.
     void releaseVisibility();
 
     // Steps of the two stages, in the order they run.
@@ -154,6 +155,9 @@ public:
     // the context has OpenGL 4.3; otherwise, or when this is set, with two occlusion queries per
     // face. Both give the same counts.
     bool useOcclusionQueries = false;
+    // The faces of a blending pass whose draw data are made and sent to the GPU at once (at about
+    // 460 bytes a face).
+    std::size_t facesPerDraw = 65536;
     // Whether the photos keep their faces' sample counts (faceSamples), which nothing after the
     // visibility estimation reads: four bytes per face and photo.
     bool keepFaceSamples = false;
@@ -200,6 +204,7 @@ private:
     struct ringSearch;
     std::shared_ptr<ringSearch> rings_; // the vertex weights' working data, during estimateVisibility
     std::shared_ptr<blendPlan> plan_; // made by prepareBlending, used up by blend
+    bool visibilityReleased_ = false;
 };
 
 // The normalisation of the summed blending passes (BGRA floats, colour sums and weight sums):

@@ -31,7 +31,6 @@ using Kernel = qelta::types::triMeshKernel;
 namespace {
 
 constexpr int kSlots = 8; // photos drawn together per face and pass
-constexpr std::size_t kFacesPerUpload = 65536; // faces whose draw data go to the GPU at once
 
 // The blending's progress at the end of its steps: the drawing of every pass with its read-back,
 // in proportion to the faces drawn, up to kDrawn; then the normalisation and the coverage; the gap
@@ -181,6 +180,57 @@ struct slotPhotosHash {
     }
 };
 
+// A face's slots and corner data for the pass whose photos start at `first` in the face's list, as
+// one draw of it reads them; false when no photo of first .. first + 7 takes a slot (a photo
+// whose colour correction is not a number there leaves its slot to the next one).
+struct blendCorners {
+    const std::vector<textureBlenderFrame>& frames;
+    const Kernel& k;
+    qelta::types::span<qelta::types::triangle> corners;
+    const std::vector<std::size_t>& photoStart;
+    const std::vector<std::uint32_t>& photoList;
+
+    bool operator()(std::size_t f, std::size_t first, slotPhotos& slots, blendVertex corner[3]) const
+    {
+        const std::uint32_t* set = photoList.data() + photoStart[f];
+        const std::size_t photos = photoStart[f + 1] - photoStart[f];
+        const qelta::types::triangle& tri = corners[static_cast<std::int64_t>(f)];
+        slots.count = 0;
+        for (std::size_t b = first; b < std::min(photos, first + kSlots); ++b) {
+            const textureBlenderFrame& frame = frames[set[b]];
+            const point3f eye(frame.cameraPosition[0], frame.cameraPosition[1], frame.cameraPosition[2]);
+            const int slot = slots.count;
+            bool dropped = false;
+            for (int c = 0; c < 3 && !dropped; ++c) {
+                const std::uint32_t v = tri[static_cast<std::size_t>(c)];
+                const point3f& x = k.point(Kernel::VertexHandle(static_cast<int>(v)));
+                const point2f q = frame.project(x);
+                corner[c].texCoords[slot][0] = (q[0] + 1.f) * 0.5f;
+                corner[c].texCoords[slot][1] = (q[1] + 1.f) * 0.5f;
+                corner[c].corrections[slot] = frame.correctionAt(q, (eye - x).norm());
+                dropped = std::isnan(corner[c].corrections[slot]);
+                corner[c].weights[slot] = v < frame.vertexWeights.size() ? frame.vertexWeights[v] : 0.f;
+            }
+            if (dropped)
+                continue; // the next photo of the batch takes this slot
+            slots.photo[static_cast<std::size_t>(slot)] = set[b];
+            ++slots.count;
+        }
+        if (slots.count == 0)
+            return false;
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t v = tri[static_cast<std::size_t>(c)];
+            const point3f& x = k.point(Kernel::VertexHandle(static_cast<int>(v)));
+            const point3f& n = k.normal(Kernel::VertexHandle(static_cast<int>(v)));
+            for (int i = 0; i < 3; ++i) {
+                corner[c].normal[i] = n[i];
+                corner[c].coords[i] = x[i];
+            }
+        }
+        return true;
+    }
+};
+
 float meanWeight(const std::vector<std::uint8_t>& weights, const qelta::types::triangle& face)
 {
     return (static_cast<float>(weights[face[0]]) + static_cast<float>(weights[face[1]]) +
@@ -294,29 +344,25 @@ bool textureBlender::buildProgram(ShaderProgram& program, const std::string& ver
     return true;
 }
 
-// The blending's plan: per pass, the faces drawn in it grouped by the photos in their slots, and
-// their draw data but the atlas positions, already on the GPU. Nothing of it needs the atlas.
+// The blending's plan: the photos of every face, and per pass the faces drawn in it grouped by the
+// photos in their slots. Nothing of it needs the atlas. The draw data are made from it while the
+// passes are drawn, a part at a time, so that they never exist for the whole mesh at once.
 struct textureBlender::blendPlan {
     struct pass {
         std::vector<slotPhotos> groups;
         std::vector<std::uint32_t> start; // each group's first face in `drawn`, then the end
         std::vector<std::uint32_t> drawn; // faces in draw order
-        GLuint attributes = 0;            // a blendVertex per corner of `drawn`
     };
     std::size_t faces = 0;
+    // The photos of face f, in the order they were assigned: photoList[photoStart[f] ..
+    // photoStart[f + 1]).
+    std::vector<std::size_t> photoStart;
+    std::vector<std::uint32_t> photoList;
     std::vector<pass> passes;
     GLint w1 = -1, w2 = -1, tab1 = -1, tab2 = -1, coordsAt = -1, numTextures = -1, scaleFactor = -1;
     int units = 0, coordUnits = 0;
 
-    blendPlan() = default;
-    blendPlan(const blendPlan&) = delete;
-    blendPlan& operator=(const blendPlan&) = delete;
-    ~blendPlan()
-    {
-        for (const pass& p : passes)
-            if (p.attributes)
-                glDeleteBuffers(1, &p.attributes);
-    }
+    std::size_t photoCount(std::size_t f) const { return photoStart[f + 1] - photoStart[f]; }
 };
 
 void textureBlender::blend()
@@ -331,14 +377,19 @@ void textureBlender::blend()
         plan = planBlending(photosOfFace, atlasFaces);
     }
     drawPlan(*plan);
+    if (visibilityReleased_)
+        for (textureBlenderFrame& frame : frames)
+            std::vector<std::uint8_t>().swap(frame.vertexWeights);
 }
 
 void textureBlender::releaseVisibility()
 {
+    visibilityReleased_ = true;
     for (textureBlenderFrame& frame : frames) {
         std::vector<std::uint8_t>().swap(frame.faceFlags);
         std::vector<std::int32_t>().swap(frame.faceSamples);
-        std::vector<std::uint8_t>().swap(frame.vertexWeights);
+        if (!plan_) // a prepared plan draws with them
+            std::vector<std::uint8_t>().swap(frame.vertexWeights);
     }
 }
 
@@ -414,50 +465,18 @@ textureBlender::planBlending(const std::vector<std::vector<std::uint32_t>>& phot
         std::min({photosOfFace.size(), static_cast<std::size_t>(corners.count), faceLimit});
     plan->faces = faces;
 
-    // A face's slots and corner data, as one draw of it reads them; false when no photo of the
-    // batch first .. first + 7 of its set takes a slot.
-    auto prepareFace = [&](std::size_t f, std::size_t first, slotPhotos& slots, blendVertex corner[3]) {
-        const auto& set = photosOfFace[f];
-        const qelta::types::triangle& tri = corners[static_cast<std::int64_t>(f)];
-        slots.count = 0;
-        for (std::size_t b = first; b < std::min(set.size(), first + kSlots); ++b) {
-            const textureBlenderFrame& frame = frames[set[b]];
-            const point3f eye(frame.cameraPosition[0], frame.cameraPosition[1], frame.cameraPosition[2]);
-            const int slot = slots.count;
-            bool dropped = false;
-            for (int c = 0; c < 3 && !dropped; ++c) {
-                const std::uint32_t v = tri[static_cast<std::size_t>(c)];
-                const point3f& x = k.point(Kernel::VertexHandle(static_cast<int>(v)));
-                const point2f q = frame.project(x);
-                corner[c].texCoords[slot][0] = (q[0] + 1.f) * 0.5f;
-                corner[c].texCoords[slot][1] = (q[1] + 1.f) * 0.5f;
-                corner[c].corrections[slot] = frame.correctionAt(q, (eye - x).norm());
-                dropped = std::isnan(corner[c].corrections[slot]);
-                corner[c].weights[slot] = v < frame.vertexWeights.size() ? frame.vertexWeights[v] : 0.f;
-            }
-            if (dropped)
-                continue; // the next photo of the batch takes this slot
-            slots.photo[static_cast<std::size_t>(slot)] = set[b];
-            ++slots.count;
-        }
-        if (slots.count == 0)
-            return false;
-        for (int c = 0; c < 3; ++c) {
-            const std::uint32_t v = tri[static_cast<std::size_t>(c)];
-            const point3f& x = k.point(Kernel::VertexHandle(static_cast<int>(v)));
-            const point3f& n = k.normal(Kernel::VertexHandle(static_cast<int>(v)));
-            for (int i = 0; i < 3; ++i) {
-                corner[c].normal[i] = n[i];
-                corner[c].coords[i] = x[i];
-            }
-        }
-        return true;
-    };
+    plan->photoStart.resize(faces + 1);
+    plan->photoStart[0] = 0;
+    for (std::size_t f = 0; f < faces; ++f)
+        plan->photoStart[f + 1] = plan->photoStart[f] + photosOfFace[f].size();
+    plan->photoList.resize(plan->photoStart[faces]);
+    for (std::size_t f = 0; f < faces; ++f)
+        std::copy(photosOfFace[f].begin(), photosOfFace[f].end(), plan->photoList.begin() + plan->photoStart[f]);
+    const blendCorners prepareFace{frames, k, corners, plan->photoStart, plan->photoList};
 
     const int threads = arenaThreads();
     std::vector<slotPhotos> slotsOfFace(faces);
     std::vector<std::uint32_t> groupOfFace(faces);
-    std::vector<blendVertex> vertices;
     for (std::size_t first = 0;; first += kSlots) {
         plan->passes.emplace_back();
         blendPlan::pass& pass = plan->passes.back();
@@ -470,7 +489,7 @@ textureBlender::planBlending(const std::vector<std::vector<std::uint32_t>>& phot
             for (long long f = from; f < to; ++f) {
                 slotPhotos& slots = slotsOfFace[static_cast<std::size_t>(f)];
                 slots.count = 0;
-                if (photosOfFace[static_cast<std::size_t>(f)].size() > first)
+                if (plan->photoCount(static_cast<std::size_t>(f)) > first)
                     prepareFace(static_cast<std::size_t>(f), first, slots, corner);
             }
         });
@@ -478,7 +497,7 @@ textureBlender::planBlending(const std::vector<std::vector<std::uint32_t>>& phot
         std::unordered_map<slotPhotos, std::uint32_t, slotPhotosHash> groupOf;
         for (std::size_t f = 0; f < faces; ++f) {
             groupOfFace[f] = kNoGroup;
-            const std::size_t n = photosOfFace[f].size();
+            const std::size_t n = plan->photoCount(f);
             if (n > first + kSlots)
                 more = true;
             if (n <= first)
@@ -510,26 +529,6 @@ textureBlender::planBlending(const std::vector<std::vector<std::uint32_t>>& phot
                 frames[group.photo[static_cast<std::size_t>(slot)]].bindTexture();
         glBindTexture(GL_TEXTURE_2D, 0);
 
-        // The draw data go to the GPU a part at a time, so that only the buffer holds all of it.
-        const std::size_t drawnFaces = pass.drawn.size();
-        glGenBuffers(1, &pass.attributes);
-        glBindBuffer(GL_ARRAY_BUFFER, pass.attributes);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(3 * drawnFaces * sizeof(blendVertex)), nullptr,
-                     GL_STATIC_DRAW);
-        for (std::size_t part = 0; part < drawnFaces; part += kFacesPerUpload) {
-            const std::size_t partFaces = std::min(kFacesPerUpload, drawnFaces - part);
-            vertices.assign(3 * partFaces, blendVertex{});
-            parallelBlocks(threads, 0, static_cast<long long>(partFaces), 2048,
-                           [&](int, long long from, long long to) {
-                               slotPhotos slots;
-                               for (long long i = from; i < to; ++i)
-                                   prepareFace(pass.drawn[part + static_cast<std::size_t>(i)], first, slots,
-                                               &vertices[3 * static_cast<std::size_t>(i)]);
-                           });
-            glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(3 * part * sizeof(blendVertex)),
-                            static_cast<GLsizeiptr>(vertices.size() * sizeof(blendVertex)), vertices.data());
-        }
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
         if (!more)
             break;
     }
@@ -613,71 +612,93 @@ void textureBlender::drawPlan(blendPlan& plan)
     parallelBlocks(threads, 0, accumulator.rows, 64, [&](int, long long from, long long to) {
         accumulator.rowRange(static_cast<int>(from), static_cast<int>(to)).setTo(cv::Scalar::all(0));
     });
+    // Each pass is drawn a part of its faces at a time: the part's draw data are made and sent,
+    // then the part of every group in it is drawn. The triangles reach the frame buffer in the
+    // very order one draw of the whole pass would send them.
+    GLuint attributes = 0;
+    glGenBuffers(1, &attributes);
+    const bufferName releaseAttributes{attributes};
+    const blendCorners prepareFace{frames, mesh->kernel(), mesh->triangleIndices(), plan.photoStart, plan.photoList};
+    const std::size_t partFaces = std::max<std::size_t>(1, facesPerDraw);
     std::vector<point2f> drawnCorners;
+    std::vector<blendVertex> vertices;
     for (std::size_t p = 0; p < plan.passes.size(); ++p) {
-        blendPlan::pass& pass = plan.passes[p];
-        drawnCorners.resize(3 * pass.drawn.size());
-        parallelBlocks(threads, 0, static_cast<long long>(pass.drawn.size()), 4096,
-                       [&](int, long long from, long long to) {
-                           for (long long i = from; i < to; ++i)
-                               std::copy_n(&atlasCorners[3 * pass.drawn[static_cast<std::size_t>(i)]], 3,
-                                           &drawnCorners[3 * static_cast<std::size_t>(i)]);
-                       });
-        glBindBuffer(GL_ARRAY_BUFFER, positions);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(drawnCorners.size() * sizeof(point2f)),
-                     drawnCorners.empty() ? nullptr : drawnCorners.data(), GL_STREAM_DRAW);
-        glVertexPointer(2, GL_FLOAT, 0, nullptr);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glBindBuffer(GL_ARRAY_BUFFER, pass.attributes);
-        glNormalPointer(GL_FLOAT, stride, at(offsetof(blendVertex, normal)));
-        glEnableClientState(GL_NORMAL_ARRAY);
-        for (int s = 0; s < plan.coordUnits; ++s) {
-            glClientActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + s));
-            glTexCoordPointer(2, GL_FLOAT, stride, at(offsetof(blendVertex, texCoords) + 2 * sizeof(float) * s));
-            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        }
-        glClientActiveTexture(GL_TEXTURE0);
-        attribute(plan.w1, 4, offsetof(blendVertex, weights));
-        attribute(plan.w2, 4, offsetof(blendVertex, weights) + 4 * sizeof(float));
-        attribute(plan.tab1, 4, offsetof(blendVertex, corrections));
-        attribute(plan.tab2, 4, offsetof(blendVertex, corrections) + 4 * sizeof(float));
-        attribute(plan.coordsAt, 3, offsetof(blendVertex, coords));
-
-        for (std::size_t g = 0; g < pass.groups.size(); ++g) {
-            const slotPhotos& group = pass.groups[g];
-            for (int slot = 0; slot < group.count; ++slot) {
-                textureBlenderFrame& frame = frames[group.photo[static_cast<std::size_t>(slot)]];
-                glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + slot));
-                glEnable(GL_TEXTURE_2D);
-                frame.bindTexture();
-                const GLfloat position[4] = {frame.cameraPosition[0], frame.cameraPosition[1],
-                                             frame.cameraPosition[2], 1.f};
-                glLightfv(static_cast<GLenum>(GL_LIGHT0 + slot), GL_POSITION, position);
-                glLightfv(static_cast<GLenum>(GL_LIGHT0 + slot), GL_SPOT_DIRECTION, frame.viewDirection);
+        const blendPlan::pass& pass = plan.passes[p];
+        const std::size_t first = p * kSlots;
+        std::size_t g = 0; // the first group not yet drawn to its end
+        for (std::size_t part = 0; part < pass.drawn.size(); part += partFaces) {
+            const std::size_t end = std::min(pass.drawn.size(), part + partFaces);
+            const std::size_t n = end - part;
+            drawnCorners.resize(3 * n);
+            vertices.assign(3 * n, blendVertex{});
+            parallelBlocks(threads, 0, static_cast<long long>(n), 2048, [&](int, long long from, long long to) {
+                slotPhotos slots;
+                for (long long i = from; i < to; ++i) {
+                    const std::size_t f = pass.drawn[part + static_cast<std::size_t>(i)];
+                    prepareFace(f, first, slots, &vertices[3 * static_cast<std::size_t>(i)]);
+                    std::copy_n(&atlasCorners[3 * f], 3, &drawnCorners[3 * static_cast<std::size_t>(i)]);
+                }
+            });
+            glBindBuffer(GL_ARRAY_BUFFER, positions);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(drawnCorners.size() * sizeof(point2f)),
+                         drawnCorners.data(), GL_STREAM_DRAW);
+            glVertexPointer(2, GL_FLOAT, 0, nullptr);
+            glEnableClientState(GL_VERTEX_ARRAY);
+            glBindBuffer(GL_ARRAY_BUFFER, attributes);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(blendVertex)),
+                         vertices.data(), GL_STREAM_DRAW);
+            glNormalPointer(GL_FLOAT, stride, at(offsetof(blendVertex, normal)));
+            glEnableClientState(GL_NORMAL_ARRAY);
+            for (int s = 0; s < plan.coordUnits; ++s) {
+                glClientActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + s));
+                glTexCoordPointer(2, GL_FLOAT, stride,
+                                  at(offsetof(blendVertex, texCoords) + 2 * sizeof(float) * s));
+                glEnableClientState(GL_TEXTURE_COORD_ARRAY);
             }
-            // Each photo is blended at its own brightness: the scan's exposure factor (0.5 for a
-            // scan without camera gain and shutter values) would darken or brighten it.
-            float scale[kSlots];
-            std::fill(scale, scale + kSlots, 1.f);
-            glUniform1i(plan.numTextures, group.count);
-            if (plan.scaleFactor >= 0)
-                glUniform1fv(plan.scaleFactor, kSlots, scale);
-            glDrawArrays(GL_TRIANGLES, static_cast<GLint>(3 * pass.start[g]),
-                         static_cast<GLsizei>(3 * (pass.start[g + 1] - pass.start[g])));
-            drawnSoFar += pass.start[g + 1] - pass.start[g];
-            report(static_cast<int>(static_cast<double>(kDrawn) * static_cast<double>(drawnSoFar) /
-                                    static_cast<double>(toDraw)));
+            glClientActiveTexture(GL_TEXTURE0);
+            attribute(plan.w1, 4, offsetof(blendVertex, weights));
+            attribute(plan.w2, 4, offsetof(blendVertex, weights) + 4 * sizeof(float));
+            attribute(plan.tab1, 4, offsetof(blendVertex, corrections));
+            attribute(plan.tab2, 4, offsetof(blendVertex, corrections) + 4 * sizeof(float));
+            attribute(plan.coordsAt, 3, offsetof(blendVertex, coords));
+
+            for (; g < pass.groups.size() && pass.start[g] < end; ++g) {
+                const slotPhotos& group = pass.groups[g];
+                for (int slot = 0; slot < group.count; ++slot) {
+                    textureBlenderFrame& frame = frames[group.photo[static_cast<std::size_t>(slot)]];
+                    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + slot));
+                    glEnable(GL_TEXTURE_2D);
+                    frame.bindTexture();
+                    const GLfloat position[4] = {frame.cameraPosition[0], frame.cameraPosition[1],
+                                                 frame.cameraPosition[2], 1.f};
+                    glLightfv(static_cast<GLenum>(GL_LIGHT0 + slot), GL_POSITION, position);
+                    glLightfv(static_cast<GLenum>(GL_LIGHT0 + slot), GL_SPOT_DIRECTION, frame.viewDirection);
+                }
+                // Each photo is blended at its own brightness: the scan's exposure factor (0.5 for a
+                // scan without camera gain and shutter values) would darken or brighten it.
+                float scale[kSlots];
+                std::fill(scale, scale + kSlots, 1.f);
+                glUniform1i(plan.numTextures, group.count);
+                if (plan.scaleFactor >= 0)
+                    glUniform1fv(plan.scaleFactor, kSlots, scale);
+                const std::size_t from = std::max<std::size_t>(pass.start[g], part);
+                const std::size_t to = std::min<std::size_t>(pass.start[g + 1], end);
+                glDrawArrays(GL_TRIANGLES, static_cast<GLint>(3 * (from - part)),
+                             static_cast<GLsizei>(3 * (to - from)));
+                drawnSoFar += to - from;
+                report(static_cast<int>(static_cast<double>(kDrawn) * static_cast<double>(drawnSoFar) /
+                                        static_cast<double>(toDraw)));
+                if (pass.start[g + 1] > end)
+                    break; // the group goes on in the next part
+            }
         }
         // The sums stay in the frame buffer's channel order up to the normalisation.
         if (p == 0)
             frameBuffer->readTexels(accumulator, false);
         else
             frameBuffer->addTexels(accumulator);
-        // A pass's draw data are not drawn again.
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        glDeleteBuffers(1, &pass.attributes);
-        pass.attributes = 0;
     }
+    std::vector<blendVertex>().swap(vertices);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDisableClientState(GL_NORMAL_ARRAY);
     for (int s = 0; s < plan.coordUnits; ++s) {

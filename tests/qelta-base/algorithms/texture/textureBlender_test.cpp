@@ -357,9 +357,11 @@ TEST(TextureBlender, HolesInpaintedByWindowsAsOnTheWholeImage)
     }
 }
 
-// The blending's preparation runs while the atlas is being computed, so it must not depend on the
-// atlas: prepared before the mesh has any, it gives the very texture an unprepared blend gives.
-TEST(TextureBlender, BlendingPreparedBeforeTheAtlasGivesTheSameTexture)
+// The blending's preparation runs before the atlas exists, so it must not depend on the atlas:
+// prepared before the mesh has any, and with the visibility results let go as the texturing stage
+// does, it gives the very texture an unprepared blend gives. Drawn a few faces at a time (groups
+// of faces split between parts), the passes give that texture too.
+TEST(TextureBlender, BlendingPreparedOrDrawnInPartsGivesTheSameTexture)
 {
     HiddenGLContextProvider context;
     const auto sphere = testsupport::makeSphere(8, 50.f);
@@ -368,8 +370,15 @@ TEST(TextureBlender, BlendingPreparedBeforeTheAtlasGivesTheSameTexture)
     ASSERT_EQ(createAtlas(atlas, textureAtlasSettings{}, nullptr), 0);
     const texturetest::PhotoRig rig(sphere, 6, 200.0);
 
-    cv::Mat textures[2];
-    for (const bool prepared : {true, false}) {
+    struct blendCase {
+        bool prepared, released;
+        std::size_t facesPerDraw;
+    };
+    const blendCase cases[] = {{false, false, 65536}, {true, true, 65536}, {true, false, 7}, {false, false, 1}};
+    cv::Mat first;
+    for (const blendCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "prepared " << c.prepared << ", released " << c.released << ", "
+                                        << c.facesPerDraw << " faces per draw");
         auto mesh = std::make_shared<qelta::types::triMesh>(*sphere);
         mesh->updateFaceIndices();
         std::vector<textureBlenderFrame> frames;
@@ -377,20 +386,26 @@ TEST(TextureBlender, BlendingPreparedBeforeTheAtlasGivesTheSameTexture)
             frames.emplace_back(std::make_shared<cv::Mat>(rig.photos[i].clone()), rig.P.data(), rig.poses[i].data(),
                                 nullptr);
         textureBlender blender(std::move(frames), mesh, smallTexture());
+        blender.facesPerDraw = c.facesPerDraw;
         blender.estimateVisibility();
-        if (prepared)
+        if (c.prepared)
             blender.prepareBlending();
+        if (c.released)
+            blender.releaseVisibility();
         auto& photo = mesh->photo();
         photo.texCoords() = atlas->photo().texCoords();
         photo.texCoordIndices() = atlas->photo().texCoordIndices();
         photo.setOwnTexCoords(true);
         blender.blend();
         ASSERT_TRUE(photo.getImage());
-        textures[prepared ? 0 : 1] = photo.getImage()->clone();
+        if (first.empty()) {
+            first = photo.getImage()->clone();
+            EXPECT_GT(cv::countNonZero(first.reshape(1)), 0);
+            continue;
+        }
+        ASSERT_EQ(photo.getImage()->size(), first.size());
+        EXPECT_EQ(cv::norm(*photo.getImage(), first, cv::NORM_INF), 0.0);
     }
-    ASSERT_EQ(textures[0].size(), textures[1].size());
-    EXPECT_EQ(cv::norm(textures[0], textures[1], cv::NORM_INF), 0.0);
-    EXPECT_GT(cv::countNonZero(textures[0].reshape(1)), 0);
 }
 
 // Later blending passes add their sums into the first pass's band by band: the very floats a read
