@@ -284,15 +284,20 @@ int textureAlgorithm::texture()
         threadJoiner joiner(atlasThread);
         logMessage(log, "estimating visibility...");
         blender->estimateVisibility();
-        platform::releaseFreeHeapPages(); // the depth passes' working data
         if (log) {
             char line[160];
             std::snprintf(line, sizeof line, "visibility estimated in %.2f s, %.2f s of it drawing and reading back",
                           blender->visibilityTime.seconds, blender->visibilityTime.drawing);
             log->verbose(line);
         }
-        // The blending's plan (the photos uploaded, the frame buffer) waits for the atlas: made
-        // while the atlas still runs, it would add its memory to the atlas's.
+        // Each face's photos are chosen while the atlas still runs: then the visibility results
+        // but the vertex weights go. The rest of the blending's plan (the photos uploaded, the
+        // frame buffer) waits for the atlas, which it would add its memory to.
+        if (!(cancel && cancel->isCancelled())) {
+            blender->planPhotos();
+            blender->releaseVisibility();
+        }
+        platform::releaseFreeHeapPages(); // the depth passes' working data and the flags
     }
     if (atlasResult != 0)
         throw std::runtime_error("createAtlas() failed");
@@ -304,8 +309,6 @@ int textureAlgorithm::texture()
     logMessage(log, "blending...");
     const auto start = std::chrono::steady_clock::now();
     blender->prepareBlending();
-    blender->releaseVisibility(); // but the vertex weights, which the plan draws with
-    platform::releaseFreeHeapPages();
     if (log) {
         char line[160];
         std::snprintf(line, sizeof line, "blending prepared in %.2f s",

@@ -117,15 +117,19 @@ public:
     // Needs face and vertex normals on the mesh (requested before any other thread reads the mesh,
     // see the texturing stage); recomputes them. Returns early on cancellation.
     void estimateVisibility();
-    // The part of the blending that needs no atlas (the photos of every face, the faces of every
-    // pass grouped by their photos, the blending program, the photo textures); after
-    // estimateVisibility. blend() does it itself when it was not.
+    // The part of the blending's plan that needs neither the atlas nor the GPU: the photos of
+    // every face, and the faces of every pass grouped by their photos; after estimateVisibility.
+    // Once it is made, releaseVisibility lets go of all the visibility results the blending does
+    // not draw with.
+    void planPhotos();
+    // The part of the blending that needs no atlas: planPhotos where it has not run, the blending
+    // program and the photo textures. blend() does what of it has not been done.
     void prepareBlending();
     // Needs the atlas in the mesh's photo record.
     void blend();
     // Lets the photos' visibility results (faceFlags, faceSamples, vertexWeights) go. Once
-    // prepareBlending has made its plan, blend() reads only the vertex weights: those stay until
-    // it has drawn.
+    // planPhotos (or prepareBlending) has made its plan, blend() reads only the vertex weights:
+    // those stay until it has drawn.
     void releaseVisibility();
 
     // Steps of the two stages, in the order they run.
@@ -175,6 +179,10 @@ private:
     // Plans the passes of the faces below faceLimit (for the atlas faces there are).
     std::shared_ptr<blendPlan> planBlending(const std::vector<std::vector<std::uint32_t>>& photosOfFace,
                                             std::size_t faceLimit);
+    // The passes grouped (no GL call), then what drawing needs of the GPU.
+    std::shared_ptr<blendPlan> planFaces(const std::vector<std::vector<std::uint32_t>>& photosOfFace,
+                                         std::size_t faceLimit);
+    void prepareDrawing(blendPlan& plan);
     void drawPlan(blendPlan& plan);
     void bindMeshBuffers();
     bool countsWithStorageBuffer() const;
@@ -203,6 +211,7 @@ private:
     std::vector<std::uint32_t> facingFaces_[2];        // those faces, as the counts list them
     struct ringSearch;
     std::shared_ptr<ringSearch> rings_; // the vertex weights' working data, during estimateVisibility
+    std::shared_ptr<fbo> depthTarget_; // the depth tests' target, during estimateVisibility
     std::shared_ptr<blendPlan> plan_; // made by prepareBlending, used up by blend
     bool visibilityReleased_ = false;
 };

@@ -359,6 +359,8 @@ struct textureBlender::blendPlan {
     std::vector<std::size_t> photoStart;
     std::vector<std::uint32_t> photoList;
     std::vector<pass> passes;
+    // what drawing needs of the GPU: the program's inputs, the photos uploaded (prepareDrawing)
+    bool drawable = false;
     GLint w1 = -1, w2 = -1, tab1 = -1, tab2 = -1, coordsAt = -1, numTextures = -1, scaleFactor = -1;
     int units = 0, coordUnits = 0;
 
@@ -376,6 +378,8 @@ void textureBlender::blend()
         plan.reset();
         plan = planBlending(photosOfFace, atlasFaces);
     }
+    if (!plan->drawable)
+        prepareDrawing(*plan);
     drawPlan(*plan);
     if (visibilityReleased_)
         for (textureBlenderFrame& frame : frames)
@@ -393,12 +397,21 @@ void textureBlender::releaseVisibility()
     }
 }
 
-void textureBlender::prepareBlending()
+void textureBlender::planPhotos()
 {
-    savedGLState saved;
     std::vector<std::vector<std::uint32_t>> photosOfFace;
     assignPhotos(photosOfFace);
-    plan_ = planBlending(photosOfFace, photosOfFace.size());
+    plan_ = planFaces(photosOfFace, photosOfFace.size());
+}
+
+void textureBlender::prepareBlending()
+{
+    if (!plan_)
+        planPhotos();
+    if (plan_->drawable)
+        return;
+    savedGLState saved;
+    prepareDrawing(*plan_);
 }
 
 void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>& photosOfFace)
@@ -407,8 +420,7 @@ void textureBlender::renderTexture(const std::vector<std::vector<std::uint32_t>>
     drawPlan(*planBlending(photosOfFace, atlasFaces));
 }
 
-std::shared_ptr<textureBlender::blendPlan>
-textureBlender::planBlending(const std::vector<std::vector<std::uint32_t>>& photosOfFace, std::size_t faceLimit)
+void textureBlender::prepareDrawing(blendPlan& plan)
 {
     const int W = settings.textureWidth, H = settings.textureHeight;
     if (!frameBuffer) {
@@ -423,29 +435,28 @@ textureBlender::planBlending(const std::vector<std::vector<std::uint32_t>>& phot
     maskProgram_ = std::make_unique<ShaderProgram>();
     if (!buildProgram(*maskProgram_, kBlendVertex, kMaskFragment, error))
         throw std::runtime_error("failed loading shaders: " + error);
-    auto plan = std::make_shared<blendPlan>();
     GLint coords = 0, imageUnits = 0;
     glGetIntegerv(GL_MAX_TEXTURE_COORDS, &coords);
     glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &imageUnits);
-    plan->units = std::min(coords, imageUnits);
-    plan->coordUnits = std::min(kSlots, coords);
+    plan.units = std::min(coords, imageUnits);
+    plan.coordUnits = std::min(kSlots, coords);
 
     program_->use();
     const GLuint id = program_->programId();
-    plan->w1 = glGetAttribLocation(id, "w1half");
-    plan->w2 = glGetAttribLocation(id, "w2half");
-    plan->tab1 = glGetAttribLocation(id, "tab1half");
-    plan->tab2 = glGetAttribLocation(id, "tab2half");
-    plan->coordsAt = glGetAttribLocation(id, "vertexcoords");
-    plan->numTextures = program_->uniformLocation("numTextures");
-    plan->scaleFactor = program_->uniformLocation("scaleFactor");
+    plan.w1 = glGetAttribLocation(id, "w1half");
+    plan.w2 = glGetAttribLocation(id, "w2half");
+    plan.tab1 = glGetAttribLocation(id, "tab1half");
+    plan.tab2 = glGetAttribLocation(id, "tab2half");
+    plan.coordsAt = glGetAttribLocation(id, "vertexcoords");
+    plan.numTextures = program_->uniformLocation("numTextures");
+    plan.scaleFactor = program_->uniformLocation("scaleFactor");
     program_->setUniform("correctColor", 1);
     program_->setUniform("generateTriMap", 0);
-    if (plan->numTextures < 0)
+    if (plan.numTextures < 0)
         throw std::logic_error("cannot find numTexturesLoc");
-    if (plan->w1 < 0)
+    if (plan.w1 < 0)
         throw std::logic_error("cannot find w1half");
-    if (plan->w2 < 0)
+    if (plan.w2 < 0)
         throw std::logic_error("cannot find w2half");
     for (int s = 0; s < kSlots; ++s) {
         const GLint at = program_->uniformLocation("textid[" + std::to_string(s) + "]");
@@ -454,6 +465,28 @@ textureBlender::planBlending(const std::vector<std::vector<std::uint32_t>>& phot
         glUniform1i(at, s);
     }
 
+    // The photos of the groups go to the GPU now, not when first drawn.
+    glActiveTexture(GL_TEXTURE0);
+    for (const blendPlan::pass& pass : plan.passes)
+        for (const slotPhotos& group : pass.groups)
+            for (int slot = 0; slot < group.count; ++slot)
+                frames[group.photo[static_cast<std::size_t>(slot)]].bindTexture();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    plan.drawable = true;
+}
+
+std::shared_ptr<textureBlender::blendPlan>
+textureBlender::planBlending(const std::vector<std::vector<std::uint32_t>>& photosOfFace, std::size_t faceLimit)
+{
+    std::shared_ptr<blendPlan> plan = planFaces(photosOfFace, faceLimit);
+    prepareDrawing(*plan);
+    return plan;
+}
+
+std::shared_ptr<textureBlender::blendPlan>
+textureBlender::planFaces(const std::vector<std::vector<std::uint32_t>>& photosOfFace, std::size_t faceLimit)
+{
+    auto plan = std::make_shared<blendPlan>();
     Kernel& k = mesh->kernel();
     if (!k.has_vertex_normals())
         k.request_vertex_normals();
@@ -521,13 +554,6 @@ textureBlender::planBlending(const std::vector<std::vector<std::uint32_t>>& phot
         for (std::size_t f = 0; f < faces; ++f)
             if (groupOfFace[f] != kNoGroup)
                 pass.drawn[next[groupOfFace[f]]++] = static_cast<std::uint32_t>(f);
-
-        // The photos of the groups go to the GPU now, not when first drawn.
-        glActiveTexture(GL_TEXTURE0);
-        for (const slotPhotos& group : pass.groups)
-            for (int slot = 0; slot < group.count; ++slot)
-                frames[group.photo[static_cast<std::size_t>(slot)]].bindTexture();
-        glBindTexture(GL_TEXTURE_2D, 0);
 
         if (!more)
             break;

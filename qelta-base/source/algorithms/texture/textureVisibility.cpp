@@ -194,8 +194,14 @@ void textureBlender::estimateVisibility()
         ~dropRings() { rings.reset(); }
     } dropped{rings_};
 
-    frameBuffer = std::make_shared<fbo>(settings.textureWidth, settings.textureHeight);
-    if (!frameBuffer->init())
+    // The depth tests draw depth only: their target has no colour texture (a float one of the
+    // texture's size is hundreds of megabytes), and goes when they are done.
+    depthTarget_ = std::make_shared<fbo>(settings.textureWidth, settings.textureHeight);
+    struct dropTarget {
+        std::shared_ptr<fbo>& target;
+        ~dropTarget() { target.reset(); }
+    } droppedTarget{depthTarget_};
+    if (!depthTarget_->initDepthOnly())
         throw std::runtime_error("error initialize color buffer");
 
     // With the storage-buffer counts a photo's draws are issued before the counts of the photo
@@ -465,7 +471,7 @@ void textureBlender::computeOcclusion(std::size_t photo)
     }
     textureBlenderFrame& frame = frames[photo];
     addsTime drawing(visibilityTime.drawing);
-    frameBuffer->bind();
+    depthTarget_->bind();
     GLint bits = 0;
     glGetQueryiv(GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS, &bits);
     if (bits == 0)
@@ -508,7 +514,7 @@ void textureBlender::endDepthPass()
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_TRUE);
     glDepthFunc(GL_LEQUAL);
-    frameBuffer->unbind();
+    depthTarget_->unbind();
 }
 
 // Samples of each face: those that pass the depth test against the whole mesh, and all.
@@ -546,7 +552,7 @@ void textureBlender::issueOcclusion(std::size_t photo, int slot)
     const textureBlenderFrame& frame = frames[photo];
     Clock::time_point glFrom = Clock::now();
     auto glUntilNow = [&] { visibilityTime.drawing += std::chrono::duration<double>(Clock::now() - glFrom).count(); };
-    frameBuffer->bind();
+    depthTarget_->bind();
     setUpDepthPass(frame);
     const std::size_t faces = faceCount_;
     std::vector<std::uint32_t>& facing = facingFaces_[slot];

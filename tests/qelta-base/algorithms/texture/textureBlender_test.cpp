@@ -357,10 +357,10 @@ TEST(TextureBlender, HolesInpaintedByWindowsAsOnTheWholeImage)
     }
 }
 
-// The blending's preparation runs before the atlas exists, so it must not depend on the atlas:
-// prepared before the mesh has any, and with the visibility results let go as the texturing stage
-// does, it gives the very texture an unprepared blend gives. Drawn a few faces at a time (groups
-// of faces split between parts), the passes give that texture too.
+// The blending's plan is made before the atlas exists, so it must not depend on the atlas: its
+// photo part or all of it made before the mesh has any, with the visibility results let go as the
+// texturing stage does, it gives the very texture an unprepared blend gives. Drawn a few faces at
+// a time (groups of faces split between parts), the passes give that texture too.
 TEST(TextureBlender, BlendingPreparedOrDrawnInPartsGivesTheSameTexture)
 {
     HiddenGLContextProvider context;
@@ -370,14 +370,17 @@ TEST(TextureBlender, BlendingPreparedOrDrawnInPartsGivesTheSameTexture)
     ASSERT_EQ(createAtlas(atlas, textureAtlasSettings{}, nullptr), 0);
     const texturetest::PhotoRig rig(sphere, 6, 200.0);
 
+    enum planned { none, photos, whole };
     struct blendCase {
-        bool prepared, released;
+        planned before;
+        bool released;
         std::size_t facesPerDraw;
     };
-    const blendCase cases[] = {{false, false, 65536}, {true, true, 65536}, {true, false, 7}, {false, false, 1}};
+    const blendCase cases[] = {
+        {none, false, 65536}, {photos, true, 65536}, {whole, true, 65536}, {whole, false, 7}, {none, false, 1}};
     cv::Mat first;
     for (const blendCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "prepared " << c.prepared << ", released " << c.released << ", "
+        SCOPED_TRACE(testing::Message() << "planned " << c.before << ", released " << c.released << ", "
                                         << c.facesPerDraw << " faces per draw");
         auto mesh = std::make_shared<qelta::types::triMesh>(*sphere);
         mesh->updateFaceIndices();
@@ -388,7 +391,9 @@ TEST(TextureBlender, BlendingPreparedOrDrawnInPartsGivesTheSameTexture)
         textureBlender blender(std::move(frames), mesh, smallTexture());
         blender.facesPerDraw = c.facesPerDraw;
         blender.estimateVisibility();
-        if (c.prepared)
+        if (c.before == photos)
+            blender.planPhotos();
+        else if (c.before == whole)
             blender.prepareBlending();
         if (c.released)
             blender.releaseVisibility();
