@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -171,13 +172,13 @@ int textureAlgorithm::init(algorithmData* d)
         }
     });
 
-    // The photos, decoded, undistorted and sharpened each on its own thread; the tables, maps and
-    // records in scan and frame order.
+    // The photos, each decoded on its own thread (undistorted and sharpened when they are made
+    // again for their upload); the tables, maps and records in scan and frame order.
     struct photoOfFrame {
         const qelta::types::scan* scan;
         int frame;
         std::shared_ptr<cv::Mat> image;
-        const ImageUndistortion* undistortion = nullptr;
+        std::shared_ptr<const ImageUndistortion> undistortion;
     };
     std::vector<photoOfFrame> photos;
     for (std::size_t s = 1; s < data->input.size(); ++s) {
@@ -187,7 +188,7 @@ int textureAlgorithm::init(algorithmData* d)
         for (int f = 0; f < photoScan->frameCount(); ++f) {
             const std::shared_ptr<triMesh>& frame = photoScan->frameAt(f);
             if (frame && frame->photo().hasImage())
-                photos.push_back({photoScan.get(), f, nullptr});
+                photos.push_back({photoScan.get(), f, nullptr, nullptr});
         }
     }
     // A photo that cannot be held or decoded gives its frame's faces no colour; the log says why,
@@ -206,10 +207,9 @@ int textureAlgorithm::init(algorithmData* d)
                                    "; the frame gives no colour").c_str());
     // Each scan's table is built for the size of its own photos, and each photo size gets its own
     // undistortion map, so scans (or frames) with photos of different sizes all work.
-    std::vector<std::unique_ptr<ImageUndistortion>> undistortions;
     {
         const qelta::types::scan* scan = nullptr;
-        std::map<std::pair<int, int>, const ImageUndistortion*> undistortionOfSize;
+        std::map<std::pair<int, int>, std::shared_ptr<const ImageUndistortion>> undistortionOfSize;
         bool tabulationBuilt = false;
         for (photoOfFrame& p : photos) {
             if (p.scan != scan) {
@@ -226,44 +226,46 @@ int textureAlgorithm::init(algorithmData* d)
                 tabulationBuilt = true;
             }
             if (scan->getDistortion()) {
-                const ImageUndistortion*& undistortion = undistortionOfSize[size];
-                if (!undistortion) {
-                    undistortions.push_back(
-                        std::make_unique<ImageUndistortion>(*scan->getDistortion(), size.first, size.second));
-                    undistortion = undistortions.back().get();
-                }
+                std::shared_ptr<const ImageUndistortion>& undistortion = undistortionOfSize[size];
+                if (!undistortion)
+                    undistortion =
+                        std::make_shared<const ImageUndistortion>(*scan->getDistortion(), size.first, size.second);
                 p.undistortion = undistortion;
             }
         }
     }
-    parallelForWithExceptions(
-        threads, 0, static_cast<long long>(photos.size()),
-        [&](int, long long i) {
-            photoOfFrame& p = photos[static_cast<std::size_t>(i)];
-            if (!p.image || p.image->empty())
-                return;
-            if (p.undistortion) {
-                cv::Mat undistorted;
-                p.undistortion->undistort(*p.image, undistorted);
-                p.image = sharpened(undistorted);
-            } else {
-                p.image = sharpened(*p.image);
-            }
-        },
-        1);
-    undistortions.clear();
+    const auto prepared = [](const cv::Mat& image, const ImageUndistortion* undistortion) {
+        if (!undistortion)
+            return sharpened(image);
+        cv::Mat undistorted;
+        undistortion->undistort(image, undistorted);
+        return sharpened(undistorted);
+    };
+    // Nothing reads the photos' pixels before their upload for the blending: they are let go once
+    // known to decode, and made again, undistorted and sharpened, just before it.
     std::vector<textureBlenderFrame> records;
     for (photoOfFrame& p : photos) {
         if (!p.image || p.image->empty())
             continue;
-        textureBlenderFrame record(std::move(p.image), p.scan->frameAt(p.frame)->photo().projection().data(),
+        const qelta::types::framePhoto& photo = p.scan->frameAt(p.frame)->photo();
+        textureBlenderFrame record(std::move(p.image), photo.projection().data(),
                                    p.scan->getFrameTransform(p.frame), p.scan->getPhotoTabulation());
         record.exposure = p.scan->getExposureFactor();
+        record.remakeImage = [&photo, frame = p.frame, undistortion = p.undistortion, prepared] {
+            std::string refusal;
+            const std::shared_ptr<cv::Mat> image = asBgr(photo.getImage(&refusal));
+            if (!image || image->empty())
+                throw std::runtime_error("photo of frame " + std::to_string(frame + 1) + ": " +
+                                         (refusal.empty() ? std::string("it could not be decoded again") : refusal));
+            return prepared(*image, undistortion.get());
+        };
+        record.image.reset();
         records.push_back(std::move(record));
     }
     photos.clear();
 
     blender = std::make_shared<textureBlender>(std::move(records), workingMesh, blendSettings);
+    blender->keepFaceFlags = false; // the blending reads only whether a photo may colour a face
     blender->progress = &stageProgress->visibility();
     blender->cancel = cancel;
     return resultSuccess;

@@ -75,12 +75,15 @@ textureBlenderFrame& textureBlenderFrame::operator=(textureBlenderFrame&& other)
     textureId = std::exchange(other.textureId, 0);
     std::copy(std::begin(other.glProjection), std::end(other.glProjection), glProjection);
     image = std::move(other.image);
+    remakeImage = std::move(other.remakeImage);
     std::copy(std::begin(other.photoMatrix), std::end(other.photoMatrix), photoMatrix);
     std::copy(std::begin(other.ndcMatrix), std::end(other.ndcMatrix), ndcMatrix);
     std::copy(std::begin(other.frameTransform), std::end(other.frameTransform), frameTransform);
     std::copy(std::begin(other.viewDirection), std::end(other.viewDirection), viewDirection);
     std::copy(std::begin(other.cameraPosition), std::end(other.cameraPosition), cameraPosition);
     faceFlags = std::move(other.faceFlags);
+    usableFaces = std::move(other.usableFaces);
+    flaggedFaces = other.flaggedFaces;
     vertexWeights = std::move(other.vertexWeights);
     faceSamples = std::move(other.faceSamples);
     photoCorrection = std::move(other.photoCorrection);
@@ -94,6 +97,10 @@ void textureBlenderFrame::bindTexture()
         glBindTexture(GL_TEXTURE_2D, textureId);
         return;
     }
+    if (!image && remakeImage)
+        image = remakeImage();
+    if (!image || !image->data || image->empty())
+        throw std::invalid_argument("textureBlenderFrame(): texture image is empty");
     GLuint name = 0;
     glGenTextures(1, &name);
     if (!name)
@@ -119,6 +126,18 @@ void textureBlenderFrame::bindTexture()
         throw std::runtime_error("textureBlenderFrame(): can't bind a texture");
     pixels.release();
     image.reset();
+}
+
+void textureBlenderFrame::keepUsableBitsOnly()
+{
+    const std::size_t faces = faceFlags.size();
+    std::vector<std::uint64_t> bits((faces + 63) / 64, 0);
+    for (std::size_t f = 0; f < faces; ++f)
+        if (test(FaceUsable, f))
+            bits[f >> 6] |= std::uint64_t(1) << (f & 63);
+    usableFaces.swap(bits);
+    flaggedFaces = faces;
+    std::vector<std::uint8_t>().swap(faceFlags);
 }
 
 point2f textureBlenderFrame::project(const point3f& p) const

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +68,7 @@ public:
 
     // Binds the photo texture to GL_TEXTURE_2D of the active unit, uploading it on first use and
     // then letting the image go (the GPU holds the photo); outside the photo it samples
-    // transparent black.
+    // transparent black. An image let go before the upload is made again by remakeImage first.
     void bindTexture();
     // Normalised photo coordinates of a mesh point.
     qelta::types::point2f project(const qelta::types::point3f& p) const;
@@ -78,6 +79,17 @@ public:
     bool computeProjection(const qelta::types::triMesh& mesh);
 
     const std::shared_ptr<qelta::types::photoTabulation>& correction() const { return photoCorrection; }
+    // Whether the photo may colour the face (FaceUsable), from the flags or from what is kept of
+    // them; false past the faces flagged.
+    bool usable(std::size_t face) const
+    {
+        if (!faceFlags.empty())
+            return face < faceFlags.size() && test(FaceUsable, face);
+        return face < flaggedFaces && ((usableFaces[face >> 6] >> (face & 63)) & 1u) != 0;
+    }
+    std::size_t flaggedFaceCount() const { return faceFlags.empty() ? flaggedFaces : faceFlags.size(); }
+    // Keeps the FaceUsable bits and lets the flags go.
+    void keepUsableBitsOnly();
     bool test(std::uint8_t mask, std::size_t face) const { return (faceFlags[face] & mask) != 0; }
     void set(std::uint8_t mask, std::size_t face, bool on)
     {
@@ -91,12 +103,19 @@ public:
     std::uint32_t textureId = 0;
     double glProjection[16] = {}; // column-major
     std::shared_ptr<cv::Mat> image;
+    // Makes the prepared photo again where `image` was let go before the upload: the texturing
+    // stage lets its photos go while the visibility and the atlas run, which read none of them.
+    std::function<std::shared_ptr<cv::Mat>()> remakeImage;
     double photoMatrix[12] = {};  // row-major
     double ndcMatrix[12] = {};    // photoMatrix . frameTransform^-1, row-major
     double frameTransform[16] = {};
     float viewDirection[3] = {};  // optical axis, mesh coordinates
     float cameraPosition[3] = {}; // camera centre, mesh coordinates
     std::vector<std::uint8_t> faceFlags;
+    // Where the blender lets the flags go once the photo's visibility is known (keepFaceFlags off),
+    // the FaceUsable bit of each of `flaggedFaces` faces, 64 to a word.
+    std::vector<std::uint64_t> usableFaces;
+    std::size_t flaggedFaces = 0;
     std::vector<std::uint8_t> vertexWeights; // 0..255 per vertex
     std::vector<std::int32_t> faceSamples;   // samples that passed the depth test, per face; kept
                                              // only when the blender is asked to (keepFaceSamples)
@@ -165,6 +184,10 @@ public:
     // Whether the photos keep their faces' sample counts (faceSamples), which nothing after the
     // visibility estimation reads: four bytes per face and photo.
     bool keepFaceSamples = false;
+    // Whether the photos keep all their faces' flags once their visibility is known, a byte per
+    // face and photo; without, only the FaceUsable bits stay (usableFaces), which is all the
+    // blending reads.
+    bool keepFaceFlags = true;
     // Wall time of the last estimateVisibility, and the part of it spent in the OpenGL calls of the
     // depth tests (the draws, the uploads of their buffers and the read-back of the counts, which
     // waits for the draws); the rest is the processor's work around them.

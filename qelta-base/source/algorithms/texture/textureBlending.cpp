@@ -274,9 +274,9 @@ void textureBlender::assignPhotos(std::vector<std::vector<std::uint32_t>>& photo
             const textureBlenderFrame& frame = frames[i];
             if (frame.vertexWeights.empty())
                 continue;
-            const std::size_t end = std::min(static_cast<std::size_t>(to), frame.faceFlags.size());
+            const std::size_t end = std::min(static_cast<std::size_t>(to), frame.flaggedFaceCount());
             for (std::size_t f = static_cast<std::size_t>(from); f < end; ++f) {
-                if (!frame.test(FaceUsable, f))
+                if (!frame.usable(f))
                     continue;
                 const qelta::types::triangle& tri = corners[static_cast<std::int64_t>(f)];
                 const float m = meanWeight(frame.vertexWeights, tri);
@@ -320,7 +320,7 @@ void textureBlender::assignPhotos(std::vector<std::vector<std::uint32_t>>& photo
                 // A photo spreads only over faces it can colour itself: with a weight there, and
                 // seen unhidden at a fair angle; otherwise a photo whose usable region is tiny
                 // would carry its colours over the whole mesh.
-                if (!frame.test(FaceUsable, hi) ||
+                if (!frame.usable(hi) ||
                     meanWeight(frame.vertexWeights, corners[static_cast<std::int64_t>(hi)]) == 0.f)
                     continue;
                 set.push_back(best);
@@ -391,6 +391,8 @@ void textureBlender::releaseVisibility()
     visibilityReleased_ = true;
     for (textureBlenderFrame& frame : frames) {
         std::vector<std::uint8_t>().swap(frame.faceFlags);
+        std::vector<std::uint64_t>().swap(frame.usableFaces);
+        frame.flaggedFaces = 0;
         std::vector<std::int32_t>().swap(frame.faceSamples);
         if (!plan_) // a prepared plan draws with them
             std::vector<std::uint8_t>().swap(frame.vertexWeights);
@@ -465,12 +467,34 @@ void textureBlender::prepareDrawing(blendPlan& plan)
         glUniform1i(at, s);
     }
 
-    // The photos of the groups go to the GPU now, not when first drawn.
-    glActiveTexture(GL_TEXTURE0);
+    // The photos of the groups go to the GPU now, not when first drawn; those let go are made again
+    // a batch at a time side by side, each batch uploaded before the next is made.
+    std::vector<std::uint32_t> uploads;
+    std::vector<char> listed(frames.size(), 0);
     for (const blendPlan::pass& pass : plan.passes)
         for (const slotPhotos& group : pass.groups)
-            for (int slot = 0; slot < group.count; ++slot)
-                frames[group.photo[static_cast<std::size_t>(slot)]].bindTexture();
+            for (int slot = 0; slot < group.count; ++slot) {
+                const std::uint32_t i = group.photo[static_cast<std::size_t>(slot)];
+                if (!listed[i] && !frames[i].textureId) {
+                    listed[i] = 1;
+                    uploads.push_back(i);
+                }
+            }
+    glActiveTexture(GL_TEXTURE0);
+    constexpr std::size_t kRemadeAtOnce = 16;
+    for (std::size_t from = 0; from < uploads.size(); from += kRemadeAtOnce) {
+        const std::size_t to = std::min(uploads.size(), from + kRemadeAtOnce);
+        parallelForWithExceptions(
+            arenaThreads(), static_cast<long long>(from), static_cast<long long>(to),
+            [&](int, long long i) {
+                textureBlenderFrame& frame = frames[uploads[static_cast<std::size_t>(i)]];
+                if (!frame.image && frame.remakeImage)
+                    frame.image = frame.remakeImage();
+            },
+            1);
+        for (std::size_t i = from; i < to; ++i)
+            frames[uploads[i]].bindTexture();
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
     plan.drawable = true;
 }

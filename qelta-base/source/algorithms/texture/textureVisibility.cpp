@@ -237,6 +237,8 @@ void textureBlender::estimateVisibility()
                 }
                 return;
             }
+            if (!keepFaceFlags)
+                frames[pending].keepUsableBitsOnly();
             report(pending);
             pending = n;
         }
@@ -255,6 +257,8 @@ void textureBlender::estimateVisibility()
         }
         if (cancel && cancel->isCancelled())
             return;
+        if (!keepFaceFlags)
+            frames[i].keepUsableBitsOnly();
         report(i);
     }
 }

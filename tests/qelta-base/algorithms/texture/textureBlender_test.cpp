@@ -226,6 +226,16 @@ TEST(TextureBlender, FrameNeedsAnImage)
             EXPECT_STREQ(e.what(), "textureBlenderFrame(): texture image is empty");
         }
     }
+    // An image let go before its upload needs a way to be made again that gives pixels.
+    HiddenGLContextProvider context;
+    for (const bool remakes : {false, true}) {
+        textureBlenderFrame frame(std::make_shared<cv::Mat>(4, 4, CV_8UC3), P.data(), pose.data(), nullptr);
+        frame.image.reset();
+        if (remakes)
+            frame.remakeImage = [] { return std::make_shared<cv::Mat>(); };
+        EXPECT_THROW(frame.bindTexture(), std::invalid_argument) << (remakes ? "remade empty" : "not remade");
+        EXPECT_EQ(frame.textureId, 0u);
+    }
 }
 
 // Sums of colour times weight (BGR) and the weights (alpha), as the blending passes leave them.
@@ -360,7 +370,8 @@ TEST(TextureBlender, HolesInpaintedByWindowsAsOnTheWholeImage)
 // The blending's plan is made before the atlas exists, so it must not depend on the atlas: its
 // photo part or all of it made before the mesh has any, with the visibility results let go as the
 // texturing stage does, it gives the very texture an unprepared blend gives. Drawn a few faces at
-// a time (groups of faces split between parts), the passes give that texture too.
+// a time (groups of faces split between parts), from photos made again for their upload, or with
+// only the usable bits of the faces' flags kept, the passes give that texture too.
 TEST(TextureBlender, BlendingPreparedOrDrawnInPartsGivesTheSameTexture)
 {
     HiddenGLContextProvider context;
@@ -375,22 +386,36 @@ TEST(TextureBlender, BlendingPreparedOrDrawnInPartsGivesTheSameTexture)
         planned before;
         bool released;
         std::size_t facesPerDraw;
+        bool remade; // the photos let go before the visibility, made again for their upload
+        bool flagsKept;
     };
-    const blendCase cases[] = {
-        {none, false, 65536}, {photos, true, 65536}, {whole, true, 65536}, {whole, false, 7}, {none, false, 1}};
+    const blendCase cases[] = {{none, false, 65536, false, true},
+                               {photos, true, 65536, true, false},
+                               {whole, true, 65536, false, true},
+                               {whole, false, 7, true, false},
+                               {none, false, 1, false, false}};
     cv::Mat first;
     for (const blendCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "planned " << c.before << ", released " << c.released << ", "
-                                        << c.facesPerDraw << " faces per draw");
+                                        << c.facesPerDraw << " faces per draw, remade " << c.remade
+                                        << ", flags kept " << c.flagsKept);
         auto mesh = std::make_shared<qelta::types::triMesh>(*sphere);
         mesh->updateFaceIndices();
         std::vector<textureBlenderFrame> frames;
         for (std::size_t i = 0; i < rig.poses.size(); ++i)
             frames.emplace_back(std::make_shared<cv::Mat>(rig.photos[i].clone()), rig.P.data(), rig.poses[i].data(),
                                 nullptr);
+        if (c.remade)
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                frames[i].image.reset();
+                frames[i].remakeImage = [&rig, i] { return std::make_shared<cv::Mat>(rig.photos[i].clone()); };
+            }
         textureBlender blender(std::move(frames), mesh, smallTexture());
         blender.facesPerDraw = c.facesPerDraw;
+        blender.keepFaceFlags = c.flagsKept;
         blender.estimateVisibility();
+        for (const textureBlenderFrame& frame : blender.frames)
+            EXPECT_EQ(frame.faceFlags.empty(), !c.flagsKept);
         if (c.before == photos)
             blender.planPhotos();
         else if (c.before == whole)
