@@ -195,12 +195,13 @@ void textureBlender::estimateVisibility()
     } dropped{rings_};
 
     // The depth tests draw depth only: their target has no colour texture (a float one of the
-    // texture's size is hundreds of megabytes), and goes when they are done.
+    // texture's size is hundreds of megabytes). It goes when they are done, with their buffers,
+    // programs and lists.
     depthTarget_ = std::make_shared<fbo>(settings.textureWidth, settings.textureHeight);
-    struct dropTarget {
-        std::shared_ptr<fbo>& target;
-        ~dropTarget() { target.reset(); }
-    } droppedTarget{depthTarget_};
+    struct dropDepthTests {
+        textureBlender& blender;
+        ~dropDepthTests() { blender.releaseDepthTests(); }
+    } droppedDepthTests{*this};
     if (!depthTarget_->initDepthOnly())
         throw std::runtime_error("error initialize color buffer");
 
@@ -261,6 +262,23 @@ void textureBlender::estimateVisibility()
             frames[i].keepUsableBitsOnly();
         report(i);
     }
+}
+
+void textureBlender::releaseDepthTests()
+{
+    if (countBuffers_[0]) {
+        const GLuint names[6] = {countBuffers_[0],  countBuffers_[1],  facingBuffers_[0],
+                                 facingBuffers_[1], depthBuffers_[0], depthBuffers_[1]};
+        glDeleteBuffers(6, names);
+        for (int slot = 0; slot < 2; ++slot)
+            countBuffers_[slot] = facingBuffers_[slot] = depthBuffers_[slot] = 0;
+    }
+    depthProgram_.reset();
+    countingProgram_.reset();
+    depthTarget_.reset();
+    std::vector<std::uint8_t>().swap(clipCodes_);
+    for (std::vector<std::uint32_t>& facing : facingFaces_)
+        std::vector<std::uint32_t>().swap(facing);
 }
 
 bool textureBlender::selectFaces(std::size_t photo)
