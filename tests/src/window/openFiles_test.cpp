@@ -136,6 +136,7 @@ TEST_F(OpenFilesTest, TheOpenDialogOpensTheChosenFileAndRemembersItsFolder)
 {
     ASSERT_TRUE(testsupport::writeCubeObj(file("chosen.obj")));
     QString filter;
+    QTimer again; // accepts the dialog again while it stays open (see below); goes with the test
     testsupport::whenModal([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
@@ -145,16 +146,14 @@ TEST_F(OpenFilesTest, TheOpenDialogOpensTheChosenFileAndRemembersItsFolder)
         // A dialog still reading its folder on a busy machine can let that accept pass without
         // closing (one two-processor run waited in it until the time-out): it is accepted again
         // while it stays open, and closes once it has the file.
-        auto* again = new QTimer();
-        QObject::connect(again, &QTimer::timeout, [again, open = QPointer<QFileDialog>(dialog)] {
+        QObject::connect(&again, &QTimer::timeout, [&again, open = QPointer<QFileDialog>(dialog)] {
             if (open && open->isVisible()) {
                 QMetaObject::invokeMethod(open.data(), "accept");
                 return;
             }
-            again->stop();
-            again->deleteLater();
+            again.stop();
         });
-        again->start(500);
+        again.start(500);
     });
     window->widgets().actionImport->trigger();
     ASSERT_TRUE(testsupport::waitFor([&] { return idle() && model()->GetObjectCount(0) == 1; }));
