@@ -209,15 +209,9 @@ textureBlender::~textureBlender()
         const GLuint name = indexBuffer_;
         glDeleteBuffers(1, &name);
     }
-    if (countBuffers_[0]) {
-        const GLuint names[6] = {countBuffers_[0],  countBuffers_[1],  facingBuffers_[0],
-                                 facingBuffers_[1], depthBuffers_[0], depthBuffers_[1]};
-        glDeleteBuffers(6, names);
-    }
+    releaseDepthTests();
     program_.reset();
     maskProgram_.reset();
-    depthProgram_.reset();
-    countingProgram_.reset();
     frameBuffer.reset();
     mesh.reset();
     frames.clear(); // each frame deletes its photo texture

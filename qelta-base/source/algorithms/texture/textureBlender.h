@@ -210,7 +210,8 @@ private:
     void bindMeshBuffers();
     bool countsWithStorageBuffer() const;
     void setUpDepthPass(const textureBlenderFrame& frame);
-    // Lets the depth tests' GL objects and lists go (made again by the next estimateVisibility).
+    // Lets the depth tests' GL objects, lists and vertex-weight search go (made again by the next
+    // estimateVisibility).
     void releaseDepthTests();
     void endDepthPass();
     // The storage-buffer depth test of a photo in two halves: the draws, and the read-back of the

@@ -188,20 +188,15 @@ void textureBlender::estimateVisibility()
         k.request_vertex_normals();
     if (k.n_faces() > 0)
         k.update_normals();
-    rings_ = std::make_shared<ringSearch>(k);
-    struct dropRings {
-        std::shared_ptr<ringSearch>& rings;
-        ~dropRings() { rings.reset(); }
-    } dropped{rings_};
-
-    // The depth tests draw depth only: their target has no colour texture (a float one of the
-    // texture's size is hundreds of megabytes). It goes when they are done, with their buffers,
-    // programs and lists.
-    depthTarget_ = std::make_shared<fbo>(settings.textureWidth, settings.textureHeight);
+    // The depth tests' working data go when they are done, on every way out (releaseDepthTests).
     struct dropDepthTests {
         textureBlender& blender;
         ~dropDepthTests() { blender.releaseDepthTests(); }
-    } droppedDepthTests{*this};
+    } dropped{*this};
+    rings_ = std::make_shared<ringSearch>(k);
+    // The depth tests draw depth only: their target has no colour texture (a float one of the
+    // texture's size is hundreds of megabytes).
+    depthTarget_ = std::make_shared<fbo>(settings.textureWidth, settings.textureHeight);
     if (!depthTarget_->initDepthOnly())
         throw std::runtime_error("error initialize color buffer");
 
@@ -276,6 +271,7 @@ void textureBlender::releaseDepthTests()
     depthProgram_.reset();
     countingProgram_.reset();
     depthTarget_.reset();
+    rings_.reset();
     std::vector<std::uint8_t>().swap(clipCodes_);
     for (std::vector<std::uint32_t>& facing : facingFaces_)
         std::vector<std::uint32_t>().swap(facing);
