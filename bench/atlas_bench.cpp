@@ -30,13 +30,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <unordered_map>
 #include <vector>
 
 #include "algorithms/atlas/atlas.h"
-#include "algorithms/atlas/phaseClock.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/ringStretch.h"
 #include "algorithms/parallelFor.h"
 #include "types/triMesh.h"
@@ -237,8 +238,9 @@ void AtlasOverSizes(benchmark::State& state)
     // the peak memory from here on: the process's high-water mark starts again
     std::ofstream("/proc/self/clear_refs") << "5";
     const double residentBefore = StatusMiB("VmRSS:");
+    std::unique_ptr<Charting::AtlasStatistics> statistics;
     for (auto _ : state) {
-        Charting::ResetAtlasPhaseTimes();
+        statistics = std::make_unique<Charting::AtlasStatistics>();
         const double processorStart = ProcessorSeconds();
         const auto start = std::chrono::steady_clock::now();
         auto elapsed = [&] {
@@ -255,7 +257,7 @@ void AtlasOverSizes(benchmark::State& state)
                 hr = AtlasCreate(m.positions.data(), vertices, m.indices.data(), INDEX_FORMAT_32,
                                  faces, 0, 0.3f, 1024, 1024, 8.0f, adjacency.data(), nullptr, nullptr,
                                  status, 0.0001f, ATLAS_GEODESIC_FAST, &vb, &ib, &chartOfFace, &remap,
-                                 nullptr, &charts);
+                                 nullptr, &charts, statistics.get());
         };
         if (threads > 0)
             qelta::algorithms::inArena(threads, run);
@@ -269,36 +271,41 @@ void AtlasOverSizes(benchmark::State& state)
         }
     }
     using Charting::AtlasPhase;
-    using Charting::AtlasPhaseSeconds;
-    std::printf("%s body, %zu faces, %s threads: %.1f s, %.1f processor-s, peak %.0f MiB, %zu charts, "
+    const Charting::AtlasStatistics& times = *statistics;
+    auto phaseSeconds = [&](AtlasPhase phase) { return times.Seconds(phase); };
+    std::printf("%s body, %zu faces, %s threads: %.1f s, %.1f processor-s (%.1f processors busy on average), peak %.0f MiB, %zu charts, "
                 "atlas digest %016llx\n",
                 smooth ? "smooth" : "featured", faces,
                 threads > 0 ? std::to_string(threads).c_str() : "default", seconds, processor,
+                processor / std::max(1e-9, seconds),
                 StatusMiB("VmHWM:") - residentBefore, charts,
                 static_cast<unsigned long long>(atlastest::AtlasDigest(vb, ib, chartOfFace)));
     // the phases that run one after another: wall time and the process's processor time
-    auto alone = [](AtlasPhase phase) {
+    auto alone = [&](AtlasPhase phase) {
         char text[64];
-        std::snprintf(text, sizeof text, "%.2f (%.1f)", AtlasPhaseSeconds(phase),
-                      Charting::AtlasPhaseProcessorSeconds(phase));
+        std::snprintf(text, sizeof text, "%.2f (%.1f)", phaseSeconds(phase), times.ProcessorSeconds(phase));
         return std::string(text);
     };
-    std::printf("  phases, s (processor-s): adjacency %.2f | initial charts %s [in it: vertex "
-                "importance %s] | partition %s [summed over threads, with merging's: geodesics %.1f, "
+    std::printf("  phases, s (processor-s): adjacency %.2f | initial charts %s [in it: loop cuts %.2f, vertex "
+                "importance %s, of it the collapse chain %.2f] | partition %s [summed over threads, with merging's: geodesics %.1f, "
                 "embedding %.1f, graph cuts %.1f, layout %.1f] | merging %s [in it: waiting for "
                 "joins %.2f] | final stretch %s | export %s | packing %s | repacking %s\n",
-                adjacencySeconds, alone(AtlasPhase::InitialCharts).c_str(),
-                alone(AtlasPhase::ImportanceOrder).c_str(), alone(AtlasPhase::Partition).c_str(),
-                AtlasPhaseSeconds(AtlasPhase::Geodesics), AtlasPhaseSeconds(AtlasPhase::Embedding),
-                AtlasPhaseSeconds(AtlasPhase::BoundaryCuts), AtlasPhaseSeconds(AtlasPhase::Parameterize),
-                alone(AtlasPhase::Merging).c_str(), AtlasPhaseSeconds(AtlasPhase::MergeWaits),
+                adjacencySeconds, alone(AtlasPhase::InitialCharts).c_str(), phaseSeconds(AtlasPhase::LoopCuts),
+                alone(AtlasPhase::ImportanceOrder).c_str(), phaseSeconds(AtlasPhase::CollapseChain),
+                alone(AtlasPhase::Partition).c_str(),
+                phaseSeconds(AtlasPhase::Geodesics), phaseSeconds(AtlasPhase::Embedding),
+                phaseSeconds(AtlasPhase::BoundaryCuts), phaseSeconds(AtlasPhase::Parameterize),
+                alone(AtlasPhase::Merging).c_str(), phaseSeconds(AtlasPhase::MergeWaits),
                 alone(AtlasPhase::FinishStretch).c_str(), alone(AtlasPhase::Export).c_str(),
                 alone(AtlasPhase::Packing).c_str(), alone(AtlasPhase::Repacking).c_str());
-    {
-        const std::lock_guard<std::mutex> hold(Charting::gLongestLayout.lock);
-        std::printf("  longest layout of one chart (one thread): %.2f s, %u faces\n",
-                    1e-9 * double(Charting::gLongestLayout.nanoseconds), Charting::gLongestLayout.faces);
-    }
+    // What must run on one thread, one part after the other: the ranking's collapses (before
+    // any chart is partitioned) and the longest layout of one chart. No thread count takes the
+    // wall time below their sum.
+    const double collapses = times.Seconds(AtlasPhase::CollapseChain), layout = times.LongestLayoutSeconds();
+    std::printf("  one-thread chain: the ranking's collapses %.2f s + the longest layout of one chart %.2f s "
+                "(%u faces) = %.2f s; the wall time is %.2f s (x%.2f) above it\n",
+                collapses, layout, times.LongestLayoutFaces(), collapses + layout, seconds - collapses - layout,
+                seconds / std::max(1e-9, collapses + layout));
     std::fflush(stdout);
     state.counters["faces"] = static_cast<double>(faces);
     state.counters["seconds"] = seconds;

@@ -10,7 +10,8 @@
 //   blending         the drawing in atlas space, the normalisation and the gap filling
 // The atlas runs on its own thread from the end of init; its step ends when it logs its end, and
 // it is given from init on. Header-only; feed it the log lines (without the log's prefix) and call
-// finish() when the run has returned.
+// finish() when the run has returned. A run that hands `atlas` to the stage's atlas settings also
+// gets the atlas's own phases printed.
 #pragma once
 
 #include <algorithm>
@@ -21,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/atlas/phaseClock.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "support/processMemory.h"
 
 namespace bench {
@@ -36,8 +37,11 @@ public:
     textureSteps() : start_(Clock::now())
     {
         testsupport::resetPeak();
-        Charting::ResetAtlasPhaseTimes();
     }
+
+    // The atlas's statistics record, for the stage's atlas settings when the run can hand it on.
+    Charting::AtlasStatistics atlas;
+    bool atlasHandedOn = false;
 
     // A line of the stage's log, without "message: " and the like.
     void line(const std::string& t)
@@ -85,16 +89,18 @@ public:
         const double atlasFrom = at("init"), atlasTo = at("atlas (own thread)");
         if (atlasFrom >= 0 && atlasTo >= 0)
             std::printf("  atlas %.2f s on its own thread (from the end of init)\n", atlasTo - atlasFrom);
-        using Charting::AtlasPhase;
-        using Charting::AtlasPhaseSeconds;
-        std::printf("  in the atlas, s: initial charts %.2f (vertex importance %.2f), partition %.2f, merging "
-                    "%.2f (waiting for joins %.2f), packing %.2f; the longest layout of one chart %.2f s "
-                    "(%u faces)\n",
-                    AtlasPhaseSeconds(AtlasPhase::InitialCharts), AtlasPhaseSeconds(AtlasPhase::ImportanceOrder),
-                    AtlasPhaseSeconds(AtlasPhase::Partition), AtlasPhaseSeconds(AtlasPhase::Merging),
-                    AtlasPhaseSeconds(AtlasPhase::MergeWaits),
-                    AtlasPhaseSeconds(AtlasPhase::Packing) + AtlasPhaseSeconds(AtlasPhase::Repacking),
-                    1e-9 * double(Charting::gLongestLayout.nanoseconds), Charting::gLongestLayout.faces);
+        if (atlasHandedOn) {
+            using Charting::AtlasPhase;
+            auto seconds = [this](AtlasPhase phase) { return atlas.Seconds(phase); };
+            std::printf("  in the atlas, s: initial charts %.2f (loop cuts %.2f, vertex importance %.2f, of it the "
+                        "collapse chain %.2f), partition %.2f, merging %.2f (waiting for joins %.2f), packing %.2f; "
+                        "the longest layout of one chart %.2f s (%u faces)\n",
+                        seconds(AtlasPhase::InitialCharts), seconds(AtlasPhase::LoopCuts),
+                        seconds(AtlasPhase::ImportanceOrder), seconds(AtlasPhase::CollapseChain),
+                        seconds(AtlasPhase::Partition), seconds(AtlasPhase::Merging), seconds(AtlasPhase::MergeWaits),
+                        seconds(AtlasPhase::Packing) + seconds(AtlasPhase::Repacking), atlas.LongestLayoutSeconds(),
+                        atlas.LongestLayoutFaces());
+        }
         std::printf("  visibility %.2f s: OpenGL draws and read-backs %.2f s, the processor's work around them "
                     "%.2f s\n",
                     visibility_, drawing_, visibility_ - drawing_);

@@ -89,10 +89,13 @@ int runOnce(int edge)
 
     textureBlendSettings blend;
     blend.textureWidth = blend.textureHeight = edge;
-    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    stepLog log;
+    textureAtlasSettings atlas;
+    atlas.statistics = &log.steps.atlas;
+    log.steps.atlasHandedOn = true;
+    textureAlgorithm algorithm{atlas, blend};
     algorithmData d;
     d.input = {surface, photos};
-    stepLog log;
     d.log = &log;
     const int code = runAlgorithm(algorithm, &d);
     log.steps.finish();

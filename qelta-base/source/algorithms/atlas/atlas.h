@@ -16,6 +16,10 @@
 
 #include "algorithms/atlas/atlasTypes.h"
 
+namespace Charting {
+struct AtlasStatistics;
+}
+
 // ---- Face adjacency (adjacency.cpp) ----
 // Point representatives (vertices at equal positions, or within epsilon, share one) and the face
 // adjacency built from them. Either output may be null, not both.
@@ -41,7 +45,8 @@ HRESULT GenerateAdjacencyFromPointReps(const std::uint16_t* indices, std::size_t
 // index buffer in the input format, faces in input order); facePartitioning, vertexRemap (the
 // input vertex of each output vertex), stretchOut and chartCountOut may be null.
 // The progress callback is called one call at a time; while the charts are partitioned in
-// parallel, it is called from the threads that partition them.
+// parallel, it is called from the threads that partition them. statistics, when given, receives
+// where the run spent its time (the benchmarks'; the program gives none).
 HRESULT AtlasCreate(const float* positions, std::size_t vertexCount, const void* indices,
                     int indexFormat, std::size_t faceCount, std::size_t chartLimit,
                     float stretchLimit, std::size_t width, std::size_t height, float gutter,
@@ -51,7 +56,7 @@ HRESULT AtlasCreate(const float* positions, std::size_t vertexCount, const void*
                     std::vector<AtlasVertex>* vertexBuffer, std::vector<std::uint8_t>* indexBuffer,
                     std::vector<std::uint32_t>* facePartitioning,
                     std::vector<std::uint32_t>* vertexRemap, float* stretchOut,
-                    std::size_t* chartCountOut);
+                    std::size_t* chartCountOut, Charting::AtlasStatistics* statistics = nullptr);
 
 // The partition stage alone; partitionAdjacency (3 per face: the neighbour inside the same
 // chart, 0xFFFFFFFF across chart boundaries) must be given.
@@ -90,13 +95,15 @@ HRESULT AtlasPartitionChartsStaged(const float* positions, std::size_t vertexCou
                                    std::vector<std::uint32_t>* vertexRemap,
                                    std::vector<std::uint32_t>* partitionAdjacency,
                                    float* stretchOut, std::size_t* chartCountOut,
-                                   std::uint32_t stageWord);
+                                   std::uint32_t stageWord,
+                                   Charting::AtlasStatistics* statistics = nullptr);
 HRESULT AtlasPackChartsStaged(std::vector<AtlasVertex>* vertexBuffer,
                               const std::vector<std::uint8_t>* indexBuffer, int indexFormat,
                               std::size_t width, std::size_t height, float gutter,
                               const std::vector<std::uint32_t>* partitionAdjacency,
                               const AtlasProgressCallback& callback, float callbackFrequency,
-                              std::uint32_t stageWord);
+                              std::uint32_t stageWord,
+                              Charting::AtlasStatistics* statistics = nullptr);
 
 // ---- Further atlas operations (atlasOperations.cpp) ----
 HRESULT AtlasIMTFromVertexSignal(const float* positions, std::size_t vertexCount,

@@ -136,11 +136,13 @@ HRESULT RunChartPartition(const float* positions, std::size_t vertexCount, std::
                           const float* imt, std::size_t chartLimit, float stretchLimit,
                           const std::uint32_t* adjacency, PartitionResult& out,
                           std::uint32_t stageWord, const AtlasProgressCallback& callback,
-                          float frequency, const std::uint32_t* falseEdges, std::uint32_t options)
+                          float frequency, const std::uint32_t* falseEdges, std::uint32_t options,
+                          AtlasStatistics* statistics)
 {
     std::unique_ptr<CChartingEngine> engine(CChartingEngine::CreateEngine());
     if (!engine)
         return E_OUTOFMEMORY;
+    engine->KeepStatistics(statistics);
     out.chartCount = 0;
     out.stretch = 0.0f;
     HRESULT hr = S_OK;
@@ -179,7 +181,7 @@ HRESULT AtlasPartitionChartsStaged(const float* positions, std::size_t vertexCou
                                    std::vector<std::uint32_t>* vertexRemap,
                                    std::vector<std::uint32_t>* partitionAdjacency,
                                    float* stretchOut, std::size_t* chartCountOut,
-                                   std::uint32_t stageWord)
+                                   std::uint32_t stageWord, Charting::AtlasStatistics* statistics)
 {
     using namespace Charting;
     if (!positions || vertexCount == 0 || !indices || faceCount == 0)
@@ -206,7 +208,7 @@ HRESULT AtlasPartitionChartsStaged(const float* positions, std::size_t vertexCou
         PartitionResult result;
         HRESULT hr = RunChartPartition(positions, vertexCount, 12, indexFormat, indices, faceCount,
                                        imt, chartLimit, stretchLimit, adjacency, result, stageWord,
-                                       callback, callbackFrequency, falseEdges, options);
+                                       callback, callbackFrequency, falseEdges, options, statistics);
         if (chartCountOut)
             *chartCountOut = result.chartCount;
         if (stretchOut)
@@ -267,7 +269,7 @@ HRESULT AtlasCreate(const float* positions, std::size_t vertexCount, const void*
                     std::vector<AtlasVertex>* vertexBuffer, std::vector<std::uint8_t>* indexBuffer,
                     std::vector<std::uint32_t>* facePartitioning,
                     std::vector<std::uint32_t>* vertexRemap, float* stretchOut,
-                    std::size_t* chartCountOut)
+                    std::size_t* chartCountOut, Charting::AtlasStatistics* statistics)
 {
     const std::uint32_t partitionWord = chartLimit == 0 ? 0x30002 : 0x40003;
     const std::uint32_t packWord = chartLimit == 0 ? 0x30201 : 0x40301;
@@ -275,11 +277,12 @@ HRESULT AtlasCreate(const float* positions, std::size_t vertexCount, const void*
     HRESULT hr = AtlasPartitionChartsStaged(
         positions, vertexCount, indices, indexFormat, faceCount, chartLimit, stretchLimit,
         adjacency, falseEdges, imt, callback, callbackFrequency, options & 3u, vertexBuffer,
-        indexBuffer, &faces, vertexRemap, &adjacencyOut, stretchOut, chartCountOut, partitionWord);
+        indexBuffer, &faces, vertexRemap, &adjacencyOut, stretchOut, chartCountOut, partitionWord,
+        statistics);
     if (FAILED(hr))
         return hr;
     hr = AtlasPackChartsStaged(vertexBuffer, indexBuffer, indexFormat, width, height, gutter,
-                               &adjacencyOut, callback, callbackFrequency, packWord);
+                               &adjacencyOut, callback, callbackFrequency, packWord, statistics);
     if (FAILED(hr))
         return hr;
     if (facePartitioning)
@@ -292,7 +295,7 @@ HRESULT AtlasPackChartsStaged(std::vector<AtlasVertex>* vertexBuffer,
                               std::size_t width, std::size_t height, float gutter,
                               const std::vector<std::uint32_t>* partitionAdjacency,
                               const AtlasProgressCallback& callback, float callbackFrequency,
-                              std::uint32_t stageWord)
+                              std::uint32_t stageWord, Charting::AtlasStatistics* statistics)
 {
     using namespace Charting;
     if (width == 0 || height == 0 || width > 0xFFFFFFFFull || height > 0xFFFFFFFFull)
@@ -315,7 +318,7 @@ HRESULT AtlasPackChartsStaged(std::vector<AtlasVertex>* vertexBuffer,
         const HRESULT hr =
             RepackCharts(vertices.data(), vertices.size(), indices.data(), indices.size(),
                          faceCount, partitionAdjacency->data(), width, height, gutter, stageWord,
-                         callback, callbackFrequency, 5);
+                         callback, callbackFrequency, 5, nullptr, statistics);
         if (FAILED(hr))
             return hr;
         for (std::size_t i = 0; i < vertices.size(); ++i) {

@@ -1,7 +1,7 @@
 // The repacker's run: input checks, charts as connected face sets, chart preparation (smallest
 // box, rotation candidates, boundary segments), the attempt loop with its fill density, and the
 // final normalisation of the texture coordinates.
-#include "algorithms/atlas/phaseClock.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/atlasRepacker.h"
 
 #include <algorithm>
@@ -55,13 +55,14 @@ HRESULT RepackCharts(AtlasVertex* vertices, std::size_t vertexCount, const std::
                      std::size_t indexBytes, std::size_t faceCount, const std::uint32_t* adjacency,
                      std::size_t width, std::size_t height, float gutter, std::uint32_t stageWord,
                      const ProgressCallback& callback, float frequency,
-                     std::size_t rotationCount, RepackResults* results)
+                     std::size_t rotationCount, RepackResults* results, AtlasStatistics* statistics)
 {
     if (width == 0 || height == 0 || !(gutter >= 1.0f) || rotationCount == 0)
         return E_INVALIDARG;
     try {
         CAtlasRepacker repacker(vertices, vertexCount, indices, indexBytes, faceCount, adjacency,
                                 rotationCount, width, height, gutter, results);
+        repacker.KeepStatistics(statistics);
         HRESULT hr = repacker.AttachCallback(callback, frequency);
         if (FAILED(hr))
             return hr;
@@ -517,7 +518,7 @@ double CAtlasRepacker::TotalTextureArea() const
 
 HRESULT CAtlasRepacker::Repack()
 {
-    PhaseClock packingClock(AtlasPhase::Packing, true);
+    PhaseClock packingClock(statistics, AtlasPhase::Packing, true);
     HRESULT hr = Prepare();
     if (FAILED(hr))
         return hr;
@@ -531,7 +532,7 @@ HRESULT CAtlasRepacker::Repack()
             scheduler.BeginSubStage(chartCount, 0.09f, 0.05f + 0.09f * static_cast<float>(c));
         attemptFailed = false;
         // the first attempt belongs to the packing, the others to the repacking
-        PhaseClock attemptClock(attempts == 0 ? AtlasPhase::Packing : AtlasPhase::Repacking, true);
+        PhaseClock attemptClock(statistics, attempts == 0 ? AtlasPhase::Packing : AtlasPhase::Repacking, true);
         if (attempts == 0)
             packingClock.Stop();
         try {

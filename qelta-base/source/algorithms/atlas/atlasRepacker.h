@@ -24,6 +24,8 @@
 
 namespace Charting {
 
+struct AtlasStatistics;
+
 // Optional results of a run (tests and diagnostics).
 struct RepackResults {
     double totalTextureArea = 0.0;
@@ -36,7 +38,8 @@ HRESULT RepackCharts(AtlasVertex* vertices, std::size_t vertexCount, const std::
                      std::size_t indexBytes, std::size_t faceCount, const std::uint32_t* adjacency,
                      std::size_t width, std::size_t height, float gutter, std::uint32_t stageWord,
                      const ProgressCallback& callback, float frequency,
-                     std::size_t rotationCount, RepackResults* results = nullptr);
+                     std::size_t rotationCount, RepackResults* results = nullptr,
+                     AtlasStatistics* statistics = nullptr);
 
 struct ChartRange {
     std::uint32_t chartId = 0, firstFace = 0, faceCount = 0, firstVertex = 0, vertexCount = 0;
@@ -69,6 +72,8 @@ public:
                    std::size_t indexBytes, std::size_t faceCount, const std::uint32_t* adjacency,
                    std::size_t rotationCount, std::size_t width, std::size_t height, float gutter,
                    RepackResults* results);
+    // The run's statistics record (not owned; none by default).
+    void KeepStatistics(AtlasStatistics* record) { statistics = record; }
     HRESULT AttachCallback(const ProgressCallback& callback, float frequency);
     CProgressScheduler& Scheduler() { return scheduler; }
     HRESULT Repack();
@@ -166,6 +171,7 @@ private:
     std::vector<std::array<float, 16>> transforms;
     std::vector<std::vector<std::uint32_t>> vertexFaces; // only without adjacency
     RepackResults* results;
+    AtlasStatistics* statistics = nullptr;
     CProgressScheduler scheduler;
 };
 

@@ -6,7 +6,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "algorithms/atlas/phaseClock.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/isomapSolver.h"
@@ -345,7 +345,7 @@ HRESULT CChartMesh::ValidateRefinedLabels(std::vector<std::uint32_t>& labels,
 HRESULT CChartMesh::OptimizeBoundaryByAngle(std::vector<std::uint32_t>& labels,
                                             std::uint32_t subChartCount, bool* usable)
 {
-    const PhaseClock clock(AtlasPhase::BoundaryCuts);
+    const PhaseClock clock(Statistics(), AtlasPhase::BoundaryCuts);
     // The state holds containers whose construction may allocate too.
     return GuardAllocation([&]() -> HRESULT {
         if (subChartCount < 2 || children.size() < 2)
@@ -536,7 +536,7 @@ HRESULT CChartMesh::OptimizeBoundaryByDistance(const DistanceRows& distances,
                                                std::vector<std::uint32_t>& labels,
                                                std::uint32_t subChartCount, bool* usable)
 {
-    const PhaseClock clock(AtlasPhase::BoundaryCuts);
+    const PhaseClock clock(Statistics(), AtlasPhase::BoundaryCuts);
     // The state holds containers whose construction may allocate too.
     return GuardAllocation([&]() -> HRESULT {
         *usable = false;

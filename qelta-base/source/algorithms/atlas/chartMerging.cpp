@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "algorithms/atlas/phaseClock.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
@@ -671,7 +671,7 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
     std::unique_ptr<CChartMesh> accepted;
     std::uint32_t b = kNoIndex;
     for (std::uint32_t nb : partners) {
-        PhaseClock waiting(AtlasPhase::MergeWaits);
+        PhaseClock waiting(A->Statistics(), AtlasPhase::MergeWaits);
         JoinTrial& t = m.trials.Get(m.Key(a, nb));
         waiting.Stop();
         LeaveThreadSequenceAfterSearch(t.directions);
@@ -856,7 +856,7 @@ HRESULT CChartMesh::CountBoundaryLoops(const CChartMesh& chart, std::uint32_t* l
 HRESULT CChartMesh::ReduceChartCount(std::vector<CChartMesh*>& charts, std::size_t chartLimit,
                                      CInputMesh* inputMesh, CProgressScheduler* scheduler)
 {
-    const PhaseClock clock(AtlasPhase::Merging, true);
+    const PhaseClock clock(inputMesh->statistics, AtlasPhase::Merging, true);
     if (charts.size() < 4)
         return S_OK;
     WorkList work;

@@ -192,6 +192,7 @@ CChartMesh::CChartMesh(CInputMesh* mesh, CProgressScheduler* sched, CChartingEng
       isomapSolver(std::make_unique<CIsomapSolver>()),
       geodesicCalculator(std::make_unique<GeodesicDist::CApproximateOneToAll>())
 {
+    isomapSolver->statistics = Statistics();
 }
 
 CChartMesh::~CChartMesh()

@@ -4,7 +4,7 @@
 // out clockwise, and the layout is scaled to the chart's area.
 #include <cmath>
 
-#include "algorithms/atlas/phaseClock.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
@@ -129,7 +129,7 @@ HRESULT CChartMesh::WriteSolvedUv(const std::vector<double>& u, const std::vecto
 
 HRESULT CChartMesh::ParameterizeWithCircleBoundary(bool* notParameterized)
 {
-    const PhaseClock clock(AtlasPhase::Parameterize);
+    const PhaseClock clock(Statistics(), AtlasPhase::Parameterize);
     *notParameterized = true;
     std::vector<std::uint32_t> indexMap;
     std::uint32_t boundaryCount = 0, freeCount = 0;

@@ -6,7 +6,7 @@
 #include <cfloat>
 #include <iterator>
 
-#include "algorithms/atlas/phaseClock.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/edgeCollapseMesh.h"
@@ -135,7 +135,9 @@ HRESULT CChartMesh::PrepareInitialChart(bool full)
         if (!full)
             return S_OK;
         std::uint32_t boundaries = 0;
+        PhaseClock cuts(Statistics(), AtlasPhase::LoopCuts);
         hr = CutMultipleBoundaries(&boundaries);
+        cuts.Stop();
         if (FAILED(hr) || !children.empty())
             return FAILED(hr) ? hr : Report(scheduler);
         hr = ComputeVertexImportance();
@@ -488,7 +490,7 @@ HRESULT CChartMesh::ShortestPathToOtherLoop(const std::vector<std::uint32_t>& lo
                                             std::uint32_t* target, float* distance,
                                             PathSearchState* search)
 {
-    const PhaseClock clock(AtlasPhase::Geodesics);
+    const PhaseClock clock(Statistics(), AtlasPhase::Geodesics);
     *target = kNoIndex;
     *distance = FLT_MAX;
     return GuardAllocation([&]() -> HRESULT {
@@ -515,7 +517,7 @@ HRESULT CChartMesh::ShortestPathToOtherLoop(const std::vector<std::uint32_t>& lo
 
 HRESULT CChartMesh::ComputeDistancesFrom(std::uint32_t source, std::uint32_t* farthest)
 {
-    const PhaseClock clock(AtlasPhase::Geodesics);
+    const PhaseClock clock(Statistics(), AtlasPhase::Geodesics);
     return GuardAllocation([&]() -> HRESULT {
         std::uint32_t last = kNoIndex;
         PathSearchState fresh;
@@ -1037,7 +1039,7 @@ HRESULT CChartMesh::ComputeVertexImportance()
             v.importanceOrder = -1;
         return S_OK;
     }
-    const PhaseClock clock(AtlasPhase::ImportanceOrder, true);
+    const PhaseClock clock(Statistics(), AtlasPhase::ImportanceOrder, true);
     return GuardAllocation([&]() -> HRESULT {
         CEdgeCollapseMesh simplifier(inputMesh, scheduler);
         HRESULT hr = simplifier.Initialize(*this);

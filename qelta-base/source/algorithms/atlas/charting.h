@@ -174,6 +174,8 @@ public:
     bool IsSignalMode() const { return inputMesh && inputMesh->IsSignalMode(); }
     // The engine's option word (ATLAS_GEODESIC_FAST / ATLAS_GEODESIC_QUALITY).
     std::uint32_t Options() const { return inputMesh ? inputMesh->options : 0; }
+    // The run's statistics record, when the caller keeps one.
+    AtlasStatistics* Statistics() const { return inputMesh ? inputMesh->statistics : nullptr; }
     // The child at index i, or none.
     CChartMesh* Child(std::size_t i) const { return i < children.size() ? children[i].get() : nullptr; }
 

@@ -1,4 +1,4 @@
-#include "algorithms/atlas/phaseClock.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/chartingEngine.h"
 
 #include <algorithm>
@@ -146,7 +146,7 @@ HRESULT CChartingEngine::CreateCharts(const void* positions, std::uint64_t verte
                                       const std::uint32_t* adjacency,
                                       const std::uint32_t* falseEdges, std::uint32_t opts)
 {
-    const PhaseClock clock(AtlasPhase::InitialCharts, true);
+    const PhaseClock clock(statistics, AtlasPhase::InitialCharts, true);
     opts &= ATLAS_GEODESIC_FAST | ATLAS_GEODESIC_QUALITY;
     if (opts == (ATLAS_GEODESIC_FAST | ATLAS_GEODESIC_QUALITY) || !positions || stride < 12 ||
         (indexFormat != INDEX_FORMAT_32 && indexFormat != INDEX_FORMAT_16) || !indices)
@@ -161,6 +161,7 @@ HRESULT CChartingEngine::CreateCharts(const void* positions, std::uint64_t verte
     HRESULT hr = inputMesh.Load(positions, vertexCount, stride, faceCount, indexFormat, indices,
                                 imt, adjacency, falseEdges);
     inputMesh.options = options;
+    inputMesh.statistics = statistics;
     indexData = indices;
     if (SUCCEEDED(hr))
         hr = scheduler.AddWork(1);
@@ -442,7 +443,7 @@ float CChartingEngine::CurrentStretch()
 
 HRESULT CChartingEngine::FinishStretch(float stretchLimit, float* stretch)
 {
-    const PhaseClock clock(AtlasPhase::FinishStretch, true);
+    const PhaseClock clock(statistics, AtlasPhase::FinishStretch, true);
     HRESULT hr;
     if (inputMesh.IsSignalMode()) {
         float c = 0.0f;
@@ -502,7 +503,7 @@ HRESULT CChartingEngine::PartitionLocked(std::size_t limit, float stretchLimit,
     const bool signal = inputMesh.IsSignalMode();
     bool met = false, first = true;
     std::uint64_t last = 0;
-    PhaseClock partitionClock(AtlasPhase::Partition, true);
+    PhaseClock partitionClock(statistics, AtlasPhase::Partition, true);
     do {
         if (FAILED(hr = ProcessChartHeap(first, limit)))
             return hr;
@@ -578,7 +579,7 @@ HRESULT CChartingEngine::ExportCharts(std::vector<AtlasVertex>* vb, std::vector<
                                       std::vector<std::uint32_t>* faceCharts,
                                       std::vector<std::uint32_t>* partitionAdjacency)
 {
-    const PhaseClock clock(AtlasPhase::Export, true);
+    const PhaseClock clock(statistics, AtlasPhase::Export, true);
     if (!vb || !ib || !remap)
         return E_INVALIDARG;
     EngineLock hold(lock);
@@ -739,6 +740,7 @@ HRESULT CChartingEngine::LoadPartitionedMesh(const std::vector<AtlasVertex>* vb,
     // the record is filled through Load so that the chart code finds positions, areas and normals
     HRESULT hr = inputMesh.Load(vb->data(), vertexCount, sizeof(AtlasVertex), faceCount, format,
                                 ib->data(), nullptr, partitionAdjacency->data(), nullptr);
+    inputMesh.statistics = statistics;
     indexData = ib->data();
     if (SUCCEEDED(hr))
         hr = BuildInitialCharts(false);

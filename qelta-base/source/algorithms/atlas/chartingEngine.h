@@ -87,6 +87,8 @@ public:
     // copy of its part of the mesh, of no use to the charts made from it. Call before
     // PartitionCharts.
     void ReleaseInitialChartsWhenSplit() { partitionOnce = true; }
+    // The run's statistics record (not owned; none by default): call before CreateCharts.
+    void KeepStatistics(AtlasStatistics* record) { statistics = record; }
 
     // True when the limit is 0 or lies between the initial chart count and the face count.
     bool IsChartLimitValid(std::size_t limit) const;
@@ -156,6 +158,7 @@ private:
     bool partitionOnce = false; // see ReleaseInitialChartsWhenSplit
     bool partitioned = false;   // PartitionCharts was called
     const void* indexData = nullptr; // the caller's indices, for the root chart
+    AtlasStatistics* statistics = nullptr; // see KeepStatistics
 };
 
 } // namespace Charting

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "algorithms/atlas/phaseClock.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
@@ -44,7 +44,7 @@ HRESULT CChartMesh::ChooseConformalPins(std::int64_t* first, std::int64_t* secon
 
 HRESULT CChartMesh::ParameterizeConformal(bool* failed)
 {
-    const PhaseClock clock(AtlasPhase::Parameterize);
+    const PhaseClock clock(Statistics(), AtlasPhase::Parameterize);
     *failed = true;
     std::int64_t first = -1, second = -1;
     HRESULT hr = ChooseConformalPins(&first, &second);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "algorithms/atlas/allocationGuard.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
 
@@ -530,6 +531,8 @@ HRESULT CEdgeCollapseMesh::Simplify()
         return hr;
     }
 
+    // from here on one collapse after another, each changing the costs the next one reads
+    const PhaseClock chain(m_inputMesh ? m_inputMesh->statistics : nullptr, AtlasPhase::CollapseChain);
     std::uint32_t live = VertexCount();
     std::int32_t removal = 1;
     std::uint64_t rejects = 0, flipRetries = 0, rounds = 0;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <numeric>
 
-#include "algorithms/atlas/phaseClock.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/allocationGuard.h"
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
@@ -436,7 +436,7 @@ void CChartMesh::BlendSignalDistances(DistanceRows& signal, const DistanceRows& 
 HRESULT CChartMesh::ComputeLandmarkDistances(const std::vector<std::uint32_t>& sources,
                                              DistanceRows* signalDistances, DistanceRows* distances)
 {
-    const PhaseClock clock(AtlasPhase::Geodesics);
+    const PhaseClock clock(Statistics(), AtlasPhase::Geodesics);
     if (sources.empty())
         return S_OK;
     const bool refine = RefinementApplies();

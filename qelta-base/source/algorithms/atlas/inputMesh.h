@@ -15,6 +15,7 @@
 namespace Charting {
 
 class CChartMesh;
+struct AtlasStatistics;
 
 struct Float2 {
     float x = 0.0f, y = 0.0f;
@@ -68,6 +69,7 @@ public:
     bool hasAdjacency = false;
     const std::uint32_t* falseEdges = nullptr;
     std::uint32_t options = 0;      // the engine's option word (geodesic method bits)
+    AtlasStatistics* statistics = nullptr; // the run's, when the caller keeps one (not owned)
 };
 
 } // namespace Charting

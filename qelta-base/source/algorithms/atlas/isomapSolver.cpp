@@ -1,4 +1,4 @@
-#include "algorithms/atlas/phaseClock.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/isomapSolver.h"
 
 #include <algorithm>
@@ -269,7 +269,7 @@ HRESULT CIsomapSolver::InitFromDistances(std::uint64_t n, float* distances)
 
 HRESULT CIsomapSolver::ComputeEigen(std::uint64_t wanted, std::uint64_t* kept)
 {
-    const PhaseClock clock(AtlasPhase::Embedding);
+    const PhaseClock clock(statistics, AtlasPhase::Embedding);
     *kept = 0;
     std::vector<float> all, vectors;
     const HRESULT hr = SymmetricEigen(matrix, landmarkCount, wanted, 1e-6f, all, vectors);
@@ -360,7 +360,7 @@ HRESULT CChartMesh::EmbedVerticesByLandmarks(const DistanceRows& distances,
                                              std::uint32_t landmarkCount, std::uint32_t dimension,
                                              std::vector<float>* coordinates)
 {
-    const PhaseClock clock(AtlasPhase::Embedding);
+    const PhaseClock clock(Statistics(), AtlasPhase::Embedding);
     const std::size_t n = VertexCount(), l = landmarkCount, k = dimension;
     CIsomapSolver& solver = *isomapSolver;
     std::vector<float> landmarkCoordinates;

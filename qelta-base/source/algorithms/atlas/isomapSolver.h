@@ -14,6 +14,8 @@
 
 namespace Charting {
 
+struct AtlasStatistics;
+
 class CIsomapSolver {
 public:
     // Releases earlier results, keeps the n x n matrix and overwrites it with the centred matrix
@@ -38,6 +40,7 @@ public:
     std::uint64_t keptCount = 0;
     std::uint64_t energyDimension = 0;
     float* matrix = nullptr;         // the caller's, not owned
+    AtlasStatistics* statistics = nullptr; // the run's, when it keeps one (not owned)
     std::vector<float> eigenvalues;  // decreasing
     std::vector<float> eigenvectors; // computed count x n, row k = eigenvector k
     std::vector<float> columnMeans;  // of the squared distances, one per landmark

@@ -7,7 +7,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "algorithms/atlas/phaseClock.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
 #include "algorithms/atlas/integratedMetricTensor.h"
@@ -661,15 +661,20 @@ HRESULT CChartMesh::OptimizeChart(bool signal)
 
 HRESULT CChartMesh::OptimizeChart(bool signal, std::uint64_t* searchDirections)
 {
-    const PhaseClock clock(AtlasPhase::Parameterize);
+    const PhaseClock clock(Statistics(), AtlasPhase::Parameterize);
     *searchDirections = 0;
     if (isOptimized && !signal)
         return S_OK;
     struct LayoutTime {
+        AtlasStatistics* statistics;
         std::uint32_t faces;
         std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-        ~LayoutTime() { NoteLayoutTime(std::chrono::steady_clock::now() - start, faces); }
-    } layoutTime{FaceCount()};
+        ~LayoutTime()
+        {
+            if (statistics)
+                statistics->NoteLayout(std::chrono::steady_clock::now() - start, faces);
+        }
+    } layoutTime{Statistics(), FaceCount()};
     if (!signal && std::fabs(stretchSum - isometricStretch) <= 1e-6f) {
         // A layout claimed isometric (a projection, an unfolding) is measured rather than
         // trusted: an unfolding of a slightly curved chart is not quite isometric, and the

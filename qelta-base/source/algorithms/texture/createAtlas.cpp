@@ -43,7 +43,7 @@ int createAtlas(std::shared_ptr<qelta::types::triMesh> mesh, textureAtlasSetting
     if (FAILED(AtlasCreate(positions.data(), V, indices.data(), INDEX_FORMAT_32, F, 0, settings.maxStretch,
                            settings.width, settings.height, settings.gutter, adjacency.data(), nullptr, nullptr,
                            status, 0.0001f, ATLAS_GEODESIC_FAST, &vertices, &indexBuffer, nullptr, &remap,
-                           nullptr, nullptr)) ||
+                           nullptr, nullptr, settings.statistics)) ||
         indexBuffer.size() != 3 * F * sizeof(std::uint32_t))
         return error("createAtlas error: AtlasCreate() failed");
     if (log)

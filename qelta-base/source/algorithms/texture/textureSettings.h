@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace Charting {
+struct AtlasStatistics;
+}
+
 namespace qelta::algorithms {
 
 // The atlas is always laid out on this grid; texture coordinates are fractions of the texture,
@@ -14,6 +18,8 @@ struct textureAtlasSettings {
     std::uint64_t height = 1024; // texels
     float gutter = 8.0f;         // texels of the width x height grid between charts
     float maxStretch = 0.3f;     // stretch limit of the charts
+    // Receives where the atlas spent its time, for a benchmark (not owned; the program sets none).
+    Charting::AtlasStatistics* statistics = nullptr;
 };
 
 // Angles are cosines of the angle between a face normal and the direction to the camera, taken

@@ -1,0 +1,135 @@
+// Where one atlas run spends its time, for the atlas benchmarks: a record the caller hands to
+// AtlasCreate (the program hands none). Every phase adds the wall time of its calls to its own
+// count; calls that run at the same time on several threads add up, so a phase's figure is the
+// sum over the threads that were in it. A phase nested in another counts in both. The record
+// belongs to one run: two atlases never share a count or a lock, and without a record no clock
+// is read. It changes nothing the atlas computes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <sys/resource.h>
+
+namespace Charting {
+
+enum class AtlasPhase : int {
+    InitialCharts,   // input mesh record, root chart and the initial charts
+    ImportanceOrder, // the edge-collapse ranking of the vertices (within the initial charts)
+    CollapseChain,   // the ranking's collapses one after another (within the ranking)
+    LoopCuts,        // cutting the initial charts' boundary loops open (within the initial charts)
+    Partition,       // the partition passes and the split loop (their wall time)
+    Geodesics,       // geodesic distances from landmarks and other vertices
+    Embedding,       // isomap eigenproblem and the embedding of the vertices
+    BoundaryCuts,    // boundary optimisation by graph cut
+    Parameterize,    // per-chart layout: stretch optimisation, conformal and linear-system layouts
+    Merging,         // merging the charts down (its wall time)
+    MergeWaits,      // merging: the merge loop waiting for the joins it decides on
+    FinishStretch,   // final stretch and scaling of the charts
+    Export,          // writing out the partitioned mesh
+    Packing,         // repacker: preparing the charts and the first placement attempt
+    Repacking,       // repacker: the further attempts at a smaller scale
+    Count
+};
+
+struct AtlasStatistics {
+    AtlasStatistics() = default;
+    AtlasStatistics(const AtlasStatistics&) = delete;
+    AtlasStatistics& operator=(const AtlasStatistics&) = delete;
+
+    double Seconds(AtlasPhase phase) const
+    {
+        return 1e-9 * static_cast<double>(nanoseconds[Index(phase)].load(std::memory_order_relaxed));
+    }
+    // the process's processor time during a phase that runs one at a time (timed as such)
+    double ProcessorSeconds(AtlasPhase phase) const
+    {
+        return 1e-9 * static_cast<double>(processorNanoseconds[Index(phase)].load(std::memory_order_relaxed));
+    }
+    // The longest single chart layout (one stretch optimisation, which runs on one thread): its
+    // wall time and its chart's face count.
+    double LongestLayoutSeconds() const
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return 1e-9 * static_cast<double>(longestLayoutNanoseconds);
+    }
+    std::uint32_t LongestLayoutFaces() const
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return longestLayoutFaces;
+    }
+
+    void Add(AtlasPhase phase, std::chrono::steady_clock::duration d)
+    {
+        nanoseconds[Index(phase)].fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(),
+                                            std::memory_order_relaxed);
+    }
+    void AddProcessor(AtlasPhase phase, std::int64_t ns)
+    {
+        processorNanoseconds[Index(phase)].fetch_add(ns, std::memory_order_relaxed);
+    }
+    void NoteLayout(std::chrono::steady_clock::duration d, std::uint32_t faces)
+    {
+        const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+        const std::lock_guard<std::mutex> hold(lock);
+        if (ns > longestLayoutNanoseconds) {
+            longestLayoutNanoseconds = ns;
+            longestLayoutFaces = faces;
+        }
+    }
+
+private:
+    static int Index(AtlasPhase phase) { return static_cast<int>(phase); }
+
+    std::atomic<std::int64_t> nanoseconds[static_cast<int>(AtlasPhase::Count)] = {};
+    std::atomic<std::int64_t> processorNanoseconds[static_cast<int>(AtlasPhase::Count)] = {};
+    mutable std::mutex lock; // the longest layout's two figures together
+    std::int64_t longestLayoutNanoseconds = 0;
+    std::uint32_t longestLayoutFaces = 0;
+};
+
+// The process's processor time so far (user and system).
+inline std::int64_t ProcessProcessorNanoseconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (static_cast<std::int64_t>(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000000000 +
+           (static_cast<std::int64_t>(u.ru_utime.tv_usec) + u.ru_stime.tv_usec) * 1000;
+}
+
+// Adds the time from construction to destruction to its phase of the record, when there is one;
+// a phase that runs alone (not beside other phases, from one thread) also adds the processor time
+// of the whole process.
+class PhaseClock {
+public:
+    PhaseClock(AtlasStatistics* statistics, AtlasPhase phase, bool alone = false)
+        : statistics(statistics), phase(phase)
+    {
+        if (!statistics)
+            return;
+        start = std::chrono::steady_clock::now();
+        processorStart = alone ? ProcessProcessorNanoseconds() : -1;
+    }
+    ~PhaseClock() { Stop(); }
+    // ends the timing before the end of the scope
+    void Stop()
+    {
+        if (statistics) {
+            statistics->Add(phase, std::chrono::steady_clock::now() - start);
+            if (processorStart >= 0)
+                statistics->AddProcessor(phase, ProcessProcessorNanoseconds() - processorStart);
+        }
+        statistics = nullptr;
+    }
+    PhaseClock(const PhaseClock&) = delete;
+    PhaseClock& operator=(const PhaseClock&) = delete;
+
+private:
+    AtlasStatistics* statistics;
+    AtlasPhase phase;
+    std::chrono::steady_clock::time_point start;
+    std::int64_t processorStart = -1;
+};
+
+} // namespace Charting
