@@ -7,6 +7,7 @@
 #include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/charting.h"
+#include "algorithms/parallelFor.h"
 
 namespace Charting {
 
@@ -69,6 +70,83 @@ void subtractQuadric(ErrorQuadric& sum, const ErrorQuadric& q)
 
 } // namespace
 
+void QuadricMarks::Resize(std::size_t quadricCount)
+{
+    generation.assign(quadricCount, 0);
+    place.assign(quadricCount, 0);
+    current = 0;
+    count = 0;
+}
+
+void QuadricMarks::Mark(const std::vector<std::uint32_t>& list)
+{
+    if (++current == 0) {
+        std::fill(generation.begin(), generation.end(), 0u);
+        current = 1;
+    }
+    count = 0;
+    for (std::uint32_t q : list)
+        Append(q);
+}
+
+ErrorQuadric UnionSumMarkingSecond(const EdgeCollapseVertex& first, const EdgeCollapseVertex& second,
+                                   const ErrorQuadric* quadrics, QuadricMarks& marks)
+{
+    ErrorQuadric q = first.quadricSum;
+    addQuadric(q, second.quadricSum);
+    marks.Mark(second.quadrics);
+    for (std::uint32_t shared : first.quadrics)
+        if (marks.Marked(shared))
+            subtractQuadric(q, quadrics[shared]);
+    return q;
+}
+
+ErrorQuadric UnionSumWalking(const EdgeCollapseVertex& walked, const EdgeCollapseVertex& marked,
+                             bool markedIsFirst, const QuadricMarks& marksOfMarked,
+                             const ErrorQuadric* quadrics,
+                             std::vector<std::pair<std::uint32_t, std::uint32_t>>& scratch)
+{
+    ErrorQuadric q = markedIsFirst ? marked.quadricSum : walked.quadricSum;
+    addQuadric(q, markedIsFirst ? walked.quadricSum : marked.quadricSum);
+    if (!markedIsFirst) {
+        for (std::uint32_t shared : walked.quadrics)
+            if (marksOfMarked.Marked(shared))
+                subtractQuadric(q, quadrics[shared]);
+        return q;
+    }
+    // the shared quadrics in the first (marked) list's order: by their places in it
+    scratch.clear();
+    for (std::uint32_t shared : walked.quadrics)
+        if (marksOfMarked.Marked(shared))
+            scratch.emplace_back(marksOfMarked.Place(shared), shared);
+    std::sort(scratch.begin(), scratch.end());
+    for (const auto& placed : scratch)
+        subtractQuadric(q, quadrics[placed.second]);
+    return q;
+}
+
+ErrorQuadric UnionSumSearching(const EdgeCollapseVertex& first, const EdgeCollapseVertex& second,
+                               const ErrorQuadric* quadrics, std::vector<std::uint32_t>& scratch)
+{
+    // below this many a linear search beats sorting a copy
+    constexpr std::size_t kLinearSearch = 16;
+    ErrorQuadric q = first.quadricSum;
+    addQuadric(q, second.quadricSum);
+    const std::vector<std::uint32_t>& in = second.quadrics;
+    if (in.size() <= kLinearSearch) {
+        for (std::uint32_t shared : first.quadrics)
+            if (std::find(in.begin(), in.end(), shared) != in.end())
+                subtractQuadric(q, quadrics[shared]);
+        return q;
+    }
+    scratch.assign(in.begin(), in.end());
+    std::sort(scratch.begin(), scratch.end());
+    for (std::uint32_t shared : first.quadrics)
+        if (std::binary_search(scratch.begin(), scratch.end(), shared))
+            subtractQuadric(q, quadrics[shared]);
+    return q;
+}
+
 CEdgeCollapseMesh::CEdgeCollapseMesh(const CInputMesh* inputMesh, CProgressScheduler* scheduler)
     : m_inputMesh(inputMesh), m_scheduler(scheduler)
 {
@@ -81,7 +159,8 @@ void CEdgeCollapseMesh::Free()
     platform::LargeVector<EdgeCollapseFace>().swap(m_faces);
     platform::LargeVector<EdgeCollapseEdge>().swap(m_edges);
     platform::LargeVector<ErrorQuadric>().swap(m_quadrics);
-    std::vector<std::uint32_t>().swap(m_mark);
+    m_marks = QuadricMarks();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(m_shared);
     m_diagonal = 0;
 }
 
@@ -109,16 +188,6 @@ double CEdgeCollapseMesh::EvaluateQuadric(const ErrorQuadric& q, const double x[
     return value;
 }
 
-void CEdgeCollapseMesh::MarkQuadrics(const std::vector<std::uint32_t>& list) const
-{
-    if (++m_markGeneration == 0) {
-        std::fill(m_mark.begin(), m_mark.end(), 0u);
-        m_markGeneration = 1;
-    }
-    for (std::uint32_t q : list)
-        m_mark[q] = m_markGeneration;
-}
-
 void CEdgeCollapseMesh::SumQuadrics(EdgeCollapseVertex& v) const
 {
     v.quadricSum = ErrorQuadric{};
@@ -126,18 +195,10 @@ void CEdgeCollapseMesh::SumQuadrics(EdgeCollapseVertex& v) const
         addQuadric(v.quadricSum, m_quadrics[q]);
 }
 
-void CEdgeCollapseMesh::ComputeCost(EdgeCollapseEdge& e) const
+void CEdgeCollapseMesh::SetCost(EdgeCollapseEdge& e, const ErrorQuadric& q) const
 {
     const EdgeCollapseVertex& first = m_vertices[e.vertices[0]];
     const EdgeCollapseVertex& second = m_vertices[e.vertices[1]];
-    // The sum over the union of both quadric lists.
-    ErrorQuadric q = first.quadricSum;
-    addQuadric(q, second.quadricSum);
-    MarkQuadrics(second.quadrics);
-    for (std::uint32_t shared : first.quadrics)
-        if (Marked(shared))
-            subtractQuadric(q, m_quadrics[shared]);
-
     double pf[3], ps[3];
     Position(e.vertices[0], pf);
     Position(e.vertices[1], ps);
@@ -167,19 +228,22 @@ HRESULT CEdgeCollapseMesh::Initialize(const CChartMesh& chart)
         m_vertices.resize(chart.VertexCount());
         m_faces.resize(chart.FaceCount());
         m_edges.resize(chart.EdgeCount());
-        for (std::uint32_t i = 0; i < m_vertices.size(); ++i) {
-            const ChartVertex& cv = chart.vertices[i];
-            EdgeCollapseVertex& v = m_vertices[i];
+        const int threads = qelta::algorithms::arenaThreads();
+        qelta::algorithms::parallelForIsolated(threads, 0, static_cast<long long>(m_vertices.size()),
+                                               [&](int, long long i) {
+            const ChartVertex& cv = chart.vertices[std::size_t(i)];
+            EdgeCollapseVertex& v = m_vertices[std::size_t(i)];
             v.id = cv.id;
             v.baseVertex = cv.idInRoot;
             v.boundary = cv.isBoundary;
             v.neighbours = cv.adjacentVertices;
             v.faces = cv.adjacentFaces;
             v.edges = cv.adjacentEdges;
-        }
-        for (std::uint32_t i = 0; i < m_faces.size(); ++i) {
-            const ChartFace& cf = chart.faces[i];
-            EdgeCollapseFace& f = m_faces[i];
+        });
+        qelta::algorithms::parallelForIsolated(threads, 0, static_cast<long long>(m_faces.size()),
+                                               [&](int, long long i) {
+            const ChartFace& cf = chart.faces[std::size_t(i)];
+            EdgeCollapseFace& f = m_faces[std::size_t(i)];
             f.id = cf.id;
             const Float3& n = m_inputMesh->faceNormals[cf.idInRoot];
             f.normal[0] = n.x;
@@ -189,11 +253,11 @@ HRESULT CEdgeCollapseMesh::Initialize(const CChartMesh& chart)
                 f.vertices[k] = cf.vertexIds[k];
                 f.edges[k] = cf.edgeIds[k];
             }
-        }
-        std::uint32_t boundaryEdges = 0;
-        for (std::uint32_t i = 0; i < m_edges.size(); ++i) {
-            const ChartEdge& ce = chart.edges[i];
-            EdgeCollapseEdge& e = m_edges[i];
+        }, 4096);
+        qelta::algorithms::parallelForIsolated(threads, 0, static_cast<long long>(m_edges.size()),
+                                               [&](int, long long i) {
+            const ChartEdge& ce = chart.edges[std::size_t(i)];
+            EdgeCollapseEdge& e = m_edges[std::size_t(i)];
             e.id = ce.id;
             for (int k = 0; k < 2; ++k) {
                 e.vertices[k] = ce.vertexIds[k];
@@ -201,8 +265,7 @@ HRESULT CEdgeCollapseMesh::Initialize(const CChartMesh& chart)
                 e.opposite[k] = ce.oppositeVertexIds[k];
             }
             e.boundary = ce.isBoundary;
-            boundaryEdges += e.boundary ? 1 : 0;
-        }
+        }, 4096);
 
         Float3 lo{FLT_MAX, FLT_MAX, FLT_MAX}, hi{-FLT_MAX, -FLT_MAX, -FLT_MAX};
         for (const EdgeCollapseVertex& v : m_vertices) {
@@ -214,45 +277,88 @@ HRESULT CEdgeCollapseMesh::Initialize(const CChartMesh& chart)
         m_diagonal = m_vertices.empty() ? 0.0f
                                         : std::sqrt(extent.x * extent.x + extent.y * extent.y +
                                                     extent.z * extent.z);
-
-        m_quadrics.reserve(m_faces.size() + boundaryEdges);
-        for (const EdgeCollapseFace& f : m_faces) {
-            m_quadrics.push_back(
-                planeQuadric(f.normal, m_inputMesh->normalizedPositions[m_vertices[f.vertices[0]].baseVertex]));
-            for (std::uint32_t v : f.vertices)
-                m_vertices[v].quadrics.push_back(std::uint32_t(m_quadrics.size() - 1));
-        }
-        // A boundary edge adds the plane through it perpendicular to its face, with the weight of
-        // a face plane, so that boundaries keep their shape.
-        for (const EdgeCollapseEdge& e : m_edges) {
-            if (!e.boundary)
-                continue;
-            const Float3& p0 = m_inputMesh->normalizedPositions[m_vertices[e.vertices[0]].baseVertex];
-            const Float3& p1 = m_inputMesh->normalizedPositions[m_vertices[e.vertices[1]].baseVertex];
-            const float* fn = m_faces[e.faces[0]].normal;
-            const Float3 m = Normalize(Cross(p1 - p0, Float3{fn[0], fn[1], fn[2]}));
-            const float mn[3] = {m.x, m.y, m.z};
-            m_quadrics.push_back(planeQuadric(mn, p0));
-            m_vertices[e.vertices[0]].quadrics.push_back(std::uint32_t(m_quadrics.size() - 1));
-            m_vertices[e.vertices[1]].quadrics.push_back(std::uint32_t(m_quadrics.size() - 1));
-        }
-        m_mark.assign(m_quadrics.size(), 0);
-        m_markGeneration = 0;
-        return S_OK;
+        return SetUpInParallel();
     });
+    // the set-up's steps, counted as one step per vertex sum and per edge cost
     if (SUCCEEDED(hr))
         hr = Step();
-    for (std::size_t i = 0; SUCCEEDED(hr) && i < m_vertices.size(); ++i) {
-        SumQuadrics(m_vertices[i]);
-        hr = Step();
-    }
-    for (std::size_t i = 0; SUCCEEDED(hr) && i < m_edges.size(); ++i) {
-        ComputeCost(m_edges[i]);
-        hr = Step();
-    }
+    if (SUCCEEDED(hr) && m_scheduler && !m_vertices.empty())
+        hr = m_scheduler->AddWork(m_vertices.size());
+    if (SUCCEEDED(hr) && m_scheduler && !m_edges.empty())
+        hr = m_scheduler->AddWork(m_edges.size());
     if (FAILED(hr))
         Free();
     return hr;
+}
+
+// Every element's part of the set-up depends on the topology alone, so it is worked out side by
+// side with the bits one pass after another gives: the quadric of face f is number f and that of
+// the b-th boundary edge (in edge order) number faceCount + b; a vertex lists its faces' quadrics
+// in face order, one per corner it is, then its boundary edges' in edge order, as a pass over the
+// faces and then over the edges appends them.
+HRESULT CEdgeCollapseMesh::SetUpInParallel()
+{
+    const int threads = qelta::algorithms::arenaThreads();
+    const std::size_t faceCount = m_faces.size();
+    std::vector<std::uint32_t> boundaryRank(m_edges.size(), kNoIndex);
+    std::uint32_t boundaryEdges = 0;
+    for (std::size_t i = 0; i < m_edges.size(); ++i)
+        if (m_edges[i].boundary)
+            boundaryRank[i] = boundaryEdges++;
+    m_quadrics.resize(faceCount + boundaryEdges);
+    qelta::algorithms::parallelForIsolated(threads, 0, static_cast<long long>(faceCount), [&](int, long long i) {
+        const EdgeCollapseFace& f = m_faces[std::size_t(i)];
+        m_quadrics[std::size_t(i)] =
+            planeQuadric(f.normal, m_inputMesh->normalizedPositions[m_vertices[f.vertices[0]].baseVertex]);
+    }, 4096);
+    // A boundary edge adds the plane through it perpendicular to its face, with the weight of a
+    // face plane, so that boundaries keep their shape.
+    qelta::algorithms::parallelForIsolated(threads, 0, static_cast<long long>(m_edges.size()), [&](int, long long i) {
+        const EdgeCollapseEdge& e = m_edges[std::size_t(i)];
+        if (!e.boundary)
+            return;
+        const Float3& p0 = m_inputMesh->normalizedPositions[m_vertices[e.vertices[0]].baseVertex];
+        const Float3& p1 = m_inputMesh->normalizedPositions[m_vertices[e.vertices[1]].baseVertex];
+        const float* fn = m_faces[e.faces[0]].normal;
+        const Float3 m = Normalize(Cross(p1 - p0, Float3{fn[0], fn[1], fn[2]}));
+        const float mn[3] = {m.x, m.y, m.z};
+        m_quadrics[faceCount + boundaryRank[std::size_t(i)]] = planeQuadric(mn, p0);
+    }, 4096);
+    qelta::algorithms::parallelBlocks(threads, 0, static_cast<long long>(m_vertices.size()), 1024,
+                                      [&](int, long long from, long long to) {
+        std::vector<std::uint32_t> sorted;
+        for (long long i = from; i < to; ++i) {
+            EdgeCollapseVertex& v = m_vertices[std::size_t(i)];
+            const std::uint32_t id = static_cast<std::uint32_t>(i);
+            sorted.assign(v.faces.begin(), v.faces.end());
+            std::sort(sorted.begin(), sorted.end());
+            sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+            for (std::uint32_t f : sorted)
+                for (std::uint32_t corner : m_faces[f].vertices)
+                    if (corner == id)
+                        v.quadrics.push_back(f);
+            sorted.assign(v.edges.begin(), v.edges.end());
+            std::sort(sorted.begin(), sorted.end());
+            sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+            for (std::uint32_t e : sorted)
+                if (m_edges[e].boundary)
+                    for (std::uint32_t end : m_edges[e].vertices)
+                        if (end == id)
+                            v.quadrics.push_back(std::uint32_t(faceCount) + boundaryRank[e]);
+            SumQuadrics(v);
+        }
+    });
+    qelta::algorithms::parallelBlocks(threads, 0, static_cast<long long>(m_edges.size()), 1024,
+                                      [&](int, long long from, long long to) {
+        std::vector<std::uint32_t> scratch;
+        for (long long i = from; i < to; ++i) {
+            EdgeCollapseEdge& e = m_edges[std::size_t(i)];
+            SetCost(e, UnionSumSearching(m_vertices[e.vertices[0]], m_vertices[e.vertices[1]],
+                                         m_quadrics.data(), scratch));
+        }
+    });
+    m_marks.Resize(m_quadrics.size());
+    return S_OK;
 }
 
 bool CEdgeCollapseMesh::IsOppositeVertex(std::uint32_t edge, std::uint32_t vertex) const
@@ -487,19 +593,29 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
             k.boundary = true;
         // k's list takes x's quadrics it lacks, in x's order; its sum goes on adding in the
         // list's order, so it stays the sum over the whole list from its start.
-        MarkQuadrics(k.quadrics);
+        // The marks then hold k's whole list, each quadric at its place in it.
+        m_marks.Mark(k.quadrics);
         for (std::uint32_t q : x.quadrics)
-            if (!Marked(q)) {
+            if (!m_marks.Marked(q)) {
                 k.quadrics.push_back(q);
-                m_mark[q] = m_markGeneration;
+                m_marks.Append(q);
                 addQuadric(k.quadricSum, m_quadrics[q]);
             }
         x.quadrics.clear();
         for (std::uint32_t fi : k.faces)
             UpdateFaceNormal(m_faces[fi]);
 
+        // Each of k's edges walks only its other end's list against k's marks.
+        std::vector<std::uint32_t> unmarkedScratch;
         for (std::uint32_t ei : k.edges) {
-            ComputeCost(m_edges[ei]);
+            EdgeCollapseEdge& edge = m_edges[ei];
+            const bool keptFirst = edge.vertices[0] == kept;
+            if (keptFirst || edge.vertices[1] == kept)
+                SetCost(edge, UnionSumWalking(m_vertices[edge.vertices[keptFirst ? 1 : 0]], k, keptFirst,
+                                              m_marks, m_quadrics.data(), m_shared));
+            else
+                SetCost(edge, UnionSumSearching(m_vertices[edge.vertices[0]], m_vertices[edge.vertices[1]],
+                                                m_quadrics.data(), unmarkedScratch));
             double key = double(-std::fabs(float(m_edges[ei].cost)));
             if (key > -kLeastCost)
                 key = -kLeastCost;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "algorithms/atlas/priorityHeap.h"
@@ -62,6 +63,39 @@ struct EdgeCollapseEdge {
 };
 
 
+// Marks of one quadric list at a time, each with its place in the list.
+class QuadricMarks {
+public:
+    void Resize(std::size_t quadricCount);
+    // Forgets the marks before and marks the list.
+    void Mark(const std::vector<std::uint32_t>& list);
+    // Marks one more quadric, placed after those marked so far.
+    void Append(std::uint32_t quadric) { generation[quadric] = current, place[quadric] = count++; }
+    bool Marked(std::uint32_t quadric) const { return generation[quadric] == current; }
+    std::uint32_t Place(std::uint32_t quadric) const { return place[quadric]; }
+
+private:
+    std::vector<std::uint32_t> generation, place;
+    std::uint32_t current = 0, count = 0;
+};
+
+// The sum of the quadrics in the union of two vertices' lists, from the lists' own sums: the
+// first's sum plus the second's, less each quadric both lists hold, in the first list's order.
+// The steps are the same, and so are the bits, however the shared quadrics are found:
+// - MarkingSecond marks the whole second list and walks the whole first (the reference);
+// - Walking walks one list against the marks of the other, which a collapse has at hand for the
+//   kept vertex; when the marked list is the first, the shared quadrics are put in its order;
+// - Searching looks each quadric of the first list up in the second, with no shared marks, for
+//   the short lists of the set-up that runs on several threads.
+ErrorQuadric UnionSumMarkingSecond(const EdgeCollapseVertex& first, const EdgeCollapseVertex& second,
+                                   const ErrorQuadric* quadrics, QuadricMarks& marks);
+ErrorQuadric UnionSumWalking(const EdgeCollapseVertex& walked, const EdgeCollapseVertex& marked,
+                             bool markedIsFirst, const QuadricMarks& marksOfMarked,
+                             const ErrorQuadric* quadrics,
+                             std::vector<std::pair<std::uint32_t, std::uint32_t>>& scratch);
+ErrorQuadric UnionSumSearching(const EdgeCollapseVertex& first, const EdgeCollapseVertex& second,
+                               const ErrorQuadric* quadrics, std::vector<std::uint32_t>& scratch);
+
 class CEdgeCollapseMesh {
 public:
     CEdgeCollapseMesh(const CInputMesh* inputMesh, CProgressScheduler* scheduler);
@@ -89,7 +123,9 @@ private:
     HRESULT Step();
     void Position(std::uint32_t vertex, double out[3]) const;
     void SumQuadrics(EdgeCollapseVertex& v) const;
-    void ComputeCost(EdgeCollapseEdge& e) const;
+    // The cost of e from the quadric sum over its ends' union, and the end a collapse removes.
+    void SetCost(EdgeCollapseEdge& e, const ErrorQuadric& q) const;
+    HRESULT SetUpInParallel();
     bool Rejected(const EdgeCollapseEdge& e, std::uint32_t kept, std::uint32_t removed) const;
     bool PassesTopologyTest(const EdgeCollapseEdge& e, std::uint32_t kept,
                             std::uint32_t removed) const;
@@ -105,12 +141,11 @@ private:
     const CInputMesh* m_inputMesh;
     CProgressScheduler* m_scheduler;
 
-    // Marks of quadric indices for one union at a time: lists grow to hundreds of entries as
-    // vertices merge, where a search per entry would cost the square.
-    void MarkQuadrics(const std::vector<std::uint32_t>& list) const;
-    bool Marked(std::uint32_t quadric) const { return m_mark[quadric] == m_markGeneration; }
-    mutable std::vector<std::uint32_t> m_mark;
-    mutable std::uint32_t m_markGeneration = 0;
+    // The kept vertex's quadrics while a collapse recomputes the costs of its edges: lists grow
+    // to hundreds of entries as vertices merge, and each of its edges then walks only the other
+    // end's list against these marks.
+    QuadricMarks m_marks;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_shared;
 
     // the edges while Simplify runs: the cheapest edge (largest key = -cost) on top
     CIndexedHeap<double, MaxKeyFirst> m_heap;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "algorithms/atlas/edgeCollapseMesh.h"
@@ -81,3 +82,99 @@ TEST(CEdgeCollapseMesh, ProgressFailureStopsTheRun)
 }
 
 } // namespace
+
+namespace {
+
+using Charting::EdgeCollapseVertex;
+using Charting::ErrorQuadric;
+
+// A vertex holding the quadrics `list`, its sum added in the list's order as the collapse keeps it.
+EdgeCollapseVertex quadricVertex(const std::vector<std::uint32_t>& list, const std::vector<ErrorQuadric>& quadrics)
+{
+    EdgeCollapseVertex v;
+    v.quadrics = list;
+    for (std::uint32_t q : list) {
+        for (int i = 0; i < 9; ++i)
+            v.quadricSum.a[i] += quadrics[q].a[i];
+        for (int i = 0; i < 3; ++i)
+            v.quadricSum.b[i] += quadrics[q].b[i];
+        v.quadricSum.c += quadrics[q].c;
+    }
+    return v;
+}
+
+bool sameBits(const ErrorQuadric& x, const ErrorQuadric& y)
+{
+    return std::memcmp(x.a, y.a, sizeof x.a) == 0 && std::memcmp(x.b, y.b, sizeof x.b) == 0 &&
+           std::memcmp(&x.c, &y.c, sizeof x.c) == 0;
+}
+
+} // namespace
+
+// The union sum of an edge's two ends, found by walking one list against the marks of the other
+// (with the shared quadrics put back in the first list's order) or by searching without marks,
+// has the bits of the reference walk, which marks the whole second list: for long and short
+// lists on either end, equal lengths, lists in different orders, no quadric shared and every one.
+TEST(CEdgeCollapseMesh, UnionSumsOfEveryWalkHaveTheReferenceBits)
+{
+    // quadrics of very different sizes, so that a changed order of the subtractions shows
+    std::vector<ErrorQuadric> quadrics(400);
+    std::uint32_t state = 7u;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0;
+    };
+    for (ErrorQuadric& q : quadrics) {
+        const double scale = std::pow(10.0, 8.0 * next() - 4.0);
+        for (double& a : q.a)
+            a = scale * (next() - 0.5);
+        for (double& b : q.b)
+            b = scale * (next() - 0.5);
+        q.c = scale * next();
+    }
+    auto range = [](std::uint32_t from, std::uint32_t count, std::uint32_t step = 1) {
+        std::vector<std::uint32_t> list;
+        for (std::uint32_t i = 0; i < count; ++i)
+            list.push_back((from + i * step) % 400u);
+        return list;
+    };
+    auto shuffled = [&](std::vector<std::uint32_t> list) {
+        for (std::size_t i = list.size(); i > 1; --i)
+            std::swap(list[i - 1], list[static_cast<std::size_t>(next() * double(i)) % i]);
+        return list;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> first, second;
+    };
+    const std::vector<Case> cases = {
+        {"short and long", range(0, 6), shuffled(range(3, 300))},
+        {"long and short", shuffled(range(3, 300)), range(0, 6)},
+        {"equal lengths", shuffled(range(0, 40)), shuffled(range(20, 40))},
+        {"long and long, half shared", shuffled(range(0, 200)), shuffled(range(100, 200))},
+        {"none shared", range(0, 30), range(30, 30)},
+        {"every one shared, other order", range(0, 50, 7), shuffled(range(0, 50, 7))},
+        {"one each, shared", {5}, {5}},
+        {"empty and long", {}, range(0, 100)},
+    };
+    for (const Case& c : cases) {
+        const EdgeCollapseVertex first = quadricVertex(c.first, quadrics), second = quadricVertex(c.second, quadrics);
+        Charting::QuadricMarks marks;
+        marks.Resize(quadrics.size());
+        const ErrorQuadric reference = Charting::UnionSumMarkingSecond(first, second, quadrics.data(), marks);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> shared;
+        marks.Mark(c.first);
+        EXPECT_TRUE(sameBits(Charting::UnionSumWalking(second, first, true, marks, quadrics.data(), shared), reference))
+            << c.name << ": the second walked against the first's marks";
+        // the marks built as a collapse builds them: a list, then appended quadrics
+        const std::size_t half = c.second.size() / 2;
+        marks.Mark(std::vector<std::uint32_t>(c.second.begin(), c.second.begin() + std::ptrdiff_t(half)));
+        for (std::size_t i = half; i < c.second.size(); ++i)
+            marks.Append(c.second[i]);
+        EXPECT_TRUE(sameBits(Charting::UnionSumWalking(first, second, false, marks, quadrics.data(), shared), reference))
+            << c.name << ": the first walked against the second's marks";
+        std::vector<std::uint32_t> scratch;
+        EXPECT_TRUE(sameBits(Charting::UnionSumSearching(first, second, quadrics.data(), scratch), reference))
+            << c.name << ": searched without marks";
+    }
+}
