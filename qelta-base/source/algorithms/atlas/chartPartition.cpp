@@ -12,6 +12,8 @@
 #include "algorithms/atlas/edgeCollapseMesh.h"
 #include "algorithms/atlas/isomapSolver.h"
 #include "algorithms/atlas/loopDistanceField.h"
+#include "algorithms/parallelFor.h"
+#include "algorithms/perSlot.h"
 
 namespace Charting {
 
@@ -407,6 +409,60 @@ bool CChartMesh::UpdateLoops(LoopCollection& previous, std::vector<std::uint32_t
 
 namespace {
 
+// The search of ChartDijkstra from a clear state: every distance FLT_MAX, every predecessor
+// none, nothing visited and the heap empty. Distances and predecessors are reached through
+// `distance(v)` and `predecessor(v)`, so that a search may keep them apart from the chart.
+template <class Stop, class Distance, class Predecessor>
+HRESULT RunDijkstra(const CChartMesh& c, const std::vector<std::uint32_t>& sources,
+                    bool respectFalseEdges, Stop stopAt, std::uint32_t* last, PathSearchState& s,
+                    Distance&& distance, Predecessor&& predecessor)
+{
+    const std::uint32_t n = c.VertexCount();
+    std::vector<char>& visited = s.visited;
+    auto enqueue = [&](std::uint32_t v, float key) {
+        s.touched.push_back(v);
+        return s.heap.insert(v, key);
+    };
+    for (std::uint32_t src : sources) {
+        visited[src] = 1;
+        distance(src) = 0.0f;
+        if (!s.heap.contains(src) && !enqueue(src, -0.0f))
+            return E_OUTOFMEMORY;
+    }
+    const bool falseEdges = respectFalseEdges && c.inputMesh && c.inputMesh->falseEdges;
+    *last = kNoIndex;
+    for (std::uint32_t step = 0; step < n && !s.heap.empty(); ++step) {
+        const std::uint32_t v = s.heap.pop().id;
+        visited[v] = 1;
+        *last = v;
+        if (stopAt(v))
+            break;
+        const ChartVertex& vx = c.vertices[v];
+        const float dv = distance(v);
+        for (std::size_t k = 0; k < vx.adjacentEdges.size(); ++k) {
+            const ChartEdge& e = c.edges[vx.adjacentEdges[k]];
+            if (falseEdges && !e.canCut)
+                continue;
+            const std::uint32_t w = e.vertexIds[0] == v ? e.vertexIds[1] : e.vertexIds[0];
+            if (visited[w])
+                continue;
+            const float d = e.length + dv;
+            float& dw = distance(w);
+            if (d < dw) {
+                dw = d;
+                predecessor(w) = v;
+            }
+            if (!s.heap.contains(w)) {
+                if (!enqueue(w, -dw))
+                    return E_OUTOFMEMORY;
+            } else {
+                s.heap.updateKey(w, -dw);
+            }
+        }
+    }
+    return S_OK;
+}
+
 // Multi-source Dijkstra over chart edges (length as weight) on the vertices' geodesicDistance
 // and predecessor fields. stopAt returns true for the vertex that ends the search. The state's
 // scratch is cleared only where its last search reached, or over the whole chart when it is new.
@@ -438,49 +494,63 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
     // until this search returns, a vertex may carry a distance that `touched` does not list
     s.atRest = false;
     c.cutState.distancesClear = false;
-    std::vector<char>& visited = s.visited;
-    auto enqueue = [&](std::uint32_t v, float key) {
-        s.touched.push_back(v);
-        return s.heap.insert(v, key);
-    };
-    for (std::uint32_t src : sources) {
-        visited[src] = 1;
-        c.vertices[src].geodesicDistance = 0.0f;
-        if (!s.heap.contains(src) && !enqueue(src, -0.0f))
-            return E_OUTOFMEMORY;
-    }
-    const bool falseEdges = respectFalseEdges && c.inputMesh && c.inputMesh->falseEdges;
-    *last = kNoIndex;
-    for (std::uint32_t step = 0; step < n && !s.heap.empty(); ++step) {
-        const std::uint32_t v = s.heap.pop().id;
-        visited[v] = 1;
-        *last = v;
-        if (stopAt(v))
-            break;
-        const ChartVertex& vx = c.vertices[v];
-        for (std::size_t k = 0; k < vx.adjacentEdges.size(); ++k) {
-            const ChartEdge& e = c.edges[vx.adjacentEdges[k]];
-            if (falseEdges && !e.canCut)
-                continue;
-            const std::uint32_t w = e.vertexIds[0] == v ? e.vertexIds[1] : e.vertexIds[0];
-            if (visited[w])
-                continue;
-            const float d = e.length + vx.geodesicDistance;
-            if (d < c.vertices[w].geodesicDistance) {
-                c.vertices[w].geodesicDistance = d;
-                c.vertices[w].predecessor = v;
-            }
-            if (!s.heap.contains(w)) {
-                if (!enqueue(w, -c.vertices[w].geodesicDistance))
-                    return E_OUTOFMEMORY;
-            } else {
-                s.heap.updateKey(w, -c.vertices[w].geodesicDistance);
-            }
-        }
-    }
-    s.atRest = true;
-    return S_OK;
+    const HRESULT hr = RunDijkstra(
+        c, sources, respectFalseEdges, stopAt, last, s,
+        [&](std::uint32_t v) -> float& { return c.vertices[v].geodesicDistance; },
+        [&](std::uint32_t v) -> std::uint32_t& { return c.vertices[v].predecessor; });
+    if (SUCCEEDED(hr))
+        s.atRest = true;
+    return hr;
 }
+
+// A loop search with distances and predecessors of its own, so that the searches of one pass
+// run side by side without touching the chart: each search clears what the one before it on
+// the same scratch reached.
+struct OwnPathSearch {
+    PathSearchState state;
+    std::vector<float> distance;
+    std::vector<std::uint32_t> predecessor;
+
+    template <class Stop>
+    HRESULT Run(const CChartMesh& c, const std::vector<std::uint32_t>& sources, Stop stopAt,
+                std::uint32_t* last)
+    {
+        const std::uint32_t n = c.VertexCount();
+        PathSearchState& s = state;
+        s.heap.removeAll();
+        if (!s.atRest || s.heap.itemCount() != n) {
+            s.visited.assign(n, 0);
+            s.touched.clear();
+            distance.assign(n, FLT_MAX);
+            predecessor.assign(n, kNoIndex);
+            if (!s.heap.reset(n))
+                return E_OUTOFMEMORY;
+        } else {
+            for (std::uint32_t v : s.touched) {
+                distance[v] = FLT_MAX;
+                predecessor[v] = kNoIndex;
+                s.visited[v] = 0;
+            }
+            s.touched.clear();
+        }
+        s.atRest = false;
+        const HRESULT hr = RunDijkstra(
+            c, sources, true, stopAt, last, s, [&](std::uint32_t v) -> float& { return distance[v]; },
+            [&](std::uint32_t v) -> std::uint32_t& { return predecessor[v]; });
+        if (SUCCEEDED(hr))
+            s.atRest = true;
+        return hr;
+    }
+
+    // The path to `target` by the predecessors, source first (as ExtractPath gives it).
+    void PathTo(std::uint32_t target, std::vector<std::uint32_t>& path) const
+    {
+        path.clear();
+        for (std::uint32_t v = target; v != kNoIndex && path.size() <= distance.size(); v = predecessor[v])
+            path.push_back(v);
+        std::reverse(path.begin(), path.end());
+    }
+};
 
 } // namespace
 
@@ -611,11 +681,13 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         const std::vector<std::uint32_t>* best = nullptr;
         float bestDistance = FLT_MAX;
         bool reused = false;
-        // one search per loop: each clears only what the one before it reached
-        PathSearchState search;
+        // each loop's result: the one the pass before kept, else worked out below
+        std::vector<LoopSearchMemo::Result*> resultOf(loops);
+        std::vector<std::uint32_t> pending;
         for (std::uint32_t l = 0; l < loops; ++l) {
             const std::uint32_t first = loopVertices[loopStarts[l]];
             LoopSearchMemo::Result& result = memo->byFirstVertex[first];
+            resultOf[l] = &result;
             LoopSearchMemo::Result* known = nullptr;
             if (inherited) {
                 const auto it = inherited->byFirstVertex.find(first);
@@ -625,20 +697,55 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
             if (known) {
                 result = std::move(*known);
                 reused = true;
-            } else if (fieldOfLoop[l + 1] &&
-                       fieldOfLoop[l + 1]->Nearest(*this, labels, l + 1, &result.target,
-                                                   &result.distance, result.path)) {
-                result.fromField = true;
             } else {
-                result = LoopSearchMemo::Result();
-                hr = ShortestPathToOtherLoop(loopVertices, loopStarts[l], loopStarts[l + 1],
-                                             labels, &result.target, &result.distance, &search);
+                pending.push_back(l);
+            }
+        }
+        // The other loops' answers depend on the chart and the labels alone: each comes from
+        // its loop's distance field where that can tell, else from a search of its own, side by
+        // side with the others and without touching the chart's distance fields.
+        const int threads = qelta::algorithms::arenaThreads();
+        qelta::algorithms::PerSlot<OwnPathSearch> searches(threads);
+        std::vector<HRESULT> results(pending.size(), S_OK);
+        qelta::algorithms::parallelForIsolated(threads, 0, static_cast<long long>(pending.size()),
+                                               [&](int slot, long long i) {
+            const std::uint32_t l = pending[std::size_t(i)];
+            LoopSearchMemo::Result& result = *resultOf[l];
+            if (fieldOfLoop[l + 1] && fieldOfLoop[l + 1]->Nearest(*this, labels, l + 1, &result.target,
+                                                                  &result.distance, result.path)) {
+                result.fromField = true;
+                return;
+            }
+            result = LoopSearchMemo::Result();
+            results[std::size_t(i)] = GuardAllocation([&]() -> HRESULT {
+                const auto search = searches.hold(slot);
+                const PhaseClock clock(Statistics(), AtlasPhase::Geodesics);
+                const std::vector<std::uint32_t> sources(loopVertices.begin() + loopStarts[l],
+                                                         loopVertices.begin() + loopStarts[l + 1]);
+                const std::uint32_t sourceLabel = labels[loopVertices[loopStarts[l]]];
+                bool found = false;
+                std::uint32_t last = kNoIndex;
+                const HRESULT hr = search->Run(*this, sources, [&](std::uint32_t v) {
+                    found = vertices[v].isBoundary && labels[v] != sourceLabel;
+                    return found;
+                }, &last);
                 if (FAILED(hr))
                     return hr;
-                if (result.target != kNoIndex && FAILED(hr = ExtractPath(result.target, result.path)))
-                    return hr;
-                result.reached = search.touched;
-            }
+                if (found) {
+                    result.target = last;
+                    result.distance = search->distance[last];
+                    search->PathTo(last, result.path);
+                }
+                result.reached = search->state.touched;
+                return S_OK;
+            });
+        }, 1);
+        for (const HRESULT searched : results)
+            if (FAILED(searched))
+                return searched;
+        // the smallest distance, the earlier loop on ties
+        for (std::uint32_t l = 0; l < loops; ++l) {
+            const LoopSearchMemo::Result& result = *resultOf[l];
             if (result.target != kNoIndex && result.distance < bestDistance) {
                 bestDistance = result.distance;
                 best = &result.path;
@@ -658,12 +765,21 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         const std::vector<std::uint32_t> path = *best;
         loopSearches = std::move(memo);
         loopFields = std::move(fields);
-        // the distance fields are clear but where the last search ran (each search clears what
-        // the one before it reached, the first one the whole chart unless it was clear)
+        // the searches kept their distances apart: the chart's distance fields are as the pass
+        // found them, and clear from here on when a search ran (as a search on them would have
+        // cleared them first)
+        bool searched = false;
+        for (std::uint32_t l : pending)
+            searched = searched || !resultOf[l]->fromField;
+        if (searched && !cutState.distancesClear) {
+            for (ChartVertex& v : vertices) {
+                v.geodesicDistance = FLT_MAX;
+                v.predecessor = kNoIndex;
+            }
+            cutState.distancesClear = true;
+        }
         const std::vector<std::uint32_t> none;
-        if (search.atRest)
-            cutState.dirty = &search.touched;
-        else if (cutState.distancesClear)
+        if (cutState.distancesClear)
             cutState.dirty = &none;
         // this chart's loops, for its cut child
         cutState.loops = std::make_unique<LoopCollection>();
