@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -315,25 +317,31 @@ struct JoinTrial {
     std::unique_ptr<CChartMesh> joined;
     HRESULT result = S_OK;
     std::uint64_t directions = 0;
+    // the number the joined chart takes in the work list when the atlas takes the join: joins
+    // with it may be tried while its layout still runs, under this number
+    std::uint64_t joinedSerial = 0;
 };
 
 // `abandoned` tells between the steps whether the join is still wanted; an abandoned join ends
-// early with nothing kept.
-template <class Abandoned>
+// early with nothing kept. `topology` is told the joined chart as soon as its topology is built,
+// before its layout: from then on, until the chart is destroyed, its faces, vertices, ids and
+// importance orders stay as they are, and other joins may read them. A joined chart that is not
+// kept goes to `parked`, so that it outlives such readers.
+template <class Abandoned, class Topology>
 HRESULT TryJoin(const CChartMesh& A, const CChartMesh& B, std::unique_ptr<CChartMesh>* kept,
-                Abandoned&& abandoned)
+                std::unique_ptr<CChartMesh>* parked, Abandoned&& abandoned, Topology&& topology)
 {
     std::unique_ptr<CChartMesh> j;
     HRESULT hr = JoinCharts(A, B, &j);
     if (FAILED(hr) || !j || abandoned())
         return hr;
+    topology(j.get());
     bool ok = false;
     hr = ReparameterizeJoinedChart(*j, &ok);
-    if (FAILED(hr) || abandoned())
-        return hr;
-    if (ok && SUCCEEDED(j->OptimizeChart(false)))
+    if (SUCCEEDED(hr) && !abandoned() && ok && SUCCEEDED(j->OptimizeChart(false)))
         *kept = std::move(j);
-    return S_OK;
+    *parked = std::move(j);
+    return FAILED(hr) || abandoned() ? hr : S_OK;
 }
 
 // The joins tried so far, by the serial numbers of the two charts (A, B): every chart that
@@ -348,14 +356,22 @@ public:
         Key key;
         const CChartMesh* a;
         const CChartMesh* b;
+        // a join of a chart that is not in the list yet keeps the join that makes it
+        std::shared_ptr<const void> keepAlive;
     };
+    // What the merge loop does while it waits for a join whose joined chart has its topology:
+    // called on the merge loop's thread with the joined chart and the number it would take.
+    using Speculation = std::function<void(const CChartMesh& joined, std::uint64_t joinedSerial,
+                                           std::shared_ptr<const void> keepAlive)>;
 
     // faceBudget: joins are worked out in the background while the faces of those running stay
     // within it (one may always run); the others wait for the running ones, or for the merge
     // loop to need them. Each join holds a whole joined chart with its layout's working data,
     // so the budget bounds merging's memory beyond the charts themselves; which joins the loop
     // takes does not depend on it.
-    explicit JoinTrials(std::uint64_t faceBudget) : budget(faceBudget) {}
+    // serials: the merge loop's counter of chart numbers, from which each join takes the number
+    // of its joined chart when it is asked for.
+    JoinTrials(std::uint64_t faceBudget, std::uint64_t& serials) : budget(faceBudget), serials(serials) {}
     JoinTrials(const JoinTrials&) = delete;
     JoinTrials& operator=(const JoinTrials&) = delete;
     ~JoinTrials() { Finish(); }
@@ -375,6 +391,8 @@ public:
             auto slot = std::make_shared<Slot>();
             slot->a = r.a;
             slot->b = r.b;
+            slot->keepAlive = r.keepAlive;
+            slot->trial.joinedSerial = serials++;
             slot->faces = std::uint64_t(r.a->FaceCount()) + r.b->FaceCount();
             trials.emplace(r.key, slot);
             const std::lock_guard<std::mutex> hold(waitingLock);
@@ -383,30 +401,51 @@ public:
         StartWaiting();
     }
 
-    // The join of a known pair, once it is worked out.
-    JoinTrial& Get(const Key& key)
+    // The join of a known pair, once it is worked out. While it is worked out, `speculate` is
+    // called once its joined chart has its topology (on this thread, also when this thread works
+    // the join out itself).
+    JoinTrial& Get(const Key& key, const Speculation& speculate)
     {
-        Slot& slot = *trials.at(key);
-        Work(slot);
+        const std::shared_ptr<Slot> held = trials.at(key);
+        Slot& slot = *held;
+        const std::function<void()> notice = [&] {
+            speculate(*slot.topology.load(), slot.trial.joinedSerial, held);
+        };
+        Work(slot, &notice);
         std::unique_lock<std::mutex> hold(lock);
-        finished.wait(hold, [&] { return slot.state.load() == kDone; });
-        return slot.trial;
+        for (;;) {
+            finished.wait(hold, [&] {
+                return slot.state.load() == kDone || (slot.topology.load() && !slot.noticed);
+            });
+            if (slot.state.load() == kDone)
+                return slot.trial;
+            slot.noticed = true;
+            hold.unlock();
+            notice();
+            hold.lock();
+        }
     }
 
     // Drops every join of the chart with this number, which has left the list or the queue;
-    // those not done yet are abandoned.
-    void Forget(std::uint64_t serial)
+    // those not done yet are abandoned. So go the joins with the joined chart of each join
+    // dropped, unless that chart is the one numbered `kept` (it enters the list).
+    void Forget(std::uint64_t serial, std::uint64_t kept = ~std::uint64_t(0))
     {
+        std::vector<std::uint64_t> joinedGone;
         for (auto it = trials.begin(); it != trials.end();) {
             if (it->first.first == serial || it->first.second == serial) {
                 it->second->dropped = true;
                 if (it->second->state.load() != kDone)
                     abandonedSlots.push_back(it->second);
+                if (it->second->trial.joinedSerial != kept)
+                    joinedGone.push_back(it->second->trial.joinedSerial);
                 it = trials.erase(it);
             } else {
                 ++it;
             }
         }
+        for (std::uint64_t joined : joinedGone)
+            Forget(joined, kept);
     }
 
     // Whether a join still being worked out may read the chart. Only the joins dropped by Forget
@@ -444,6 +483,10 @@ private:
         std::uint64_t faces = 0; // of the two charts
         std::atomic<bool> counted{false}; // in `running`, once handed out or taken
         JoinTrial trial;
+        std::atomic<CChartMesh*> topology{nullptr}; // the joined chart, once its topology is built
+        bool noticed = false;                       // the merge loop speculated on it (under `lock`)
+        std::unique_ptr<CChartMesh> parked;         // a joined chart not kept, for later readers
+        std::shared_ptr<const void> keepAlive;      // the join whose joined chart this one reads
     };
 
     // Works the join out unless another thread took it first.
@@ -477,7 +520,9 @@ private:
         waiting.resize(kept);
     }
 
-    void Work(Slot& slot)
+    // `notice`, given when the merge loop works the join out itself, is called as soon as the
+    // joined chart has its topology.
+    void Work(Slot& slot, const std::function<void()>* notice = nullptr)
     {
         int expected = kWaiting;
         if (!slot.state.compare_exchange_strong(expected, kWorking))
@@ -491,8 +536,19 @@ private:
             const LayoutAbandonFlags flags{&slot.dropped, &stopping};
             const LayoutAbandonScope scope(&flags);
             const DeferredSequence previous = DeferThreadSequence();
-            slot.trial.result =
-                GuardAllocation([&] { return TryJoin(*slot.a, *slot.b, &slot.trial.joined, abandoned); });
+            auto topology = [&](CChartMesh* joined) {
+                {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    slot.topology = joined;
+                    slot.noticed = notice != nullptr;
+                }
+                finished.notify_all();
+                if (notice)
+                    (*notice)();
+            };
+            slot.trial.result = GuardAllocation([&] {
+                return TryJoin(*slot.a, *slot.b, &slot.trial.joined, &slot.parked, abandoned, topology);
+            });
             slot.trial.directions = EndDeferredSequence(previous);
         }
         {
@@ -504,6 +560,7 @@ private:
     }
 
     std::map<Key, std::shared_ptr<Slot>> trials;
+    std::uint64_t& serials;
     std::mutex waitingLock;                            // guards `waiting`
     std::vector<std::shared_ptr<Slot>> waiting;        // known, not started for the budget
     std::vector<std::shared_ptr<Slot>> abandonedSlots; // dropped before they were done
@@ -524,7 +581,7 @@ struct MergeState {
           sizeLimit(std::max<std::uint64_t>(
               700, static_cast<std::uint64_t>(static_cast<float>(faceCount) * 0.7f))),
           candidate(list.size(), 1), normals(list.size()), items(list.size()), serial(list.size()),
-          queued(list.size(), 0), trials(faceCount + faceCount / 2)
+          queued(list.size(), 0), trials(faceCount + faceCount / 2, nextSerial)
     {
         for (std::size_t i = 0; i < serial.size(); ++i)
             serial[i] = nextSerial++;
@@ -645,6 +702,124 @@ void StartJoins(MergeState& m, std::uint32_t a)
     m.trials.Start(requests);
 }
 
+// Orders a chart's neighbour list by how close each neighbour's normal is to the chart's own, the
+// closest first; neighbours that left the list (exists false) keep their places.
+template <class Exists, class NormalOf>
+void SortByNormal(std::vector<std::uint32_t>& list, const Float3& own, Exists&& exists, NormalOf&& normalOf)
+{
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+        if (!exists(list[i]))
+            continue;
+        for (std::size_t j = i + 1; j < list.size(); ++j) {
+            if (!exists(list[j]))
+                continue;
+            if (!(Dot(own, normalOf(list[i])) >= Dot(own, normalOf(list[j]))))
+                std::swap(list[i], list[j]);
+        }
+    }
+}
+
+// The joins the merge loop would ask for at its next turn, and ahead of it, if the atlas took
+// the join of chart a with chart b, J, now: those with J among them. They read J's topology
+// only, so they start while J is still being laid out; J takes chart a's place in the list
+// under `serialJ`, as the join's acceptance puts it there. When the atlas does not take the
+// join, these joins are dropped with it. The next chart is the one the queue would give with
+// J in it; charts of equal face counts may come in another order, and then a join asked for
+// here is not needed, which costs time, never a different result.
+void SpeculateOnJoin(MergeState& m, std::uint32_t a, std::uint32_t b, const CChartMesh& J,
+                     std::uint64_t serialJ, std::shared_ptr<const void> keepAlive)
+{
+    const WorkList& work = m.work;
+    auto chart = [&](std::uint32_t x) -> const CChartMesh* {
+        return x == a ? &J : x == b ? nullptr : work[x];
+    };
+    Float3 normalJ;
+    CChartMesh::AverageFaceNormal(J, &normalJ);
+    auto normalOf = [&](std::uint32_t x) { return x == a ? normalJ : m.normals[x]; };
+    // J's neighbours as CollectJoinedNeighbours lists them, and theirs as the acceptance
+    // changes them (b out, a in)
+    std::vector<std::uint32_t> ofJ;
+    for (std::uint32_t k : work[b]->neighbourCharts)
+        if (k != a)
+            AppendUnique(ofJ, k);
+    for (std::uint32_t k : work[a]->neighbourCharts)
+        if (k != b)
+            AppendUnique(ofJ, k);
+    auto neighbours = [&](std::uint32_t x) {
+        if (x == a)
+            return ofJ;
+        std::vector<std::uint32_t> list = work[x]->neighbourCharts;
+        if (std::find(ofJ.begin(), ofJ.end(), x) != ofJ.end()) {
+            list.erase(std::remove(list.begin(), list.end(), b), list.end());
+            AppendUnique(list, a);
+        }
+        return list;
+    };
+    auto partners = [&](std::uint32_t x, bool sorted) {
+        std::vector<std::uint32_t> list = neighbours(x);
+        if (sorted)
+            SortByNormal(list, normalOf(x), [&](std::uint32_t y) { return chart(y) != nullptr; }, normalOf);
+        std::vector<std::uint32_t> kept;
+        for (std::uint32_t y : list) {
+            const CChartMesh* Y = chart(y);
+            if (m.candidate[y] == 1 && Y && Y->surfaceArea != 0.0f &&
+                std::uint64_t(chart(x)->FaceCount()) + Y->FaceCount() <= m.sizeLimit)
+                kept.push_back(y);
+        }
+        return kept;
+    };
+    // the queue with J in it, in the order it gives its charts
+    struct Next {
+        std::uint32_t key, index;
+        std::int64_t position;
+    };
+    std::vector<Next> next{{kKeyBase - J.FaceCount(), a, std::numeric_limits<std::int64_t>::max()}};
+    for (std::size_t i = 0; i < m.queue.size(); ++i) {
+        const ChartMergeItem* item = m.queue.at(i);
+        if (item->index != a && item->index != b && work[item->index])
+            next.push_back({item->key, item->index, item->position});
+    }
+    std::sort(next.begin(), next.end(), [](const Next& x, const Next& y) {
+        return x.key != y.key ? x.key > y.key : x.position < y.position;
+    });
+    std::vector<JoinTrials::Request> requests;
+    auto ask = [&](std::uint32_t x, std::uint32_t y) {
+        if (x == a || y == a)
+            requests.push_back({{x == a ? serialJ : m.serial[x], y == a ? serialJ : m.serial[y]},
+                                chart(x), chart(y), keepAlive});
+    };
+    const std::uint32_t first = next.front().index;
+    for (std::uint32_t p : partners(first, true))
+        ask(first, p);
+    // the charts after it, as StartJoins looks ahead
+    const std::size_t wanted = 2 * std::size_t(qelta::algorithms::arenaThreads());
+    std::size_t charts = 0;
+    for (std::size_t i = 1; i < next.size() && charts < kJoinLookahead &&
+                            m.trials.Running() + requests.size() < wanted;
+         ++i) {
+        const std::uint32_t c = next[i].index;
+        const std::vector<std::uint32_t> ofC = partners(c, false);
+        if (charts++ == 0) {
+            std::uint32_t best = kNoIndex;
+            float closest = 0.0f;
+            for (std::uint32_t p : ofC) {
+                const float d = Dot(normalOf(c), normalOf(p));
+                if (p != first && (best == kNoIndex || d > closest)) {
+                    best = p;
+                    closest = d;
+                }
+            }
+            if (best != kNoIndex &&
+                std::uint64_t(chart(c)->FaceCount()) + chart(best)->FaceCount() > kLargestJoinAhead)
+                ask(c, best);
+        }
+        for (std::uint32_t p : ofC)
+            if (p != first && std::uint64_t(chart(c)->FaceCount()) + chart(p)->FaceCount() <= kLargestJoinAhead)
+                ask(c, p);
+    }
+    m.trials.Start(requests);
+}
+
 HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
 {
     *joined = false;
@@ -653,43 +828,40 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
     std::vector<std::uint32_t>& list = A->neighbourCharts;
     if (list.empty())
         return S_OK;
-    const Float3 na = m.normals[a];
-    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
-        if (!work[list[i]])
-            continue;
-        for (std::size_t j = i + 1; j < list.size(); ++j) {
-            if (!work[list[j]])
-                continue;
-            if (!(Dot(na, m.normals[list[i]]) >= Dot(na, m.normals[list[j]])))
-                std::swap(list[i], list[j]);
-        }
-    }
+    SortByNormal(list, m.normals[a], [&](std::uint32_t x) { return work[x] != nullptr; },
+                 [&](std::uint32_t x) { return m.normals[x]; });
     const std::vector<std::uint32_t> partners = JoinPartners(m, a);
     StartJoins(m, a);
     // The first join in the list's order that the atlas takes is kept, the thread's generator
     // left as trying them one after another would leave it.
     std::unique_ptr<CChartMesh> accepted;
     std::uint32_t b = kNoIndex;
+    std::uint64_t acceptedSerial = ~std::uint64_t(0);
     for (std::uint32_t nb : partners) {
         PhaseClock waiting(A->Statistics(), AtlasPhase::MergeWaits);
-        JoinTrial& t = m.trials.Get(m.Key(a, nb));
+        JoinTrial& t = m.trials.Get(m.Key(a, nb), [&](const CChartMesh& J, std::uint64_t serialJ,
+                                                      std::shared_ptr<const void> keepAlive) {
+            SpeculateOnJoin(m, a, nb, J, serialJ, std::move(keepAlive));
+        });
         waiting.Stop();
         LeaveThreadSequenceAfterSearch(t.directions);
         if (FAILED(t.result))
             return t.result;
         if (t.joined && AcceptJoinByAtlasStretch(work, a, nb, *t.joined)) {
             accepted = std::move(t.joined);
+            acceptedSerial = t.joinedSerial;
             b = nb;
             break;
         }
     }
-    m.trials.Forget(m.serial[a]);
+    // the joins with the joined charts not taken go too
+    m.trials.Forget(m.serial[a], acceptedSerial);
     if (!accepted) {
         m.candidate[a] = 0;
         return S_OK;
     }
-    m.trials.Forget(m.serial[b]);
-    m.serial[a] = m.nextSerial++;
+    m.trials.Forget(m.serial[b], acceptedSerial);
+    m.serial[a] = acceptedSerial;
     accepted->scheduler = A->scheduler;
     if (!CollectJoinedNeighbours(work, a, b, *accepted))
         return E_OUTOFMEMORY;
