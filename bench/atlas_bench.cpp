@@ -302,6 +302,10 @@ void AtlasOverSizes(benchmark::State& state)
     // any chart is partitioned) and the longest layout of one chart. No thread count takes the
     // wall time below their sum.
     const double collapses = times.Seconds(AtlasPhase::CollapseChain), layout = times.LongestLayoutSeconds();
+    std::printf("  merging: %llu joins started on a joined chart's topology before its layout ended, %llu of them "
+                "used\n",
+                static_cast<unsigned long long>(times.JoinsOnTopology()),
+                static_cast<unsigned long long>(times.JoinsOnTopologyUsed()));
     std::printf("  one-thread chain: the ranking's collapses %.2f s + the longest layout of one chart %.2f s "
                 "(%u faces) = %.2f s; the wall time is %.2f s (x%.2f) above it\n",
                 collapses, layout, times.LongestLayoutFaces(), collapses + layout, seconds - collapses - layout,

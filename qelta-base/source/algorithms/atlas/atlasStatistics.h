@@ -60,6 +60,16 @@ struct AtlasStatistics {
         return longestLayoutFaces;
     }
 
+    // Joins that merging started on a joined chart's topology before the atlas took that chart,
+    // and how many of them the merge loop then used.
+    std::uint64_t JoinsOnTopology() const { return joinsOnTopology.load(std::memory_order_relaxed); }
+    std::uint64_t JoinsOnTopologyUsed() const { return joinsOnTopologyUsed.load(std::memory_order_relaxed); }
+    void CountJoinsOnTopology(std::uint64_t started)
+    {
+        joinsOnTopology.fetch_add(started, std::memory_order_relaxed);
+    }
+    void CountJoinOnTopologyUsed() { joinsOnTopologyUsed.fetch_add(1, std::memory_order_relaxed); }
+
     void Add(AtlasPhase phase, std::chrono::steady_clock::duration d)
     {
         nanoseconds[Index(phase)].fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(),
@@ -84,6 +94,7 @@ private:
 
     std::atomic<std::int64_t> nanoseconds[static_cast<int>(AtlasPhase::Count)] = {};
     std::atomic<std::int64_t> processorNanoseconds[static_cast<int>(AtlasPhase::Count)] = {};
+    std::atomic<std::uint64_t> joinsOnTopology{0}, joinsOnTopologyUsed{0};
     mutable std::mutex lock; // the longest layout's two figures together
     std::int64_t longestLayoutNanoseconds = 0;
     std::uint32_t longestLayoutFaces = 0;

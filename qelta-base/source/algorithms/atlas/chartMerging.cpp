@@ -320,6 +320,7 @@ struct JoinTrial {
     // the number the joined chart takes in the work list when the atlas takes the join: joins
     // with it may be tried while its layout still runs, under this number
     std::uint64_t joinedSerial = 0;
+    bool onTopology = false; // started on a joined chart's topology before the atlas took it
 };
 
 // `abandoned` tells between the steps whether the join is still wanted; an abandoned join ends
@@ -392,6 +393,7 @@ public:
             slot->a = r.a;
             slot->b = r.b;
             slot->keepAlive = r.keepAlive;
+            slot->trial.onTopology = r.keepAlive != nullptr;
             slot->trial.joinedSerial = serials++;
             slot->faces = std::uint64_t(r.a->FaceCount()) + r.b->FaceCount();
             trials.emplace(r.key, slot);
@@ -817,6 +819,12 @@ void SpeculateOnJoin(MergeState& m, std::uint32_t a, std::uint32_t b, const CCha
             if (p != first && std::uint64_t(chart(c)->FaceCount()) + chart(p)->FaceCount() <= kLargestJoinAhead)
                 ask(c, p);
     }
+    if (AtlasStatistics* statistics = J.Statistics()) {
+        std::uint64_t started = 0;
+        for (const JoinTrials::Request& r : requests)
+            started += m.trials.Known(r.key) ? 0 : 1;
+        statistics->CountJoinsOnTopology(started);
+    }
     m.trials.Start(requests);
 }
 
@@ -844,6 +852,8 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
             SpeculateOnJoin(m, a, nb, J, serialJ, std::move(keepAlive));
         });
         waiting.Stop();
+        if (t.onTopology && A->Statistics())
+            A->Statistics()->CountJoinOnTopologyUsed();
         LeaveThreadSequenceAfterSearch(t.directions);
         if (FAILED(t.result))
             return t.result;

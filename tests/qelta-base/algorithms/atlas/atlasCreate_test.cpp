@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "algorithms/atlas/atlas.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/chartingEngine.h"
 #include "algorithms/parallelFor.h"
 #include "atlasChecks.h"
@@ -30,7 +31,7 @@ struct AtlasRun {
 // As the texturing stage calls it: adjacency from positions (epsilon 0), 32-bit indices, no
 // chart limit, stretch 0.3, 1024 x 1024, gutter 8, the fast geodesic option.
 AtlasRun Create(const Mesh& m, std::size_t chartLimit = 0,
-                const AtlasProgressCallback& progress = nullptr)
+                const AtlasProgressCallback& progress = nullptr, AtlasStatistics* statistics = nullptr)
 {
     AtlasRun r;
     std::vector<std::uint32_t> adjacency(m.indices.size());
@@ -42,7 +43,7 @@ AtlasRun Create(const Mesh& m, std::size_t chartLimit = 0,
     r.hr = AtlasCreate(m.positions.data(), m.VertexCount(), m.indices.data(), INDEX_FORMAT_32,
                        m.FaceCount(), chartLimit, 0.3f, 1024, 1024, 8.0f, adjacency.data(),
                        nullptr, nullptr, progress, 0.0001f, ATLAS_GEODESIC_FAST, &r.vertices, &ib,
-                       &r.faces, &r.remap, &r.stretch, &r.charts);
+                       &r.faces, &r.remap, &r.stretch, &r.charts, statistics);
     // a failed run leaves the index buffer empty (and without storage)
     r.indices.resize(ib.size() / 4);
     if (!ib.empty())
@@ -250,8 +251,10 @@ TEST(AtlasCreate, ProgressRunsThroughTheStagesAndCanStop)
               E_ABORT);
 }
 
-// A bumpy body with holes: many charts are partitioned and joins tried at the same time, on the
-// threads of the arena the atlas is made in. Every thread count gives the same atlas, bit for bit
+// A bumpy body with holes: its loops are searched side by side while they are cut open, many
+// charts are partitioned and joins tried at the same time, also on the topology of a join still
+// being laid out, on the threads of the arena the atlas is made in. Every thread count gives the
+// same atlas, bit for bit
 // (ReferenceToolchainGivesThePinnedAtlas pins it), while the progress reports come one at a time,
 // also while the charts are partitioned (from the threads that partition them); a stop ends the
 // run.
@@ -281,7 +284,12 @@ TEST(AtlasCreate, HoledBodyIsOneAtlasOnEveryThreadCountReportsOneAtATimeAndStops
     const std::uint64_t digest = atlastest::AtlasDigest(reported.vertices, reported.indices, reported.faces);
     for (int threads : {1, 2, 4, 8}) {
         AtlasRun r;
-        qelta::algorithms::inArena(threads, [&] { r = Create(holed); });
+        AtlasStatistics statistics;
+        qelta::algorithms::inArena(threads, [&] { r = Create(holed, 0, nullptr, &statistics); });
+        // one thread works each join out itself and starts the next ones on its topology; with
+        // more, which joins are still running when merging needs them depends on timing
+        if (threads == 1)
+            EXPECT_GT(statistics.JoinsOnTopologyUsed(), 0u);
         ASSERT_EQ(r.hr, S_OK);
         EXPECT_EQ(atlastest::AtlasDigest(r.vertices, r.indices, r.faces), digest) << threads << " threads";
     }
@@ -294,9 +302,9 @@ TEST(AtlasCreate, HoledBodyIsOneAtlasOnEveryThreadCountReportsOneAtATimeAndStops
 }
 
 // A smooth closed body of 20,480 faces ends in a few charts of thousands of vertices each: their
-// landmark distances, embeddings, layouts and the joins tried while merging them all run on
-// several threads. One thread and eight give the same atlas, and its charts lie apart in the
-// square, unflipped, at the stretch the atlas reports.
+// vertex ranking's set-up, landmark distances, embeddings, layouts and the joins tried while
+// merging them all run on several threads. One thread and eight give the same atlas, and its
+// charts lie apart in the square, unflipped, at the stretch the atlas reports.
 TEST(AtlasCreate, LargeSmoothBodyIsOneAtlasOnOneAndEightThreadsAndMeetsTheMeasures)
 {
     const Mesh body = atlastest::BumpySphere(5);
