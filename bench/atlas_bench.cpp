@@ -287,12 +287,14 @@ void AtlasOverSizes(benchmark::State& state)
         return std::string(text);
     };
     std::printf("  phases, s (processor-s): adjacency %.2f | initial charts %s [in it: loop cuts %.2f, vertex "
-                "importance %s, of it the collapse chain %.2f] | partition %s [summed over threads, with merging's: geodesics %.1f, "
+                "importance %s, of it the collapse chain %.2f] | partition %s [in it: first pass %.2f, splits of the worst "
+                "chart %.2f; summed over threads, with merging's: geodesics %.1f, "
                 "embedding %.1f, graph cuts %.1f, layout %.1f] | merging %s [in it: waiting for "
                 "joins %.2f] | final stretch %s | export %s | packing %s | repacking %s\n",
                 adjacencySeconds, alone(AtlasPhase::InitialCharts).c_str(), phaseSeconds(AtlasPhase::LoopCuts),
                 alone(AtlasPhase::ImportanceOrder).c_str(), phaseSeconds(AtlasPhase::CollapseChain),
-                alone(AtlasPhase::Partition).c_str(),
+                alone(AtlasPhase::Partition).c_str(), phaseSeconds(AtlasPhase::FirstPass),
+                phaseSeconds(AtlasPhase::Splits),
                 phaseSeconds(AtlasPhase::Geodesics), phaseSeconds(AtlasPhase::Embedding),
                 phaseSeconds(AtlasPhase::BoundaryCuts), phaseSeconds(AtlasPhase::Parameterize),
                 alone(AtlasPhase::Merging).c_str(), phaseSeconds(AtlasPhase::MergeWaits),

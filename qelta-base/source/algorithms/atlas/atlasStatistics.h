@@ -20,6 +20,8 @@ enum class AtlasPhase : int {
     CollapseChain,   // the ranking's collapses one after another (within the ranking)
     LoopCuts,        // cutting the initial charts' boundary loops open (within the initial charts)
     Partition,       // the partition passes and the split loop (their wall time)
+    FirstPass,       // the first partition pass (within the partition)
+    Splits,          // the split loop's splits of the worst chart, one at a time (within it)
     Geodesics,       // geodesic distances from landmarks and other vertices
     Embedding,       // isomap eigenproblem and the embedding of the vertices
     BoundaryCuts,    // boundary optimisation by graph cut

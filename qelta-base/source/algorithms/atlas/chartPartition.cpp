@@ -702,44 +702,70 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
             }
         }
         // The other loops' answers depend on the chart and the labels alone: each comes from
-        // its loop's distance field where that can tell, else from a search of its own, side by
-        // side with the others and without touching the chart's distance fields.
+        // its loop's distance field where that can tell, else from a search. The fields answer
+        // side by side; one search left runs on the chart's own distance fields, several run side
+        // by side, each with distances of its own, leaving the chart's alone.
         const int threads = qelta::algorithms::arenaThreads();
-        qelta::algorithms::PerSlot<OwnPathSearch> searches(threads);
-        std::vector<HRESULT> results(pending.size(), S_OK);
+        std::vector<char> answered(pending.size(), 0);
         qelta::algorithms::parallelForIsolated(threads, 0, static_cast<long long>(pending.size()),
-                                               [&](int slot, long long i) {
+                                               [&](int, long long i) {
             const std::uint32_t l = pending[std::size_t(i)];
             LoopSearchMemo::Result& result = *resultOf[l];
             if (fieldOfLoop[l + 1] && fieldOfLoop[l + 1]->Nearest(*this, labels, l + 1, &result.target,
                                                                   &result.distance, result.path)) {
                 result.fromField = true;
-                return;
+                answered[std::size_t(i)] = 1;
             }
-            result = LoopSearchMemo::Result();
-            results[std::size_t(i)] = GuardAllocation([&]() -> HRESULT {
-                const auto search = searches.hold(slot);
-                const PhaseClock clock(Statistics(), AtlasPhase::Geodesics);
-                const std::vector<std::uint32_t> sources(loopVertices.begin() + loopStarts[l],
-                                                         loopVertices.begin() + loopStarts[l + 1]);
-                const std::uint32_t sourceLabel = labels[loopVertices[loopStarts[l]]];
-                bool found = false;
-                std::uint32_t last = kNoIndex;
-                const HRESULT hr = search->Run(*this, sources, [&](std::uint32_t v) {
-                    found = vertices[v].isBoundary && labels[v] != sourceLabel;
-                    return found;
-                }, &last);
-                if (FAILED(hr))
-                    return hr;
-                if (found) {
-                    result.target = last;
-                    result.distance = search->distance[last];
-                    search->PathTo(last, result.path);
-                }
-                result.reached = search->state.touched;
-                return S_OK;
-            });
         }, 1);
+        std::vector<std::uint32_t> unanswered;
+        for (std::size_t i = 0; i < pending.size(); ++i)
+            if (!answered[i]) {
+                *resultOf[pending[i]] = LoopSearchMemo::Result();
+                unanswered.push_back(pending[i]);
+            }
+        // each search clears only what the one before it on the same state reached
+        PathSearchState search;
+        std::vector<HRESULT> results(unanswered.size(), S_OK);
+        if (unanswered.size() == 1) {
+            const std::uint32_t l = unanswered.front();
+            LoopSearchMemo::Result& result = *resultOf[l];
+            hr = ShortestPathToOtherLoop(loopVertices, loopStarts[l], loopStarts[l + 1], labels,
+                                         &result.target, &result.distance, &search);
+            if (FAILED(hr))
+                return hr;
+            if (result.target != kNoIndex && FAILED(hr = ExtractPath(result.target, result.path)))
+                return hr;
+            result.reached = search.touched;
+        } else if (!unanswered.empty()) {
+            qelta::algorithms::PerSlot<OwnPathSearch> searches(threads);
+            qelta::algorithms::parallelForIsolated(threads, 0, static_cast<long long>(unanswered.size()),
+                                                   [&](int slot, long long i) {
+                const std::uint32_t l = unanswered[std::size_t(i)];
+                LoopSearchMemo::Result& result = *resultOf[l];
+                results[std::size_t(i)] = GuardAllocation([&]() -> HRESULT {
+                    const auto own = searches.hold(slot);
+                    const PhaseClock clock(Statistics(), AtlasPhase::Geodesics);
+                    const std::vector<std::uint32_t> sources(loopVertices.begin() + loopStarts[l],
+                                                             loopVertices.begin() + loopStarts[l + 1]);
+                    const std::uint32_t sourceLabel = labels[loopVertices[loopStarts[l]]];
+                    bool found = false;
+                    std::uint32_t last = kNoIndex;
+                    const HRESULT hr = own->Run(*this, sources, [&](std::uint32_t v) {
+                        found = vertices[v].isBoundary && labels[v] != sourceLabel;
+                        return found;
+                    }, &last);
+                    if (FAILED(hr))
+                        return hr;
+                    if (found) {
+                        result.target = last;
+                        result.distance = own->distance[last];
+                        own->PathTo(last, result.path);
+                    }
+                    result.reached = own->state.touched;
+                    return S_OK;
+                });
+            }, 1);
+        }
         for (const HRESULT searched : results)
             if (FAILED(searched))
                 return searched;
@@ -765,13 +791,11 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         const std::vector<std::uint32_t> path = *best;
         loopSearches = std::move(memo);
         loopFields = std::move(fields);
-        // the searches kept their distances apart: the chart's distance fields are as the pass
-        // found them, and clear from here on when a search ran (as a search on them would have
-        // cleared them first)
-        bool searched = false;
-        for (std::uint32_t l : pending)
-            searched = searched || !resultOf[l]->fromField;
-        if (searched && !cutState.distancesClear) {
+        // The chart's distance fields are clear but where the one search on them ran (it cleared
+        // the whole chart first unless it was clear). Searches side by side kept their distances
+        // apart: the fields are as the pass found them, and cleared now when they were not, as a
+        // search on them would have cleared them.
+        if (unanswered.size() >= 2 && !cutState.distancesClear) {
             for (ChartVertex& v : vertices) {
                 v.geodesicDistance = FLT_MAX;
                 v.predecessor = kNoIndex;
@@ -779,7 +803,9 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
             cutState.distancesClear = true;
         }
         const std::vector<std::uint32_t> none;
-        if (cutState.distancesClear)
+        if (search.atRest)
+            cutState.dirty = &search.touched;
+        else if (cutState.distancesClear)
             cutState.dirty = &none;
         // this chart's loops, for its cut child
         cutState.loops = std::make_unique<LoopCollection>();

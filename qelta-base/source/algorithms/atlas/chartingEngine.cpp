@@ -505,8 +505,10 @@ HRESULT CChartingEngine::PartitionLocked(std::size_t limit, float stretchLimit,
     std::uint64_t last = 0;
     PhaseClock partitionClock(statistics, AtlasPhase::Partition, true);
     do {
+        PhaseClock firstPass(first ? statistics : nullptr, AtlasPhase::FirstPass);
         if (FAILED(hr = ProcessChartHeap(first, limit)))
             return hr;
+        firstPass.Stop();
         first = false;
         if (FAILED(hr = OptimizeAllCharts(finalCharts, false)))
             return hr;
@@ -528,9 +530,11 @@ HRESULT CChartingEngine::PartitionLocked(std::size_t limit, float stretchLimit,
             }
             met = true;
         }
-        if (!IsWithinStretch(x, c) || count < limit)
+        if (!IsWithinStretch(x, c) || count < limit) {
+            const PhaseClock split(statistics, AtlasPhase::Splits);
             if (FAILED(hr = SplitWorstChart()))
                 return hr;
+        }
         if (limit > 0) {
             const std::uint64_t now = finalCharts.size() + chartHeap.size();
             hr = scheduler.AddWork(now > last ? now - last : 0);
