@@ -229,6 +229,7 @@ void CChartMesh::ReleaseSplitRecords()
     std::vector<std::uint32_t>().swap(neighbourCharts);
     loopSearches.reset();
     loopFields.clear();
+    loopSearchScratch.reset();
     cutState.loops.reset();
     std::vector<std::uint32_t>().swap(cutState.boundaryVertices);
 }

@@ -474,8 +474,14 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
     const std::uint32_t n = c.VertexCount();
     s.heap.removeAll(); // what the last search left queued
     if (!s.atRest || s.heap.itemCount() != n) {
+        // a state kept along a chain of cuts sees the chart grow by the cut paths' copies
+        const std::size_t room = std::size_t(n) + n / 8;
+        if (s.visited.capacity() < n)
+            s.visited.reserve(room);
         s.visited.assign(n, 0);
         s.touched.clear();
+        if (s.heap.itemCount() < n && !s.heap.reserve(room))
+            return E_OUTOFMEMORY;
         if (!s.heap.reset(n))
             return E_OUTOFMEMORY;
         if (!c.cutState.distancesClear)
@@ -637,6 +643,7 @@ HRESULT CChartMesh::CutMultipleBoundaries(std::uint32_t* boundaryCount)
         if (children.empty()) {
             // no cut: the chart leaves the chain of cuts with its edges in order
             CompactEdges();
+            loopSearchScratch.reset();
             const bool connected = cutState.connected;
             cutState = CutChainState();
             cutState.connected = connected;
@@ -724,7 +731,10 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
                 unanswered.push_back(pending[i]);
             }
         // each search clears only what the one before it on the same state reached
-        PathSearchState search;
+        std::unique_ptr<PathSearchState> scratch = std::move(loopSearchScratch);
+        if (!scratch)
+            scratch = std::make_unique<PathSearchState>();
+        PathSearchState& search = *scratch;
         std::vector<HRESULT> results(unanswered.size(), S_OK);
         if (unanswered.size() == 1) {
             const std::uint32_t l = unanswered.front();
@@ -791,6 +801,7 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         const std::vector<std::uint32_t> path = *best;
         loopSearches = std::move(memo);
         loopFields = std::move(fields);
+        loopSearchScratch = std::move(scratch);
         // The chart's distance fields are clear but where the one search on them ran (it cleared
         // the whole chart first unless it was clear). Searches side by side kept their distances
         // apart: the fields are as the pass found them, and cleared now when they were not, as a
@@ -1009,6 +1020,7 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
         }
         child->loopSearches = std::move(loopSearches);
         child->loopFields = std::move(loopFields);
+        child->loopSearchScratch = std::move(loopSearchScratch);
         children.push_back(std::move(child));
         return S_OK;
     });

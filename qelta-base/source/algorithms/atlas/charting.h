@@ -600,6 +600,9 @@ public:
     std::unique_ptr<LoopSearchMemo> loopSearches;
     // distances from the loops that absorb the others, kept along the chain of cuts
     LoopFields loopFields;
+    // the loop searches' scratch, kept along the chain of cuts so that each pass reuses its
+    // storage instead of taking fresh pages of the size of the chart
+    std::unique_ptr<PathSearchState> loopSearchScratch;
     CutChainState cutState;
     std::unique_ptr<CIsomapSolver> isomapSolver;
     std::vector<std::uint32_t> landmarks;

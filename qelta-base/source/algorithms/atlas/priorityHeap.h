@@ -246,6 +246,8 @@ public:
     // its own storage, or in the given one (which must outlive the heap's use); false when memory
     // runs out (the heap is then empty, for no items).
     bool reset(std::size_t count) { return reset(count, m_own); }
+    // Room for `count` items in its own storage, for resets to come; false when memory runs out.
+    bool reserve(std::size_t count) { return count <= 0x7fffffffu && m_own.reserve(count); }
     bool reset(std::size_t count, Storage& storage)
     {
         m_size = m_count = 0;
