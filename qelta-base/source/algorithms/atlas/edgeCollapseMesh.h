@@ -3,6 +3,8 @@
 // two ends, and every removed vertex records the number of its removal (1 for the first);
 // vertices never removed keep -1. A later removal means a more important vertex. Positions are
 // the input mesh's and never move; the chart itself is not changed.
+// Initialize works element by element on the threads of the caller's arena, with the bits one
+// pass gives; Simplify is one collapse after another, each changing the costs the next reads.
 // Use: construct, Initialize(chart), Simplify(), read ImportanceOrder. Both return an HRESULT:
 // E_OUTOFMEMORY when memory runs out (Initialize then frees everything), or the negative result
 // of the progress callback, which ends the run at once. Nothing throws.
@@ -70,7 +72,11 @@ public:
     // Forgets the marks before and marks the list.
     void Mark(const std::vector<std::uint32_t>& list);
     // Marks one more quadric, placed after those marked so far.
-    void Append(std::uint32_t quadric) { generation[quadric] = current, place[quadric] = count++; }
+    void Append(std::uint32_t quadric)
+    {
+        generation[quadric] = current;
+        place[quadric] = count++;
+    }
     bool Marked(std::uint32_t quadric) const { return generation[quadric] == current; }
     std::uint32_t Place(std::uint32_t quadric) const { return place[quadric]; }
 
