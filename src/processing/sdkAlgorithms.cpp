@@ -229,7 +229,8 @@ bool SdkStageRun::registration(int stage)
     if (report && callback_) {
         for (const auto& entry : report->unplaced())
             if (entry.scan < idsA_.size())
-                callback_->ReportUnplacedFrames(idsA_[entry.scan], entry.frames, entry.wholeScan);
+                callback_->ReportUnplacedFrames(
+                    {idsA_[entry.scan], entry.frames, entry.wholeScan, entry.followsNeighbour, entry.apart});
     }
     return true;
 }

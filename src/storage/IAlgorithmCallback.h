@@ -15,6 +15,19 @@ namespace qelta::types {
 class scan;
 }
 
+// What a registration stage could not place in the scan under `scanKey` (frame indices in the
+// scan, ascending).
+struct UnplacedFrameReport {
+    std::uint64_t scanKey = 0;
+    std::vector<std::int64_t> frames;
+    bool wholeScan = false; // none of the scan's frames joins the other scans
+    // true: each frame keeps the motion the scanner measured from the frame before it (the first
+    // frames of a scan: to the first frame placed) and moves with that frame; false: the frames
+    // stay where the scanner put them.
+    bool followsNeighbour = true;
+    std::vector<std::int64_t> apart; // those of `frames` far from everything placed
+};
+
 class IAlgorithmCallback {
 public:
     // Makes one new result object for `sourceKeys` from the first scan of `results` (stage 4 or 9).
@@ -27,12 +40,8 @@ public:
     virtual bool GetBoolParameter(int index, bool* value) = 0;
     // Gives the object under `scanKey` the frames of `scan`.
     virtual bool ReplaceScanMeshes(std::uint64_t scanKey, std::shared_ptr<qelta::types::scan> scan) = 0;
-    // A registration stage could not place these frames of the scan under `scanKey` (indices in
-    // the scan, ascending; `wholeScan`: every frame it has): they stay where the scanner put them.
-    virtual void ReportUnplacedFrames(std::uint64_t scanKey, std::vector<std::int64_t> frames, bool wholeScan)
-    {
-        (void)scanKey, (void)frames, (void)wholeScan;
-    }
+    // A registration stage could not place these frames (called once per scan and kind).
+    virtual void ReportUnplacedFrames(const UnplacedFrameReport& report) { (void)report; }
     virtual ~IAlgorithmCallback() = default;
 
     // The plane of the last floor detection run through this callback (a point on it and its

@@ -101,7 +101,8 @@ bool SdkSurfaceStorage::runAlgorithmStage(int stage, const std::uint64_t* keys, 
         const StageScans in = gatherStageScans(keys, count);
         if (in.surfaceTotal == 0)
             return true;
-        return algorithmRunner_(stage, in.scans, in.keys, {}, {}, nullptr, threadCount_, this, this, this);
+        return algorithmRunner_(stage, withoutFramesSetAside(in), in.keys, {}, {}, nullptr, threadCount_, this, this,
+                                this);
     }
     case 5:
     case 6:
@@ -117,16 +118,42 @@ bool SdkSurfaceStorage::runAlgorithmStage(int stage, const std::uint64_t* keys, 
     }
 }
 
-void SdkSurfaceStorage::ReportUnplacedFrames(std::uint64_t scanKey, std::vector<std::int64_t> frames, bool wholeScan)
+void SdkSurfaceStorage::ReportUnplacedFrames(const UnplacedFrameReport& report)
 {
     std::lock_guard<std::mutex> lock(unplacedLock_);
-    unplaced_.push_back({scanKey, std::move(frames), wholeScan});
+    unplaced_.push_back(report);
+    if (!report.apart.empty()) {
+        auto& aside = setAside_[report.scanKey];
+        aside.insert(aside.end(), report.apart.begin(), report.apart.end());
+        std::sort(aside.begin(), aside.end());
+        aside.erase(std::unique(aside.begin(), aside.end()), aside.end());
+    }
 }
 
 std::vector<SdkSurfaceStorage::UnplacedFrames> SdkSurfaceStorage::takeUnplacedFrames()
 {
     std::lock_guard<std::mutex> lock(unplacedLock_);
     return std::exchange(unplaced_, {});
+}
+
+std::vector<std::int64_t> SdkSurfaceStorage::framesSetAside(std::uint64_t scanKey) const
+{
+    std::lock_guard<std::mutex> lock(unplacedLock_);
+    const auto found = setAside_.find(scanKey);
+    return found != setAside_.end() ? found->second : std::vector<std::int64_t>();
+}
+
+void SdkSurfaceStorage::forgetUnplaced(const std::vector<std::uint64_t>& scanKeys)
+{
+    std::lock_guard<std::mutex> lock(unplacedLock_);
+    const auto registered = [&](std::uint64_t key) {
+        return std::find(scanKeys.begin(), scanKeys.end(), key) != scanKeys.end();
+    };
+    unplaced_.erase(std::remove_if(unplaced_.begin(), unplaced_.end(),
+                                   [&](const UnplacedFrames& e) { return registered(e.scanKey); }),
+                    unplaced_.end());
+    for (const std::uint64_t key : scanKeys)
+        setAside_.erase(key);
 }
 
 SdkSurfaceStorage::StageScans SdkSurfaceStorage::gatherStageScans(const std::uint64_t* keys, unsigned count) const
@@ -144,11 +171,34 @@ SdkSurfaceStorage::StageScans SdkSurfaceStorage::gatherStageScans(const std::uin
     return in;
 }
 
+ScanList SdkSurfaceStorage::withoutFramesSetAside(const StageScans& in) const
+{
+    ScanList scans;
+    int kept = 0;
+    for (std::size_t i = 0; i < in.scans.size(); ++i) {
+        std::shared_ptr<qelta::types::scan> scan = in.scans[i];
+        const std::vector<std::int64_t> aside = scan ? framesSetAside(in.keys[i]) : std::vector<std::int64_t>();
+        if (!aside.empty()) {
+            // a copy: the scan itself keeps every frame, for the view, the save and the next run
+            scan = std::make_shared<qelta::types::scan>(*scan);
+            for (auto f = aside.rbegin(); f != aside.rend(); ++f)
+                if (*f >= 0 && *f < scan->frameCount())
+                    scan->removeFrame(static_cast<int>(*f));
+        }
+        kept += scan ? scan->frameCount() : 0;
+        scans.push_back(std::move(scan));
+    }
+    // Nothing left to make a surface of: the frames set aside are all there is.
+    return kept > 0 ? scans : in.scans;
+}
+
 bool SdkSurfaceStorage::runRegistration(int stage, const std::uint64_t* keys, unsigned count)
 {
     const StageScans in = gatherStageScans(keys, count);
     if (in.surfaceTotal == 0)
         return true;
+    // This registration says anew what it could not place of these scans.
+    forgetUnplaced(in.keys);
     std::size_t frameTotal = 0;
     for (const SdkScanEntry* e : in.entries)
         frameTotal += e->scan ? static_cast<std::size_t>(e->scan->frameCount()) : 0;

@@ -200,15 +200,16 @@ public:
     // Checks first that the scan key is held, the counts agree and every surface is present, so a
     // refused replacement leaves the store as it was.
     bool ReplaceScanMeshes(std::uint64_t scanKey, std::shared_ptr<qelta::types::scan> scan) override;
-    // Kept until the window takes them after the run (any thread).
-    void ReportUnplacedFrames(std::uint64_t scanKey, std::vector<std::int64_t> frames, bool wholeScan) override;
-    struct UnplacedFrames {
-        std::uint64_t scanKey = 0;
-        std::vector<std::int64_t> frames; // indices in the scan, ascending
-        bool wholeScan = false;
-    };
+    // Kept until the window takes them after the run (any thread). A registration stage replaces
+    // what an earlier one reported for its scans, so what is kept of each scan is what the last
+    // registration of it said. The frames far from everything placed stay out of the surfaces
+    // the finalizing stage makes of that scan, until a registration of it places them.
+    void ReportUnplacedFrames(const UnplacedFrameReport& report) override;
+    using UnplacedFrames = UnplacedFrameReport;
     // What the registration stages reported since the last call, in the order reported.
     std::vector<UnplacedFrames> takeUnplacedFrames();
+    // The frames of the scan that the finalizing stage leaves out, ascending.
+    std::vector<std::int64_t> framesSetAside(std::uint64_t scanKey) const;
 
     // Brightness ratio between the calibration and the scan's photos (gains in dB, shutter times);
     // 0.5 when a gain or shutter value is unrecorded (-1) or a shutter time is not positive.
@@ -361,8 +362,14 @@ private:
     TextureInfoCallback textureInfoCallback_;
 
     mutable std::mutex mutex_;
-    std::mutex unplacedLock_;
+    mutable std::mutex unplacedLock_; // guards the two below
     std::vector<UnplacedFrames> unplaced_;
+    std::map<std::uint64_t, std::vector<std::int64_t>> setAside_; // by scan key
+    // Forgets what earlier registrations reported of these scans.
+    void forgetUnplaced(const std::vector<std::uint64_t>& scanKeys);
+    // The input of the finalizing stage: each scan without its frames set aside (a copy that shares
+    // the rest), unless that leaves no frame at all.
+    std::vector<std::shared_ptr<qelta::types::scan>> withoutFramesSetAside(const StageScans& in) const;
     std::map<std::uint64_t, std::unique_ptr<SdkScanEntry>> scans_;
     std::map<std::uint64_t, std::unique_ptr<SdkSurfaceEntry>> surfaces_;
 

@@ -1213,20 +1213,36 @@ Bitte aktualisieren Sie die Software.</translation>
         <translation>Die Verarbeitung ist fehlgeschlagen im Schritt:</translation>
     </message>
     <message>
-        <source>Registration could not place these scans and frames; they stay where the scanner put them:</source>
-        <translation>Die Registrierung konnte diese Scans und Frames nicht einpassen; sie bleiben, wo der Scanner sie abgelegt hat:</translation>
+        <source>Registration could not place these frames. Each keeps the motion the scanner measured from the frame before it and moves with that frame; the first frames of a scan keep it to the first frame placed:</source>
+        <translation>Die Registrierung konnte diese Aufnahmen nicht einpassen. Jede behält die Bewegung, die der Scanner von der Aufnahme davor gemessen hat, und bewegt sich mit dieser Aufnahme; die ersten Aufnahmen eines Scans behalten sie zur ersten eingepassten Aufnahme:</translation>
     </message>
     <message>
-        <source>scan &quot;%1&quot;: none of its frames joins the other scans</source>
-        <translation>Scan &quot;%1&quot;: keiner seiner Frames schließt an die anderen Scans an</translation>
+        <source>Nothing joins these frames to the others; they stay where the scanner put them:</source>
+        <translation>Nichts verbindet diese Aufnahmen mit den anderen; sie bleiben, wo der Scanner sie abgelegt hat:</translation>
     </message>
     <message>
-        <source>scan &quot;%1&quot;: frame %2</source>
-        <translation>Scan &quot;%1&quot;: Frame %2</translation>
+        <source>Frames far from all the others are left out of the result&apos;s surface.</source>
+        <translation>Aufnahmen weit abseits aller anderen werden nicht in die Oberfläche des Ergebnisses übernommen.</translation>
     </message>
     <message>
-        <source>scan &quot;%1&quot;: frames %2</source>
-        <translation>Scan &quot;%1&quot;: Frames %2</translation>
+        <source>Project &quot;%1&quot;, scan &quot;%2&quot;</source>
+        <translation>Projekt „%1“, Scan „%2“</translation>
+    </message>
+    <message>
+        <source>Scan &quot;%1&quot;</source>
+        <translation>Scan „%1“</translation>
+    </message>
+    <message>
+        <source>%1: none of its frames joins the other scans</source>
+        <translation>%1: keine seiner Aufnahmen schließt an die anderen Scans an</translation>
+    </message>
+    <message>
+        <source>%1: frame %2</source>
+        <translation>%1: Aufnahme %2</translation>
+    </message>
+    <message>
+        <source>%1: frames %2</source>
+        <translation>%1: Aufnahmen %2</translation>
     </message>
     <message>
         <source>Unable to open:

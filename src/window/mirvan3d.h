@@ -249,8 +249,11 @@ private:
     void planOneClickRuns(int type, const QList<quint64>& projects, QList<quint64> firstScans,
                           const QList<quint64>& existingMesh);
     void deleteReplacedResults();
-    // After a run: names the scans and frames the registration left where the scanner put them.
+    // After a run that completed: names the scans and frames the registration could not place,
+    // and what became of them (what the last registration of each scan reported).
     void showUnplacedFrames();
+    // "Project "P", scan "S"", as the scan tree names them.
+    QString scanLabel(quint64 scanKey);
     // editing tools (mirvan3dTools.cpp)
     IModelRendering* rendering() const;
     void setToolCursor(int slot, QAction* action, int hotX, int hotY);
@@ -307,6 +310,9 @@ private:
     int endedOperations = 0; // counts OnEnd calls
     QList<quint64> pendingReplacedResults; // deleted when the running processing succeeds
     bool runFailed = false;                // a stage of the running processing failed or was cancelled
+    bool closeQuestionOpen = false;        // the question whether to quit is on the screen
+    bool unplacedReportWaits = false;      // the registration report waits for that question's answer
+    bool quitting = false;                 // the user chose to quit: nothing more is reported
     QString saveError;                     // why the running save failed; empty while none did
     bool loadFailed = false;               // the running load reported an error
     uint runningTaskId = 0;

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
+#include <utility>
 
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
@@ -99,7 +100,10 @@ bool mirvan3d::confirmClose(bool busy, bool results, bool edited)
             box.setInformativeText(text);
     });
     watch.start(kBusyPollMs * 4);
-    return box.exec() == QMessageBox::Yes;
+    closeQuestionOpen = true;
+    const bool yes = box.exec() == QMessageBox::Yes;
+    closeQuestionOpen = false;
+    return yes;
 }
 
 // Processing is cancelled at its next check; a save runs to its end. The window is hidden
@@ -148,8 +152,13 @@ void mirvan3d::closeEvent(QCloseEvent* event)
                      !unsaved.isEmpty();
     if (ask && !confirmClose(busy, results, edited)) {
         event->ignore();
+        // a run that ended while the question was open reports now
+        if (std::exchange(unplacedReportWaits, false))
+            QTimer::singleShot(0, this, &mirvan3d::showUnplacedFrames);
         return;
     }
+    quitting = true;
+    unplacedReportWaits = false;
 
     hide();
     ui.aCancelChanges->trigger();

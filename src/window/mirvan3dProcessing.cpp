@@ -334,32 +334,62 @@ void mirvan3d::deleteReplacedResults()
     view->setUpdatesEnabled(true);
 }
 
+QString mirvan3d::scanLabel(quint64 scanKey)
+{
+    IModelStorage* model = globals->GetModelStorage();
+    ModelScanInfo scan;
+    ModelProjectInfo project;
+    quint64 parent = 0;
+    const QString scanName = model->GetScanInfo(scanKey, scan, nullptr) ? scan.name : QString::number(scanKey);
+    if (!model->GetParentId(scanKey, parent) || !model->GetProjectInfo(parent, project))
+        return tr("Scan \"%1\"").arg(scanName);
+    return tr("Project \"%1\", scan \"%2\"").arg(project.name, scanName);
+}
+
 void mirvan3d::showUnplacedFrames()
 {
     SdkSurfaceStorage* store = globals->GetSurfaceStorage();
     if (!store)
         return;
-    const std::vector<SdkSurfaceStorage::UnplacedFrames> unplaced = store->takeUnplacedFrames();
-    if (unplaced.empty())
+    // Not over the question whether to quit: after it, unless the answer is to quit.
+    if (closeQuestionOpen) {
+        unplacedReportWaits = true;
         return;
-    IModelStorage* model = globals->GetModelStorage();
-    QStringList lines;
-    for (const auto& entry : unplaced) {
-        ModelScanInfo info;
-        const QString scan = model->GetScanInfo(entry.scanKey, info, nullptr) ? info.name : QString::number(entry.scanKey);
-        if (entry.wholeScan) {
-            lines << tr("scan \"%1\": none of its frames joins the other scans").arg(scan);
-            continue;
-        }
-        // frames counted from 1, as the scan tree counts them
-        QStringList runs;
-        for (const auto& [first, last] : qelta::algorithms::frameRuns(entry.frames))
-            runs << (first == last ? QString::number(first + 1) : QStringLiteral("%1-%2").arg(first + 1).arg(last + 1));
-        lines << (entry.frames.size() == 1 ? tr("scan \"%1\": frame %2") : tr("scan \"%1\": frames %2"))
-                     .arg(scan, runs.join(QStringLiteral(", ")));
     }
-    const QString text = tr("Registration could not place these scans and frames; they stay where the scanner put them:");
-    qInfo().noquote() << "Warning:" << text << lines.join(QStringLiteral("; "));
-    QMessageBox::warning(this, QCoreApplication::applicationName(), text + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')),
-                         QMessageBox::Ok);
+    const std::vector<SdkSurfaceStorage::UnplacedFrames> unplaced = store->takeUnplacedFrames();
+    if (unplaced.empty() || quitting || !isVisible())
+        return;
+    // Two kinds of frames: those that keep the scanner's motion from the frame before them (they
+    // move with it) and those that stay where the scanner put them; each kind said once.
+    QStringList following, staying;
+    bool apart = false;
+    for (const auto& entry : unplaced) {
+        const QString scan = scanLabel(entry.scanKey);
+        QString line;
+        if (entry.wholeScan) {
+            line = tr("%1: none of its frames joins the other scans").arg(scan);
+        } else {
+            // frames counted from 1, as the scan tree counts them
+            QStringList runs;
+            for (const auto& [first, last] : qelta::algorithms::frameRuns(entry.frames))
+                runs << (first == last ? QString::number(first + 1) : QStringLiteral("%1-%2").arg(first + 1).arg(last + 1));
+            line = (entry.frames.size() == 1 ? tr("%1: frame %2") : tr("%1: frames %2")).arg(scan, runs.join(QStringLiteral(", ")));
+        }
+        (entry.followsNeighbour ? following : staying) << line;
+        apart = apart || !entry.apart.empty();
+    }
+    QStringList parts;
+    if (!following.isEmpty())
+        parts << tr("Registration could not place these frames. Each keeps the motion the scanner measured from the "
+                    "frame before it and moves with that frame; the first frames of a scan keep it to the first "
+                    "frame placed:") +
+                     QLatin1Char('\n') + following.join(QLatin1Char('\n'));
+    if (!staying.isEmpty())
+        parts << tr("Nothing joins these frames to the others; they stay where the scanner put them:") +
+                     QLatin1Char('\n') + staying.join(QLatin1Char('\n'));
+    if (apart)
+        parts << tr("Frames far from all the others are left out of the result's surface.");
+    const QString text = parts.join(QStringLiteral("\n\n"));
+    qInfo().noquote() << "Warning:" << QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QMessageBox::warning(this, QCoreApplication::applicationName(), text, QMessageBox::Ok);
 }

@@ -268,7 +268,14 @@ void mirvan3d::OnEnd()
     } else if (kind == OperationProcessing) {
         deleteReplacedResults();
         onProcessingEnded();
-        QTimer::singleShot(0, this, &mirvan3d::showUnplacedFrames); // once the run's end is handled
+        // What registration could not place is told after a run that completed, once its end is
+        // handled; a cancelled or failed run (closing the window cancels one) tells nothing.
+        if (runFailed || quitting) {
+            if (SdkSurfaceStorage* store = globals->GetSurfaceStorage())
+                store->takeUnplacedFrames();
+        } else {
+            QTimer::singleShot(0, this, &mirvan3d::showUnplacedFrames);
+        }
         // a cancelled or failed run did not complete
         if (!operationData.isEmpty() && !runFailed) {
             const qint64 e = operationTimer.isValid() ? operationTimer.elapsed() : 0;

@@ -153,7 +153,8 @@ matrix4d fromEigen(const Mat4& m)
 Mat4 lookAtOrigin(const Vec3& eye)
 {
     const Vec3 z = (-eye).normalized();
-    const Vec3 x = z.cross(Vec3(0, 1, 0)).normalized();
+    // straight from above or below, the photo's right is +x
+    const Vec3 x = std::abs(z.y()) > 0.999 ? Vec3(Vec3::UnitX() - z * z.x()).normalized() : Vec3(z.cross(Vec3(0, 1, 0)).normalized());
     const Vec3 y = z.cross(x);
     Mat4 m = Mat4::Identity();
     m.block<3, 1>(0, 0) = x;
@@ -420,6 +421,65 @@ std::shared_ptr<qelta::types::triMesh> makeSyntheticShape(int subdivisions, floa
     return toTriMesh(makeShape(subdivisions, radius));
 }
 
+std::vector<std::array<double, 3>> icosahedronViews(bool neighbourOrder)
+{
+    const double g = (1.0 + std::sqrt(5.0)) / 2.0;
+    std::vector<std::array<double, 3>> corners;
+    for (const double a : {-1.0, 1.0})
+        for (const double b : {-g, g}) {
+            corners.push_back({0, a, b});
+            corners.push_back({a, b, 0});
+            corners.push_back({b, 0, a});
+        }
+    if (!neighbourOrder)
+        return corners;
+    // A path through all twelve along the edges (neighbours have the dot product g, of 1 + g^2),
+    // found depth first, trying the corners in the order above.
+    const auto neighbours = [&](std::size_t i, std::size_t j) {
+        return std::abs(Vec3(corners[i][0], corners[i][1], corners[i][2]).dot(Vec3(corners[j][0], corners[j][1], corners[j][2])) - g) < 1e-9;
+    };
+    std::vector<std::size_t> path{0};
+    std::vector<char> used(corners.size(), 0);
+    used[0] = 1;
+    std::function<bool()> extend = [&]() {
+        if (path.size() == corners.size())
+            return true;
+        for (std::size_t j = 0; j < corners.size(); ++j) {
+            if (used[j] || !neighbours(path.back(), j))
+                continue;
+            used[j] = 1;
+            path.push_back(j);
+            if (extend())
+                return true;
+            path.pop_back();
+            used[j] = 0;
+        }
+        return false;
+    };
+    extend();
+    std::vector<std::array<double, 3>> ordered;
+    for (const std::size_t i : path)
+        ordered.push_back(corners[i]);
+    return ordered;
+}
+
+SyntheticProjectOptions narrowOverlapPatches(bool neighbourOrder)
+{
+    SyntheticProjectOptions o;
+    o.viewDirections = icosahedronViews(neighbourOrder);
+    o.frames = static_cast<int>(o.viewDirections.size());
+    o.radius = 45.f;
+    o.subdivisions = 5;
+    o.surfaceDetail = 0.06;
+    // 50 units off the surface, the camera sees a patch some 35 degrees round its corner: the
+    // neighbours' patches (63.4 degrees away) overlap it in a band of a few degrees
+    o.cameraDistance = 95.f;
+    o.poseNoiseDegrees = 0.0;
+    o.poseNoiseShift = 0.0;
+    o.markers = 0;
+    return o;
+}
+
 matrix4d lookAt(const cv::Vec3d& eye, const cv::Vec3d& target)
 {
     const cv::Vec3d z = cv::normalize(target - eye);
@@ -496,7 +556,8 @@ namespace {
 
 SyntheticProject makeProject(const SyntheticProjectOptions& o, const std::function<void(SyntheticFrame&)>& made)
 {
-    if (o.frames < 1 || o.photoWidth < 8 || o.photoHeight < 8 || o.surfaceRasterScale < 1)
+    if (o.frames < 1 || o.photoWidth < 8 || o.photoHeight < 8 || o.surfaceRasterScale < 1 ||
+        (!o.viewDirections.empty() && o.viewDirections.size() != static_cast<std::size_t>(o.frames)))
         throw std::runtime_error("synthetic project: bad options");
     SyntheticProject p;
     p.photoWidth = o.photoWidth;
@@ -562,7 +623,11 @@ SyntheticProject makeProject(const SyntheticProjectOptions& o, const std::functi
         const double lat = o.latitudeSweep
                                ? o.latitudes[0] + (o.latitudes[1] - o.latitudes[0]) * f / std::max(1, o.frames - 1)
                                : o.latitudes[static_cast<std::size_t>(f % 2)];
-        const Vec3 eye = o.cameraDistance * Vec3(std::cos(lat) * std::cos(lon), -std::sin(lat), std::cos(lat) * std::sin(lon));
+        Vec3 eye = o.cameraDistance * Vec3(std::cos(lat) * std::cos(lon), -std::sin(lat), std::cos(lat) * std::sin(lon));
+        if (!o.viewDirections.empty()) {
+            const auto& d = o.viewDirections[static_cast<std::size_t>(f)];
+            eye = o.cameraDistance * Vec3(d[0], d[1], d[2]).normalized();
+        }
         const Mat4 pose = lookAtOrigin(eye);
         frame.truePose = fromEigen(pose);
 
@@ -618,6 +683,8 @@ SyntheticProject makeProject(const SyntheticProjectOptions& o, const std::functi
         frame.mesh->computeNormals();
         if (o.pointClouds)
             frame.mesh = toPointCloud(*frame.mesh, o, random);
+        if (std::count(o.emptyFrames.begin(), o.emptyFrames.end(), f))
+            frame.mesh = std::make_shared<qelta::types::triMesh>();
         // Keypoints on the frame's own vertices, with descriptors that differ per frame and point.
         for (int k = 0; k < o.keypointsPerFrame && k < static_cast<int>(points.size()); ++k) {
             const auto& v = points[static_cast<std::size_t>(k) * points.size() / static_cast<std::size_t>(o.keypointsPerFrame)];

@@ -57,6 +57,9 @@ struct SyntheticProjectOptions {
     // The viewpoints go from latitudes[0] at the first frame to latitudes[1] at the last instead:
     // with a sweep of several turns, a spiral over the shape, each frame next to the one before.
     bool latitudeSweep = false;
+    // Frame f looks at the centre from viewDirections[f] (any length) instead, at cameraDistance;
+    // when given, there is one a frame.
+    std::vector<std::array<double, 3>> viewDirections;
     // Frames as point clouds (the seen vertices with their normals) instead of meshes, this share
     // of the points moved off the surface along the normal by 2 to 10 % of the radius (scanner
     // outliers), the rest by a normal-distributed noise of this many units.
@@ -76,6 +79,8 @@ struct SyntheticProjectOptions {
     // Frames whose stored pose lies 5000 units off along x: they overlap no other frame, so no
     // registration can place them.
     std::vector<int> displacedFrames;
+    // Frames stored with a surface without any point (their photo and pose as the others').
+    std::vector<int> emptyFrames;
     // false: writeSyntheticProject puts each frame into the archive as soon as it is made and
     // keeps only its description (poses, entry names, markers, keypoints): no mesh or photo stays
     // in the returned project, so projects of a thousand full-size frames fit in memory.
@@ -127,6 +132,16 @@ struct SyntheticProject {
 SyntheticProject writeSyntheticProject(const std::string& archivePath, const SyntheticProjectOptions& options = {});
 // The same project in memory only: nothing is encoded or written, `archivePath` stays empty.
 SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& options = {});
+
+// The twelve corners of an icosahedron round the centre, as view directions: in the order they are
+// made, where a corner may lie opposite the one before, or in an order where each is a neighbour
+// of the one before (63.4 degrees apart).
+std::vector<std::array<double, 3>> icosahedronViews(bool neighbourOrder);
+
+// Twelve frames of a bumpy body 90 units across, each a patch seen from one icosahedron corner,
+// next to its neighbours' patches by a narrow band only; stored at their true poses, without
+// markers or keypoints.
+SyntheticProjectOptions narrowOverlapPatches(bool neighbourOrder);
 
 // The closed bumpy shape of the projects (an icosphere), with vertex normals.
 std::shared_ptr<qelta::types::triMesh> makeSyntheticShape(int subdivisions, float radius);

@@ -85,19 +85,27 @@ testsupport::SyntheticProject perturbedScan(int frames, testsupport::SyntheticPr
 constexpr int kFineScanner = 1;
 using Keypoints = testsupport::SyntheticProjectOptions::Keypoints;
 
-// Keeps what a registration stage reports it could not place, as "key: frames" or "key: whole".
+// Keeps what a registration stage reports it could not place, as "key: frames", "key: whole" for
+// a whole scan, followed by " stays" for frames that stay where the scanner put them and
+// " apart f..." for those far from everything placed.
 class UnplacedRecorder : public IAlgorithmCallback {
 public:
     std::vector<std::string> reported;
 
-    void ReportUnplacedFrames(std::uint64_t scanKey, std::vector<std::int64_t> frames, bool wholeScan) override
+    void ReportUnplacedFrames(const UnplacedFrameReport& report) override
     {
-        std::string line = std::to_string(scanKey) + ":";
-        if (wholeScan)
+        std::string line = std::to_string(report.scanKey) + ":";
+        if (report.wholeScan)
             line += " whole";
         else
-            for (auto f : frames)
+            for (auto f : report.frames)
                 line += " " + std::to_string(f);
+        if (!report.followsNeighbour)
+            line += " stays";
+        if (!report.apart.empty())
+            line += " apart";
+        for (auto f : report.apart)
+            line += " " + std::to_string(f);
         reported.push_back(line);
     }
     bool AddResults(std::vector<std::uint64_t>, int, std::vector<std::shared_ptr<scan>>*) override { return false; }
@@ -200,7 +208,7 @@ TEST(RegistrationStages, AFrameNoRegistrationTakesKeepsItsStoredMotionAndNoFrame
         const bool ok = runSdkAlgorithm(1, {s}, {7}, {}, {}, poses.data(), 2, &unplaced, nullptr, nullptr);
         const std::string log = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ok);
-        EXPECT_EQ(unplaced.reported, std::vector<std::string>{"7: 4"});
+        EXPECT_EQ(unplaced.reported, std::vector<std::string>{empty ? "7: 4" : "7: 4 apart 4"});
         EXPECT_NE(log.find("could not register frame 4 of scan 0"), std::string::npos) << log;
         const Mat4 stored = mat(p.frames[3].storedPose.data()).inverse() * mat(p.frames[4].storedPose.data());
         const Mat4 found = mat(s->getFrameTransform(3)).inverse() * mat(s->getFrameTransform(4));
@@ -484,7 +492,7 @@ TEST(CompleteRegistration, WhatNoRegistrationPlacesIsNamedAndStaysWhereItWas)
     testing::internal::CaptureStdout();
     ASSERT_TRUE(runSdkAlgorithm(2, {sa, sb, sc}, {11, 12, 13}, {}, {}, poses.data(), 0, &unplaced, nullptr, nullptr));
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(unplaced.reported, (std::vector<std::string>{"12: 6", "13: whole"})) << log;
+    EXPECT_EQ(unplaced.reported, (std::vector<std::string>{"12: 6 apart 6", "13: whole stays"})) << log;
     EXPECT_NE(log.find("could not register frame 6 of scan 1"), std::string::npos) << log;
     EXPECT_NE(log.find("could not register scan 2: nothing joins it to the registered scans"), std::string::npos) << log;
     auto stays = [&](const scan& s, const testsupport::SyntheticProject& p, int f) {
@@ -516,7 +524,7 @@ TEST(CompleteRegistration, AFrameLostInTheMiddleOfOneScanIsNamedAndNoFrameHangsO
     testing::internal::CaptureStdout();
     ASSERT_TRUE(runSdkAlgorithm(2, {s}, {41}, {}, {}, poses.data(), 0, &unplaced, nullptr, nullptr));
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(unplaced.reported, std::vector<std::string>{"41: 7"}) << log;
+    EXPECT_EQ(unplaced.reported, std::vector<std::string>{"41: 7 apart 7"}) << log;
     const PoseError e = worstAgainstFirst({&p}, {s}, {0, 7});
     EXPECT_LT(e.degrees, 0.5);
     EXPECT_LT(e.shift, 0.5);
@@ -551,7 +559,7 @@ TEST(CompleteRegistration, AGroupThatEndsInALostFrameStillJoinsTheNextGroup)
     ASSERT_TRUE(runSdkAlgorithm(2, {testsupport::makeSyntheticScan(apart), testsupport::makeSyntheticScan(pass)}, {51, 52},
                                 {}, {}, poses.data(), 0, &unplaced, nullptr, nullptr));
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(unplaced.reported, (std::vector<std::string>{"51: whole", "52: 5"})) << log;
+    EXPECT_EQ(unplaced.reported, (std::vector<std::string>{"51: whole stays apart 0 1 2 3", "52: 5 apart 5"})) << log;
 }
 
 TEST(CompleteRegistration, OnlyWhatLiesOutsideTheLargestJoinedSetIsNamed)
@@ -573,5 +581,140 @@ TEST(CompleteRegistration, OnlyWhatLiesOutsideTheLargestJoinedSetIsNamed)
     ASSERT_TRUE(runSdkAlgorithm(2, {testsupport::makeSyntheticScan(a), testsupport::makeSyntheticScan(b), testsupport::makeSyntheticScan(c)},
                                 {31, 32, 33}, {}, {}, poses.data(), 0, &apart, nullptr, nullptr));
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(apart.reported, (std::vector<std::string>{"32: whole", "33: whole"})) << log;
+    EXPECT_EQ(apart.reported, (std::vector<std::string>{"32: whole stays", "33: whole stays"})) << log;
+}
+
+// --- registration within one scan refines the scanner's motion ---------------------------------
+
+// Every frame against its stored pose: the angle between them and how far they put the frame's
+// centre apart.
+PoseError worstAgainstStored(const testsupport::SyntheticProject& p, const scan& s)
+{
+    PoseError worst;
+    for (int f = 0; f < s.frameCount(); ++f)
+        worst.keepWorst(difference(mat(s.getFrameTransform(f)), mat(p.frames[f].storedPose.data()), centreOf(*p.frames[f].mesh)));
+    return worst;
+}
+
+TEST(RegistrationWithinAScan, ExactPosesOnANarrowOverlapStayWhereTheScannerPutThem)
+{
+    // Twelve patches of a bumpy body, each next to its neighbours by a band a few degrees wide,
+    // at their true poses, of an unknown scanner (the loose 15-unit pairing, as the program loads
+    // the sample). Pairs of points across the end of one patch used to pull neighbours along each
+    // other by 2 to 25 degrees; in corner order, where consecutive patches may not meet at all,
+    // the stages slid frames by up to 170 degrees and 90 units. Every stage leaves each frame
+    // within a degree and a unit of where it was; in neighbour order nothing is named.
+    for (const bool neighbourOrder : {false, true}) {
+        const auto p = testsupport::makeSyntheticProject(testsupport::narrowOverlapPatches(neighbourOrder));
+        for (int stage : {0, 1, 2}) {
+            SCOPED_TRACE((neighbourOrder ? "neighbour order, stage " : "corner order, stage ") + std::to_string(stage));
+            const auto s = testsupport::makeSyntheticScan(p, -1);
+            std::vector<double> poses(16 * 12);
+            UnplacedRecorder unplaced;
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(runSdkAlgorithm(stage, {s}, {1}, {}, {}, poses.data(), 0, &unplaced, nullptr, nullptr));
+            testing::internal::GetCapturedStdout();
+            const PoseError e = worstAgainstStored(p, *s);
+            EXPECT_LT(e.degrees, 1.0);
+            EXPECT_LT(e.shift, 1.0);
+            if (neighbourOrder)
+                EXPECT_TRUE(unplaced.reported.empty()) << unplaced.reported.front();
+        }
+    }
+}
+
+TEST(RegistrationWithinAScan, ACorrectionBeyondARefinementCountsAsFailed)
+{
+    // One pass round the shape (frames 3 degrees apart, stored exactly) with one frame stored
+    // turned about the shape's upright axis: by 6 degrees it is a refinement, and every stage turns
+    // the frame back; by 14 degrees the registration no longer refines the scanner's motion, the
+    // frame keeps its stored motion (stored place) and is named, and the others are placed as ever.
+    struct Case {
+        double degrees;
+        bool corrected;
+    };
+    for (const Case c : {Case{6.0, true}, Case{14.0, false}}) {
+        auto o = scannerPass(12, 3.0, 5);
+        o.latitudes = {{0.05, 0.0}};
+        o.poseNoiseDegrees = 0.0;
+        o.poseNoiseShift = 0.0;
+        o.markers = 0;
+        const auto p = testsupport::makeSyntheticProject(o);
+        for (int stage : {0, 1, 2}) {
+            SCOPED_TRACE(std::to_string(c.degrees) + " degrees, stage " + std::to_string(stage));
+            const auto s = testsupport::makeSyntheticScan(p, kFineScanner);
+            const Mat4 turned = Mat4(regtest_turn(c.degrees)) * mat(s->getFrameTransform(6));
+            s->setFrameTransform(6, turned.data());
+            std::vector<double> poses(16 * 12);
+            UnplacedRecorder unplaced;
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(runSdkAlgorithm(stage, {s}, {3}, {}, {}, poses.data(), 0, &unplaced, nullptr, nullptr));
+            testing::internal::GetCapturedStdout();
+            const auto six = difference(mat(s->getFrameTransform(6)), mat(p.frames[6].truePose.data()), centreOf(*p.frames[6].mesh));
+            if (c.corrected) {
+                EXPECT_LT(six.degrees, 0.5);
+                EXPECT_TRUE(unplaced.reported.empty()) << unplaced.reported.front();
+            } else {
+                // the stored motion from frame 5 kept
+                const auto kept = difference(mat(s->getFrameTransform(5)).inverse() * mat(s->getFrameTransform(6)),
+                                             mat(p.frames[5].storedPose.data()).inverse() * turned, centreOf(*p.frames[6].mesh));
+                EXPECT_LT(kept.degrees, 1e-3);
+                EXPECT_LT(kept.shift, 1e-3);
+                EXPECT_EQ(unplaced.reported, std::vector<std::string>{"3: 6"});
+            }
+            const PoseError others = worstAgainstFirst({&p}, {s}, {0, 6});
+            EXPECT_LT(others.degrees, 0.5);
+            EXPECT_LT(others.shift, 0.5);
+        }
+    }
+}
+
+TEST(RegistrationWithinAScan, ABadFirstFrameIsNamedAloneAndTheOthersRegisterOntoEachOther)
+{
+    // The sample's layout (eight frames 45 degrees apart, stored poses off by 1.5 degrees), its
+    // first frame stored far off or without points: no frame registers onto it, so the second
+    // frame starts the chain. Exactly the first frame is named, frames 2-8 are registered onto
+    // each other, and the first keeps the scanner's motion to the second.
+    for (const bool empty : {false, true}) {
+        testsupport::SyntheticProjectOptions o;
+        o.frames = 8;
+        o.subdivisions = 4;
+        o.surfaceDetail = 0.06;
+        o.latitudes = {{0.6, -0.6}};
+        o.markers = 0;
+        if (!empty)
+            o.displacedFrames = {0};
+        const auto p = testsupport::makeSyntheticProject(o);
+        for (int stage : {0, 1, 2}) {
+            SCOPED_TRACE((empty ? "first frame empty, stage " : "first frame far off, stage ") + std::to_string(stage));
+            const auto s = testsupport::makeSyntheticScan(p, -1);
+            if (empty)
+                s->frameAt(0) = std::make_shared<qelta::types::triMesh>();
+            const auto fromSecond = [&](int f) {
+                return difference(mat(s->getFrameTransform(1)).inverse() * mat(s->getFrameTransform(f)),
+                                  mat(p.frames[1].truePose.data()).inverse() * mat(p.frames[f].truePose.data()),
+                                  centreOf(*p.frames[f].mesh));
+            };
+            PoseError before;
+            for (int f = 2; f < 8; ++f)
+                before.keepWorst(fromSecond(f));
+            ASSERT_GT(before.degrees, 1.0);
+            std::vector<double> poses(16 * 8);
+            UnplacedRecorder unplaced;
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(runSdkAlgorithm(stage, {s}, {9}, {}, {}, poses.data(), 0, &unplaced, nullptr, nullptr));
+            const std::string log = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(unplaced.reported, std::vector<std::string>{empty ? "9: 0" : "9: 0 apart 0"}) << log;
+            PoseError after;
+            for (int f = 2; f < 8; ++f)
+                after.keepWorst(fromSecond(f));
+            EXPECT_LT(after.degrees, 0.5);
+            EXPECT_LT(after.shift, 0.5);
+            const auto kept = difference(mat(s->getFrameTransform(0)).inverse() * mat(s->getFrameTransform(1)),
+                                         mat(p.frames[0].storedPose.data()).inverse() * mat(p.frames[1].storedPose.data()),
+                                         centreOf(*p.frames[1].mesh));
+            EXPECT_LT(kept.degrees, 1e-3);
+            EXPECT_LT(kept.shift, 1e-3);
+        }
+    }
 }

@@ -227,6 +227,54 @@ TEST(SdkSurfaceStages, RegistrationStoresPosesByFrameEvenWithMissingSurfaces)
     EXPECT_EQ(f.calls.size(), 2u);
 }
 
+TEST(SdkSurfaceStages, TheLastRegistrationOfAScanSaysWhatItCouldNotPlace)
+{
+    // What a registration reports of its scans replaces what an earlier one reported of them, also
+    // when it reports nothing. The frames it left far from the rest stay out of the finalizing
+    // stage's input (a copy: the scan keeps them) until a registration places them, unless they
+    // are all there is.
+    StageFixture f;
+    f.addScan(1, 10, {0, 1, 2});
+    f.addScan(2, 20, {0, 1});
+    std::vector<UnplacedFrameReport> reports;
+    f.behaviour = [&](const Call& c, double* poses, IAlgorithmCallback* callback, qelta::types::iProgress*,
+                      qelta::types::iCancel*) {
+        if (c.stage > 2)
+            return true;
+        writePoses(c, poses);
+        for (const auto& r : reports)
+            callback->ReportUnplacedFrames(r);
+        return true;
+    };
+    auto scansFinalized = [&](std::vector<std::uint64_t> keys) {
+        EXPECT_TRUE(f.run(4, keys));
+        std::vector<int> frames;
+        for (const auto& scan : f.calls.back().inputs)
+            frames.push_back(scan->frameCount());
+        return frames;
+    };
+
+    reports = {{1, {0, 2}, false, true, {2}}, {2, {1}, false, false, {}}};
+    ASSERT_TRUE(f.run(1, {1, 2}));
+    EXPECT_EQ(f.store->framesSetAside(1), std::vector<std::int64_t>{2});
+    EXPECT_EQ(scansFinalized({1, 2}), (std::vector<int>{2, 2}));
+    EXPECT_EQ(f.calls.front().inputs[0]->frameCount(), 3);
+    reports = {};
+    ASSERT_TRUE(f.run(2, {1}));
+    auto reported = f.store->takeUnplacedFrames();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].scanKey, 2u);
+    EXPECT_EQ(reported[0].frames, std::vector<std::int64_t>{1});
+    EXPECT_FALSE(reported[0].followsNeighbour);
+    EXPECT_TRUE(f.store->takeUnplacedFrames().empty());
+    EXPECT_EQ(scansFinalized({1, 2}), (std::vector<int>{3, 2}));
+
+    reports = {{1, {0, 1, 2}, true, false, {0, 1, 2}}};
+    ASSERT_TRUE(f.run(0, {1}));
+    EXPECT_EQ(scansFinalized({1}), std::vector<int>{3});
+    EXPECT_EQ(scansFinalized({1, 2}), (std::vector<int>{0, 2}));
+}
+
 TEST(SdkSurfaceStages, TexturingAttachesCalibrationToEverySourceScan)
 {
     StageFixture f;

@@ -364,8 +364,9 @@ TEST_F(ProcessingTest, ClosingDuringASaveLeavesACompleteArchive)
     EXPECT_EQ(frames.size(), 4);
 }
 
-// A run cancelled by the Cancel button or by closing the window did not complete, and the status
-// line (which the log repeats) never says it did.
+// A run cancelled by the Cancel button or by closing the window did not complete: the status
+// line (which the log repeats) never says it did, and what a registration stage of it could not
+// place is not reported (the watchdog fails the test on any box left open).
 TEST_F(ProcessingTest, ACancelledRunIsNeverReportedAsCompleted)
 {
     ASSERT_TRUE(load("bust.zemko"));
@@ -375,19 +376,25 @@ TEST_F(ProcessingTest, ACancelledRunIsNeverReportedAsCompleted)
             text += label->text();
         return text;
     };
+    // what a registration stage of the held run reported before it was cancelled
+    const auto reportedByTheRun = [&] { services->GetSurfaceStorage()->ReportUnplacedFrames({987654, {2}, false, true, {}}); };
     {
         testsupport::WorkerHold hold(services->GetTaskProcessor());
         ui().actionGoRegistration->trigger();
         ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy());
+        reportedByTheRun();
         clickCancel();
     }
     ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }));
+    QTest::qWait(200);
     EXPECT_FALSE(status().contains(QStringLiteral("completed"))) << status().toStdString();
+    EXPECT_TRUE(services->GetSurfaceStorage()->takeUnplacedFrames().empty());
 
     {
         testsupport::WorkerHold hold(services->GetTaskProcessor());
         ui().actionGoRegistration->trigger();
         ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy());
+        reportedByTheRun();
         testsupport::whenModal([&](QWidget* box) {
             if (auto* question = qobject_cast<QMessageBox*>(box))
                 question->button(QMessageBox::Yes)->click();
@@ -399,14 +406,51 @@ TEST_F(ProcessingTest, ACancelledRunIsNeverReportedAsCompleted)
     }
     EXPECT_FALSE(services->GetAlgorithmProcessor()->IsBusy());
     EXPECT_FALSE(status().contains(QStringLiteral("completed"))) << status().toStdString();
+    QTest::qWait(200);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
-TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationLeftWhereTheScannerPutThem)
+// A run that ends while the question whether to quit is open reports after it, when the answer is
+// to stay, and never over it.
+TEST_F(ProcessingTest, TheRegistrationReportWaitsForTheQuestionWhetherToQuit)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    testsupport::WorkerHold hold(services->GetTaskProcessor());
+    ui().actionGoRegistration->trigger();
+    ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy());
+    services->GetSurfaceStorage()->ReportUnplacedFrames({987654, {2}, false, true, {}});
+    bool endedUnderTheQuestion = false;
+    QWidget* overTheQuestion = nullptr;
+    testsupport::whenModal([&](QWidget* modal) {
+        auto* question = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(question, nullptr);
+        hold.release();
+        endedUnderTheQuestion = testsupport::waitFor([&] { return idle(); }, 120000);
+        QTest::qWait(300);
+        overTheQuestion = QApplication::activeModalWidget() != question ? QApplication::activeModalWidget() : nullptr;
+        question->button(QMessageBox::No)->click();
+    });
+    window->close();
+    QString shown;
+    testsupport::NextModal<QMessageBox> report([&](QMessageBox* box) {
+        shown = box->text();
+        box->accept();
+    });
+    ASSERT_TRUE(endedUnderTheQuestion);
+    EXPECT_EQ(overTheQuestion, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return report.seen; }));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("Scan \"987654\": frame 3"))) << shown.toStdString();
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationCouldNotPlace)
 {
     // Two projects registered together: the first stored far off as a whole, where it overlaps
     // nothing, the second a pass with a frame in its middle stored far off. After the complete
     // registration the window names exactly that scan and that frame (not the frames after it),
-    // in English and, after switching the language, in German.
+    // each with its project, says what became of them, and that the far ones stay out of the
+    // result's surface: in English and, after switching the language, in German, in the words
+    // the scan tree uses.
     testsupport::SyntheticProjectOptions options;
     options.subdivisions = 4;
     options.surfaceDetail = 0.06;
@@ -427,21 +471,23 @@ TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationLeftWhereTheScannerPut
     ModelIdList projects;
     model()->GetObjectIds(0, projects, 0, true);
     ASSERT_EQ(projects.size(), 2);
-    // The scans' names (in the language of the moment) as the box shows them.
-    auto scanName = [&](quint64 project) {
+    // The names (in the language of the moment) as the scan tree shows them.
+    auto names = [&](quint64 project) {
+        ModelProjectInfo info;
         ModelScanInfo scan;
+        EXPECT_TRUE(model()->GetProjectInfo(project, info));
         EXPECT_TRUE(model()->GetScanInfo(scansOf(project).first(), scan, nullptr));
-        return scan.name;
+        return std::make_pair(info.name, scan.name);
     };
-    QString apart, pass;
+    std::pair<QString, QString> apart, pass;
     auto runAndRead = [&]() {
         QString shown;
         testsupport::whenModal([&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
             shown = box->text();
-            apart = scanName(projects[0]);
-            pass = scanName(projects[1]);
+            apart = names(projects[0]);
+            pass = names(projects[1]);
             box->accept();
         });
         // the run leaves its result project active: both projects go in again
@@ -454,25 +500,28 @@ TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationLeftWhereTheScannerPut
         EXPECT_TRUE(testsupport::waitFor([&] { return idle() && !shown.isEmpty(); }, 240000));
         return shown;
     };
-    // The heading, then one line a scan in the order the run took the scans (the order of the
-    // active projects): compared as a set.
-    auto lines = [](const QString& text) {
-        QStringList all = text.split(QLatin1Char('\n'));
-        std::sort(all.begin() + std::min<int>(2, all.size()), all.end());
-        return all;
-    };
     QString shown = runAndRead();
-    QStringList expected{QStringLiteral("Registration could not place these scans and frames; they stay where the "
-                                        "scanner put them:"),
-                         QString(), QStringLiteral("scan \"%1\": frame 4").arg(pass),
-                         QStringLiteral("scan \"%1\": none of its frames joins the other scans").arg(apart)};
-    EXPECT_EQ(lines(shown), lines(expected.join(QLatin1Char('\n')))) << shown.toStdString();
+    EXPECT_NE(apart.first, pass.first);
+    QString expected =
+        QStringLiteral("Registration could not place these frames. Each keeps the motion the scanner measured from the frame "
+                       "before it and moves with that frame; the first frames of a scan keep it to the first frame placed:\n"
+                       "Project \"%1\", scan \"%2\": frame 4\n\n"
+                       "Nothing joins these frames to the others; they stay where the scanner put them:\n"
+                       "Project \"%3\", scan \"%4\": none of its frames joins the other scans\n\n"
+                       "Frames far from all the others are left out of the result's surface.")
+            .arg(pass.first, pass.second, apart.first, apart.second);
+    EXPECT_EQ(shown, expected);
     ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QStringLiteral("de"))));
     shown = runAndRead();
-    expected = QStringList{QStringLiteral("Die Registrierung konnte diese Scans und Frames nicht einpassen; sie bleiben, "
-                                          "wo der Scanner sie abgelegt hat:"),
-                           QString(), QStringLiteral("Scan \"%1\": Frame 4").arg(pass),
-                           QStringLiteral("Scan \"%1\": keiner seiner Frames schließt an die anderen Scans an").arg(apart)};
-    EXPECT_EQ(lines(shown), lines(expected.join(QLatin1Char('\n')))) << shown.toStdString();
+    EXPECT_TRUE(pass.second.startsWith(QStringLiteral("Aufnahmen"))) << pass.second.toStdString();
+    expected = QStringLiteral("Die Registrierung konnte diese Aufnahmen nicht einpassen. Jede behält die Bewegung, die der "
+                              "Scanner von der Aufnahme davor gemessen hat, und bewegt sich mit dieser Aufnahme; die ersten "
+                              "Aufnahmen eines Scans behalten sie zur ersten eingepassten Aufnahme:\n"
+                              "Projekt „%1“, Scan „%2“: Aufnahme 4\n\n"
+                              "Nichts verbindet diese Aufnahmen mit den anderen; sie bleiben, wo der Scanner sie abgelegt hat:\n"
+                              "Projekt „%3“, Scan „%4“: keine seiner Aufnahmen schließt an die anderen Scans an\n\n"
+                              "Aufnahmen weit abseits aller anderen werden nicht in die Oberfläche des Ergebnisses übernommen.")
+                   .arg(pass.first, pass.second, apart.first, apart.second);
+    EXPECT_EQ(shown, expected);
     QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString()));
 }

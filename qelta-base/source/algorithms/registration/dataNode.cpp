@@ -34,7 +34,11 @@ qelta::types::matrix4d rowsFromPose(const Pose& pose)
 representationType::representationType(std::shared_ptr<triMesh> mesh, std::int32_t settingsType)
     : mesh_(std::move(mesh)), settingsType_(settingsType)
 {
-    const icp engine(makeIcpSettings(settingsType_));
+    // The mask of the frame's border points goes with its data; each registration decides
+    // whether to use it.
+    auto settings = makeIcpSettings(settingsType_);
+    settings->use_skip_mask = true;
+    const icp engine(settings);
     icpData_ = mesh_ ? engine.makeData(mesh_->getPoints(), mesh_->getNormals(), mesh_->getPointCount(),
                                        engine.meshMask(*mesh_), false)
                      : engine.makeData(nullptr, nullptr, 0, {}, false);
@@ -70,6 +74,8 @@ representationType::representationType(const std::vector<std::shared_ptr<represe
     QELTA_VERIFY(!keyframes.empty(), "..\\..\\source\\algorithms\\dataNode", 41, "representationType",
                  "!keyframes.empty()");
     settingsType_ = keyframes.front()->settingsType_;
+    // Each keyframe's border points stay marked: where a group's cloud ends, a frame's border is.
+    std::vector<std::uint64_t> border;
     for (std::size_t k = 0; k < keyframes.size() && k < transforms.size(); ++k) {
         const auto& frame = *keyframes[k];
         const std::uint64_t n = frame.pointCount();
@@ -79,6 +85,13 @@ representationType::representationType(const std::vector<std::shared_ptr<represe
             continue; // nothing to merge, or nothing to register with
         const Eigen::Matrix3d R = transforms[k].topLeftCorner<3, 3>();
         const Eigen::Vector3d t = transforms[k].topRightCorner<3, 1>();
+        {
+            std::lock_guard<std::mutex> lock(frame.searchLock_);
+            const skipMask* mask = frame.icpData_ ? &frame.icpData_->skip_mask : nullptr;
+            for (std::uint64_t i = 0; mask && i < n; ++i)
+                if (mask->test(i))
+                    border.push_back(points_.size() + i);
+        }
         points_.reserve(points_.size() + n);
         normals_.reserve(normals_.size() + n);
         for (std::uint64_t i = 0; i < n; ++i) {
@@ -88,9 +101,15 @@ representationType::representationType(const std::vector<std::shared_ptr<represe
             normals_.emplace_back(float(m.x()), float(m.y()), float(m.z()));
         }
     }
+    skipMask mask;
+    if (!border.empty()) {
+        mask = skipMask(points_.size());
+        for (const std::uint64_t i : border)
+            mask.set(i);
+    }
     const icp engine(makeIcpSettings(settingsType_));
     icpData_ = points_.empty() ? engine.makeData(nullptr, nullptr, 0, {}, false)
-                               : engine.makeData(points_.front().data(), normals_.front().data(), points_.size(), {}, true);
+                               : engine.makeData(points_.front().data(), normals_.front().data(), points_.size(), mask, true);
     measure();
 }
 

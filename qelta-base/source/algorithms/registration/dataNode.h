@@ -30,7 +30,8 @@ namespace qelta::algorithms {
 using Pose = Eigen::Matrix4d;
 
 // The geometry of one frame (its mesh's own arrays) or of a group (the merged, posed points of its
-// keyframes and the markers its frames agree on). Immutable once built.
+// keyframes and the markers its frames agree on), with the mask of the frames' border points that
+// registrations within one scan leave out. Immutable once built.
 class representationType {
 public:
     // A frame: the mesh's points and normals; its kd-tree is built when a registration first

@@ -55,6 +55,9 @@ struct ScanGraph {
     // reference took it. Such a frame is neither a later frame's reference nor its predecessor.
     std::vector<char> lost;
     std::size_t placed = 0; // the last frame not lost
+    // The frame the chain starts from, and whether a registration has joined a frame to it yet.
+    std::size_t start = 0;
+    bool anchored = false;
     dataNode* scanNode = nullptr;
 };
 
@@ -105,6 +108,7 @@ int hybridRegistrationAlgorithm::init(algorithmData* d)
         return code;
     report(0);
     lost_.clear();
+    unjoined_.clear();
     unplaced_.clear();
     root_ = std::make_shared<dataNode>();
     root_->reserveChildren(data->input.size());
@@ -237,7 +241,7 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
         // them, measured from the stored motion.
         auto statistics = registerPair(m->frame->representation, m->frame->transform(), m->previous->representation,
                                        m->previous->transform(), 1.0f, !several,
-                                       registrationSeed({s, static_cast<std::uint64_t>(i), 0}));
+                                       registrationSeed({s, static_cast<std::uint64_t>(i), 0}), true);
         m->edge = std::make_shared<edgeType>(m->frame, m->previous, statistics);
         return m;
     });
@@ -266,7 +270,7 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
                 // neighbour registrations are (its kd-tree was kept for this).
                 auto statistics = registerPair(L->representation, L->transform(), P->representation, P->transform(),
                                                1.0f, !several,
-                                               registrationSeed({s, l, static_cast<std::uint64_t>(P->frameIndex), 0}));
+                                               registrationSeed({s, l, static_cast<std::uint64_t>(P->frameIndex), 0}), true);
                 step = std::make_shared<edgeType>(L, P, statistics);
                 L->addEdge(step);
                 P->addEdge(step);
@@ -282,21 +286,33 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
             const FramePtr& Ref = st.frames[static_cast<std::size_t>(st.references.back())];
             auto onReference = registerPair(L->representation, st.chained[l], Ref->representation,
                                             st.chained[static_cast<std::size_t>(Ref->frameIndex)], 1.0f, false,
-                                            registrationSeed({s, l, static_cast<std::uint64_t>(Ref->frameIndex), 1}));
+                                            registrationSeed({s, l, static_cast<std::uint64_t>(Ref->frameIndex), 1}), true);
             L->addEdge(std::make_shared<edgeType>(L, Ref, onReference));
             st.onReference[l] = onReference;
-            st.lost[l] = failed(step) && !(onReference->error >= 0.0f);
+            const bool taken = !failed(step) || onReference->error >= 0.0f;
+            st.anchored = st.anchored || taken;
+            // Nothing has been placed onto the start yet, and this frame does not join it either:
+            // the start is no better a reference than this frame, which starts the chain instead.
+            // The start is lost; every frame before it was lost already.
+            const bool restart = !taken && !st.anchored;
+            if (restart)
+                st.lost[st.start] = 1;
+            st.lost[l] = !taken && !restart;
             const float e = referenceLoopError(*L, *P, *Ref);
-            // The overlap of L with the reference, from L's registration onto it.
+            // The overlap of L with the reference, from L's registration onto it (the pairs that
+            // ended on a border point count: they were found within reach all the same).
             const auto points = L->representation->pointCount();
-            const float overlap =
-                points ? static_cast<float>(onReference->correspondence_count) / static_cast<float>(points) * 0.5f : 0.0f;
+            const float overlap = points ? static_cast<float>(onReference->correspondence_count + onReference->border_count) /
+                                               static_cast<float>(points) * 0.5f
+                                         : 0.0f;
             // A lost frame stays in the current group, where nothing registers onto it.
-            if (!st.lost[l] && Ref != P && (!(e >= 0.0f) || e > kLoopLimit || !(overlap >= 0.5f))) {
+            if (restart || (!st.lost[l] && Ref != P && (!(e >= 0.0f) || e > kLoopLimit || !(overlap >= 0.5f)))) {
                 st.references.push_back(L->frameIndex);
                 st.group = std::make_shared<dataNode>();
                 st.scanNode->addChild(st.group);
             }
+            if (restart)
+                st.start = l;
         }
         st.group->addChild(L);
         if (!several && l != 0) {
@@ -340,7 +356,10 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     // A frame that neither its predecessor nor its group's reference took keeps its stored place in
     // its group. Its points leave the group's merged cloud: they would only pull the group's
     // registrations and relaxation.
-    for (std::size_t i = 1; i < n; ++i) {
+    // A chain that nothing ever joined to its start places nothing: the start is lost as well.
+    if (!st.anchored && n > 1)
+        st.lost[st.start] = 1;
+    for (std::size_t i = 0; i < n; ++i) {
         if (st.lost[i]) {
             lost_[static_cast<std::int64_t>(s)].insert(static_cast<std::int64_t>(i));
             st.frames[i]->representation = std::make_shared<representationType>(nullptr, scan.getId());
@@ -358,6 +377,13 @@ void hybridRegistrationAlgorithm::registerGroupPairs(const std::vector<NodePtr>&
     if (pairs == 0)
         return;
     qelta::types::progressRange pairProgress(progress, 40, 90, static_cast<int>(pairs));
+    // Groups of one scan hold the scanner's motion between them; those of different scans nothing.
+    std::vector<std::int64_t> scanOf(G, -1);
+    for (std::size_t k = 0; k < G; ++k) {
+        const auto& children = groups[k]->getChildren();
+        if (const auto* frame = children.empty() ? nullptr : dynamic_cast<const surfaceDataNode*>(children.front().get()))
+            scanOf[k] = frame->scanIndex;
+    }
     std::vector<std::shared_ptr<icp_statistics>> results(pairs);
     parallelOver(pairs, [&](std::size_t q) {
         if (cancelled())
@@ -368,7 +394,7 @@ void hybridRegistrationAlgorithm::registerGroupPairs(const std::vector<NodePtr>&
             j -= 1;
         }
         results[q] = registerPair(groups[j]->representation, groups[j]->pose, groups[i]->representation, groups[i]->pose,
-                                  0.4f, !several, registrationSeed({j, i, 2}));
+                                  0.4f, !several, registrationSeed({j, i, 2}), scanOf[j] >= 0 && scanOf[j] == scanOf[i]);
         pairProgress.stepDone();
     });
     // Edges join their groups in pair order, whichever registration finished first: the order of
@@ -614,21 +640,42 @@ void hybridRegistrationAlgorithm::placeUnlinked(const std::vector<NodePtr>& grou
         if (placed[k] == largest)
             continue;
         for (const auto& child : groups[k]->getChildren())
-            if (const auto* frame = dynamic_cast<const surfaceDataNode*>(child.get()))
-                lost_[frame->scanIndex].insert(frame->frameIndex);
+            if (const auto* frame = dynamic_cast<const surfaceDataNode*>(child.get()); frame && !isLost(*frame))
+                unjoined_[frame->scanIndex].insert(frame->frameIndex);
     }
 }
 
 void hybridRegistrationAlgorithm::reportUnplaced()
 {
-    // A scan is lost as a whole when every frame of it is.
-    for (const auto& [scan, frames] : lost_) {
-        const auto& input = data->input[static_cast<std::size_t>(scan)];
-        unplacedFrames entry{static_cast<std::size_t>(scan), std::vector<std::int64_t>(frames.begin(), frames.end()),
-                             input && frames.size() == static_cast<std::size_t>(input->frameCount())};
-        if (log)
-            log->warning(describeUnplaced(entry).c_str());
-        unplaced_.push_back(std::move(entry));
+    // Lost frames keep the scanner's motion from the frame before them. Frames outside the largest
+    // joined set do too with one scan, whose frames are chained from that motion; with several,
+    // where every frame starts at its stored place, they stay where the scanner put them. A scan
+    // of which no frame joins the others is named as a whole.
+    const bool several = data->input.size() > 1;
+    for (std::size_t s = 0; s < data->input.size(); ++s) {
+        const auto& input = data->input[s];
+        const auto key = static_cast<std::int64_t>(s);
+        const std::set<std::int64_t> none;
+        const auto& lost = lost_.count(key) ? lost_.at(key) : none;
+        const auto& unjoined = unjoined_.count(key) ? unjoined_.at(key) : none;
+        if (lost.empty() && unjoined.empty())
+            continue;
+        std::vector<unplacedFrames> entries;
+        if (input && lost.size() + unjoined.size() == static_cast<std::size_t>(input->frameCount())) {
+            std::set<std::int64_t> all(lost);
+            all.insert(unjoined.begin(), unjoined.end());
+            entries.push_back({s, std::vector<std::int64_t>(all.begin(), all.end()), several, !several, {}});
+        } else {
+            if (!lost.empty())
+                entries.push_back({s, std::vector<std::int64_t>(lost.begin(), lost.end()), false, true, {}});
+            if (!unjoined.empty())
+                entries.push_back({s, std::vector<std::int64_t>(unjoined.begin(), unjoined.end()), false, !several, {}});
+        }
+        for (auto& entry : entries) {
+            if (log)
+                log->warning(describeUnplaced(entry).c_str());
+            unplaced_.push_back(std::move(entry));
+        }
     }
 }
 
@@ -666,6 +713,7 @@ int hybridRegistrationAlgorithm::finish()
         }
         data->output.push_back(output);
     }
+    markFarFrames(unplaced_, data->output);
     return cleanup();
 }
 

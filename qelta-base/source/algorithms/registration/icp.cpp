@@ -184,6 +184,7 @@ bool icp::fail(icp_statistics& out, std::uint64_t count)
     out.error = -1.0f;
     out.transform = qelta::types::identity4d();
     out.correspondence_count = count;
+    out.border_count = 0;
     return false;
 }
 
@@ -209,6 +210,7 @@ bool icp::run(const icpDataPtr& source, const matrix4d& initial, const icpDataPt
     best_.transform = st.transform;
     best_.iterations = 0;
     best_.converged = false;
+    best_.border_count = 0;
     if (!readyForRun(source.get(), !s.one_way) || !readyForRun(target.get(), true))
         return fail(out, 0);
 
@@ -250,6 +252,7 @@ bool icp::run(const icpDataPtr& source, const matrix4d& initial, const icpDataPt
             best_.error = error;
             bestT = T;
             best_.correspondence_count = st.correspondences.size();
+            best_.border_count = borderPairs_;
         }
         ++best_.iterations;
 
@@ -261,6 +264,7 @@ bool icp::run(const icpDataPtr& source, const matrix4d& initial, const icpDataPt
             best_.converged = true;
             best_.error = error;
             best_.correspondence_count = st.correspondences.size();
+            best_.border_count = borderPairs_;
             bestT = T;
             break;
         }
@@ -311,6 +315,7 @@ void icp::findCorrespondences(const icp_data& source, const icp_data& target)
     const std::size_t forward = (sources + kBlock - 1) / kBlock;
     const std::size_t blocks = forward + (targets + kBlock - 1) / kBlock;
     blocks_.resize(blocks);
+    blockBorders_.assign(blocks, 0);
     const int threads = oneapi::tbb::this_task_arena::max_concurrency();
 
     // The searches first, each side's samples in the order of their own cloud's kd-tree: the
@@ -340,15 +345,19 @@ void icp::findCorrespondences(const icp_data& source, const icp_data& target)
         1);
 
     // Then the pairs, each side in sample order: every block keeps its pairs on its own.
-    auto forwardBlock = [&](std::size_t from, std::size_t to, icpCorrespondences& pairs) {
+    auto forwardBlock = [&](std::size_t from, std::size_t to, icpCorrespondences& pairs, std::uint64_t& borders) {
         for (std::size_t i = from; i < to; ++i) {
             const std::size_t j = st.source_neighbours[i];
-            if (j == kNone || maskRefuses(s, target, j))
+            if (j == kNone)
                 continue;
             const point3f n = rotate(st.rotation, pointAt(source.normals, st.source_samples[i]));
             const point3f& targetNormal = pointAt(target.normals, j);
             if (s.normal_test && !((n | targetNormal) > s.min_normal_dot))
                 continue;
+            if (maskRefuses(s, target, j)) {
+                ++borders;
+                continue;
+            }
             icp_correspondence c(st.source_sample_points[i], pointAt(target.points, j), st.source_distances[i]);
             c.source_normal = n;
             c.target_normal = targetNormal;
@@ -356,15 +365,19 @@ void icp::findCorrespondences(const icp_data& source, const icp_data& target)
             pairs.push_back(c);
         }
     };
-    auto reverseBlock = [&](std::size_t from, std::size_t to, icpCorrespondences& pairs) {
+    auto reverseBlock = [&](std::size_t from, std::size_t to, icpCorrespondences& pairs, std::uint64_t& borders) {
         for (std::size_t k = from; k < to; ++k) {
             const std::size_t j = st.target_neighbours[k];
-            if (j == kNone || maskRefuses(s, source, j))
+            if (j == kNone)
                 continue;
             const point3f n = rotate(st.rotation, pointAt(source.normals, j));
             const point3f& targetNormal = pointAt(target.normals, st.target_samples[k]);
             if (s.normal_test && !((n | targetNormal) > s.min_normal_dot))
                 continue;
+            if (maskRefuses(s, source, j)) {
+                ++borders;
+                continue;
+            }
             icp_correspondence c(applyPoint(T, pointAt(source.points, j)), pointAt(target.points, st.target_samples[k]),
                                  st.target_distances[k]);
             c.source_normal = n;
@@ -380,12 +393,17 @@ void icp::findCorrespondences(const icp_data& source, const icp_data& target)
             auto& pairs = blocks_[b];
             pairs.clear();
             pairs.reserve(kBlock);
+            blockBorders_[b] = 0;
             if (b < forward)
-                forwardBlock(b * kBlock, std::min(sources, (b + 1) * kBlock), pairs);
+                forwardBlock(b * kBlock, std::min(sources, (b + 1) * kBlock), pairs, blockBorders_[b]);
             else
-                reverseBlock((b - forward) * kBlock, std::min(targets, (b - forward + 1) * kBlock), pairs);
+                reverseBlock((b - forward) * kBlock, std::min(targets, (b - forward + 1) * kBlock), pairs,
+                             blockBorders_[b]);
         },
         1);
+    borderPairs_ = 0;
+    for (std::size_t b = 0; b < blocks; ++b)
+        borderPairs_ += blockBorders_[b];
 
     std::vector<std::size_t> offsets(blocks + 1, 0);
     for (std::size_t b = 0; b < blocks; ++b)

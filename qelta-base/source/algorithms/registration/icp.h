@@ -112,6 +112,8 @@ private:
     icp_statistics best_;
     std::shared_ptr<icp_state> state_;
     std::vector<icpCorrespondences> blocks_; // the pairs each block of samples found, kept for reuse
+    std::vector<std::uint64_t> blockBorders_; // per block, the pairs its search found on a masked border
+    std::uint64_t borderPairs_ = 0;           // of the last search, all blocks
 };
 
 // Computes the normals the engine needs on every frame of the scans (null scans and frames are

@@ -86,6 +86,9 @@ struct icp_statistics {
     float feature_residual = -1.f;  // mean distance of the feature pairs under the result; -1 without them
     matrix4d transform = qelta::types::identity4d();
     std::uint64_t correspondence_count = 0; // of the iteration reported
+    // Pairs of that iteration that ended on a border point the skip mask refuses: with them, how
+    // much the two clouds cover of each other (they were never trimmed).
+    std::uint64_t border_count = 0;
     std::int32_t iterations = 0;
     bool converged = false;         // ended by the rules above (also on the last allowed iteration),
                                     // not by the iteration limit or growth

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include <Eigen/Geometry>
+
 #include "algorithms/registration/icp.h"
+#include "algorithms/registration/refinementBound.h"
 #include "algorithms/registration/rigidTransform.h"
 #include "scanner/matching/TextureMatcher.h"
 
@@ -55,10 +58,11 @@ bool markerPairs(const representationType& A, const representationType& B, icpCo
     return true;
 }
 
-icpSettingsPtr withSampling(icpSettingsPtr settings, float fraction, std::uint64_t seed)
+icpSettingsPtr withSampling(icpSettingsPtr settings, float fraction, std::uint64_t seed, bool skipBorders)
 {
     settings->sample_fraction = fraction;
     settings->seed = seed;
+    settings->use_skip_mask = skipBorders;
     return settings;
 }
 
@@ -86,7 +90,7 @@ bool outOfReach(const representationType& A, const Pose& AtoB, const representat
 
 std::shared_ptr<icp_statistics> registerPair(const representationPtr& A, const Pose& poseA, const representationPtr& B,
                                              const Pose& poseB, float sampleFraction, bool allowCoarse,
-                                             std::uint64_t seed)
+                                             std::uint64_t seed, bool withinScan)
 {
     Pose M = Pose::Identity(), C = Pose::Identity();
     icpCorrespondences fixed;
@@ -104,27 +108,42 @@ std::shared_ptr<icp_statistics> registerPair(const representationPtr& A, const P
         M = poseB * M * poseA.inverse();
 
     const std::int32_t type = pairSettingsType(A->getSettingsType(), B->getSettingsType());
+    const bool refine = withinScan && fixed.empty();
     if (allowCoarse && fixed.empty()) {
-        icp coarse(withSampling(makeCoarseIcpSettings(type), sampleFraction, registrationSeed({seed, 1})));
+        icp coarse(withSampling(makeCoarseIcpSettings(type), sampleFraction, registrationSeed({seed, 1}), refine));
         icp_statistics out;
         if (coarse.run(A->getIcpData(), rowsFromPose(M * poseA), B->getIcpData(), rowsFromPose(poseB), out))
             C = poseFromRows(out.transform.data());
     }
 
     const Pose start = C * M * poseA;
-    icp fine(withSampling(makeIcpSettings(type), sampleFraction, registrationSeed({seed, 2})));
+    icp fine(withSampling(makeIcpSettings(type), sampleFraction, registrationSeed({seed, 2}), refine));
     auto result = std::make_shared<icp_statistics>();
     // Clouds too far apart for any correspondence: the run would fail at its first search, with
     // the result below. Groups of a long scan are mostly such pairs.
     if (fixed.empty() && outOfReach(*A, poseB.inverse() * start, *B, fine.settings()->max_distance)) {
         result->error = -1.0f;
-        result->transform = rowsFromPose(poseB.inverse() * start);
+        result->transform = rowsFromPose(poseB.inverse() * (refine ? poseA : start));
         return result;
     }
     const bool ok = fine.run(A->getIcpData(), rowsFromPose(start), B->getIcpData(), rowsFromPose(poseB), *result, fixed);
     if (!ok && !fixed.empty())
         fine.run(A->getIcpData(), rowsFromPose(start), B->getIcpData(), rowsFromPose(poseB), *result);
     result->history.clear();
+    if (refine) {
+        // The whole correction of A's pose, coarse pass included, measured at the middle of A's
+        // box as the poses place it; one that fails leaves the motion the poses give.
+        const Pose correction = poseFromRows(result->transform.data()) * C;
+        const Eigen::Vector3d centre = (poseA * ((A->boxMin() + A->boxMax()) / 2.0).homogeneous()).head<3>();
+        if (!ok || !refinesMotion(correction, centre, refinementReach(type))) {
+            result->error = -1.0f;
+            result->correspondence_count = 0;
+            result->border_count = 0;
+            result->converged = false;
+            result->transform = rowsFromPose(poseB.inverse() * poseA);
+            return result;
+        }
+    }
     // A failed pass reports no correction, so the result is then the starting estimate.
     result->transform = rowsFromPose(poseB.inverse() * poseFromRows(result->transform.data()) * start);
     return result;

@@ -18,9 +18,14 @@ std::int32_t pairSettingsType(std::int32_t a, std::int32_t b);
 
 // `seed` fixes every random draw of the registration (ICP samples, keypoint consensus): callers
 // derive it from the nodes' indices, so the same pair registers alike on every run.
+// `withinScan`: A and B come from one scan, whose motion between them poseA and poseB hold. Without
+// fixed correspondences such a registration leaves out the pairs ending on a border point of
+// either cloud and only refines that motion (refinementBound.h): a correction beyond that counts
+// as failed (error -1, no pairs) and the result is the motion the poses give. Between scans, and
+// with fixed correspondences, A may move as far as the ICP takes it.
 std::shared_ptr<icp_statistics> registerPair(const representationPtr& A, const Pose& poseA, const representationPtr& B,
                                              const Pose& poseB, float sampleFraction, bool allowCoarse,
-                                             std::uint64_t seed);
+                                             std::uint64_t seed, bool withinScan);
 
 // The mean displacement, over every 50th of the n points, that going once round the chain causes
 // (the first transform is applied first); 0 for an empty chain or no points. A chain that moves a

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include <Eigen/Geometry>
 #include <oneapi/tbb/task_arena.h>
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/registration/icp.h"
+#include "algorithms/registration/refinementBound.h"
 #include "algorithms/registration/registrationMath.h"
 #include "scanner/matching/TextureMatcher.h"
 #include "types/scan.h"
@@ -16,6 +18,22 @@ namespace qelta::algorithms {
 using qelta::types::triMesh;
 
 namespace {
+
+// The middle of a frame's bounding box, in its own coordinates.
+Eigen::Vector3d boxCentre(const triMesh& mesh)
+{
+    const float* p = mesh.getPoints();
+    const std::uint64_t n = p ? mesh.getPointCount() : 0;
+    if (n == 0)
+        return Eigen::Vector3d::Zero();
+    Eigen::Vector3d low(p[0], p[1], p[2]), high = low;
+    for (std::uint64_t i = 1; i < n; ++i) {
+        const Eigen::Vector3d q(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+        low = low.cwiseMin(q);
+        high = high.cwiseMax(q);
+    }
+    return (low + high) / 2.0;
+}
 
 matrix4d stored(const qelta::types::scan& scan, std::size_t frame)
 {
@@ -102,6 +120,8 @@ bool registrationAlgorithm::registerScan(std::size_t s)
     auto& results = results_[s];
     const std::size_t n = results.size();
     const auto settings = settingsFor(scan.getId());
+    // Each frame is prepared with the mask of its border points; the runs decide whether to use it.
+    settings->use_skip_mask = true;
     const icp engine(settings);
     reportProgress(); // frame 0 anchors the scan
 
@@ -123,22 +143,48 @@ bool registrationAlgorithm::registerScan(std::size_t s)
     };
     prepare(0);
 
-    // The registration of frame f onto frame r from the estimate N; false when the ICP failed.
+    // The registration of frame f onto frame r from the estimate N; false when the ICP failed or,
+    // with surface points alone, did more than refine the scanner's motion (the frame then keeps
+    // that motion: a failed run reports the identity as its correction).
     auto align = [&](std::size_t f, std::size_t r, const matrix4d& N, icp_statistics& out) {
         const triMesh* current = scan.frameAt(static_cast<int>(f)).get();
         const triMesh* reference = scan.frameAt(static_cast<int>(r)).get();
         if (!current || !reference || !prepared[f] || !prepared[r])
             return false;
         const std::uint64_t seed = registrationSeed({s, f, r});
-        settings->seed = registrationSeed({seed, 0});
-        icp run(settings);
-        return run.run(prepared[f], N, prepared[r], qelta::types::identity4d(), out,
-                       textureMatches(*current, *reference, registrationSeed({seed, 1})));
+        const icpCorrespondences features = textureMatches(*current, *reference, registrationSeed({seed, 1}));
+        // Texture-keypoint matches may move a frame as far as they agree; surface points alone
+        // leave out the pairs that end on a frame's border, where the other frame goes on beyond
+        // what this one saw: on a narrow overlap they are most of the pairs, and they pull the
+        // frames along each other.
+        auto runSettings = std::make_shared<icp_settings>(*settings);
+        runSettings->use_skip_mask = features.empty();
+        runSettings->seed = registrationSeed({seed, 0});
+        icp run(runSettings);
+        if (!run.run(prepared[f], N, prepared[r], qelta::types::identity4d(), out, features))
+            return false;
+        if (features.empty() &&
+            !refinesMotion(toMat4(out.transform), toMat4(N).topLeftCorner<3, 4>() * boxCentre(*current).homogeneous(),
+                           refinementReach(scan.getId()))) {
+            out.error = -1.0f;
+            out.transform = qelta::types::identity4d();
+            out.correspondence_count = 0;
+            out.border_count = 0;
+            out.converged = false;
+            return false;
+        }
+        return true;
     };
 
     std::uint64_t k = 0; // the key frame
-    std::uint64_t m = 0; // the last frame of the unbroken run of registered frames from frame 0
-    std::uint64_t last = 0; // the last frame an ICP placed (frame 0 anchors the scan)
+    std::uint64_t m = 0; // the last frame of the unbroken run of registered frames from the start
+    std::uint64_t last = 0; // the last frame an ICP placed, or the start
+    // The frame the scan's chain starts from, and whether a registration has placed a frame onto
+    // it yet. Until one has, nothing says that the start itself is sound (a first frame stored
+    // far off, or without points, takes no frame): a frame that neither its key frame nor the
+    // last frame placed takes starts the chain in its place.
+    std::uint64_t start = 0;
+    bool anchored = false;
     for (std::size_t f = 1; f < n; ++f) {
         if (cancel && cancel->isCancelled())
             return false;
@@ -156,11 +202,14 @@ bool registrationAlgorithm::registerScan(std::size_t s)
         const float points = current && keyFrame
                                  ? static_cast<float>(current->getPointCount()) + static_cast<float>(keyFrame->getPointCount())
                                  : 0.0f;
-        if (aligned && static_cast<float>(out.correspondence_count) / points >= 0.6f) {
+        // The share counts the pairs that ended on a border point too: they tell how much the
+        // frames cover of each other as well.
+        if (aligned && static_cast<float>(out.correspondence_count + out.border_count) / points >= 0.6f) {
             results[f] = {k, out.error, true, fromMat4(toMat4(out.transform) * N)};
             // Every earlier frame has its result: the unbroken run reaches this one.
             m = f;
             last = f;
+            anchored = true;
         } else {
             // Not enough overlap with the key frame: the frame hangs on its predecessor, and a new
             // key frame starts at the end of the unbroken registered run. A predecessor that no
@@ -174,14 +223,22 @@ bool registrationAlgorithm::registerScan(std::size_t s)
             // motion relative to that frame.
             const bool placed = align(f, p, fromMat4(N), fallback);
             results[f] = {p, fallback.error, placed, fromMat4(toMat4(fallback.transform) * N)};
-            if (placed)
+            if (placed) {
                 last = f;
+                anchored = true;
+            } else if (!anchored) {
+                start = k = m = last = f;
+            }
         }
         for (std::size_t i = 0; i < f; ++i)
             if (i != k && i != m && i != last)
                 prepared[i].reset();
         reportProgress();
     }
+    // What was placed: the frames an ICP placed and, once one was placed onto it, the start. With
+    // a single frame there is nothing to place.
+    results[0].registered = n == 1;
+    results[start].registered = n == 1 || anchored;
     return true;
 }
 
@@ -195,7 +252,7 @@ int registrationAlgorithm::finish()
         const auto& input = *data->input[s];
         auto output = qelta::types::scan::create(input.getId());
         auto& results = results_[s];
-        unplacedFrames lost{s, {}, false};
+        unplacedFrames lost{s, {}, false, true, {}};
         for (std::size_t l = 0; l < results.size(); ++l) {
             auto& r = results[l];
             // References are earlier frames, so theirs are final already. A frame no ICP placed
@@ -215,6 +272,7 @@ int registrationAlgorithm::finish()
             unplaced_.push_back(std::move(lost));
         }
     }
+    markFarFrames(unplaced_, data->output);
     return resultSuccess;
 }
 

@@ -7,10 +7,14 @@
 // another, in frame order, each ICP on all the run's threads (scans side by side): every decision
 // follows from the frames before, so the result never depends on the thread count or on timing,
 // and no frame is registered against a key frame that frame order does not give it. Each frame's
-// kd-tree is built once, a few frames ahead. A frame that neither its key frame nor its
-// predecessor takes is not registered: it keeps the stored motion from that predecessor, no later
-// frame hangs on it, and `unplaced` lists it. `finish` chains the relative transforms into one
-// transform per frame and hands back new scans that share the input frames.
+// kd-tree is built once, a few frames ahead. Registrations without texture-keypoint matches leave
+// out the pairs that end on a frame's border and only refine the scanner's motion
+// (refinementBound.h): a larger correction counts as failed. A frame that neither its key frame
+// nor its predecessor takes is not registered: it keeps the stored motion from that predecessor,
+// no later frame hangs on it, and `unplaced` lists it. Until some frame is registered onto the
+// first frame, such a frame starts the chain in the first frame's place (a first frame stored far
+// off, or empty, is then named alone). `finish` chains the relative transforms into one transform
+// per frame and hands back new scans that share the input frames.
 // Mode 0 uses the coarse ICP settings, any other mode the scan's own (its id is the settings type).
 // `init` returns 1 without data and throws std::invalid_argument "array index out of range" for a
 // scan without frames; `run` returns 2 once cancelled. A failed ICP never stops the run.
@@ -37,7 +41,9 @@ public:
     struct frame_result {
         std::uint64_t reference = 0; // the frame it was registered against
         float error = -1.0f;
-        bool registered = false; // an ICP run placed the frame (frame 0 anchors its scan)
+        // an ICP run placed the frame; after the run also the frame that started the chain, once
+        // a frame was placed onto it
+        bool registered = false;
         // From this frame's coordinates into the reference frame's; after `finish`, the frame's
         // final transform.
         matrix4d transform = qelta::types::identity4d();

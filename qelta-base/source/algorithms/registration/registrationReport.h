@@ -1,12 +1,18 @@
 // What a registration stage could not place: per input scan, the frames that no registration
-// joined to the rest and that therefore stay where the scanner placed them. The stage dispatcher
-// hands the list on, so the window can name those scans and frames after the run.
+// joined to the rest, what became of them, and which of them lie far from everything that was
+// placed. The stage dispatcher hands the list on, so the window can name those scans and frames
+// after the run and the surface can be made without the far ones.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace qelta::types {
+class scan;
+}
 
 namespace qelta::algorithms {
 
@@ -14,6 +20,13 @@ struct unplacedFrames {
     std::size_t scan = 0;             // position of the scan in the algorithm's input
     std::vector<std::int64_t> frames; // frame indices in the scan, ascending
     bool wholeScan = false;           // every frame of the scan that has points is listed
+    // true: each frame keeps the motion the scanner measured from the frame before it (the first
+    // frames of a scan: to the first frame placed) and moves with that frame; false: the frames
+    // stay where the scanner put them.
+    bool followsNeighbour = true;
+    // Those of `frames` whose surface, where the stage left it, lies further from the surface of
+    // every placed frame than the placed frames reach across: it cannot belong to the same object.
+    std::vector<std::int64_t> apart;
 };
 
 // Implemented by the registration algorithms beside algorithmBase; valid after finish.
@@ -32,5 +45,11 @@ std::string describeUnplaced(const unplacedFrames& entry);
 
 // Runs of consecutive frame indices, as (first, last) pairs.
 std::vector<std::pair<std::int64_t, std::int64_t>> frameRuns(const std::vector<std::int64_t>& frames);
+
+// Fills `apart` of every entry from the stage's output scans (same order as its input): a listed
+// frame is apart when the gap between its bounding box and the box of every frame not listed
+// (both where the output places them) is wider than that box's diagonal. Without a placed frame
+// with points, nothing is apart.
+void markFarFrames(std::vector<unplacedFrames>& entries, const std::vector<std::shared_ptr<qelta::types::scan>>& output);
 
 } // namespace qelta::algorithms

@@ -57,7 +57,7 @@ TEST(PairRegistration, RegistersOneFrameOntoAnotherFromTheirPoses)
     const Pose poseB = poseFromRows(p.frames[0].storedPose.data());
     const Pose truth = poseFromRows(p.frames[0].truePose.data()).inverse() * poseFromRows(p.frames[1].truePose.data());
     for (bool coarse : {false, true}) {
-        const auto s = registerPair(a, poseA, b, poseB, 1.0f, coarse, 7);
+        const auto s = registerPair(a, poseA, b, poseB, 1.0f, coarse, 7, true);
         ASSERT_GE(s->error, 0.f);
         EXPECT_TRUE(s->history.empty());
         const Pose found = poseFromRows(s->transform.data());
@@ -65,7 +65,7 @@ TEST(PairRegistration, RegistersOneFrameOntoAnotherFromTheirPoses)
     }
     // nothing to register with: the pair fails and its transform is the starting estimate
     const auto empty = std::make_shared<representationType>(std::make_shared<qelta::types::triMesh>(), 0);
-    const auto s = registerPair(empty, poseA, b, poseB, 1.0f, true, 7);
+    const auto s = registerPair(empty, poseA, b, poseB, 1.0f, true, 7, true);
     EXPECT_EQ(s->error, -1.f);
     EXPECT_TRUE(poseFromRows(s->transform.data()).isApprox(poseB.inverse() * poseA, 1e-9));
     // clouds further apart than any correspondence reaches fail alike, with or without the run:
@@ -77,8 +77,46 @@ TEST(PairRegistration, RegistersOneFrameOntoAnotherFromTheirPoses)
         extent = std::max(extent, std::abs(points[3 * i]));
     for (float apart : {2.f * extent + 15.f + 4.f, 2.f * extent + 15.f - 4.f}) {
         const Pose away = Pose(regtest::rigid(0, {0, 0, 1}, {apart, 0, 0}));
-        const auto far = registerPair(b, away, b, Pose::Identity(), 1.0f, false, 7);
+        const auto far = registerPair(b, away, b, Pose::Identity(), 1.0f, false, 7, false);
         EXPECT_EQ(far->error, -1.f) << apart;
         EXPECT_TRUE(poseFromRows(far->transform.data()).isApprox(away, 1e-9)) << apart;
+    }
+}
+
+TEST(PairRegistration, WithinAScanSurfacePointsOnlyRefineTheMotionThePosesGive)
+{
+    // Two frames 20 degrees apart, the first stored turned about the shape's centre: between scans
+    // the registration turns it back however far; within a scan a turn of 5 degrees is a
+    // refinement, one of 14 counts as failed, with no pairs and the motion the poses give.
+    testsupport::SyntheticProjectOptions o;
+    o.frames = 2;
+    o.subdivisions = 5;
+    o.sweepDegrees = 40;
+    o.poseNoiseDegrees = 0.0;
+    o.poseNoiseShift = 0.0;
+    o.markers = 0;
+    const auto p = testsupport::makeSyntheticProject(o);
+    for (auto& f : p.frames)
+        f.mesh->computeNormals();
+    const auto a = std::make_shared<representationType>(p.frames[1].mesh, 0);
+    const auto b = std::make_shared<representationType>(p.frames[0].mesh, 0);
+    const Pose poseB = poseFromRows(p.frames[0].storedPose.data());
+    const Pose truth = poseFromRows(p.frames[0].truePose.data()).inverse() * poseFromRows(p.frames[1].truePose.data());
+    struct Case {
+        double degrees;
+        bool withinScan, refined;
+    };
+    for (const Case c : {Case{5, true, true}, Case{14, true, false}, Case{14, false, true}}) {
+        const Pose poseA = Pose(regtest::rigid(c.degrees, {0, 1, 0}, {0, 0, 0})) * poseFromRows(p.frames[1].storedPose.data());
+        const auto s = registerPair(a, poseA, b, poseB, 1.0f, true, 7, c.withinScan);
+        const Pose found = poseFromRows(s->transform.data());
+        if (c.refined) {
+            EXPECT_GE(s->error, 0.f) << c.degrees << " " << c.withinScan;
+            EXPECT_LT(regtest::angleBetween(Mat4(found), Mat4(truth)), 0.2) << c.degrees << " " << c.withinScan;
+        } else {
+            EXPECT_EQ(s->error, -1.f);
+            EXPECT_EQ(s->correspondence_count, 0u);
+            EXPECT_TRUE(found.isApprox(poseB.inverse() * poseA, 1e-9));
+        }
     }
 }

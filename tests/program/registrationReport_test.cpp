@@ -1,0 +1,316 @@
+// Whole-program tests of registration as a user meets it through F5: projects generated with known
+// poses (the sample's layout with a bad first frame, patches of a body stored at their exact
+// poses, two projects of one body) are opened, processed, and the box the window shows after the
+// run, the poses of the saved project and the saved result are checked against the truth.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+#include <cmath>
+#include <sstream>
+
+#include "programSession.h"
+#include "support/assimpInfo.h"
+#include "support/poseErrors.h"
+#include "support/syntheticProject.h"
+#include "support/testSupport.h"
+
+using programtest::Session;
+
+namespace {
+
+// The sample's layout (what `make run` opens): eight frames round a bumpy body, half from above
+// and half from below, stored 1.5 degrees and a unit off their true poses.
+testsupport::SyntheticProjectOptions sampleLayout()
+{
+    testsupport::SyntheticProjectOptions o;
+    o.frames = 8;
+    o.subdivisions = 5;
+    o.surfaceDetail = 0.06;
+    o.detailedTexture = true;
+    o.latitudes = {{0.6, -0.6}};
+    return o;
+}
+
+QString logOf(Session& session)
+{
+    return session.readFile(QStringLiteral("tessik.log"));
+}
+
+// The lines the window logged for the boxes it showed after registration (it logs nothing else
+// as "Warning:").
+QStringList reports(Session& session)
+{
+    QStringList found;
+    for (const QString& line : logOf(session).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("Warning: ")))
+            found << line;
+    return found;
+}
+
+// A run's end, as the status line says it in English or German.
+int runsEnded(Session& session)
+{
+    return logOf(session).count(QRegularExpression(QStringLiteral("Processing completed in|Verarbeitung abgeschlossen in")));
+}
+
+// Starts the program on the projects (files in the session's folder) and waits until each is loaded.
+std::unique_ptr<QProcess> startOn(Session& session, const QStringList& names, QString& window,
+                                  const QString& loaded = QStringLiteral("Loaded"))
+{
+    QStringList files;
+    for (const QString& name : names)
+        files << name + QLatin1String(".zemko");
+    auto app = session.start(files);
+    window = session.waitForWindow(*app);
+    bool ok = !window.isEmpty();
+    for (const QString& name : names)
+        ok = ok && Session::waitForText(session.root() + QLatin1String("/tessik.log"), name + QLatin1String(": ") + loaded);
+    EXPECT_TRUE(ok) << "not opened" << session.report();
+    return ok ? std::move(app) : nullptr;
+}
+
+// F5, and the wait for the run's end. The box the window shows after it, kept as a screen grab
+// named `grab` and closed; an empty text when none shows within a few seconds.
+QString processAndTakeTheBox(Session& session, QProcess& app, const QString& window, const QString& grab)
+{
+    const QStringList before = session.visibleWindows(app.processId());
+    const int runs = runsEnded(session);
+    session.typeKeys(window, QStringLiteral("F5"));
+    QElapsedTimer clock;
+    clock.start();
+    while (runsEnded(session) == runs && clock.elapsed() < 900000)
+        QThread::msleep(200);
+    EXPECT_GT(runsEnded(session), runs) << "not processed" << session.report();
+    const QString box = session.waitForNewWindow(app.processId(), before, QString(), 5000);
+    if (box.isEmpty())
+        return box;
+    QThread::msleep(500); // drawn
+    session.grabScreen(grab);
+    session.typeKeys(box, QStringLiteral("Return"));
+    clock.restart();
+    while (session.visibleWindows(app.processId()).contains(box) && clock.elapsed() < 20000)
+        QThread::msleep(100);
+    EXPECT_FALSE(session.visibleWindows(app.processId()).contains(box)) << "the box did not close";
+    return box;
+}
+
+// Saves every project through the window into `folder` and reads the frame poses of `name` back
+// from its archive (an outside reader: python's zipfile and XML parser), row by row.
+std::vector<testsupport::RowMat4> savedPoses(Session& session, QProcess& app, const QString& window, const QString& name)
+{
+    const QString folder = session.root() + QLatin1String("/saved");
+    QDir().mkpath(folder);
+    const QStringList before = session.visibleWindows(app.processId());
+    session.typeKeys(window, QStringLiteral("ctrl+shift+s"));
+    const QString dialog = session.waitForNewWindow(app.processId(), before);
+    EXPECT_FALSE(dialog.isEmpty()) << "no folder dialog" << session.report();
+    if (dialog.isEmpty())
+        return {};
+    session.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
+    session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), folder});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
+    const QString archive = folder + QLatin1Char('/') + name + QLatin1String(".zemko");
+    const bool saved = Session::waitForText(session.root() + QLatin1String("/tessik.log"), name + QLatin1String(": Saved"), 120000);
+    EXPECT_TRUE(saved && QFileInfo::exists(archive)) << "not saved" << session.report();
+    if (!saved)
+        return {};
+    std::string out;
+    const int code = testsupport::runPython(R"(
+import sys, zipfile, xml.etree.ElementTree as ET
+root = ET.fromstring(zipfile.ZipFile(sys.argv[1]).read('scan_info.xml'))
+scan = root.find('Scan')
+for n in range(int(scan.find('num_frames').text)):
+    values = scan.find('frame_%d' % n).find('transf').text.split(';')
+    print(' '.join(v.strip() for v in values[1:]))
+)",
+                                            "'" + archive.toStdString() + "'", &out);
+    EXPECT_EQ(code, 0) << out;
+    std::vector<testsupport::RowMat4> poses;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream values(line);
+        testsupport::RowMat4 m;
+        for (int i = 0; i < 16; ++i)
+            values >> m(i / 4, i % 4);
+        poses.push_back(m);
+    }
+    return poses;
+}
+
+testsupport::RowMat4 rows(const qelta::types::matrix4d& m)
+{
+    return testsupport::rowMat(m.data());
+}
+
+int closeAndExit(Session& session, QProcess& app, const QString& window)
+{
+    session.typeKeys(window, QStringLiteral("alt+F4"));
+    const QString question = session.waitForNewWindow(app.processId(), {window}, QStringLiteral("^(Exiting|.*beenden)"), 10000);
+    // Yes: "&Yes" in English, "&Ja" in German
+    if (!question.isEmpty()) {
+        session.typeKeys(question, QStringLiteral("alt+y"));
+        if (Session::waitForExit(app, 3000) != -1000)
+            return Session::waitForExit(app);
+        session.typeKeys(question, QStringLiteral("alt+j"));
+    }
+    return Session::waitForExit(app);
+}
+
+} // namespace
+
+TEST(Registration, ABadFirstFrameIsNamedAloneAndTheOthersAreRegistered)
+{
+    // The sample with its first frame stored 5000 units off, or without points: F5 names exactly
+    // frame 1 once, frames 2-8 come out registered onto each other, and the frame far off stays
+    // out of the result's surface (which "Fit in View" would otherwise show as a speck beside it).
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "first frame empty" : "first frame far off");
+        Session session;
+        auto o = sampleLayout();
+        (empty ? o.emptyFrames : o.displacedFrames) = {0};
+        const auto project = testsupport::writeSyntheticProject(session.root().toStdString() + "/Bad start.zemko", o);
+        QString window;
+        auto app = startOn(session, {QStringLiteral("Bad start")}, window);
+        ASSERT_TRUE(app);
+        const QString box = processAndTakeTheBox(session, *app, window, QStringLiteral("report.png"));
+        EXPECT_FALSE(box.isEmpty()) << "no box after the run" << session.report();
+        const QStringList shown = reports(session);
+        ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(shown[0].contains(QLatin1String("Project \"Bad start\", scan \"Frames (8)\": frame 1 ")) ||
+                    shown[0].endsWith(QLatin1String("Project \"Bad start\", scan \"Frames (8)\": frame 1")))
+            << shown[0].toStdString();
+        EXPECT_EQ(shown[0].count(QLatin1String(": frame")), 1) << shown[0].toStdString();
+        EXPECT_EQ(shown[0].contains(QLatin1String("left out of the result's surface")), !empty) << shown[0].toStdString();
+
+        // frames 2-8 against the truth, each from frame 2
+        const auto poses = savedPoses(session, *app, window, QStringLiteral("Bad start"));
+        ASSERT_EQ(poses.size(), 8u);
+        testsupport::PoseError stored, found;
+        for (int f = 2; f < 8; ++f) {
+            const testsupport::RowMat4 truth = rows(project.frames[1].truePose).inverse() * rows(project.frames[f].truePose);
+            const auto centre = testsupport::centreOf(*project.frames[f].mesh);
+            stored.keepWorst(testsupport::poseDifference(rows(project.frames[1].storedPose).inverse() * rows(project.frames[f].storedPose),
+                                                         truth, centre));
+            found.keepWorst(testsupport::poseDifference(poses[1].inverse() * poses[f], truth, centre));
+        }
+        EXPECT_GT(stored.degrees, 1.0);
+        EXPECT_LT(found.degrees, 0.5);
+        EXPECT_LT(found.shift, 0.5);
+
+        if (!empty) {
+            // the result as saved: the body alone, 120 units across
+            const QString result = session.root() + QLatin1String("/result.obj");
+            const QStringList before = session.visibleWindows(app->processId());
+            session.typeKeys(window, QStringLiteral("ctrl+s"));
+            const QString dialog = session.waitForNewWindow(app->processId(), before, QStringLiteral("^Save As$"));
+            ASSERT_FALSE(dialog.isEmpty()) << "no save dialog" << session.report();
+            session.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
+            session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
+            session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), result});
+            session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
+            ASSERT_TRUE(Session::waitForText(session.root() + QLatin1String("/tessik.log"), QStringLiteral("result: Saved"), 120000))
+                << session.report();
+            const testsupport::AssimpInfo info = testsupport::assimpInfo(result.toStdString());
+            ASSERT_TRUE(info.ok) << info.output;
+            for (int d = 0; d < 3; ++d)
+                EXPECT_LT(info.maximum[d] - info.minimum[d], 140.0) << d;
+        }
+        EXPECT_EQ(closeAndExit(session, *app, window), 0);
+    }
+}
+
+TEST(Registration, ExactPosesOnANarrowOverlapComeBackFromF5AsTheyWere)
+{
+    // Twelve patches of a bumpy body, each next to its neighbours by a narrow band, stored at their
+    // exact poses, in corner order and in neighbour order: after F5 every frame of the saved
+    // project lies within a unit (a millimetre) and a degree of where it was stored.
+    for (const bool neighbourOrder : {false, true}) {
+        SCOPED_TRACE(neighbourOrder ? "neighbour order" : "corner order");
+        Session session;
+        auto o = testsupport::narrowOverlapPatches(neighbourOrder);
+        const auto project = testsupport::writeSyntheticProject(session.root().toStdString() + "/Patches.zemko", o);
+        QString window;
+        auto app = startOn(session, {QStringLiteral("Patches")}, window);
+        ASSERT_TRUE(app);
+        processAndTakeTheBox(session, *app, window, QStringLiteral("report.png"));
+        const auto poses = savedPoses(session, *app, window, QStringLiteral("Patches"));
+        ASSERT_EQ(poses.size(), project.frames.size());
+        testsupport::PoseError worst;
+        for (std::size_t f = 0; f < poses.size(); ++f)
+            worst.keepWorst(testsupport::poseDifference(poses[f], rows(project.frames[f].storedPose),
+                                                        testsupport::centreOf(*project.frames[f].mesh)));
+        EXPECT_LT(worst.degrees, 1.0);
+        EXPECT_LT(worst.shift, 1.0);
+        if (neighbourOrder)
+            EXPECT_TRUE(reports(session).isEmpty()) << reports(session).join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(closeAndExit(session, *app, window), 0);
+    }
+}
+
+TEST(Registration, TwoProjectsOfOneBodyAreToldApartInOneReportInTheTreesWords)
+{
+    // Two projects of the same body, each with a frame in its middle stored far off, processed
+    // together in German: one box, once, names each frame with its own project, in the words the
+    // scan tree uses ("Aufnahme").
+    Session session;
+    QDir().mkpath(session.programFolder() + QLatin1String("/locale"));
+    QFile::copy(QFileInfo(QStringLiteral(TESSIK_PROGRAM)).absolutePath() + QLatin1String("/locale/de.qm"),
+                session.programFolder() + QLatin1String("/locale/de.qm"));
+    QDir().mkpath(QFileInfo(session.settingsFile()).absolutePath());
+    QFile settings(session.settingsFile());
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[General]\nLanguage=de\n");
+    settings.close();
+    auto o = sampleLayout();
+    o.displacedFrames = {3};
+    testsupport::writeSyntheticProject(session.root().toStdString() + "/Left.zemko", o);
+    o.seed = 2;
+    o.displacedFrames = {5};
+    testsupport::writeSyntheticProject(session.root().toStdString() + "/Right.zemko", o);
+    QString window;
+    auto app = startOn(session, {QStringLiteral("Left"), QStringLiteral("Right")}, window, QStringLiteral("Geladen"));
+    ASSERT_TRUE(app);
+    // Both projects active, as a user makes them: the first project's row (the scan tree's first
+    // row, at the top of the Files dock) clicked, the selection then stretched to the last row.
+    session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("150"), QStringLiteral("97"),
+                     QStringLiteral("click"), QStringLiteral("1")});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+End")});
+    const QString box = processAndTakeTheBox(session, *app, window, QStringLiteral("report-de.png"));
+    EXPECT_FALSE(box.isEmpty()) << "no box after the run" << session.report();
+    const QStringList shown = reports(session);
+    ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("Projekt „Left“, Scan „Aufnahmen (8)“: Aufnahme 4"))) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("Projekt „Right“, Scan „Aufnahmen (8)“: Aufnahme 6"))) << shown[0].toStdString();
+    EXPECT_EQ(shown[0].count(QStringLiteral(": Aufnahme")), 2) << shown[0].toStdString();
+    EXPECT_EQ(closeAndExit(session, *app, window), 0);
+}
+
+TEST(Registration, QuittingDuringF5EndsTheProgramWithoutAReport)
+{
+    // Closed during F5 on a project with a frame stored far off, once the registration has said
+    // so (the surface is being made), with Yes to the question: the program ends, and no box of
+    // the cancelled run keeps it alive.
+    Session session;
+    auto o = sampleLayout();
+    o.displacedFrames = {3};
+    testsupport::writeSyntheticProject(session.root().toStdString() + "/Far frame.zemko", o);
+    QString window;
+    auto app = startOn(session, {QStringLiteral("Far frame")}, window);
+    ASSERT_TRUE(app);
+    session.typeKeys(window, QStringLiteral("F5"));
+    ASSERT_TRUE(Session::waitForText(session.root() + QLatin1String("/tessik.log"),
+                                     QStringLiteral("could not register frame 3 of scan 0"), 120000))
+        << session.report();
+    session.typeKeys(window, QStringLiteral("alt+F4"));
+    const QString question = session.waitForNewWindow(app->processId(), {window}, QStringLiteral("^Exiting"));
+    ASSERT_FALSE(question.isEmpty()) << "no question before quitting" << session.report();
+    session.typeKeys(question, QStringLiteral("alt+y"));
+    EXPECT_EQ(Session::waitForExit(*app, 120000), 0) << session.report();
+    EXPECT_TRUE(reports(session).isEmpty()) << reports(session).join(QLatin1Char('\n')).toStdString();
+}
