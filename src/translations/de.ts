@@ -244,6 +244,22 @@ Do you want to replace it?</source>
         <translation>„%1“ ist bereits vorhanden.
 Möchten Sie die Datei ersetzen?</translation>
     </message>
+    <message>
+        <source>&quot;%1&quot; begins with a dot, which makes it a hidden file: the open dialog and file managers do not list it.
+Save it under this name anyway?</source>
+        <translation>„%1“ beginnt mit einem Punkt und wird damit zu einer versteckten Datei, die der Öffnen-Dialog und Dateimanager nicht anzeigen.
+Trotzdem unter diesem Namen speichern?</translation>
+    </message>
+    <message>
+        <source>The folder &quot;%1&quot; does not exist.
+Do you want to create it?</source>
+        <translation>Der Ordner „%1“ existiert nicht.
+Möchten Sie ihn anlegen?</translation>
+    </message>
+    <message>
+        <source>The folder &quot;%1&quot; could not be created.</source>
+        <translation>Der Ordner „%1“ konnte nicht angelegt werden.</translation>
+    </message>
 </context>
 <context>
     <name>SaveFrameMeshTask</name>
