@@ -1259,16 +1259,20 @@ Bitte aktualisieren Sie die Software.</translation>
         <translation>Möchten Sie %1 wirklich beenden?</translation>
     </message>
     <message>
-        <source>Changes to the models have not been saved.</source>
-        <translation>Die Änderungen an den Modellen wurden nicht gespeichert.</translation>
+        <source>Changes to these models have not been saved:</source>
+        <translation>Die Änderungen an diesen Modellen wurden nicht gespeichert:</translation>
     </message>
     <message>
         <source>Unable to open: %1</source>
         <translation>Kann nicht geöffnet werden: %1</translation>
     </message>
     <message>
-        <source>The results of processing have not been saved.</source>
-        <translation>Die Ergebnisse der Verarbeitung wurden nicht gespeichert.</translation>
+        <source>These results of processing have not been saved:</source>
+        <translation>Diese Ergebnisse der Verarbeitung wurden nicht gespeichert:</translation>
+    </message>
+    <message>
+        <source>and %1 more</source>
+        <translation>und %1 weitere</translation>
     </message>
     <message>
         <source>Running processing will be cancelled; a save in progress is written to its end first.</source>

@@ -262,8 +262,11 @@ private:
     bool resolveSharedShortcut(QObject* watched, QEvent* event);
     void toggleWorkspace();
     // closing (mirvan3dClose.cpp)
-    bool confirmClose(bool busy, bool results, bool edited);
-    QString closeWarnings(bool busy, bool results, bool edited);
+    bool confirmClose(bool busy);
+    // Results of processing no save wrote, and other scans edited since their last save.
+    void unsavedWork(QList<quint64>& results, QList<quint64>& edited);
+    QStringList scanTitles(const QList<quint64>& ids);
+    QString closeWarnings(bool busy, const QList<quint64>& results, const QList<quint64>& edited);
     void finishRunningWork();
     void quitEventLoop();
 
