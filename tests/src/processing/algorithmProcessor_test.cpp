@@ -214,20 +214,33 @@ TEST(ProcessorRefusedByThePool, AnnouncedSaveIsEndedToo)
     EXPECT_FALSE(processor->IsBusy());
 }
 
-TEST_F(ProcessorFixture, StageProgressScaleBelowOneCountsAsOne)
+// A run's share of the bar follows its stage's weight: filtering by size, done at once, fills
+// little of the bar before texturing; a scale below one counts as one.
+TEST_F(ProcessorFixture, EachRunFillsTheBarByItsStagesWeight)
 {
-    plan({SdkStatisticalFiltering, SdkStatisticalFiltering});
-    useStages([](int, int) { return true; });
-    const uint32_t id = processor->RunAlgorithms();
-    globals->GetTaskProcessor()->Wait(id);
-    {
-        std::lock_guard<std::mutex> l(m);
-        progress.clear();
+    useStages([this](int stage, int) {
+        if (stage == SdkTexturing) {
+            processor->OnStageProgress(50, 100);
+            processor->OnStageProgress(1, 0);
+        }
+        return true;
+    });
+    for (int stage : {SdkFilteringBySize, SdkTexturing}) {
+        StageRun run;
+        run.stage = stage;
+        run.outputs = {7}; // both work on a result
+        processor->AddStageRun(run);
     }
-    processor->OnStageProgress(1, 0);
-    processor->OnStageProgress(1, -5);
+    const uint32_t id = processor->RunAlgorithms();
+    ASSERT_NE(id, 0u);
+    globals->GetTaskProcessor()->Wait(id);
     std::lock_guard<std::mutex> l(m);
-    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{3, 2}, {3, 2}}));
+    ASSERT_EQ(progress.size(), 4u);
+    const auto percent = [](const std::pair<int, int>& p) { return 100.0 * p.first / p.second; };
+    EXPECT_LT(percent(progress[0]), 5.0) << "filtering by size done";
+    EXPECT_NEAR(percent(progress[1]), 51.0, 2.0) << "half of texturing";
+    EXPECT_EQ(progress[2], progress[3]) << "a scale below one is the whole run";
+    EXPECT_EQ(progress[3].first, progress[3].second);
 }
 
 } // namespace
