@@ -181,9 +181,12 @@ uint32_t AlgorithmProcessor::RunAlgorithms()
         delete task;
         return 0;
     }
-    connect(task, &AlgorithmTask::TaskCompleted, this, &AlgorithmProcessor::TaskCompleted);
+    // Passed on from the worker at once: a hop through this object's thread would put the stage's
+    // report behind the task's end, which the worker emits directly, and the window would take a
+    // failed run for a completed one.
+    connect(task, &AlgorithmTask::TaskCompleted, this, &AlgorithmProcessor::TaskCompleted, Qt::DirectConnection);
     connect(task, &AlgorithmTask::TaskCompleted, this, &AlgorithmProcessor::OnTaskCompleted, Qt::DirectConnection);
-    connect(task, &AlgorithmTask::TaskFailed, this, &AlgorithmProcessor::TaskFailed);
+    connect(task, &AlgorithmTask::TaskFailed, this, &AlgorithmProcessor::TaskFailed, Qt::DirectConnection);
     return queueTask(task, data, kProcessingPriority, static_cast<int>(runs_.size()));
 }
 

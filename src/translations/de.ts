@@ -1194,7 +1194,15 @@ Bitte aktualisieren Sie die Software.</translation>
     </message>
     <message>
         <source>Aborting...</source>
-        <translation>Abbrechen...</translation>
+        <translation>Wird abgebrochen...</translation>
+    </message>
+    <message>
+        <source>Loading cancelled</source>
+        <translation>Laden abgebrochen</translation>
+    </message>
+    <message>
+        <source>Processing cancelled</source>
+        <translation>Verarbeitung abgebrochen</translation>
     </message>
     <message>
         <source>Saved</source>
@@ -1225,8 +1233,15 @@ Bitte aktualisieren Sie die Software.</translation>
         <translation>s</translation>
     </message>
     <message>
-        <source>Processing has failed in step:</source>
-        <translation>Die Verarbeitung ist fehlgeschlagen im Schritt:</translation>
+        <source>Processing has failed in step:
+%1</source>
+        <translation>Die Verarbeitung ist im Schritt
+%1
+fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Processing has failed in step &quot;%1&quot;</source>
+        <translation>Die Verarbeitung ist im Schritt „%1“ fehlgeschlagen</translation>
     </message>
     <message>
         <source>Registration could not place these scans and frames; they stay where the scanner put them:</source>

@@ -235,6 +235,8 @@ private:
     bool isBusyForFiles();
     QStringList droppablePaths(const QMimeData* data);
     QString operationName(int kind);
+    // The status line's report of the failed stage (failedStageName) of the running processing.
+    QString stageFailure() const;
     // what the end of an operation does to the scan tree
     void onLoadEnded();
     void showViewBuilding();
@@ -312,6 +314,9 @@ private:
     bool runFailed = false;                // a stage of the running processing failed or was cancelled
     QString saveError;                     // why the running save failed; empty while none did
     bool loadFailed = false;               // the running load reported an error
+    bool operationCancelled = false;       // Cancel was pressed for the running operation
+    QString cancelledOperation;            // its name (operationData), which the cancel clears
+    QString failedStageName;               // the stage whose failure ended the running processing
     uint runningTaskId = 0;
     quint64 mergedProjectId = 0;
     Ui_mirvan3d ui;

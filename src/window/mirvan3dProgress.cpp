@@ -194,6 +194,10 @@ void mirvan3d::showViewBuilding()
 void mirvan3d::OnCancelProcessing()
 {
     runFailed = true; // a cancelled run replaces nothing
+    if (!operationCancelled && operationKind != OperationIdle) {
+        operationCancelled = true;
+        cancelledOperation = operationData;
+    }
     globals->GetSurfaceStorage()->cancelCurrentRun();
     globals->GetModelLoader()->CancelAll(QString());
     if (cancelButton) {
@@ -233,6 +237,14 @@ void mirvan3d::OnEnd()
         cancelButton = nullptr;
     }
     const int kind = operationKind;
+    // A save is written to its end whatever the button says, so only a load or a run ends cancelled.
+    const bool cancelled = operationCancelled && kind != OperationSaving;
+    operationCancelled = false;
+    if (cancelled) {
+        const QString name = cancelledOperation.isEmpty() ? QString() : cancelledOperation + QLatin1String(": ");
+        ShowMessageToStatus(name + (kind == OperationLoading ? tr("Loading cancelled") : tr("Processing cancelled")));
+    }
+    cancelledOperation.clear();
     if (kind == OperationSaving) {
         // A failed save is never reported as saved. What counts as saved for the close question
         // is what the save wrote (the store knows), never more.
@@ -251,7 +263,7 @@ void mirvan3d::OnEnd()
             ModelIdList projects;
             model->GetObjectIds(0, projects, ObjectProject, true);
             ModelProjectInfo info;
-            if (!loadFailed && !projects.isEmpty() && model->GetProjectInfo(projects.last(), info)) {
+            if (!cancelled && !loadFailed && !projects.isEmpty() && model->GetProjectInfo(projects.last(), info)) {
                 const QString device =
                     info.serial.isEmpty()
                         ? QString()
@@ -270,7 +282,9 @@ void mirvan3d::OnEnd()
         onProcessingEnded();
         QTimer::singleShot(0, this, &mirvan3d::showUnplacedFrames); // once the run's end is handled
         // a cancelled or failed run did not complete
-        if (!operationData.isEmpty() && !runFailed) {
+        if (!cancelled && !failedStageName.isEmpty()) {
+            ShowMessageToStatus(stageFailure(), Qt::red);
+        } else if (!operationData.isEmpty() && !runFailed) {
             const qint64 e = operationTimer.isValid() ? operationTimer.elapsed() : 0;
             const qint64 hours = e / 3600000;
             const qint64 minutes = e / 60000 - 60 * hours;
@@ -284,8 +298,10 @@ void mirvan3d::OnEnd()
         if (!simpleWorkspace && scanTree)
             scanTree->ExpandOnlyResult();
     }
-    if (kind >= OperationProcessing && kind != OperationIdle)
+    if (kind >= OperationProcessing && kind != OperationIdle) {
         operationData.clear();
+        failedStageName.clear();
+    }
     if (kind == OperationFirstStage + 5) {
         OnDeleteSmallFrames(smallFrameCandidates);
         smallFrameCandidates.clear();
@@ -315,12 +331,26 @@ void mirvan3d::ShowMessageToStatus(QString message, QColor color)
         qInfo().noquote() << "Status:" << message;
 }
 
+// The failure is named in the status line by the end of the run, which the box does not wait
+// for; a failure reported after that end (there is no run left to end) names it here.
 void mirvan3d::ShowAlgorithmError(int algorithm)
 {
     runFailed = true;
+    const QString stage = globals->GetText(algorithm + 11);
+    failedStageName = stage;
+    if (operationKind == OperationIdle) {
+        ShowMessageToStatus(stageFailure(), Qt::red);
+        failedStageName.clear();
+    }
+    // the step on a line of its own, indented; the sentence around it as the language orders it
     QMessageBox::critical(this, QCoreApplication::applicationName(),
-                          tr("Processing has failed in step:") + QStringLiteral("\n\t%1").arg(globals->GetText(algorithm + 11)),
-                          QMessageBox::Ok);
+                          tr("Processing has failed in step:\n%1").arg(QLatin1Char('\t') + stage), QMessageBox::Ok);
+}
+
+QString mirvan3d::stageFailure() const
+{
+    const QString name = operationData.isEmpty() ? QString() : operationData + QLatin1String(": ");
+    return name + tr("Processing has failed in step \"%1\"").arg(failedStageName);
 }
 
 // The status line names the failure in place of what it said before (a "Loaded" line of an

@@ -139,11 +139,23 @@ TEST_F(ProcessorFixture, ProgressCountsStagesInHundreds)
 
 TEST_F(ProcessorFixture, FailedStageEndsThePlan)
 {
+    // A listener on this thread, as the window is, hears of the failure before the end: it must
+    // never take the failed run for a completed one.
+    QObject window;
+    QStringList heard;
+    QObject::connect(processor, &AlgorithmProcessor::TaskCompleted, &window, [&](int s) { heard << QString("done %1").arg(s); },
+                     Qt::QueuedConnection);
+    QObject::connect(processor, &AlgorithmProcessor::TaskFailed, &window, [&](int s) { heard << QString("failed %1").arg(s); },
+                     Qt::QueuedConnection);
+    QObject::connect(processor, &AlgorithmProcessor::AlgorithmFinished, &window, [&] { heard << "end"; },
+                     Qt::QueuedConnection);
     useStages([](int, int call) { return call != 2; });
     plan({SdkStatisticalFiltering, SdkFinalizingMesh, SdkStatisticalFiltering});
     const uint32_t id = processor->RunAlgorithms();
     ASSERT_NE(id, 0u);
     globals->GetTaskProcessor()->Wait(id);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(heard, QStringList({"done 3", "failed 4", "end"}));
     std::lock_guard<std::mutex> l(m);
     EXPECT_EQ(storeCalls, std::vector<int>({SdkStatisticalFiltering, SdkFinalizingMesh}));
     EXPECT_EQ(stageSignals(), QStringList({"done 3", "failed 4"}));
