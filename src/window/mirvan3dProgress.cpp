@@ -19,6 +19,7 @@
 #include "processing/IAlgorithmProcessor.h"
 #include "services/IGlobalObjects.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "window/StatusMessageLabel.h"
 #include "window/ToolsDockWidget.h"
 
 namespace {
@@ -318,14 +319,12 @@ void mirvan3d::ShowMessageToStatus(QString message, QColor color)
     if (!color.isValid())
         color = palette().color(QPalette::Current, QPalette::ButtonText);
     if (!statusWidget) {
-        auto* label = new QLabel(this);
-        label->setTextFormat(Qt::RichText);
-        label->setAlignment(Qt::AlignCenter);
+        auto* label = new StatusMessageLabel(this);
         ui.statusBar->addWidget(label, 20);
         statusWidget = label;
     }
     statusWidget->setStyleSheet(QStringLiteral("color:%1;").arg(color.name()));
-    static_cast<QLabel*>(statusWidget.data())->setText(message);
+    static_cast<StatusMessageLabel*>(statusWidget.data())->setMessage(message);
     // the same line goes to the log, where scripts and support can read it
     if (!message.isEmpty())
         qInfo().noquote() << "Status:" << message;
