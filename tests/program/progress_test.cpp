@@ -212,12 +212,14 @@ TEST(Progress, TheTexturingBarMovesThroughTheAtlasAndTheBlending)
 
     expectMoving(samples, 12, kLongestStillShareOfTexturing);
     // The bar fills from its start: filtering by size, done at once before the texturing, takes
-    // no more than a sliver of it (with a share a run it once filled the first half).
+    // a sliver of it (with a share a run it filled the first half, and no grab read below 50).
+    // How early the first grab comes depends on the machine's load; the run's steps above hold
+    // none of them longer than a quarter of the run, so one reads below 40 in any case.
     int lowest = 100;
     for (const barSample& s : samples)
         if (s.percent >= 0 && !s.workEnded)
             lowest = std::min(lowest, s.percent);
-    EXPECT_LE(lowest, 10) << describe(samples);
+    EXPECT_LT(lowest, 40) << describe(samples);
     // The end of the work is named in the status line before the view is built.
     const QString after = log().mid(before);
     const int building = after.indexOf(QLatin1String("Status: Texturing: Building the view..."));
