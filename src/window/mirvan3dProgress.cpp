@@ -283,9 +283,7 @@ void mirvan3d::OnEnd()
         onProcessingEnded();
         QTimer::singleShot(0, this, &mirvan3d::showUnplacedFrames); // once the run's end is handled
         // a cancelled or failed run did not complete
-        if (!cancelled && !failedStageName.isEmpty()) {
-            ShowMessageToStatus(stageFailure(), Qt::red);
-        } else if (!operationData.isEmpty() && !runFailed) {
+        if (!operationData.isEmpty() && !runFailed) {
             const qint64 e = operationTimer.isValid() ? operationTimer.elapsed() : 0;
             const qint64 hours = e / 3600000;
             const qint64 minutes = e / 60000 - 60 * hours;
@@ -300,6 +298,9 @@ void mirvan3d::OnEnd()
             scanTree->ExpandOnlyResult();
     }
     if (kind >= OperationProcessing && kind != OperationIdle) {
+        // a single stage's run fails the same way
+        if (!cancelled && !failedStageName.isEmpty())
+            ShowMessageToStatus(stageFailure(), Qt::red);
         operationData.clear();
         failedStageName.clear();
     }

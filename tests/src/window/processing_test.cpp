@@ -433,7 +433,9 @@ TEST_F(ProcessingTest, AFailedRunIsReportedAsFailedInItsStep)
     ASSERT_NE(processor, nullptr);
     processor->setAlgorithmTaskFactory([](IGlobalObjects* g, const std::vector<StageRun>& runs) {
         AlgorithmStageEntry entry;
-        entry.runStage = [](int stage, const std::uint64_t*, unsigned, unsigned) { return stage != SdkStatisticalFiltering; };
+        entry.runStage = [](int stage, const std::uint64_t*, unsigned, unsigned) {
+            return stage != SdkStatisticalFiltering && stage != SdkRemeshing;
+        };
         entry.isCancelled = [] { return false; };
         return new AlgorithmTask(g, runs, entry);
     });
@@ -475,7 +477,23 @@ TEST_F(ProcessingTest, AFailedRunIsReportedAsFailedInItsStep)
         EXPECT_EQ(label->text(), statusUnderBox) << "nothing after the box says otherwise";
         EXPECT_EQ(label->styleSheet(), QStringLiteral("color:#ff0000;")) << "in red";
     }
-    QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString()));
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString())));
+
+    // a single stage run on a selected result fails the same way
+    const quint64 result = addResult();
+    model()->SetSelectedObjects({result});
+    QString box;
+    testsupport::whenModal([&](QWidget* modal) {
+        if (auto* shown = qobject_cast<QMessageBox*>(modal)) {
+            box = shown->text();
+            shown->accept();
+        }
+    });
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnRemeshing"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle() && !box.isEmpty(); }, 60000));
+    EXPECT_EQ(box, QStringLiteral("Processing has failed in step:\n\tRemeshing"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return statusLabel() && statusLabel()->text().contains("Remeshing\""); }));
+    EXPECT_EQ(statusLabel()->text(), QStringLiteral("Remeshing: Processing has failed in step \"Remeshing\""));
 }
 
 TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationLeftWhereTheScannerPutThem)
