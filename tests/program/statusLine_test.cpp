@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -204,11 +205,19 @@ TEST(StatusLine, ACancelledRunSaysSoInGerman)
 
     session.typeKeys(window, QStringLiteral("F5"));
     ASSERT_FALSE(session.waitForScreen(barShown, 60000).isNull()) << "no progress bar" << session.report();
-    // the Cancel button at the right end of the status bar
-    session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("1236"), QStringLiteral("1012"),
-                     QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(Session::waitForText(log, QStringLiteral("Status: Ohne Textur: Verarbeitung abgebrochen"), 120000))
-        << session.report();
+    // The Cancel button at the right end of the status bar, clicked until the run has ended (the
+    // button may be mapped a moment after the bar; once pressed it is disabled, and once the run
+    // has ended the place is the plain status bar).
+    QElapsedTimer clock;
+    clock.start();
+    QString text;
+    while (clock.elapsed() < 120000 && !text.contains(QLatin1String("abgebrochen")) && !text.contains(QLatin1String("abgeschlossen"))) {
+        session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("1236"), QStringLiteral("1012"),
+                         QStringLiteral("click"), QStringLiteral("1")});
+        QThread::msleep(300);
+        text = session.readFile(QStringLiteral("tessik.log"));
+    }
+    ASSERT_TRUE(text.contains(QLatin1String("Status: Ohne Textur: Verarbeitung abgebrochen"))) << session.report();
     EXPECT_FALSE(session.readFile(QStringLiteral("tessik.log")).contains(QLatin1String("abgeschlossen")));
     session.typeKeys(window, QStringLiteral("alt+F4"));
     EXPECT_EQ(Session::waitForExit(*app), 0) << session.report();
