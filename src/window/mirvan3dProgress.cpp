@@ -199,7 +199,12 @@ void mirvan3d::OnCancelProcessing()
         operationCancelled = true;
         cancelledOperation = operationData;
     }
-    globals->GetSurfaceStorage()->cancelCurrentRun();
+    // The running task by its id: its first stage may not have started yet, and a cancel of the
+    // store's current run would then stop the run before it (already ended), not this one.
+    if (runningTaskId != 0)
+        globals->GetSurfaceStorage()->cancelRun(runningTaskId);
+    else
+        globals->GetSurfaceStorage()->cancelCurrentRun();
     globals->GetModelLoader()->CancelAll(QString());
     if (cancelButton) {
         cancelButton->setText(tr("Aborting..."));

@@ -376,6 +376,10 @@ TEST_F(ProcessingTest, ACancelledRunIsNeverReportedAsCompleted)
             text += label->text();
         return text;
     };
+    // Cancel comes before the task's first stage has started: the run still stops, no later
+    // stage of it completes.
+    QSignalSpy completed(dynamic_cast<AlgorithmProcessor*>(services->GetAlgorithmProcessor()),
+                         &AlgorithmProcessor::TaskCompleted);
     {
         testsupport::WorkerHold hold(services->GetTaskProcessor());
         ui().actionGoRegistration->trigger();
@@ -383,6 +387,8 @@ TEST_F(ProcessingTest, ACancelledRunIsNeverReportedAsCompleted)
         clickCancel();
     }
     ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }));
+    for (const QList<QVariant>& stage : completed)
+        EXPECT_NE(stage.value(0).toInt(), SdkStatisticalFiltering) << "a stage after the cancel completed";
     EXPECT_FALSE(status().contains(QStringLiteral("completed"))) << status().toStdString();
     // the status line says how the run ended, in the window's language
     const QString registration = ui().actionGoRegistration->text();
