@@ -205,15 +205,17 @@ TEST(StatusLine, ACancelledRunSaysSoInGerman)
 
     session.typeKeys(window, QStringLiteral("F5"));
     ASSERT_FALSE(session.waitForScreen(barShown, 60000).isNull()) << "no progress bar" << session.report();
-    // The Cancel button at the right end of the status bar, clicked until the run has ended (the
-    // button may be mapped a moment after the bar; once pressed it is disabled, and once the run
-    // has ended the place is the plain status bar).
+    // The Cancel button at the right end of the status bar, clicked until the run has ended: the
+    // grab that showed a bar may still have been the load's, and the button may be mapped a
+    // moment after the bar; once pressed it is disabled, and once the run has ended the place is
+    // the plain status bar. (The pointer is moved there once: a move to where it is already can
+    // keep xdotool's --sync waiting.)
+    session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("1236"), QStringLiteral("1012")});
     QElapsedTimer clock;
     clock.start();
     QString text;
     while (clock.elapsed() < 120000 && !text.contains(QLatin1String("abgebrochen")) && !text.contains(QLatin1String("abgeschlossen"))) {
-        session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("1236"), QStringLiteral("1012"),
-                         QStringLiteral("click"), QStringLiteral("1")});
+        session.xdotool({QStringLiteral("click"), QStringLiteral("1")});
         QThread::msleep(300);
         text = session.readFile(QStringLiteral("tessik.log"));
     }
