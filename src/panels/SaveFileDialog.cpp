@@ -18,11 +18,20 @@ bool endsWithSuffix(const QString& name, const QString& suffix)
 
 } // namespace
 
+QString SaveFileDialog::trimmedName(const QString& name)
+{
+    QString trimmed = name.trimmed();
+    while (trimmed.endsWith(QLatin1Char('.')) || (!trimmed.isEmpty() && trimmed.back().isSpace()))
+        trimmed.chop(1);
+    return trimmed;
+}
+
 QString SaveFileDialog::fileNameFor(const QString& name, const SaveFileType& type)
 {
     const QString written = endsWithSuffix(name, type.suffix) ? name : name + QLatin1Char('.') + type.suffix;
-    const QString base = written.left(written.size() - type.suffix.size() - 1);
-    return base.trimmed().isEmpty() ? QString() : written;
+    const int suffixAt = written.size() - type.suffix.size() - 1;
+    const QString base = trimmedName(written.left(suffixAt));
+    return base.isEmpty() ? QString() : base + written.mid(suffixAt);
 }
 
 QString SaveFileDialog::getSaveFileName(QWidget* parent, const QString& caption, const QString& startPath,
@@ -70,7 +79,33 @@ QString SaveFileDialog::getSaveFileName(QWidget* parent, const QString& caption,
             dialog.selectFile(typed.fileName());
             continue;
         }
-        const QFileInfo file(QDir(typed.absolutePath()).filePath(fileName));
+        if (fileName.startsWith(QLatin1Char('.')) &&
+            QMessageBox::question(parent, caption,
+                                  tr("\"%1\" begins with a dot, which makes it a hidden file: the open dialog and "
+                                     "file managers do not list it.\nSave it under this name anyway?")
+                                      .arg(fileName),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            dialog.selectFile(typed.fileName());
+            continue;
+        }
+        const QDir folder(typed.absolutePath());
+        if (!folder.exists()) {
+            if (QMessageBox::question(parent, caption,
+                                      tr("The folder \"%1\" does not exist.\nDo you want to create it?")
+                                          .arg(QDir::toNativeSeparators(folder.absolutePath())),
+                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+                dialog.selectFile(typed.fileName());
+                continue;
+            }
+            if (!QDir().mkpath(folder.absolutePath())) {
+                QMessageBox::warning(parent, caption,
+                                     tr("The folder \"%1\" could not be created.")
+                                         .arg(QDir::toNativeSeparators(folder.absolutePath())));
+                dialog.selectFile(typed.fileName());
+                continue;
+            }
+        }
+        const QFileInfo file(folder.filePath(fileName));
         if (file.isDir()) {
             QMessageBox::warning(parent, caption, tr("\"%1\" is a folder. Please type another name.").arg(fileName));
             dialog.selectFile(typed.fileName());

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QTreeView>
 
+#include "panels/HoleRowDelegate.h"
 #include "panels/PointerEvents.h"
 #include "rendering/IModelRendering.h"
 #include "rendering/IModelScene.h"
@@ -40,6 +41,7 @@ void SelectHolesModel::setView(QAbstractItemView* newView)
         return;
     view_->setMouseTracking(true);
     view_->setModel(this);
+    view_->setItemDelegate(new HoleRowDelegate(view_));
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &SelectHolesModel::OnSelectionChanged);
     Reload();

@@ -1,5 +1,6 @@
 #include "processing/AlgorithmProcessor.h"
 
+#include <algorithm>
 #include <iostream>
 
 
@@ -18,14 +19,24 @@ const int kProcessingPriority = 4000;
 
 struct StageFlags {
     bool createsResult, takesResults, takesScans;
+    // The stage's share of the progress bar beside the other runs of a plan, as its work usually
+    // compares with theirs: on the sample project registration took 0.27 s, finalizing 1.4 s,
+    // simplification 0.84 s, filtering by size 0.04 s and texturing 5.7 s. Equal shares would
+    // let filtering by size, done at once, fill the first half of the bar of F6.
+    int progressWeight;
 };
 
 // Indexed by stage code; stage 10 runs inside texturing and takes neither scans nor results.
 const StageFlags kStageFlags[SdkStageCount] = {
-    {false, false, true}, {false, false, true}, {false, false, true}, {false, false, true},
-    {true, false, true},  {false, true, false}, {false, true, false}, {false, true, false},
-    {false, true, false}, {true, true, false},  {false, false, false}, {true, true, false},
+    {false, false, true, 4}, {false, false, true, 4},  {false, false, true, 4},   {false, false, true, 1},
+    {true, false, true, 8},  {false, true, false, 1},  {false, true, false, 4},   {false, true, false, 4},
+    {false, true, false, 1}, {true, true, false, 40},  {false, false, false, 1}, {true, true, false, 1},
 };
+
+int progressWeightOf(int stage)
+{
+    return stage >= 0 && stage < SdkStageCount ? kStageFlags[stage].progressWeight : 1;
+}
 
 AlgorithmProcessor::AlgorithmTaskFactory defaultTaskFactory()
 {
@@ -118,8 +129,8 @@ uint32_t AlgorithmProcessor::SaveProjects(const QString& folder, const QSet<quin
         return 0;
     {
         std::lock_guard<std::mutex> locker(progressLock_);
+        progressWeights_.assign(static_cast<std::size_t>(ids.size()), 1);
         progressDone_ = 0;
-        progressTotal_ = ids.size();
     }
     return OnAddTask(new SaveTask(globals_, folder, ids, mode));
 }
@@ -157,7 +168,9 @@ uint32_t AlgorithmProcessor::RunAlgorithms()
         return 0;
     {
         std::lock_guard<std::mutex> locker(progressLock_);
-        progressTotal_ = runs_.size();
+        progressWeights_.clear();
+        for (const StageRun& run : runs_)
+            progressWeights_.push_back(progressWeightOf(run.stage));
         progressDone_ = 0;
     }
     if (runs_.empty() || !taskFactory_)
@@ -168,9 +181,12 @@ uint32_t AlgorithmProcessor::RunAlgorithms()
         delete task;
         return 0;
     }
-    connect(task, &AlgorithmTask::TaskCompleted, this, &AlgorithmProcessor::TaskCompleted);
+    // Passed on from the worker at once: a hop through this object's thread would put the stage's
+    // report behind the task's end, which the worker emits directly, and the window would take a
+    // failed run for a completed one.
+    connect(task, &AlgorithmTask::TaskCompleted, this, &AlgorithmProcessor::TaskCompleted, Qt::DirectConnection);
     connect(task, &AlgorithmTask::TaskCompleted, this, &AlgorithmProcessor::OnTaskCompleted, Qt::DirectConnection);
-    connect(task, &AlgorithmTask::TaskFailed, this, &AlgorithmProcessor::TaskFailed);
+    connect(task, &AlgorithmTask::TaskFailed, this, &AlgorithmProcessor::TaskFailed, Qt::DirectConnection);
     return queueTask(task, data, kProcessingPriority, static_cast<int>(runs_.size()));
 }
 
@@ -232,7 +248,7 @@ void AlgorithmProcessor::ClearStageRuns()
     runs_.clear();
     runIdCounter_ = 0;
     std::lock_guard<std::mutex> locker(progressLock_);
-    progressTotal_ = 0;
+    progressWeights_.clear();
     progressDone_ = 0;
 }
 
@@ -245,6 +261,21 @@ void AlgorithmProcessor::OnTaskCompleted(int)
     OnStageProgress(0, 100);
 }
 
+// The whole plan is 100 units a weight; the runs done count whole, the running one by its share.
+void AlgorithmProcessor::progressOfPlan(double runShare, int& current, int& total)
+{
+    int before = 0, all = 0;
+    for (std::size_t i = 0; i < progressWeights_.size(); ++i) {
+        all += progressWeights_[i];
+        if (static_cast<int>(i) < progressDone_)
+            before += progressWeights_[i];
+    }
+    const int running = progressDone_ < static_cast<int>(progressWeights_.size()) ? progressWeights_[progressDone_] : 0;
+    runShare = std::clamp(runShare, 0.0, 1.0);
+    current = 100 * before + static_cast<int>(100.0 * running * runShare + 0.5);
+    total = 100 * all;
+}
+
 void AlgorithmProcessor::OnStageProgress(int percent, int scale)
 {
     if (scale <= 0)
@@ -252,19 +283,19 @@ void AlgorithmProcessor::OnStageProgress(int percent, int scale)
     int current = 0, total = 0;
     {
         std::lock_guard<std::mutex> locker(progressLock_);
-        current = percent + scale * progressDone_;
-        total = scale * progressTotal_;
+        progressOfPlan(static_cast<double>(percent) / scale, current, total);
     }
     emit Progress(current, total);
 }
 
+// Each file of a set save done: counted in files.
 void AlgorithmProcessor::OnStageDone()
 {
-    int done = 0, total = 0;
+    int current = 0, total = 0;
     {
         std::lock_guard<std::mutex> locker(progressLock_);
-        done = ++progressDone_;
-        total = progressTotal_;
+        ++progressDone_;
+        progressOfPlan(0.0, current, total);
     }
-    emit Progress(done, total);
+    emit Progress(current / 100, total / 100);
 }

@@ -80,8 +80,11 @@ private:
     bool released_ = false;
     quint64 runIdCounter_ = 0;
     std::vector<StageRun> runs_;
+    // (under progressLock_) the plan's progress: the share of each run of the plan (each file of
+    // a set save counts 1) and how many of them are done
+    void progressOfPlan(double runShare, int& current, int& total);
     std::mutex progressLock_;
-    int progressTotal_ = 0;
+    std::vector<int> progressWeights_;
     int progressDone_ = 0;
     AlgorithmTaskFactory taskFactory_;
 };

@@ -20,6 +20,9 @@ signals:
     // save, before its EndSaving().
     void SaveFailed(QString reason);
     void StatusChanged();
+    // A stage of the running processing completed or failed: emitted on the worker that ran it,
+    // before the AlgorithmFinished() of its task, so that a queued listener learns of a failure
+    // before it learns of the end.
     void TaskCompleted(int stage);
     void TaskFailed(int stage);
 };

@@ -419,3 +419,10 @@ void SdkSurfaceStorage::cancelCurrentRun()
 {
     cancelCounter_ = runToken_.load();
 }
+
+void SdkSurfaceStorage::cancelRun(std::uint32_t runToken)
+{
+    std::uint32_t counter = cancelCounter_.load();
+    while (counter < runToken && !cancelCounter_.compare_exchange_weak(counter, runToken)) {
+    }
+}

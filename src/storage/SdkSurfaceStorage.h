@@ -321,6 +321,9 @@ public:
     void progressRepeat();
     bool isCancelled() override;
     void cancelCurrentRun();
+    // Cancels the run of `runToken` (and every earlier one) also before its first stage has set
+    // its token: a cancel that comes between the start of a task and its first stage is kept.
+    void cancelRun(std::uint32_t runToken);
 
 private:
     friend class SdkSurfaceStorageInspector;  // read access for consistency checks in tests

@@ -244,6 +244,22 @@ Do you want to replace it?</source>
         <translation>„%1“ ist bereits vorhanden.
 Möchten Sie die Datei ersetzen?</translation>
     </message>
+    <message>
+        <source>&quot;%1&quot; begins with a dot, which makes it a hidden file: the open dialog and file managers do not list it.
+Save it under this name anyway?</source>
+        <translation>„%1“ beginnt mit einem Punkt und wird damit zu einer versteckten Datei, die der Öffnen-Dialog und Dateimanager nicht anzeigen.
+Trotzdem unter diesem Namen speichern?</translation>
+    </message>
+    <message>
+        <source>The folder &quot;%1&quot; does not exist.
+Do you want to create it?</source>
+        <translation>Der Ordner „%1“ existiert nicht.
+Möchten Sie ihn anlegen?</translation>
+    </message>
+    <message>
+        <source>The folder &quot;%1&quot; could not be created.</source>
+        <translation>Der Ordner „%1“ konnte nicht angelegt werden.</translation>
+    </message>
 </context>
 <context>
     <name>SaveFrameMeshTask</name>
@@ -1178,7 +1194,15 @@ Bitte aktualisieren Sie die Software.</translation>
     </message>
     <message>
         <source>Aborting...</source>
-        <translation>Abbrechen...</translation>
+        <translation>Wird abgebrochen...</translation>
+    </message>
+    <message>
+        <source>Loading cancelled</source>
+        <translation>Laden abgebrochen</translation>
+    </message>
+    <message>
+        <source>Processing cancelled</source>
+        <translation>Verarbeitung abgebrochen</translation>
     </message>
     <message>
         <source>Saved</source>
@@ -1209,8 +1233,15 @@ Bitte aktualisieren Sie die Software.</translation>
         <translation>s</translation>
     </message>
     <message>
-        <source>Processing has failed in step:</source>
-        <translation>Die Verarbeitung ist fehlgeschlagen im Schritt:</translation>
+        <source>Processing has failed in step:
+%1</source>
+        <translation>Die Verarbeitung ist im Schritt
+%1
+fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Processing has failed in step &quot;%1&quot;</source>
+        <translation>Die Verarbeitung ist im Schritt „%1“ fehlgeschlagen</translation>
     </message>
     <message>
         <source>Registration could not place these frames. Each keeps the motion the scanner measured from the frame before it and moves with that frame; the first frames of a scan keep it to the first frame placed:</source>
@@ -1259,16 +1290,20 @@ Bitte aktualisieren Sie die Software.</translation>
         <translation>Möchten Sie %1 wirklich beenden?</translation>
     </message>
     <message>
-        <source>Changes to the models have not been saved.</source>
-        <translation>Die Änderungen an den Modellen wurden nicht gespeichert.</translation>
+        <source>Changes to these models have not been saved:</source>
+        <translation>Die Änderungen an diesen Modellen wurden nicht gespeichert:</translation>
     </message>
     <message>
         <source>Unable to open: %1</source>
         <translation>Kann nicht geöffnet werden: %1</translation>
     </message>
     <message>
-        <source>The results of processing have not been saved.</source>
-        <translation>Die Ergebnisse der Verarbeitung wurden nicht gespeichert.</translation>
+        <source>These results of processing have not been saved:</source>
+        <translation>Diese Ergebnisse der Verarbeitung wurden nicht gespeichert:</translation>
+    </message>
+    <message>
+        <source>and %1 more</source>
+        <translation>und %1 weitere</translation>
     </message>
     <message>
         <source>Running processing will be cancelled; a save in progress is written to its end first.</source>

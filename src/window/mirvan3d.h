@@ -235,6 +235,8 @@ private:
     bool isBusyForFiles();
     QStringList droppablePaths(const QMimeData* data);
     QString operationName(int kind);
+    // The status line's report of the failed stage (failedStageName) of the running processing.
+    QString stageFailure() const;
     // what the end of an operation does to the scan tree
     void onLoadEnded();
     void showViewBuilding();
@@ -265,8 +267,11 @@ private:
     bool resolveSharedShortcut(QObject* watched, QEvent* event);
     void toggleWorkspace();
     // closing (mirvan3dClose.cpp)
-    bool confirmClose(bool busy, bool results, bool edited);
-    QString closeWarnings(bool busy, bool results, bool edited);
+    bool confirmClose(bool busy);
+    // Results of processing no save wrote, and other scans edited since their last save.
+    void unsavedWork(QList<quint64>& results, QList<quint64>& edited);
+    QStringList scanTitles(const QList<quint64>& ids);
+    QString closeWarnings(bool busy, const QList<quint64>& results, const QList<quint64>& edited);
     void finishRunningWork();
     void quitEventLoop();
 
@@ -315,6 +320,9 @@ private:
     bool quitting = false;                 // the user chose to quit: nothing more is reported
     QString saveError;                     // why the running save failed; empty while none did
     bool loadFailed = false;               // the running load reported an error
+    bool operationCancelled = false;       // Cancel was pressed for the running operation
+    QString cancelledOperation;            // its name (operationData), which the cancel clears
+    QString failedStageName;               // the stage whose failure ended the running processing
     uint runningTaskId = 0;
     quint64 mergedProjectId = 0;
     Ui_mirvan3d ui;

@@ -32,18 +32,15 @@ constexpr int kBusyPollMs = 50;
 // A save tells the surface store which surfaces it wrote, as they were when it took them; what
 // counts as saved is read from there, so a save that failed, or wrote only part of what was
 // asked, marks nothing it did not write.
-QList<quint64> mirvan3d::unsavedResults(bool* results, bool* edited)
+void mirvan3d::unsavedWork(QList<quint64>& results, QList<quint64>& edited)
 {
     IModelStorage* model = globals->GetModelStorage();
     SdkSurfaceStorage* store = globals->GetSurfaceStorage();
     ModelIdList scans;
-    QList<quint64> unsaved;
-    if (results)
-        *results = false;
-    if (edited)
-        *edited = false;
+    results.clear();
+    edited.clear();
     if (!store || !model->GetObjectIds(0, scans, ObjectScan, true))
-        return unsaved;
+        return;
     for (quint64 id : scans) {
         ModelScanInfo info;
         quint64 source = 0;
@@ -60,23 +57,85 @@ QList<quint64> mirvan3d::unsavedResults(bool* results, bool* edited)
             else if (store->surfaceEdited(frame))
                 changed = true;
         }
-        if (lost || changed)
-            unsaved << id;
-        if (lost && results)
-            *results = true;
-        if (changed && edited)
-            *edited = true;
+        if (lost)
+            results << id;
+        else if (changed)
+            edited << id;
     }
+}
+
+QList<quint64> mirvan3d::unsavedResults(bool* results, bool* edited)
+{
+    QList<quint64> lost, changed;
+    unsavedWork(lost, changed);
+    if (results)
+        *results = !lost.isEmpty();
+    if (edited)
+        *edited = !changed.isEmpty();
+    QList<quint64> unsaved;
+    ModelIdList scans;
+    // in the order of the object model, as the tree lists them
+    if (globals->GetModelStorage()->GetObjectIds(0, scans, ObjectScan, true))
+        for (quint64 id : scans)
+            if (lost.contains(id) || changed.contains(id))
+                unsaved << id;
     return unsaved;
 }
 
-QString mirvan3d::closeWarnings(bool busy, bool results, bool edited)
+// Each scan as the tree names it, under its project's name: "Bust: Textured Model". Scans of one
+// project that share a name are told apart by their place among them in the tree: "(2)" is the
+// second of that name.
+QStringList mirvan3d::scanTitles(const QList<quint64>& ids)
 {
+    IModelStorage* model = globals->GetModelStorage();
+    QStringList titles;
+    for (quint64 id : ids) {
+        ModelScanInfo scan;
+        if (!model->GetScanInfo(id, scan, nullptr))
+            continue;
+        ModelProjectInfo project;
+        quint64 parent = 0;
+        if (!model->GetParentId(id, parent) || !model->GetProjectInfo(parent, project)) {
+            titles << scan.name;
+            continue;
+        }
+        ModelIdList siblings;
+        model->GetObjectIds(parent, siblings, ObjectScan, true);
+        int place = 0, named = 0;
+        for (quint64 sibling : siblings) {
+            ModelScanInfo other;
+            if (!model->GetScanInfo(sibling, other, nullptr) || other.hidden || other.name != scan.name)
+                continue;
+            ++named;
+            if (sibling == id)
+                place = named;
+        }
+        QString title = QStringLiteral("%1: %2").arg(project.name, scan.name);
+        if (named > 1)
+            title += QStringLiteral(" (%1)").arg(place);
+        titles << title;
+    }
+    return titles;
+}
+
+QString mirvan3d::closeWarnings(bool busy, const QList<quint64>& results, const QList<quint64>& edited)
+{
+    // A long list is cut, so that the box still fits the screen.
+    constexpr int kListed = 8;
+    const auto listed = [this](const QString& heading, const QList<quint64>& ids) {
+        QStringList lines{heading};
+        const QStringList titles = scanTitles(ids);
+        for (int i = 0; i < titles.size() && i < kListed; ++i)
+            lines << QStringLiteral("    ") + titles.at(i);
+        if (titles.size() > kListed)
+            lines << QStringLiteral("    ") + tr("and %1 more").arg(titles.size() - kListed);
+        return lines.join(QLatin1Char('\n'));
+    };
     QStringList warnings;
-    if (results)
-        warnings << tr("The results of processing have not been saved.");
-    if (edited)
-        warnings << tr("Changes to the models have not been saved.");
+    if (!results.isEmpty())
+        warnings << listed(tr("These results of processing have not been saved:"), results);
+    if (!edited.isEmpty())
+        warnings << listed(tr("Changes to these models have not been saved:"), edited);
     if (busy)
         warnings << tr("Running processing will be cancelled; a save in progress is written to its end first.");
     return warnings.join(QLatin1Char('\n'));
@@ -84,18 +143,19 @@ QString mirvan3d::closeWarnings(bool busy, bool results, bool edited)
 
 // The box says what would be lost at the moment: work that ends while it is open (a run that
 // finishes, a save that writes its results) changes its text.
-bool mirvan3d::confirmClose(bool busy, bool results, bool edited)
+bool mirvan3d::confirmClose(bool busy)
 {
     const QString name = QCoreApplication::applicationName();
     QMessageBox box(QMessageBox::Question, tr("Exiting %1").arg(name), tr("Are you sure you want to quit %1?").arg(name),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
+    QList<quint64> results, edited;
+    unsavedWork(results, edited);
     box.setInformativeText(closeWarnings(busy, results, edited));
     QTimer watch;
     connect(&watch, &QTimer::timeout, &box, [&] {
-        bool nowResults = false, nowEdited = false;
-        unsavedResults(&nowResults, &nowEdited);
-        const QString text = closeWarnings(globals->GetAlgorithmProcessor()->IsBusy(), nowResults, nowEdited);
+        unsavedWork(results, edited);
+        const QString text = closeWarnings(globals->GetAlgorithmProcessor()->IsBusy(), results, edited);
         if (text != box.informativeText())
             box.setInformativeText(text);
     });
@@ -146,11 +206,10 @@ void mirvan3d::closeEvent(QCloseEvent* event)
         return;
     }
     const bool busy = globals->GetAlgorithmProcessor()->IsBusy();
-    bool results = false, edited = false;
-    const QList<quint64> unsaved = unsavedResults(&results, &edited);
+    const QList<quint64> unsaved = unsavedResults();
     const bool ask = simpleWorkspace || busy || textureAdjustDialog || ui.aCancelChanges->isVisible() ||
                      !unsaved.isEmpty();
-    if (ask && !confirmClose(busy, results, edited)) {
+    if (ask && !confirmClose(busy)) {
         event->ignore();
         // a run that ended while the question was open reports now
         if (std::exchange(unplacedReportWaits, false))

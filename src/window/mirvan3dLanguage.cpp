@@ -46,6 +46,22 @@ bool loadToolkitTranslation(const QString& locale)
            translator.load(name, QLibraryInfo::location(QLibraryInfo::TranslationsPath));
 }
 
+// A language named in itself ("Deutsch", "Português (Brasil)"), so that a user finds their own
+// language whatever the window speaks at the moment; a locale name Qt does not know stays as it is.
+QString languageMenuName(const QString& localeName)
+{
+    const QLocale locale(localeName);
+    if (locale.language() == QLocale::C)
+        return localeName;
+    QString name = locale.nativeLanguageName();
+    if (name.isEmpty())
+        name = QLocale::languageToString(locale.language());
+    if (localeName.contains(QLatin1Char('_')) && !locale.nativeCountryName().isEmpty())
+        name += QStringLiteral(" (%1)").arg(locale.nativeCountryName());
+    // Some languages write their names in small letters; a menu entry starts with a capital.
+    return name.left(1).toUpper() + name.mid(1);
+}
+
 } // namespace
 
 void mirvan3d::OnToggleLanguage(QString locale)
@@ -122,7 +138,7 @@ void mirvan3d::OnRefreshLanguageList()
         const QString name = file.baseName();
         if (name.size() >= 6)
             continue;
-        auto* action = new QAction(QLocale::languageToString(QLocale(name).language()), this);
+        auto* action = new QAction(languageMenuName(name), this);
         action->setCheckable(true);
         action->setData(name);
         ui.menuLanguage->addAction(action);

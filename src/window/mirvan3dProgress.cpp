@@ -19,6 +19,7 @@
 #include "processing/IAlgorithmProcessor.h"
 #include "services/IGlobalObjects.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "window/StatusMessageLabel.h"
 #include "window/ToolsDockWidget.h"
 
 namespace {
@@ -194,7 +195,16 @@ void mirvan3d::showViewBuilding()
 void mirvan3d::OnCancelProcessing()
 {
     runFailed = true; // a cancelled run replaces nothing
-    globals->GetSurfaceStorage()->cancelCurrentRun();
+    if (!operationCancelled && operationKind != OperationIdle) {
+        operationCancelled = true;
+        cancelledOperation = operationData;
+    }
+    // The running task by its id: its first stage may not have started yet, and a cancel of the
+    // store's current run would then stop the run before it (already ended), not this one.
+    if (runningTaskId != 0)
+        globals->GetSurfaceStorage()->cancelRun(runningTaskId);
+    else
+        globals->GetSurfaceStorage()->cancelCurrentRun();
     globals->GetModelLoader()->CancelAll(QString());
     if (cancelButton) {
         cancelButton->setText(tr("Aborting..."));
@@ -233,6 +243,14 @@ void mirvan3d::OnEnd()
         cancelButton = nullptr;
     }
     const int kind = operationKind;
+    // A save is written to its end whatever the button says, so only a load or a run ends cancelled.
+    const bool cancelled = operationCancelled && kind != OperationSaving;
+    operationCancelled = false;
+    if (cancelled) {
+        const QString name = cancelledOperation.isEmpty() ? QString() : cancelledOperation + QLatin1String(": ");
+        ShowMessageToStatus(name + (kind == OperationLoading ? tr("Loading cancelled") : tr("Processing cancelled")));
+    }
+    cancelledOperation.clear();
     if (kind == OperationSaving) {
         // A failed save is never reported as saved. What counts as saved for the close question
         // is what the save wrote (the store knows), never more.
@@ -251,7 +269,7 @@ void mirvan3d::OnEnd()
             ModelIdList projects;
             model->GetObjectIds(0, projects, ObjectProject, true);
             ModelProjectInfo info;
-            if (!loadFailed && !projects.isEmpty() && model->GetProjectInfo(projects.last(), info)) {
+            if (!cancelled && !loadFailed && !projects.isEmpty() && model->GetProjectInfo(projects.last(), info)) {
                 const QString device =
                     info.serial.isEmpty()
                         ? QString()
@@ -291,8 +309,13 @@ void mirvan3d::OnEnd()
         if (!simpleWorkspace && scanTree)
             scanTree->ExpandOnlyResult();
     }
-    if (kind >= OperationProcessing && kind != OperationIdle)
+    if (kind >= OperationProcessing && kind != OperationIdle) {
+        // a single stage's run fails the same way
+        if (!cancelled && !failedStageName.isEmpty())
+            ShowMessageToStatus(stageFailure(), Qt::red);
         operationData.clear();
+        failedStageName.clear();
+    }
     if (kind == OperationFirstStage + 5) {
         OnDeleteSmallFrames(smallFrameCandidates);
         smallFrameCandidates.clear();
@@ -309,25 +332,37 @@ void mirvan3d::ShowMessageToStatus(QString message, QColor color)
     if (!color.isValid())
         color = palette().color(QPalette::Current, QPalette::ButtonText);
     if (!statusWidget) {
-        auto* label = new QLabel(this);
-        label->setTextFormat(Qt::RichText);
-        label->setAlignment(Qt::AlignCenter);
+        auto* label = new StatusMessageLabel(this);
         ui.statusBar->addWidget(label, 20);
         statusWidget = label;
     }
     statusWidget->setStyleSheet(QStringLiteral("color:%1;").arg(color.name()));
-    static_cast<QLabel*>(statusWidget.data())->setText(message);
+    static_cast<StatusMessageLabel*>(statusWidget.data())->setMessage(message);
     // the same line goes to the log, where scripts and support can read it
     if (!message.isEmpty())
         qInfo().noquote() << "Status:" << message;
 }
 
+// The failure is named in the status line by the end of the run, which the box does not wait
+// for; a failure reported after that end (there is no run left to end) names it here.
 void mirvan3d::ShowAlgorithmError(int algorithm)
 {
     runFailed = true;
+    const QString stage = globals->GetText(algorithm + 11);
+    failedStageName = stage;
+    if (operationKind == OperationIdle) {
+        ShowMessageToStatus(stageFailure(), Qt::red);
+        failedStageName.clear();
+    }
+    // the step on a line of its own, indented; the sentence around it as the language orders it
     QMessageBox::critical(this, QCoreApplication::applicationName(),
-                          tr("Processing has failed in step:") + QStringLiteral("\n\t%1").arg(globals->GetText(algorithm + 11)),
-                          QMessageBox::Ok);
+                          tr("Processing has failed in step:\n%1").arg(QLatin1Char('\t') + stage), QMessageBox::Ok);
+}
+
+QString mirvan3d::stageFailure() const
+{
+    const QString name = operationData.isEmpty() ? QString() : operationData + QLatin1String(": ");
+    return name + tr("Processing has failed in step \"%1\"").arg(failedStageName);
 }
 
 // The status line names the failure in place of what it said before (a "Loaded" line of an

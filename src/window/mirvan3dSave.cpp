@@ -9,6 +9,7 @@
 
 #include "model/IModelStorage.h"
 #include "panels/FileDialogs.h"
+#include "panels/SaveFileDialog.h"
 #include "panels/SelectScansModel.h"
 #include "panels/SelectScansTreeView.h"
 #include "platform/DesktopPlatform.h"
@@ -17,8 +18,9 @@
 #include "window/ToolsDockWidget.h"
 
 // A project name made fit to be a file name inside the chosen folder: separators and the
-// characters no file system takes become '_', leading dots and blanks go, and nothing is left
-// that could name a parent folder.
+// characters no file system takes become '_', leading dots and blanks go (no hidden archive),
+// trailing dots and blanks go as a file manager drops them, and nothing is left that could name
+// a parent folder.
 QString mirvan3d::archiveBaseName(const QString& projectName)
 {
     QString name;
@@ -32,7 +34,7 @@ QString mirvan3d::archiveBaseName(const QString& projectName)
     }
     while (name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char(' ')))
         name.remove(0, 1);
-    name = name.trimmed();
+    name = SaveFileDialog::trimmedName(name);
     return name.isEmpty() ? QStringLiteral("project") : name;
 }
 

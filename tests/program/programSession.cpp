@@ -92,6 +92,18 @@ Session::~Session()
         xserver_.kill();
 }
 
+void Session::useLanguage(const QString& locale)
+{
+    const QDir built(QFileInfo(QStringLiteral(TESSIK_PROGRAM)).absolutePath() + QLatin1String("/locale"));
+    QDir().mkpath(programFolder() + QLatin1String("/locale"));
+    for (const QString& name : built.entryList({QStringLiteral("*.qm")}, QDir::Files))
+        QFile::copy(built.filePath(name), programFolder() + QLatin1String("/locale/") + name);
+    QDir().mkpath(QFileInfo(settingsFile()).absolutePath());
+    QFile settings(settingsFile());
+    if (settings.open(QIODevice::WriteOnly | QIODevice::Text))
+        settings.write("[General]\nLanguage=" + locale.toUtf8() + '\n');
+}
+
 std::unique_ptr<QProcess> Session::start(const QStringList& arguments, const QString& workingFolder, const QString& logName)
 {
     auto process = std::make_unique<QProcess>();

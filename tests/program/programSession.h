@@ -29,6 +29,9 @@ public:
                      const QString& programName = QStringLiteral("tessik"));
     ~Session();
 
+    // The program starts in the language of `locale` ("de"): the build's translations are placed
+    // beside it and the language is stored as the user's choice. Call before start().
+    void useLanguage(const QString& locale);
     // Starts `tessik` with the arguments in the working folder (the session root when empty);
     // its output goes to the file named by `logName` in the session root.
     std::unique_ptr<QProcess> start(const QStringList& arguments, const QString& workingFolder = QString(),

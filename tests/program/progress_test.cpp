@@ -1,7 +1,7 @@
 // Whole-program tests of the progress bar: through texturing (F6) on the sample project and
-// through the load of a large mesh file, the bar moves while the work is done (no stretch of more
-// than 15 % of the run without a change), and when the work has ended it reads full while the
-// view is built, with the status line saying so.
+// through the load of a large mesh file, the bar fills from its start and moves while the work is
+// done (no stretch of more than 15 % of the run without a change), and when the work has ended it
+// reads full while the view is built, with the status line saying so.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -211,6 +211,15 @@ TEST(Progress, TheTexturingBarMovesThroughTheAtlasAndTheBlending)
     ASSERT_TRUE(log().contains(QLatin1String("Texturing: Processing completed"))) << session.report();
 
     expectMoving(samples, 12, kLongestStillShareOfTexturing);
+    // The bar fills from its start: filtering by size, done at once before the texturing, takes
+    // a sliver of it (with a share a run it filled the first half, and no grab read below 50).
+    // How early the first grab comes depends on the machine's load; the run's steps above hold
+    // none of them longer than a quarter of the run, so one reads below 40 in any case.
+    int lowest = 100;
+    for (const barSample& s : samples)
+        if (s.percent >= 0 && !s.workEnded)
+            lowest = std::min(lowest, s.percent);
+    EXPECT_LT(lowest, 40) << describe(samples);
     // The end of the work is named in the status line before the view is built.
     const QString after = log().mid(before);
     const int building = after.indexOf(QLatin1String("Status: Texturing: Building the view..."));

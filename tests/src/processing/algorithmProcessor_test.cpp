@@ -139,11 +139,23 @@ TEST_F(ProcessorFixture, ProgressCountsStagesInHundreds)
 
 TEST_F(ProcessorFixture, FailedStageEndsThePlan)
 {
+    // A listener on this thread, as the window is, hears of the failure before the end: it must
+    // never take the failed run for a completed one.
+    QObject window;
+    QStringList heard;
+    QObject::connect(processor, &AlgorithmProcessor::TaskCompleted, &window, [&](int s) { heard << QString("done %1").arg(s); },
+                     Qt::QueuedConnection);
+    QObject::connect(processor, &AlgorithmProcessor::TaskFailed, &window, [&](int s) { heard << QString("failed %1").arg(s); },
+                     Qt::QueuedConnection);
+    QObject::connect(processor, &AlgorithmProcessor::AlgorithmFinished, &window, [&] { heard << "end"; },
+                     Qt::QueuedConnection);
     useStages([](int, int call) { return call != 2; });
     plan({SdkStatisticalFiltering, SdkFinalizingMesh, SdkStatisticalFiltering});
     const uint32_t id = processor->RunAlgorithms();
     ASSERT_NE(id, 0u);
     globals->GetTaskProcessor()->Wait(id);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(heard, QStringList({"done 3", "failed 4", "end"}));
     std::lock_guard<std::mutex> l(m);
     EXPECT_EQ(storeCalls, std::vector<int>({SdkStatisticalFiltering, SdkFinalizingMesh}));
     EXPECT_EQ(stageSignals(), QStringList({"done 3", "failed 4"}));
@@ -214,20 +226,33 @@ TEST(ProcessorRefusedByThePool, AnnouncedSaveIsEndedToo)
     EXPECT_FALSE(processor->IsBusy());
 }
 
-TEST_F(ProcessorFixture, StageProgressScaleBelowOneCountsAsOne)
+// A run's share of the bar follows its stage's weight: filtering by size, done at once, fills
+// little of the bar before texturing; a scale below one counts as one.
+TEST_F(ProcessorFixture, EachRunFillsTheBarByItsStagesWeight)
 {
-    plan({SdkStatisticalFiltering, SdkStatisticalFiltering});
-    useStages([](int, int) { return true; });
-    const uint32_t id = processor->RunAlgorithms();
-    globals->GetTaskProcessor()->Wait(id);
-    {
-        std::lock_guard<std::mutex> l(m);
-        progress.clear();
+    useStages([this](int stage, int) {
+        if (stage == SdkTexturing) {
+            processor->OnStageProgress(50, 100);
+            processor->OnStageProgress(1, 0);
+        }
+        return true;
+    });
+    for (int stage : {SdkFilteringBySize, SdkTexturing}) {
+        StageRun run;
+        run.stage = stage;
+        run.outputs = {7}; // both work on a result
+        processor->AddStageRun(run);
     }
-    processor->OnStageProgress(1, 0);
-    processor->OnStageProgress(1, -5);
+    const uint32_t id = processor->RunAlgorithms();
+    ASSERT_NE(id, 0u);
+    globals->GetTaskProcessor()->Wait(id);
     std::lock_guard<std::mutex> l(m);
-    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{3, 2}, {3, 2}}));
+    ASSERT_EQ(progress.size(), 4u);
+    const auto percent = [](const std::pair<int, int>& p) { return 100.0 * p.first / p.second; };
+    EXPECT_LT(percent(progress[0]), 5.0) << "filtering by size done";
+    EXPECT_NEAR(percent(progress[1]), 51.0, 2.0) << "half of texturing";
+    EXPECT_EQ(progress[2], progress[3]) << "a scale below one is the whole run";
+    EXPECT_EQ(progress[3].first, progress[3].second);
 }
 
 } // namespace

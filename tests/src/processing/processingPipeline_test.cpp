@@ -104,8 +104,9 @@ TEST(ProcessingPipeline, ResultOfOneStageFeedsTheNextAndIsSaved)
         EXPECT_EQ(calls[1].first, SdkRemeshing);
         EXPECT_EQ(calls[1].second, std::vector<std::uint64_t>({resultId}));
         // The store's percentage reaches the front end through the registry's callback.
-        EXPECT_NE(std::find(progress.begin(), progress.end(), std::make_pair(50, 200)), progress.end());
-        EXPECT_EQ(progress.back(), std::make_pair(200, 200));
+        // (the finalizing run is weighted 8, the remeshing run 4: half of the first is 400 of 1200)
+        EXPECT_NE(std::find(progress.begin(), progress.end(), std::make_pair(400, 1200)), progress.end());
+        EXPECT_EQ(progress.back(), std::make_pair(1200, 1200));
     }
 
     testsupport::TempDir dir;

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <opencv2/imgproc.hpp>
 #include <set>
 
 #include "algorithms/render/VBOLasso.h"
@@ -196,11 +198,56 @@ TEST_F(GridView, RulerMeasuresBetweenPickedSurfacePoints)
     // 200 pixels span the bounds' diameter, 2 * sqrt(4.5) units.
     const double expected = std::hypot(70.0, 45.0) * 2.0 * std::sqrt(4.5) / 200.0;
     EXPECT_NEAR(length, expected, 0.03);
-    EXPECT_EQ(qelta::algorithms::VBORuler::lengthText(length).size(), std::to_string(static_cast<int>(length)).size() + 7);
 
     // A second choice of the ruler tool clears the ruler.
     view.rendering->SetTool(ToolRuler);
     EXPECT_TRUE(view.scene()->Ruler()->points().empty());
+}
+
+// The label drawn at a segment's middle is white around a black core; nothing else in this view
+// is white (a red surface, a red line, red markers). Its white outline on screen is as wide, for
+// its height, as the length's text with the unit, which is half as wide again as the bare number.
+TEST(RulerLabel, TheDrawnLabelShowsTheLengthWithItsUnit)
+{
+    ViewHarness view(640);
+    view.addSurface(1, testsupport::makeGrid(30, 30, testsupport::GridTexture::none, 0.1f), true);
+    view.show({1});
+    ASSERT_TRUE(view.rendering->SetTool(ToolRuler));
+    for (const QPoint& p : {QPoint(170, 420), QPoint(470, 420)}) {
+        view.move(p);
+        view.doubleClick(p);
+    }
+    const auto& points = view.scene()->Ruler()->points();
+    ASSERT_EQ(points.size(), 2u);
+    view.move(QPoint(320, 100)); // the cursor's sphere away from the label
+    view.settle();
+
+    const QImage frame = view.frame();
+    QRect white;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const QColor c = frame.pixelColor(x, y);
+            if (c.red() > 200 && c.green() > 200 && c.blue() > 200)
+                white |= QRect(x, y, 1, 1);
+        }
+    ASSERT_FALSE(white.isEmpty()) << "no label is drawn";
+    EXPECT_LE((white.center() - QPoint(320, 420)).manhattanLength(), 8) << "the label sits at the segment's middle";
+    ASSERT_GE(white.height(), 10);
+
+    // The white outline of a text drawn 40 wide around strokes of the font's measured size.
+    const auto outlineAspect = [](const char* format, double length) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, length);
+        int baseline = 0;
+        const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 3.5, 40, &baseline);
+        return (size.width + 40.0) / (size.height + 40.0);
+    };
+    const double length = std::hypot(points[0][0] - points[1][0], points[0][1] - points[1][1]);
+    const double withUnit = outlineAspect("%.3f mm", length);
+    const double bare = outlineAspect("%.3f", length);
+    const double shown = static_cast<double>(white.width()) / white.height();
+    EXPECT_NEAR(shown, withUnit, 0.12 * withUnit) << "with unit " << withUnit << ", bare " << bare;
+    EXPECT_LT(std::fabs(shown - withUnit), std::fabs(shown - bare));
 }
 
 TEST(HiddenVertices, VisibleOnlyMarkingSkipsThemAndBothSidesMarkingReachesThem)

@@ -548,4 +548,20 @@ TEST(SdkSurfaceStorageRun, ProgressIsForwardedAndCancelFollowsTheToken)
     makeStore()->progress(10);  // no callback: nothing to call
 }
 
+// A cancel pressed after a task started but before its first stage set its token still stops
+// that task (a cancel of the current run would stop only the run before it); later runs go on.
+TEST(SdkSurfaceStorageRun, ACancelOfARunBeforeItsFirstStageIsKept)
+{
+    auto store = makeStore();
+    const int noStage = 99; // refused at once, after taking the token
+    EXPECT_FALSE(store->runAlgorithmStage(noStage, nullptr, 0, 4));
+    EXPECT_FALSE(store->isCancelled());
+    store->cancelRun(7);
+    EXPECT_FALSE(store->runAlgorithmStage(noStage, nullptr, 0, 7));
+    EXPECT_TRUE(store->isCancelled()) << "the run the cancel was meant for";
+    store->cancelRun(6); // never lowers the counter
+    EXPECT_FALSE(store->runAlgorithmStage(noStage, nullptr, 0, 8));
+    EXPECT_FALSE(store->isCancelled()) << "a later run";
+}
+
 } // namespace

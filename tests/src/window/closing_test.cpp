@@ -312,7 +312,17 @@ TEST_P(SavePaths, TheCloseAsksForExactlyTheResultsNoSaveWrote)
     EXPECT_EQ(closed, unsaved.isEmpty());
     if (question.asked()) {
         EXPECT_EQ(question.text, QStringLiteral("Are you sure you want to quit Tessik?"));
-        EXPECT_EQ(question.details, QStringLiteral("The results of processing have not been saved."));
+        // the results are named as the tree names them; the two of one stage share a name, and
+        // their place tells them apart
+        ModelScanInfo firstInfo, lastInfo;
+        ASSERT_TRUE(model()->GetScanInfo(first, firstInfo, nullptr) && model()->GetScanInfo(last, lastInfo, nullptr));
+        const bool shared = firstInfo.name == lastInfo.name;
+        QStringList lines{QStringLiteral("These results of processing have not been saved:")};
+        if (!path.firstSaved)
+            lines << QStringLiteral("    %1: %2%3").arg(projectName(), firstInfo.name, shared ? " (1)" : "");
+        if (!path.lastSaved)
+            lines << QStringLiteral("    %1: %2%3").arg(projectName(), lastInfo.name, shared ? " (2)" : "");
+        EXPECT_EQ(question.details, lines.join(QLatin1Char('\n')));
         EXPECT_TRUE(window->isVisible());
         EXPECT_FALSE(QSettings().contains(QStringLiteral("WindowState"))) << "a refused close stores nothing";
     }
@@ -407,7 +417,12 @@ TEST_F(SavedWorkTest, EditsOfALoadedMeshAskUntilASaveWroteThem)
     {
         Question question(QMessageBox::No);
         EXPECT_FALSE(window->close());
-        EXPECT_TRUE(question.details.contains(QStringLiteral("Changes to the models have not been saved.")));
+        // each named under its project, as the tree shows them
+        EXPECT_EQ(question.details, QStringLiteral("These results of processing have not been saved:\n"
+                                                   "    bust: Result (Non-Textured) (1)\n"
+                                                   "    bust: Result (Non-Textured) (2)\n"
+                                                   "Changes to these models have not been saved:\n"
+                                                   "    cube.obj: cube"));
     }
 
     // a project save that fails (its archive's place is a folder) writes nothing

@@ -135,12 +135,15 @@ Texts shownTexts(QWidget* root)
     return texts;
 }
 
-// The names of the languages in English, as the Language menu lists them.
+// The names of the languages in English and in themselves, as capitals begin them in a menu.
 QStringList languageNames()
 {
     QStringList names;
-    for (int language = QLocale::C + 1; language <= QLocale::LastLanguage; ++language)
-        names << QLocale::languageToString(static_cast<QLocale::Language>(language));
+    for (int language = QLocale::C + 1; language <= QLocale::LastLanguage; ++language) {
+        const auto which = static_cast<QLocale::Language>(language);
+        const QString native = QLocale(which).nativeLanguageName();
+        names << QLocale::languageToString(which) << native.left(1).toUpper() + native.mid(1);
+    }
     return names;
 }
 
@@ -305,10 +308,11 @@ TEST_F(LanguageTest, TheMenuListsTheInstalledTranslationsOnceAndSwitchesToTheCho
 {
     const ExtraTranslations extra({QStringLiteral("pt_BR"), QStringLiteral("zh_Hant")});
     openWindow();
-    const QStringList entries{"English", "-", "German", "Portuguese"};
+    // each language named in itself, whatever the window speaks
+    const QStringList entries{"English", "-", "Deutsch", "Português (Brasil)"};
     EXPECT_EQ(languageMenu(), entries) << "a base name of 6 or more characters is not a language";
     EXPECT_EQ(languageMenu(), entries) << "opening the menu again adds nothing";
-    QAction* german = languageAction(QStringLiteral("German"));
+    QAction* german = languageAction(QStringLiteral("Deutsch"));
     ASSERT_NE(german, nullptr);
     EXPECT_EQ(german->data().toString(), QStringLiteral("de"));
     EXPECT_FALSE(german->isChecked());
@@ -323,8 +327,8 @@ TEST_F(LanguageTest, TheMenuListsTheInstalledTranslationsOnceAndSwitchesToTheCho
     EXPECT_EQ(ui().menuHelp->title(), QStringLiteral("Hilfe"));
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Textur anpassen"));
     EXPECT_EQ(dialog->widgets().bCancel->text(), QStringLiteral("Abbrechen"));
-    languageMenu();
-    EXPECT_TRUE(languageAction(QStringLiteral("German"))->isChecked());
+    EXPECT_EQ(languageMenu(), entries) << "the names do not change with the window's language";
+    EXPECT_TRUE(languageAction(QStringLiteral("Deutsch"))->isChecked());
     dialog->close();
 }
 
@@ -350,8 +354,8 @@ TEST_F(LanguageTest, GermanLeavesNoEnglishTextInTheWindowOrItsDialogs)
     ASSERT_GT(runEnglish.size(), 10);
 
     languageMenu();
-    ASSERT_NE(languageAction(QStringLiteral("German")), nullptr);
-    languageAction(QStringLiteral("German"))->trigger();
+    ASSERT_NE(languageAction(QStringLiteral("Deutsch")), nullptr);
+    languageAction(QStringLiteral("Deutsch"))->trigger();
     QTest::qWait(50); // the posted language change reaches every widget
     ASSERT_EQ(ui().menuFile->title(), QStringLiteral("Datei"));
 
@@ -396,7 +400,7 @@ TEST_F(LanguageTest, ThePresetsBoxFollowsTheSwitchBothWays)
         << box->width() << " in English, " << germanWidth << " in German";
     EXPECT_EQ(box->currentText(), box->itemText(box->currentIndex()));
     languageMenu();
-    languageAction(QStringLiteral("German"))->trigger();
+    languageAction(QStringLiteral("Deutsch"))->trigger();
     EXPECT_TRUE(testsupport::waitFor([&] { return box->itemText(0) == QStringLiteral("Benutzerdefiniert"); }, 2000))
         << box->itemText(0).toStdString();
 }
@@ -432,7 +436,7 @@ TEST_F(LanguageTest, ALiveSwitchLeavesNoTextOfTheOtherLanguageBothWays)
     ASSERT_TRUE(showsWhole(presets));
     const int englishWidth = presets->width();
 
-    ASSERT_NO_FATAL_FAILURE(switchTo(QStringLiteral("German")));
+    ASSERT_NO_FATAL_FAILURE(switchTo(QStringLiteral("Deutsch")));
     EXPECT_TRUE(frameScanShows("Aufnahmen (3)")) << rowTexts(scans()).value(QStringLiteral("row/0/0")).toStdString();
     EXPECT_TRUE(testsupport::waitFor([&] { return presets->currentText() == QLatin1String("Benutzerdefiniert"); }, 2000));
     EXPECT_TRUE(testsupport::waitFor([&] { return showsWhole(presets); }, 2000)) << presets->width();
@@ -590,7 +594,7 @@ TEST_F(LanguageTest, TheCloseBoxAndTheFileDialogsFollowTheSwitch)
     EXPECT_EQ(english.date, QLocale(QLocale::English, QLocale::UnitedStates).toString(written, QLocale::ShortFormat));
     EXPECT_EQ(english.cut, QStringList());
 
-    ASSERT_NO_FATAL_FAILURE(switchTo(QStringLiteral("German")));
+    ASSERT_NO_FATAL_FAILURE(switchTo(QStringLiteral("Deutsch")));
     EXPECT_EQ(closeBox(), (QStringList{"Tessik beenden", QString::fromUtf8("Möchten Sie Tessik wirklich beenden?")}));
     DialogColumns german = dialogColumns(ui().aSaveProject, QString::fromStdString(folder.path()), "Sample.zemko");
     EXPECT_EQ(german.date, QLocale(QLocale::German, QLocale::Germany).toString(written, QLocale::ShortFormat));

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSpinBox>
 #include <QSlider>
+#include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
 
 #include "rendering/IModelRendering.h"
 #include "rendering/Model3DWidget.h"
 #include "services/GlobalObjects.h"
 #include "support/recordingDesktopPlatform.h"
+#include "window/StatusMessageLabel.h"
 #include "window/mirvan3d.h"
 
 namespace {
@@ -148,4 +152,40 @@ TEST_F(MainWindowTest, BrushSlidersAndSpinBoxesFollowEachOther)
     EXPECT_EQ(ui.spinStrength->value(), 10);
     EXPECT_EQ(ui.aTextureLumaBrush->menu()->findChild<QWidget*>(QStringLiteral("widgetLumaBrushPopup")),
               ui.widgetLumaBrushPopup);
+}
+
+// A message longer than the status line is shown shortened in its middle, whole in its tool tip,
+// and never keeps the window from being made narrower; one that fits is shown whole.
+TEST_F(MainWindowTest, ALongStatusMessageIsShortenedAndLetsTheWindowNarrow)
+{
+    window->resize(1280, 900);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QString longMessage = QStringLiteral("Unable to open: /home/user/Documents/Scans/2026/December/customer "
+                                               "projects/a very long folder name/another level of folders/and yet another/"
+                                               "scan of the bust (final).zemko - the archive holds no project description");
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "ShowMessageToStatus", Q_ARG(QString, longMessage),
+                                          Q_ARG(QColor, QColor(Qt::red))));
+    QCoreApplication::processEvents();
+    auto* label = window->statusBar()->findChild<StatusMessageLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_LE(window->minimumSizeHint().width(), 1024);
+    for (int width : {1280, 1024, 900}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 900);
+        QTest::qWait(20);
+        EXPECT_EQ(window->width(), width) << "the message keeps the window from narrowing";
+        // what the label shows fits it, keeps both ends of the message, and the tool tip has it all
+        const QString shown = label->text();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Unable to open: /home")) && shown.contains(QChar(0x2026)) &&
+                    shown.endsWith(QStringLiteral("description")))
+            << shown.toStdString();
+        EXPECT_EQ(label->toolTip(), longMessage);
+    }
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "ShowMessageToStatus", Q_ARG(QString, QStringLiteral("Sample: Loaded")),
+                                          Q_ARG(QColor, QColor())));
+    QTest::qWait(20);
+    EXPECT_EQ(label->text(), QStringLiteral("Sample: Loaded"));
+    EXPECT_TRUE(label->toolTip().isEmpty());
 }

@@ -35,6 +35,7 @@
 #include "support/syntheticProject.h"
 #include "support/testSupport.h"
 #include "support/widgetTests.h"
+#include "tasks/AlgorithmTask.h"
 #include "tasks/ITaskProcessor.h"
 #include "window/ToolsDockWidget.h"
 #include "window/mirvan3d.h"
@@ -378,6 +379,10 @@ TEST_F(ProcessingTest, ACancelledRunIsNeverReportedAsCompleted)
     };
     // what a registration stage of the held run reported before it was cancelled
     const auto reportedByTheRun = [&] { services->GetSurfaceStorage()->ReportUnplacedFrames({987654, {2}, false, true, {}}); };
+    // Cancel comes before the task's first stage has started: the run still stops, no later
+    // stage of it completes.
+    QSignalSpy completed(dynamic_cast<AlgorithmProcessor*>(services->GetAlgorithmProcessor()),
+                         &AlgorithmProcessor::TaskCompleted);
     {
         testsupport::WorkerHold hold(services->GetTaskProcessor());
         ui().actionGoRegistration->trigger();
@@ -387,8 +392,32 @@ TEST_F(ProcessingTest, ACancelledRunIsNeverReportedAsCompleted)
     }
     ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }));
     QTest::qWait(200);
+    for (const QList<QVariant>& stage : completed)
+        EXPECT_NE(stage.value(0).toInt(), SdkStatisticalFiltering) << "a stage after the cancel completed";
     EXPECT_FALSE(status().contains(QStringLiteral("completed"))) << status().toStdString();
     EXPECT_TRUE(services->GetSurfaceStorage()->takeUnplacedFrames().empty());
+    // the status line says how the run ended, in the window's language
+    const QString registration = ui().actionGoRegistration->text();
+    EXPECT_TRUE(status().contains(registration + QStringLiteral(": Processing cancelled"))) << status().toStdString();
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QStringLiteral("de"))));
+    {
+        testsupport::WorkerHold hold(services->GetTaskProcessor());
+        ui().actionGoRegistration->trigger();
+        ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy());
+        QPushButton* cancel = nullptr;
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            for (QPushButton* b : window->statusBar()->findChildren<QPushButton*>())
+                if (b->isVisible() && b->text() == QStringLiteral("Abbrechen"))
+                    cancel = b;
+            return cancel != nullptr;
+        }));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        EXPECT_EQ(cancel->text(), QStringLiteral("Wird abgebrochen..."));
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }));
+    EXPECT_TRUE(status().contains(ui().actionGoRegistration->text() + QStringLiteral(": Verarbeitung abgebrochen")))
+        << status().toStdString();
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString())));
 
     {
         testsupport::WorkerHold hold(services->GetTaskProcessor());
@@ -441,6 +470,78 @@ TEST_F(ProcessingTest, TheRegistrationReportWaitsForTheQuestionWhetherToQuit)
     ASSERT_TRUE(testsupport::waitFor([&] { return report.seen; }));
     EXPECT_TRUE(shown.endsWith(QStringLiteral("Scan \"987654\": frame 3"))) << shown.toStdString();
     EXPECT_TRUE(window->isVisible());
+}
+
+// A stage that fails ends the run: the box names the stage, and the status line says that the
+// run failed in that stage and never that it completed, in either language.
+TEST_F(ProcessingTest, AFailedRunIsReportedAsFailedInItsStep)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    auto* processor = dynamic_cast<AlgorithmProcessor*>(services->GetAlgorithmProcessor());
+    ASSERT_NE(processor, nullptr);
+    processor->setAlgorithmTaskFactory([](IGlobalObjects* g, const std::vector<StageRun>& runs) {
+        AlgorithmStageEntry entry;
+        entry.runStage = [](int stage, const std::uint64_t*, unsigned, unsigned) {
+            return stage != SdkStatisticalFiltering && stage != SdkRemeshing;
+        };
+        entry.isCancelled = [] { return false; };
+        return new AlgorithmTask(g, runs, entry);
+    });
+    const auto statusLabel = [&]() -> QLabel* {
+        for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                return label;
+        return nullptr;
+    };
+    const struct {
+        const char* locale;
+        const char* box;
+        const char* status;
+    } languages[] = {
+        {"", "Processing has failed in step:\n\tStatistical Filtering", ": Processing has failed in step \"Statistical Filtering\""},
+        {"de", "Die Verarbeitung ist im Schritt\n\tStatistische Filterung\nfehlgeschlagen.",
+         ": Die Verarbeitung ist im Schritt „Statistische Filterung“ fehlgeschlagen"},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.locale);
+        ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QLatin1String(language.locale))));
+        QString box, statusUnderBox;
+        testsupport::whenModal([&](QWidget* modal) {
+            auto* shown = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(shown, nullptr);
+            box = shown->text();
+            // the end of the run is handled while the box is open
+            testsupport::waitFor([&] { return idle(); });
+            if (QLabel* label = statusLabel())
+                statusUnderBox = label->text();
+            shown->accept();
+        });
+        ui().actionGoRegistration->trigger();
+        ASSERT_TRUE(testsupport::waitFor([&] { return idle() && !box.isEmpty(); }, 60000));
+        EXPECT_EQ(box, QString::fromUtf8(language.box));
+        EXPECT_EQ(statusUnderBox, ui().actionGoRegistration->text() + QString::fromUtf8(language.status));
+        QLabel* label = statusLabel();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), statusUnderBox) << "nothing after the box says otherwise";
+        EXPECT_EQ(label->styleSheet(), QStringLiteral("color:#ff0000;")) << "in red";
+    }
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString())));
+
+    // a single stage run on a selected result fails the same way
+    const quint64 result = addResult();
+    model()->SetSelectedObjects({result});
+    QString box;
+    testsupport::whenModal([&](QWidget* modal) {
+        if (auto* shown = qobject_cast<QMessageBox*>(modal)) {
+            box = shown->text();
+            shown->accept();
+        }
+    });
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnRemeshing"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle() && !box.isEmpty(); }, 60000));
+    EXPECT_EQ(box, QStringLiteral("Processing has failed in step:\n\tRemeshing"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return statusLabel() && statusLabel()->text().contains("Remeshing\""); }));
+    EXPECT_EQ(statusLabel()->text(), QStringLiteral("Remeshing: Processing has failed in step \"Remeshing\""));
 }
 
 TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationCouldNotPlace)

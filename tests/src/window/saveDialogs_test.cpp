@@ -167,6 +167,10 @@ TEST_F(SaveDialogsTest, TypedNamesAreWrittenWithTheSuffixOfTheChosenType)
         {"bust.OBJ", "bust.OBJ"},
         {"bust.abc", "bust.abc.obj"},
         {"bust.ply", "bust.ply.obj"}, // the chosen type decides, not a suffix in the name
+        // what a file manager drops goes: blanks at either end, dots at the end of the name
+        {"a.b.", "a.b.obj"},
+        {"trail ", "trail.obj"},
+        {" both. . .obj", "both.obj"},
     };
     for (const auto& c : results) {
         testsupport::whenModal([&](QWidget* modal) {
@@ -197,6 +201,8 @@ TEST_F(SaveDialogsTest, TypedNamesAreWrittenWithTheSuffixOfTheChosenType)
     } projects[] = {
         {"Head v1.2", "Head v1.2.zemko", "Head v1.2"},
         {"Bust.ZEMKO", "Bust.ZEMKO", "Bust"},
+        {"a.b.", "a.b.zemko", "a.b"},
+        {"trail ", "trail.zemko", "trail"},
     };
     for (const auto& c : projects) {
         QString proposed;
@@ -280,4 +286,64 @@ TEST_F(SaveDialogsTest, AnEmptyNameIsRefusedAndAReplaceIsAskedForTheWrittenName)
     EXPECT_TRUE(idle());
     EXPECT_EQ(saved(), QStringList{QStringLiteral("bust.obj")});
     EXPECT_EQ(testsupport::readFileBytes(file("saved/bust.obj").toStdString()), "old");
+}
+
+// A name that would make a hidden file, and a typed path into folders that do not exist, are asked
+// about in the window's language; No returns to the dialog with the name, Yes writes the file
+// (making the folders).
+TEST_F(SaveDialogsTest, HiddenNamesAndNewFoldersAreAskedAboutFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(currentResultNamed(QStringLiteral("Result (Textured)")));
+    const struct {
+        const char* locale;
+        const char* hidden;
+        const char* noFolder;
+    } languages[] = {
+        {"", "\".scan.obj\" begins with a dot, which makes it a hidden file: the open dialog and file managers do "
+             "not list it.\nSave it under this name anyway?",
+         "The folder \"%1\" does not exist.\nDo you want to create it?"},
+        {"de", "„.scan.obj“ beginnt mit einem Punkt und wird damit zu einer versteckten Datei, die der Öffnen-Dialog und "
+               "Dateimanager nicht anzeigen.\nTrotzdem unter diesem Namen speichern?",
+         "Der Ordner „%1“ existiert nicht.\nMöchten Sie ihn anlegen?"},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.locale);
+        ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QLatin1String(language.locale))));
+        // the dialog opens where the last save went
+        QSettings().setValue(services->GetName(globalTables::NameRecentSaveDir), file("saved"));
+        const QString folderName = QStringLiteral("new %1/deeper").arg(QLatin1String(*language.locale ? language.locale : "en"));
+        const QString newFolder = file("saved/") + folderName;
+        // (typed into the dialog, or the button that answers a question), in turn
+        const QStringList steps{".scan", "No", folderName + "/bust", "No", ".scan", "Yes",
+                                folderName + "/bust", "Yes"};
+        QStringList questions, shownNames;
+        int step = 0;
+        std::function<void(QWidget*)> answer = [&](QWidget* modal) {
+            const QString what = steps.value(step++);
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                questions << box->text();
+                box->button(what == QLatin1String("Yes") ? QMessageBox::Yes : QMessageBox::No)->click();
+            } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                QLineEdit* edit = nameEdit(dialog);
+                shownNames << edit->text();
+                edit->setText(what);
+                QTest::keyClick(edit, Qt::Key_Return);
+            }
+            if (step < steps.size() && step != 6)
+                testsupport::whenModal(answer);
+        };
+        testsupport::whenModal(answer);
+        EXPECT_EQ(tree()->OnSaveFile(), file("saved/.scan.obj"));
+        ASSERT_TRUE(testsupport::waitFor([&] { return idle() && QFileInfo::exists(file("saved/.scan.obj")); }, 60000));
+        EXPECT_FALSE(QFileInfo::exists(newFolder)) << "the refused folder was not made";
+        testsupport::whenModal(answer);
+        EXPECT_EQ(tree()->OnSaveFile(), newFolder + QStringLiteral("/bust.obj"));
+        ASSERT_TRUE(testsupport::waitFor([&] { return idle() && QFileInfo::exists(newFolder + "/bust.obj"); }, 60000));
+
+        const QString missing = QString::fromUtf8(language.noFolder).arg(newFolder);
+        EXPECT_EQ(questions, (QStringList{QString::fromUtf8(language.hidden), missing, QString::fromUtf8(language.hidden),
+                                          missing}));
+        EXPECT_EQ(shownNames.value(1), QStringLiteral(".scan")) << "No returns to the dialog with the typed name";
+        QFile::remove(file("saved/.scan.obj"));
+    }
 }

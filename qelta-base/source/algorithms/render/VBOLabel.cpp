@@ -1,6 +1,5 @@
 #include "algorithms/render/VBOLabel.h"
 
-#include <cstdio>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -70,10 +69,8 @@ cv::Mat VBOLabel::numberImage(int number)
     return image;
 }
 
-cv::Mat VBOLabel::lengthImage(double value)
+cv::Mat VBOLabel::lengthImage(const std::string& text)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
     int baseline = 0;
     const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 3.5, 40, &baseline);
     cv::Mat image = cv::Mat::zeros(size.height + 80, size.width + 80, CV_8UC4);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <opencv2/core.hpp>
 
 #include "algorithms/render/Drawable.h"
@@ -29,8 +30,9 @@ public:
 
     // The 128 x 128 image of a number: white text with a black core on transparency, blurred, flipped.
     static cv::Mat numberImage(int number);
-    // The image of a length: "%.3f", white with a black core, halved, flipped and blurred.
-    static cv::Mat lengthImage(double value);
+    // The image of a length's text (the ruler's VBORuler::lengthText): white with a black core,
+    // halved, flipped and blurred; as wide as the text needs.
+    static cv::Mat lengthImage(const std::string& text);
 
 private:
     std::uint32_t vertexArray_ = 0;

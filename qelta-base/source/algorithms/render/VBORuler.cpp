@@ -170,7 +170,7 @@ void VBORuler::clear()
 
 void VBORuler::setLabelText(double value)
 {
-    const cv::Mat image = VBOLabel::lengthImage(value);
+    const cv::Mat image = VBOLabel::lengthImage(lengthText(value));
     label_->setImage(image);
     labelMatrix_ = overlayMatrix_;
     if (image.rows > 0)

@@ -1,5 +1,5 @@
 // The ruler of the 3D view: pairs of model-space points, each pair drawn as a red segment with a
-// sphere marker at each end and a label with the segment's length ("%.3f", model units) at its
+// sphere marker at each end and a label with the segment's length and its unit ("%.3f mm") at its
 // midpoint, on top of the model and at a constant size on screen. The scene gives it its matrices
 // every frame; the controller adds points, picks one near a screen position (selected: green),
 // moves the selected one and removes its segment. While a point is selected no point is added.
