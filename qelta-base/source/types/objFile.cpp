@@ -418,8 +418,8 @@ bool readObjFile(const std::wstring& path, triMesh& mesh)
     const std::string bytes((std::istreambuf_iterator<char>(textureFile)), std::istreambuf_iterator<char>());
     photoDecoding decoded =
         decodePhoto(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), cv::IMREAD_COLOR);
-    if (!decoded.refusal.empty())
-        throw std::runtime_error("texture file: " + decoded.refusal);
+    if (!decoded.why.empty())
+        throw std::runtime_error("texture file: " + decoded.why.text());
     cv::Mat image = std::move(decoded.image);
     if (image.empty())
         throw std::runtime_error("error loading texture file");

@@ -386,7 +386,7 @@ TEST(ObjRead, MaterialAndTextureNamesStayInTheFolder)
         readObjFile(wide(dir.file("models/b.obj")), mesh);
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "error loading texture file");
+        EXPECT_STREQ(e.what(), "texture file: the bytes are no image of a format the program reads");
     }
     // a texture declaring more pixels than a photo may have is refused before it is decoded
     testsupport::coreApplication();

@@ -20,6 +20,7 @@
 #include "platform/largeBlocks.h"
 #include "types/hooks.h"
 #include "types/photoTabulation.h"
+#include "types/refusal.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -193,7 +194,7 @@ int textureAlgorithm::init(algorithmData* d)
     }
     // A photo that cannot be held or decoded gives its frame's faces no colour; the log says why,
     // in frame order after the parallel loop.
-    std::vector<std::string> refusals(photos.size());
+    std::vector<qelta::types::refusal> refusals(photos.size());
     parallelForWithExceptions(
         threads, 0, static_cast<long long>(photos.size()),
         [&](int, long long i) {
@@ -203,8 +204,9 @@ int textureAlgorithm::init(algorithmData* d)
         1);
     for (std::size_t i = 0; i < photos.size(); ++i)
         if (!refusals[i].empty())
-            logMessage(data->log, ("photo of frame " + std::to_string(photos[i].frame + 1) + ": " + refusals[i] +
-                                   "; the frame gives no colour").c_str());
+            logMessage(data->log, ("photo of frame " + std::to_string(photos[i].frame + 1) + ": " + refusals[i].text() +
+                                   "; the frame gives no colour")
+                                      .c_str());
     // Each scan's table is built for the size of its own photos, and each photo size gets its own
     // undistortion map, so scans (or frames) with photos of different sizes all work.
     {
@@ -252,11 +254,11 @@ int textureAlgorithm::init(algorithmData* d)
                                    p.scan->getFrameTransform(p.frame), p.scan->getPhotoTabulation());
         record.exposure = p.scan->getExposureFactor();
         record.remakeImage = [&photo, frame = p.frame, undistortion = p.undistortion, prepared] {
-            std::string refusal;
+            qelta::types::refusal refusal;
             const std::shared_ptr<cv::Mat> image = asBgr(photo.getImage(&refusal));
             if (!image || image->empty())
                 throw std::runtime_error("photo of frame " + std::to_string(frame + 1) + ": " +
-                                         (refusal.empty() ? std::string("it could not be decoded again") : refusal));
+                                         (refusal.empty() ? std::string("it could not be decoded again") : refusal.text()));
             return prepared(*image, undistortion.get());
         };
         record.image.reset();
