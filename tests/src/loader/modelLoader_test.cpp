@@ -19,6 +19,7 @@
 
 #include "support/algorithmProcessorStub.h"
 #include "support/hostileFiles.h"
+#include "support/isolatedRun.h"
 #include "support/loadServices.h"
 #include "support/registryStub.h"
 #include "loader/ModelLoadTask.h"
@@ -705,6 +706,47 @@ TEST_F(ModelLoaderTest, ZipBombsAmongTheFramesAreRefusedWithWhatTheyDeclare)
         ASSERT_EQ(log.errors.size(), 1u);
         EXPECT_EQ(log.errors[0].toStdString().rfind(c.path + "\n\n" + c.error, 0), 0u) << log.errors[0].toStdString();
     }
+    EXPECT_TRUE(ids(ObjectAny).isEmpty());
+}
+
+// A PLY file of polygons of 255 corners: the reason it cannot be held is the triangles they make,
+// not the file's size. In a process of 4 GB of address space, where 64 million triangles do not fit.
+TEST(ModelLoaderBounded, APlyOfPolygonsIsRefusedByTheTrianglesTheyMakeInFourGigabytes)
+{
+    if (!testsupport::isolatedAddressSpaceBounded())
+        GTEST_SKIP() << "the sanitizers' shadow memory takes the address space a bound would leave";
+    const auto run = testsupport::runIsolated("ModelLoaderTest.DISABLED_PolygonsInABoundedProcess", {}, {});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+TEST_F(ModelLoaderTest, DISABLED_PolygonsInABoundedProcess)
+{
+    if (!testsupport::isIsolatedChild())
+        GTEST_SKIP() << "run by APlyOfPolygonsIsRefusedByTheTrianglesTheyMakeInFourGigabytes";
+    TempDir dir;
+    const std::string path = dir.file("polygons.ply");
+    const int faces = 253000;
+    std::string bytes = "ply\nformat binary_little_endian 1.0\nelement vertex 255\nproperty float x\n"
+                        "property float y\nproperty float z\nelement face " +
+                        std::to_string(faces) + "\nproperty list uchar uchar vertex_indices\nend_header\n";
+    for (int v = 0; v < 255; ++v) {
+        const float p[3] = {std::cos(v * 0.02f), std::sin(v * 0.02f), 0.f};
+        bytes.append(reinterpret_cast<const char*>(p), sizeof p);
+    }
+    std::string face(1, static_cast<char>(255));
+    for (int v = 0; v < 255; ++v)
+        face += static_cast<char>(v);
+    bytes.reserve(bytes.size() + face.size() * faces);
+    for (int f = 0; f < faces; ++f)
+        bytes += face;
+    testsupport::writeFileBytes(path, bytes);
+    bytes = std::string();
+    ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
+    ASSERT_EQ(log.errors.size(), 1u);
+    const std::string said = path + "\n\nNot loaded: " + path +
+                             "\nPLY: the 253,000 faces of element face make 64,009,000 triangles, which need about "
+                             "7,814 MB of memory, more than the ";
+    EXPECT_EQ(log.errors[0].toStdString().rfind(said, 0), 0u) << log.errors[0].toStdString();
     EXPECT_TRUE(ids(ObjectAny).isEmpty());
 }
 

@@ -7,9 +7,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QSettings>
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
 #include <functional>
@@ -17,10 +21,12 @@
 #include "panels/SelectScansModel.h"
 #include "panels/SelectScansTreeView.h"
 #include "panels/TextureAdjustDialog.h"
+#include "loader/IModelLoader.h"
 #include "storage/SdkSurfaceStorage.h"
 #include "support/hostileFiles.h"
 #include "support/hostilePhotos.h"
 #include "support/isolatedRun.h"
+#include "support/testSupport.h"
 #include "window/ToolsDockWidget.h"
 #include "windowFixture.h"
 
@@ -270,4 +276,114 @@ TEST_F(HostilePhotoPlaces, DISABLED_InABoundedProcess)
                 << adjusted.toStdString();
         }
     }
+}
+
+namespace {
+
+// The window in German over a project whose photo declares 60000 x 60000 pixels.
+class HostilePhotoInGerman : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        QSettings().setValue(QStringLiteral("Language"), QStringLiteral("de"));
+        openWindow();
+        window->resize(1000, 700);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void drop(const QString& path)
+    {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &dropped);
+    }
+    // The text of the next message box the window shows after `act`.
+    QString boxAfter(const std::function<void()>& act)
+    {
+        QString text;
+        testsupport::whenModal([&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                text = box->text();
+                box->accept();
+            }
+        });
+        act();
+        testsupport::waitFor([&] { return !text.isEmpty() && !services->GetModelLoader()->IsLoading(); });
+        return text;
+    }
+};
+
+} // namespace
+
+// The reasons the libraries give reach the German window in German, their numbers written as German
+// writes them, and the preview below the tree shows its sentence whole, wrapped to the dock.
+TEST_F(HostilePhotoInGerman, ThePhotosRefusalIsWordedInGermanWherePreviewTipAndAdjustmentShowIt)
+{
+    const QString refusal = QStringLiteral("Foto der Aufnahme 1: 60000 x 60000 Pixel sind mehr als die 16384 x 16384 "
+                                           "(268.435.456 Pixel), die ein Foto haben darf");
+    ASSERT_TRUE(testsupport::loadAndWait(services.get(), QString::fromStdString(testsupport::photo60000Project())));
+    const QList<quint64> frames = children(children(children(0, 0).first(), 1).first(), 2);
+    ASSERT_EQ(frames.size(), 1);
+    // the project names its device but no software: the status line has no empty brackets
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
+            if (label->isVisible() &&
+                label->text() == QStringLiteral("photo-declares-60000-square: Geladen - verwendetes Gerät (HOSTILE.1)"))
+                return true;
+        return false;
+    }));
+    SelectScansTreeView* tree = window->toolsDockWidget()->widgets().treeScans;
+    const QModelIndex row = tree->scanModel()->indexOf(frames.first());
+    tree->scrollTo(row);
+    tree->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect);
+    QLabel* preview = window->toolsDockWidget()->widgets().lblPreview;
+    ASSERT_TRUE(testsupport::waitFor([&] { return !preview->text().isEmpty(); }));
+    EXPECT_EQ(preview->text(), refusal);
+    // the whole sentence is on the screen: wrapped lines that the label's height holds, within the
+    // dock's width and below the tree
+    QApplication::processEvents();
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_TRUE(preview->wordWrap());
+    EXPECT_GE(preview->height(), preview->heightForWidth(preview->width())) << preview->height();
+    const QRect shown(preview->mapTo(window.get(), QPoint(0, 0)), preview->size());
+    EXPECT_TRUE(window->rect().contains(shown))
+        << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+    EXPECT_LE(preview->width(), window->toolsDockWidget()->width());
+
+    const QPoint at = tree->visualRect(row).center();
+    QMouseEvent move(QEvent::MouseMove, at, tree->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &move);
+    EXPECT_TRUE(tree->toolTip().contains(refusal)) << tree->toolTip().toStdString();
+    EXPECT_TRUE(tree->toolTip().contains(QLatin1String("Punkte: 3")));
+
+    QPointer<TextureAdjustDialog> dialog = new TextureAdjustDialog(services.get(), window.get());
+    dialog->setScan(frames.first());
+    dialog->show();
+    EXPECT_EQ(dialog->widgets().lblPreview->text(), refusal);
+    delete dialog;
+}
+
+TEST_F(HostilePhotoInGerman, LoadRefusalsAreWordedInGermanInTheMessageBox)
+{
+    const std::string obj = folder.file("vorwärts.obj");
+    testsupport::writeFileBytes(obj, "v 0 0 0\nf 1 2 3\nv 1 0 0\nv 0 1 0\n");
+    const QString objPath = QString::fromStdString(obj);
+    const QString objBox = boxAfter([&] { drop(objPath); });
+    EXPECT_EQ(objBox, QStringLiteral("Kann nicht geöffnet werden:\n%1\n\nBeschädigt: %1\nZeile 2: die Fläche nennt "
+                                     "Eckpunkt 2; davor gelesene Eckpunkte: 1")
+                          .arg(objPath));
+
+    const std::string bomb = folder.file("bombe.zemko");
+    testsupport::writeZipWithBomb(bomb, {{"frame_0.ply", "ply"}}, "scan_info.xml", std::uint64_t(10) << 30);
+    const QString bombPath = QString::fromStdString(bomb);
+    const QString bombBox = boxAfter([&] { drop(bombPath); });
+    EXPECT_EQ(bombBox, QStringLiteral("Kann nicht geöffnet werden:\n%1\n\nscan_info.xml entpackt sich zu "
+                                      "10.737.418.240 Bytes, mehr als die 2.147.483.583 Bytes, die eine ganz gelesene "
+                                      "Datei haben kann")
+                           .arg(bombPath));
 }
