@@ -106,26 +106,6 @@ const char* const kSentences[] = {
     QT_TRANSLATE_NOOP("Refusal", "too large for the memory"),
 };
 
-QString fill(const QString& pattern, const QStringList& values)
-{
-    QString out;
-    out.reserve(pattern.size() + 32);
-    for (int i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern[i];
-        if (c == QLatin1Char('%') && i + 1 < pattern.size() && pattern[i + 1] >= QLatin1Char('1') &&
-            pattern[i + 1] <= QLatin1Char('9')) {
-            const int index = pattern[i + 1].unicode() - '1';
-            if (index < values.size()) {
-                out += values[index];
-                ++i;
-                continue;
-            }
-        }
-        out += c;
-    }
-    return out;
-}
-
 } // namespace
 
 QString refusalText(const qelta::types::refusal& why)
@@ -133,17 +113,20 @@ QString refusalText(const qelta::types::refusal& why)
     using qelta::types::refusalValue;
     if (why.empty())
         return QString();
-    QStringList values;
+    std::vector<std::string> values;
     for (const refusalValue& v : why.values()) {
         switch (v.what) {
-        case refusalValue::kind::number: values << QString::number(v.value); break;
-        case refusalValue::kind::count: values << windowCount(v.value); break;
-        case refusalValue::kind::text: values << QString::fromStdString(v.text); break;
-        case refusalValue::kind::reason: values << (v.reason ? refusalText(*v.reason) : QString()); break;
+        case refusalValue::kind::number: values.push_back(std::to_string(v.value)); break;
+        case refusalValue::kind::count: values.push_back(windowCount(v.value).toStdString()); break;
+        case refusalValue::kind::text: values.push_back(v.text); break;
+        case refusalValue::kind::reason:
+            values.push_back(v.reason ? refusalText(*v.reason).toStdString() : std::string());
+            break;
         }
     }
-    // one pass, so that a value holding "%1" stays as it is
-    return fill(QCoreApplication::translate("Refusal", why.pattern()), values);
+    // the library's filling, in one pass, so that a value holding "%1" stays as it is
+    return QString::fromStdString(
+        qelta::types::fillRefusalPattern(QCoreApplication::translate("Refusal", why.pattern()).toStdString(), values));
 }
 
 QString windowCount(qint64 value)

@@ -129,7 +129,8 @@ void littleEndian(std::string& out, std::uint64_t value, int bytes)
         out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// Raw deflate of `data` in a stream of its own, ended with `flush`.
+} // namespace
+
 std::string deflatedAlone(const std::string& data, int flush)
 {
     z_stream z{};
@@ -145,8 +146,6 @@ std::string deflatedAlone(const std::string& data, int flush)
     deflateEnd(&z);
     return out;
 }
-
-} // namespace
 
 void writeZipWithBomb(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
                       const std::string& bombName, std::uint64_t bombSize, char fill)

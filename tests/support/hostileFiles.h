@@ -24,6 +24,11 @@ std::vector<std::pair<std::string, std::string>> readZip(const std::string& path
 void writeZipWithEntry(const std::string& source, const std::string& target, const std::string& name,
                        const std::string& bytes);
 
+// Raw deflate of `data` in a stream of its own, ended with zlib's `flush` (Z_FINISH for a whole
+// stream; Z_FULL_FLUSH for a block that ends byte-aligned and refers to nothing before it, so that
+// copies of it in a row are valid deflate data).
+std::string deflatedAlone(const std::string& data, int flush);
+
 // A zip archive of the entries, and last one named `bombName` that unpacks to `bombSize` bytes of
 // `fill` from a few thousandth of that (one deflate block of 16 MiB repeated), with ZIP64 sizes.
 void writeZipWithBomb(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,

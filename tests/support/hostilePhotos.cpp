@@ -44,34 +44,17 @@ void append(bytes& out, const std::string& text)
     out.insert(out.end(), text.begin(), text.end());
 }
 
-// Raw deflate of `data` in a stream of its own, ended with `flush`.
-std::string rawDeflate(const std::string& data, int flush)
-{
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2");
-    std::string out(deflateBound(&z, data.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, flush);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // A zlib stream of `chunk` repeated `repeats` times, then `tail`: the chunk is compressed once and
 // its block (which ends byte-aligned and refers to nothing before it) repeated, so that a stream
 // of hundreds of megabytes costs a few milliseconds.
 std::string zlibOfRepeated(const std::string& chunk, std::uint64_t repeats, const std::string& tail)
 {
-    const std::string block = rawDeflate(chunk, Z_FULL_FLUSH);
+    const std::string block = deflatedAlone(chunk, Z_FULL_FLUSH);
     std::string out = "\x78\x01";
     out.reserve(2 + block.size() * repeats + 64);
     for (std::uint64_t i = 0; i < repeats; ++i)
         out += block;
-    out += rawDeflate(tail, Z_FINISH);
+    out += deflatedAlone(tail, Z_FINISH);
     const uLong chunkSum =
         adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
     uLong sum = adler32(0L, Z_NULL, 0);
