@@ -344,15 +344,20 @@ TEST_F(HostilePhotoInGerman, ThePhotosRefusalIsWordedInGermanWherePreviewTipAndA
     ASSERT_TRUE(testsupport::waitFor([&] { return !preview->text().isEmpty(); }));
     EXPECT_EQ(preview->text(), refusal);
     // the whole sentence is on the screen: wrapped lines that the label's height holds, within the
-    // dock's width and below the tree
-    QApplication::processEvents();
-    EXPECT_TRUE(preview->isVisible());
-    EXPECT_TRUE(preview->wordWrap());
-    EXPECT_GE(preview->height(), preview->heightForWidth(preview->width())) << preview->height();
-    const QRect shown(preview->mapTo(window.get(), QPoint(0, 0)), preview->size());
-    EXPECT_TRUE(window->rect().contains(shown))
-        << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
-    EXPECT_LE(preview->width(), window->toolsDockWidget()->width());
+    // dock's width and below the tree, at the dock's width and at its narrowest
+    for (const int width : {window->toolsDockWidget()->width(), 200}) {
+        SCOPED_TRACE(width);
+        window->resizeDocks({window->toolsDockWidget()}, {width}, Qt::Horizontal);
+        QTest::qWait(100);
+        EXPECT_TRUE(preview->isVisible());
+        EXPECT_TRUE(preview->wordWrap());
+        EXPECT_GE(preview->height(), preview->heightForWidth(preview->width())) << preview->height();
+        EXPECT_LE(preview->height(), preview->heightForWidth(preview->width()) + 4) << "no empty box below it";
+        const QRect shown(preview->mapTo(window.get(), QPoint(0, 0)), preview->size());
+        EXPECT_TRUE(window->rect().contains(shown))
+            << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+        EXPECT_LE(preview->width(), window->toolsDockWidget()->width());
+    }
 
     const QPoint at = tree->visualRect(row).center();
     QMouseEvent move(QEvent::MouseMove, at, tree->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
