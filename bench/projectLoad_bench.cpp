@@ -17,6 +17,9 @@
 // benchmark generates (1,000 frames of about 48,000 points with 640 x 480 photos by default).
 // Each pair's processor time (all threads of the process) is compared as well.
 //
+// `obj [MiB]` opens OBJ files of that size through the loader and prints its peak memory beside
+// the file's size.
+//
 // `scaling [frames]` opens projects of 1,000, 2,000, 4,000 ... small frames (a 10 x 10 grid and a
 // 32 x 24 photo each) up to the given count (20,000 by default) through the loader and prints
 // the median time of five opens of each against the one of half as many frames: a load whose time grows in step with
@@ -502,6 +505,64 @@ void scaling(int most)
     }
 }
 
+// `obj [MiB]`: OBJ files of about that many MiB (1,700 by default) opened through the loader, the
+// process's peak resident size beside the file's size: one whose faces all name a vertex never
+// read (refused at its first face), and one of a grid (its mesh held). The files are parsed as
+// they are read, so neither peak holds the file.
+void objPeaks(int mib)
+{
+    const std::string path = (boost::filesystem::temp_directory_path() / "tessik_projectLoad_bench.obj").string();
+    const auto peakOf = [&](const char* what) {
+        const double file = static_cast<double>(boost::filesystem::file_size(path)) / (1024.0 * 1024.0);
+        auto services = std::make_unique<Services>();
+        resetPeak();
+        const double start = statusMiB("VmRSS");
+        const auto t0 = std::chrono::steady_clock::now();
+        if (services->loader.Load(QString::fromStdString(path), QDir()) != 0)
+            services->finished.acquire();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("%-34s file %8.0f MiB   peak %8.0f MiB (from %.0f)   %.1f s   %lld frames   (load average %s)\n",
+                    what, file, statusMiB("VmHWM"), start, seconds,
+                    static_cast<long long>(services->model.GetObjectCount(ObjectFrame)), peer::loadAverage().c_str());
+        std::fflush(stdout);
+    };
+    const std::uint64_t bytes = static_cast<std::uint64_t>(mib) << 20;
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+        const std::string faces = [] {
+            std::string block;
+            for (int i = 0; i < 1 << 17; ++i)
+                block += "f 1 2 9\n";
+            return block;
+        }();
+        for (std::uint64_t written = 0; written < bytes; written += faces.size())
+            out << faces;
+    }
+    peakOf("faces naming a vertex never read");
+    {
+        // a grid of n x n squares: about 100 bytes of text a square
+        const int n = static_cast<int>(std::sqrt(static_cast<double>(bytes) / 100.0));
+        std::ofstream out(path, std::ios::binary);
+        char line[96];
+        for (int y = 0; y <= n; ++y)
+            for (int x = 0; x <= n; ++x) {
+                std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\n", x * 0.01, y * 0.01,
+                              0.001 * ((x * 7 + y * 3) % 11));
+                out << line;
+            }
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const long a = static_cast<long>(y) * (n + 1) + x + 1;
+                std::snprintf(line, sizeof line, "f %ld %ld %ld\nf %ld %ld %ld\n", a, a + 1, a + n + 2, a, a + n + 2,
+                              a + n + 1);
+                out << line;
+            }
+    }
+    peakOf("a grid");
+    boost::filesystem::remove(path);
+}
+
 // The project of the registration benchmark: its hand-held pass with 640 x 480 photos.
 void writeRegistrationProject(int frames)
 {
@@ -532,6 +593,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "scaling") == 0) {
         scaling(argc > 2 ? std::atoi(argv[2]) : 20000);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "obj") == 0) {
+        objPeaks(argc > 2 ? std::atoi(argv[2]) : 1700);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "registration") == 0) {

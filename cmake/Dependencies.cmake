@@ -26,6 +26,10 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+# The photo headers are read as the image library's decoders read them: a TIFF's first directory
+# through the TIFF library, a WebP's features through the WebP library.
+find_package(TIFF 4.5 REQUIRED)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 # nanoflann (header-only): the 2-D tree of the keypoint lifting over projected image positions.
 # Every search over 3-D points runs on the processing library's own tree (algorithms/pointTree).
 find_path(NANOFLANN_INCLUDE_DIR nanoflann.hpp REQUIRED)

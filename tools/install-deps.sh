@@ -13,6 +13,8 @@ PACKAGES=(
   # image processing, maths, containers
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libopencv-features2d-dev libopencv-photo-dev libopencv-calib3d-dev
+  # photo headers read as the image library's decoders read them
+  libtiff-dev libwebp-dev
   libeigen3-dev
   libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev libboost-random-dev
   libtbb-dev

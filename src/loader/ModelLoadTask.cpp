@@ -1,6 +1,7 @@
 #include "loader/ModelLoadTask.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
 #include <algorithm>
@@ -19,6 +20,11 @@
 #include "services/IGlobalObjects.h"
 #include "storage/ArchFunc.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "storage/refusalText.h"
+#include "types/objFile.h"
+#include "types/plyMeshFile.h"
+#include "types/refusal.h"
+#include "types/stlFile.h"
 
 namespace {
 
@@ -48,14 +54,38 @@ bool isReadableFile(const QString& path)
     return info.isFile() && info.isReadable();
 }
 
-// "3.50 GB (3,758,096,384 bytes)"
+// "3.50 GB (3,758,096,384 bytes)", as the window's language writes numbers
 QString sizeText(qint64 bytes)
 {
-    const QLocale english(QLocale::English);
     const double gb = static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
-    const QString rounded = gb >= 1.0 ? QStringLiteral("%1 GB").arg(gb, 0, 'f', 2)
-                                      : QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
-    return QStringLiteral("%1 (%2 bytes)").arg(rounded, english.toString(bytes));
+    const QString rounded =
+        gb >= 1.0 ? ModelLoadTask::tr("%1 GB").arg(windowDecimal(gb, 2))
+                  : ModelLoadTask::tr("%1 MB").arg(windowDecimal(static_cast<double>(bytes) / (1024.0 * 1024.0), 1));
+    return ModelLoadTask::tr("%1 (%2 bytes)").arg(rounded, windowCount(bytes));
+}
+
+// Refusals of a valid file that is only too large, for the machine or for a whole read: such a
+// file is "Not loaded", no "Corrupted" one.
+bool isTooLarge(const qelta::types::refusal& why)
+{
+    const char* const patterns[] = {
+        archiveRefusals::kEntryTooLarge,
+        archiveRefusals::kEntryNeedsMemory,
+        SdkSurfaceStorage::kTooLargeForMemory,
+        qelta::types::plyRefusals::kTrianglesNeedMemory,
+        qelta::types::plyRefusals::kTooManyTriangles,
+        qelta::types::objRefusals::kTrianglesNeedMemory,
+        qelta::types::stlRefusals::kTrianglesNeedMemory,
+    };
+    const std::string pattern = why.pattern();
+    for (const char* p : patterns)
+        if (pattern == p)
+            return true;
+    // a reader's refusal inside "PLY: %1"
+    for (const qelta::types::refusalValue& v : why.values())
+        if (v.reason && isTooLarge(*v.reason))
+            return true;
+    return false;
 }
 
 // The most a file or entry read whole into one byte array can have.
@@ -131,9 +161,17 @@ bool ModelLoadTask::openProject()
                 refusal_ = archive->OpenFailure();
             return false;
         }
-        if (!archive_->FileExists(description))
+        if (!archive_->FileExists(description)) {
+            refusal_ = refusalText(qelta::types::refusal(
+                archiveRefusals::kNoEntry, {qelta::types::refusalValue::words(description.toStdString())}));
             return false;
+        }
         archive_->ReadFile(description, bytes, false);
+    } catch (const qelta::types::refusedInput& e) {
+        // a description too large, or damaged: the refusal says which
+        refusal_ = refusalText(e.why());
+        printLine(QStringLiteral("%1\n").arg(QString::fromUtf8(e.what())));
+        return false;
     } catch (const std::exception& e) {
         printLine(QStringLiteral("%1\n").arg(QString::fromUtf8(e.what())));
         return false;
@@ -154,8 +192,12 @@ bool ModelLoadTask::openProject()
                 archive_->ReadFile(project->photoTabFileName, text, false);
                 project->photoTab = QByteArray::fromBase64(text);
             }
-        } catch (const std::exception& e) {
+        } catch (const qelta::types::refusedInput& e) {
             // an entry the archive lists but cannot give back: the archive is damaged
+            refusal_ = refusalText(e.why());
+            printLine(QStringLiteral("%1\n").arg(QString::fromUtf8(e.what())));
+            return false;
+        } catch (const std::exception& e) {
             printLine(QStringLiteral("%1\n").arg(QString::fromUtf8(e.what())));
             return false;
         }
@@ -371,11 +413,21 @@ void ModelLoadTask::discardLoad()
         delete load;
 }
 
-bool ModelLoadTask::readSource(const QString& name, QByteArray& data, QString* reason)
+bool ModelLoadTask::readSource(const QString& name, QByteArray& data, QString* reason, bool* tooLarge)
 {
     data.clear();
+    if (tooLarge)
+        *tooLarge = false;
     if (name.isEmpty())
         return false;
+    const auto refuse = [&](const QString& why, bool large) {
+        if (reason)
+            *reason = why;
+        if (tooLarge)
+            *tooLarge = large;
+        data.clear();
+        return false;
+    };
     try {
         if (isProject_) {
             if (!archive_)
@@ -385,33 +437,32 @@ bool ModelLoadTask::readSource(const QString& name, QByteArray& data, QString* r
         } else {
             QFile file(name);
             if (!file.open(QIODevice::ReadOnly))
-                return false;
-            if (file.size() > kLargestSource) {
-                if (reason)
-                    *reason = QStringLiteral("too large to read whole: %1, more than the %2 a file read whole can have")
-                                  .arg(sizeText(file.size()), sizeText(kLargestSource));
-                return false;
-            }
+                return refuse(ModelLoadTask::tr("the file cannot be opened: %1").arg(file.errorString()), false);
+            if (file.size() > kLargestSource)
+                return refuse(
+                    ModelLoadTask::tr("too large to read whole: %1, more than the %2 a file read whole can have")
+                        .arg(sizeText(file.size()), sizeText(kLargestSource)),
+                    true);
             data.resize(static_cast<int>(file.size()));
             const qint64 got = file.read(data.data(), data.size());
-            if (got != data.size()) {
-                if (reason)
-                    *reason = file.errorString();
-                data.clear();
-                return false;
-            }
+            if (got != data.size())
+                return refuse(file.errorString(), false);
         }
+    } catch (const qelta::types::refusedInput& e) {
+        printLine(QStringLiteral("%1\n").arg(QString::fromUtf8(e.what())));
+        return refuse(refusalText(e.why()), isTooLarge(e.why()));
     } catch (const std::bad_alloc&) {
-        if (reason)
-            *reason = QStringLiteral("too large for the memory: %1").arg(sizeText(QFileInfo(name).size()));
-        data.clear();
-        return false;
+        return refuse(ModelLoadTask::tr("too large for the memory: %1").arg(sizeText(QFileInfo(name).size())), true);
     } catch (const std::exception& e) {
         printLine(QStringLiteral("%1\n").arg(QString::fromUtf8(e.what())));
-        data.clear();
-        return false;
+        return refuse(QString::fromUtf8(e.what()), false);
     }
     return !data.isEmpty();
+}
+
+bool ModelLoadTask::readsAsParsed(const QString& name) const
+{
+    return !isProject_ && QFileInfo(name).suffix().toLower() == globalTables::name(globalTables::NameObj);
 }
 
 void ModelLoadTask::unitShare(int& parts, double share)
@@ -462,13 +513,15 @@ void ModelLoadDataExtractTask::Run(ITaskProcessorDataInternal* record, bool* aga
     if (again)
         *again = false;
     QString fileName, reason;
-    bool ok = false;
+    bool ok = false, tooLarge = false;
     try {
-        ok = extract(fileName, reason);
+        ok = extract(fileName, reason, tooLarge);
     } catch (const std::bad_alloc&) {
-        reason = QStringLiteral("too large for the memory");
-        if (QFileInfo(fileName).isFile())
-            reason += QStringLiteral(": a file of %1").arg(sizeText(QFileInfo(fileName).size()));
+        tooLarge = true;
+        reason =
+            QFileInfo(fileName).isFile()
+                ? ModelLoadTask::tr("too large for the memory: a file of %1").arg(sizeText(QFileInfo(fileName).size()))
+                : ModelLoadTask::tr("too large for the memory");
         printLine(QStringLiteral("Error while load %1: %2\n").arg(fileName, reason));
         ok = false;
     } catch (const std::exception& e) {
@@ -482,9 +535,9 @@ void ModelLoadDataExtractTask::Run(ITaskProcessorDataInternal* record, bool* aga
         if (!ok)
             if (IModelLoader* loader = loaderOf(globals_))
                 // a valid file that is too large is no corrupted one
-                loader->CancelAll((reason.startsWith(QLatin1String("too large")) ? QStringLiteral("Not loaded: ")
-                                                                                 : QStringLiteral("Corrupted: ")) +
-                                  fileName + (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason));
+                loader->CancelAll((tooLarge ? ModelLoadTask::tr("Not loaded: %1") : ModelLoadTask::tr("Corrupted: %1"))
+                                      .arg(fileName) +
+                                  (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason));
         owner_->unitDone(!ok, parts_);
     } catch (...) {
         ok = false;
@@ -492,7 +545,7 @@ void ModelLoadDataExtractTask::Run(ITaskProcessorDataInternal* record, bool* aga
     record->SetState(ok ? ::TaskCompleted : ::TaskFailed);
 }
 
-bool ModelLoadDataExtractTask::extract(QString& fileName, QString& reason)
+bool ModelLoadDataExtractTask::extract(QString& fileName, QString& reason, bool& tooLarge)
 {
     IModelFrameLoad* frame = scan_ ? scan_->GetFrame(static_cast<quint32>(index_)) : nullptr;
     if (!frame)
@@ -503,22 +556,41 @@ bool ModelLoadDataExtractTask::extract(QString& fileName, QString& reason)
     info->name = frameName(*info);
 
     SdkSurfaceStorage* store = globals_->GetSurfaceStorage();
+    // An OBJ file on disk is parsed as it is read, never held whole; anything else is read whole
+    // first (from the project archive, or as a file).
+    const bool streamed = owner_->readsAsParsed(info->surfFileName);
     QByteArray bytes;
-    bool ok = owner_->readSource(info->surfFileName, bytes, &reason) && store;
+    std::unique_ptr<SurfaceSrcDataProvider> provider;
+    const std::string type = QFileInfo(info->surfFileName).suffix().toLower().toStdString();
+    bool ok = store != nullptr;
+    if (ok && streamed) {
+        provider = std::make_unique<SurfaceSrcDataProvider>(info->surfFileName, *frame->GetMarkers(),
+                                                            *frame->GetKeypoints(), type, frame->GetKind());
+        std::uint64_t length = 0;
+        if (!provider->GetStream(length)) {
+            reason = ModelLoadTask::tr("the file cannot be opened");
+            ok = false;
+        }
+    } else if (ok) {
+        ok = owner_->readSource(info->surfFileName, bytes, &reason, &tooLarge);
+        if (ok)
+            provider = std::make_unique<SurfaceSrcDataProvider>(bytes, *frame->GetMarkers(), *frame->GetKeypoints(),
+                                                                type, frame->GetKind());
+    }
     if (ok) {
-        SurfaceSrcDataProvider provider(bytes, *frame->GetMarkers(), *frame->GetKeypoints(),
-                                        QFileInfo(info->surfFileName).suffix().toLower().toStdString(),
-                                        frame->GetKind());
-        std::string why;
+        qelta::types::refusal why;
         // a large file's surface tells how far it has got, so that a single mesh moves the bar
         const auto built = [this](double share) { owner_->unitShare(parts_, kSurfaceShare * share); };
-        ok = store->createSurface(scan_->GetId(), frame->GetId(), static_cast<unsigned>(index_), &provider,
+        ok = store->createSurface(scan_->GetId(), frame->GetId(), static_cast<unsigned>(index_), provider.get(),
                                   info->transform.data(), &why, built);
-        reason = QString::fromStdString(why);
-        if (why == SdkSurfaceStorage::kTooLargeForMemory)
+        reason = refusalText(why);
+        tooLarge = isTooLarge(why);
+        if (why.pattern() == std::string(SdkSurfaceStorage::kTooLargeForMemory))
             // how large: what the reader was given
-            reason = QStringLiteral("too large for the memory: a mesh of %1").arg(sizeText(bytes.size()));
+            reason = ModelLoadTask::tr("too large for the memory: a mesh of %1")
+                         .arg(sizeText(streamed ? QFileInfo(info->surfFileName).size() : bytes.size()));
     }
+    provider.reset();
     bytes = QByteArray(); // the mesh is built: its file bytes are not needed while the photo is read
     if (ok)
         frame->PrepareRenderData();

@@ -12,6 +12,7 @@
 // own (`IArchFunc::ReadFile` with reopen).
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
@@ -27,6 +28,8 @@ class IModelScanLoad;
 class SdkSurfaceStorage;
 
 class ModelLoadTask : public ITaskProcessorDataImpl {
+    Q_DECLARE_TR_FUNCTIONS(ModelLoadTask)
+
 public:
     ModelLoadTask(IGlobalObjects* globals, const QString& path, bool* ok, const QDir& folder);
     // Closes the archive; a descriptor that was never handed on is discarded with its scans.
@@ -44,9 +47,13 @@ public:
     bool isProject() const { return isProject_; }
 
     // For the sub-tasks: the bytes of a mesh or photo, from the archive for a project, else from
-    // the file. False (empty data) when they cannot be read, with why in `reason` when it is
-    // known (a file too large to be read whole, or for the memory); never throws.
-    bool readSource(const QString& name, QByteArray& data, QString* reason = nullptr);
+    // the file. False (empty data) when they cannot be read, with why in `reason` (in the window's
+    // language) when it is known, and `tooLarge` set when the source is only too large (for a
+    // whole read, or for the memory); never throws.
+    bool readSource(const QString& name, QByteArray& data, QString* reason = nullptr, bool* tooLarge = nullptr);
+    // Whether the sub-task hands the mesh file to the reader to parse as it reads (an OBJ file on
+    // disk) instead of reading its bytes whole first.
+    bool readsAsParsed(const QString& name) const;
     // Progress is counted in parts, kPartsOfUnit to a frame (a unit), so that a large single file
     // moves the bar while it is read. `unitShare` reports the share done of a unit whose reported
     // parts so far are in `parts` (rising shares only); `unitDone` completes it (the rest of its
@@ -93,8 +100,9 @@ public:
 
 private:
     // Files the frame's surface; when it cannot, `reason` gets what the reader found wrong (empty
-    // when there is nothing to add to the file's name).
-    bool extract(QString& fileName, QString& reason);
+    // when there is nothing to add to the file's name), and `tooLarge` whether the file is only
+    // too large.
+    bool extract(QString& fileName, QString& reason, bool& tooLarge);
 
     IGlobalObjects* globals_;
     IModelScanLoad* scan_;

@@ -103,35 +103,48 @@ QString SelectScansTreeView::toolTipFor(quint64 id) const
     SdkSurfaceInfo info;
     if (!model->GetFrameInfo(id, frame) || !store->getSurfaceInfo(id, info))
         return QString();
-    QString tip = text.arg(info.vertexCount).arg(info.faceCount);
+    const QString tip = text.arg(info.vertexCount).arg(info.faceCount);
     if (!frame.info.isTexture || frame.fromStage9 || !info.imageData || !info.imageEncoded || info.imageSize == 0)
         return tip;
-    const SurfacePhoto decoded = decodeSurfacePhoto(info, frame.info.number, cv::IMREAD_UNCHANGED);
-    if (!decoded.refusal.isEmpty()) {
-        // said once while the mouse rests on the same frame, shown in the tip each time
-        if (refusalReported_ != id)
-            qWarning("%s", qPrintable(decoded.refusal));
-        refusalReported_ = id;
-        return tip + QStringLiteral("<br>") + decoded.refusal.toHtmlEscaped();
-    }
-    const cv::Mat& photo = decoded.image;
-    if (photo.empty())
-        return tip;
+    return tip + photoTipFor(id, frame.info.number, info);
+}
+
+QString SelectScansTreeView::photoTipFor(quint64 id, int frameNumber, const SdkSurfaceInfo& info) const
+{
+    // The mouse moves over a row many times a second: a frame's photo is decoded for its tip once,
+    // and again only when the frame holds other photo bytes.
+    const auto cached = photoTips_.constFind(id);
+    if (cached != photoTips_.constEnd() && cached->bytes == info.imageData && cached->size == info.imageSize)
+        return cached->html;
     const QRect desktop = QApplication::desktop()->geometry();
-    const double factor = photo.cols < photo.rows ? double(desktop.height() / 4) / photo.rows
-                                                  : double(desktop.width() / 4) / photo.cols;
-    std::vector<uchar> png;
-    try {
-        cv::Mat small;
-        cv::resize(photo, small, cv::Size(), factor, factor, cv::INTER_LINEAR);
-        if (!cv::imencode(".png", small, png))
-            return tip;
-    } catch (const std::exception&) {
-        return tip; // no memory for the small copy: the tip goes without its picture
+    const QSize box(desktop.width() / 4, desktop.height() / 4);
+    QString html;
+    const SurfacePhoto decoded = decodeSurfacePhotoToFit(info, frameNumber, box);
+    if (!decoded.refusal.isEmpty()) {
+        qWarning("%s", qPrintable(decoded.refusal));
+        html = QStringLiteral("<br>") + decoded.refusal.toHtmlEscaped();
+    } else if (!decoded.image.empty()) {
+        const cv::Mat& photo = decoded.image;
+        const double factor =
+            photo.cols < photo.rows ? double(box.height()) / photo.rows : double(box.width()) / photo.cols;
+        std::vector<uchar> png;
+        try {
+            cv::Mat small;
+            cv::resize(photo, small, cv::Size(), factor, factor, cv::INTER_LINEAR);
+            if (cv::imencode(".png", small, png)) {
+                const QByteArray base64 =
+                    QByteArray(reinterpret_cast<const char*>(png.data()), int(png.size())).toBase64();
+                html = QStringLiteral("<h4><table><td><img src=\"data:image/png;charset=utf-8;base64,") +
+                       QString::fromLatin1(base64) + QStringLiteral("\"/></table></h4>");
+            }
+        } catch (const std::exception&) {
+            // no memory for the small copy: the tip goes without its picture
+        }
     }
-    const QByteArray base64 = QByteArray(reinterpret_cast<const char*>(png.data()), int(png.size())).toBase64();
-    return tip + QStringLiteral("<h4><table><td><img src=\"data:image/png;charset=utf-8;base64,") +
-           QString::fromLatin1(base64) + QStringLiteral("\"/></table></h4>");
+    if (photoTips_.size() >= kCachedPhotoTips)
+        photoTips_.clear();
+    photoTips_.insert(id, cachedPhotoTip{info.imageData, info.imageSize, html});
+    return html;
 }
 
 void SelectScansTreeView::mouseMoveEvent(QMouseEvent* event)
@@ -152,8 +165,11 @@ void SelectScansTreeView::mouseMoveEvent(QMouseEvent* event)
 void SelectScansTreeView::changeEvent(QEvent* event)
 {
     QTreeView::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange && scanModel_)
-        scanModel_->Reload();
+    if (event->type() == QEvent::LanguageChange) {
+        photoTips_.clear(); // their reasons are worded in the language left
+        if (scanModel_)
+            scanModel_->Reload();
+    }
 }
 
 void SelectScansTreeView::dropEvent(QDropEvent* event)

@@ -4,11 +4,15 @@
 // projects, and access to the model's active and processing project lists. GUI thread only.
 #pragma once
 
+#include <cstdint>
+
+#include <QHash>
 #include <QModelIndexList>
 #include <QSet>
 #include <QTreeView>
 
 class IGlobalObjects;
+struct SdkSurfaceInfo;
 class SelectScansModel;
 
 class SelectScansTreeView : public QTreeView {
@@ -57,10 +61,19 @@ protected:
 
 private:
     QString toolTipFor(quint64 id) const;
+    // The photo part of a frame's tip: its picture, or why there is none.
+    QString photoTipFor(quint64 id, int frameNumber, const SdkSurfaceInfo& info) const;
     void redrawScene();
 
     SelectScansModel* scanModel_ = nullptr;
     IGlobalObjects* globals_ = nullptr;
     quint64 objectId_ = 0;
-    mutable quint64 refusalReported_ = 0; // the frame whose refused photo was last reported
+    // The photo parts of the tips shown, by frame, with the photo bytes they were made of.
+    struct cachedPhotoTip {
+        const std::uint8_t* bytes = nullptr;
+        std::uint32_t size = 0;
+        QString html;
+    };
+    static constexpr int kCachedPhotoTips = 32;
+    mutable QHash<quint64, cachedPhotoTip> photoTips_;
 };

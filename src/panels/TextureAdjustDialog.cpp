@@ -202,6 +202,7 @@ void TextureAdjustDialog::OnSetTexture(bool)
 void TextureAdjustDialog::loadTexture()
 {
     image = QImage();
+    imageSize = QSize();
     photoRefusal.clear();
     SdkSurfaceStorage* store = globals ? globals->GetSurfaceStorage() : nullptr;
     SdkSurfaceInfo info;
@@ -211,19 +212,17 @@ void TextureAdjustDialog::loadTexture()
         ModelFrameRecord frame;
         IModelStorage* model = globals->GetModelStorage();
         const int number = model && model->GetFrameInfo(surfaceId, frame) ? frame.info.number : 0;
-        SurfacePhoto decoded = decodeSurfacePhoto(info, number, cv::IMREAD_UNCHANGED);
+        // The dialog shows the texture 256 rows high (the view adjusts the whole of it on the
+        // GPU): it is decoded no larger than that needs, and its whole size read from its header.
+        SurfacePhoto decoded = decodeSurfacePhotoToFit(info, number, QSize(QWIDGETSIZE_MAX, kPreviewHeight));
         photoRefusal = decoded.refusal;
         if (!photoRefusal.isEmpty()) {
             qWarning("%s", qPrintable(photoRefusal));
             return;
         }
-        try {
-            const cv::Mat bgr = asEightBitBgr(decoded.image);
-            decoded.image.release();
-            if (!bgr.empty())
-                image = pictureOfBgr(bgr);
-        } catch (const std::exception&) {
-            image = QImage(); // no memory for the 8-bit copy
+        if (!decoded.image.empty()) {
+            image = pictureOfBgr(decoded.image);
+            imageSize = decoded.size;
         }
         return;
     }
@@ -236,8 +235,10 @@ void TextureAdjustDialog::loadTexture()
     const cv::Mat raw(static_cast<int>(info.imageHeight), static_cast<int>(info.imageWidth), CV_8UC(channels),
                       const_cast<std::uint8_t*>(info.imageData));
     const cv::Mat bgr = asEightBitBgr(raw);
-    if (!bgr.empty())
+    if (!bgr.empty()) {
         image = pictureOfBgr(bgr);
+        imageSize = image.size();
+    }
 }
 
 void TextureAdjustDialog::setScan(quint64 id)
@@ -257,7 +258,7 @@ void TextureAdjustDialog::setScan(quint64 id)
                 }
     }
     loadTexture();
-    previewImage = image.isNull() ? QImage() : image.scaledToHeight(256, Qt::FastTransformation);
+    previewImage = image.isNull() ? QImage() : image.scaledToHeight(kPreviewHeight, Qt::FastTransformation);
     ui.lblPreview->setPixmap(QPixmap::fromImage(previewImage));
 
     destroyRenderer();
@@ -315,7 +316,8 @@ void TextureAdjustDialog::storeAdjustedTexture()
         return;
     // The store takes exactly width x height x 3 bytes of its photo's size: a texture of another
     // size is not written.
-    if (image.isNull() || renderer->textureWidth() != image.width() || renderer->textureHeight() != image.height()) {
+    if (!imageSize.isValid() || renderer->textureWidth() != imageSize.width() ||
+        renderer->textureHeight() != imageSize.height()) {
         QMessageBox::warning(parentWidget(), windowTitle(),
                              tr("The adjusted texture was not stored: its size differs from the stored texture."));
         return;

@@ -48,7 +48,10 @@ public:
     static QColor balanceColour(int red, int green, int blue);
 
     quint64 surface() const { return surfaceId; }
+    // The texture as the preview is made of it: no smaller than the preview, at most the whole
+    // texture; textureSize() is the texture's whole size.
     const QImage& texture() const { return image; }
+    QSize textureSize() const { return imageSize; }
     // Why the texture's photo is not shown ("photo of frame 1: ..."); empty when it is.
     const QString& refusal() const { return photoRefusal; }
     bool hasRenderer() const { return renderer != nullptr; }
@@ -88,7 +91,9 @@ private:
     QPointer<QOpenGLContext> glContext;
     QSurface* glSurface = nullptr;
     quint64 surfaceId = 0;
+    static constexpr int kPreviewHeight = 256;
     QImage image;
+    QSize imageSize;
     QString photoRefusal;
     QImage previewImage;
     QTimer previewTimer;

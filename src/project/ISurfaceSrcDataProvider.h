@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <vector>
 
 #include "model/ModelRecords.h"
@@ -27,6 +28,14 @@ public:
     // valid while the provider lives, so that the store reads it in place; null when the store
     // has to copy it with GetData.
     virtual const char* GetBytes() { return nullptr; }
+    // A stream over the whole source where the provider reads it only as the store asks (a mesh
+    // file on disk, parsed as it is read), with its length in bytes; null where it holds the bytes
+    // (GetBytes, GetData). Valid while the provider lives.
+    virtual std::istream* GetStream(std::uint64_t& length)
+    {
+        length = 0;
+        return nullptr;
+    }
 
 protected:
     ~ISurfaceSrcDataProvider() = default;

@@ -1,5 +1,7 @@
 #include "project/SurfaceSrcDataProvider.h"
 
+#include <QFile>
+
 #include <cstring>
 #include <limits>
 
@@ -22,6 +24,27 @@ SurfaceSrcDataProvider::SurfaceSrcDataProvider(const QByteArray& data, std::vect
     }
 }
 
+SurfaceSrcDataProvider::SurfaceSrcDataProvider(const QString& path, std::vector<FrameMarker> markers,
+                                               std::vector<FrameKeypoint> keypoints, const std::string& typeText,
+                                               std::int32_t kind)
+    : type_(typeText), valid_(false), markers_(std::move(markers)), keypoints_(std::move(keypoints)), kind_(kind)
+{
+    file_.open(QFile::encodeName(path).toStdString(), std::ios::binary);
+    if (!file_.is_open())
+        return;
+    file_.seekg(0, std::ios::end);
+    const std::streampos end = file_.tellg();
+    file_.seekg(0);
+    valid_ = !typeText.empty() && !isArrays() && end != std::streampos(-1) && file_.good();
+    fileLength_ = valid_ ? static_cast<std::uint64_t>(end) : 0;
+}
+
+std::istream* SurfaceSrcDataProvider::GetStream(std::uint64_t& length)
+{
+    length = fileLength_;
+    return valid_ && file_.is_open() ? &file_ : nullptr;
+}
+
 std::int32_t SurfaceSrcDataProvider::GetType()
 {
     if (type_ == "obj")
@@ -37,7 +60,7 @@ std::int32_t SurfaceSrcDataProvider::GetType()
 
 bool SurfaceSrcDataProvider::GetCount(std::int32_t what, std::int32_t& count)
 {
-    if (!valid_)
+    if (!valid_ || file_.is_open())
         return false;
     switch (what) {
     case PartPoints:
@@ -60,7 +83,7 @@ bool SurfaceSrcDataProvider::GetCount(std::int32_t what, std::int32_t& count)
 
 bool SurfaceSrcDataProvider::GetData(std::int32_t what, void* destination)
 {
-    if (!valid_ || !destination)
+    if (!valid_ || !destination || file_.is_open())
         return false;
     switch (what) {
     case PartPoints:

@@ -3,9 +3,12 @@
 #include <climits>
 #include <iostream>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include "algorithms/ZipDir.h"
+#include "platform/freeMemory.h"
+#include "types/refusal.h"
 
 namespace {
 
@@ -53,7 +56,8 @@ bool ArchFunc::OpenRead(const QString& path)
     const std::string outside = reader_->entryOutside();
     Close();
     if (!outside.empty())
-        openFailure_ = QStringLiteral("the archive names a file outside itself: %1").arg(QString::fromStdString(outside));
+        openFailure_ = QCoreApplication::translate("ArchFunc", "the archive names a file outside itself: %1")
+                           .arg(QString::fromStdString(outside));
     return false;
 }
 
@@ -107,13 +111,36 @@ bool ArchFunc::ReadFile(const QString& name, QByteArray& data, bool reopen)
     // each entry would make its opening grow with the square of its entries.
     if (reopen)
         reader = reader->reader();
+    // The sizes of an entry are outside input: a zip bomb declares what it cannot hold or unpacks
+    // to more than can be held. Each is refused with what it is before anything is allocated.
+    using qelta::types::refusal;
+    using qelta::types::refusalValue;
+    using qelta::types::refusedInput;
+    const refusalValue entryName = refusalValue::words(name.toStdString());
+    scanner::ZipInputDir::entrySizes sizes;
+    if (!reader->sizesOf(entry, sizes))
+        throw refusedInput(refusal(archiveRefusals::kNoEntry, {entryName}));
+    if (!sizes.plausible)
+        throw refusedInput(refusal(archiveRefusals::kEntryImplausible, {entryName, refusalValue::count(sizes.unpacked),
+                                                                        refusalValue::count(sizes.packed)}));
+    if (sizes.unpacked > static_cast<std::uint64_t>(kLargestEntry))
+        throw refusedInput(refusal(archiveRefusals::kEntryTooLarge, {entryName, refusalValue::count(sizes.unpacked),
+                                                                     refusalValue::count(kLargestEntry)}));
+    const std::uint64_t free = platform::freeMemoryBytes();
+    if (sizes.unpacked > free)
+        throw refusedInput(refusal(archiveRefusals::kEntryNeedsMemory,
+                                   {entryName, refusalValue::count((sizes.unpacked + (1u << 20) - 1) >> 20),
+                                    refusalValue::count(free >> 20)}));
     const std::int64_t size = reader->readSize(entry);
-    QELTA_VERIFY(size <= kLargestEntry, kFile, 126, "ReadFile",
-                 "Entry %S of %S is too large to read into memory: %lld bytes (size <= kLargestEntry)", entry.string(),
-                 reader->path().native(), static_cast<long long>(size));
     data.resize(static_cast<int>(size));
     data.detach();
-    reader->readFile(entry, scanner::byteSpan(data.data(), size));
+    try {
+        reader->readFile(entry, scanner::byteSpan(data.data(), size));
+    } catch (const scanner::VerifyError& e) {
+        data.clear();
+        std::cerr << e.what() << '\n';
+        throw refusedInput(refusal(archiveRefusals::kEntryDamaged, {entryName}));
+    }
     if (reopen && reader->isOpen())
         reader->close();
     return true;

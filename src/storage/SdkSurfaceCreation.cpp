@@ -16,6 +16,7 @@
 #include "project/ISurfaceSrcDataProvider.h"
 #include "storage/SurfaceArrayBuffer.h"
 #include "types/objFile.h"
+#include "types/refusal.h"
 #include "types/plyMeshFile.h"
 #include "types/scan.h"
 #include "types/stlFile.h"
@@ -24,6 +25,9 @@
 using qelta::types::triMesh;
 
 namespace {
+
+// A reader's failure that is no refusal of its own: its words.
+constexpr const char* kReaderFailed = "%1";
 
 // A stream buffer over bytes in memory that hands them to the reader a chunk at a time and tells
 // `readShare` the share read whenever the reader asks for the next chunk, so that a large file's
@@ -74,6 +78,36 @@ private:
     char* end_;
 };
 
+// A stream buffer over a stream the provider reads from its file as it is asked, a mebibyte at a
+// time, that tells `readShare` the share of the file read whenever it takes the next piece.
+class streamedInputBuffer : public std::streambuf {
+public:
+    streamedInputBuffer(std::istream& source, std::uint64_t length) : source_(source), length_(length) {}
+    std::function<void(double)> readShare;
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        source_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        const std::streamsize got = source_.gcount();
+        if (got <= 0)
+            return traits_type::eof();
+        read_ += static_cast<std::uint64_t>(got);
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+        if (readShare && length_ > 0)
+            readShare(std::min(1.0, static_cast<double>(read_) / static_cast<double>(length_)));
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::istream& source_;
+    std::uint64_t length_;
+    std::uint64_t read_ = 0;
+    std::vector<char> buffer_ = std::vector<char>(std::size_t(1) << 20);
+};
+
 // The bytes of a mesh-file source and a stream over them; they live as long as the reader needs.
 // Where the provider holds the bytes in one piece they are read in place, else copied here.
 struct sourceStream {
@@ -110,21 +144,23 @@ std::unique_ptr<sourceStream> readPlyBuffer(ISurfaceSrcDataProvider& provider)
     }
 }
 
-// `facesStored`: the OBJ reader's share of faces put into the mesh after its text is read.
-bool readMeshSource(int type, sourceStream& source, triMesh& mesh, const std::function<void(double)>& facesStored)
+// `facesStored`: the OBJ reader's share of faces put into the mesh after its text is read. `bytes`
+// are the whole source where it is held in memory (PLY is read only so), else null.
+bool readMeshSource(int type, std::istream& stream, const char* bytes, std::size_t size, triMesh& mesh,
+                    const std::function<void(double)>& facesStored)
 {
     switch (type) {
     case SourceObj: {
         // a frame's OBJ text has no folder, so its material library is not followed
         std::string materialLibrary;
-        return qelta::types::readObj(source.stream, mesh, materialLibrary, facesStored);
+        return qelta::types::readObj(stream, mesh, materialLibrary, facesStored);
     }
-    case SourcePly:
-        return qelta::types::readPly(source.bytes, source.size, mesh);
+    case SourcePly: return bytes ? qelta::types::readPly(bytes, size, mesh) : qelta::types::readPly(stream, mesh);
     case SourceStl: {
-        std::string why;
-        if (!qelta::types::readStl(source.stream, mesh, &why))
-            throw std::runtime_error(why.empty() ? std::string("the STL data cannot be read") : why);
+        qelta::types::refusal why;
+        if (!qelta::types::readStl(stream, mesh, &why))
+            throw qelta::types::refusedInput(
+                why.empty() ? qelta::types::refusal(qelta::types::stlRefusals::kNotRead, {}) : why);
         return true;
     }
     default:
@@ -188,8 +224,8 @@ void computeNormals(triMesh& mesh, bool whenVertices)
 } // namespace
 
 bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
-                                      ISurfaceSrcDataProvider* provider, const double* pose, std::string* reason,
-                                      const std::function<void(double)>& builtShare)
+                                      ISurfaceSrcDataProvider* provider, const double* pose,
+                                      qelta::types::refusal* reason, const std::function<void(double)>& builtShare)
 {
     if (!provider || !pose || frameIndex >= kMaxFrameIndex)
         return false;
@@ -206,9 +242,16 @@ bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfa
         }
     } catch (const std::exception& e) {
         // a mesh that cannot be held is no damaged one: the reason says so rather than "std::bad_alloc"
-        const char* text = dynamic_cast<const std::bad_alloc*>(&e) ? kTooLargeForMemory : e.what();
-        if (reason)
-            *reason = text;
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        const char* text = memory ? kTooLargeForMemory : e.what();
+        if (reason) {
+            if (const auto* refused = dynamic_cast<const qelta::types::refusedInput*>(&e))
+                *reason = refused->why();
+            else if (memory)
+                *reason = qelta::types::refusal(kTooLargeForMemory, {});
+            else
+                *reason = qelta::types::refusal(kReaderFailed, {qelta::types::refusalValue::words(e.what())});
+        }
         std::cout << "Error while create surface. " << text;
         int faces = 0;
         if (provider->GetCount(PartTriangles, faces))
@@ -236,15 +279,27 @@ bool SdkSurfaceStorage::createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::
     const bool resultFrame = objectType == (SdkResultFrame | SdkTexturedFlag) || objectType == SdkResultFrame;
     auto mesh = std::make_shared<triMesh>();
     {
-        auto source = readPlyBuffer(*provider);
-        if (!source)
-            return false;
-        if (builtShare)
-            source->buffer.readShare = [&](double share) { report(kRead * share); };
         const auto stored = [&](double share) { report(kRead + (kParsed - kRead) * share); };
-        if (!readMeshSource(provider->GetType(), *source, *mesh,
-                            builtShare ? std::function<void(double)>(stored) : std::function<void(double)>()))
-            return false;
+        const std::function<void(double)> facesStored =
+            builtShare ? std::function<void(double)>(stored) : std::function<void(double)>();
+        std::uint64_t length = 0;
+        if (std::istream* file = provider->GetStream(length)) {
+            // parsed as it is read: the file is never held whole
+            streamedInputBuffer buffer(*file, length);
+            if (builtShare)
+                buffer.readShare = [&](double share) { report(kRead * share); };
+            std::istream stream(&buffer);
+            if (!readMeshSource(provider->GetType(), stream, nullptr, 0, *mesh, facesStored))
+                return false;
+        } else {
+            auto source = readPlyBuffer(*provider);
+            if (!source)
+                return false;
+            if (builtShare)
+                source->buffer.readShare = [&](double share) { report(kRead * share); };
+            if (!readMeshSource(provider->GetType(), source->stream, source->bytes, source->size, *mesh, facesStored))
+                return false;
+        }
         report(kParsed);
     }
     // the mesh is nobody else's yet, so it is finished before the lock is taken

@@ -6,6 +6,7 @@
 
 #include "storage/surfaceMarkingHelper.h"
 #include "storage/surfaceSelectionHelper.h"
+#include "types/photoHeader.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -81,9 +82,15 @@ void SdkSurfaceEntry::updatePhoto()
         texCoordCount = static_cast<std::uint32_t>(coords.count);
         hasTexCoords = true;
         if (imageEncoded) {
-            const auto decoded = photo.getImage();
-            if (decoded && !decoded->empty())
-                describeDecoded(*this, *decoded);
+            // the size its header declares, without decoding the photo under the store's lock
+            int width = 0, height = 0;
+            qelta::types::photoHeader header;
+            if (photo.imageSize(width, height) &&
+                qelta::types::readPhotoHeader(encoded.data, static_cast<std::size_t>(encoded.count), header)) {
+                imageWidth = static_cast<std::uint32_t>(width);
+                imageHeight = static_cast<std::uint32_t>(height);
+                imageRowBytes = static_cast<std::uint32_t>(width * std::min(header.channels, 4));
+            }
         }
     }
 }

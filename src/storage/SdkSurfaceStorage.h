@@ -23,6 +23,7 @@
 namespace qelta::types {
 class scan;
 class triMesh;
+class refusal;
 } // namespace qelta::types
 namespace qelta::algorithms {
 class Drawable;
@@ -169,12 +170,13 @@ public:
     // frame `frameIndex` of the scan with the given pose. False, with the store unchanged, for an
     // unsupported or unreadable source, an absent scan, a surface key already taken, or a frame
     // index of kMaxFrameIndex or more; a reader's exception is reported on standard output and,
-    // when `reason` is given, its text is stored there for the user (kTooLargeForMemory when the
-    // mesh could not be held). `builtShare`, when set, hears the share of a mesh file's surface
-    // built so far (0 to 1, rising): its bytes parsed, then its normals, then its hole search.
+    // when `reason` is given, its refusal is stored there for the user (a reader's own refusal,
+    // kTooLargeForMemory when the mesh could not be held, else the exception's text). `builtShare`,
+    // when set, hears the share of a mesh file's surface built so far (0 to 1, rising): its bytes
+    // parsed, then its normals, then its hole search.
     static constexpr const char* kTooLargeForMemory = "too large for the memory";
     bool createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
-                       ISurfaceSrcDataProvider* provider, const double* pose, std::string* reason = nullptr,
+                       ISurfaceSrcDataProvider* provider, const double* pose, qelta::types::refusal* reason = nullptr,
                        const std::function<void(double)>& builtShare = {});
     // Copies the encoded photo onto the surface's mesh with its 3x4 projection (12 doubles,
     // row-major) and refreshes the entry; false when the surface is absent.

@@ -36,6 +36,13 @@
     </message>
 </context>
 <context>
+    <name>ArchFunc</name>
+    <message>
+        <source>the archive names a file outside itself: %1</source>
+        <translation>das Archiv nennt eine Datei außerhalb seiner selbst: %1</translation>
+    </message>
+</context>
+<context>
     <name>GlobalObjects</name>
     <message>
         <source>Coarse</source>
@@ -171,6 +178,57 @@
     </message>
 </context>
 <context>
+    <name>ModelLoadTask</name>
+    <message>
+        <source>%1 GB</source>
+        <translation>%1 GB</translation>
+    </message>
+    <message>
+        <source>%1 MB</source>
+        <translation>%1 MB</translation>
+    </message>
+    <message>
+        <source>%1 (%2 bytes)</source>
+        <translation>%1 (%2 Bytes)</translation>
+    </message>
+    <message>
+        <source>too large for the memory: a file of %1</source>
+        <translation>zu groß für den Speicher: eine Datei von %1</translation>
+    </message>
+    <message>
+        <source>too large for the memory</source>
+        <translation>zu groß für den Speicher</translation>
+    </message>
+    <message>
+        <source>Not loaded: %1</source>
+        <translation>Nicht geladen: %1</translation>
+    </message>
+    <message>
+        <source>Corrupted: %1</source>
+        <translation>Beschädigt: %1</translation>
+    </message>
+    <message>
+        <source>the file cannot be opened</source>
+        <translation>die Datei lässt sich nicht öffnen</translation>
+    </message>
+    <message>
+        <source>too large for the memory: a mesh of %1</source>
+        <translation>zu groß für den Speicher: ein Netz von %1</translation>
+    </message>
+    <message>
+        <source>the file cannot be opened: %1</source>
+        <translation>die Datei lässt sich nicht öffnen: %1</translation>
+    </message>
+    <message>
+        <source>too large to read whole: %1, more than the %2 a file read whole can have</source>
+        <translation>zu groß, um ganz gelesen zu werden: %1, mehr als die %2, die eine ganz gelesene Datei haben kann</translation>
+    </message>
+    <message>
+        <source>too large for the memory: %1</source>
+        <translation>zu groß für den Speicher: %1</translation>
+    </message>
+</context>
+<context>
     <name>ModelScene</name>
     <message>
         <source>Could not initialize OpenGL. OpenGL 4.3 or higher is required.
@@ -188,6 +246,315 @@
     <message>
         <source>Result</source>
         <translation>Ergebnis</translation>
+    </message>
+</context>
+<context>
+    <name>Refusal</name>
+    <message>
+        <source>the bytes are no image of a format the program reads</source>
+        <translation>die Daten sind kein Bild in einem Format, das das Programm liest</translation>
+    </message>
+    <message>
+        <source>%1 images are not taken as photos</source>
+        <translation>%1-Bilder werden nicht als Fotos angenommen</translation>
+    </message>
+    <message>
+        <source>the %1 header does not give the image&apos;s size</source>
+        <translation>der %1-Kopf gibt die Größe des Bildes nicht an</translation>
+    </message>
+    <message>
+        <source>%1 x %2 pixels is larger than the %3 x %3 (%4 pixels) a photo may have</source>
+        <translation>%1 x %2 Pixel sind mehr als die %3 x %3 (%4 Pixel), die ein Foto haben darf</translation>
+    </message>
+    <message>
+        <source>%1 x %2 pixels need %3 MB of memory, more than the %4 MB free</source>
+        <translation>%1 x %2 Pixel brauchen %3 MB Speicher, mehr als die freien %4 MB</translation>
+    </message>
+    <message>
+        <source>the %1 image of %2 x %3 pixels could not be decoded: its data are damaged or incomplete</source>
+        <translation>das %1-Bild mit %2 x %3 Pixeln konnte nicht dekodiert werden: seine Daten sind beschädigt oder unvollständig</translation>
+    </message>
+    <message>
+        <source>the %1 image of %2 x %3 pixels could not be decoded: the memory could not be allocated</source>
+        <translation>das %1-Bild mit %2 x %3 Pixeln konnte nicht dekodiert werden: der Speicher konnte nicht belegt werden</translation>
+    </message>
+    <message>
+        <source>the %1 image of %2 x %3 pixels could not be decoded: %4</source>
+        <translation>das %1-Bild mit %2 x %3 Pixeln konnte nicht dekodiert werden: %4</translation>
+    </message>
+    <message>
+        <source>the %1 image decoded to %2 x %3 pixels, more than the %4 x %5 its header declares</source>
+        <translation>das %1-Bild ergab beim Dekodieren %2 x %3 Pixel, mehr als die %4 x %5, die sein Kopf angibt</translation>
+    </message>
+    <message>
+        <source>the %1 image could not be handed to its decoder: %2</source>
+        <translation>das %1-Bild konnte seinem Dekoder nicht übergeben werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 x %2 pixels could not be turned: the memory could not be allocated</source>
+        <translation>%1 x %2 Pixel konnten nicht gedreht werden: der Speicher konnte nicht belegt werden</translation>
+    </message>
+    <message>
+        <source>line %1: a vertex needs three numbers</source>
+        <translation>Zeile %1: ein Eckpunkt braucht drei Zahlen</translation>
+    </message>
+    <message>
+        <source>line %1: a texture coordinate needs a number</source>
+        <translation>Zeile %1: eine Texturkoordinate braucht eine Zahl</translation>
+    </message>
+    <message>
+        <source>line %1: a face needs three corners, this one has %2</source>
+        <translation>Zeile %1: eine Fläche braucht drei Ecken, diese hat %2</translation>
+    </message>
+    <message>
+        <source>line %1: the face corner &quot;%2&quot; is no vertex number</source>
+        <translation>Zeile %1: die Flächenecke „%2“ ist keine Eckpunktnummer</translation>
+    </message>
+    <message>
+        <source>line %1: the face names vertex %2; vertices read before it: %3</source>
+        <translation>Zeile %1: die Fläche nennt Eckpunkt %2; davor gelesene Eckpunkte: %3</translation>
+    </message>
+    <message>
+        <source>line %1: the face names texture coordinate %2; texture coordinates read before it: %3</source>
+        <translation>Zeile %1: die Fläche nennt Texturkoordinate %2; davor gelesene Texturkoordinaten: %3</translation>
+    </message>
+    <message>
+        <source>line %1 is longer than %2 bytes</source>
+        <translation>Zeile %1 ist länger als %2 Bytes</translation>
+    </message>
+    <message>
+        <source>the file could not be read past line %1</source>
+        <translation>die Datei konnte nach Zeile %1 nicht weiter gelesen werden</translation>
+    </message>
+    <message>
+        <source>all %1 faces repeat a corner (the first on line %2): the file holds no triangle</source>
+        <translation>alle %1 Flächen wiederholen eine Ecke (die erste in Zeile %2): die Datei enthält kein Dreieck</translation>
+    </message>
+    <message>
+        <source>line %1: the faces so far make %2 triangles, which need about %3 MB of memory, more than the %4 MB free</source>
+        <translation>Zeile %1: die Flächen bis hier ergeben %2 Dreiecke, die etwa %3 MB Speicher brauchen, mehr als die freien %4 MB</translation>
+    </message>
+    <message>
+        <source>the file gives %1 texture coordinates for its %2 vertices</source>
+        <translation>die Datei gibt %1 Texturkoordinaten für ihre %2 Eckpunkte an</translation>
+    </message>
+    <message>
+        <source>texture file: %1</source>
+        <translation>Texturdatei: %1</translation>
+    </message>
+    <message>
+        <source>PLY: %1</source>
+        <translation>PLY: %1</translation>
+    </message>
+    <message>
+        <source>read error</source>
+        <translation>Lesefehler</translation>
+    </message>
+    <message>
+        <source>not a PLY file: the first line is not &quot;ply&quot;</source>
+        <translation>keine PLY-Datei: die erste Zeile ist nicht „ply“</translation>
+    </message>
+    <message>
+        <source>bad format line: %1</source>
+        <translation>fehlerhafte format-Zeile: %1</translation>
+    </message>
+    <message>
+        <source>unsupported format %1</source>
+        <translation>nicht unterstütztes Format %1</translation>
+    </message>
+    <message>
+        <source>unsupported version %1</source>
+        <translation>nicht unterstützte Version %1</translation>
+    </message>
+    <message>
+        <source>bad element line: %1</source>
+        <translation>fehlerhafte element-Zeile: %1</translation>
+    </message>
+    <message>
+        <source>bad element count in: %1</source>
+        <translation>fehlerhafte Elementanzahl in: %1</translation>
+    </message>
+    <message>
+        <source>the header declares more than %1 elements and properties</source>
+        <translation>der Kopf deklariert mehr als %1 Elemente und Eigenschaften</translation>
+    </message>
+    <message>
+        <source>property before any element: %1</source>
+        <translation>Eigenschaft vor jedem Element: %1</translation>
+    </message>
+    <message>
+        <source>bad property line: %1</source>
+        <translation>fehlerhafte property-Zeile: %1</translation>
+    </message>
+    <message>
+        <source>bad list length type %1 in: %2</source>
+        <translation>fehlerhafter Listenlängentyp %1 in: %2</translation>
+    </message>
+    <message>
+        <source>unknown type %1 in: %2</source>
+        <translation>unbekannter Typ %1 in: %2</translation>
+    </message>
+    <message>
+        <source>bad header line: %1</source>
+        <translation>fehlerhafte Kopfzeile: %1</translation>
+    </message>
+    <message>
+        <source>unknown header line: %1</source>
+        <translation>unbekannte Kopfzeile: %1</translation>
+    </message>
+    <message>
+        <source>the header has no end_header line</source>
+        <translation>dem Kopf fehlt die end_header-Zeile</translation>
+    </message>
+    <message>
+        <source>the header has no format line</source>
+        <translation>dem Kopf fehlt die format-Zeile</translation>
+    </message>
+    <message>
+        <source>element %1 declared twice</source>
+        <translation>Element %1 zweimal deklariert</translation>
+    </message>
+    <message>
+        <source>property %1 declared twice in element %2</source>
+        <translation>Eigenschaft %1 in Element %2 zweimal deklariert</translation>
+    </message>
+    <message>
+        <source>the file has no element %1</source>
+        <translation>die Datei hat kein Element %1</translation>
+    </message>
+    <message>
+        <source>element %1 has no property %2</source>
+        <translation>Element %1 hat keine Eigenschaft %2</translation>
+    </message>
+    <message>
+        <source>property %1 of element %2 requested as %4 but stored as %3</source>
+        <translation>Eigenschaft %1 von Element %2 als %4 verlangt, aber als %3 gespeichert</translation>
+    </message>
+    <message>
+        <source>property %1 of element %2 is a list, requested as %3</source>
+        <translation>Eigenschaft %1 von Element %2 ist eine Liste, verlangt als %3</translation>
+    </message>
+    <message>
+        <source>property %1 of element %2 is not a list</source>
+        <translation>Eigenschaft %1 von Element %2 ist keine Liste</translation>
+    </message>
+    <message>
+        <source>list property %1 of element %2 requested as integers but stored as %3</source>
+        <translation>Listeneigenschaft %1 von Element %2 als Ganzzahlen verlangt, aber als %3 gespeichert</translation>
+    </message>
+    <message>
+        <source>entry %1 of list property %2 of element %3 does not fit a 32-bit int</source>
+        <translation>Eintrag %1 der Listeneigenschaft %2 von Element %3 passt in keine 32-Bit-Ganzzahl</translation>
+    </message>
+    <message>
+        <source>the body ends in row %1 of element %2 (%3 rows declared)</source>
+        <translation>die Daten enden in Zeile %1 von Element %2 (%3 Zeilen deklariert)</translation>
+    </message>
+    <message>
+        <source>element %1 declares %2 rows, more than the %3 bytes left in the file can hold</source>
+        <translation>Element %1 deklariert %2 Zeilen, mehr als die restlichen %3 Bytes der Datei fassen können</translation>
+    </message>
+    <message>
+        <source>bad value &quot;%1&quot; for %2 property %3 in row %4 of element %5</source>
+        <translation>fehlerhafter Wert „%1“ für %2-Eigenschaft %3 in Zeile %4 von Element %5</translation>
+    </message>
+    <message>
+        <source>row %1 of element %2 holds zero bytes where its %3 property %4 should be: the file was emptied or cut short</source>
+        <translation>Zeile %1 von Element %2 enthält Null-Bytes, wo ihre %3-Eigenschaft %4 stehen sollte: die Datei wurde geleert oder gekürzt</translation>
+    </message>
+    <message>
+        <source>negative list length in row %1 of property %2 of element %3</source>
+        <translation>negative Listenlänge in Zeile %1 von Eigenschaft %2 von Element %3</translation>
+    </message>
+    <message>
+        <source>list of %1 entries in row %2 of element %3 runs past the end of the file</source>
+        <translation>Liste mit %1 Einträgen in Zeile %2 von Element %3 reicht über das Dateiende hinaus</translation>
+    </message>
+    <message>
+        <source>element face has neither vertex_indices nor vertex_index</source>
+        <translation>Element face hat weder vertex_indices noch vertex_index</translation>
+    </message>
+    <message>
+        <source>bucket pair (%1, %2) of vertex %3 lies outside the 128 x 128 grid</source>
+        <translation>Bucket-Paar (%1, %2) von Eckpunkt %3 liegt außerhalb des 128 x 128-Rasters</translation>
+    </message>
+    <message>
+        <source>face %1 lists %2 vertices, at least 3 are needed</source>
+        <translation>Fläche %1 nennt %2 Eckpunkte, mindestens 3 sind nötig</translation>
+    </message>
+    <message>
+        <source>face %1 names vertex %2, the file has %3 vertices</source>
+        <translation>Fläche %1 nennt Eckpunkt %2, die Datei hat %3 Eckpunkte</translation>
+    </message>
+    <message>
+        <source>all %1 faces of element face repeat a corner (the first is face %2): the file holds no triangle</source>
+        <translation>alle %1 Flächen von Element face wiederholen eine Ecke (die erste ist Fläche %2): die Datei enthält kein Dreieck</translation>
+    </message>
+    <message>
+        <source>the %1 faces of element face make %2 triangles, which need about %3 MB of memory, more than the %4 MB free</source>
+        <translation>die %1 Flächen von Element face ergeben %2 Dreiecke, die etwa %3 MB Speicher brauchen, mehr als die freien %4 MB</translation>
+    </message>
+    <message>
+        <source>the %1 faces of element face make %2 triangles, more than the %3 a mesh can hold</source>
+        <translation>die %1 Flächen von Element face ergeben %2 Dreiecke, mehr als die %3, die ein Netz fassen kann</translation>
+    </message>
+    <message>
+        <source>the STL data cannot be measured</source>
+        <translation>die Länge der STL-Daten lässt sich nicht bestimmen</translation>
+    </message>
+    <message>
+        <source>the STL data is shorter than its 84-byte header: %1 bytes</source>
+        <translation>die STL-Daten sind kürzer als ihr 84-Byte-Kopf: %1 Bytes</translation>
+    </message>
+    <message>
+        <source>the STL header cannot be read</source>
+        <translation>der STL-Kopf kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>the STL header counts %1 triangles (%2 bytes), but only %3 bytes follow it</source>
+        <translation>der STL-Kopf zählt %1 Dreiecke (%2 Bytes), aber nur %3 Bytes folgen ihm</translation>
+    </message>
+    <message>
+        <source>the STL header counts %1 triangles, which need about %2 MB of memory, more than the %3 MB free</source>
+        <translation>der STL-Kopf zählt %1 Dreiecke, die etwa %2 MB Speicher brauchen, mehr als die freien %3 MB</translation>
+    </message>
+    <message>
+        <source>the STL reader could not read the triangles</source>
+        <translation>der STL-Leser konnte die Dreiecke nicht lesen</translation>
+    </message>
+    <message>
+        <source>the project archive has no file %1</source>
+        <translation>das Projektarchiv enthält keine Datei %1</translation>
+    </message>
+    <message>
+        <source>%1 unpacks to %2 bytes, more than the %3 bytes a file read whole can have</source>
+        <translation>%1 entpackt sich zu %2 Bytes, mehr als die %3 Bytes, die eine ganz gelesene Datei haben kann</translation>
+    </message>
+    <message>
+        <source>%1 declares %2 bytes unpacked from %3 packed bytes, more than packing can give</source>
+        <translation>%1 gibt %2 entpackte Bytes aus %3 gepackten Bytes an, mehr als das Packen ergeben kann</translation>
+    </message>
+    <message>
+        <source>%1 unpacks to %2 MB, more than the %3 MB of memory free</source>
+        <translation>%1 entpackt sich zu %2 MB, mehr als die freien %3 MB Speicher</translation>
+    </message>
+    <message>
+        <source>%1 could not be unpacked: the archive is damaged there</source>
+        <translation>%1 konnte nicht entpackt werden: das Archiv ist dort beschädigt</translation>
+    </message>
+    <message>
+        <source>too large for the memory</source>
+        <translation>zu groß für den Speicher</translation>
+    </message>
+    <message>
+        <source>,</source>
+        <comment>thousands separator</comment>
+        <translation>.</translation>
+    </message>
+    <message>
+        <source>.</source>
+        <comment>decimal point</comment>
+        <translation>,</translation>
     </message>
 </context>
 <context>
@@ -691,6 +1058,17 @@ Bitte aktualisieren Sie die Software.</translation>
     <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>SurfacePhoto</name>
+    <message>
+        <source>photo of frame %1: %2</source>
+        <translation>Foto der Aufnahme %1: %2</translation>
+    </message>
+    <message>
+        <source>texture: %1</source>
+        <translation>Textur: %1</translation>
     </message>
 </context>
 <context>
@@ -1207,6 +1585,10 @@ Bitte aktualisieren Sie die Software.</translation>
     <message>
         <source>Saved</source>
         <translation>Gespeichert</translation>
+    </message>
+    <message>
+        <source>used device (%1)</source>
+        <translation>verwendetes Gerät (%1)</translation>
     </message>
     <message>
         <source>used device (%1) with software (%2)</source>

@@ -116,9 +116,13 @@ void ToolsDockWidget::OnSelectionChanged()
         hidePreview();
         return;
     }
-    const SurfacePhoto decoded = decodeSurfacePhoto(info, frame.info.number, cv::IMREAD_COLOR);
+    // The picture is shown no larger than half the screen's width and nine tenths of its height:
+    // the photo is decoded no larger than that needs.
+    const QRect desktop = QApplication::desktop()->geometry();
+    const QSize box(desktop.width() / 2, desktop.height() * 9 / 10);
+    const SurfacePhoto decoded = decodeSurfacePhotoToFit(info, frame.info.number, box);
     if (!decoded.refusal.isEmpty()) {
-        // the preview says why there is no picture
+        // the preview says why there is no picture, the whole sentence wrapped to the dock's width
         qWarning("%s", qPrintable(decoded.refusal));
         ui.lblPreview->setPixmap(QPixmap());
         ui.lblPreview->setToolTip(QString());
@@ -133,15 +137,11 @@ void ToolsDockWidget::OnSelectionChanged()
         hidePreview();
         return;
     }
-    QImage image =
-        QImage(photo.data, photo.cols, photo.rows, static_cast<int>(photo.step), QImage::Format_RGB888).rgbSwapped();
-    const QRect desktop = QApplication::desktop()->geometry();
-    if (image.height() > image.width()) {
-        if (image.height() > desktop.height())
-            image = image.scaledToHeight(static_cast<int>(desktop.height() * 0.9), Qt::SmoothTransformation);
-    } else if (image.width() > desktop.width() / 2) {
-        image = image.scaledToWidth(desktop.width() / 2, Qt::SmoothTransformation);
-    }
+    // the decoded pixels are read in place, BGR as QImage's BGR888, and copied once, already scaled
+    const QImage pixels(photo.data, photo.cols, photo.rows, static_cast<int>(photo.step), QImage::Format_BGR888);
+    const QImage image = photo.cols > box.width() || photo.rows > box.height()
+                             ? pixels.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                             : pixels.copy();
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);

@@ -270,9 +270,11 @@ void mirvan3d::OnEnd()
             model->GetObjectIds(0, projects, ObjectProject, true);
             ModelProjectInfo info;
             if (!cancelled && !loadFailed && !projects.isEmpty() && model->GetProjectInfo(projects.last(), info)) {
+                // what the project does not name is left out, with its brackets
                 const QString device =
-                    info.serial.isEmpty()
-                        ? QString()
+                    info.serial.isEmpty() ? QString()
+                    : info.softwareVersion.isEmpty()
+                        ? QLatin1String(" - ") + tr("used device (%1)").arg(info.serial)
                         : QLatin1String(" - ") +
                               tr("used device (%1) with software (%2)").arg(info.serial, info.softwareVersion);
                 ShowMessageToStatus(info.name + QLatin1String(": ") + tr("Loaded") + device);

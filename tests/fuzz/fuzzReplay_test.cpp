@@ -48,15 +48,15 @@ INSTANTIATE_TEST_SUITE_P(Readers, FuzzCorpus, ::testing::ValuesIn(targetNames())
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // Every target of the folder has a corpus and the list is the one `make fuzz` runs.
-TEST(FuzzTargets, TwelveReadersAreCovered)
+TEST(FuzzTargets, ThirteenReadersAreCovered)
 {
     std::set<std::string> names;
     for (const FuzzTarget& t : fuzzTargets())
         names.insert(t.name);
-    EXPECT_EQ(names, (std::set<std::string>{"info_document", "obj", "photo_tabulation", "ply_document",
-                                            "ply_reader_mod", "project_archive", "project_description",
-                                            "property_document", "stl", "surface_source", "text_codecs",
-                                            "zip_directory"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"info_document", "obj", "photo_decoding", "photo_tabulation", "ply_document",
+                                     "ply_reader_mod", "project_archive", "project_description", "property_document",
+                                     "stl", "surface_source", "text_codecs", "zip_directory"}));
 }
 
 } // namespace

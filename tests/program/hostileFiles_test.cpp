@@ -107,9 +107,10 @@ TEST(HostileFiles, RefusedFilesAreReportedWithTheReasonAndTheProgramRunsOn)
         const char* file;
         const char* said;
     } cases[] = {
-        {"lying.stl", "the STL header counts 4294967295 triangles"},
-        {"badfaces.obj", "face index out of range in obj file"},
-        {"huge.obj", "too large to read whole: 3.50 GB"},
+        {"lying.stl", "the STL header counts 4,294,967,295 triangles"},
+        {"badfaces.obj", "line 4: the face names vertex 9; vertices read before it: 3"},
+        // parsed as it is read: the first line of no end is refused, the file is never held whole
+        {"huge.obj", "line 2 is longer than 1,048,576 bytes"},
         {"escaping.zemko", "the archive names a file outside itself: ../evil.ply"},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <cstdio>
 #include <stdexcept>
 
 namespace testsupport {
@@ -118,6 +119,123 @@ void writeZipWithEntry(const std::string& source, const std::string& target, con
     if (!replaced)
         entries.emplace_back(name, bytes);
     writeZip(target, entries);
+}
+
+namespace {
+
+void littleEndian(std::string& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+} // namespace
+
+std::string deflatedAlone(const std::string& data, int flush)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, flush);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+void writeZipWithBomb(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+                      const std::string& bombName, std::uint64_t bombSize, char fill)
+{
+    struct packed {
+        std::string name, data;
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+    };
+    std::vector<packed> all;
+    for (const auto& [name, data] : entries)
+        all.push_back(
+            {name, deflatedAlone(data, Z_FINISH),
+             static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()),
+                                              static_cast<uInt>(data.size()))),
+             data.size()});
+    // the bomb: one compressed block of 16 MiB repeated, its checksum combined as often
+    const std::string chunk(std::size_t(1) << 24, fill);
+    const std::string block = deflatedAlone(chunk, Z_FULL_FLUSH);
+    const std::string tail(static_cast<std::size_t>(bombSize % chunk.size()), fill);
+    packed bomb{bombName, std::string(), 0, bombSize};
+    const uLong chunkCrc =
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (std::uint64_t i = 0; i < bombSize / chunk.size(); ++i) {
+        bomb.data += block;
+        crc = crc32_combine(crc, chunkCrc, static_cast<z_off_t>(chunk.size()));
+    }
+    bomb.data += deflatedAlone(tail, Z_FINISH);
+    crc = crc32_combine(
+        crc, crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(tail.data()), static_cast<uInt>(tail.size())),
+        static_cast<z_off_t>(tail.size()));
+    bomb.crc = static_cast<std::uint32_t>(crc);
+    all.push_back(std::move(bomb));
+
+    // every entry with ZIP64 sizes (version 4.5), so that the bomb may pass 4 GiB
+    std::string file, central;
+    for (const packed& e : all) {
+        std::string zip64;
+        littleEndian(zip64, 1, 2);
+        littleEndian(zip64, 16, 2);
+        littleEndian(zip64, e.size, 8);
+        littleEndian(zip64, e.data.size(), 8);
+        const std::uint64_t offset = file.size();
+        std::string local;
+        littleEndian(local, 0x04034b50, 4);
+        littleEndian(local, 45, 2);
+        littleEndian(local, 0, 2);
+        littleEndian(local, 8, 2);
+        littleEndian(local, 0, 4); // time, date
+        littleEndian(local, e.crc, 4);
+        littleEndian(local, 0xFFFFFFFF, 4);
+        littleEndian(local, 0xFFFFFFFF, 4);
+        littleEndian(local, e.name.size(), 2);
+        littleEndian(local, zip64.size(), 2);
+        file += local + e.name + zip64 + e.data;
+        littleEndian(central, 0x02014b50, 4);
+        littleEndian(central, 45, 2);
+        littleEndian(central, 45, 2);
+        littleEndian(central, 0, 2);
+        littleEndian(central, 8, 2);
+        littleEndian(central, 0, 4);
+        littleEndian(central, e.crc, 4);
+        littleEndian(central, 0xFFFFFFFF, 4);
+        littleEndian(central, 0xFFFFFFFF, 4);
+        littleEndian(central, e.name.size(), 2);
+        littleEndian(central, zip64.size(), 2);
+        littleEndian(central, 0, 2); // comment
+        littleEndian(central, 0, 2); // disk
+        littleEndian(central, 0, 2);
+        littleEndian(central, 0, 4);
+        littleEndian(central, offset, 4);
+        central += e.name + zip64;
+    }
+    std::string end;
+    littleEndian(end, 0x06054b50, 4);
+    littleEndian(end, 0, 2);
+    littleEndian(end, 0, 2);
+    littleEndian(end, all.size(), 2);
+    littleEndian(end, all.size(), 2);
+    littleEndian(end, central.size(), 4);
+    littleEndian(end, file.size(), 4);
+    littleEndian(end, 0, 2);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        throw std::runtime_error("cannot create " + path);
+    const std::string whole = file + central + end;
+    const bool written = std::fwrite(whole.data(), 1, whole.size(), out) == whole.size();
+    if (std::fclose(out) != 0 || !written)
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::string photo60000Project()

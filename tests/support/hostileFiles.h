@@ -24,6 +24,16 @@ std::vector<std::pair<std::string, std::string>> readZip(const std::string& path
 void writeZipWithEntry(const std::string& source, const std::string& target, const std::string& name,
                        const std::string& bytes);
 
+// Raw deflate of `data` in a stream of its own, ended with zlib's `flush` (Z_FINISH for a whole
+// stream; Z_FULL_FLUSH for a block that ends byte-aligned and refers to nothing before it, so that
+// copies of it in a row are valid deflate data).
+std::string deflatedAlone(const std::string& data, int flush);
+
+// A zip archive of the entries, and last one named `bombName` that unpacks to `bombSize` bytes of
+// `fill` from a few thousandth of that (one deflate block of 16 MiB repeated), with ZIP64 sizes.
+void writeZipWithBomb(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+                      const std::string& bombName, std::uint64_t bombSize, char fill = ' ');
+
 // The project of tests/data/photo-declares-60000-square.zemko: one frame of a single triangle
 // whose photo "frame_0.jpg" declares 60000 x 60000 pixels.
 std::string photo60000Project();

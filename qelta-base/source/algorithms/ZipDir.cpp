@@ -521,6 +521,18 @@ std::int64_t ZipInputDir::readSize(const FilePath& name)
     return static_cast<std::int64_t>(e.uncompressed);
 }
 
+bool ZipInputDir::sizesOf(const FilePath& name, entrySizes& sizes)
+{
+    const std::int64_t index = state_->locate(name.path());
+    if (index < 0)
+        return false;
+    const State::Entry& e = state_->entries()[static_cast<size_t>(index)];
+    sizes.packed = e.compressed;
+    sizes.unpacked = e.uncompressed;
+    sizes.plausible = plausibleSizes(e.compressed, e.uncompressed, e.method, state_->archiveSize());
+    return true;
+}
+
 std::int64_t ZipInputDir::readFile(const FilePath& name, ByteSpan dest)
 {
     state_->read(name.path(), dest.data(), dest.size());

@@ -10,6 +10,7 @@
 // name. Lookups ignore ASCII case and accept '/' or '\' between elements.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,15 @@ public:
     std::string entryOutside() const;
     // Reads every entry and checks it; closes the directory and returns false at the first bad one.
     bool validate();
+    // What the central directory says of an entry: its packed and unpacked sizes, and whether its
+    // packed data can give that many bytes (deflate gives at most 1032 bytes a byte). False when
+    // there is no such entry.
+    struct entrySizes {
+        std::uint64_t packed = 0;
+        std::uint64_t unpacked = 0;
+        bool plausible = false;
+    };
+    bool sizesOf(const FilePath& name, entrySizes& sizes);
 
     struct State;
 

@@ -59,13 +59,13 @@ void framePhoto::setImage(std::shared_ptr<cv::Mat> image)
     std::vector<std::uint8_t>().swap(encoded_);
 }
 
-std::shared_ptr<cv::Mat> framePhoto::getImage(std::string* refusal) const
+std::shared_ptr<cv::Mat> framePhoto::getImage(refusal* why) const
 {
     if (encoded_.empty())
         return image_;
     photoDecoding decoding = decodePhoto(encoded_.data(), encoded_.size(), cv::IMREAD_UNCHANGED);
-    if (refusal)
-        *refusal = decoding.refusal;
+    if (why)
+        *why = decoding.why;
     auto decoded = std::make_shared<cv::Mat>(std::move(decoding.image));
     if (rotation_ == 90 && !decoded->empty()) {
         try {
@@ -74,13 +74,30 @@ std::shared_ptr<cv::Mat> framePhoto::getImage(std::string* refusal) const
             cv::flip(turned, *decoded, 1);
         } catch (...) {
             // the turned copy needs the photo's memory once more
-            if (refusal)
-                *refusal = std::to_string(decoded->cols) + " x " + std::to_string(decoded->rows) +
-                           " pixels could not be turned: the memory could not be allocated";
+            if (why)
+                *why = refusal(photoRefusals::kNotTurned,
+                               {refusalValue::number(decoded->cols), refusalValue::number(decoded->rows)});
             decoded->release();
         }
     }
     return decoded;
+}
+
+bool framePhoto::imageSize(int& width, int& height) const
+{
+    width = height = 0;
+    if (encoded_.empty()) {
+        if (!image_ || image_->empty())
+            return false;
+        width = image_->cols;
+        height = image_->rows;
+        return true;
+    }
+    if (!declaredPhotoSize(encoded_.data(), encoded_.size(), width, height))
+        return false;
+    if (rotation_ == 90)
+        std::swap(width, height);
+    return true;
 }
 
 bool framePhoto::hasImage() const

@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "types/geometry.h"
+#include "types/refusal.h"
 
 namespace qelta::types {
 
@@ -36,8 +37,11 @@ public:
     void setImage(std::shared_ptr<cv::Mat> image);
     // Decodes the encoded bytes anew on every call (turned clockwise when the rotation is 90);
     // without encoded bytes, the decoded image held (possibly null). A photo that cannot be held
-    // (see photoDecoding.h) or decoded gives an empty image; `refusal` receives why, when given.
-    std::shared_ptr<cv::Mat> getImage(std::string* refusal = nullptr) const;
+    // (see photoDecoding.h) or decoded gives an empty image; `why` receives the reason, when given.
+    std::shared_ptr<cv::Mat> getImage(refusal* why = nullptr) const;
+    // The width and height of the image getImage gives (turned), from the encoded header or the
+    // decoded image; false when neither tells.
+    bool imageSize(int& width, int& height) const;
     bool hasImage() const;
     // Attaches image and projection and gives every live vertex of the owner the texture
     // coordinate ((u + 1) / 2, (v + 1) / 2) of its projection; per-halfedge coordinates are released.

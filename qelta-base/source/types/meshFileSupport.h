@@ -13,6 +13,13 @@ namespace qelta::types {
 
 class triMesh;
 
+// About what one triangle of a surface takes once built (its face, its share of the edges,
+// halfedges and vertices with their status and normals, the triangle index buffer): the readers
+// refuse a file whose triangles would need more than is free before they build any.
+constexpr std::uint64_t kBytesPerTriangle = 128;
+// The most triangles a mesh can hold: its handles are ints.
+constexpr std::uint64_t kMostMeshTriangles = 0x7FFFFFFF;
+
 // How the texture of a mesh maps onto it, decided once per write.
 enum class texCoordMode { none, perCorner, perVertex };
 

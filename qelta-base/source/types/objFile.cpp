@@ -11,10 +11,12 @@
 #include <boost/filesystem/operations.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "platform/freeMemory.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "types/meshFileSupport.h"
 #include "types/photoDecoding.h"
+#include "types/refusal.h"
 #include "types/textCodecs.h"
 #include "types/triMesh.h"
 
@@ -109,15 +111,16 @@ struct objCorner {
     std::int64_t texCoord = -1;  // -1: none given
 };
 
-[[noreturn]] void badFace()
+[[noreturn]] void refuseObj(const char* pattern, std::initializer_list<refusalValue> values)
 {
-    throw std::runtime_error("bad face in obj file");
+    throw refusedInput(refusal(pattern, values));
 }
 
 // A 1-based index, or a negative one counting back from the end of the list read so far;
 // gives the 0-based index. An index beyond the list read so far is refused on its own line, so a
 // file of many bad faces fails at the first instead of after all are held.
-std::int64_t resolveIndex(const std::string& field, std::size_t listSize, const char* outOfRange)
+std::int64_t resolveIndex(const std::string& field, const std::string& corner, std::size_t listSize,
+                          const char* outOfRange, std::uint64_t line)
 {
     std::int64_t value = 0;
     const char* begin = field.data();
@@ -126,26 +129,27 @@ std::int64_t resolveIndex(const std::string& field, std::size_t listSize, const 
         ++begin;
     const auto r = std::from_chars(begin, end, value);
     if (r.ec != std::errc() || r.ptr != end || value == 0)
-        badFace();
-    if (value > 0) {
-        if (value > static_cast<std::int64_t>(listSize))
-            throw std::runtime_error(outOfRange);
-        return value - 1;
-    }
-    const std::int64_t resolved = static_cast<std::int64_t>(listSize) + value;
-    if (resolved < 0)
-        badFace();
+        refuseObj(objRefusals::kBadCorner,
+                  {refusalValue::number(static_cast<std::int64_t>(line)), refusalValue::words(corner)});
+    const std::int64_t resolved = value > 0 ? value - 1 : static_cast<std::int64_t>(listSize) + value;
+    if (resolved < 0 || resolved >= static_cast<std::int64_t>(listSize))
+        refuseObj(outOfRange, {refusalValue::number(static_cast<std::int64_t>(line)), refusalValue::number(value),
+                               refusalValue::count(static_cast<std::int64_t>(listSize))});
     return resolved;
 }
 
-objCorner parseCorner(const std::string& token, std::size_t vertexCount, std::size_t texCoordCount)
+objCorner parseCorner(const std::string& token, std::size_t vertexCount, std::size_t texCoordCount, std::uint64_t line)
 {
     std::string fields[3];
     std::size_t n = 0, start = 0;
+    const auto bad = [&] {
+        refuseObj(objRefusals::kBadCorner,
+                  {refusalValue::number(static_cast<std::int64_t>(line)), refusalValue::words(token)});
+    };
     while (true) {
         const std::size_t slash = token.find('/', start);
         if (n == 3)
-            badFace();
+            bad();
         fields[n++] = token.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (slash == std::string::npos)
             break;
@@ -153,10 +157,10 @@ objCorner parseCorner(const std::string& token, std::size_t vertexCount, std::si
     }
     objCorner corner;
     if (fields[0].empty())
-        badFace();
-    corner.vertex = resolveIndex(fields[0], vertexCount, "face index out of range in obj file");
+        bad();
+    corner.vertex = resolveIndex(fields[0], token, vertexCount, objRefusals::kVertexOutOfRange, line);
     if (n > 1 && !fields[1].empty())
-        corner.texCoord = resolveIndex(fields[1], texCoordCount, "uv indices error");
+        corner.texCoord = resolveIndex(fields[1], token, texCoordCount, objRefusals::kTexCoordOutOfRange, line);
     // the normal index of a/b/c is not used
     return corner;
 }
@@ -180,50 +184,72 @@ std::vector<std::string> splitObjWords(const std::string& text)
 
 using indexTriple = std::array<std::int64_t, 3>;
 
+// A triangle read is held as its corners and texture corners until the text ends, then built.
+constexpr std::uint64_t kObjBytesPerTriangle = kBytesPerTriangle + 2 * sizeof(indexTriple);
+
 struct objContent {
     std::size_t vertexCount = 0;  // "v" lines read
     std::vector<point2f> texCoords;
     std::vector<indexTriple> faces;
     std::vector<indexTriple> faceTexCoords;  // only for faces whose every corner names one
+    std::uint64_t mostTriangles = 0; // what the memory free holds
+    std::uint64_t faceLines = 0; // "f" lines read
+    std::uint64_t degenerateLines = 0; // of them, those whose every triangle repeats a corner
+    std::uint64_t firstDegenerateLine = 0;
 };
 
-void readFaceLine(const std::string& rest, objContent& obj)
+void readFaceLine(const std::string& rest, objContent& obj, std::uint64_t line)
 {
     const std::vector<std::string> tokens = splitObjWords(rest);
     if (tokens.size() < 3)
-        badFace();
+        refuseObj(objRefusals::kTooFewCorners, {refusalValue::number(static_cast<std::int64_t>(line)),
+                                                refusalValue::number(static_cast<std::int64_t>(tokens.size()))});
     std::vector<objCorner> corners;
     corners.reserve(tokens.size());
     bool allTextured = true;
     for (const std::string& t : tokens) {
-        corners.push_back(parseCorner(t, obj.vertexCount, obj.texCoords.size()));
+        corners.push_back(parseCorner(t, obj.vertexCount, obj.texCoords.size(), line));
         allTextured = allTextured && corners.back().texCoord >= 0;
     }
     // a polygon becomes a fan around its first corner
+    bool degenerate = true;
     for (std::size_t i = 1; i + 1 < corners.size(); ++i) {
         const objCorner* c[3] = {&corners[0], &corners[i], &corners[i + 1]};
         obj.faces.push_back({c[0]->vertex, c[1]->vertex, c[2]->vertex});
         if (allTextured)
             obj.faceTexCoords.push_back({c[0]->texCoord, c[1]->texCoord, c[2]->texCoord});
+        degenerate = degenerate &&
+                     (c[0]->vertex == c[1]->vertex || c[1]->vertex == c[2]->vertex || c[0]->vertex == c[2]->vertex);
+    }
+    ++obj.faceLines;
+    if (degenerate && obj.degenerateLines++ == 0)
+        obj.firstDegenerateLine = line;
+    if (obj.faces.size() > obj.mostTriangles) {
+        const std::uint64_t needed = obj.faces.size() * kObjBytesPerTriangle;
+        refuseObj(objRefusals::kTrianglesNeedMemory,
+                  {refusalValue::number(static_cast<std::int64_t>(line)),
+                   refusalValue::count(static_cast<std::int64_t>(obj.faces.size())),
+                   refusalValue::count(static_cast<std::int64_t>((needed + (1u << 20) - 1) >> 20)),
+                   refusalValue::count(static_cast<std::int64_t>(obj.mostTriangles * kObjBytesPerTriangle >> 20))});
     }
 }
 
-void readVertexLine(const std::string& rest, triMesh& mesh, objContent& obj)
+void readVertexLine(const std::string& rest, triMesh& mesh, objContent& obj, std::uint64_t line)
 {
     std::size_t pos = 0;
     float x, y, z;
     if (!parseFloat(rest, pos, x) || !parseFloat(rest, pos, y) || !parseFloat(rest, pos, z))
-        throw std::runtime_error("bad vertex in obj file");
+        refuseObj(objRefusals::kBadVertex, {refusalValue::number(static_cast<std::int64_t>(line))});
     mesh.kernel().add_vertex(point3f(x, y, z));
     ++obj.vertexCount;
 }
 
-void readTexCoordLine(const std::string& rest, objContent& obj)
+void readTexCoordLine(const std::string& rest, objContent& obj, std::uint64_t line)
 {
     std::size_t pos = 0;
     float u, v = 0.f;  // the second number may be left out
     if (!parseFloat(rest, pos, u))
-        throw std::runtime_error("bad texture coordinate in obj file");
+        refuseObj(objRefusals::kBadTexCoord, {refusalValue::number(static_cast<std::int64_t>(line))});
     parseFloat(rest, pos, v);
     obj.texCoords.emplace_back(u, 1.0f - v);
 }
@@ -234,6 +260,12 @@ void storeFaces(triMesh& mesh, std::size_t firstVertex, const objContent& obj,
                 const std::function<void(double)>& facesStored)
 {
     triMeshKernel& k = mesh.kernel();
+    // A file whose faces all repeat a corner would give a mesh without any: it is refused, not
+    // shown empty.
+    if (obj.faceLines > 0 && obj.degenerateLines == obj.faceLines)
+        refuseObj(objRefusals::kAllFacesDegenerate,
+                  {refusalValue::count(static_cast<std::int64_t>(obj.faceLines)),
+                   refusalValue::number(static_cast<std::int64_t>(obj.firstDegenerateLine))});
     // every index was checked on its line against the lists read before it
     const bool faceTexCoordsComplete = !obj.faces.empty() && obj.faceTexCoords.size() == obj.faces.size();
 
@@ -244,7 +276,9 @@ void storeFaces(triMesh& mesh, std::size_t firstVertex, const objContent& obj,
         perVertex = obj.faceTexCoords[i] == obj.faces[i];
     if (perVertex) {
         if (obj.texCoords.size() != k.n_vertices())
-            throw std::runtime_error("uv indices error");
+            refuseObj(objRefusals::kTexCoordsForVertices,
+                      {refusalValue::count(static_cast<std::int64_t>(obj.texCoords.size())),
+                       refusalValue::count(static_cast<std::int64_t>(k.n_vertices()))});
         k.request_vertex_texcoords2D();
         for (std::size_t i = 0; i < obj.texCoords.size(); ++i)
             k.set_texcoord2D(triMeshKernel::VertexHandle(static_cast<int>(i)), obj.texCoords[i]);
@@ -287,6 +321,31 @@ void storeFaces(triMesh& mesh, std::size_t firstVertex, const objContent& obj,
         return;
     }
     photo.setOwnTexCoords(false);
+}
+
+// The next line of the stream without its end, read as it comes: false at the end of the stream.
+// A line longer than kLongestObjLine is refused (`line` is its number), so that a file of no line
+// ends is never held whole.
+bool nextObjLine(std::istream& in, std::string& text, std::uint64_t line)
+{
+    text.clear();
+    std::streambuf* buffer = in.rdbuf();
+    if (!in.good() || !buffer)
+        return false;
+    using traits = std::char_traits<char>;
+    for (;;) {
+        const traits::int_type c = buffer->sbumpc();
+        if (traits::eq_int_type(c, traits::eof())) {
+            in.setstate(std::ios::eofbit);
+            return !text.empty();
+        }
+        if (traits::to_char_type(c) == '\n')
+            return true;
+        if (text.size() >= kLongestObjLine)
+            refuseObj(objRefusals::kLineTooLong, {refusalValue::number(static_cast<std::int64_t>(line)),
+                                                  refusalValue::count(static_cast<std::int64_t>(kLongestObjLine))});
+        text += traits::to_char_type(c);
+    }
 }
 
 // A name read from a file, resolved inside `folder`; empty when it is absolute or climbs out.
@@ -363,30 +422,34 @@ bool readObj(std::istream& in, triMesh& mesh, std::string& materialLibrary,
              const std::function<void(double)>& facesStored)
 {
     objContent obj;
+    obj.mostTriangles = std::min<std::uint64_t>(platform::freeMemoryBytes() / kObjBytesPerTriangle, kMostMeshTriangles);
     const std::size_t firstVertex = mesh.kernel().n_vertices();
     std::string line;
-    while (in.good() && std::getline(in, line)) {
-        if (in.bad())
-            throw std::runtime_error("could not read obj file properly");
-        trim(line);
-        if (line.empty() || line[0] == '#')
-            continue;
-        const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
-        const std::string word = line.substr(0, end);
-        std::string rest = line.substr(end);
-        if (word == "v") {
-            readVertexLine(rest, mesh, obj);
-        } else if (word == "vt") {
-            readTexCoordLine(rest, obj);
-        } else if (word == "f") {
-            readFaceLine(rest, obj);
-        } else if (word == "mtllib") {
-            trim(rest);
-            materialLibrary = rest;
+    std::uint64_t number = 0;
+    try {
+        while (nextObjLine(in, line, ++number)) {
+            trim(line);
+            if (line.empty() || line[0] == '#')
+                continue;
+            const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
+            const std::string word = line.substr(0, end);
+            std::string rest = line.substr(end);
+            if (word == "v") {
+                readVertexLine(rest, mesh, obj, number);
+            } else if (word == "vt") {
+                readTexCoordLine(rest, obj, number);
+            } else if (word == "f") {
+                readFaceLine(rest, obj, number);
+            } else if (word == "mtllib") {
+                trim(rest);
+                materialLibrary = rest;
+            }
         }
+    } catch (const std::ios_base::failure&) {
+        in.setstate(std::ios::badbit);
     }
     if (in.bad())
-        throw std::runtime_error("could not read obj file properly");
+        refuseObj(objRefusals::kUnreadable, {refusalValue::number(static_cast<std::int64_t>(number))});
     storeFaces(mesh, firstVertex, obj, facesStored);
     return true;
 }
@@ -418,8 +481,8 @@ bool readObjFile(const std::wstring& path, triMesh& mesh)
     const std::string bytes((std::istreambuf_iterator<char>(textureFile)), std::istreambuf_iterator<char>());
     photoDecoding decoded =
         decodePhoto(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), cv::IMREAD_COLOR);
-    if (!decoded.refusal.empty())
-        throw std::runtime_error("texture file: " + decoded.refusal);
+    if (!decoded.why.empty())
+        throw refusedInput(refusal(objRefusals::kTextureFile, {refusalValue::because(decoded.why)}));
     cv::Mat image = std::move(decoded.image);
     if (image.empty())
         throw std::runtime_error("error loading texture file");

@@ -1,17 +1,40 @@
 // Wavefront OBJ text of a triangle mesh, with the MTL material file and PNG texture image that go
-// beside a textured OBJ file. Every failure throws std::runtime_error with a short lower-case text
-// ("cannot open file", "could not read obj file properly", "uv indices error", ...); nothing is
-// caught here. Malformed OBJ text (short "v" lines, corners that are not numbers, indices outside
-// the lists read before their line, faces of fewer than three corners) is refused with such an error.
+// beside a textured OBJ file. Malformed OBJ text (short "v" lines, corners that are not numbers,
+// indices outside the lists read before their line, faces of fewer than three corners, a line of
+// more than 1 MB, faces that all repeat a corner) is refused with `refusedInput` naming the line
+// (objRefusals below). Writing and the side files fail with std::runtime_error and a short
+// lower-case text ("cannot open file", "can't find material file", ...); nothing is caught here.
 #pragma once
 
-#include <iosfwd>
+#include <cstddef>
 #include <functional>
+#include <iosfwd>
 #include <string>
 
 namespace qelta::types {
 
 class triMesh;
+
+// The longest line read; an OBJ line is a few dozen bytes, a face of many corners a few thousand.
+constexpr std::size_t kLongestObjLine = std::size_t(1) << 20;
+
+namespace objRefusals {
+constexpr const char* kBadVertex = "line %1: a vertex needs three numbers";
+constexpr const char* kBadTexCoord = "line %1: a texture coordinate needs a number";
+constexpr const char* kTooFewCorners = "line %1: a face needs three corners, this one has %2";
+constexpr const char* kBadCorner = "line %1: the face corner \"%2\" is no vertex number";
+constexpr const char* kVertexOutOfRange = "line %1: the face names vertex %2; vertices read before it: %3";
+constexpr const char* kTexCoordOutOfRange =
+    "line %1: the face names texture coordinate %2; texture coordinates read before it: %3";
+constexpr const char* kLineTooLong = "line %1 is longer than %2 bytes";
+constexpr const char* kUnreadable = "the file could not be read past line %1";
+constexpr const char* kAllFacesDegenerate =
+    "all %1 faces repeat a corner (the first on line %2): the file holds no triangle";
+constexpr const char* kTrianglesNeedMemory =
+    "line %1: the faces so far make %2 triangles, which need about %3 MB of memory, more than the %4 MB free";
+constexpr const char* kTexCoordsForVertices = "the file gives %1 texture coordinates for its %2 vertices";
+constexpr const char* kTextureFile = "texture file: %1";
+} // namespace objRefusals
 
 // Writes the OBJ text of the mesh's kernel (a cloud held in point buffers gives no "v" lines).
 // `path` only names the MTL file on the "mtllib" line; an empty path leaves that line out.

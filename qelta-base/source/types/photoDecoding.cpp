@@ -1,134 +1,298 @@
 #include "types/photoDecoding.h"
 
+#include <cerrno>
+#include <algorithm>
 #include <climits>
-#include <fstream>
+#include <cstring>
 #include <new>
+#include <string>
 
-#include <sys/sysinfo.h>
-
-#include <QBuffer>
-#include <QByteArray>
-#include <QImageReader>
-#include <QSize>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/freeMemory.h"
 
 namespace qelta::types {
 
 namespace {
 
-// 268435456 as "268,435,456"
-std::string grouped(std::uint64_t value)
+refusalValue pixels(std::uint64_t v)
 {
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
+    return refusalValue::number(v);
 }
 
-std::string megabytes(std::uint64_t bytes)
+std::uint64_t megabytes(std::uint64_t bytes)
 {
-    return grouped((bytes + (1u << 20) - 1) >> 20) + " MB";
+    return (bytes >> 20) + ((bytes & ((1u << 20) - 1)) ? 1 : 0);
 }
 
-// What one decoded pixel takes under cv::imdecode's flags (16-bit channels are taken as rare).
-std::uint64_t bytesPerPixel(int flags)
+int reductionOf(int flags)
 {
-    if (flags == cv::IMREAD_GRAYSCALE)
+    if (flags < cv::IMREAD_REDUCED_GRAYSCALE_2)
         return 1;
-    if (flags == cv::IMREAD_COLOR)
-        return 3;
-    return 4;
+    if (flags & cv::IMREAD_REDUCED_GRAYSCALE_8)
+        return 8;
+    if (flags & cv::IMREAD_REDUCED_GRAYSCALE_4)
+        return 4;
+    return 2;
+}
+
+// What decoding with `flags` holds at its peak: the result, a full-size result too where the
+// library scales down after decoding, a turned copy where it turns by the EXIF orientation, and
+// the decoder's own buffers.
+std::uint64_t decodingBytes(const photoHeader& h, int flags)
+{
+    std::uint64_t channels = 0, sampleBytes = 0;
+    if (flags == cv::IMREAD_UNCHANGED) {
+        channels = static_cast<std::uint64_t>(std::min(h.channels, 4));
+        sampleBytes = static_cast<std::uint64_t>(h.bytesPerSample);
+    } else {
+        channels = (flags & cv::IMREAD_COLOR) ? 3 : 1;
+        sampleBytes = (flags & cv::IMREAD_ANYDEPTH) ? static_cast<std::uint64_t>(h.bytesPerSample) : 1;
+    }
+    const std::uint64_t f = static_cast<std::uint64_t>(reductionOf(flags));
+    const std::uint64_t full = h.width * h.height * channels * sampleBytes;
+    const std::uint64_t reduced = ((h.width + f - 1) / f) * ((h.height + f - 1) / f) * channels * sampleBytes;
+    std::uint64_t result = f == 1 ? full : h.decodesReduced ? reduced : full + reduced;
+    if (flags != cv::IMREAD_UNCHANGED && (h.format == photoFormat::jpeg || h.format == photoFormat::tiff))
+        result += f == 1 || h.decodesReduced ? reduced : full; // turned by the EXIF orientation
+    return result + h.decoderBytes;
+}
+
+// A decoded picture as 8-bit blue, green, red, whatever its depth and channels (empty for a
+// layout of no colours). The library gives some formats so even when asked for colour (PFM).
+cv::Mat asEightBitColour(const cv::Mat& image)
+{
+    if (image.empty() || image.type() == CV_8UC3)
+        return image;
+    cv::Mat eight = image;
+    if (image.depth() == CV_16U)
+        image.convertTo(eight, CV_8U, 1.0 / 257.0);
+    else if (image.depth() == CV_32F || image.depth() == CV_64F)
+        image.convertTo(eight, CV_8U, 255.0);
+    else if (image.depth() != CV_8U)
+        image.convertTo(eight, CV_8U);
+    cv::Mat colour;
+    switch (eight.channels()) {
+    case 1: cv::cvtColor(eight, colour, cv::COLOR_GRAY2BGR); break;
+    case 3: colour = eight; break;
+    case 4: cv::cvtColor(eight, colour, cv::COLOR_BGRA2BGR); break;
+    default: break;
+    }
+    return colour;
+}
+
+// An anonymous file in memory holding the photo, for the decoders that read files only: it has
+// no name in any folder and goes with its last descriptor, whatever the decoder does.
+class memoryFile {
+public:
+    memoryFile(const std::uint8_t* bytes, std::size_t size)
+    {
+        fd_ = ::memfd_create("photo", MFD_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t n = ::write(fd_, bytes + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : EIO;
+                return;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ~memoryFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    memoryFile(const memoryFile&) = delete;
+    memoryFile& operator=(const memoryFile&) = delete;
+
+    bool ok() const { return fd_ >= 0 && error_ == 0; }
+    std::string failure() const
+    {
+        char buffer[256];
+        return strerror_r(error_, buffer, sizeof buffer);
+    }
+    // the file reached through the process's own descriptor table
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+photoDecoding decodeChecked(const std::uint8_t* bytes, std::size_t size, int flags, std::uint64_t freeBytes)
+{
+    photoDecoding result;
+    if (!bytes || size == 0)
+        return result;
+    photoHeader header;
+    const bool sized = readPhotoHeader(bytes, size, header);
+    result.format = header.format;
+    const refusalValue format = refusalValue::words(photoFormatName(header.format));
+    if (header.format == photoFormat::none) {
+        result.why = refusal(photoRefusals::kNoKnownFormat, {});
+        return result;
+    }
+    if (header.format == photoFormat::dicom) {
+        result.why = refusal(photoRefusals::kFormatNotTaken, {format});
+        return result;
+    }
+    if (!sized) {
+        result.why = refusal(photoRefusals::kSizeUnreadable, {format});
+        return result;
+    }
+    const refusalValue width = pixels(header.width), height = pixels(header.height);
+    if (header.width > kMostPhotoSide * kMostPhotoSide || header.height > kMostPhotoSide * kMostPhotoSide ||
+        header.width * header.height > kMostPhotoPixels) {
+        result.why =
+            refusal(photoRefusals::kTooManyPixels, {width, height, pixels(kMostPhotoSide),
+                                                    refusalValue::count(static_cast<std::int64_t>(kMostPhotoPixels))});
+        return result;
+    }
+    result.declaredWidth = static_cast<int>(header.width);
+    result.declaredHeight = static_cast<int>(header.height);
+    const std::uint64_t needed = decodingBytes(header, flags);
+    if (needed > freeBytes) {
+        result.why = refusal(photoRefusals::kTooLittleMemory,
+                             {width, height, refusalValue::count(static_cast<std::int64_t>(megabytes(needed))),
+                              refusalValue::count(static_cast<std::int64_t>(megabytes(freeBytes)))});
+        return result;
+    }
+    if (size > static_cast<std::size_t>(INT_MAX)) { // more than the library takes from memory
+        result.why = refusal(photoRefusals::kLibraryFailed,
+                             {format, width, height, refusalValue::words("the file is too long")});
+        return result;
+    }
+    try {
+        if (header.readFromFile) {
+            const memoryFile file(bytes, size);
+            if (!file.ok()) {
+                result.why = refusal(photoRefusals::kNoMemoryFile, {format, refusalValue::words(file.failure())});
+                return result;
+            }
+            result.image = cv::imread(file.path(), flags);
+        } else {
+            const cv::Mat buffer(1, static_cast<int>(size), CV_8UC1, const_cast<std::uint8_t*>(bytes));
+            result.image = cv::imdecode(buffer, flags);
+        }
+    } catch (const std::bad_alloc&) {
+        result.image.release();
+        result.why = refusal(photoRefusals::kNoMemory, {format, width, height});
+    } catch (const cv::Exception& e) {
+        result.image.release();
+        result.why = e.code == cv::Error::StsNoMem
+                         ? refusal(photoRefusals::kNoMemory, {format, width, height})
+                         : refusal(photoRefusals::kLibraryFailed, {format, width, height, refusalValue::words(e.msg)});
+    } catch (const std::exception& e) {
+        result.image.release();
+        result.why = refusal(photoRefusals::kLibraryFailed, {format, width, height, refusalValue::words(e.what())});
+    }
+    if (!result.why.empty())
+        return result;
+    if (result.image.empty()) {
+        result.why = refusal(photoRefusals::kDamaged, {format, width, height});
+        return result;
+    }
+    // Colour is promised as 8-bit blue, green, red; the library gives some formats (PFM) grey.
+    const bool colour = flags != cv::IMREAD_UNCHANGED && (flags & cv::IMREAD_COLOR) &&
+                        !(flags & (cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR));
+    if (colour && result.image.type() != CV_8UC3) {
+        try {
+            result.image = asEightBitColour(result.image);
+        } catch (...) {
+            result.image.release();
+            result.why = refusal(photoRefusals::kNoMemory, {format, width, height});
+            return result;
+        }
+    }
+    // Turned by its EXIF orientation, an image may lie the other way round.
+    const std::uint64_t longer = std::max(header.width, header.height);
+    const std::uint64_t cols = static_cast<std::uint64_t>(result.image.cols),
+                        rows = static_cast<std::uint64_t>(result.image.rows);
+    if (std::max(cols, rows) > longer || cols * rows > header.width * header.height) {
+        result.why = refusal(photoRefusals::kLargerThanDeclared, {format, pixels(cols), pixels(rows), width, height});
+        result.image.release();
+    }
+    return result;
 }
 
 } // namespace
 
-std::uint64_t freeMemoryBytes()
-{
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::uint64_t kib = 0;
-    std::string unit;
-    while (meminfo >> key >> kib >> unit)
-        if (key == "MemAvailable:")
-            return kib * 1024;
-    struct sysinfo info {};
-    if (::sysinfo(&info) != 0)
-        return 0;
-    return (static_cast<std::uint64_t>(info.freeram) + info.bufferram) * info.mem_unit;
-}
-
 bool declaredPhotoSize(const std::uint8_t* bytes, std::size_t size, int& width, int& height)
 {
     width = height = 0;
-    if (!bytes || size == 0 || size > static_cast<std::size_t>(INT_MAX))
+    photoHeader header;
+    if (!readPhotoHeader(bytes, size, header) || header.width > INT_MAX || header.height > INT_MAX)
         return false;
-    try {
-        QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), static_cast<int>(size));
-        QBuffer buffer(&data);
-        if (!buffer.open(QIODevice::ReadOnly))
-            return false;
-        QImageReader reader(&buffer);
-        // the size only: no handler is asked to apply a transformation, which would read pixels
-        reader.setAutoTransform(false);
-        const QSize declared = reader.size();
-        if (!declared.isValid() || declared.width() <= 0 || declared.height() <= 0)
-            return false;
-        width = declared.width();
-        height = declared.height();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    width = static_cast<int>(header.width);
+    height = static_cast<int>(header.height);
+    return true;
 }
 
 photoDecoding decodePhoto(const std::uint8_t* bytes, std::size_t size, int flags)
 {
-    return decodePhoto(bytes, size, flags, freeMemoryBytes());
+    return decodePhoto(bytes, size, flags, platform::freeMemoryBytes());
 }
 
 photoDecoding decodePhoto(const std::uint8_t* bytes, std::size_t size, int flags, std::uint64_t freeBytes)
 {
-    photoDecoding result;
-    if (!bytes || size == 0 || size > static_cast<std::size_t>(INT_MAX))
-        return result;
-    int width = 0, height = 0;
-    if (declaredPhotoSize(bytes, size, width, height)) {
-        result.declaredWidth = width;
-        result.declaredHeight = height;
-        const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-        const std::string dimensions = std::to_string(width) + " x " + std::to_string(height) + " pixels";
-        if (pixels > kMostPhotoPixels) {
-            result.refusal = dimensions + " is larger than the " + std::to_string(kMostPhotoSide) + " x " +
-                             std::to_string(kMostPhotoSide) + " (" + grouped(kMostPhotoPixels) +
-                             " pixels) a photo may have";
-            return result;
-        }
-        const std::uint64_t needed = pixels * bytesPerPixel(flags);
-        if (needed > freeBytes) {
-            result.refusal = dimensions + " need " + megabytes(needed) + " of memory, more than the " +
-                             megabytes(freeBytes) + " free";
-            return result;
-        }
-    }
-    const auto failed = [&](const std::string& why) {
-        result.image.release();
-        result.refusal = (width > 0 ? std::to_string(width) + " x " + std::to_string(height) + " pixels " : std::string()) +
-                         "could not be decoded: " + why;
-    };
     try {
-        const cv::Mat buffer(1, static_cast<int>(size), CV_8UC1, const_cast<std::uint8_t*>(bytes));
-        result.image = cv::imdecode(buffer, flags);
-    } catch (const std::bad_alloc&) {
-        failed("the memory could not be allocated");
-    } catch (const cv::Exception& e) {
-        failed(e.code == cv::Error::StsNoMem ? std::string("the memory could not be allocated") : e.msg);
-    } catch (const std::exception& e) {
-        failed(e.what());
+        return decodeChecked(bytes, size, flags, freeBytes);
     } catch (...) {
-        failed("the image library failed");
+        // only the refusal's own few bytes could not be had
+        photoDecoding failed;
+        return failed;
     }
-    return result;
+}
+
+photoDecoding decodePhotoToFit(const std::uint8_t* bytes, std::size_t size, cv::Size fit)
+{
+    return decodePhotoToFit(bytes, size, fit, platform::freeMemoryBytes());
+}
+
+photoDecoding decodePhotoToFit(const std::uint8_t* bytes, std::size_t size, cv::Size fit, std::uint64_t freeBytes)
+{
+    int flags = cv::IMREAD_COLOR;
+    photoHeader header;
+    if (readPhotoHeader(bytes, size, header)) {
+        // the photo scaled down (never up) to fit in the box, keeping its shape
+        const double scale = std::min({1.0, std::max(fit.width, 1) / static_cast<double>(header.width),
+                                       std::max(fit.height, 1) / static_cast<double>(header.height)});
+        const auto wanted = [scale](std::uint64_t side) {
+            return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(static_cast<double>(side) * scale));
+        };
+        const std::uint64_t width = wanted(header.width), height = wanted(header.height);
+        const auto covers = [&](std::uint64_t f) { return header.width / f >= width && header.height / f >= height; };
+        if (covers(8))
+            flags = cv::IMREAD_REDUCED_COLOR_8;
+        else if (covers(4))
+            flags = cv::IMREAD_REDUCED_COLOR_4;
+        else if (covers(2))
+            flags = cv::IMREAD_REDUCED_COLOR_2;
+    }
+    photoDecoding decoded = decodePhoto(bytes, size, flags, freeBytes);
+    // The library decodes some grey pictures (JPEG 2000) as grey only: asked again for grey.
+    if (decoded.image.empty() && decoded.why.pattern() == std::string(photoRefusals::kDamaged) && header.channels == 1)
+        decoded = decodePhoto(bytes, size, flags & ~cv::IMREAD_COLOR, freeBytes);
+    if (!decoded.image.empty() && decoded.image.type() != CV_8UC3) {
+        try {
+            decoded.image = asEightBitColour(decoded.image);
+        } catch (...) {
+            decoded.image.release();
+            decoded.why = refusal(photoRefusals::kNoMemory, {refusalValue::words(photoFormatName(decoded.format)),
+                                                             pixels(header.width), pixels(header.height)});
+        }
+    }
+    return decoded;
 }
 
 } // namespace qelta::types

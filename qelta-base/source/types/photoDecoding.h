@@ -1,16 +1,21 @@
-// The one place where a photo's encoded bytes (JPEG, PNG, BMP, TIFF ... as a project or a mesh
-// file keeps them) become pixels. The size the image declares is read from its header before any
-// pixel is decoded, so a small file cannot make the program try to hold an image it cannot: a
-// photo of more than `kMostPhotoPixels` pixels, or whose pixels need more memory than is free, is
-// refused with the reason, and a failure inside the image library (its exceptions, an allocation
-// that fails) becomes a reason too. Never throws.
+// The one place where a photo's encoded bytes (as a project or a mesh file keeps them) become
+// pixels. The header is read first (photoHeader.h): bytes of no format the image library reads,
+// a format whose size cannot be read (DICOM among them), a photo of more than `kMostPhotoPixels`
+// pixels and one whose decoding needs more memory than is free are refused with the reason, before
+// the image library sees them; so is a failure inside the image library (its exceptions, an
+// allocation that fails) and an image that decodes larger than its header said. The formats that
+// the library reads from files only (Radiance HDR, Sun raster, PFM, OpenEXR) are handed to it as
+// an anonymous in-memory file, so that it writes no copy of the photo into any folder.
+// Never throws.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include <opencv2/core.hpp>
+
+#include "types/photoHeader.h"
+#include "types/refusal.h"
 
 namespace qelta::types {
 
@@ -19,23 +24,45 @@ namespace qelta::types {
 constexpr std::uint64_t kMostPhotoSide = 16384;
 constexpr std::uint64_t kMostPhotoPixels = kMostPhotoSide * kMostPhotoSide;
 
+// The refusals of a photo, as the sentences of `refusal` (the window translates them).
+namespace photoRefusals {
+constexpr const char* kNoKnownFormat = "the bytes are no image of a format the program reads";
+constexpr const char* kFormatNotTaken = "%1 images are not taken as photos";
+constexpr const char* kSizeUnreadable = "the %1 header does not give the image's size";
+constexpr const char* kTooManyPixels = "%1 x %2 pixels is larger than the %3 x %3 (%4 pixels) a photo may have";
+constexpr const char* kTooLittleMemory = "%1 x %2 pixels need %3 MB of memory, more than the %4 MB free";
+constexpr const char* kDamaged =
+    "the %1 image of %2 x %3 pixels could not be decoded: its data are damaged or incomplete";
+constexpr const char* kNoMemory =
+    "the %1 image of %2 x %3 pixels could not be decoded: the memory could not be allocated";
+constexpr const char* kLibraryFailed = "the %1 image of %2 x %3 pixels could not be decoded: %4";
+constexpr const char* kLargerThanDeclared =
+    "the %1 image decoded to %2 x %3 pixels, more than the %4 x %5 its header declares";
+constexpr const char* kNoMemoryFile = "the %1 image could not be handed to its decoder: %2";
+constexpr const char* kNotTurned = "%1 x %2 pixels could not be turned: the memory could not be allocated";
+} // namespace photoRefusals
+
 struct photoDecoding {
-    cv::Mat image;       // empty when the bytes were refused or are no image
-    std::string refusal; // why the photo is not decoded ("60000 x 60000 pixels is larger than ..."),
-                         // empty when it was, or when the bytes are simply no image
+    cv::Mat image; // empty when refused
+    refusal why; // empty when decoded, or when there were no bytes
     int declaredWidth = 0, declaredHeight = 0; // 0 when the header could not be read
+    photoFormat format = photoFormat::none;
 };
 
-// Decodes with cv::imdecode's `flags` (IMREAD_COLOR, IMREAD_UNCHANGED ...).
+// Decodes with cv::imdecode's `flags` (IMREAD_COLOR, IMREAD_UNCHANGED, IMREAD_REDUCED_COLOR_4 ...).
 photoDecoding decodePhoto(const std::uint8_t* bytes, std::size_t size, int flags);
-// The same with the free memory given instead of asked of the machine.
+// The same with the free memory given instead of asked of the machine (platform::freeMemoryBytes).
 photoDecoding decodePhoto(const std::uint8_t* bytes, std::size_t size, int flags, std::uint64_t freeBytes);
 
-// The width and height an image file's header declares, through the toolkit's image handlers;
-// false when no handler can read the header.
-bool declaredPhotoSize(const std::uint8_t* bytes, std::size_t size, int& width, int& height);
+// A colour (8-bit, 3 channels) image for a preview that shows the photo scaled down to fit in the
+// box `fit` (its shape kept): decoded at a half, a quarter or an eighth of its size where that is
+// still no smaller than the preview.
+// A JPEG is decoded at that size; other formats are decoded whole and scaled down after.
+// `declaredWidth` and `declaredHeight` give the photo's full size.
+photoDecoding decodePhotoToFit(const std::uint8_t* bytes, std::size_t size, cv::Size fit);
+photoDecoding decodePhotoToFit(const std::uint8_t* bytes, std::size_t size, cv::Size fit, std::uint64_t freeBytes);
 
-// The memory the machine can give now (MemAvailable), in bytes.
-std::uint64_t freeMemoryBytes();
+// The width and height the photo's header declares; false when its size cannot be read.
+bool declaredPhotoSize(const std::uint8_t* bytes, std::size_t size, int& width, int& height);
 
 } // namespace qelta::types

@@ -23,9 +23,39 @@ constexpr std::uint64_t maxElementCount = std::uint64_t(1) << 48;
 // dozen properties).
 constexpr std::size_t kMaxDeclarations = 4096;
 
+// A misuse of the document by the program itself.
 [[noreturn]] void fail(const std::string& text)
 {
     throw std::runtime_error("PLY: " + text);
+}
+
+refusalValue words(std::string text)
+{
+    return refusalValue::words(std::move(text));
+}
+
+template <class T>
+refusalValue number(T value)
+{
+    return refusalValue::number(value);
+}
+
+// A value's bytes as they can be shown: control bytes as \xNN, at most 40 of them.
+std::string shownValue(const char* first, const char* last)
+{
+    std::string out;
+    for (const char* c = first; c != last && c - first < 40; ++c) {
+        const unsigned char b = static_cast<unsigned char>(*c);
+        if (b < 0x20 || b == 0x7F) {
+            static const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        } else {
+            out += *c;
+        }
+    }
+    return out;
 }
 
 struct typeName {
@@ -192,8 +222,8 @@ private:
 
     [[noreturn]] void endsEarly() const
     {
-        fail("the body ends in row " + std::to_string(row_) + " of element " + element_->name() + " (" +
-             std::to_string(element_->count()) + " rows declared)");
+        refusePly(plyRefusals::kBodyEnds, {number(row_), words(element_->name()),
+                                           refusalValue::count(static_cast<std::int64_t>(element_->count()))});
     }
 
     // Every row needs at least one byte (binary: the scalar sizes and list counts; ASCII: one
@@ -206,8 +236,9 @@ private:
             minRow += binary() ? plyTypeSize(p.isList ? p.countType : p.type) : 2;
         const std::uint64_t available = binary() ? left() : left() + 1;
         if (element.count() > available / minRow)
-            fail("element " + element.name() + " declares " + std::to_string(element.count()) +
-                 " rows, more than the " + std::to_string(left()) + " bytes left in the file can hold");
+            refusePly(plyRefusals::kRowsDoNotFit,
+                      {words(element.name()), refusalValue::count(static_cast<std::int64_t>(element.count())),
+                       refusalValue::count(static_cast<std::int64_t>(left()))});
     }
 
     // The next ASCII token; false at the end of the data.
@@ -243,10 +274,14 @@ private:
         const char* last;
         if (!nextToken(first, last))
             endsEarly();
-        if (!parseValue(first, last, type, out))
-            fail("bad value \"" + std::string(first, std::min<std::size_t>(last - first, 40)) + "\" for " +
-                 plyTypeWord(type) + " property " + p.name + " in row " + std::to_string(row_) + " of element " +
-                 element_->name());
+        if (!parseValue(first, last, type, out)) {
+            // a file of zero bytes after its header (emptied, or cut and filled up) says so
+            if (std::all_of(first, last, [](char c) { return c == 0; }))
+                refusePly(plyRefusals::kZeroBytes,
+                          {number(row_), words(element_->name()), words(plyTypeWord(type)), words(p.name)});
+            refusePly(plyRefusals::kBadValue, {words(shownValue(first, last)), words(plyTypeWord(type)), words(p.name),
+                                               number(row_), words(element_->name())});
+        }
     }
 
     void readList(plyProperty& p)
@@ -255,13 +290,12 @@ private:
         readValue(p, p.countType, countBytes);
         const long long n = plyIntegerAt(p.countType, countBytes);
         if (n < 0)
-            fail("negative list length in property " + p.name + " of element " + element_->name());
+            refusePly(plyRefusals::kNegativeList, {number(row_), words(p.name), words(element_->name())});
         // Each entry takes at least its size in binary, or a character and a separator in ASCII.
         const std::size_t entrySize = plyTypeSize(p.type);
         const std::uint64_t fits = binary() ? left() / entrySize : (left() + 1) / 2;
         if (std::uint64_t(n) > fits)
-            fail("list of " + std::to_string(n) + " entries in row " + std::to_string(row_) + " of element " +
-                 element_->name() + " runs past the end of the file");
+            refusePly(plyRefusals::kListPastEnd, {refusalValue::count(n), number(row_), words(element_->name())});
         const std::size_t at = p.values.size();
         p.values.resize(at + std::size_t(n) * entrySize);
         for (long long k = 0; k < n; ++k)
@@ -324,13 +358,13 @@ const plyProperty& plyElement::property(const std::string& name) const
     for (const auto& p : properties_)
         if (p.name == name)
             return p;
-    fail("element " + name_ + " has no property " + name);
+    refusePly(plyRefusals::kNoProperty, {words(name_), words(name)});
 }
 
 plyProperty& plyElement::declare(const std::string& name, plyType type, bool isList, plyType countType)
 {
     if (hasProperty(name))
-        fail("property " + name + " declared twice in element " + name_);
+        refusePly(plyRefusals::kPropertyTwice, {words(name), words(name_)});
     plyProperty p;
     p.name = name;
     p.type = type;
@@ -386,10 +420,10 @@ const unsigned char* plyElement::scalarColumn(const std::string& name, plyType t
 {
     const plyProperty& p = property(name);
     if (p.isList)
-        fail("property " + name + " of element " + name_ + " is a list, requested as " + plyTypeWord(type));
+        refusePly(plyRefusals::kPropertyIsList, {words(name), words(name_), words(plyTypeWord(type))});
     if (p.type != type)
-        fail("property " + name + " of element " + name_ + " requested as " + plyTypeWord(type) + " but stored as " +
-             plyTypeWord(p.type));
+        refusePly(plyRefusals::kPropertyType,
+                  {words(name), words(name_), words(plyTypeWord(p.type)), words(plyTypeWord(type))});
     if (p.values.size() != count_ * plyTypeSize(type))
         fail("property " + name + " of element " + name_ + " does not have one value per row");
     return p.values.data();
@@ -400,10 +434,9 @@ void plyElement::getListAsInt32(const std::string& name, std::vector<std::int32_
 {
     const plyProperty& p = property(name);
     if (!p.isList)
-        fail("property " + name + " of element " + name_ + " is not a list");
+        refusePly(plyRefusals::kPropertyNoList, {words(name), words(name_)});
     if (!plyIsInteger(p.type))
-        fail("list property " + name + " of element " + name_ + " requested as integers but stored as " +
-             plyTypeWord(p.type));
+        refusePly(plyRefusals::kListNoIntegers, {words(name), words(name_), words(plyTypeWord(p.type))});
     const std::size_t n = p.valueCount();
     entries.resize(n);
     const unsigned char* v = p.values.data();
@@ -420,12 +453,18 @@ void plyElement::getListAsInt32(const std::string& name, std::vector<std::int32_
             std::memcpy(&x, v + 4 * k, 4);
             value = x;
             if (value > std::numeric_limits<std::int32_t>::max())
-                fail("entry " + std::to_string(value) + " of list property " + name + " does not fit a 32-bit int");
+                refusePly(plyRefusals::kEntryTooLarge,
+                          {number(static_cast<std::uint64_t>(value)), words(name), words(name_)});
         }
         }
         entries[k] = std::int32_t(value);
     }
     rowStart = p.rowStart;
+}
+
+void refusePly(const char* pattern, std::initializer_list<refusalValue> values)
+{
+    throw refusedInput(refusal(plyRefusals::kPly, {refusalValue::because(refusal(pattern, values))}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -434,7 +473,7 @@ void plyElement::getListAsInt32(const std::string& name, std::vector<std::int32_
 plyElement& plyDocument::addElement(const std::string& name, std::size_t count)
 {
     if (hasElement(name))
-        fail("element " + name + " declared twice");
+        refusePly(plyRefusals::kElementTwice, {words(name)});
     elements_.emplace_back(name, count);
     return elements_.back();
 }
@@ -449,7 +488,7 @@ const plyElement& plyDocument::element(const std::string& name) const
     for (const auto& e : elements_)
         if (e.name() == name)
             return e;
-    fail("the file has no element " + name);
+    refusePly(plyRefusals::kNoElement, {words(name)});
 }
 
 plyDocument plyDocument::read(std::istream& in)
@@ -469,14 +508,14 @@ plyDocument plyDocument::read(std::istream& in)
         in.read(bytes.get(), std::streamsize(size));
         const std::size_t got = static_cast<std::size_t>(in.gcount());
         if (in.bad())
-            fail("read error");
+            refusePly(plyRefusals::kReadError, {});
         return read(bytes.get(), got);
     }
     in.clear();
     std::ostringstream copy;
     copy << in.rdbuf();
     if (in.bad())
-        fail("read error");
+        refusePly(plyRefusals::kReadError, {});
     const std::string bytes = copy.str();
     return read(bytes.data(), bytes.size());
 }
@@ -509,7 +548,7 @@ plyDocument plyDocument::readHeader(const char* data, std::size_t size, std::siz
 
     std::string line;
     if (!nextLine(line) || trimRight(line) != "ply")
-        fail("not a PLY file: the first line is not \"ply\"");
+        refusePly(plyRefusals::kNotPly, {});
 
     bool haveFormat = false;
     bool ended = false;
@@ -523,7 +562,7 @@ plyDocument plyDocument::readHeader(const char* data, std::size_t size, std::siz
         const std::string& key = w[0];
         if (key == "format") {
             if (w.size() != 3 || haveFormat)
-                fail("bad format line: " + line);
+                refusePly(plyRefusals::kBadFormatLine, {words(line)});
             if (w[1] == "ascii")
                 doc.sourceFormat_ = plyFormat::ascii;
             else if (w[1] == "binary_little_endian")
@@ -531,9 +570,9 @@ plyDocument plyDocument::readHeader(const char* data, std::size_t size, std::siz
             else if (w[1] == "binary_big_endian")
                 doc.sourceFormat_ = plyFormat::binaryBigEndian;
             else
-                fail("unsupported format " + w[1]);
+                refusePly(plyRefusals::kUnsupportedFormat, {words(w[1])});
             if (w[2] != "1.0" && w[2] != "1")
-                fail("unsupported version " + w[2]);
+                refusePly(plyRefusals::kUnsupportedVersion, {words(w[2])});
             haveFormat = true;
         } else if (key == "comment") {
             const std::size_t at = line.find_first_not_of(" \t", line.find("comment") + 7);
@@ -542,51 +581,51 @@ plyDocument plyDocument::readHeader(const char* data, std::size_t size, std::siz
             // free text for the reader's eyes only
         } else if (key == "element") {
             if (w.size() != 3)
-                fail("bad element line: " + line);
+                refusePly(plyRefusals::kBadElementLine, {words(line)});
             std::uint64_t count = 0;
             auto r = std::from_chars(w[2].data(), w[2].data() + w[2].size(), count);
             if (r.ec != std::errc() || r.ptr != w[2].data() + w[2].size() || count > maxElementCount)
-                fail("bad element count in: " + line);
+                refusePly(plyRefusals::kBadElementCount, {words(line)});
             if (++declarations > kMaxDeclarations)
-                fail("the header declares more than " + std::to_string(kMaxDeclarations) + " elements and properties");
+                refusePly(plyRefusals::kTooManyDeclarations, {number(kMaxDeclarations)});
             current = &doc.addElement(w[1], std::size_t(count));
         } else if (key == "property") {
             if (!current)
-                fail("property before any element: " + line);
+                refusePly(plyRefusals::kPropertyBeforeElement, {words(line)});
             // Each declaration is checked against the earlier ones of its element, so their
             // number is bounded by what any real file has.
             if (++declarations > kMaxDeclarations)
-                fail("the header declares more than " + std::to_string(kMaxDeclarations) + " elements and properties");
+                refusePly(plyRefusals::kTooManyDeclarations, {number(kMaxDeclarations)});
             if (w.size() >= 2 && w[1] == "list") {
                 if (w.size() != 5)
-                    fail("bad property line: " + line);
+                    refusePly(plyRefusals::kBadPropertyLine, {words(line)});
                 const plyType countType = typeFromWord(w[2]);
                 const plyType entryType = typeFromWord(w[3]);
                 if (!plyIsInteger(countType))
-                    fail("bad list length type " + w[2] + " in: " + line);
+                    refusePly(plyRefusals::kBadListLengthType, {words(w[2]), words(line)});
                 if (entryType == plyType::none)
-                    fail("unknown type " + w[3] + " in: " + line);
+                    refusePly(plyRefusals::kUnknownType, {words(w[3]), words(line)});
                 current->declare(w[4], entryType, true, countType);
             } else {
                 if (w.size() != 3)
-                    fail("bad property line: " + line);
+                    refusePly(plyRefusals::kBadPropertyLine, {words(line)});
                 const plyType type = typeFromWord(w[1]);
                 if (type == plyType::none)
-                    fail("unknown type " + w[1] + " in: " + line);
+                    refusePly(plyRefusals::kUnknownType, {words(w[1]), words(line)});
                 current->declare(w[2], type, false, plyType::none);
             }
         } else if (key == "end_header") {
             if (w.size() != 1)
-                fail("bad header line: " + line);
+                refusePly(plyRefusals::kBadHeaderLine, {words(line)});
             ended = true;
         } else {
-            fail("unknown header line: " + line.substr(0, 80));
+            refusePly(plyRefusals::kUnknownHeaderLine, {words(line.substr(0, 80))});
         }
     }
     if (!ended)
-        fail("the header has no end_header line");
+        refusePly(plyRefusals::kNoEndHeader, {});
     if (!haveFormat)
-        fail("the header has no format line");
+        refusePly(plyRefusals::kNoFormatLine, {});
     bodyStart = pos;
     return doc;
 }

@@ -148,8 +148,11 @@ bool plyDirectLayoutOf(const plyDocument& header, std::uint64_t bodyBytes, plyDi
 
 namespace {
 
-bool readMeshBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh)
+bool readMeshBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh, std::uint64_t mostTriangles)
 {
+    // checked before the kernel reserves for them
+    if (L.faceCount > mostTriangles)
+        return false;
     triMeshKernel& kernel = mesh.kernel();
     const std::size_t n = L.vertexCount, R = L.recordSize;
     if (L.nx >= 0) {
@@ -191,6 +194,7 @@ bool readMeshBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh)
 
     const std::size_t countSize = plyTypeSize(L.countType), entrySize = plyTypeSize(L.entryType);
     std::size_t copied = 0;
+    std::uint64_t triangles = 0;
     std::vector<std::uint32_t> corners;
     for (std::size_t f = 0; f < L.faceCount; ++f) {
         if (!body.need(countSize))
@@ -211,6 +215,12 @@ bool readMeshBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh)
             corners[k] = std::uint32_t(v);
         }
         body.skip(bytes);
+        // The kernel was made ready for a face each: a file whose polygons make far more triangles
+        // than it has faces is left to the document layer, which counts them all before it builds
+        // any (and refuses them with the count when they cannot be held).
+        triangles += corners.size() - 2;
+        if (triangles > mostTriangles || triangles > 2 * std::uint64_t(L.faceCount) + 1024)
+            return false;
         // polygons become a fan of triangles around their first corner; a triangle with a
         // repeated corner is no triangle and is skipped, a non-manifold one is kept on copies
         // of its corners
@@ -222,7 +232,8 @@ bool readMeshBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh)
         }
     }
     reportCopiedTriangles(copied);
-    return true;
+    // faces that all repeat a corner left no triangle
+    return L.faceCount == 0 || kernel.n_faces() > 0;
 }
 
 bool readCloudBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh)
@@ -258,11 +269,11 @@ bool readCloudBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh)
 
 } // namespace
 
-bool readPlyDirect(plyBodySource& body, const plyDirectLayout& layout, triMesh& mesh)
+bool readPlyDirect(plyBodySource& body, const plyDirectLayout& layout, triMesh& mesh, std::uint64_t mostTriangles)
 {
     mesh.kernel().clean();
     if (layout.faceCount > 0)
-        return readMeshBody(body, layout, mesh); // keeps the index buffer current as it goes
+        return readMeshBody(body, layout, mesh, mostTriangles); // keeps the index buffer current as it goes
     const bool ok = readCloudBody(body, layout, mesh);
     if (ok)
         mesh.updateFaceIndices();

@@ -56,8 +56,10 @@ struct plyDirectLayout {
 // it, and the surface changes only as readPly specifies; false for every other file.
 bool plyDirectLayoutOf(const plyDocument& header, std::uint64_t bodyBytes, plyDirectLayout& layout);
 
-// Fills the empty surface from the body; false on any fault of the body.
-bool readPlyDirect(plyBodySource& body, const plyDirectLayout& layout, triMesh& mesh);
+// Fills the empty surface from the body; false on any fault of the body, when its faces make more
+// than `mostTriangles` triangles or more than two a face, and when they all repeat a corner (the
+// document layer names each of these).
+bool readPlyDirect(plyBodySource& body, const plyDirectLayout& layout, triMesh& mesh, std::uint64_t mostTriangles);
 
 // Writes header and body in the program's layout; the caller has checked the surface's buffers.
 void writePlyDirect(std::ostream& out, const triMesh& mesh, const char* comment);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/freeMemory.h"
 #include "platform/text.h"
 #include "types/plyDocument.h"
 #include "types/plyMeshBinary.h"
@@ -23,6 +24,16 @@ const char* const plyComment = "Created with Vexlar Tessik Software https://www.
 [[noreturn]] void failPlyMesh(const std::string& text)
 {
     throw std::runtime_error("PLY: " + text);
+}
+
+refusalValue number(std::uint64_t value)
+{
+    return refusalValue::number(value);
+}
+
+refusalValue count(std::uint64_t value)
+{
+    return refusalValue::count(value);
 }
 
 float columnFloatAt(const unsigned char* column, std::size_t i)
@@ -51,7 +62,18 @@ struct plyContent {
     bool hasFaces = false;
 };
 
-plyContent checkedContent(const plyDocument& doc)
+// Refuses faces whose triangles a mesh cannot index, or that need more memory than is free.
+void checkTriangleMemory(std::uint64_t faces, std::uint64_t triangles, std::uint64_t freeBytes)
+{
+    if (triangles > static_cast<std::uint64_t>(kMostMeshTriangles))
+        refusePly(plyRefusals::kTooManyTriangles, {count(faces), count(triangles), count(kMostMeshTriangles)});
+    const std::uint64_t needed = triangles * kBytesPerTriangle;
+    if (needed > freeBytes)
+        refusePly(plyRefusals::kTrianglesNeedMemory,
+                  {count(faces), count(triangles), count((needed + (1u << 20) - 1) >> 20), count(freeBytes >> 20)});
+}
+
+plyContent checkedContent(const plyDocument& doc, std::uint64_t freeBytes)
 {
     plyContent c;
     // faces first: a face element without index lists fails before anything is read
@@ -64,7 +86,7 @@ plyContent checkedContent(const plyDocument& doc)
                                : face.hasProperty("vertex_index") ? "vertex_index"
                                                                   : nullptr;
         if (!listName)
-            failPlyMesh("element face has neither vertex_indices nor vertex_index");
+            refusePly(plyRefusals::kNoIndexList, {});
         face.getListAsInt32(listName, entries, rowStart);
     }
 
@@ -79,8 +101,8 @@ plyContent checkedContent(const plyDocument& doc)
             for (std::size_t k = 0; k < bi.size(); ++k) {
                 c.pairs[k] = bucketPair{bi[k], bj[k]};
                 if (bi[k] < 0 || bj[k] < 0) // int8 values never exceed 127
-                    failPlyMesh("bucket pair (" + std::to_string(bi[k]) + ", " + std::to_string(bj[k]) + ") of vertex " +
-                         std::to_string(k) + " lies outside the 128 x 128 grid");
+                    refusePly(plyRefusals::kBucketOutside,
+                              {refusalValue::number(bi[k]), refusalValue::number(bj[k]), number(k)});
             }
         }
         c.x = vertex.column<float>("x");
@@ -100,20 +122,38 @@ plyContent checkedContent(const plyDocument& doc)
 
     if (c.hasFaces) {
         const std::size_t faces = rowStart.size() - 1;
-        c.triangles.reserve(faces);
+        // The triangles the faces make, before any is held: a file of a few million faces of
+        // hundreds of corners each makes more than the machine can hold, and the refusal says so.
+        std::uint64_t triangles = 0;
+        for (std::size_t f = 0; f < faces; ++f) {
+            const std::uint64_t n = rowStart[f + 1] - rowStart[f];
+            if (n < 3)
+                refusePly(plyRefusals::kFaceTooFewCorners, {number(f), number(n)});
+            triangles += n - 2;
+        }
+        checkTriangleMemory(faces, triangles, freeBytes);
+        c.triangles.reserve(static_cast<std::size_t>(triangles));
+        std::uint64_t degenerate = 0, firstDegenerate = 0;
         for (std::size_t f = 0; f < faces; ++f) {
             const std::uint64_t first = rowStart[f], n = rowStart[f + 1] - rowStart[f];
-            if (n < 3)
-                failPlyMesh("face " + std::to_string(f) + " lists " + std::to_string(n) + " vertices, at least 3 are needed");
             for (std::uint64_t k = first; k < first + n; ++k)
                 if (entries[k] < 0 || std::uint64_t(entries[k]) >= c.vertexCount)
-                    failPlyMesh("face " + std::to_string(f) + " names vertex " + std::to_string(entries[k]) + ", the file has " +
-                         std::to_string(c.vertexCount) + " vertices");
+                    refusePly(plyRefusals::kFaceVertexOutOfRange,
+                              {number(f), refusalValue::number(entries[k]), count(c.vertexCount)});
             // polygons become a fan of triangles around their first corner
-            for (std::uint64_t k = first + 1; k + 1 < first + n; ++k)
-                c.triangles.push_back(triangle{std::uint32_t(entries[first]), std::uint32_t(entries[k]),
-                                               std::uint32_t(entries[k + 1])});
+            bool repeats = true;
+            for (std::uint64_t k = first + 1; k + 1 < first + n; ++k) {
+                const triangle t{std::uint32_t(entries[first]), std::uint32_t(entries[k]),
+                                 std::uint32_t(entries[k + 1])};
+                repeats = repeats && (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]);
+                c.triangles.push_back(t);
+            }
+            if (repeats && degenerate++ == 0)
+                firstDegenerate = f;
         }
+        // faces that all repeat a corner would leave a mesh without any: refused, not shown empty
+        if (degenerate == faces)
+            refusePly(plyRefusals::kAllFacesDegenerate, {count(faces), number(firstDegenerate)});
     }
     return c;
 }
@@ -214,9 +254,9 @@ bool writePlyFile(const std::wstring& fileName, const triMesh& mesh)
 namespace {
 
 // Any file the direct path does not take, and every faulty one, goes through the document.
-bool readDocument(const plyDocument& doc, triMesh& mesh)
+bool readDocument(const plyDocument& doc, triMesh& mesh, std::uint64_t freeBytes)
 {
-    plyContent content = checkedContent(doc);
+    plyContent content = checkedContent(doc, freeBytes);
     mesh.kernel().clean();
     if (content.hasFaces)
         fillMesh(content, mesh);
@@ -268,6 +308,16 @@ bool bytesLeft(std::istream& in, std::streampos from, std::uint64_t& left)
 
 bool readPly(std::istream& in, triMesh& mesh)
 {
+    return readPly(in, mesh, platform::freeMemoryBytes());
+}
+
+bool readPly(const char* data, std::size_t size, triMesh& mesh)
+{
+    return readPly(data, size, mesh, platform::freeMemoryBytes());
+}
+
+bool readPly(std::istream& in, triMesh& mesh, std::uint64_t freeBytes)
+{
     if (!in.good())
         throw std::runtime_error("bad input stream");
     // A file in the program's own layout is parsed in pieces straight into the surface. A
@@ -275,7 +325,7 @@ bool readPly(std::istream& in, triMesh& mesh)
     // faulty.
     const std::streampos start = in.tellg();
     if (mesh.getDataType() != triMesh::empty || start == std::streampos(-1))
-        return readDocument(plyDocument::read(in), mesh);
+        return readDocument(plyDocument::read(in), mesh, freeBytes);
     std::string headerText;
     std::uint64_t bodyBytes = 0;
     if (readHeaderText(in, headerText) && bytesLeft(in, in.tellg(), bodyBytes)) {
@@ -284,17 +334,17 @@ bool readPly(std::istream& in, triMesh& mesh)
         plyDirectLayout layout;
         if (bodyStart == headerText.size() && plyDirectLayoutOf(header, bodyBytes, layout)) {
             plyBodySource body(in, bodyBytes);
-            if (readPlyDirect(body, layout, mesh))
+            if (readPlyDirect(body, layout, mesh, freeBytes / kBytesPerTriangle))
                 return true;
             mesh = triMesh(); // the document below names the fault
         }
     }
     in.clear();
     in.seekg(start);
-    return readDocument(plyDocument::read(in), mesh);
+    return readDocument(plyDocument::read(in), mesh, freeBytes);
 }
 
-bool readPly(const char* data, std::size_t size, triMesh& mesh)
+bool readPly(const char* data, std::size_t size, triMesh& mesh, std::uint64_t freeBytes)
 {
     if (mesh.getDataType() == triMesh::empty) {
         std::size_t bodyStart = 0;
@@ -302,12 +352,12 @@ bool readPly(const char* data, std::size_t size, triMesh& mesh)
         plyDirectLayout layout;
         if (plyDirectLayoutOf(header, size - bodyStart, layout)) {
             plyBodySource body(data + bodyStart, size - bodyStart);
-            if (readPlyDirect(body, layout, mesh))
+            if (readPlyDirect(body, layout, mesh, freeBytes / kBytesPerTriangle))
                 return true;
             mesh = triMesh();
         }
     }
-    return readDocument(plyDocument::read(data, size), mesh);
+    return readDocument(plyDocument::read(data, size), mesh, freeBytes);
 }
 
 bool readPlyFile(const std::wstring& fileName, triMesh& mesh)

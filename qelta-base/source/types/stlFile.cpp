@@ -9,6 +9,7 @@
 
 #include <OpenMesh/Core/IO/MeshIO.hh>
 
+#include "platform/freeMemory.h"
 #include "types/faceKeepingImporter.h"
 #include "platform/text.h"
 #include "types/meshFileSupport.h"
@@ -29,8 +30,9 @@ std::mutex& stlReaderMutex()
 }
 
 // Empty when the bytes from the current position hold the header and the triangles it counts
-// (trailing bytes allowed), else why not. The stream must be able to tell its length.
-std::string countMisfit(std::istream& in)
+// (trailing bytes allowed), and they fit the memory free; else why not. The stream must be able to
+// tell its length.
+refusal countMisfit(std::istream& in)
 {
     const std::streampos start = in.tellg();
     in.seekg(0, std::ios::end);
@@ -38,25 +40,31 @@ std::string countMisfit(std::istream& in)
     in.clear();
     in.seekg(start);
     if (start == std::streampos(-1) || end == std::streampos(-1))
-        return "the STL data cannot be measured";
+        return refusal(stlRefusals::kCannotMeasure, {});
     const std::streamoff available = end - start;
     if (available < kHeaderBytes)
-        return "the STL data is shorter than its 84-byte header: " + std::to_string(available) + " bytes";
+        return refusal(stlRefusals::kShorterThanHeader, {refusalValue::number(available)});
     char header[kHeaderBytes];
     in.read(header, kHeaderBytes);
     const bool complete = in.gcount() == kHeaderBytes;
     in.clear();
     in.seekg(start);
     if (!complete)
-        return "the STL header cannot be read";
+        return refusal(stlRefusals::kHeaderUnreadable, {});
     const auto* c = reinterpret_cast<const unsigned char*>(header + 80);
     const std::uint64_t count = std::uint64_t(c[0]) | std::uint64_t(c[1]) << 8 | std::uint64_t(c[2]) << 16 |
                                 std::uint64_t(c[3]) << 24;
     const std::uint64_t body = static_cast<std::uint64_t>(available - kHeaderBytes);
-    if (body >= count * kTriangleBytes)
-        return std::string();
-    return "the STL header counts " + std::to_string(count) + " triangles (" + std::to_string(count * kTriangleBytes) +
-           " bytes), but only " + std::to_string(body) + " bytes follow it";
+    if (body < count * kTriangleBytes)
+        return refusal(
+            stlRefusals::kCountMisfit,
+            {refusalValue::count(count), refusalValue::count(count * kTriangleBytes), refusalValue::count(body)});
+    const std::uint64_t needed = count * kBytesPerTriangle, free = platform::freeMemoryBytes();
+    if (needed > free)
+        return refusal(stlRefusals::kTrianglesNeedMemory,
+                       {refusalValue::count(count), refusalValue::count((needed + (1u << 20) - 1) >> 20),
+                        refusalValue::count(free >> 20)});
+    return refusal();
 }
 
 } // namespace
@@ -83,7 +91,7 @@ bool writeStl(const std::wstring& path, const triMesh& mesh)
     return true;
 }
 
-bool readStl(std::istream& in, triMesh& mesh, std::string* reason)
+bool readStl(std::istream& in, triMesh& mesh, refusal* reason)
 {
     if (!in.good())
         throw std::runtime_error("bad input stream");
@@ -96,7 +104,7 @@ bool readStl(std::istream& in, triMesh& mesh, std::string* reason)
         buffered.str(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
         source = &buffered;
     }
-    const std::string misfit = countMisfit(*source);
+    const refusal misfit = countMisfit(*source);
     if (!misfit.empty()) {
         if (reason)
             *reason = misfit;
@@ -111,7 +119,7 @@ bool readStl(std::istream& in, triMesh& mesh, std::string* reason)
     }
     if (!ok) {
         if (reason)
-            *reason = "the STL reader could not read the triangles";
+            *reason = refusal(stlRefusals::kNotRead, {});
         return false;
     }
     reportCopiedTriangles(importer.copiedTriangles);

@@ -6,9 +6,21 @@
 #include <iosfwd>
 #include <string>
 
+#include "types/refusal.h"
+
 namespace qelta::types {
 
 class triMesh;
+
+namespace stlRefusals {
+constexpr const char* kCannotMeasure = "the STL data cannot be measured";
+constexpr const char* kShorterThanHeader = "the STL data is shorter than its 84-byte header: %1 bytes";
+constexpr const char* kHeaderUnreadable = "the STL header cannot be read";
+constexpr const char* kCountMisfit = "the STL header counts %1 triangles (%2 bytes), but only %3 bytes follow it";
+constexpr const char* kTrianglesNeedMemory =
+    "the STL header counts %1 triangles, which need about %2 MB of memory, more than the %3 MB free";
+constexpr const char* kNotRead = "the STL reader could not read the triangles";
+} // namespace stlRefusals
 
 // Writes the kernel's live triangles as binary STL, with the kernel's face normals when it carries
 // them (else the writer computes them). The file is replaced only once its new content is
@@ -17,8 +29,9 @@ bool writeStl(const std::wstring& path, const triMesh& mesh);
 
 // Empties the kernel and reads binary STL from the stream's current position (text STL is taken
 // as binary data too). A stream whose triangle count does not fit the bytes that follow gives
-// false without reading, so a damaged count cannot make the reader run away; `reason`, when
-// given, then receives why. On success the triangle index buffer is rebuilt.
-bool readStl(std::istream& in, triMesh& mesh, std::string* reason = nullptr);
+// false without reading, so a damaged count cannot make the reader run away, and so does a count
+// whose triangles need more memory than is free; `reason`, when given, then receives why. On
+// success the triangle index buffer is rebuilt.
+bool readStl(std::istream& in, triMesh& mesh, refusal* reason = nullptr);
 
 } // namespace qelta::types

@@ -285,24 +285,30 @@ TEST(ObjRead, MalformedTextGivesClearErrors)
         std::string text;
         std::string error;
     } cases[] = {
-        {"v 1 2\n", "bad vertex in obj file"},
-        {"v 1 x 2\n", "bad vertex in obj file"},
-        {"vt\n", "bad texture coordinate in obj file"},
-        {tri + "f 1 2\n", "bad face in obj file"},
-        {tri + "f 1 2 x\n", "bad face in obj file"},
-        {tri + "f 1 2 3x\n", "bad face in obj file"},
-        {tri + "f 0 1 2\n", "bad face in obj file"},
-        {tri + "f -4 1 2\n", "bad face in obj file"},
-        {tri + "f /1 2 3\n", "bad face in obj file"},
-        {tri + "f 1/1/1/1 2 3\n", "bad face in obj file"},
-        {tri + "f 1 2 4\n", "face index out of range in obj file"},
+        {"v 1 2\n", "line 1: a vertex needs three numbers"},
+        {"# a comment\nv 1 x 2\n", "line 2: a vertex needs three numbers"},
+        {"vt\n", "line 1: a texture coordinate needs a number"},
+        {tri + "f 1 2\n", "line 4: a face needs three corners, this one has 2"},
+        {tri + "f 1 2 x\n", "line 4: the face corner \"x\" is no vertex number"},
+        {tri + "f 1 2 3x\n", "line 4: the face corner \"3x\" is no vertex number"},
+        {tri + "f 0 1 2\n", "line 4: the face corner \"0\" is no vertex number"},
+        {tri + "f -4 1 2\n", "line 4: the face names vertex -4; vertices read before it: 3"},
+        {tri + "f /1 2 3\n", "line 4: the face corner \"/1\" is no vertex number"},
+        {tri + "f 1/1/1/1 2 3\n", "line 4: the face corner \"1/1/1/1\" is no vertex number"},
+        {tri + "\n\nf 1 2 4\n", "line 6: the face names vertex 4; vertices read before it: 3"},
         // an index names only what was read before its line
-        {"v 0 0 0\nf 1 2 3\nv 1 0 0\nv 0 1 0\n", "face index out of range in obj file"},
-        {tri + "f 1/1 2/1 3/1\nvt 0 0\n", "uv indices error"},
-        {tri + "f 1 2 99999999999999999999\n", "bad face in obj file"},
-        {tri + "vt 0 0\nf 1/1 2/1 3/2\n", "uv indices error"},
-        {tri + "vt 0 0\nvt 1 1\nf 1/1 2/2 3/3\n", "uv indices error"},
-        {tri + "vt 0 0\nvt 1 1\n", "uv indices error"},
+        {"v 0 0 0\nf 1 2 3\nv 1 0 0\nv 0 1 0\n", "line 2: the face names vertex 2; vertices read before it: 1"},
+        {tri + "f 1/1 2/1 3/1\nvt 0 0\n",
+         "line 4: the face names texture coordinate 1; texture coordinates read before it: 0"},
+        {tri + "f 1 2 99999999999999999999\n", "line 4: the face corner \"99999999999999999999\" is no vertex number"},
+        {tri + "vt 0 0\nf 1/1 2/1 3/2\n",
+         "line 5: the face names texture coordinate 2; texture coordinates read before it: 1"},
+        {tri + "vt 0 0\nvt 1 1\nf 1/1 2/2 3/3\n",
+         "line 6: the face names texture coordinate 3; texture coordinates read before it: 2"},
+        {tri + "vt 0 0\nvt 1 1\n", "the file gives 2 texture coordinates for its 3 vertices"},
+        // faces that all repeat a corner leave no triangle: refused, not an empty mesh
+        {tri + "f 1 1 2\nf 3 3 3 3\n", "all 2 faces repeat a corner (the first on line 4): the file holds no triangle"},
+        {tri + std::string(kLongestObjLine + 1, '#'), "line 4 is longer than 1,048,576 bytes"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(errorOf(c.text), c.error) << c.text;
@@ -386,7 +392,7 @@ TEST(ObjRead, MaterialAndTextureNamesStayInTheFolder)
         readObjFile(wide(dir.file("models/b.obj")), mesh);
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "error loading texture file");
+        EXPECT_STREQ(e.what(), "texture file: the bytes are no image of a format the program reads");
     }
     // a texture declaring more pixels than a photo may have is refused before it is decoded
     testsupport::coreApplication();

@@ -1,91 +1,214 @@
-// The guarded photo decoder: a photo whose header declares more than the program holds is refused
-// with the reason before a pixel is decoded, whatever path asks for it.
+// The guarded photo decoder: every format the image library reads has its header read before a
+// pixel is decoded; a photo whose header declares more than the program holds, or that packs such
+// an image into a small file, is refused with the reason, whatever path asks for it; nothing is
+// written anywhere while decoding, and nothing is left after a refusal.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "platform/freeMemory.h"
 #include "support/hostileFiles.h"
-#include "support/testSupport.h"
+#include "support/hostilePhotos.h"
+#include "support/isolatedRun.h"
 #include "types/framePhoto.h"
 #include "types/photoDecoding.h"
+#include "types/photoHeader.h"
 
 using qelta::types::decodePhoto;
+using qelta::types::decodePhotoToFit;
 using qelta::types::photoDecoding;
+using qelta::types::photoFormat;
+using qelta::types::photoHeader;
+using testsupport::hostilePhoto;
+using testsupport::photoCase;
+using testsupport::photoKind;
 
 namespace {
 
 const std::uint64_t kPlenty = std::uint64_t(64) << 30;
 
-} // namespace
-
-TEST(PhotoDecoding, DeclaredSizesBeyondTheLimitOrTheFreeMemoryAreRefusedWithTheReason)
+std::string pastTheLimit(int width, int height)
 {
-    testsupport::coreApplication(); // the toolkit's image handlers
-    struct Case {
-        const char* name;
-        std::vector<std::uint8_t> bytes;
-        std::uint64_t free;
-        std::string refusal;
-    };
-    const std::string limit = "(268,435,456 pixels) a photo may have";
-    const Case cases[] = {
-        {"JPEG of 60000 x 60000", testsupport::jpegDeclaring(60000, 60000), kPlenty,
-         "60000 x 60000 pixels is larger than the 16384 x 16384 " + limit},
-        {"JPEG of 32768 x 32768", testsupport::jpegDeclaring(32768, 32768), kPlenty,
-         "32768 x 32768 pixels is larger than the 16384 x 16384 " + limit},
-        {"PNG of 32768 x 32768", testsupport::pngDeclaring(32768, 32768), kPlenty,
-         "32768 x 32768 pixels is larger than the 16384 x 16384 " + limit},
-        {"a long thin JPEG past the limit", testsupport::jpegDeclaring(65000, 4131), kPlenty,
-         "65000 x 4131 pixels is larger than the 16384 x 16384 " + limit},
-        // within the limit, but four bytes a pixel do not fit what is free
-        {"JPEG of 16384 x 16384, 100 MB free", testsupport::jpegDeclaring(16384, 16384), 100u << 20,
-         "16384 x 16384 pixels need 1,024 MB of memory, more than the 100 MB free"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const photoDecoding d = decodePhoto(c.bytes.data(), c.bytes.size(), cv::IMREAD_UNCHANGED, c.free);
-        EXPECT_TRUE(d.image.empty());
-        EXPECT_EQ(d.refusal, c.refusal);
-    }
-
-    // the whole machine's free memory is asked when none is given
-    const auto huge = testsupport::jpegDeclaring(60000, 60000);
-    EXPECT_NE(decodePhoto(huge.data(), huge.size(), cv::IMREAD_COLOR).refusal, "");
-    EXPECT_GT(qelta::types::freeMemoryBytes(), 0u);
+    return std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is larger than the 16384 x 16384 (268,435,456 pixels) a photo may have";
 }
 
-TEST(PhotoDecoding, OrdinaryPhotosDecodeAndNonImagesGiveNothingWithoutAReason)
+} // namespace
+
+// The header of each format the library reads, as its decoder reads it: the size read first is
+// the size decoded.
+TEST(PhotoHeader, EveryFormatTheLibraryReadsHasItsSizeReadFromItsHeader)
 {
-    testsupport::coreApplication();
-    for (const char* extension : {".jpg", ".png", ".bmp"}) {
-        SCOPED_TRACE(extension);
-        cv::Mat image(30, 40, CV_8UC3, cv::Scalar(10, 120, 240));
+    cv::Mat colour(48, 64, CV_8UC3, cv::Scalar(10, 120, 240));
+    cv::Mat grey(48, 64, CV_8UC1, cv::Scalar(77));
+    cv::Mat floats;
+    colour.convertTo(floats, CV_32FC3, 1.0 / 255.0);
+    const struct {
+        const char* extension;
+        const cv::Mat& image;
+        photoFormat format;
+    } cases[] = {
+        {".jpg", colour, photoFormat::jpeg},  {".png", colour, photoFormat::png},
+        {".bmp", colour, photoFormat::bmp},   {".tif", colour, photoFormat::tiff},
+        {".webp", colour, photoFormat::webp}, {".jp2", colour, photoFormat::jpeg2000},
+        {".ppm", colour, photoFormat::pnm},   {".pgm", grey, photoFormat::pnm},
+        {".pam", colour, photoFormat::pam},   {".ras", colour, photoFormat::sunRaster},
+        {".hdr", floats, photoFormat::hdr},   {".pfm", floats, photoFormat::pfm},
+        {".exr", floats, photoFormat::exr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
         std::vector<std::uint8_t> bytes;
-        ASSERT_TRUE(cv::imencode(extension, image, bytes));
-        const photoDecoding d = decodePhoto(bytes.data(), bytes.size(), cv::IMREAD_COLOR, kPlenty);
-        EXPECT_EQ(d.refusal, "");
-        ASSERT_EQ(d.image.size(), cv::Size(40, 30));
-        EXPECT_EQ(d.declaredWidth, 40);
-        EXPECT_EQ(d.declaredHeight, 30);
+        ASSERT_TRUE(cv::imencode(c.extension, c.image, bytes));
+        photoHeader header;
+        ASSERT_TRUE(qelta::types::readPhotoHeader(bytes.data(), bytes.size(), header));
+        EXPECT_EQ(header.format, c.format);
+        EXPECT_EQ(header.width, 64u);
+        EXPECT_EQ(header.height, 48u);
+        const photoDecoding d = decodePhoto(bytes.data(), bytes.size(), cv::IMREAD_UNCHANGED, kPlenty);
+        EXPECT_EQ(d.why.text(), "");
+        EXPECT_EQ(d.image.size(), cv::Size(64, 48));
     }
+    // the hand-made pictures of the tables are real ones
+    for (photoKind kind : testsupport::photoKinds()) {
+        SCOPED_TRACE(testsupport::photoKindName(kind));
+        const auto bytes = testsupport::packedPhoto(kind, 64, 48);
+        const photoDecoding d = decodePhoto(bytes.data(), bytes.size(), cv::IMREAD_UNCHANGED, kPlenty);
+        EXPECT_EQ(d.why.text(), "");
+        ASSERT_EQ(d.image.size(), cv::Size(64, 48));
+    }
+}
+
+TEST(PhotoHeader, FormatsWithoutASizeAndBytesOfNoFormatAreRefusedWithTheReason)
+{
+    // a DICOM file: read by the library, whose size would need its whole data set
+    std::string dicom(128, '\0');
+    dicom += "DICM";
+    dicom += std::string(64, '\x02');
     const std::string text = "this is no image";
-    const photoDecoding none =
-        decodePhoto(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), cv::IMREAD_UNCHANGED, kPlenty);
-    EXPECT_TRUE(none.image.empty());
-    EXPECT_EQ(none.refusal, "");
-    EXPECT_TRUE(decodePhoto(nullptr, 0, cv::IMREAD_UNCHANGED, kPlenty).image.empty());
+    const std::string cutPng = testsupport::asString(testsupport::pngDeclaring(16, 16)).substr(0, 20);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string refusal;
+    } cases[] = {
+        {"DICOM", dicom, "DICOM images are not taken as photos"},
+        {"text", text, "the bytes are no image of a format the program reads"},
+        {"PNG cut inside its header", cutPng, "the PNG header does not give the image's size"},
+        {"Radiance without a size line", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n",
+         "the Radiance HDR header does not give the image's size"},
+        {"PFM of a negative width", "PF\n-5 3\n-1\n", "the PFM header does not give the image's size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+        const photoDecoding d = decodePhoto(bytes, c.bytes.size(), cv::IMREAD_UNCHANGED, kPlenty);
+        EXPECT_TRUE(d.image.empty());
+        EXPECT_EQ(d.why.text(), c.refusal);
+    }
+    EXPECT_TRUE(decodePhoto(nullptr, 0, cv::IMREAD_UNCHANGED, kPlenty).why.empty()); // no photo at all
+}
+
+TEST(PhotoDecoding, DeclaredSizesBeyondTheFreeMemoryAreRefusedWithTheReason)
+{
+    // within the limit, but its three 8-bit channels do not fit what is free
+    const auto bytes = testsupport::jpegDeclaring(16384, 16384);
+    const photoDecoding d = decodePhoto(bytes.data(), bytes.size(), cv::IMREAD_UNCHANGED, 100u << 20);
+    EXPECT_TRUE(d.image.empty());
+    EXPECT_EQ(d.why.text(), "16384 x 16384 pixels need 768 MB of memory, more than the 100 MB free");
+    // the whole machine's free memory is asked when none is given
+    EXPECT_GT(platform::freeMemoryBytes(), 0u);
+}
+
+// A preview is decoded no larger than it is shown: a JPEG at an eighth of its size, where that
+// still fills the box.
+TEST(PhotoDecoding, APreviewIsDecodedAtTheSizeItIsShown)
+{
+    const auto jpeg = testsupport::packedPhoto(photoKind::jpeg, 4096, 3072);
+    const photoDecoding reduced = decodePhotoToFit(jpeg.data(), jpeg.size(), cv::Size(320, 256), kPlenty);
+    EXPECT_EQ(reduced.why.text(), "");
+    EXPECT_EQ(reduced.image.size(), cv::Size(512, 384));
+    EXPECT_EQ(reduced.image.type(), CV_8UC3);
+    EXPECT_EQ(reduced.declaredWidth, 4096);
+    // more free memory than an eighth takes, less than the whole picture does
+    const photoDecoding tight = decodePhotoToFit(jpeg.data(), jpeg.size(), cv::Size(320, 256), 4u << 20);
+    EXPECT_EQ(tight.why.text(), "");
+    // a box larger than the photo: the photo as it is
+    const photoDecoding whole = decodePhotoToFit(jpeg.data(), jpeg.size(), cv::Size(5000, 5000), kPlenty);
+    EXPECT_EQ(whole.image.size(), cv::Size(4096, 3072));
 }
 
 TEST(PhotoDecoding, AFramePhotoGivesAnEmptyImageAndTheReason)
 {
-    testsupport::coreApplication();
     const double projection[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
     qelta::types::framePhoto photo;
     photo.set(projection, testsupport::jpegDeclaring(60000, 60000), 90);
-    std::string refusal;
-    const auto image = photo.getImage(&refusal);
+    qelta::types::refusal why;
+    const auto image = photo.getImage(&why);
     ASSERT_TRUE(image);
     EXPECT_TRUE(image->empty());
-    EXPECT_EQ(refusal.rfind("60000 x 60000 pixels is larger than", 0), 0u) << refusal;
+    EXPECT_EQ(why.text(), pastTheLimit(60000, 60000));
     EXPECT_TRUE(photo.getImage()->empty()); // without asking why
+    // its size is what its header declares, turned
+    photo.set(projection, testsupport::packedPhoto(photoKind::png, 64, 48), 90);
+    int width = 0, height = 0;
+    ASSERT_TRUE(photo.imageSize(width, height));
+    EXPECT_EQ(width, 48);
+    EXPECT_EQ(height, 64);
+}
+
+// The table of formats, each small, declaring a huge size and packing one, through every way the
+// base library decodes a photo, in a process of 4 GB of address space that may create no file.
+TEST(PhotoDecoding, EveryFormatSmallDeclaringOrPackingAHugeImageInFourGigabytes)
+{
+    std::vector<std::string> watched;
+    for (const hostilePhoto& p : testsupport::hostilePhotos())
+        watched.push_back(testsupport::asString(p.bytes));
+    const auto run = testsupport::runIsolated("PhotoDecoding.DISABLED_TheTableInABoundedProcess", {}, watched);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.leftInTmpdir.empty()) << testing::PrintToString(run.leftInTmpdir);
+    EXPECT_TRUE(run.copiesInTmp.empty()) << testing::PrintToString(run.copiesInTmp);
+}
+
+TEST(PhotoDecoding, DISABLED_TheTableInABoundedProcess)
+{
+    if (!testsupport::isIsolatedChild())
+        GTEST_SKIP() << "run by EveryFormatSmallDeclaringOrPackingAHugeImageInFourGigabytes";
+    ASSERT_TRUE(testsupport::forbidFileCreation());
+    const double projection[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    for (const hostilePhoto& p : testsupport::hostilePhotos()) {
+        SCOPED_TRACE(p.name);
+        const auto* bytes = p.bytes.data();
+        const std::size_t size = p.bytes.size();
+        qelta::types::framePhoto frame;
+        frame.set(projection, p.bytes, 0);
+        qelta::types::refusal frameWhy;
+        const photoDecoding unchanged = decodePhoto(bytes, size, cv::IMREAD_UNCHANGED);
+        const photoDecoding colour = decodePhoto(bytes, size, cv::IMREAD_COLOR);
+        const photoDecoding preview = decodePhotoToFit(bytes, size, cv::Size(320, 256));
+        const auto framed = frame.getImage(&frameWhy);
+        if (p.which == photoCase::small) {
+            EXPECT_EQ(unchanged.why.text(), "");
+            EXPECT_EQ(unchanged.image.size(), cv::Size(64, 48));
+            EXPECT_EQ(colour.image.type(), CV_8UC3);
+            EXPECT_EQ(preview.image.size(), cv::Size(64, 48));
+            EXPECT_EQ(framed->size(), cv::Size(64, 48));
+        } else if (p.pastTheLimit) {
+            for (const qelta::types::refusal& why : {unchanged.why, colour.why, preview.why, frameWhy})
+                EXPECT_EQ(why.text(), pastTheLimit(p.width, p.height));
+            EXPECT_TRUE(unchanged.image.empty() && colour.image.empty() && preview.image.empty() && framed->empty());
+        } else if (p.which == photoCase::declaresHuge) {
+            // a WebP of the largest size it can declare, whose data end early
+            for (const qelta::types::refusal& why : {unchanged.why, colour.why, preview.why, frameWhy})
+                EXPECT_NE(why.text().find("16383 x 16383"), std::string::npos) << why.text();
+            EXPECT_TRUE(unchanged.image.empty() && colour.image.empty() && preview.image.empty() && framed->empty());
+        } else {
+            // a real WebP of the largest size it can have: decoded, or refused for the memory
+            for (const photoDecoding* d : {&unchanged, &colour})
+                EXPECT_TRUE(d->image.size() == cv::Size(p.width, p.height) ||
+                            d->why.text().find("of memory, more than") != std::string::npos)
+                    << d->why.text();
+            EXPECT_TRUE(preview.image.empty() || preview.image.size() == cv::Size(2047, 2047)) << preview.image.size();
+        }
+    }
 }

@@ -190,29 +190,43 @@ TEST(PlyDocument, MalformedAndTruncatedInputGivesClearErrors)
         {"float list length", asc + "element face 1\nproperty list float int v\nend_header\n",
          "PLY: bad list length type float in: property list float int v"},
         {"negative count", asc + "element vertex -1\nend_header\n", "PLY: bad element count in: element vertex -1"},
-        {"count with exponent", asc + "element vertex 1e3\nend_header\n", "PLY: bad element count in: element vertex 1e3"},
+        {"count with exponent", asc + "element vertex 1e3\nend_header\n",
+         "PLY: bad element count in: element vertex 1e3"},
         {"property twice", asc + "element vertex 1\nproperty float x\nproperty int x\nend_header\n1 1\n",
          "PLY: property x declared twice in element vertex"},
-        {"count beyond the data", le + "element vertex 4000000000\nproperty float x\nend_header\n" + std::string(16, '\0'),
-         "PLY: element vertex declares 4000000000 rows, more than the 16 bytes left in the file can hold"},
-        {"ascii count beyond the data", asc + "element vertex 3\nproperty float x\nproperty float y\nend_header\n1 2\n3 4\n",
+        {"count beyond the data",
+         le + "element vertex 4000000000\nproperty float x\nend_header\n" + std::string(16, '\0'),
+         "PLY: element vertex declares 4,000,000,000 rows, more than the 16 bytes left in the file can hold"},
+        {"ascii count beyond the data",
+         asc + "element vertex 3\nproperty float x\nproperty float y\nend_header\n1 2\n3 4\n",
          "PLY: element vertex declares 3 rows, more than the 8 bytes left in the file can hold"},
         {"binary body cut short", le + vtx + std::string(6, '\0'),
          "PLY: element vertex declares 2 rows, more than the 6 bytes left in the file can hold"},
-        {"binary row cut short", le + "element face 1\nproperty list uchar int l\nproperty float y\nend_header\n" +
-                                     std::string("\x01\x07\x00\x00\x00\x00\x00", 7),
+        {"binary row cut short",
+         le + "element face 1\nproperty list uchar int l\nproperty float y\nend_header\n" +
+             std::string("\x01\x07\x00\x00\x00\x00\x00", 7),
          "PLY: the body ends in row 0 of element face (1 rows declared)"},
-        {"ascii body cut short", asc + vtx + "1.5    ", "PLY: the body ends in row 1 of element vertex (2 rows declared)"},
-        {"ascii not a number", asc + vtx + "1.5 abc\n", "PLY: bad value \"abc\" for float property x in row 1 of element vertex"},
+        {"ascii body cut short", asc + vtx + "1.5    ",
+         "PLY: the body ends in row 1 of element vertex (2 rows declared)"},
+        {"ascii not a number", asc + vtx + "1.5 abc\n",
+         "PLY: bad value \"abc\" for float property x in row 1 of element vertex"},
         {"ascii out of range", asc + "element vertex 1\nproperty uchar red\nend_header\n300\n",
          "PLY: bad value \"300\" for uchar property red in row 0 of element vertex"},
         {"list past the end", le + list + std::string("\xff\x01\x00\x00\x00", 5),
          "PLY: list of 255 entries in row 0 of element face runs past the end of the file"},
         {"negative list length", asc + "element face 1\nproperty list char int v\nend_header\n-3 1 2 3\n",
-         "PLY: negative list length in property v of element face"},
+         "PLY: negative list length in row 0 of property v of element face"},
+        // a file of zeros after its header (emptied, or cut and filled up) says so, and bytes
+        // that cannot be shown are shown escaped
+        {"ascii body of zero bytes", asc + vtx + std::string(64, '\0'),
+         "PLY: row 0 of element vertex holds zero bytes where its float property x should be: the file was emptied or "
+         "cut short"},
+        {"ascii control bytes", asc + vtx + "1\x01\x02 2\n",
+         "PLY: bad value \"1\\x01\\x02\" for float property x in row 0 of element vertex"},
         {"list cut short", le + list + std::string("\x03\x01\x00\x00\x00\x02\x00\x00\x00", 9),
          "PLY: list of 3 entries in row 0 of element face runs past the end of the file"},
-        {"endless declarations", [&] {
+        {"endless declarations",
+         [&] {
              std::string header = asc + "element vertex 0\n";
              for (int i = 0; i < 160000; ++i)
                  header += "property float p" + std::to_string(i) + "\n";

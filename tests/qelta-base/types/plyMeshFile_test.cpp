@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <functional>
 #include <sstream>
 
 #include "platform/text.h"
 #include "support/testSupport.h"
+#include "support/verifyMessage.h"
 #include "types/plyMeshBinary.h"
 #include "types/plyMeshFile.h"
 #include "types/triMesh.h"
@@ -273,6 +276,69 @@ TEST(PlyMeshFile, BadFilesGiveClearErrorsAndLeaveTheSurfaceEmpty)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "bad input stream");
     }
+}
+
+// Faces are refused by what they make: the triangles their polygons give, counted before any is
+// built, against the memory free; and faces that all repeat a corner, which would leave a mesh of
+// none. Binary files take the direct path first, and say the same.
+TEST(PlyMeshFile, FacesAreRefusedByTheTrianglesTheyMake)
+{
+    // 255 vertices, each face a polygon through all of them: 253 triangles a face
+    const auto polygons = [](bool binary, int faces) {
+        std::string text = std::string("ply\nformat ") + (binary ? "binary_little_endian" : "ascii") +
+                           " 1.0\nelement vertex 255\nproperty float x\nproperty float y\nproperty float z\n"
+                           "element face " +
+                           std::to_string(faces) + "\nproperty list uchar uchar vertex_indices\nend_header\n";
+        for (int v = 0; v < 255; ++v) {
+            const float p[3] = {std::cos(v * 0.02f), std::sin(v * 0.02f), 0.f};
+            if (binary)
+                text.append(reinterpret_cast<const char*>(p), sizeof p);
+            else
+                text += std::to_string(p[0]) + " " + std::to_string(p[1]) + " 0\n";
+        }
+        for (int f = 0; f < faces; ++f) {
+            if (binary) {
+                text += static_cast<char>(255);
+                for (int v = 0; v < 255; ++v)
+                    text += static_cast<char>(v);
+            } else {
+                text += "255";
+                for (int v = 0; v < 255; ++v)
+                    text += " " + std::to_string(v);
+                text += "\n";
+            }
+        }
+        return text;
+    };
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "ascii");
+        const std::string bytes = polygons(binary, 1000);
+        triMesh mesh;
+        // 253,000 triangles of about 128 bytes each: 31 MB, where 8 MB are free
+        EXPECT_EQ(testsupport::refusalOf([&] { qelta::types::readPly(bytes.data(), bytes.size(), mesh, 8u << 20); }),
+                  "PLY: the 1,000 faces of element face make 253,000 triangles, which need about 31 MB of memory, "
+                  "more than the 8 MB free");
+        EXPECT_EQ(mesh.getDataType(), triMesh::empty);
+        // with the memory, they are read
+        ASSERT_TRUE(qelta::types::readPly(bytes.data(), bytes.size(), mesh, std::uint64_t(1) << 30));
+        EXPECT_EQ(mesh.kernel().n_faces(), 253000u);
+    }
+    const std::string repeating = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+                                  "property float y\nproperty float z\nelement face 3\n"
+                                  "property list uchar int vertex_indices\nend_header\n" +
+                                  std::string(36, '\0') + [] {
+                                      std::string faces;
+                                      for (const std::uint32_t corners : {0u, 1u, 2u}) {
+                                          faces += static_cast<char>(3);
+                                          for (int c = 0; c < 3; ++c)
+                                              faces.append(reinterpret_cast<const char*>(&corners), 4);
+                                      }
+                                      return faces;
+                                  }();
+    triMesh mesh;
+    EXPECT_EQ(testsupport::refusalOf([&] { qelta::types::readPly(repeating.data(), repeating.size(), mesh); }),
+              "PLY: all 3 faces of element face repeat a corner (the first is face 0): the file holds no triangle");
+    EXPECT_EQ(mesh.getDataType(), triMesh::empty);
 }
 
 TEST(PlyMeshFile, AcceptedVariantsOfMeshFiles)

@@ -178,15 +178,15 @@ TEST(StlFile, BadStreamsAndDamagedCounts)
         std::string bytes;
         std::string reason;
     } reasons[] = {
-        {huge, "the STL header counts 4294967295 triangles (214748364750 bytes), but only " + std::to_string(body) +
-                   " bytes follow it"},
+        {huge, "the STL header counts 4,294,967,295 triangles (214,748,364,750 bytes), but only " +
+                   qelta::types::groupedDigits(static_cast<std::int64_t>(body)) + " bytes follow it"},
         {good.substr(0, 40), "the STL data is shorter than its 84-byte header: 40 bytes"},
     };
     for (const auto& c : reasons) {
         std::istringstream in(c.bytes);
-        std::string reason;
+        qelta::types::refusal reason;
         EXPECT_FALSE(readStl(in, mesh, &reason));
-        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(reason.text(), c.reason);
     }
     EXPECT_THROW(writeStl(wide(dir.file("no/such/folder/m.stl")), mesh), std::runtime_error);
 }

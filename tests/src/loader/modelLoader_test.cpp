@@ -19,6 +19,7 @@
 
 #include "support/algorithmProcessorStub.h"
 #include "support/hostileFiles.h"
+#include "support/isolatedRun.h"
 #include "support/loadServices.h"
 #include "support/registryStub.h"
 #include "loader/ModelLoadTask.h"
@@ -39,6 +40,7 @@
 #include "types/objFile.h"
 #include "types/plyMeshFile.h"
 #include "types/stlFile.h"
+#include "types/refusal.h"
 #include "types/triMesh.h"
 
 namespace {
@@ -374,11 +376,11 @@ TEST_F(ModelLoaderTest, ProjectWithAnUnreadableFrameIsDiscardedWithOneError)
     for (int i = 0; i < 4096; ++i)
         declarations += "property float p" + std::to_string(i) + "\n";
     const Case cases[] = {
-        {"garbage mesh", "frame_2.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 99\nend_header\n\x01\x02", "",
-         "\nPLY: element vertex has no property x"},
+        {"garbage mesh", "frame_2.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 99\nend_header\n\x01\x02",
+         "", "\nPLY: element vertex has no property x"},
         {"more declarations than the reader takes", "frame_2.ply", declarations + "end_header\n", "",
          "\nPLY: the header declares more than 4096 elements and properties"},
-        {"missing mesh entry", "", "", "frame_1.ply", ""},
+        {"missing mesh entry", "", "", "frame_1.ply", "\nthe project archive has no file frame_1.ply"},
         {"empty mesh entry", "frame_3.ply", "", "", ""},
     };
     for (const Case& c : cases) {
@@ -575,6 +577,8 @@ TEST_F(ModelLoaderTest, VrmlFileIsRefusedByTheStoreAsCorrupted)
     EXPECT_FALSE(storeHoldsAnything());
 }
 
+// Every refusal says what is wrong, with the line, element or entry where it applies; a file that
+// is only too large is "Not loaded", a faulty one "Corrupted".
 TEST_F(ModelLoaderTest, RefusedFilesSayWhatTheReaderFound)
 {
     TempDir dir;
@@ -587,19 +591,47 @@ TEST_F(ModelLoaderTest, RefusedFilesSayWhatTheReaderFound)
     testsupport::writeFileBytes(stl, bytes);
     const std::string obj = dir.file("forward.obj");
     testsupport::writeFileBytes(obj, "v 0 0 0\nf 1 2 3\nv 1 0 0\nv 0 1 0\n");
-    // 3.5 GB that take no disk: the size alone refuses it
-    const std::string big = dir.file("big.obj");
-    testsupport::writeFileBytes(big, "v 0 0 0\n");
-    std::filesystem::resize_file(big, std::uintmax_t(7) << 29);
+    // 3.5 GB that take no disk: a PLY file is read whole, so its size alone refuses it; an OBJ
+    // file is parsed as it is read, and its second line of no end refuses it
+    const std::string bigPly = dir.file("big.ply");
+    const std::string bigObj = dir.file("big.obj");
+    for (const std::string& big : {bigPly, bigObj}) {
+        testsupport::writeFileBytes(big, "v 0 0 0\n");
+        std::filesystem::resize_file(big, std::uintmax_t(7) << 29);
+    }
+    // an ASCII PLY emptied after its header, as a file cut short and filled with zeros
+    const std::string zeros = dir.file("zeros.ply");
+    testsupport::writeFileBytes(zeros, "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                       "property float z\nend_header\n" +
+                                           std::string(4096, '\0'));
+    // faces that all repeat a corner
+    const std::string repeats = dir.file("repeats.ply");
+    testsupport::writeFileBytes(repeats, "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                         "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
+                                         "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 0 1\n4 2 2 2 2\n");
+    const std::string repeatsObj = dir.file("repeats.obj");
+    testsupport::writeFileBytes(repeatsObj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 1 2\nf 3 3 3\n");
 
     const struct {
         std::string path, error;
     } cases[] = {
-        {stl, "Corrupted: " + stl + "\nthe STL header counts 4294967295 triangles (214748364750 bytes), but only " +
-                  std::to_string(body) + " bytes follow it"},
-        {obj, "Corrupted: " + obj + "\nface index out of range in obj file"},
-        {big, "Not loaded: " + big + "\ntoo large to read whole: 3.50 GB (3,758,096,384 bytes), more than the 2.00 GB "
-                                     "(2,147,483,583 bytes) a file read whole can have"},
+        {stl, "Corrupted: " + stl +
+                  "\nthe STL header counts 4,294,967,295 triangles (214,748,364,750 bytes), but only " +
+                  qelta::types::groupedDigits(static_cast<std::int64_t>(body)) + " bytes follow it"},
+        {obj, "Corrupted: " + obj + "\nline 2: the face names vertex 2; vertices read before it: 1"},
+        {bigPly, "Not loaded: " + bigPly +
+                     "\ntoo large to read whole: 3.50 GB (3,758,096,384 bytes), more than the 2.00 GB "
+                     "(2,147,483,583 bytes) a file read whole can have"},
+        {bigObj, "Corrupted: " + bigObj + "\nline 2 is longer than 1,048,576 bytes"},
+        {zeros, "Corrupted: " + zeros +
+                    "\nPLY: row 0 of element vertex holds zero bytes where its float property x "
+                    "should be: the file was emptied or cut short"},
+        {repeats, "Corrupted: " + repeats +
+                      "\nPLY: all 2 faces of element face repeat a corner (the first is face 0): "
+                      "the file holds no triangle"},
+        {repeatsObj, "Corrupted: " + repeatsObj +
+                         "\nall 2 faces repeat a corner (the first on line 4): the file "
+                         "holds no triangle"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -610,13 +642,112 @@ TEST_F(ModelLoaderTest, RefusedFilesSayWhatTheReaderFound)
     }
     EXPECT_TRUE(ids(ObjectAny).isEmpty());
 
-    // An archive naming a file outside itself is refused at once, and says so.
+    // Archives refused at once say so: one naming a file outside itself, one without its
+    // description, one whose description is a zip bomb of 10 GB.
     const std::string escaping = dir.file("escaping.zemko");
     testsupport::writeZip(escaping, {{"scan_info.xml", "<Data/>"}, {"../evil.ply", "ply"}});
-    EXPECT_EQ(globals.loader.Load(QString::fromStdString(escaping), QDir()), 0u);
-    EXPECT_EQ(globals.loader.LastRefusal(), QString("the archive names a file outside itself: ../evil.ply"));
+    const std::string undescribed = dir.file("undescribed.zemko");
+    testsupport::writeZip(undescribed, {{"frame_0.ply", "ply"}});
+    const std::string bomb = dir.file("bomb.zemko");
+    testsupport::writeZipWithBomb(bomb, {{"frame_0.ply", "ply"}}, "scan_info.xml", std::uint64_t(10) << 30);
+    const struct {
+        std::string path;
+        QString refusal;
+    } refused[] = {
+        {escaping, "the archive names a file outside itself: ../evil.ply"},
+        {undescribed, "the project archive has no file scan_info.xml"},
+        {bomb, "scan_info.xml unpacks to 10,737,418,240 bytes, more than the 2,147,483,583 bytes a file read whole "
+               "can have"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(globals.loader.Load(QString::fromStdString(c.path), QDir()), 0u);
+        EXPECT_EQ(globals.loader.LastRefusal(), c.refusal);
+    }
     EXPECT_NE(loadAndWait(QString::fromStdString(stl)), 0u); // the next load forgets it
     EXPECT_EQ(globals.loader.LastRefusal(), QString());
+}
+
+// Zip bombs among a project's frames: an entry whose header declares more than its packed bytes can
+// unpack to, and one that truly unpacks to more than a file read whole can have.
+TEST_F(ModelLoaderTest, ZipBombsAmongTheFramesAreRefusedWithWhatTheyDeclare)
+{
+    TempDir dir;
+    const std::string good = writeCoarseProject(dir, "good.zemko", 2);
+    std::vector<std::pair<std::string, std::string>> entries = testsupport::readZip(good);
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(), [](const auto& e) { return e.first == "frame_1.ply"; }),
+        entries.end());
+    const std::string real = dir.file("real.zemko");
+    testsupport::writeZipWithBomb(real, entries, "frame_1.ply", std::uint64_t(3) << 30, '\0');
+    // the same archive, its central directory claiming 100 MB for the bomb's few packed bytes
+    const std::string lying = dir.file("lying.zemko");
+    testsupport::writeZipWithBomb(lying, entries, "frame_1.ply", 1000, '\0');
+    std::string archive = testsupport::readFileBytes(lying);
+    const std::size_t central = archive.rfind(std::string("\x50\x4b\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    const std::size_t zip64 = central + 46 + std::string("frame_1.ply").size() + 4;
+    const std::uint64_t claimed = 100u << 20;
+    for (int i = 0; i < 8; ++i)
+        archive[zip64 + static_cast<std::size_t>(i)] = static_cast<char>((claimed >> (8 * i)) & 0xFF);
+    testsupport::writeFileBytes(lying, archive);
+
+    const struct {
+        std::string path, error;
+    } cases[] = {
+        {real, "Not loaded: frame_1.ply\nframe_1.ply unpacks to 3,221,225,472 bytes, more than the 2,147,483,583 bytes "
+               "a file read whole can have"},
+        {lying, "Corrupted: frame_1.ply\nframe_1.ply declares 104,857,600 bytes unpacked from "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        log.errors.clear();
+        ASSERT_NE(loadAndWait(QString::fromStdString(c.path)), 0u);
+        ASSERT_EQ(log.errors.size(), 1u);
+        EXPECT_EQ(log.errors[0].toStdString().rfind(c.path + "\n\n" + c.error, 0), 0u) << log.errors[0].toStdString();
+    }
+    EXPECT_TRUE(ids(ObjectAny).isEmpty());
+}
+
+// A PLY file of polygons of 255 corners: the reason it cannot be held is the triangles they make,
+// not the file's size. In a process of 4 GB of address space, where 64 million triangles do not fit.
+TEST(ModelLoaderBounded, APlyOfPolygonsIsRefusedByTheTrianglesTheyMakeInFourGigabytes)
+{
+    if (!testsupport::isolatedAddressSpaceBounded())
+        GTEST_SKIP() << "the sanitizers' shadow memory takes the address space a bound would leave";
+    const auto run = testsupport::runIsolated("ModelLoaderTest.DISABLED_PolygonsInABoundedProcess", {}, {});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+TEST_F(ModelLoaderTest, DISABLED_PolygonsInABoundedProcess)
+{
+    if (!testsupport::isIsolatedChild())
+        GTEST_SKIP() << "run by APlyOfPolygonsIsRefusedByTheTrianglesTheyMakeInFourGigabytes";
+    TempDir dir;
+    const std::string path = dir.file("polygons.ply");
+    const int faces = 253000;
+    std::string bytes = "ply\nformat binary_little_endian 1.0\nelement vertex 255\nproperty float x\n"
+                        "property float y\nproperty float z\nelement face " +
+                        std::to_string(faces) + "\nproperty list uchar uchar vertex_indices\nend_header\n";
+    for (int v = 0; v < 255; ++v) {
+        const float p[3] = {std::cos(v * 0.02f), std::sin(v * 0.02f), 0.f};
+        bytes.append(reinterpret_cast<const char*>(p), sizeof p);
+    }
+    std::string face(1, static_cast<char>(255));
+    for (int v = 0; v < 255; ++v)
+        face += static_cast<char>(v);
+    bytes.reserve(bytes.size() + face.size() * faces);
+    for (int f = 0; f < faces; ++f)
+        bytes += face;
+    testsupport::writeFileBytes(path, bytes);
+    bytes = std::string();
+    ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
+    ASSERT_EQ(log.errors.size(), 1u);
+    const std::string said = path + "\n\nNot loaded: " + path +
+                             "\nPLY: the 253,000 faces of element face make 64,009,000 triangles, which need about "
+                             "7,814 MB of memory, more than the ";
+    EXPECT_EQ(log.errors[0].toStdString().rfind(said, 0), 0u) << log.errors[0].toStdString();
+    EXPECT_TRUE(ids(ObjectAny).isEmpty());
 }
 
 TEST_F(ModelLoaderTest, AProjectWhosePhotoDeclaresAHugeImageLoads)

@@ -18,6 +18,7 @@
 
 namespace {
 
+using testsupport::refusalOf;
 using testsupport::TempDir;
 using testsupport::verifyMessage;
 
@@ -204,9 +205,8 @@ TEST(ArchFuncTest, MisuseFailsInsteadOfPretendingSuccess)
     ASSERT_TRUE(arch.OpenRead(path));
     EXPECT_FALSE(arch.OpenWrite(path)) << "the archive being read cannot be written";
     EXPECT_TRUE(arch.FileExists("scan_info.xml"));
-    EXPECT_EQ(verifyMessage([&] { arch.ReadFile("missing.xml", data, false); }),
-              "..\\..\\source\\algorithms\\ZipDir.cpp(277): File missing.xml not found in " + path.toStdString() +
-                  " (idx >= 0) in readSize");
+    EXPECT_EQ(refusalOf([&] { arch.ReadFile("missing.xml", data, false); }),
+              "the project archive has no file missing.xml");
     EXPECT_EQ(verifyMessage([&] { arch.ReadFile("scan_0/", data, false); }),
               "..\\..\\source\\types\\Filesystem.cpp(33): Path should be a file: scan_0/ (p.is_file()) in operator ()");
     EXPECT_EQ(data, QByteArray("untouched"));
@@ -317,9 +317,8 @@ open(sys.argv[1], 'wb').write(local + stream + central + end)
     ArchFunc arch;
     ASSERT_TRUE(arch.OpenRead(q(path)));
     QByteArray data("untouched");
-    EXPECT_NE(verifyMessage([&] { arch.ReadFile("large.bin", data, false); })
-                  .find("Entry large.bin of " + path + " is too large to read into memory: 2147495993 bytes"),
-              std::string::npos);
+    EXPECT_EQ(refusalOf([&] { arch.ReadFile("large.bin", data, false); }),
+              "large.bin unpacks to 2,147,495,993 bytes, more than the 2,147,483,583 bytes a file read whole can have");
     EXPECT_EQ(data, QByteArray("untouched"));
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "types/refusal.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -424,12 +426,12 @@ TEST(SdkSurfaceCreation, ReaderAndBufferFailuresAreReportedOnStandardOutput)
     TestProvider arrays(gridBuffer(1, 1), SourceArrays);
     arrays.throwOnData = true;
     testing::internal::CaptureStdout();
-    std::string reason;
+    qelta::types::refusal reason;
     EXPECT_FALSE(store->createSurface(1, 61, 0, &arrays, p.data(), &reason));
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Faces: 2\n"), std::string::npos) << out;
     // memory that cannot be had is reported as such, not as the library's "std::bad_alloc"
-    EXPECT_EQ(reason, SdkSurfaceStorage::kTooLargeForMemory);
+    EXPECT_EQ(reason.text(), SdkSurfaceStorage::kTooLargeForMemory);
     EXPECT_NE(out.find("Error while create surface. too large for the memory"), std::string::npos) << out;
 
     TestProvider unreadable(plyOf(gridBuffer(1, 1)), SourcePly);

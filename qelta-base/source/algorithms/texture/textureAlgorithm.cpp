@@ -20,6 +20,7 @@
 #include "platform/largeBlocks.h"
 #include "types/hooks.h"
 #include "types/photoTabulation.h"
+#include "types/refusal.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -28,6 +29,11 @@ namespace qelta::algorithms {
 using qelta::types::triMesh;
 
 namespace {
+
+// Why a photo that decoded when the stage began is not there for its upload.
+constexpr const char* kNotMadeAgain = "it decoded when the stage began, but not again for its upload";
+constexpr const char* kNoMemoryToPrepare = "there was no memory to undistort and sharpen it for its upload";
+constexpr const char* kNotPrepared = "it could not be undistorted and sharpened for its upload: %1";
 
 void logMessage(qelta::types::iLog* log, const char* text)
 {
@@ -193,7 +199,7 @@ int textureAlgorithm::init(algorithmData* d)
     }
     // A photo that cannot be held or decoded gives its frame's faces no colour; the log says why,
     // in frame order after the parallel loop.
-    std::vector<std::string> refusals(photos.size());
+    std::vector<qelta::types::refusal> refusals(photos.size());
     parallelForWithExceptions(
         threads, 0, static_cast<long long>(photos.size()),
         [&](int, long long i) {
@@ -203,8 +209,7 @@ int textureAlgorithm::init(algorithmData* d)
         1);
     for (std::size_t i = 0; i < photos.size(); ++i)
         if (!refusals[i].empty())
-            logMessage(data->log, ("photo of frame " + std::to_string(photos[i].frame + 1) + ": " + refusals[i] +
-                                   "; the frame gives no colour").c_str());
+            logColourlessFrame(photos[i].frame, refusals[i]);
     // Each scan's table is built for the size of its own photos, and each photo size gets its own
     // undistortion map, so scans (or frames) with photos of different sizes all work.
     {
@@ -242,8 +247,14 @@ int textureAlgorithm::init(algorithmData* d)
         return sharpened(undistorted);
     };
     // Nothing reads the photos' pixels before their upload for the blending: they are let go once
-    // known to decode, and made again, undistorted and sharpened, just before it.
+    // known to decode, and made again, undistorted and sharpened, just before it. A photo that
+    // fails then (its bytes, or the memory free, are not what they were) gives no colour, as one
+    // that fails here: the blender uploads nothing of it, and the run says which and why.
     std::vector<textureBlenderFrame> records;
+    std::size_t usable = 0;
+    for (const photoOfFrame& p : photos)
+        usable += p.image && !p.image->empty() ? 1 : 0;
+    remade = std::make_shared<std::vector<remadePhoto>>(usable);
     for (photoOfFrame& p : photos) {
         if (!p.image || p.image->empty())
             continue;
@@ -251,13 +262,22 @@ int textureAlgorithm::init(algorithmData* d)
         textureBlenderFrame record(std::move(p.image), photo.projection().data(),
                                    p.scan->getFrameTransform(p.frame), p.scan->getPhotoTabulation());
         record.exposure = p.scan->getExposureFactor();
-        record.remakeImage = [&photo, frame = p.frame, undistortion = p.undistortion, prepared] {
-            std::string refusal;
-            const std::shared_ptr<cv::Mat> image = asBgr(photo.getImage(&refusal));
-            if (!image || image->empty())
-                throw std::runtime_error("photo of frame " + std::to_string(frame + 1) + ": " +
-                                         (refusal.empty() ? std::string("it could not be decoded again") : refusal));
-            return prepared(*image, undistortion.get());
+        (*remade)[records.size()].frame = p.frame;
+        record.remakeImage = [&photo, list = remade, index = records.size(), undistortion = p.undistortion,
+                              prepared]() -> std::shared_ptr<cv::Mat> {
+            remadePhoto& slot = (*list)[index];
+            try {
+                const std::shared_ptr<cv::Mat> image = asBgr(photo.getImage(&slot.refusal));
+                if (image && !image->empty())
+                    return prepared(*image, undistortion.get());
+                if (slot.refusal.empty())
+                    slot.refusal = qelta::types::refusal(kNotMadeAgain, {});
+            } catch (const std::bad_alloc&) {
+                slot.refusal = qelta::types::refusal(kNoMemoryToPrepare, {});
+            } catch (const std::exception& e) {
+                slot.refusal = qelta::types::refusal(kNotPrepared, {qelta::types::refusalValue::words(e.what())});
+            }
+            return nullptr;
         };
         record.image.reset();
         records.push_back(std::move(record));
@@ -318,7 +338,17 @@ int textureAlgorithm::texture()
         log->verbose(line);
     }
     blender->blend();
+    for (const remadePhoto& photo : *remade)
+        if (!photo.refusal.empty())
+            logColourlessFrame(photo.frame, photo.refusal);
     return resultSuccess;
+}
+
+void textureAlgorithm::logColourlessFrame(int frame, const qelta::types::refusal& why)
+{
+    logMessage(
+        data->log,
+        ("photo of frame " + std::to_string(frame + 1) + ": " + why.text() + "; the frame gives no colour").c_str());
 }
 
 void textureAlgorithm::joinAtlas()

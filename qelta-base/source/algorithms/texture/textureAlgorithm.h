@@ -21,9 +21,11 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "algorithms/algorithmBase.h"
 #include "algorithms/texture/textureSettings.h"
+#include "types/refusal.h"
 
 namespace qelta::types {
 class triMesh;
@@ -50,6 +52,8 @@ public:
 private:
     // Runner part 0's work, on the runner's thread count.
     int texture();
+    // "photo of frame 3: <why>; the frame gives no colour" in the run's log.
+    void logColourlessFrame(int frame, const qelta::types::refusal& why);
     void releaseGPU();
     void joinAtlas();
 
@@ -64,6 +68,13 @@ private:
     // Computes the atlas from init on; joined by run, and by whatever ends the algorithm first.
     std::thread atlasThread;
     int atlasResult = 0;
+    // Each photo given to the blender: its frame, and why it could not be made again for its
+    // upload (written by the blender's loop, one photo to a thread).
+    struct remadePhoto {
+        int frame = 0;
+        qelta::types::refusal refusal;
+    };
+    std::shared_ptr<std::vector<remadePhoto>> remade = std::make_shared<std::vector<remadePhoto>>();
 };
 
 } // namespace qelta::algorithms

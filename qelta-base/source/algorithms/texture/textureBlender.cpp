@@ -76,6 +76,7 @@ textureBlenderFrame& textureBlenderFrame::operator=(textureBlenderFrame&& other)
     std::copy(std::begin(other.glProjection), std::end(other.glProjection), glProjection);
     image = std::move(other.image);
     remakeImage = std::move(other.remakeImage);
+    colourless = other.colourless;
     std::copy(std::begin(other.photoMatrix), std::end(other.photoMatrix), photoMatrix);
     std::copy(std::begin(other.ndcMatrix), std::end(other.ndcMatrix), ndcMatrix);
     std::copy(std::begin(other.frameTransform), std::end(other.frameTransform), frameTransform);
@@ -99,7 +100,8 @@ void textureBlenderFrame::bindTexture()
     }
     if (!image && remakeImage)
         image = remakeImage();
-    if (!image || !image->data || image->empty())
+    const bool lost = !image || !image->data || image->empty();
+    if (lost && !remakeImage)
         throw std::invalid_argument("textureBlenderFrame(): texture image is empty");
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -113,6 +115,17 @@ void textureBlenderFrame::bindTexture()
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
     const GLfloat transparent[4] = {0.f, 0.f, 0.f, 0.f};
     glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, transparent);
+    if (lost) {
+        // A photo that cannot be made again samples transparent black everywhere: it weighs
+        // nothing in the blend, as if it had not been given.
+        colourless = true;
+        image.reset();
+        const GLubyte none[4] = {0, 0, 0, 0};
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, none);
+        if (glGetError() != GL_NO_ERROR)
+            throw std::runtime_error("textureBlenderFrame(): can't bind a texture");
+        return;
+    }
     // Rows of three-byte texels are packed without padding, and a sub-image keeps its stride.
     cv::Mat pixels = *image;
     if (pixels.type() != CV_8UC3 || pixels.step[0] % 3 != 0)

@@ -68,7 +68,8 @@ public:
 
     // Binds the photo texture to GL_TEXTURE_2D of the active unit, uploading it on first use and
     // then letting the image go (the GPU holds the photo); outside the photo it samples
-    // transparent black. An image let go before the upload is made again by remakeImage first.
+    // transparent black. An image let go before the upload is made again by remakeImage first;
+    // one that cannot be made again gives a texture of transparent black only (`colourless`).
     void bindTexture();
     // Normalised photo coordinates of a mesh point.
     qelta::types::point2f project(const qelta::types::point3f& p) const;
@@ -105,7 +106,10 @@ public:
     std::shared_ptr<cv::Mat> image;
     // Makes the prepared photo again where `image` was let go before the upload: the texturing
     // stage lets its photos go while the visibility and the atlas run, which read none of them.
+    // Null or an empty image when the photo cannot be made again: the photo then gives no colour.
+    // Called on any thread of the blender's loops, one call per photo at a time.
     std::function<std::shared_ptr<cv::Mat>()> remakeImage;
+    bool colourless = false; // remakeImage gave nothing: the texture is transparent black
     double photoMatrix[12] = {};  // row-major
     double ndcMatrix[12] = {};    // photoMatrix . frameTransform^-1, row-major
     double frameTransform[16] = {};

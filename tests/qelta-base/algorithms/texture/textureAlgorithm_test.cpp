@@ -13,6 +13,8 @@
 #include "algorithms/texture/textureAlgorithm.h"
 #include "support/meshMeasures.h"
 #include "support/hostileFiles.h"
+#include "support/hostilePhotos.h"
+#include "support/isolatedRun.h"
 #include "support/meshFixtures.h"
 #include "support/testSupport.h"
 #include "support/recordingHooks.h"
@@ -92,6 +94,105 @@ TEST(TextureAlgorithm, APhotoDeclaringAHugeImageIsPassedOverWithTheReason)
     const auto image = d.output[0]->frameAt(0)->photo().getImage();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->type(), CV_8UC3);
+}
+
+// A photo that decoded when the stage began but does not when it is made again for its upload (its
+// bytes are not what they were) gives no colour, as one refused at the start: the run says which
+// photo and why, and the other photos texture the sphere.
+TEST(TextureAlgorithm, APhotoThatFailsWhenMadeAgainForItsUploadGivesNoColour)
+{
+    const auto sphere = testsupport::makeSphere(8, 50.f);
+    const texturetest::PhotoRig rig(sphere, 6, 200.0, texturetest::sphereColour, cv::Size(320, 240));
+    auto photos = rig.photoScan(1, 0, 6);
+    algorithmData d;
+    d.input = {texturetest::surfaceScan(sphere), photos};
+    d.threads = 4;
+    testsupport::recordingLog log;
+    d.log = &log;
+    textureBlendSettings blend;
+    blend.textureWidth = blend.textureHeight = 512;
+    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    // the stage's parts by hand, on this thread, so that the photo changes between its decodings
+    ASSERT_EQ(algorithm.init(&d), 0);
+    qelta::types::framePhoto& changed = photos->frameAt(4)->photo();
+    changed.set(changed.projection().data(), testsupport::jpegDeclaring(60000, 60000), 0);
+    EXPECT_EQ(algorithm.run(0), 0) << testing::PrintToString(log.errors);
+    EXPECT_EQ(algorithm.finish(), 0);
+    algorithm.cleanup();
+    const std::string said = "photo of frame 5: 60000 x 60000 pixels is larger than the 16384 x 16384 "
+                             "(268,435,456 pixels) a photo may have; the frame gives no colour";
+    EXPECT_EQ(std::count(log.others.begin(), log.others.end(), said), 1) << testing::PrintToString(log.others);
+    ASSERT_EQ(d.output.size(), 1u);
+    const auto& mesh = *d.output[0]->frameAt(0);
+    const auto image = mesh.photo().getImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), cv::Size(512, 512));
+    // the five other photos still give the sphere its colours
+    EXPECT_GE(testsupport::centroidPsnr(mesh,
+                                        [](const point3f corners[3], cv::Vec3f& colour) {
+                                            colour =
+                                                texturetest::sphereColour((corners[0] + corners[1] + corners[2]) / 3.f);
+                                            return true;
+                                        }),
+              25.0);
+}
+
+// Photos of every format, small, declaring a huge image and packing one, as the frames of a
+// texturing run in a process of 4 GB of address space that may create no file: the small ones
+// colour, the others are passed over with the reason.
+TEST(TextureAlgorithm, PhotosOfEveryFormatSmallDeclaringOrPackingAHugeImageInFourGigabytes)
+{
+    std::vector<std::string> watched;
+    for (const testsupport::hostilePhoto& p : testsupport::hostilePhotos())
+        watched.push_back(testsupport::asString(p.bytes));
+    const auto run = testsupport::runIsolated("TextureAlgorithm.DISABLED_EveryFormatInABoundedProcess", {}, watched);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.leftInTmpdir.empty()) << testing::PrintToString(run.leftInTmpdir);
+    EXPECT_TRUE(run.copiesInTmp.empty()) << testing::PrintToString(run.copiesInTmp);
+}
+
+TEST(TextureAlgorithm, DISABLED_EveryFormatInABoundedProcess)
+{
+    if (!testsupport::isIsolatedChild())
+        GTEST_SKIP() << "run by PhotosOfEveryFormatSmallDeclaringOrPackingAHugeImageInFourGigabytes";
+    const auto sphere = testsupport::makeSphere(6, 50.f);
+    const auto& cases = testsupport::hostilePhotos();
+    const texturetest::PhotoRig rig(sphere, static_cast<int>(cases.size()), 200.0, texturetest::sphereColour,
+                                    cv::Size(64, 48));
+    auto photos = rig.photoScan();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        qelta::types::framePhoto& photo = photos->frameAt(static_cast<int>(i))->photo();
+        photo.set(photo.projection().data(), cases[i].bytes, 0);
+    }
+    ASSERT_TRUE(testsupport::forbidFileCreation());
+    algorithmData d;
+    d.input = {texturetest::surfaceScan(sphere), photos};
+    testsupport::recordingLog log;
+    d.log = &log;
+    textureBlendSettings blend;
+    blend.textureWidth = blend.textureHeight = 256;
+    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(log.errors);
+    ASSERT_EQ(d.output.size(), 1u);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string frame = "photo of frame " + std::to_string(i + 1) + ": ";
+        const auto said = std::find_if(log.others.begin(), log.others.end(),
+                                       [&](const std::string& line) { return line.rfind(frame, 0) == 0; });
+        if (cases[i].which == testsupport::photoCase::small) {
+            EXPECT_EQ(said, log.others.end()) << *said;
+        } else if (cases[i].pastTheLimit) {
+            ASSERT_NE(said, log.others.end());
+            EXPECT_EQ(*said, frame + std::to_string(cases[i].width) + " x " + std::to_string(cases[i].height) +
+                                 " pixels is larger than the 16384 x 16384 (268,435,456 pixels) a photo may have; "
+                                 "the frame gives no colour");
+        } else if (cases[i].which == testsupport::photoCase::declaresHuge) {
+            ASSERT_NE(said, log.others.end()); // a WebP whose data end early
+            EXPECT_NE(said->find("16383 x 16383"), std::string::npos) << *said;
+        }
+        // a real WebP of the largest size: coloured, or passed over for the memory it needs
+    }
+    EXPECT_EQ(d.output[0]->frameAt(0)->photo().getImage()->size(), cv::Size(256, 256));
 }
 
 // A project whose frames carry no camera gain and shutter values gives its scans the exposure

@@ -226,15 +226,26 @@ TEST(TextureBlender, FrameNeedsAnImage)
             EXPECT_STREQ(e.what(), "textureBlenderFrame(): texture image is empty");
         }
     }
-    // An image let go before its upload needs a way to be made again that gives pixels.
+    // An image let go before its upload needs a way to be made again; one that cannot be made
+    // again gives a texture of transparent black only, which weighs nothing in the blend.
     HiddenGLContextProvider context;
-    for (const bool remakes : {false, true}) {
+    textureBlenderFrame lost(std::make_shared<cv::Mat>(4, 4, CV_8UC3), P.data(), pose.data(), nullptr);
+    lost.image.reset();
+    EXPECT_THROW(lost.bindTexture(), std::invalid_argument) << "not remade";
+    EXPECT_EQ(lost.textureId, 0u);
+    for (auto remade : {std::shared_ptr<cv::Mat>(), std::make_shared<cv::Mat>()}) {
         textureBlenderFrame frame(std::make_shared<cv::Mat>(4, 4, CV_8UC3), P.data(), pose.data(), nullptr);
         frame.image.reset();
-        if (remakes)
-            frame.remakeImage = [] { return std::make_shared<cv::Mat>(); };
-        EXPECT_THROW(frame.bindTexture(), std::invalid_argument) << (remakes ? "remade empty" : "not remade");
-        EXPECT_EQ(frame.textureId, 0u);
+        frame.remakeImage = [remade] { return remade; };
+        EXPECT_NO_THROW(frame.bindTexture());
+        ASSERT_NE(frame.textureId, 0u);
+        EXPECT_TRUE(frame.colourless);
+        GLint width = 0;
+        GLfloat texel[4] = {1.f, 1.f, 1.f, 1.f};
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texel);
+        EXPECT_EQ(width, 1);
+        EXPECT_EQ(texel[3], 0.f) << "transparent";
     }
 }
 

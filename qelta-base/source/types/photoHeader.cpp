@@ -1,0 +1,676 @@
+#include "types/photoHeader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include <tiffio.h>
+#include <webp/decode.h>
+
+namespace qelta::types {
+
+namespace {
+
+// Bounds-checked reads of the header bytes.
+struct byteView {
+    const std::uint8_t* p;
+    std::size_t n;
+
+    bool has(std::size_t at, std::size_t count) const { return at <= n && count <= n - at; }
+    bool startsWith(std::size_t at, const char* text, std::size_t count) const
+    {
+        return has(at, count) && std::memcmp(p + at, text, count) == 0;
+    }
+    std::uint32_t be16(std::size_t at) const { return (std::uint32_t(p[at]) << 8) | p[at + 1]; }
+    std::uint32_t le16(std::size_t at) const { return (std::uint32_t(p[at + 1]) << 8) | p[at]; }
+    std::uint32_t be32(std::size_t at) const { return (be16(at) << 16) | be16(at + 2); }
+    std::uint32_t le32(std::size_t at) const { return (le16(at + 2) << 16) | le16(at); }
+    std::uint64_t be64(std::size_t at) const { return (std::uint64_t(be32(at)) << 32) | be32(at + 4); }
+};
+
+bool isSpace(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool isDigit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// ----- signatures, in the order the library tries its decoders -----------------------------
+
+bool isWebP(const byteView& v)
+{
+    // the library asks the WebP library about the first 32 bytes, which accepts a RIFF container
+    // and also a bare VP8 or VP8L stream
+    WebPBitstreamFeatures features;
+    return WebPGetFeatures(v.p, std::min<std::size_t>(v.n, 32), &features) == VP8_STATUS_OK;
+}
+
+// ----- headers ------------------------------------------------------------------------------
+
+bool readJpeg(const byteView& v, photoHeader& h)
+{
+    // The markers as the JPEG library reads them up to the first scan: bytes between markers are
+    // skipped, fill bytes too; the first frame header gives the size.
+    std::size_t at = 2;
+    bool frame = false, progressive = false;
+    std::uint32_t components = 0;
+    while (true) {
+        while (v.has(at, 1) && v.p[at] != 0xFF)
+            ++at;
+        while (v.has(at, 1) && v.p[at] == 0xFF)
+            ++at;
+        if (!v.has(at, 1))
+            return frame; // the size is known; the scans are the decoder's business
+        const std::uint8_t marker = v.p[at++];
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // stuffed byte, TEM, RSTn: no length
+        if (marker == 0xD8 || marker == 0xD9)
+            return frame;
+        if (!v.has(at, 2))
+            return frame;
+        const std::size_t length = v.be16(at);
+        if (length < 2)
+            return frame;
+        const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (isFrame && !frame) {
+            if (!v.has(at, 8))
+                return false;
+            h.height = v.be16(at + 3);
+            h.width = v.be16(at + 5);
+            components = v.p[at + 7];
+            h.channels = static_cast<int>(components);
+            progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            frame = true;
+        }
+        if (marker == 0xDA) {
+            if (!frame)
+                return false;
+            // A progressive image, or one whose first scan holds only some of the components,
+            // is decoded through a buffer of all its coefficients: two bytes a sample, in blocks
+            // of 8 x 8 (up to 16 x 16 with subsampling).
+            const std::uint32_t inScan = v.has(at + 2, 1) ? v.p[at + 2] : 0;
+            if (progressive || inScan < components)
+                h.decoderBytes = ((h.width + 15) / 16 * 16) * ((h.height + 15) / 16 * 16) * components * 2;
+            return true;
+        }
+        at += length;
+    }
+}
+
+bool readPng(const byteView& v, photoHeader& h)
+{
+    if (!v.has(8, 21) || std::memcmp(v.p + 12, "IHDR", 4) != 0)
+        return false;
+    h.width = v.be32(16);
+    h.height = v.be32(20);
+    const int depth = v.p[24];
+    switch (v.p[25]) {
+    case 0: h.channels = 1; break;
+    case 2: h.channels = 3; break;
+    case 3: h.channels = 4; break; // a palette may add transparency
+    case 4: h.channels = 2; break;
+    case 6: h.channels = 4; break;
+    default: return false;
+    }
+    h.bytesPerSample = depth == 16 ? 2 : 1;
+    h.decoderBytes = h.height * sizeof(void*); // a pointer to every row
+    return true;
+}
+
+bool readBmp(const byteView& v, photoHeader& h)
+{
+    if (!v.has(14, 4))
+        return false;
+    const std::uint32_t headerSize = v.le32(14);
+    std::int64_t width = 0, height = 0;
+    int bits = 0;
+    if (headerSize == 12) {
+        if (!v.has(18, 8))
+            return false;
+        width = static_cast<std::int16_t>(v.le16(18));
+        height = static_cast<std::int16_t>(v.le16(20));
+        bits = static_cast<int>(v.le16(24));
+    } else if (headerSize >= 16) {
+        if (!v.has(18, 12))
+            return false;
+        width = static_cast<std::int32_t>(v.le32(18));
+        height = static_cast<std::int32_t>(v.le32(22));
+        bits = static_cast<int>(v.le16(28));
+    } else {
+        return false;
+    }
+    if (width <= 0 || height == 0)
+        return false;
+    h.width = static_cast<std::uint64_t>(width);
+    h.height = static_cast<std::uint64_t>(height < 0 ? -height : height); // rows top-down
+    h.channels = bits == 32 ? 4 : 3;
+    h.decoderBytes = h.width * 4 + 1024; // a row and the palette
+    return true;
+}
+
+bool readWebP(const byteView& v, photoHeader& h)
+{
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(v.p, v.n, &features) != VP8_STATUS_OK || features.width <= 0 || features.height <= 0)
+        return false;
+    h.width = static_cast<std::uint64_t>(features.width);
+    h.height = static_cast<std::uint64_t>(features.height);
+    h.channels = features.has_alpha ? 4 : 3;
+    // its decoder keeps a copy of the file and decodes into a four-channel image first
+    h.decoderBytes = v.n + h.width * h.height * 4;
+    return true;
+}
+
+bool readSunRaster(const byteView& v, photoHeader& h)
+{
+    if (!v.has(0, 32))
+        return false;
+    const std::int32_t width = static_cast<std::int32_t>(v.be32(4));
+    const std::int32_t height = static_cast<std::int32_t>(v.be32(8));
+    const std::uint32_t depth = v.be32(12);
+    if (width <= 0 || height <= 0)
+        return false;
+    h.width = static_cast<std::uint64_t>(width);
+    h.height = static_cast<std::uint64_t>(height);
+    h.channels = depth == 32 ? 4 : 3;
+    h.decoderBytes = h.width * 4 + 1024;
+    h.readFromFile = true;
+    return true;
+}
+
+// A decimal number of at most INT_MAX, as the library reads the numbers of the text headers.
+bool decimal(const byteView& v, std::size_t& at, std::uint64_t& value)
+{
+    if (!v.has(at, 1) || !isDigit(v.p[at]))
+        return false;
+    value = 0;
+    while (v.has(at, 1) && isDigit(v.p[at])) {
+        value = value * 10 + static_cast<std::uint64_t>(v.p[at++] - '0');
+        if (value > static_cast<std::uint64_t>(INT_MAX))
+            return false;
+    }
+    return true;
+}
+
+// A line as the Radiance reader takes it: up to the newline, at most 127 bytes.
+std::string radianceLine(const byteView& v, std::size_t& at)
+{
+    std::string line;
+    while (v.has(at, 1) && line.size() < 127) {
+        const char c = static_cast<char>(v.p[at++]);
+        line += c;
+        if (c == '\n')
+            break;
+    }
+    return line;
+}
+
+bool readRadiance(const byteView& v, photoHeader& h)
+{
+    h.readFromFile = true;
+    std::size_t at = 0;
+    std::string line = radianceLine(v, at); // "#?RADIANCE"
+    for (;;) {
+        if (line.empty() || line == "\n")
+            return false; // no FORMAT line
+        if (line == "FORMAT=32-bit_rle_rgbe\n")
+            break;
+        line = radianceLine(v, at);
+    }
+    if (radianceLine(v, at) != "\n")
+        return false;
+    line = radianceLine(v, at);
+    // "-Y <rows> +X <columns>", the only orientation the reader takes
+    const byteView l{reinterpret_cast<const std::uint8_t*>(line.data()), line.size()};
+    std::size_t p = 0;
+    const auto spaces = [&] {
+        while (l.has(p, 1) && isSpace(l.p[p]))
+            ++p;
+    };
+    std::uint64_t rows = 0, columns = 0;
+    if (!l.startsWith(0, "-Y", 2))
+        return false;
+    p = 2;
+    spaces();
+    if (l.has(p, 1) && l.p[p] == '+')
+        ++p;
+    if (!decimal(l, p, rows))
+        return false;
+    spaces();
+    if (!l.startsWith(p, "+X", 2))
+        return false;
+    p += 2;
+    spaces();
+    if (l.has(p, 1) && l.p[p] == '+')
+        ++p;
+    if (!decimal(l, p, columns) || rows == 0 || columns == 0)
+        return false;
+    h.width = columns;
+    h.height = rows;
+    h.channels = 3;
+    h.bytesPerSample = 4;
+    h.decoderBytes = h.width * h.height * 12 + h.width * 4; // decoded to floats first, then converted
+    return true;
+}
+
+// Whitespace and '#' comments before a number of a PBM/PGM/PPM header.
+bool pnmNumber(const byteView& v, std::size_t& at, std::uint64_t& value)
+{
+    while (v.has(at, 1) && !isDigit(v.p[at])) {
+        if (v.p[at] == '#') {
+            while (v.has(at, 1) && v.p[at] != '\n' && v.p[at] != '\r')
+                ++at;
+        } else if (isSpace(v.p[at])) {
+            ++at;
+        } else {
+            return false;
+        }
+    }
+    return decimal(v, at, value);
+}
+
+bool readPnm(const byteView& v, photoHeader& h)
+{
+    const char kind = static_cast<char>(v.p[1]);
+    std::size_t at = 2;
+    std::uint64_t width = 0, height = 0, largest = 1;
+    if (!pnmNumber(v, at, width) || !pnmNumber(v, at, height))
+        return false;
+    if (kind != '1' && kind != '4' && !pnmNumber(v, at, largest))
+        return false;
+    if (width == 0 || height == 0)
+        return false;
+    h.width = width;
+    h.height = height;
+    h.channels = kind == '3' || kind == '6' ? 3 : 1;
+    h.bytesPerSample = largest > 255 ? 2 : 1;
+    h.decoderBytes = h.width * 8;
+    return true;
+}
+
+bool readPam(const byteView& v, photoHeader& h)
+{
+    std::size_t at = 2;
+    std::uint64_t width = 0, height = 0, depth = 1, largest = 255;
+    const auto word = [&] {
+        for (;;) {
+            while (v.has(at, 1) && isSpace(v.p[at]))
+                ++at;
+            if (!v.has(at, 1) || v.p[at] != '#')
+                break;
+            while (v.has(at, 1) && v.p[at] != '\n')
+                ++at;
+        }
+        std::string w;
+        while (v.has(at, 1) && !isSpace(v.p[at]) && w.size() < 64)
+            w += static_cast<char>(v.p[at++]);
+        return w;
+    };
+    for (;;) {
+        const std::string key = word();
+        if (key.empty())
+            return false;
+        if (key == "ENDHDR")
+            break;
+        if (key == "TUPLTYPE") {
+            while (v.has(at, 1) && v.p[at] != '\n')
+                ++at;
+            continue;
+        }
+        std::uint64_t* target = key == "WIDTH"    ? &width
+                                : key == "HEIGHT" ? &height
+                                : key == "DEPTH"  ? &depth
+                                : key == "MAXVAL" ? &largest
+                                                  : nullptr;
+        if (!target || !pnmNumber(v, at, *target))
+            return false;
+    }
+    if (width == 0 || height == 0 || depth == 0)
+        return false;
+    h.width = width;
+    h.height = height;
+    h.channels = static_cast<int>(std::min<std::uint64_t>(depth, 4));
+    h.bytesPerSample = largest > 255 ? 2 : 1;
+    h.decoderBytes = h.width * depth * 2;
+    return true;
+}
+
+// The PFM reader takes each number as the bytes up to the next whitespace.
+bool pfmNumber(const byteView& v, std::size_t& at, std::uint64_t& value)
+{
+    if (!decimal(v, at, value))
+        return false;
+    return v.has(at, 1) && isSpace(v.p[at++]);
+}
+
+bool readPfm(const byteView& v, photoHeader& h)
+{
+    h.readFromFile = true;
+    if (!v.has(2, 1) || !isSpace(v.p[2]))
+        return false;
+    std::size_t at = 3;
+    std::uint64_t width = 0, height = 0;
+    if (!pfmNumber(v, at, width) || !pfmNumber(v, at, height) || width == 0 || height == 0)
+        return false;
+    h.width = width;
+    h.height = height;
+    h.channels = v.p[1] == 'F' ? 3 : 1;
+    h.bytesPerSample = 4;
+    h.decoderBytes = h.width * h.height * static_cast<std::uint64_t>(h.channels) * 4; // read whole, then converted
+    return true;
+}
+
+// ----- TIFF through the TIFF library, as the image library reads it -------------------------
+
+struct tiffMemory {
+    const std::uint8_t* bytes;
+    toff_t size;
+    toff_t at = 0;
+};
+
+tmsize_t tiffRead(thandle_t handle, void* buffer, tmsize_t count)
+{
+    auto* m = static_cast<tiffMemory*>(handle);
+    if (count < 0 || m->at >= m->size)
+        return 0;
+    const toff_t n = std::min<toff_t>(static_cast<toff_t>(count), m->size - m->at);
+    std::memcpy(buffer, m->bytes + m->at, static_cast<std::size_t>(n));
+    m->at += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t tiffWrite(thandle_t, void*, tmsize_t)
+{
+    return 0;
+}
+
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence)
+{
+    // reads past the end give nothing, so any position may be taken
+    auto* m = static_cast<tiffMemory*>(handle);
+    m->at = (whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->size : 0) + offset;
+    return m->at;
+}
+
+int tiffClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t tiffSize(thandle_t handle)
+{
+    return static_cast<tiffMemory*>(handle)->size;
+}
+
+int tiffMap(thandle_t, tdata_t*, toff_t*)
+{
+    return 0;
+}
+
+void tiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+// The library's complaints about a hostile header are no news: the refusal says what matters.
+int tiffQuiet(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+bool readTiff(const byteView& v, photoHeader& h)
+{
+    tiffMemory memory{v.p, static_cast<toff_t>(v.n)};
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return false;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiffQuiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiffQuiet, nullptr);
+    TIFF* tiff = TIFFClientOpenExt("photo", "rm", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+                                   tiffUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!tiff)
+        return false;
+    std::uint32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0, rowsPerStrip = 0;
+    std::uint16_t samples = 1, bits = 1;
+    const bool sized =
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    if (tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    } else {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    }
+    TIFFClose(tiff);
+    if (!sized || width == 0 || height == 0)
+        return false;
+    h.width = width;
+    h.height = height;
+    h.channels = std::max<int>(1, samples);
+    h.bytesPerSample = bits > 32 ? 8 : bits > 16 ? 4 : bits > 8 ? 2 : 1;
+    // the decoder reads a tile, or a strip of rows, at a time into a buffer of up to four channels
+    const std::uint64_t pieceWidth = tiled ? tileWidth : width;
+    const std::uint64_t pieceHeight = tiled ? tileHeight : std::min(rowsPerStrip ? rowsPerStrip : height, height);
+    h.decoderBytes = pieceWidth * pieceHeight * static_cast<std::uint64_t>(std::max(4, h.channels)) *
+                     static_cast<std::uint64_t>(h.bytesPerSample);
+    return true;
+}
+
+// ----- JPEG 2000 ----------------------------------------------------------------------------
+
+// The image and tile sizes of the codestream's SIZ segment (right after SOC).
+bool readCodestream(const byteView& v, std::size_t at, photoHeader& h)
+{
+    if (!v.has(at, 42) || v.be16(at) != 0xFF4F || v.be16(at + 2) != 0xFF51)
+        return false;
+    const std::uint64_t x1 = v.be32(at + 8), y1 = v.be32(at + 12), x0 = v.be32(at + 16), y0 = v.be32(at + 20);
+    const std::uint64_t tileWidth = v.be32(at + 24), tileHeight = v.be32(at + 28);
+    const std::uint64_t tileX0 = v.be32(at + 32), tileY0 = v.be32(at + 36);
+    const std::uint32_t components = v.be16(at + 40);
+    if (x1 <= x0 || y1 <= y0 || tileWidth == 0 || tileHeight == 0 || components == 0 || tileX0 > x0 || tileY0 > y0 ||
+        !v.has(at + 42, 3 * std::size_t(components)))
+        return false;
+    int bytes = 1;
+    for (std::uint32_t c = 0; c < components; ++c)
+        if ((v.p[at + 42 + 3 * c] & 0x7F) + 1 > 8)
+            bytes = 2;
+    h.width = x1 - x0;
+    h.height = y1 - y0;
+    h.channels = static_cast<int>(components);
+    h.bytesPerSample = bytes;
+    // The decoder holds every component as 32-bit samples, and a record for every tile.
+    const std::uint64_t tiles =
+        ((x1 - tileX0 + tileWidth - 1) / tileWidth) * ((y1 - tileY0 + tileHeight - 1) / tileHeight);
+    h.decoderBytes = h.width * h.height * components * 4 + tiles * components * 1024;
+    return true;
+}
+
+bool readJpeg2000(const byteView& v, photoHeader& h)
+{
+    if (v.startsWith(0, "\xFF\x4F\xFF\x51", 4))
+        return readCodestream(v, 0, h);
+    // the boxes of a JP2 file up to the contiguous codestream box
+    std::size_t at = 0;
+    for (int boxes = 0; boxes < 1024 && v.has(at, 8); ++boxes) {
+        std::uint64_t length = v.be32(at);
+        std::size_t header = 8;
+        if (length == 1) {
+            if (!v.has(at, 16))
+                return false;
+            length = v.be64(at + 8);
+            header = 16;
+        } else if (length == 0) {
+            length = v.n - at;
+        }
+        if (std::memcmp(v.p + at + 4, "jp2c", 4) == 0)
+            return readCodestream(v, at + header, h);
+        if (length < header || length > v.n - at)
+            return false;
+        at += static_cast<std::size_t>(length);
+    }
+    return false;
+}
+
+// ----- OpenEXR ------------------------------------------------------------------------------
+
+bool readExr(const byteView& v, photoHeader& h)
+{
+    h.readFromFile = true;
+    // the first part's attributes: name, type, size, value, up to an empty name
+    std::size_t at = 8;
+    std::int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    int channels = 0;
+    bool window = false;
+    const auto name = [&](std::string& out) {
+        out.clear();
+        while (v.has(at, 1) && v.p[at] != 0 && out.size() < 256)
+            out += static_cast<char>(v.p[at++]);
+        if (!v.has(at, 1) || v.p[at] != 0)
+            return false;
+        ++at;
+        return true;
+    };
+    std::string attribute, type;
+    for (int count = 0; count < 4096; ++count) {
+        if (!name(attribute))
+            return false;
+        if (attribute.empty())
+            break;
+        if (!name(type) || !v.has(at, 4))
+            return false;
+        const std::uint32_t size = v.le32(at);
+        at += 4;
+        if (!v.has(at, size))
+            return false;
+        if (attribute == "dataWindow" && type == "box2i" && size == 16) {
+            x0 = static_cast<std::int32_t>(v.le32(at));
+            y0 = static_cast<std::int32_t>(v.le32(at + 4));
+            x1 = static_cast<std::int32_t>(v.le32(at + 8));
+            y1 = static_cast<std::int32_t>(v.le32(at + 12));
+            window = true;
+        } else if (attribute == "channels" && type == "chlist") {
+            // entries of a name and 16 bytes, up to an empty name
+            std::size_t c = at;
+            while (c < at + size && v.p[c] != 0) {
+                while (c < at + size && v.p[c] != 0)
+                    ++c;
+                c += 17;
+                ++channels;
+            }
+        }
+        at += size;
+    }
+    if (!window || x1 < x0 || y1 < y0)
+        return false;
+    h.width = static_cast<std::uint64_t>(x1 - x0 + 1);
+    h.height = static_cast<std::uint64_t>(y1 - y0 + 1);
+    h.channels = std::max(1, std::min(channels, 4));
+    h.bytesPerSample = 4;
+    // a file offset for every row, and a row buffer of floats
+    h.decoderBytes = h.height * 8 + h.width * 16;
+    return true;
+}
+
+} // namespace
+
+photoFormat photoFormatOf(const std::uint8_t* bytes, std::size_t size)
+{
+    if (!bytes || size == 0)
+        return photoFormat::none;
+    const byteView v{bytes, size};
+    // DICOM first: the library would read it (after some of those below), and it is refused
+    if (v.startsWith(128, "DICM", 4))
+        return photoFormat::dicom;
+    if (v.startsWith(0, "BM", 2))
+        return photoFormat::bmp;
+    if (v.startsWith(0, "#?", 2))
+        return photoFormat::hdr;
+    if (v.startsWith(0, "\xFF\xD8", 2))
+        return photoFormat::jpeg;
+    if (isWebP(v))
+        return photoFormat::webp;
+    if (v.startsWith(0, "\x59\xA6\x6A\x95", 4))
+        return photoFormat::sunRaster;
+    if (v.has(0, 2) && v.p[0] == 'P') {
+        if (v.p[1] >= '1' && v.p[1] <= '6')
+            return photoFormat::pnm;
+        if (v.p[1] == '7')
+            return photoFormat::pam;
+        if (v.p[1] == 'f' || v.p[1] == 'F')
+            return photoFormat::pfm;
+    }
+    if (v.startsWith(0, "II\x2A\x00", 4) || v.startsWith(0, "MM\x00\x2A", 4) || v.startsWith(0, "II\x2B\x00", 4) ||
+        v.startsWith(0, "MM\x00\x2B", 4))
+        return photoFormat::tiff;
+    if (v.startsWith(0, "\x89PNG", 4))
+        return photoFormat::png;
+    if (v.startsWith(0, "\x00\x00\x00\x0C\x6A\x50\x20\x20\x0D\x0A\x87\x0A", 12) ||
+        v.startsWith(0, "\xFF\x4F\xFF\x51", 4))
+        return photoFormat::jpeg2000;
+    if (v.startsWith(0, "\x76\x2F\x31\x01", 4))
+        return photoFormat::exr;
+    return photoFormat::none;
+}
+
+const char* photoFormatName(photoFormat format)
+{
+    switch (format) {
+    case photoFormat::bmp: return "BMP";
+    case photoFormat::hdr: return "Radiance HDR";
+    case photoFormat::jpeg: return "JPEG";
+    case photoFormat::webp: return "WebP";
+    case photoFormat::sunRaster: return "Sun raster";
+    case photoFormat::pnm: return "PNM";
+    case photoFormat::pam: return "PAM";
+    case photoFormat::pfm: return "PFM";
+    case photoFormat::tiff: return "TIFF";
+    case photoFormat::png: return "PNG";
+    case photoFormat::dicom: return "DICOM";
+    case photoFormat::jpeg2000: return "JPEG 2000";
+    case photoFormat::exr: return "OpenEXR";
+    case photoFormat::none: break;
+    }
+    return "";
+}
+
+bool readPhotoHeader(const std::uint8_t* bytes, std::size_t size, photoHeader& header)
+{
+    header = photoHeader();
+    header.format = photoFormatOf(bytes, size);
+    const byteView v{bytes, size};
+    bool ok = false;
+    try {
+        switch (header.format) {
+        case photoFormat::bmp: ok = readBmp(v, header); break;
+        case photoFormat::hdr: ok = readRadiance(v, header); break;
+        case photoFormat::jpeg: ok = readJpeg(v, header); break;
+        case photoFormat::webp: ok = readWebP(v, header); break;
+        case photoFormat::sunRaster: ok = readSunRaster(v, header); break;
+        case photoFormat::pnm: ok = readPnm(v, header); break;
+        case photoFormat::pam: ok = readPam(v, header); break;
+        case photoFormat::pfm: ok = readPfm(v, header); break;
+        case photoFormat::tiff: ok = readTiff(v, header); break;
+        case photoFormat::png: ok = readPng(v, header); break;
+        case photoFormat::jpeg2000: ok = readJpeg2000(v, header); break;
+        case photoFormat::exr: ok = readExr(v, header); break;
+        case photoFormat::dicom:
+        case photoFormat::none: break;
+        }
+    } catch (...) {
+        ok = false; // a string that cannot grow: no header read
+    }
+    ok = ok && header.width > 0 && header.height > 0 && header.channels > 0;
+    if (!ok) {
+        const photoFormat format = header.format;
+        header = photoHeader();
+        header.format = format;
+    }
+    header.decodesReduced = header.format == photoFormat::jpeg;
+    return ok;
+}
+
+} // namespace qelta::types
