@@ -10,6 +10,7 @@
 #include "rendering/IModelScene.h"
 #include "services/GlobalTables.h"
 #include "services/IGlobalObjects.h"
+#include "storage/refusalText.h"
 
 SelectHolesModel::SelectHolesModel(IGlobalObjects* globals, QObject* parent)
     : QAbstractItemModel(parent), globals_(globals), menu_(new QMenu())
@@ -115,7 +116,7 @@ void SelectHolesModel::Reload()
     for (int i = 0; i < n; ++i) {
         QString text = globals_->GetText(globalTables::TextHole) + QStringLiteral("\t%1").arg(i + 1);
         if (static_cast<std::size_t>(i) < lengths.size())
-            text += QStringLiteral("\t%1 mm").arg(lengths[static_cast<std::size_t>(i)], 0, 'f', 1);
+            text += QStringLiteral("\t%1 mm").arg(windowDecimal(lengths[static_cast<std::size_t>(i)], 1));
         holeRows_.append({i, text, 0});
     }
     endResetModel();

@@ -29,6 +29,7 @@
 #include "services/IGlobalObjects.h"
 #include "settings/ISettings.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "storage/refusalText.h"
 
 namespace {
 
@@ -489,6 +490,7 @@ void ModelScene::Render()
     if (ruler_) {
         ruler_->setMVP(view.constData());
         ruler_->setOverlayMatrix(aspect.constData());
+        ruler_->setDecimalPoint(windowDecimalPoint().toStdString());
         ruler_->draw();
         CheckGLError(__LINE__);
     }

@@ -139,11 +139,15 @@ QString windowCount(qint64 value)
     return value < 0 ? QLatin1Char('-') + digits : digits;
 }
 
-QString windowDecimal(double value, int decimals)
+QString windowDecimalPoint()
 {
     // TRANSLATOR Refusal The decimal point of numbers with places: "3.50 GB".
-    const QString point = QCoreApplication::translate("Refusal", ".", "decimal point");
-    return QString::number(value, 'f', decimals).replace(QLatin1Char('.'), point);
+    return QCoreApplication::translate("Refusal", ".", "decimal point");
+}
+
+QString windowDecimal(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals).replace(QLatin1Char('.'), windowDecimalPoint());
 }
 
 const char* const* refusalSentences(int& count)

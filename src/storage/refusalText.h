@@ -14,6 +14,8 @@ QString refusalText(const qelta::types::refusal& why);
 // as the window's language writes them.
 QString windowCount(qint64 value);
 QString windowDecimal(double value, int decimals);
+// The decimal point of the window's language ("," in German).
+QString windowDecimalPoint();
 
 // Every sentence a library refuses with, for the translation tools and the tests that check
 // that each has its translation.

@@ -112,6 +112,8 @@ TEST_F(ToolsDockTest, EveryHoleRowShowsItsSizeWholeAtTheDefaultWidth)
             const QModelIndex at = list->model()->index(row, 0);
             const QStringList parts = at.data().toString().split(QLatin1Char('\t'));
             ASSERT_EQ(parts.size(), 3) << "name, number and size";
+            // with the decimal point of the window's language: "807,3 mm" in German
+            EXPECT_TRUE(parts.at(2).contains(QLatin1Char(*locale ? ',' : '.'))) << parts.at(2).toStdString();
             const QRect rect = list->visualRect(at);
             ASSERT_LE(rect.right(), list->viewport()->width()) << "the row fits the dock";
             // the selected row's picture is on the highlight

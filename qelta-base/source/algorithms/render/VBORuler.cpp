@@ -63,11 +63,15 @@ std::array<float, 3> project(const Matrix& m, const VBORuler::Point& p)
 
 } // namespace
 
-std::string VBORuler::lengthText(double value)
+std::string VBORuler::lengthText(double value, const std::string& decimalPoint)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%.3f mm", value);
-    return text;
+    std::string shown = text;
+    const std::size_t point = shown.find('.');
+    if (point != std::string::npos)
+        shown.replace(point, 1, decimalPoint);
+    return shown;
 }
 
 VBORuler::VBORuler() : pointsBuffer_(GL_ARRAY_BUFFER), vertexArray_(GL_VERTEX_ARRAY)
@@ -170,7 +174,7 @@ void VBORuler::clear()
 
 void VBORuler::setLabelText(double value)
 {
-    const cv::Mat image = VBOLabel::lengthImage(lengthText(value));
+    const cv::Mat image = VBOLabel::lengthImage(lengthText(value, decimalPoint_));
     label_->setImage(image);
     labelMatrix_ = overlayMatrix_;
     if (image.rows > 0)

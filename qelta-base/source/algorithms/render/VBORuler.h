@@ -42,8 +42,10 @@ public:
 
     const std::vector<Point>& points() const { return points_; }
     const std::vector<bool>& selected() const { return selected_; }
-    // The text drawn for a length, in millimetres (the unit of scans and of every length setting).
-    static std::string lengthText(double value);
+    // The text drawn for a length, in millimetres (the unit of scans and of every length setting),
+    // with the decimal point the window's language writes ("12,346 mm" in German).
+    static std::string lengthText(double value, const std::string& decimalPoint = ".");
+    void setDecimalPoint(const std::string& point) { decimalPoint_ = point; }
 
 private:
     void upload();
@@ -55,6 +57,7 @@ private:
     std::vector<Point> points_;
     std::vector<bool> selected_;
     float pickRadius_ = 0.02f;
+    std::string decimalPoint_ = ".";
     std::unique_ptr<VBOSphere> marker_;
     std::unique_ptr<ShaderProgram> labelProgram_;
     std::unique_ptr<VBOLabel> label_;

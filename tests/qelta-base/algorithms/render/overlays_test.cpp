@@ -229,6 +229,7 @@ TEST_F(Overlays, RulerKeepsPairsAndTheirSelection)
 
     EXPECT_EQ(VBORuler::lengthText(12.34567), "12.346 mm");
     EXPECT_EQ(VBORuler::lengthText(0.0), "0.000 mm");
+    EXPECT_EQ(VBORuler::lengthText(12.34567, ","), "12,346 mm");
     const cv::Mat image = VBOLabel::lengthImage(VBORuler::lengthText(1.5));
     EXPECT_EQ(image.type(), CV_8UC4);
     EXPECT_GT(cv::countNonZero(image.reshape(1)), 0);
