@@ -28,9 +28,9 @@ run: build
 	if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then ./$(BUILD_DIR)/src/tessik $$args; \
 	else $(XVFB) ./$(BUILD_DIR)/src/tessik $$args; fi
 
-# Tests that render run under a virtual X server with Mesa's software OpenGL. The processing
-# libraries' test programs stop at the first report of undefined behaviour (tests/CMakeLists.txt);
-# the report names its place with the calls that led there.
+# Tests that render run under a virtual X server with Mesa's software OpenGL. Every program the
+# tests run stops at the first report of undefined behaviour (tests/CMakeLists.txt); the report
+# names its place with the calls that led there.
 test: build
 	@cd $(BUILD_DIR) && UBSAN_OPTIONS=print_stacktrace=1 $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
 
