@@ -28,9 +28,9 @@ run: build
 	if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then ./$(BUILD_DIR)/src/tessik $$args; \
 	else $(XVFB) ./$(BUILD_DIR)/src/tessik $$args; fi
 
-# Tests that render run under a virtual X server with Mesa's software OpenGL. The processing
-# libraries' test programs stop at the first report of undefined behaviour (tests/CMakeLists.txt);
-# the report names its place with the calls that led there.
+# Tests that render run under a virtual X server with Mesa's software OpenGL. Every program the
+# tests run stops at the first report of undefined behaviour (tests/CMakeLists.txt); the report
+# names its place with the calls that led there.
 test: build
 	@cd $(BUILD_DIR) && UBSAN_OPTIONS=print_stacktrace=1 $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
 
@@ -74,7 +74,10 @@ asan:
 # (tools/sanitize/instrumentedOneTbb.sh, once, into build-tsan/onetbb): Debian's own runtime hands
 # tasks to its workers through atomics the detector cannot see, and the only way to quiet the
 # reports that follow would be to suppress every report from a worker thread, ours with them.
-# Libraries built without the detector (Mesa's driver, GDAL, OpenCV with its own oneTBB loops) are
+# OpenCV's parallel loops would hide their hand-backs the same way inside Debian's libopencv_core:
+# the program and the test programs of this build run them through OpenCV's own oneTBB back end
+# compiled with the detector (tools/sanitize/instrumentedOpenCvLoops.cpp), so that no report about
+# a task context needs suppressing. Libraries built without the detector (Mesa's driver, GDAL) are
 # suppressed by name in tests/tsan.supp; ignore_noninstrumented_modules keeps their own calls of memcpy and the like out
 # of the reports. Our locks are std::mutex, which the detector
 # sees: a QMutex is taken and given back inside Qt's uninstrumented library whenever it is

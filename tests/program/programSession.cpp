@@ -201,14 +201,18 @@ void Session::typeKeys(const QString& window, const QString& keys)
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
 }
 
-bool Session::waitForText(const QString& file, const QString& text, int timeoutMs)
+bool Session::waitForText(const QString& file, const QString& text, int timeoutMs, QProcess* writer)
 {
     QElapsedTimer clock;
     clock.start();
     do {
+        // read after the check of the writer, so that what it wrote before it ended is seen
+        const bool ended = writer && hasEnded(*writer);
         QFile f(file);
         if (f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(text))
             return true;
+        if (ended)
+            return false;
         QThread::msleep(100);
     } while (clock.elapsed() < timeoutMs);
     return false;
@@ -224,11 +228,11 @@ std::unique_ptr<QProcess> Session::startOnProcessedSample(QString& window)
     auto app = start({QStringLiteral("Sample.zemko")});
     window = waitForWindow(*app);
     const QString log = root_ + QLatin1String("/tessik.log");
-    bool ok = !window.isEmpty() && waitForText(log, QStringLiteral("Sample: Loaded"));
+    bool ok = !window.isEmpty() && waitForText(log, QStringLiteral("Sample: Loaded"), 60000, app.get());
     EXPECT_TRUE(ok) << "the sample was not opened" << report();
     if (ok) {
         typeKeys(window, QStringLiteral("F5"));
-        ok = waitForText(log, QStringLiteral("Processing completed in"), 600000);
+        ok = waitForText(log, QStringLiteral("Processing completed in"), 600000, app.get());
         EXPECT_TRUE(ok) << "the sample was not processed" << report();
     }
     return ok ? std::move(app) : nullptr;

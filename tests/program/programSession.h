@@ -53,8 +53,11 @@ public:
     QString xdotool(const QStringList& arguments, int* exitCode = nullptr);
     // Runs one of the build's tools with the session's environment.
     QString runTool(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
-    // Polls until the text appears in the file.
-    static bool waitForText(const QString& file, const QString& text, int timeoutMs = 60000);
+    // Polls until the text appears in the file; gives up early when `writer`, the process that
+    // writes the file, has ended without writing it (a program that stopped at a check's report
+    // fails its test at once, with the report in its log).
+    static bool waitForText(const QString& file, const QString& text, int timeoutMs = 60000,
+                            QProcess* writer = nullptr);
     // Writes the sample project `make run` opens, starts the program on it and, once it is loaded,
     // runs the default processing (F5) and waits for its end. The program, or null after a failed
     // step (a test failure says which); `window` receives its window.

@@ -157,8 +157,9 @@ Result pointTree::search(const float* q, Result result) const
     if (nodes_.empty())
         return result;
     // How far q lies outside a cell along each axis, squared, summed as a point's distance is: the
-    // sum is never above the distance of any point in the cell (rounding keeps the order), so no
-    // cell that holds a point the search takes is skipped. At the root the cell is the bounding
+    // sum is never above the distance of any point in the cell (rounding keeps the order, as long
+    // as every square and sum rounds on its own: the build never fuses them), so no cell that
+    // holds a point the search takes is skipped. At the root the cell is the bounding
     // box; a query that is not a number admits nothing.
     struct cell {
         std::uint32_t at;

@@ -14,8 +14,8 @@ namespace {
 // W lanes of single or double precision values (the compiler's vector types: SSE registers, or
 // AVX registers in the functions built for AVX2). Every lane operation is the same correctly
 // rounded operation as on one value, in the same order, and nothing is contracted into fused
-// multiply-adds (no function enables them), so the lanes give exactly the values of the one-face
-// code on any processor and at either width.
+// multiply-adds (the build turns contraction off, see CMakeLists.txt), so the lanes give exactly
+// the values of the one-face code on any processor and at either width.
 template <int W>
 struct RingLaneTypes;
 template <>
