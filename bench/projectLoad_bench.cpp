@@ -54,6 +54,7 @@
 #include "support/processMemory.h"
 #include "support/loadServices.h"
 #include "support/registryStub.h"
+#include "support/testSupport.h"
 #include "loader/ModelLoader.h"
 #include "model/ModelStorage.h"
 #include "project/ScanInfoWriter.h"
@@ -591,6 +592,8 @@ BENCHMARK(BM_UnzipEntries)->Arg(1)->Arg(kWorkers)->Unit(benchmark::kMillisecond)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // the OBJ files of the peak measurements are written with printf
+    testsupport::useProgramNumberFormat();
     if (argc > 1 && std::strcmp(argv[1], "scaling") == 0) {
         scaling(argc > 2 ? std::atoi(argv[2]) : 20000);
         return 0;

@@ -21,6 +21,7 @@
 #include "algorithms/render/meshPrograms.h"
 #include "rendering/Model3DWidget.h"
 #include "rendering/ModelScenePosition.h"
+#include "support/testSupport.h"
 #include "types/triMesh.h"
 
 using namespace qelta::types;
@@ -178,6 +179,7 @@ int main(int argc, char** argv)
 {
     Model3DWidget::SetDefaultSurfaceFormat();
     QGuiApplication app(argc, argv);
+    testsupport::useProgramNumberFormat();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QStyleFactory>
+#include <clocale>
 #include <memory>
 
 #include "platform/DesktopPlatform.h"
@@ -35,6 +36,10 @@ int main(int argc, char* argv[])
     Model3DWidget::SetDefaultSurfaceFormat();
 
     QApplication app(argc, argv);
+    // Qt has just taken the whole C locale from the environment. Numbers written and read through
+    // printf and strtod (documents, logs, labels) keep the decimal point on a desktop whose locale
+    // writes a comma; the window shows numbers in its language through QLocale, which this leaves.
+    std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName(QStringLiteral("Tessik"));
     QCoreApplication::setOrganizationName(QStringLiteral("Vexlar"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("vexlar.com"));

@@ -28,6 +28,8 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri mesa-utils xdotool xdg-utils dbus-daemon
   python3 python3-numpy python3-scipy
   assimp-utils admesh openssl
+  # the source localedef compiles a German system locale from, for the test of decimal commas
+  locales
   # peer library the benchmarks compare against (header-only; built by `make bench` only)
   libcgal-dev
 )

@@ -73,6 +73,7 @@ Session::Session(bool withScanner, const QString& scannerScript, const QString& 
     env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // the session's X server wants no cookie; one for the test runner's display is no use here
     env_.remove(QStringLiteral("XAUTHORITY"));
+    programEnv_ = env_;
 
     // The server answers once its listening sockets accept clients.
     int code = -1;
@@ -104,10 +105,15 @@ void Session::useLanguage(const QString& locale)
         settings.write("[General]\nLanguage=" + locale.toUtf8() + '\n');
 }
 
+void Session::setProgramEnvironment(const QString& name, const QString& value)
+{
+    programEnv_.insert(name, value);
+}
+
 std::unique_ptr<QProcess> Session::start(const QStringList& arguments, const QString& workingFolder, const QString& logName)
 {
     auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(env_);
+    process->setProcessEnvironment(programEnv_);
     process->setWorkingDirectory(workingFolder.isEmpty() ? root_ : workingFolder);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardOutputFile(root_ + QLatin1Char('/') + logName);

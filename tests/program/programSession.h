@@ -32,6 +32,10 @@ public:
     // The program starts in the language of `locale` ("de"): the build's translations are placed
     // beside it and the language is stored as the user's choice. Call before start().
     void useLanguage(const QString& locale);
+    // Sets a variable in the environment of the programs start() runs only; the tools the session
+    // runs beside them (xdotool, the sample writer, the screen grab) keep the session's. Call
+    // before start().
+    void setProgramEnvironment(const QString& name, const QString& value);
     // Starts `tessik` with the arguments in the working folder (the session root when empty);
     // its output goes to the file named by `logName` in the session root.
     std::unique_ptr<QProcess> start(const QStringList& arguments, const QString& workingFolder = QString(),
@@ -90,6 +94,7 @@ private:
     QProcess xserver_;
     QByteArray xserverErrors_;
     QProcessEnvironment env_;
+    QProcessEnvironment programEnv_;
 };
 
 } // namespace programtest

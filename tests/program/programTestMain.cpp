@@ -3,9 +3,12 @@
 
 #include <QCoreApplication>
 
+#include "support/testSupport.h"
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    testsupport::useProgramNumberFormat();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,6 @@
 #include "support/testSupport.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,8 +23,14 @@ QCoreApplication* coreApplication()
         static char name[] = "test";
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv); // lives as long as the process
+        useProgramNumberFormat();
     }
     return QCoreApplication::instance();
+}
+
+void useProgramNumberFormat()
+{
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 TempDir::TempDir()

@@ -11,6 +11,10 @@ namespace testsupport {
 // The process's Qt application object, made (without a GUI) on first use when there is none:
 // queued signals need one to be posted to the thread that runs the test.
 QCoreApplication* coreApplication();
+// What the program does right after making its application object, for test and benchmark
+// programs that make their own: Qt takes the C locale from the environment, and the program's
+// printf and strtod numbers keep the decimal point whatever the locale of the machine that runs them.
+void useProgramNumberFormat();
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {

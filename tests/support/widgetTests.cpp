@@ -37,6 +37,7 @@ int runWidgetTests(int argc, char** argv)
     qputenv("TMPDIR", root + "/tmp");
     Model3DWidget::SetDefaultSurfaceFormat();
     QApplication app(argc, argv);
+    useProgramNumberFormat();
     QCoreApplication::setApplicationName(QStringLiteral("Tessik"));
     QCoreApplication::setOrganizationName(QStringLiteral("Vexlar"));
     QCoreApplication::setApplicationVersion(QStringLiteral("3.0.36"));

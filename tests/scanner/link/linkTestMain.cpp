@@ -11,6 +11,7 @@ int main(int argc, char** argv)
     testsupport::TempDir temp;
     qputenv("TMPDIR", QByteArray::fromStdString(temp.path()));
     QCoreApplication app(argc, argv);
+    testsupport::useProgramNumberFormat();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -16,6 +16,7 @@
 
 #include "panels/TextureAdjustRenderer.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "support/testSupport.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ protected:
             static char name[] = "test";
             static char* argv[] = {name, nullptr};
             new QGuiApplication(argc, argv);
+            testsupport::useProgramNumberFormat();
         }
     }
     void SetUp() override

@@ -14,6 +14,7 @@
 #include "rendering/ModelRendering.h"
 #include "rendering/ModelScene.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "support/testSupport.h"
 #include "types/triMesh.h"
 
 using qelta::types::point3f;
@@ -29,6 +30,7 @@ void ensureViewApplication()
     static char* argv[] = {name, nullptr};
     Model3DWidget::SetDefaultSurfaceFormat();
     new QApplication(argc, argv);
+    testsupport::useProgramNumberFormat();
 }
 
 bool ViewModelStorage::GetFrameInfo(quint64 id, ModelFrameRecord& record)

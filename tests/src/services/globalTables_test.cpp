@@ -4,6 +4,7 @@
 #include <QTranslator>
 
 #include "services/GlobalTables.h"
+#include "support/testSupport.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ TEST(GlobalTables, TextsAreTranslatedInTheirContext)
     char name[] = "test";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
+    testsupport::useProgramNumberFormat();
     WrappingTranslator translator;
     QCoreApplication::installTranslator(&translator);
     EXPECT_EQ(globalTables::text(15), "<Finalizing Mesh>");

@@ -7,6 +7,7 @@
 
 #include "algorithms/render/Drawable.h"
 #include "algorithms/render/glFunctions.h"
+#include "support/testSupport.h"
 
 struct OffscreenGL::Parts {
     QOffscreenSurface surface;
@@ -20,6 +21,7 @@ OffscreenGL::OffscreenGL()
         static char name[] = "test_render";
         static char* argv[] = {name, nullptr};
         new QGuiApplication(argc, argv);
+        testsupport::useProgramNumberFormat();
     }
     QSurfaceFormat format;
     format.setVersion(4, 3);
