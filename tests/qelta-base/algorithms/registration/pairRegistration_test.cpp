@@ -9,6 +9,27 @@
 
 using namespace qelta::algorithms;
 
+namespace {
+
+// Two frames of the synthetic shape `sweep` degrees apart, their stored poses off the truth by up
+// to `noise` degrees and units, with normals.
+testsupport::SyntheticProject twoFrames(double sweep, double noise)
+{
+    testsupport::SyntheticProjectOptions o;
+    o.frames = 2;
+    o.subdivisions = 5;
+    o.sweepDegrees = sweep;
+    o.poseNoiseDegrees = noise;
+    o.poseNoiseShift = noise;
+    o.markers = 0;
+    auto p = testsupport::makeSyntheticProject(o);
+    for (auto& f : p.frames)
+        f.mesh->computeNormals();
+    return p;
+}
+
+} // namespace
+
 TEST(PairRegistration, SettingsTypeOfAPair)
 {
     struct Case {
@@ -41,16 +62,7 @@ TEST(PairRegistration, LoopClosureErrorIsTheMeanOverTheSampledPoints)
 
 TEST(PairRegistration, RegistersOneFrameOntoAnotherFromTheirPoses)
 {
-    testsupport::SyntheticProjectOptions o;
-    o.frames = 2;
-    o.subdivisions = 5;
-    o.sweepDegrees = 20;
-    o.poseNoiseDegrees = 2.0;
-    o.poseNoiseShift = 2.0;
-    o.markers = 0;
-    const auto p = testsupport::makeSyntheticProject(o);
-    for (auto& f : p.frames)
-        f.mesh->computeNormals();
+    const auto p = twoFrames(20, 2.0);
     const auto a = std::make_shared<representationType>(p.frames[1].mesh, 0);
     const auto b = std::make_shared<representationType>(p.frames[0].mesh, 0);
     const Pose poseA = poseFromRows(p.frames[1].storedPose.data());
@@ -88,16 +100,7 @@ TEST(PairRegistration, WithinAScanSurfacePointsOnlyRefineTheMotionThePosesGive)
     // Two frames 20 degrees apart, the first stored turned about the shape's centre: between scans
     // the registration turns it back however far; within a scan a turn of 5 degrees is a
     // refinement, one of 14 counts as failed, with no pairs and the motion the poses give.
-    testsupport::SyntheticProjectOptions o;
-    o.frames = 2;
-    o.subdivisions = 5;
-    o.sweepDegrees = 40;
-    o.poseNoiseDegrees = 0.0;
-    o.poseNoiseShift = 0.0;
-    o.markers = 0;
-    const auto p = testsupport::makeSyntheticProject(o);
-    for (auto& f : p.frames)
-        f.mesh->computeNormals();
+    const auto p = twoFrames(40, 0.0);
     const auto a = std::make_shared<representationType>(p.frames[1].mesh, 0);
     const auto b = std::make_shared<representationType>(p.frames[0].mesh, 0);
     const Pose poseB = poseFromRows(p.frames[0].storedPose.data());
