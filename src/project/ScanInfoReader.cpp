@@ -3,6 +3,8 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "model/IModelStorage.h"
@@ -167,6 +169,8 @@ private:
             ++frameCounter_;
         } else if (code == cMrk && frame_) {
             ++markerIndex_;
+        } else if (code == cResult) {
+            finishResult();
         }
     }
 
@@ -186,11 +190,14 @@ private:
             }
             break;
         case cResult: {
+            finishResult();
             std::vector<quint64> sources;
             if (IModelScanLoad* first = load_->GetScan(0))
                 sources.push_back(first->GetId());
             scan_ = load_->AddScan(-1, sources);
             frame_ = scan_->GetOrCreateFrame(0, FrameResultMesh);
+            resultScan_ = scan_;
+            resultFrame_ = frame_;
             break;
         }
         default:
@@ -208,6 +215,51 @@ private:
     {
         auto* keypoints = frame_->GetKeypoints();
         return keypointIndex_ < keypoints->size() ? &(*keypoints)[keypointIndex_] : nullptr;
+    }
+
+    // A textured result's block describes two copies, the non-textured result and the textured
+    // one made from it; which of its keys belong to which does not depend on their order. The
+    // block is read into the non-textured copy and the texture's keys are held until its end,
+    // where the textured copy is made from all the rest (surface, transform, markers).
+    void finishResult()
+    {
+        if (!resultScan_)
+            return;
+        scan_ = std::exchange(resultScan_, nullptr);
+        frame_ = std::exchange(resultFrame_, nullptr);
+        const ResultTexture texture = std::exchange(resultTexture_, {});
+        if (!texture.fileName.isEmpty())
+            setTextFileName(texture.fileName);
+        if (!texture.name.isEmpty()) {
+            scan_->GetInfo()->name = texture.name;
+            frame_->GetInfo()->name = texture.name;
+        }
+        if (texture.isTexture)
+            frame_->GetInfo()->isTexture = *texture.isTexture;
+    }
+
+    // A photo for the current frame. Given to the result of a project with one captured scan, it
+    // makes the textured copy of that result (its markers and keypoints included) and the copy
+    // becomes current.
+    void setTextFileName(const QString& name)
+    {
+        if (load_->GetScanCount() == 2) {
+            IModelScanLoad* textured = load_->AddScan(-1, {});
+            ModelScanInfo* s = textured->GetInfo();
+            *s = *scan_->GetInfo();
+            s->isCaptured = false;
+            s->nonTexturedResult = false;
+            s->texturedResult = true;
+            IModelFrameLoad* frame = textured->GetOrCreateFrame(0, FrameTexturedResultMesh);
+            *frame->GetInfo() = *frame_->GetInfo();
+            *frame->GetMarkers() = *frame_->GetMarkers();
+            *frame->GetKeypoints() = *frame_->GetKeypoints();
+            scan_ = textured;
+            frame_ = frame;
+        } else {
+            load_->GetInfo()->untextured = false;
+        }
+        frame_->GetInfo()->textFileName = name;
     }
 
     // False when the value does not convert or fails its check.
@@ -250,6 +302,14 @@ private:
         if (!scan_ || !frame_)
             return true; // frame fields outside a frame are ignored
         ModelFrameInfo* f = frame_->GetInfo();
+        if (resultFrame_ == frame_ && (code == cTextFilename || code == cTextName || code == cIsTexture)) {
+            if (code == cIsTexture) {
+                resultTexture_.isTexture = value.toUInt(&ok) != 0;
+                return ok;
+            }
+            (code == cTextFilename ? resultTexture_.fileName : resultTexture_.name) = value;
+            return !value.isEmpty();
+        }
         switch (code) {
         case cTransf: return parseMatrix(value, f->transform);
         case cErrAlign:
@@ -275,22 +335,7 @@ private:
         case cTextFilename:
             if (value.isEmpty())
                 return false;
-            if (load_->GetScanCount() == 2) {
-                const ModelScanInfo copy = *scan_->GetInfo();
-                const ModelFrameInfo previous = *f;
-                scan_ = load_->AddScan(-1, {});
-                ModelScanInfo* s = scan_->GetInfo();
-                *s = copy;
-                s->isCaptured = false;
-                s->nonTexturedResult = false;
-                s->texturedResult = true;
-                frame_ = scan_->GetOrCreateFrame(0, FrameTexturedResultMesh);
-                *frame_->GetInfo() = previous;
-                frame_->GetInfo()->textFileName = value;
-            } else {
-                info->untextured = false;
-                f->textFileName = value;
-            }
+            setTextFileName(value);
             return true;
         case cSurfName:
         case cTextName:
@@ -373,6 +418,15 @@ private:
     IModelProjectLoad* load_ = nullptr;
     IModelScanLoad* scan_ = nullptr;
     IModelFrameLoad* frame_ = nullptr;
+    // The Result block being read, its frame and the texture's keys read in it so far.
+    struct ResultTexture {
+        QString fileName;
+        QString name;
+        std::optional<bool> isTexture;
+    };
+    IModelScanLoad* resultScan_ = nullptr;
+    IModelFrameLoad* resultFrame_ = nullptr;
+    ResultTexture resultTexture_;
     size_t keypointIndex_ = SIZE_MAX; // none before the first kpt_ of the document
     size_t markerIndex_ = 0;
     quint32 frameCounter_ = 0;

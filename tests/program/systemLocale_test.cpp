@@ -92,8 +92,9 @@ int closeProgram(Session& session, QProcess& app, const QString& window)
 // What an outside reader (python's zipfile and XML parser) finds wrong in the archive `saved`: a
 // number of its property documents without the decimal point's form (a decimal comma), a
 // calibration value (lens distortion, exposure entries, texture matrix) that differs from the
-// input's as a float, and, when `earlier` is given, any number of its scan description or vertex
-// of its result surface that differs from the one of that archive.
+// input's as a float, and, when `earlier` is given, any number of its scan description (the
+// result's markers included, which that archive must have) or vertex of its result surface that
+// differs from the one of that archive.
 std::string differences(const QString& input, const QString& saved, const QString& earlier = QString())
 {
     std::string out;
@@ -113,13 +114,9 @@ def floats(root, path):
 def numbers(root):
     return {path: floats(root, path) for path in
             ['/'.join(p) for p in paths(root, [])]}
-# The result's markers are left out: a textured result read back keeps them on its untextured
-# copy, which the project does not save.
 def paths(e, above):
     for child in e:
         here = above + [child.tag]
-        if here[:2] == ['Result', 'markers']:
-            continue
         if child.get('type') in ('float', 'array float'):
             yield here
         yield from paths(child, here)
@@ -153,6 +150,8 @@ if kept is not None:
 if len(sys.argv) > 3 and sys.argv[3] and kept is not None:
     before = documents(sys.argv[3])['scan_info.xml']
     a, b = numbers(before), numbers(kept)
+    if not any(path.startswith('Result/markers/') for path in a):
+        print('the first save holds no markers of the result')
     if a.keys() != b.keys():
         print('the scan descriptions hold different numbers: %s' % sorted(set(a.keys()) ^ set(b.keys())))
     for path in sorted(set(a.keys()) & set(b.keys())):

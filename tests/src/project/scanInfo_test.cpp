@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -415,6 +416,68 @@ TEST_F(ScanInfoReaderTest, ContextRulesAndValueForms)
     model.ReleaseProjectLoad(load);
 }
 
+// A textured result is read into two copies: the non-textured result and the textured one made
+// from it. Each key of the Result block reaches the copy it describes whatever the order of the
+// keys: the surface's file, transform and markers both, surf_name the non-textured copy, the
+// texture's keys the textured one.
+TEST_F(ScanInfoReaderTest, ResultKeysReachTheirCopyInAnyOrder)
+{
+    const std::map<std::string, std::string> keys = {
+        {"transf", "<transf>16; 1; 0; 0; 7; 0; 1; 0; 8; 0; 0; 1; 9; 0; 0; 0; 1</transf>"},
+        {"surf_filename", "<surf_filename>Result.obj</surf_filename>"},
+        {"surf_name", "<surf_name>Merged</surf_name>"},
+        {"markers", "<markers><num>2</num><mrk_0><cnt>3; 1; 2; 3</cnt><contour>2; 4; 5</contour></mrk_0>"
+                    "<mrk_1><cnt>3; -1; 0.5; 6</cnt><contour>0</contour></mrk_1></markers>"},
+        {"text_filename", "<text_filename>Result.jpg</text_filename>"},
+        {"text_name", "<text_name>Textured</text_name>"},
+        {"is_texture", "<is_texture>1</is_texture>"},
+    };
+    const std::vector<std::vector<std::string>> orders = {
+        {"transf", "surf_filename", "surf_name", "markers", "text_filename", "text_name", "is_texture"}, // the save's
+        {"transf", "surf_filename", "surf_name", "text_filename", "text_name", "is_texture", "markers"},
+        {"text_filename", "text_name", "is_texture", "markers", "transf", "surf_name", "surf_filename"},
+        {"is_texture", "text_name", "markers", "surf_filename", "text_filename", "transf", "surf_name"},
+    };
+    for (const auto& order : orders) {
+        std::string block;
+        for (const std::string& key : order)
+            block += keys.at(key);
+        SCOPED_TRACE(block);
+        ModelProjectLoad* load =
+            parse("<Data><Scan><frame_0><surf_filename>f.ply</surf_filename></frame_0></Scan><Result>" + block +
+                  "</Result></Data>");
+        ASSERT_NE(load, nullptr);
+        ASSERT_EQ(load->GetScanCount(), 3);
+        for (int s = 1; s < 3; ++s) {
+            const bool textured = s == 2;
+            SCOPED_TRACE(textured ? "textured copy" : "non-textured copy");
+            const ModelScanInfo* scan = load->scanAt(s)->GetInfo();
+            EXPECT_TRUE(scan->isResult);
+            EXPECT_FALSE(scan->isCaptured);
+            EXPECT_EQ(scan->nonTexturedResult, !textured);
+            EXPECT_EQ(scan->texturedResult, textured);
+            EXPECT_EQ(scan->numFrames, 1);
+            EXPECT_EQ(scan->name, textured ? "Textured" : "Merged");
+            ASSERT_EQ(load->scanAt(s)->GetFrameCount(), 1);
+            IModelFrameLoad* frame = load->scanAt(s)->GetFrame(0);
+            EXPECT_EQ(frame->GetKind(), textured ? FrameTexturedResultMesh : FrameResultMesh);
+            const ModelFrameInfo* f = frame->GetInfo();
+            EXPECT_EQ(f->surfFileName, "Result.obj");
+            EXPECT_EQ(f->textFileName, textured ? "Result.jpg" : "");
+            EXPECT_EQ(f->isTexture, textured);
+            EXPECT_EQ(f->transform[3], 7.0);
+            EXPECT_EQ(f->transform[11], 9.0);
+            const std::vector<FrameMarker>& markers = *frame->GetMarkers();
+            ASSERT_EQ(markers.size(), 2u);
+            EXPECT_EQ(markers[0].z, 3.f);
+            EXPECT_EQ(markers[0].contour, (std::vector<float>{4.f, 5.f}));
+            EXPECT_EQ(markers[1].x, -1.f);
+            EXPECT_TRUE(markers[1].contour.empty());
+        }
+        model.ReleaseProjectLoad(load);
+    }
+}
+
 TEST(ScanInfoVocabulary, ElementCodesAndDeviceTypes)
 {
     struct Code {
@@ -507,7 +570,8 @@ TEST(SurfaceSrcDataProvider, ArrayBuffersAndFileContents)
 // nothing the description carries is lost on the way through a load.
 TEST_F(ScanInfoReaderTest, WriteReadWriteGivesIdenticalBytes)
 {
-    const ScanInfoDocument original = sampleDocument();
+    ScanInfoDocument original = sampleDocument();
+    original.result->markers = {FrameMarker{-4.f, 0.5f, 12.f, {3.f, 9.f, -2.f, 1.f}}, FrameMarker{7.f, 8.f, 9.f, {}}};
     const QByteArray first = writeScanInfo(original);
     ModelProjectLoad* load = parse(first.toStdString());
     ASSERT_NE(load, nullptr);
@@ -537,5 +601,5 @@ TEST_F(ScanInfoReaderTest, WriteReadWriteGivesIdenticalBytes)
     again.result = r;
     model.ReleaseProjectLoad(load);
 
-    EXPECT_EQ(writeScanInfo(again), first);
+    EXPECT_EQ(writeScanInfo(again).toStdString(), first.toStdString());
 }

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -106,10 +107,14 @@ struct SaveFixture : ::testing::Test {
         signalOrder << name;
     }
 
+    enum class Results { none, plain, plainAndTextured };
+
     // A project "Bust.zemko": scan "Scan<tab>2" with `frames` frames (the first textured, one
     // surface file name that tries to leave the archive), then a non-textured result "Merged" and
-    // a textured result "Textured" made from it.
-    Project addProject(int frames, bool withResults = true, GridTexture firstPhoto = GridTexture::perVertex)
+    // a textured result "Textured" made from it, each with the scanner targets a reconstruction
+    // carries over.
+    Project addProject(int frames, Results results = Results::plainAndTextured,
+                       GridTexture firstPhoto = GridTexture::perVertex)
     {
         IModelStorage* model = globals->GetModelStorage();
         SdkSurfaceStorage* store = globals->GetSurfaceStorage();
@@ -137,10 +142,10 @@ struct SaveFixture : ::testing::Test {
                                              pose.data(), false));
             p.frames.push_back(frame->GetId());
         }
-        if (withResults) {
+        if (results != Results::none)
             p.merged = addResult(load, "Merged", false, 10);
+        if (results == Results::plainAndTextured)
             p.textured = addResult(load, "Textured", true, 11);
-        }
         model->ApplyProjectLoad(load);
         model->ReleaseProjectLoad(load);
         return p;
@@ -156,9 +161,14 @@ struct SaveFixture : ::testing::Test {
         si->texturedResult = textured;
         IModelFrameLoad* frame = scan->GetOrCreateFrame(0, textured ? FrameTexturedResultMesh : FrameResultMesh);
         const Matrix4Rows pose = poseFor(poseIndex);
-        EXPECT_TRUE(globals->GetSurfaceStorage()->insertSurface(
-            scan->GetId(), frame->GetId(), 0, makeGrid(4, 3, textured ? GridTexture::perVertex : GridTexture::none),
-            pose.data(), false));
+        auto mesh = makeGrid(4, 3, textured ? GridTexture::perVertex : GridTexture::none);
+        qelta::types::marker outlined, bare;
+        outlined.centre = {1.5f, -2.25f, 3.f + poseIndex};
+        outlined.contour = {cv::Point(4, 5), cv::Point(-6, 7), cv::Point(8, 9)};
+        bare.centre = {-0.125f, 40.f, 0.5f};
+        mesh->setMarkers({outlined, bare});
+        EXPECT_TRUE(globals->GetSurfaceStorage()->insertSurface(scan->GetId(), frame->GetId(), 0, mesh, pose.data(),
+                                                                false));
         return scan->GetId();
     }
 
@@ -335,7 +345,7 @@ TEST_F(SaveFixture, SaveObjectAsExportsResultsByExtensionAndScansAsArchives)
 // Failures end as failures, write nothing and leave the file a save would replace as it was.
 TEST_F(SaveFixture, FailedSavesAreReportedAndKeepExistingFiles)
 {
-    const Project p = addProject(2, false);
+    const Project p = addProject(2, Results::none);
     const QString folder = QString::fromStdString(dir.path());
 
     // An id without a record fails the whole set before anything is written.
@@ -379,7 +389,7 @@ TEST_F(SaveFixture, FailedSavesAreReportedAndKeepExistingFiles)
 // is written empty, as the loaded archive had none to give.
 TEST_F(SaveFixture, TexturedFrameWithoutPhotoSavesWithAnEmptyPhotoEntry)
 {
-    const Project photoless = addProject(1, false, GridTexture::none);
+    const Project photoless = addProject(1, Results::none, GridTexture::none);
     const std::string noPhoto = dir.file("photoless.zemko");
     const uint32_t id = processor->SaveObjectAs(QString::fromStdString(noPhoto), photoless.scan);
     wait(id);
@@ -458,10 +468,116 @@ TEST_F(SaveFixture, LoadedProjectSavesBackWithItsKeypointsAndNothingMore)
     EXPECT_TRUE(first.contains(block));
 }
 
+namespace {
+
+// Every entry of an archive by name, as the archive holds it.
+std::map<std::string, QByteArray> archiveEntries(const std::string& path)
+{
+    std::map<std::string, QByteArray> entries;
+    scanner::ZipInputDir zip(path);
+    ArchFunc archive;
+    EXPECT_TRUE(archive.OpenRead(QString::fromStdString(path)));
+    for (const auto& name : zip.listFiles())
+        EXPECT_TRUE(archive.ReadFile(QString::fromStdString(name.generic_string()), entries[name.generic_string()], false));
+    archive.Close();
+    return entries;
+}
+
+// A surface's markers as the store gives them: centre, then the contour's values.
+std::vector<std::vector<float>> storedMarkers(SdkSurfaceStorage* store, quint64 surface)
+{
+    std::vector<SdkSurfaceMarker> found;
+    EXPECT_TRUE(store->getSurfaceMarkers(surface, found));
+    std::vector<std::vector<float>> out;
+    for (const SdkSurfaceMarker& m : found) {
+        out.push_back({m.x, m.y, m.z});
+        out.back().insert(out.back().end(), m.contour.begin(), m.contour.end());
+    }
+    return out;
+}
+
+} // namespace
+
+// A project with a result, saved, opened again and saved once more, writes the same archive: the
+// result's markers with their contours, its transform, names, mesh and texture all come through
+// the load. A textured result is read back as two copies (its non-textured predecessor and
+// itself); both carry the result's markers and transform, and the textured one, which the save
+// writes, keeps them.
+TEST_F(SaveFixture, ReopenedProjectSavesItsResultsUnchanged)
+{
+    IModelStorage* model = globals->GetModelStorage();
+    SdkSurfaceStorage* store = globals->GetSurfaceStorage();
+    auto save = [&](quint64 scan, const std::string& path) {
+        const uint32_t id = processor->SaveObjectAs(QString::fromStdString(path), scan);
+        ASSERT_NE(id, 0u);
+        wait(id);
+        EXPECT_FALSE(lastSaveFailed());
+    };
+    auto onlyFrame = [&](quint64 scan) {
+        ModelIdList frames;
+        EXPECT_TRUE(model->GetObjectIds(scan, frames, ObjectFrame, true));
+        EXPECT_EQ(frames.size(), 1);
+        return frames.value(0);
+    };
+    for (const Results results : {Results::plain, Results::plainAndTextured}) {
+        const bool textured = results == Results::plainAndTextured;
+        SCOPED_TRACE(textured ? "textured result" : "non-textured result");
+        const Project p = addProject(2, results);
+        // Surfaces have their normals once loaded or processed; the grids get them here.
+        std::vector<quint64> surfaces = p.frames;
+        for (quint64 result : {p.merged, p.textured})
+            if (result != 0)
+                surfaces.push_back(onlyFrame(result));
+        for (quint64 surface : surfaces) {
+            auto& kernel = store->getSurfaceMesh(surface)->kernel();
+            kernel.request_face_normals();
+            kernel.request_vertex_normals();
+            kernel.update_normals();
+        }
+        const quint64 saved = onlyFrame(textured ? p.textured : p.merged);
+        const std::vector<std::vector<float>> markers = storedMarkers(store, saved);
+        ASSERT_EQ(markers.size(), 2u);
+        const std::string first = dir.file(textured ? "textured1.zemko" : "plain1.zemko");
+        const std::string second = dir.file(textured ? "textured2.zemko" : "plain2.zemko");
+        save(p.scan, first);
+
+        ASSERT_NE(globals->GetModelLoader()->Load(QString::fromStdString(first), QDir()), 0u);
+        globals->GetTaskProcessor()->Wait(ITaskProcessor::AllTasks);
+        ModelIdList projects, scans;
+        ASSERT_TRUE(model->GetObjectIds(0, projects, ObjectProject, true));
+        ASSERT_TRUE(model->GetObjectIds(projects.last(), scans, ObjectScan, true));
+        ASSERT_EQ(scans.size(), textured ? 3 : 2);
+        const QStringList names = {"Scan\t2", "Merged", "Textured"};
+        for (int s = 1; s < scans.size(); ++s) {
+            SCOPED_TRACE(s);
+            ModelScanInfo info;
+            ASSERT_TRUE(model->GetScanInfo(scans.at(s), info, nullptr));
+            EXPECT_EQ(info.name, names.at(s));
+            const quint64 surface = onlyFrame(scans.at(s));
+            EXPECT_EQ(storedMarkers(store, surface), markers);
+            Matrix4Rows pose;
+            ASSERT_TRUE(store->getSurfaceTransform(surface, pose.data()));
+            for (int k = 0; k < 16; ++k)
+                EXPECT_NEAR(pose[k], poseFor(textured ? 11 : 10)[k], 1e-6) << "element " << k;
+        }
+        save(scans.first(), second);
+
+        const std::map<std::string, QByteArray> before = archiveEntries(first), after = archiveEntries(second);
+        ASSERT_EQ(before.count("scan_info.xml"), 1u);
+        EXPECT_TRUE(before.at("scan_info.xml").contains("<mrk_1>"));
+        EXPECT_EQ(before.count("Result.jpg"), textured ? 1u : 0u);
+        ASSERT_EQ(after.size(), before.size());
+        for (const auto& [name, bytes] : before) {
+            ASSERT_EQ(after.count(name), 1u) << name;
+            EXPECT_EQ(after.at(name).toStdString(), bytes.toStdString()) << name;
+        }
+    }
+}
+
 // Faces deleted by an edit and not yet collected are neither counted nor packed.
 TEST_F(SaveFixture, DeletedFacesAreNeitherCountedNorPacked)
 {
-    const Project p = addProject(1, false);
+    const Project p = addProject(1, Results::none);
     SdkSurfaceStorage* store = globals->GetSurfaceStorage();
     std::shared_ptr<qelta::types::triMesh> mesh = store->getSurfaceMesh(p.frames[0]);
     ASSERT_TRUE(mesh);
@@ -488,7 +604,7 @@ TEST_F(SaveFixture, DeletedFacesAreNeitherCountedNorPacked)
 
 TEST_F(SaveFixture, SavesAreRefusedWhileALoadRuns)
 {
-    const Project p = addProject(1, false);
+    const Project p = addProject(1, Results::none);
     loader->loading = true;
     EXPECT_EQ(processor->SaveProjects(QString::fromStdString(dir.path()), {p.scan}, 0), 0u);
     EXPECT_EQ(processor->SaveObjectAs(QString::fromStdString(dir.file("a.zemko")), p.scan), 0u);
@@ -524,7 +640,7 @@ TEST_F(SaveFixture, ParallelMembersWriteSeparateArchives)
 {
     QSet<quint64> scans;
     for (int k = 0; k < 4; ++k)
-        scans.insert(addProject(3, false).scan);
+        scans.insert(addProject(3, Results::none).scan);
     const QString folder = QString::fromStdString(dir.path());
     const uint32_t id = processor->SaveProjects(folder, scans, 0);
     ASSERT_NE(id, 0u);
