@@ -6,6 +6,7 @@
 // is read. It changes nothing the atlas computes.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +62,13 @@ struct AtlasStatistics {
         const std::lock_guard<std::mutex> hold(lock);
         return longestLayoutFaces;
     }
+    // The longest collapse chain of one chart's vertex ranking (charts ranked side by side add
+    // up in CollapseChain; this is the one that no thread count shortens).
+    double LongestCollapseChainSeconds() const
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return 1e-9 * static_cast<double>(longestCollapseNanoseconds);
+    }
 
     // Joins that merging started on a joined chart's topology before the atlas took that chart,
     // and how many of them the merge loop then used.
@@ -91,14 +99,21 @@ struct AtlasStatistics {
         }
     }
 
+    void NoteCollapseChain(std::chrono::steady_clock::duration d)
+    {
+        const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+        const std::lock_guard<std::mutex> hold(lock);
+        longestCollapseNanoseconds = std::max(longestCollapseNanoseconds, ns);
+    }
+
 private:
     static int Index(AtlasPhase phase) { return static_cast<int>(phase); }
 
     std::atomic<std::int64_t> nanoseconds[static_cast<int>(AtlasPhase::Count)] = {};
     std::atomic<std::int64_t> processorNanoseconds[static_cast<int>(AtlasPhase::Count)] = {};
     std::atomic<std::uint64_t> joinsOnTopology{0}, joinsOnTopologyUsed{0};
-    mutable std::mutex lock; // the longest layout's two figures together
-    std::int64_t longestLayoutNanoseconds = 0;
+    mutable std::mutex lock; // the longest layout's two figures together, the longest collapse chain
+    std::int64_t longestLayoutNanoseconds = 0, longestCollapseNanoseconds = 0;
     std::uint32_t longestLayoutFaces = 0;
 };
 
