@@ -19,8 +19,8 @@
 // brackets, for those inside the partition and merging (geodesics, embedding, graph cuts, chart
 // layout) their time summed over the threads that ran them. Body, size, thread count and load are
 // benchmark arguments: --benchmark_filter=AtlasOverSizes/0/811/0/0/ picks one run. Beside each body it
-// prints the chain that must run on one thread (the longest ranking's collapses and the longest
-// layout of one chart) and how far the wall time is above it; the featured body at 200k and 800k
+// prints the chain that must run on one thread (the longest ranking's collapses, the longest layout
+// of one chart in the partition and in merging) and how far the wall time is above it; the featured body at 200k and 800k
 // faces also runs beside a background load (a busy process on every processor).
 // The last case times one trial position of the layout's vertex search: the stretch of a
 // vertex's six faces, L2 (0) and largest (1), by the ring measures of the x86-64 baseline (0) and
@@ -311,17 +311,23 @@ void AtlasOverSizes(benchmark::State& state)
                 alone(AtlasPhase::FinishStretch).c_str(), alone(AtlasPhase::Export).c_str(),
                 alone(AtlasPhase::Packing).c_str(), alone(AtlasPhase::Repacking).c_str());
     // What must run on one thread, one part after the other: the ranking's collapses of one
-    // chart (before any chart is partitioned) and the longest layout of one chart. No thread
-    // count takes the wall time below their sum.
-    const double collapses = times.LongestCollapseChainSeconds(), layout = times.LongestLayoutSeconds();
+    // chart (before any chart is partitioned), the longest layout of one chart in the partition
+    // and the longest of merging's joins (merging starts when the partition's layouts are done).
+    // No thread count takes the wall time below their sum.
+    using Stage = Charting::AtlasStatistics::LayoutStage;
+    const double collapses = times.LongestCollapseChainSeconds();
+    const double partitionLayout = times.LongestLayoutSeconds(Stage::Partition);
+    const double mergingLayout = times.LongestLayoutSeconds(Stage::Merging);
+    const double chain = collapses + partitionLayout + mergingLayout;
     std::printf("  merging: %llu joins started on a joined chart's topology before its layout ended, %llu of them "
                 "used\n",
                 static_cast<unsigned long long>(times.JoinsOnTopology()),
                 static_cast<unsigned long long>(times.JoinsOnTopologyUsed()));
-    std::printf("  one-thread chain: the longest ranking's collapses %.2f s + the longest layout of one chart %.2f s "
-                "(%u faces) = %.2f s; the wall time is %.2f s (x%.2f) above it\n",
-                collapses, layout, times.LongestLayoutFaces(), collapses + layout, seconds - collapses - layout,
-                seconds / std::max(1e-9, collapses + layout));
+    std::printf("  one-thread chain: the longest ranking's collapses %.2f s + the longest layout of one chart in the "
+                "partition %.2f s (%u faces) + in merging %.2f s (%u faces) = %.2f s; the wall time is %.2f s (x%.2f) "
+                "above it\n",
+                collapses, partitionLayout, times.LongestLayoutFaces(Stage::Partition), mergingLayout,
+                times.LongestLayoutFaces(Stage::Merging), chain, seconds - chain, seconds / std::max(1e-9, chain));
     std::fflush(stdout);
     state.counters["faces"] = static_cast<double>(faces);
     state.counters["seconds"] = seconds;
