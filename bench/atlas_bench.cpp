@@ -17,8 +17,11 @@
 // memory, chart count, the atlas digest and the time of each phase of the generator: for the
 // phases that run one after another their wall time with the process's processor time in
 // brackets, for those inside the partition and merging (geodesics, embedding, graph cuts, chart
-// layout) their time summed over the threads that ran them. Body, size and thread count are
-// benchmark arguments: --benchmark_filter=AtlasOverSizes/0/811/0/ picks one run.
+// layout) their time summed over the threads that ran them. Body, size, thread count and load are
+// benchmark arguments: --benchmark_filter=AtlasOverSizes/0/811/0/0/ picks one run. Beside each body it
+// prints the chain that must run on one thread (the longest ranking's collapses, the longest layout
+// of one chart in the partition and in merging) and how far the wall time is above it; the featured body at 200k and 800k
+// faces also runs beside a background load (a busy process on every processor).
 // The last case times one trial position of the layout's vertex search: the stretch of a
 // vertex's six faces, L2 (0) and largest (1), by the ring measures of the x86-64 baseline (0) and
 // of AVX2 (1, skipped where the processor has no AVX2).
@@ -32,6 +35,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +44,7 @@
 #include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/ringStretch.h"
 #include "algorithms/parallelFor.h"
+#include "peerRatio.h"
 #include "types/triMesh.h"
 #include "qelta-base/algorithms/atlas/atlasChecks.h"
 #include "qelta-base/algorithms/atlas/atlasTestMeshes.h"
@@ -219,12 +224,13 @@ double ProcessorSeconds()
 }
 
 // Arguments: body (0 featured, 1 smooth), size (thousands of faces, about), threads (0: the
-// process's default arena).
+// process's default arena), background load (1: a busy process on every processor beside the run).
 void AtlasOverSizes(benchmark::State& state)
 {
     const bool smooth = state.range(0) == 1;
     const long size = static_cast<long>(state.range(1));
     const int threads = static_cast<int>(state.range(2));
+    const bool loaded = state.range(3) == 1;
     // the featured body: 12 n^2 faces; the smooth one: 20 n^2
     const int n = static_cast<int>(std::lround(std::sqrt(double(size) * 1000.0 / (smooth ? 20.0 : 12.0))));
     const Mesh m = smooth ? SmoothBody(n) : atlastest::CutHoles(FeaturedBody(n), 1000, 7);
@@ -259,11 +265,13 @@ void AtlasOverSizes(benchmark::State& state)
                                  status, 0.0001f, ATLAS_GEODESIC_FAST, &vb, &ib, &chartOfFace, &remap,
                                  nullptr, &charts, statistics.get());
         };
+        const std::vector<pid_t> busy = loaded ? peer::startBusy(int(std::thread::hardware_concurrency())) : std::vector<pid_t>();
         if (threads > 0)
             qelta::algorithms::inArena(threads, run);
         else
             run();
         seconds = elapsed();
+        peer::stopBusy(busy);
         processor = ProcessorSeconds() - processorStart;
         if (FAILED(hr)) {
             state.SkipWithError(("AtlasCreate failed: " + std::to_string(hr)).c_str());
@@ -273,13 +281,15 @@ void AtlasOverSizes(benchmark::State& state)
     using Charting::AtlasPhase;
     const Charting::AtlasStatistics& times = *statistics;
     auto phaseSeconds = [&](AtlasPhase phase) { return times.Seconds(phase); };
-    std::printf("%s body, %zu faces, %s threads: %.1f s, %.1f processor-s (%.1f processors busy on average), peak %.0f MiB, %zu charts, "
-                "atlas digest %016llx\n",
+    std::printf("%s body, %zu faces, %s threads%s: %.1f s, %.1f processor-s (%.1f processors busy on average), peak %.0f MiB, "
+                "%zu charts, atlas digest %016llx (load %s)\n",
                 smooth ? "smooth" : "featured", faces,
-                threads > 0 ? std::to_string(threads).c_str() : "default", seconds, processor,
+                threads > 0 ? std::to_string(threads).c_str() : "default",
+                loaded ? ", beside a background load on every processor" : "", seconds, processor,
                 processor / std::max(1e-9, seconds),
                 StatusMiB("VmHWM:") - residentBefore, charts,
-                static_cast<unsigned long long>(atlastest::AtlasDigest(vb, ib, chartOfFace)));
+                static_cast<unsigned long long>(atlastest::AtlasDigest(vb, ib, chartOfFace)),
+                peer::loadAverage().c_str());
     // the phases that run one after another: wall time and the process's processor time
     auto alone = [&](AtlasPhase phase) {
         char text[64];
@@ -300,18 +310,24 @@ void AtlasOverSizes(benchmark::State& state)
                 alone(AtlasPhase::Merging).c_str(), phaseSeconds(AtlasPhase::MergeWaits),
                 alone(AtlasPhase::FinishStretch).c_str(), alone(AtlasPhase::Export).c_str(),
                 alone(AtlasPhase::Packing).c_str(), alone(AtlasPhase::Repacking).c_str());
-    // What must run on one thread, one part after the other: the ranking's collapses (before
-    // any chart is partitioned) and the longest layout of one chart. No thread count takes the
-    // wall time below their sum.
-    const double collapses = times.Seconds(AtlasPhase::CollapseChain), layout = times.LongestLayoutSeconds();
+    // What must run on one thread, one part after the other: the ranking's collapses of one
+    // chart (before any chart is partitioned), the longest layout of one chart in the partition
+    // and the longest of merging's joins (merging starts when the partition's layouts are done).
+    // No thread count takes the wall time below their sum.
+    using Stage = Charting::AtlasStatistics::LayoutStage;
+    const double collapses = times.LongestCollapseChainSeconds();
+    const double partitionLayout = times.LongestLayoutSeconds(Stage::Partition);
+    const double mergingLayout = times.LongestLayoutSeconds(Stage::Merging);
+    const double chain = collapses + partitionLayout + mergingLayout;
     std::printf("  merging: %llu joins started on a joined chart's topology before its layout ended, %llu of them "
                 "used\n",
                 static_cast<unsigned long long>(times.JoinsOnTopology()),
                 static_cast<unsigned long long>(times.JoinsOnTopologyUsed()));
-    std::printf("  one-thread chain: the ranking's collapses %.2f s + the longest layout of one chart %.2f s "
-                "(%u faces) = %.2f s; the wall time is %.2f s (x%.2f) above it\n",
-                collapses, layout, times.LongestLayoutFaces(), collapses + layout, seconds - collapses - layout,
-                seconds / std::max(1e-9, collapses + layout));
+    std::printf("  one-thread chain: the longest ranking's collapses %.2f s + the longest layout of one chart in the "
+                "partition %.2f s (%u faces) + in merging %.2f s (%u faces) = %.2f s; the wall time is %.2f s (x%.2f) "
+                "above it\n",
+                collapses, partitionLayout, times.LongestLayoutFaces(Stage::Partition), mergingLayout,
+                times.LongestLayoutFaces(Stage::Merging), chain, seconds - chain, seconds / std::max(1e-9, chain));
     std::fflush(stdout);
     state.counters["faces"] = static_cast<double>(faces);
     state.counters["seconds"] = seconds;
@@ -412,12 +428,14 @@ BENCHMARK(AtlasOfScanLikeMesh)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 BENCHMARK(AtlasOfScanLikeMeshWithHoles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AtlasOfSphere200k)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 // featured body at 40k, 200k, 800k, 1.6M faces; smooth body at 200k, 800k, 1.31M, 1.6M faces; the
-// default arena, then arenas of 1, 2, 4 and 8 threads for the digests
+// default arena, then arenas of 1, 2, 4 and 8 threads for the digests; the featured body at 200k
+// and 800k faces beside a background load
 BENCHMARK(AtlasOverSizes)
-    ->ArgsProduct({{0}, {43, 203, 811, 1599}, {0}})
-    ->ArgsProduct({{1}, {200, 800, 1311, 1600}, {0}})
-    ->ArgsProduct({{0}, {43, 203, 811}, {1, 2, 4, 8}})
-    ->ArgsProduct({{1}, {200, 800, 1311}, {1, 2, 4, 8}})
+    ->ArgsProduct({{0}, {43, 203, 811, 1599}, {0}, {0}})
+    ->ArgsProduct({{1}, {200, 800, 1311, 1600}, {0}, {0}})
+    ->ArgsProduct({{0}, {43, 203, 811}, {1, 2, 4, 8}, {0}})
+    ->ArgsProduct({{1}, {200, 800, 1311}, {1, 2, 4, 8}, {0}})
+    ->ArgsProduct({{0}, {203, 811}, {0}, {1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

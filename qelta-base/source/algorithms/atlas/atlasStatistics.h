@@ -6,6 +6,7 @@
 // is read. It changes nothing the atlas computes.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -50,16 +51,28 @@ struct AtlasStatistics {
         return 1e-9 * static_cast<double>(processorNanoseconds[Index(phase)].load(std::memory_order_relaxed));
     }
     // The longest single chart layout (one stretch optimisation, which runs on one thread): its
-    // wall time and its chart's face count.
-    double LongestLayoutSeconds() const
+    // wall time and its chart's face count. Merging starts after the partition's last layout and
+    // waits for its joins' layouts: the longest of each, one after the other, is what the layouts
+    // add to the one-thread chain.
+    enum class LayoutStage : int { Partition, Merging, Any };
+    double LongestLayoutSeconds(LayoutStage stage = LayoutStage::Any) const
     {
         const std::lock_guard<std::mutex> hold(lock);
-        return 1e-9 * static_cast<double>(longestLayoutNanoseconds);
+        return 1e-9 * static_cast<double>(LongestLocked(stage).nanoseconds);
     }
-    std::uint32_t LongestLayoutFaces() const
+    std::uint32_t LongestLayoutFaces(LayoutStage stage = LayoutStage::Any) const
     {
         const std::lock_guard<std::mutex> hold(lock);
-        return longestLayoutFaces;
+        return LongestLocked(stage).faces;
+    }
+    // The layouts from now on are merging's (true) or not.
+    void MergingLayouts(bool on) { merging.store(on, std::memory_order_relaxed); }
+    // The longest collapse chain of one chart's vertex ranking (charts ranked side by side add
+    // up in CollapseChain; this is the one that no thread count shortens).
+    double LongestCollapseChainSeconds() const
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return 1e-9 * static_cast<double>(longestCollapseNanoseconds);
     }
 
     // Joins that merging started on a joined chart's topology before the atlas took that chart,
@@ -85,21 +98,38 @@ struct AtlasStatistics {
     {
         const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
         const std::lock_guard<std::mutex> hold(lock);
-        if (ns > longestLayoutNanoseconds) {
-            longestLayoutNanoseconds = ns;
-            longestLayoutFaces = faces;
-        }
+        Layout& longest = longestLayouts[merging.load(std::memory_order_relaxed) ? 1 : 0];
+        if (ns > longest.nanoseconds)
+            longest = Layout{ns, faces};
+    }
+
+    void NoteCollapseChain(std::chrono::steady_clock::duration d)
+    {
+        const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+        const std::lock_guard<std::mutex> hold(lock);
+        longestCollapseNanoseconds = std::max(longestCollapseNanoseconds, ns);
     }
 
 private:
+    struct Layout {
+        std::int64_t nanoseconds = 0;
+        std::uint32_t faces = 0;
+    };
     static int Index(AtlasPhase phase) { return static_cast<int>(phase); }
+    const Layout& LongestLocked(LayoutStage stage) const
+    {
+        if (stage != LayoutStage::Any)
+            return longestLayouts[stage == LayoutStage::Merging ? 1 : 0];
+        return longestLayouts[longestLayouts[1].nanoseconds > longestLayouts[0].nanoseconds ? 1 : 0];
+    }
 
     std::atomic<std::int64_t> nanoseconds[static_cast<int>(AtlasPhase::Count)] = {};
     std::atomic<std::int64_t> processorNanoseconds[static_cast<int>(AtlasPhase::Count)] = {};
     std::atomic<std::uint64_t> joinsOnTopology{0}, joinsOnTopologyUsed{0};
-    mutable std::mutex lock; // the longest layout's two figures together
-    std::int64_t longestLayoutNanoseconds = 0;
-    std::uint32_t longestLayoutFaces = 0;
+    std::atomic<bool> merging{false};
+    mutable std::mutex lock; // the longest layouts' figures, the longest collapse chain
+    Layout longestLayouts[2]; // the partition's (and the final stretch's), merging's
+    std::int64_t longestCollapseNanoseconds = 0;
 };
 
 // The process's processor time so far (user and system).

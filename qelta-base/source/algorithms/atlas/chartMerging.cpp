@@ -1041,6 +1041,19 @@ HRESULT CChartMesh::ReduceChartCount(std::vector<CChartMesh*>& charts, std::size
     const PhaseClock clock(inputMesh->statistics, AtlasPhase::Merging, true);
     if (charts.size() < 4)
         return S_OK;
+    struct MergingLayouts {
+        AtlasStatistics* statistics;
+        explicit MergingLayouts(AtlasStatistics* s) : statistics(s)
+        {
+            if (statistics)
+                statistics->MergingLayouts(true);
+        }
+        ~MergingLayouts()
+        {
+            if (statistics)
+                statistics->MergingLayouts(false);
+        }
+    } mergingLayouts(inputMesh->statistics);
     WorkList work;
     HRESULT hr = GuardAllocation([&]() -> HRESULT {
         work = charts;

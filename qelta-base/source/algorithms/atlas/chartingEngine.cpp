@@ -190,36 +190,101 @@ HRESULT CChartingEngine::BuildInitialCharts(bool retainedFlag)
     if (FAILED(hr = scheduler.EndSubStage()))
         return hr;
     scheduler.BeginSubStage(root->EdgeCount() + 2ull * root->VertexCount(), 0.9f, 0.1f);
-    if (FAILED(hr = QueueChart(root.get())))
+    // Each chart's preparation reads only its own records and the input mesh: the parts of a
+    // chart are prepared side by side. The charts then join the list in the order the queue of
+    // charts waiting for their preparation, one after another, would give them.
+    AheadProgress progress(scheduler);
+    PreparedChart prepared;
+    hr = GuardAllocation([&] {
+        PrepareChartTree(prepared, std::move(root), true, progress, retainedFlag);
+        return S_OK;
+    });
+    if (SUCCEEDED(hr))
+        hr = progress.Answer();
+    if (FAILED(hr))
         return hr;
-    root.release();
-    while (CChartMesh* chart = PopChart()) {
-        hr = chart->PrepareInitialChart(retainedFlag);
-        if (FAILED(hr)) {
-            delete chart;
-            return hr;
-        }
-        if (chart->children.empty()) {
+    // every key is the same: the queue gives the charts in the order of its slot moves
+    struct Turn {
+        float key = 0.0f;
+        PreparedChart* node = nullptr;
+        std::int64_t position = kNotInHeap;
+    };
+    CPriorityHeap<Turn> turns(true);
+    auto queue = [&](PreparedChart& node) {
+        Turn* turn = new (std::nothrow) Turn;
+        if (!turn)
+            return E_OUTOFMEMORY;
+        turn->node = &node;
+        if (turns.insert(turn))
+            return S_OK;
+        delete turn;
+        return E_OUTOFMEMORY;
+    };
+    if (FAILED(hr = queue(prepared)))
+        return hr;
+    while (Turn* turn = turns.pop()) {
+        PreparedChart& node = *turn->node;
+        delete turn;
+        if (FAILED(node.result))
+            return node.result;
+        if (node.chart) {
             try {
-                initialCharts.push_back(chart);
+                initialCharts.push_back(node.chart.get());
             } catch (...) {
-                delete chart;
                 return E_OUTOFMEMORY;
             }
+            node.chart.release();
             continue;
         }
-        for (std::unique_ptr<CChartMesh>& child : chart->children) {
-            child->parent = nullptr;
-            if (FAILED(hr = QueueChart(child.get()))) {
-                delete chart;
+        for (PreparedChart& child : node.children)
+            if (FAILED(hr = queue(child)))
                 return hr;
-            }
-            child.release();
-        }
-        chart->children.clear();
-        delete chart;
     }
     return scheduler.EndSubStage();
+}
+
+void CChartingEngine::PrepareChartTree(PreparedChart& node, std::unique_ptr<CChartMesh> chart, bool own,
+                                       AheadProgress& progress, bool retainedFlag)
+{
+    PreparedChart* at = &node;
+    for (;;) {
+        if (!own && FAILED(at->result = progress.Answer()))
+            return;
+        at->result = chart->PrepareInitialChart(retainedFlag);
+        if (FAILED(at->result))
+            return;
+        if (chart->children.empty()) {
+            if (!own) {
+                chart->scheduler = &scheduler;
+                progress.Count(chart->EdgeCount() + 2ull * chart->VertexCount());
+            }
+            at->chart = std::move(chart);
+            return;
+        }
+        std::vector<std::unique_ptr<CChartMesh>> made;
+        made.swap(chart->children);
+        chart.reset();
+        for (std::unique_ptr<CChartMesh>& child : made)
+            child->parent = nullptr;
+        at->children.resize(made.size());
+        if (made.size() == 1) {
+            // a cut: the cut chart goes on where its parent stopped
+            at = &at->children.front();
+            chart = std::move(made.front());
+            continue;
+        }
+        // Nested in the preparation of their parent's part: isolated, so that a thread waiting
+        // here takes no other part of the loop it is in.
+        PreparedChart* const parts = at->children.data();
+        qelta::algorithms::parallelForIsolated(
+            qelta::algorithms::arenaThreads(), 0, (long long)made.size(),
+            [&](int, long long k) {
+                std::unique_ptr<CChartMesh> part = std::move(made[std::size_t(k)]);
+                SetSchedulerOfTree(*part, nullptr);
+                PrepareChartTree(parts[k], std::move(part), false, progress, retainedFlag);
+            }, 1);
+        return;
+    }
 }
 
 HRESULT CChartingEngine::QueueInitialCharts()

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -121,7 +122,8 @@ private:
     using EarlyPartitions = std::unordered_map<CChartMesh*, EarlyPartition>;
     // The first pass's progress while charts are partitioned ahead: the faces of the charts left
     // whole (final in that pass), added to the scheduler by the thread whose partition left them
-    // so, one thread at a time. (The callback is then called from the threads of the pass too,
+    // so, one thread at a time. The initial charts prepared side by side count their units here
+    // too. (The callback is then called from the threads of the pass too,
     // one call at a time, each value at least the one before.)
     struct AheadProgress {
         explicit AheadProgress(CProgressScheduler& s) : scheduler(s) {}
@@ -135,6 +137,19 @@ private:
     // and with them all the charts their partitions make; counts the faces of the charts left
     // whole in `progress` when given.
     void PartitionAhead(CChartMesh* popped, EarlyPartitions& done, AheadProgress* progress);
+    // What became of a chart prepared for the initial list: the chart itself when its
+    // preparation left it whole, else what became of each of its children, in their order.
+    struct PreparedChart {
+        std::unique_ptr<CChartMesh> chart;
+        std::vector<PreparedChart> children;
+        HRESULT result = S_OK;
+    };
+    // Prepares the chart, then what its preparation makes, into `node`: a chain of cuts one
+    // after another, the parts of a split side by side. `own`: the chart reports to the
+    // scheduler itself (the calling thread's chain); the parts prepared side by side report to
+    // `progress` instead, each as it is ready, and stop once the callback has said so.
+    void PrepareChartTree(PreparedChart& node, std::unique_ptr<CChartMesh> chart, bool own,
+                          AheadProgress& progress, bool retainedFlag);
     void PartitionTree(CChartMesh& chart, EarlyPartitions& done, std::mutex& guard, AheadProgress* progress);
     HRESULT ProcessChartHeap(bool first, std::size_t chartLimit);
     // Destroys a chart whose children are queued, unless it is an initial chart that is kept.

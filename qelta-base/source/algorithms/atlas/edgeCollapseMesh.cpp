@@ -648,7 +648,9 @@ HRESULT CEdgeCollapseMesh::Simplify()
     }
 
     // from here on one collapse after another, each changing the costs the next one reads
-    const PhaseClock chain(m_inputMesh ? m_inputMesh->statistics : nullptr, AtlasPhase::CollapseChain);
+    AtlasStatistics* const statistics = m_inputMesh ? m_inputMesh->statistics : nullptr;
+    PhaseClock chain(statistics, AtlasPhase::CollapseChain);
+    const auto chainStart = statistics ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     std::uint32_t live = VertexCount();
     std::int32_t removal = 1;
     std::uint64_t rejects = 0, flipRetries = 0, rounds = 0;
@@ -704,6 +706,9 @@ HRESULT CEdgeCollapseMesh::Simplify()
         if (!Rejected(e, e.vertices[1 - e.removedEnd], e.vertices[e.removedEnd]))
             hr = collapse(edge);
     }
+    chain.Stop();
+    if (statistics)
+        statistics->NoteCollapseChain(std::chrono::steady_clock::now() - chainStart);
     m_heap.clear();
     return hr;
 }

@@ -2,6 +2,7 @@
 // the fast-marching triangle update, refined by window propagation when the quality option (or
 // the default option on a small mesh) asks for it.
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -84,65 +85,62 @@ public:
         return GuardAllocation([&] {
             const std::uint32_t n = chart.VertexCount();
             // Every array at its final size at once: grown step by step, each large one would
-            // be mapped afresh (and cleared by the kernel) at every doubling.
-            std::size_t arcCount = 0, neighbourCount = 0;
-            for (const ChartVertex& cv : chart.vertices) {
-                arcCount += cv.adjacentEdges.size();
-                neighbourCount += cv.adjacentVertices.size();
-            }
-            m_arcStart.clear();
-            m_neighbourStart.clear();
-            m_arcs.clear();
-            m_signalLengths.clear();
-            m_neighbours.clear();
-            m_arcStart.reserve(std::size_t(n) + 1);
-            m_neighbourStart.reserve(std::size_t(n) + 1);
-            m_arcs.reserve(arcCount);
-            m_signalLengths.reserve(arcCount);
-            m_neighbours.reserve(neighbourCount);
-            m_arcStart.push_back(0);
-            m_neighbourStart.push_back(0);
-            m_positions.resize(n);
-            for (std::uint32_t v = 0; v < n; ++v)
-                m_positions[v] = chart.inputMesh->normalizedPositions[chart.vertices[v].idInRoot];
-            // A vertex whose ring lists each neighbour once, in the order of its edges, is
-            // queued edge by edge; the others after all their edges, ring by ring.
-            m_ringsFollowArcs = true;
-            std::vector<std::uint32_t> mark(n, kNoIndex);
+            // be mapped afresh (and cleared by the kernel) at every doubling. Each vertex's
+            // records have their place from the counts before it, so the vertices fill them
+            // side by side.
+            m_arcStart.resize(std::size_t(n) + 1);
+            m_neighbourStart.resize(std::size_t(n) + 1);
+            m_arcStart[0] = m_neighbourStart[0] = 0;
             for (std::uint32_t v = 0; v < n; ++v) {
                 const ChartVertex& cv = chart.vertices[v];
-                const std::size_t first = m_arcs.size();
-                for (std::uint32_t e : cv.adjacentEdges) {
-                    const ChartEdge& edge = chart.edges[e];
-                    Arc arc;
+                m_arcStart[v + 1] = m_arcStart[v] + std::uint32_t(cv.adjacentEdges.size());
+                m_neighbourStart[v + 1] = m_neighbourStart[v] + std::uint32_t(cv.adjacentVertices.size());
+            }
+            m_arcs.resize(m_arcStart[n]);
+            m_signalLengths.resize(m_arcStart[n]);
+            m_neighbours.resize(m_neighbourStart[n]);
+            m_positions.resize(n);
+            // A vertex whose ring lists each neighbour once, in the order of its edges, is
+            // queued edge by edge; the others after all their edges, ring by ring.
+            std::atomic<bool> ringsFollowArcs{true};
+            qelta::algorithms::parallelForIsolated(qelta::algorithms::arenaThreads(), 0, (long long)n,
+                                                   [&](int, long long i) {
+                const std::uint32_t v = std::uint32_t(i);
+                m_positions[v] = chart.inputMesh->normalizedPositions[chart.vertices[v].idInRoot];
+            }, 4096);
+            qelta::algorithms::parallelForIsolated(qelta::algorithms::arenaThreads(), 0, (long long)n,
+                                                   [&](int, long long i) {
+                const std::uint32_t v = std::uint32_t(i);
+                const ChartVertex& cv = chart.vertices[v];
+                const std::uint32_t first = m_arcStart[v];
+                for (std::size_t k = 0; k < cv.adjacentEdges.size(); ++k) {
+                    const ChartEdge& edge = chart.edges[cv.adjacentEdges[k]];
+                    Arc& arc = m_arcs[first + k];
                     arc.to = edge.vertexIds[0] == v ? edge.vertexIds[1] : edge.vertexIds[0];
                     arc.length = edge.length;
                     arc.opposite[0] = edge.oppositeVertexIds[0];
                     arc.opposite[1] = edge.oppositeVertexIds[1];
                     // the face shapes at the arc's far end, worked out once for all searches
-                    for (int k = 0; k < 2; ++k)
-                        arc.shape[k] = arc.opposite[k] == kNoIndex
+                    for (int j = 0; j < 2; ++j)
+                        arc.shape[j] = arc.opposite[j] == kNoIndex
                                            ? CornerShape{}
-                                           : ShapeAt(m_positions[v], m_positions[arc.opposite[k]],
+                                           : ShapeAt(m_positions[v], m_positions[arc.opposite[j]],
                                                      m_positions[arc.to]);
-                    m_arcs.push_back(arc);
-                    m_signalLengths.push_back(edge.signalLength);
+                    m_signalLengths[first + k] = edge.signalLength;
                 }
-                m_arcStart.push_back(std::uint32_t(m_arcs.size()));
-                m_neighbours.insert(m_neighbours.end(), cv.adjacentVertices.begin(), cv.adjacentVertices.end());
-                m_neighbourStart.push_back(std::uint32_t(m_neighbours.size()));
-                if (m_ringsFollowArcs) {
-                    if (cv.adjacentVertices.size() != cv.adjacentEdges.size())
-                        m_ringsFollowArcs = false;
-                    for (std::size_t k = 0; m_ringsFollowArcs && k < cv.adjacentVertices.size(); ++k) {
-                        const std::uint32_t w = cv.adjacentVertices[k];
-                        if (w >= n || m_arcs[first + k].to != w || mark[w] == v)
-                            m_ringsFollowArcs = false;
-                        else
-                            mark[w] = v;
-                    }
+                std::copy(cv.adjacentVertices.begin(), cv.adjacentVertices.end(),
+                          m_neighbours.begin() + m_neighbourStart[v]);
+                bool follows = cv.adjacentVertices.size() == cv.adjacentEdges.size();
+                for (std::size_t k = 0; follows && k < cv.adjacentVertices.size(); ++k) {
+                    const std::uint32_t w = cv.adjacentVertices[k];
+                    follows = w < n && m_arcs[first + k].to == w &&
+                              std::find(cv.adjacentVertices.begin(), cv.adjacentVertices.begin() + std::ptrdiff_t(k),
+                                        w) == cv.adjacentVertices.begin() + std::ptrdiff_t(k);
                 }
-            }
+                if (!follows)
+                    ringsFollowArcs.store(false, std::memory_order_relaxed);
+            }, 1024);
+            m_ringsFollowArcs = ringsFollowArcs.load();
             return S_OK;
         });
     }

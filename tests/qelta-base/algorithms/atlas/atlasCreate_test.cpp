@@ -251,16 +251,17 @@ TEST(AtlasCreate, ProgressRunsThroughTheStagesAndCanStop)
               E_ABORT);
 }
 
-// A bumpy body with holes: its loops are searched side by side while they are cut open, many
-// charts are partitioned and joins tried at the same time, also on the topology of a join still
-// being laid out, on the threads of the arena the atlas is made in. Every thread count gives the
-// same atlas, bit for bit
-// (ReferenceToolchainGivesThePinnedAtlas pins it), while the progress reports come one at a time,
-// also while the charts are partitioned (from the threads that partition them); a stop ends the
-// run.
-TEST(AtlasCreate, HoledBodyIsOneAtlasOnEveryThreadCountReportsOneAtATimeAndStops)
+// Two bumpy bodies with holes, apart: the two parts are prepared side by side (each cut open
+// between its loops, searched side by side, and ranked), many charts are partitioned and joins
+// tried at the same time, also on the topology of a join still being laid out, on the threads of
+// the arena the atlas is made in. Every thread count gives the same atlas, bit for bit
+// (ReferenceToolchainGivesThePinnedAtlas pins the first body's), while the progress reports come
+// one at a time, also while the parts are prepared and the charts are partitioned (from the
+// threads that do it); a stop ends the run.
+TEST(AtlasCreate, HoledBodiesAreOneAtlasOnEveryThreadCountReportOneAtATimeAndStop)
 {
-    const Mesh holed = atlastest::CutHoles(atlastest::ScanLike(20), 40, 5);
+    const Mesh first = atlastest::CutHoles(atlastest::ScanLike(20), 40, 5);
+    const Mesh holed = atlastest::Append(first, atlastest::CutHoles(atlastest::ScanLike(16), 30, 9), 4.0f, 0.0f, 0.0f);
     std::atomic<int> inside{0};
     std::size_t overlapping = 0, duringPartition = 0;
     std::vector<float> seen;
@@ -286,15 +287,18 @@ TEST(AtlasCreate, HoledBodyIsOneAtlasOnEveryThreadCountReportsOneAtATimeAndStops
         AtlasRun r;
         AtlasStatistics statistics;
         qelta::algorithms::inArena(threads, [&] { r = Create(holed, 0, nullptr, &statistics); });
-        // one thread works each join out itself and starts the next ones on its topology; with
-        // more, which joins are still running when merging needs them depends on timing
-        if (threads == 1)
-            EXPECT_GT(statistics.JoinsOnTopologyUsed(), 0u);
         ASSERT_EQ(r.hr, S_OK);
         EXPECT_EQ(atlastest::AtlasDigest(r.vertices, r.indices, r.faces), digest) << threads << " threads";
     }
-    // a stop asked for in the middle of the partition ends the run, whatever was made ahead
-    for (const float at : {0.4f, 0.5f, 0.6f}) {
+    // one thread works each join out itself and starts the next ones on its topology (with
+    // more, which joins are still running when merging needs them depends on timing): on the
+    // first body, some of them are used
+    AtlasStatistics statistics;
+    qelta::algorithms::inArena(1, [&] { EXPECT_EQ(Create(first, 0, nullptr, &statistics).hr, S_OK); });
+    EXPECT_GT(statistics.JoinsOnTopologyUsed(), 0u);
+    // a stop asked for while the parts are prepared, or in the middle of the partition, ends the
+    // run, whatever was made ahead
+    for (const float at : {0.1f, 0.4f, 0.5f, 0.6f}) {
         SCOPED_TRACE(at);
         const AtlasProgressCallback stop = [&](float f) { return f > at ? E_ABORT : S_OK; };
         EXPECT_EQ(Create(holed, 0, stop).hr, E_ABORT);
