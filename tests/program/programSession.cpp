@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -222,6 +223,26 @@ bool Session::waitForText(const QString& file, const QString& text, int timeoutM
         QThread::msleep(100);
     } while (clock.elapsed() < timeoutMs);
     return false;
+}
+
+QString Session::saveProjectsInto(QProcess& process, const QString& window, const QString& folder, const QString& name)
+{
+    QDir().mkpath(folder);
+    const QStringList before = visibleWindows(process.processId());
+    typeKeys(window, QStringLiteral("ctrl+shift+s"));
+    const QString dialog = waitForNewWindow(process.processId(), before);
+    EXPECT_FALSE(dialog.isEmpty()) << "no folder dialog" << report();
+    if (dialog.isEmpty())
+        return QString();
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), folder});
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
+    const QString archive = folder + QLatin1Char('/') + name + QLatin1String(".zemko");
+    const bool saved =
+        waitForText(root_ + QLatin1String("/tessik.log"), name + QLatin1String(": Saved"), 120000) && QFileInfo::exists(archive);
+    EXPECT_TRUE(saved) << "not saved into " << folder.toStdString() << report();
+    return saved ? archive : QString();
 }
 
 std::unique_ptr<QProcess> Session::startOnProcessedSample(QString& window)

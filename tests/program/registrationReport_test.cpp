@@ -99,26 +99,12 @@ QString processAndTakeTheBox(Session& session, QProcess& app, const QString& win
     return box;
 }
 
-// Saves every project through the window into `folder` and reads the frame poses of `name` back
+// Saves every project through the window into "saved" and reads the frame poses of `name` back
 // from its archive (an outside reader: python's zipfile and XML parser), row by row.
 std::vector<testsupport::RowMat4> savedPoses(Session& session, QProcess& app, const QString& window, const QString& name)
 {
-    const QString folder = session.root() + QLatin1String("/saved");
-    QDir().mkpath(folder);
-    const QStringList before = session.visibleWindows(app.processId());
-    session.typeKeys(window, QStringLiteral("ctrl+shift+s"));
-    const QString dialog = session.waitForNewWindow(app.processId(), before);
-    EXPECT_FALSE(dialog.isEmpty()) << "no folder dialog" << session.report();
-    if (dialog.isEmpty())
-        return {};
-    session.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
-    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
-    session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), folder});
-    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
-    const QString archive = folder + QLatin1Char('/') + name + QLatin1String(".zemko");
-    const bool saved = Session::waitForText(session.root() + QLatin1String("/tessik.log"), name + QLatin1String(": Saved"), 120000);
-    EXPECT_TRUE(saved && QFileInfo::exists(archive)) << "not saved" << session.report();
-    if (!saved)
+    const QString archive = session.saveProjectsInto(app, window, session.root() + QLatin1String("/saved"), name);
+    if (archive.isEmpty())
         return {};
     std::string out;
     const int code = testsupport::runPython(R"(
@@ -247,8 +233,9 @@ TEST(Registration, ExactPosesOnANarrowOverlapComeBackFromF5AsTheyWere)
                                                         testsupport::centreOf(*project.frames[f].mesh)));
         EXPECT_LT(worst.degrees, 1.0);
         EXPECT_LT(worst.shift, 1.0);
-        if (neighbourOrder)
+        if (neighbourOrder) {
             EXPECT_TRUE(reports(session).isEmpty()) << reports(session).join(QLatin1Char('\n')).toStdString();
+        }
         EXPECT_EQ(closeAndExit(session, *app, window), 0);
     }
 }

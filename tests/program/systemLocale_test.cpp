@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "programSession.h"
@@ -55,29 +54,6 @@ std::unique_ptr<QProcess> openSample(Session& session, const QString& archive, Q
                                                                   QStringLiteral("Sample: Loaded"));
     EXPECT_TRUE(loaded) << archive.toStdString() << " was not opened" << session.report();
     return loaded ? std::move(app) : nullptr;
-}
-
-// Saves the open projects through the window (Save Projects, into `folder`): the saved archive of
-// the sample, or an empty text when it was not saved.
-QString saveSample(Session& session, QProcess& app, const QString& window, const QString& folder)
-{
-    QDir().mkpath(folder);
-    const QStringList before = session.visibleWindows(app.processId());
-    session.typeKeys(window, QStringLiteral("ctrl+shift+s"));
-    const QString dialog = session.waitForNewWindow(app.processId(), before);
-    EXPECT_FALSE(dialog.isEmpty()) << "no folder dialog" << session.report();
-    if (dialog.isEmpty())
-        return QString();
-    session.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
-    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
-    session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), folder});
-    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
-    const QString archive = folder + QLatin1String("/Sample.zemko");
-    const bool saved = Session::waitForText(session.root() + QLatin1String("/tessik.log"), QStringLiteral("Sample: Saved"),
-                                            120000) &&
-                       QFileInfo::exists(archive);
-    EXPECT_TRUE(saved) << "not saved into " << folder.toStdString() << session.report();
-    return saved ? archive : QString();
 }
 
 int closeProgram(Session& session, QProcess& app, const QString& window)
@@ -201,7 +177,7 @@ TEST(SystemLocale, UnderADecimalCommaLocaleTheProgramWritesAndReadsNumbersWithAD
     EXPECT_EQ(decimalCommas(times), QStringList());
 
     const QString input = session.root() + QLatin1String("/Sample.zemko");
-    const QString first = saveSample(session, *app, window, session.root() + QLatin1String("/first"));
+    const QString first = session.saveProjectsInto(*app, window, session.root() + QLatin1String("/first"), QStringLiteral("Sample"));
     ASSERT_FALSE(first.isEmpty());
     EXPECT_EQ(differences(input, first), "");
     EXPECT_EQ(closeProgram(session, *app, window), 0);
@@ -209,7 +185,7 @@ TEST(SystemLocale, UnderADecimalCommaLocaleTheProgramWritesAndReadsNumbersWithAD
     // what was saved under the locale is read under it, and saved once more unchanged
     app = openSample(session, first, window);
     ASSERT_TRUE(app);
-    const QString second = saveSample(session, *app, window, session.root() + QLatin1String("/second"));
+    const QString second = session.saveProjectsInto(*app, window, session.root() + QLatin1String("/second"), QStringLiteral("Sample"));
     ASSERT_FALSE(second.isEmpty());
     EXPECT_EQ(differences(input, second, first), "");
     EXPECT_EQ(closeProgram(session, *app, window), 0);
