@@ -21,8 +21,9 @@ using programtest::Session;
 namespace {
 
 // The first row of the scan tree (the project) at the top of the Files dock, as the window
-// lays itself out on the 1280 x 1024 screen; rows below it follow every few pixels.
+// lays itself out on the 1280 x 1024 screen, and the height of its rows.
 const QPoint treeTopRow(150, 97);
+const int treeRowHeight = 21;
 
 int occurrencesIn(const QString& text, const QString& part)
 {
@@ -65,11 +66,15 @@ TEST(HostileFiles, APhotoDeclaringAHugeImageIsRefusedWhenTheFrameIsSelectedOrHov
         session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("End")});
         EXPECT_TRUE(waitForCountInLog(session, refusal, 1)) << "selecting the frame" << session.report();
 
-        // The mouse passes over the rows below the project: the frame's tip is asked for.
+        // The mouse passes over the rows below the project and comes to rest on the frame's row
+        // (the third): the frame's tip is asked for. On a busy machine the window may get only
+        // the last of the moves, so the rest is what counts.
         const int before = occurrencesIn(session.readFile(QStringLiteral("tessik.log")), refusal);
         for (int y = treeTopRow.y(); y < treeTopRow.y() + 120; y += 4)
             session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(treeTopRow.x()),
                              QString::number(y)});
+        session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(treeTopRow.x()),
+                         QString::number(treeTopRow.y() + 2 * treeRowHeight)});
         EXPECT_TRUE(waitForCountInLog(session, refusal, before + 1)) << "resting on the frame" << session.report();
 
         QThread::msleep(500);

@@ -2,6 +2,12 @@
 // stored "Language" value, the default locale's fallback to its language, the Language menu, and
 // the retranslation of the window, the tools dock and an open texture adjustment dialog.
 #include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -46,11 +52,41 @@ QString localeFolder()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/locale");
 }
 
+// The tests of this program run side by side, each in a process of its own, and read the one
+// locale folder beside it. A test that adds translation files there holds the folder alone while
+// they exist; the others share it, so that no window of theirs lists a language of another test.
+class LocaleFolderLock {
+public:
+    LocaleFolderLock()
+        : fd_(::open(QString(QCoreApplication::applicationDirPath() + QStringLiteral("/locale-folder.lock")).toLocal8Bit().constData(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        take(LOCK_SH);
+    }
+    ~LocaleFolderLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    LocaleFolderLock(const LocaleFolderLock&) = delete;
+    LocaleFolderLock& operator=(const LocaleFolderLock&) = delete;
+    void take(int how)
+    {
+        if (fd_ >= 0)
+            while (::flock(fd_, how) != 0 && errno == EINTR) {
+            }
+    }
+
+private:
+    int fd_;
+};
+
 // Translation files placed beside the program for one test, removed again afterwards.
 class ExtraTranslations {
 public:
-    explicit ExtraTranslations(const QStringList& names)
+    ExtraTranslations(LocaleFolderLock& lock, const QStringList& names) : lock_(lock)
     {
+        lock_.take(LOCK_EX);
         for (const QString& name : names) {
             const QString path = localeFolder() + QLatin1Char('/') + name + QStringLiteral(".qm");
             if (QFile::copy(localeFolder() + QStringLiteral("/de.qm"), path))
@@ -61,12 +97,13 @@ public:
     {
         for (const QString& path : files_)
             QFile::remove(path);
+        lock_.take(LOCK_SH);
     }
 
 private:
+    LocaleFolderLock& lock_;
     QStringList files_;
 };
-
 
 // The texts a user sees in a window or dialog, keyed by where they show (the chain of object
 // names, or class names and positions), so that two languages can be compared place by place.
@@ -199,13 +236,16 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QFile::exists(localeFolder() + QStringLiteral("/de.qm"))) << "the build installs de.qm";
+        localeLock = std::make_unique<LocaleFolderLock>();
         WindowFixture::SetUp();
     }
     void TearDown() override
     {
         WindowFixture::TearDown();
         QLocale::setDefault(QLocale::c());
+        localeLock.reset();
     }
+    std::unique_ptr<LocaleFolderLock> localeLock;
     QString stored() { return QSettings().value(QStringLiteral("Language")).toString(); }
     Ui_mirvan3d& ui() { return window->widgets(); }
     // The Language menu as it shows when opened: its entries' texts, "-" for a separator.
@@ -306,7 +346,7 @@ TEST_F(LanguageTest, AFirstStartTakesTheLanguageOfTheDefaultLocale)
 
 TEST_F(LanguageTest, TheMenuListsTheInstalledTranslationsOnceAndSwitchesToTheChosenOne)
 {
-    const ExtraTranslations extra({QStringLiteral("pt_BR"), QStringLiteral("zh_Hant")});
+    const ExtraTranslations extra(*localeLock, {QStringLiteral("pt_BR"), QStringLiteral("zh_Hant")});
     openWindow();
     // each language named in itself, whatever the window speaks
     const QStringList entries{"English", "-", "Deutsch", "Português (Brasil)"};

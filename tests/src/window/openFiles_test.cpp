@@ -241,9 +241,11 @@ TEST_F(OpenFilesTest, LoadProgressStaysInRangeAndCancelLeavesNoProject)
         if (call.startsWith(QLatin1String("progress 1 ")))
             values.emplace_back(call.section(QLatin1Char(' '), 2, 2).toInt(), call.section(QLatin1Char(' '), 3, 3).toInt());
     ASSERT_FALSE(values.empty());
-    for (std::size_t i = 1; i < values.size(); ++i)
-        if (values[i].second == values[i - 1].second)
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        if (values[i].second == values[i - 1].second) {
             EXPECT_GE(values[i].first, values[i - 1].first) << i;
+        }
+    }
     EXPECT_GT(values.back().second, 0);
     EXPECT_EQ(values.back().first, values.back().second) << "the bar is full at the end";
     EXPECT_EQ(model()->GetObjectCount(0), 1);
