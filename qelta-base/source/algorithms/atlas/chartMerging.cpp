@@ -372,7 +372,7 @@ public:
     // takes does not depend on it.
     // serials: the merge loop's counter of chart numbers, from which each join takes the number
     // of its joined chart when it is asked for.
-    JoinTrials(std::uint64_t faceBudget, std::uint64_t& serials) : budget(faceBudget), serials(serials) {}
+    JoinTrials(std::uint64_t faceBudget, std::uint64_t& serials) : serials(serials), budget(faceBudget) {}
     JoinTrials(const JoinTrials&) = delete;
     JoinTrials& operator=(const JoinTrials&) = delete;
     ~JoinTrials() { Finish(); }
@@ -649,7 +649,7 @@ void AppendJoinRequests(const MergeState& m, std::uint32_t a, std::vector<JoinTr
 {
     for (std::uint32_t nb : JoinPartners(m, a))
         if (nb != left && std::uint64_t(m.work[a]->FaceCount()) + m.work[nb]->FaceCount() <= largest)
-            requests.push_back({m.Key(a, nb), m.work[a], m.work[nb]});
+            requests.push_back({m.Key(a, nb), m.work[a], m.work[nb], nullptr});
 }
 
 // The join chart c would try first as things stand (its partner whose normal is closest to its
@@ -667,7 +667,7 @@ void AppendFirstJoinRequest(const MergeState& m, std::uint32_t c, std::vector<Jo
         }
     }
     if (first != kNoIndex && std::uint64_t(m.work[c]->FaceCount()) + m.work[first]->FaceCount() > kLargestJoinAhead)
-        requests.push_back({m.Key(c, first), m.work[c], m.work[first]});
+        requests.push_back({m.Key(c, first), m.work[c], m.work[first], nullptr});
 }
 
 // Starts the joins chart a needs, the small joins of the charts next in the queue and the join
