@@ -646,14 +646,8 @@ testsupport::SyntheticProject damagedSample(const TrackingDamage& d)
     o.poseNoiseDegrees = 0.0;
     o.poseNoiseShift = 0.0;
     o.displacedFrames = d.displaced;
-    auto p = testsupport::makeSyntheticProject(o);
-    Mat4 turn = Mat4::Identity();
-    turn.topLeftCorner<3, 3>() = Eigen::AngleAxisd(d.degrees * M_PI / 180.0, d.axis).toRotationMatrix();
-    for (const int f : d.turned) {
-        const Mat4 moved = turn * mat(p.frames[static_cast<std::size_t>(f)].storedPose.data());
-        std::copy_n(moved.data(), 16, p.frames[static_cast<std::size_t>(f)].storedPose.begin());
-    }
-    return p;
+    o.storedTurns = {{d.turned, d.degrees, {d.axis.x(), d.axis.y(), d.axis.z()}}};
+    return testsupport::makeSyntheticProject(o);
 }
 
 // The frames' poses relative to frame `from`, against the truth, the frames in `skip` left out.
