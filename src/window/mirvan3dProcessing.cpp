@@ -378,6 +378,10 @@ void mirvan3d::showUnplacedFrames()
         if (!entry.apart.empty())
             apart << framesLine(scan, entry.apart);
     }
+    // the same box whichever order the scans went into the run
+    following.sort();
+    staying.sort();
+    apart.sort();
     QStringList parts;
     if (!following.isEmpty())
         parts << tr("Registration could not place these frames. Each keeps the motion the scanner measured from the "

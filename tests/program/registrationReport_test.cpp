@@ -276,7 +276,8 @@ TEST(Registration, JumpsAndBreaksComeBackFromF5AndTheBoxNamesOnlyTheFramesNothin
     }
 
     const QString folder = session.root() + QLatin1String("/saved");
-    ASSERT_FALSE(session.saveProjectsInto(*app, window, folder, names.first()).isEmpty());
+    // the status line names the last of the six when all are saved
+    ASSERT_FALSE(session.saveProjectsInto(*app, window, folder, names.last(), names.last() + QLatin1String(" (6/6)")).isEmpty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto poses = posesInArchive(folder + QLatin1Char('/') + QString::fromUtf8(c.name) + QLatin1String(".zemko"));
