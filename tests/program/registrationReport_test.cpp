@@ -78,11 +78,12 @@ std::unique_ptr<QProcess> startOn(Session& session, const QStringList& names, QS
 
 // F5, and the wait for the run's end. The box the window shows after it, kept as a screen grab
 // named `grab` and closed; an empty text when none shows within a few seconds.
-QString processAndTakeTheBox(Session& session, QProcess& app, const QString& window, const QString& grab)
+QString processAndTakeTheBox(Session& session, QProcess& app, const QString& window, const QString& grab,
+                             const QString& keys = QStringLiteral("F5"))
 {
     const QStringList before = session.visibleWindows(app.processId());
     const int runs = runsEnded(session);
-    session.typeKeys(window, QStringLiteral("F5"));
+    session.typeKeys(window, keys);
     QElapsedTimer clock;
     clock.start();
     while (runsEnded(session) == runs && clock.elapsed() < 900000)
