@@ -189,7 +189,8 @@ constexpr double kLongestStillShare = 0.15;
 // 11 to 19 on 6 processors; less on 2, where the parallel steps take longer), a quarter leaves a
 // margin. Before the partition ahead and the inpainting reported their work, the bar stood still
 // for up to a fifth of the run on the same machine, and for more than a quarter in a whole-suite
-// run beside a cold build.
+// run beside a cold build; before each photo made again and uploaded for the blending moved it,
+// it held one fill over that making for a third of the run (now 9 to 17 % at a load of 31 to 36).
 constexpr double kLongestStillShareOfTexturing = 0.25;
 
 } // namespace

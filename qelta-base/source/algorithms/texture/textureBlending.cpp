@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cmath>
 #include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -32,13 +33,16 @@ namespace {
 
 constexpr int kSlots = 8; // photos drawn together per face and pass
 
-// The blending's progress at the end of its steps: the drawing of every pass with its read-back,
-// in proportion to the faces drawn, up to kDrawn; then the normalisation and the coverage; the gap
+// The blending's progress at the end of its steps: the photos made again and uploaded, one by
+// one, up to kUploaded (on the sample project they take about a third of the blending's time: each
+// is decoded, undistorted and sharpened anew); the drawing of every pass with its read-back, in
+// proportion to the faces drawn, up to kDrawn; then the normalisation and the coverage; the gap
 // filling takes the rest, and 100 comes with the finished texture only. On 4096 x 4096 textures
 // the drawing takes from a fifth (a mesh of thousands of faces) to half (200,000 faces) of the
 // blending's time, and the gap filling most of what is left. The steps end a little short of 100:
 // a caller that maps the blending onto part of its own range rounds 99 up to its end.
-constexpr int kDrawn = 40;
+constexpr int kUploaded = 20;
+constexpr int kDrawn = 45;
 constexpr int kNormalised = 50;
 constexpr int kCovered = 55;
 constexpr int kGapsFilled = 95;
@@ -481,6 +485,17 @@ void textureBlender::prepareDrawing(blendPlan& plan)
                 }
             }
     glActiveTexture(GL_TEXTURE0);
+    // The bar moves with every photo made (on whichever thread) and every upload: a photo counts
+    // half when made, half when uploaded. One lock keeps the reported values rising.
+    std::mutex reportLock;
+    std::size_t halves = 0;
+    const auto counted = [&] {
+        const std::lock_guard<std::mutex> hold(reportLock);
+        ++halves;
+        if (progress)
+            progress->progress(static_cast<int>(static_cast<double>(kUploaded) * static_cast<double>(halves) /
+                                                static_cast<double>(2 * uploads.size())));
+    };
     constexpr std::size_t kRemadeAtOnce = 16;
     for (std::size_t from = 0; from < uploads.size(); from += kRemadeAtOnce) {
         const std::size_t to = std::min(uploads.size(), from + kRemadeAtOnce);
@@ -490,10 +505,13 @@ void textureBlender::prepareDrawing(blendPlan& plan)
                 textureBlenderFrame& frame = frames[uploads[static_cast<std::size_t>(i)]];
                 if (!frame.image && frame.remakeImage)
                     frame.image = frame.remakeImage();
+                counted();
             },
             1);
-        for (std::size_t i = from; i < to; ++i)
+        for (std::size_t i = from; i < to; ++i) {
             frames[uploads[i]].bindTexture();
+            counted();
+        }
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     plan.drawable = true;
@@ -736,8 +754,8 @@ void textureBlender::drawPlan(blendPlan& plan)
                 glDrawArrays(GL_TRIANGLES, static_cast<GLint>(3 * (from - part)),
                              static_cast<GLsizei>(3 * (to - from)));
                 drawnSoFar += to - from;
-                report(static_cast<int>(static_cast<double>(kDrawn) * static_cast<double>(drawnSoFar) /
-                                        static_cast<double>(toDraw)));
+                report(kUploaded + static_cast<int>(static_cast<double>(kDrawn - kUploaded) *
+                                                    static_cast<double>(drawnSoFar) / static_cast<double>(toDraw)));
                 if (pass.start[g + 1] > end)
                     break; // the group goes on in the next part
             }
