@@ -15,6 +15,15 @@
 
 namespace qelta::types {
 
+const triMesh& awakeForWriting(const triMesh& mesh, triMesh& woken)
+{
+    if (!mesh.atRest())
+        return mesh;
+    woken = mesh;
+    woken.kernel();
+    return woken;
+}
+
 liveGeometry liveGeometryOf(const triMesh& mesh)
 {
     const triMeshKernel& k = mesh.kernel();
