@@ -162,11 +162,11 @@ TEST(TextureBlender, StorageBufferAndOcclusionQueriesDecideAlike)
                     SCOPED_TRACE(i);
                     EXPECT_EQ(frame.faceFlags, flags[i]);
                     EXPECT_EQ(frame.faceSamples, samples[i]);
-                    EXPECT_EQ(frame.vertexWeights, weights[i]);
+                    EXPECT_EQ(frame.vertexWeights.dense(), weights[i]);
                 } else {
                     flags.push_back(frame.faceFlags);
                     samples.push_back(frame.faceSamples);
-                    weights.push_back(frame.vertexWeights);
+                    weights.push_back(frame.vertexWeights.dense());
                 }
             }
             if (distance > 100.0) { // the body hides parts of itself from every side
