@@ -24,6 +24,9 @@
 // peak and what the loaded project keeps, a point and in all, against the memory free before; and
 // the resident size after each close, which shows whether a closed project's memory went back.
 //
+// `write frames file` only writes such a project (unless the file is there), for the runs above
+// and the one-click benchmark's (poissonCgal_bench run --mesh-frames --project=file).
+//
 // `obj [MiB]` opens OBJ files of that size through the loader and prints its peak memory beside
 // the file's size.
 //
@@ -665,6 +668,11 @@ int main(int argc, char** argv)
         // three pairs: a pair of the 1,000-frame project takes over a minute
         useScannerSizeProject(argc > 2 ? std::atoi(argv[2]) : 1000, argc > 3 ? argv[3] : "");
         comparePeers(3);
+        return 0;
+    }
+    if (argc > 3 && std::strcmp(argv[1], "write") == 0) {
+        // only the project, for runs of this or the one-click benchmark that take it as it is
+        ::writeScannerSizeProject(argv[3], std::atoi(argv[2]), true);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "long") == 0) {
