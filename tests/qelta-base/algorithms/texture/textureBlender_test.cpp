@@ -201,6 +201,9 @@ TEST(TextureBlender, PhotosAreAssignedOnlyToFacesTheyCanColour)
         usable += telephoto.test(FaceUsable, f) ? 1 : 0;
     ASSERT_GT(usable, 0u);
     ASSERT_LT(usable, 12u);
+    // its weights are kept over the few vertices it sees, not a byte for every vertex of the mesh
+    EXPECT_LT(telephoto.vertexWeights.heldBytes(), sphere->getPointCount() / 4);
+    EXPECT_EQ(telephoto.vertexWeights.size(), sphere->getPointCount());
 
     std::vector<std::vector<std::uint32_t>> photos;
     blender.assignPhotos(photos);
