@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <QSemaphore>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,8 +17,14 @@
 #include "types/triMesh.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
 #define TESSIK_SANITIZER_HEAP 1
+// The sanitizers' heap keeps its own count (GCC ships no header that declares it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TESSIK_SANITIZER_HEAP 1
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #endif
 
 namespace {
