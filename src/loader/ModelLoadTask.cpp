@@ -216,11 +216,16 @@ bool ModelLoadTask::projectFitsInMemory()
     const auto* archive = dynamic_cast<const ArchFunc*>(archive_.get());
     if (!archive || !load_)
         return true;
+    const std::uint64_t free = platform::freeMemoryBytes();
+    if (free == 0)
+        return true;
     std::uint64_t declared = 0;
     qint64 files = 0;
+    // An entry larger than the memory free on its own is refused alone when it is read (a photo
+    // that cannot be held leaves its frame without it): it never takes that memory.
     const auto add = [&](const QString& name) {
         std::uint64_t bytes = 0;
-        if (!name.isEmpty() && archive->DeclaredSize(name, bytes)) {
+        if (!name.isEmpty() && archive->DeclaredSize(name, bytes) && bytes <= free) {
             declared += bytes;
             ++files;
         }
@@ -236,8 +241,7 @@ bool ModelLoadTask::projectFitsInMemory()
                     add(info->textFileName);
             }
     }
-    const std::uint64_t free = platform::freeMemoryBytes();
-    if (free == 0 || declared <= free)
+    if (declared <= free)
         return true;
     using qelta::types::refusalValue;
     refusal_ = refusalText(qelta::types::refusal(

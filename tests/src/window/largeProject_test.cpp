@@ -55,7 +55,8 @@ TEST_F(LargeProjectWindow, DISABLED_RefusedInABoundedProcess)
     const bool german = testsupport::isolatedArguments().at(0) == "de";
     testsupport::TempDir dir;
     testsupport::SyntheticProjectOptions options;
-    options.frames = 3;
+    // frames that each fit, together more than the 4 GB hold
+    options.frames = 8;
     options.subdivisions = 1;
     const std::string source = dir.file("source.zemko");
     testsupport::writeSyntheticProject(source, options);
@@ -65,7 +66,7 @@ TEST_F(LargeProjectWindow, DISABLED_RefusedInABoundedProcess)
         const std::string name = "frame_" + std::to_string(f) + ".ply";
         entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == name; }),
                       entries.end());
-        bombs.emplace_back(name, std::uint64_t(3) << 29);
+        bombs.emplace_back(name, std::uint64_t(1) << 29);
     }
     const QString path = file("large.zemko");
     testsupport::writeZipWithBombs(path.toStdString(), entries, bombs);
@@ -91,11 +92,11 @@ TEST_F(LargeProjectWindow, DISABLED_RefusedInABoundedProcess)
     QApplication::sendEvent(window.get(), &dropped);
     ASSERT_TRUE(testsupport::waitFor([&] { return !box.isEmpty(); }));
 
-    // 3 x 1,536 MB and the photos; the memory free is what the 4 GB leave
+    // 8 x 512 MB and the photos; the memory free is what the 4 GB leave
     const QRegularExpression reason(
-        german ? QStringLiteral("die 6 Dateien des Projekts entpacken sich zu 4\\.6\\d\\d MB, mehr als die freien "
+        german ? QStringLiteral("die 16 Dateien des Projekts entpacken sich zu 4\\.09\\d MB, mehr als die freien "
                                 "[\\d.]+ MB Speicher$")
-               : QStringLiteral("the project's 6 files unpack to 4,6\\d\\d MB, more than the [\\d,]+ MB of memory "
+               : QStringLiteral("the project's 16 files unpack to 4,09\\d MB, more than the [\\d,]+ MB of memory "
                                 "free$"));
     EXPECT_TRUE(reason.match(box).hasMatch()) << box.toStdString();
     EXPECT_TRUE(box.contains(path)) << box.toStdString();
