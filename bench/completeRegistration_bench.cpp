@@ -225,12 +225,13 @@ int main(int argc, char** argv)
         const int frames = options.frames / options.scans + (k < options.frames % options.scans ? 1 : 0);
         inputs[static_cast<std::size_t>(k)] = generate(options, k, frames);
     });
-    std::size_t points = 0, vertices = 0, faces = 0;
+    // The frames rest, as a loaded project's frames do (triMesh::rest).
+    std::size_t points = 0, faces = 0;
     for (const auto& in : inputs) {
         for (const auto& m : in.meshes) {
+            m->rest();
             points += m->getPointCount();
-            vertices += m->kernel().n_vertices();
-            faces += m->kernel().n_faces();
+            faces += m->getFaceCount();
         }
     }
     malloc_trim(0); // what the generator freed goes back, so the resident size is the frames'

@@ -13,9 +13,19 @@
 // loader must do, interleaved and repeated on the pool's number of threads: unzip both entries of
 // every frame with minizip, parse the PLY body and build the same OpenMesh kernel with its normals
 // computed, keeping meshes and photo bytes. Its peak memory is set against what the loaded
-// project keeps. `registration [frames]` runs that comparison on the project the registration
-// benchmark generates (1,000 frames of about 48,000 points with 640 x 480 photos by default).
-// Each pair's processor time (all threads of the process) is compared as well.
+// project keeps. `registration [frames] [file]` runs that comparison on frames of scanner size,
+// the project the registration benchmark generates (1,000 frames of about 48,000 points with
+// 640 x 480 photos by default), written to `file` and kept there when one is named (an existing
+// file is taken as it is). Each pair's processor time (all threads of the process) is compared as
+// well.
+//
+// `long [frames] [file]` opens such a project of frames of scanner size (2,400 by default: a
+// two-minute scan) alone, without the bound (which holds far more than the project), twice: the
+// peak and what the loaded project keeps, a point and in all, against the memory free before; and
+// the resident size after each close, which shows whether a closed project's memory went back.
+//
+// `write frames file` only writes such a project (unless the file is there), for the runs above
+// and the one-click benchmark's (poissonCgal_bench run --mesh-frames --project=file).
 //
 // `obj [MiB]` opens OBJ files of that size through the loader and prints its peak memory beside
 // the file's size.
@@ -49,8 +59,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "handHeldPass.h"
 #include "peerRatio.h"
+#include "platform/freeMemory.h"
+#include "scannerSizeProject.h"
 #include "support/processMemory.h"
 #include "support/loadServices.h"
 #include "support/registryStub.h"
@@ -372,6 +383,26 @@ double processorSeconds()
            1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
+// The points of every frame the store holds.
+std::size_t loadedPoints(Services& services)
+{
+    ModelIdList frames;
+    services.model.GetObjectIds(0, frames, ObjectFrame, true);
+    std::size_t points = 0;
+    for (const quint64 id : frames)
+        if (const auto mesh = services.store.getSurfaceMesh(id))
+            points += mesh->getPointCount();
+    return points;
+}
+
+std::size_t boundPoints(const boundResult& bound)
+{
+    std::size_t points = 0;
+    for (const auto& k : bound.meshes)
+        points += k ? k->n_vertices() : 0;
+    return points;
+}
+
 void comparePeers(int repeats = 7)
 {
     const QString path = QString::fromStdString(projectPath());
@@ -425,8 +456,10 @@ void comparePeers(int repeats = 7)
             loadBound(bound, kWorkers);
         }
         const double kept = statusMiB("VmRSS") - before, peak = statusMiB("VmHWM") - before;
-        std::printf("%-44s peak %8.1f MiB, kept %8.1f MiB, peak / kept %.2f\n",
-                    side == 0 ? "load the project" : "unzip+parse+build", peak, kept, peak / kept);
+        const std::size_t points = side == 0 ? loadedPoints(*services) : boundPoints(bound);
+        std::printf("%-44s peak %8.1f MiB, kept %8.1f MiB, peak / kept %.2f, %.1f bytes a point kept\n",
+                    side == 0 ? "load the project" : "unzip+parse+build", peak, kept, peak / kept,
+                    points ? kept * 1048576.0 / static_cast<double>(points) : 0.0);
         services.reset();
         bound = boundResult();
     }
@@ -564,22 +597,51 @@ void objPeaks(int mib)
     boost::filesystem::remove(path);
 }
 
-// The project of the registration benchmark: its hand-held pass with 640 x 480 photos.
-void writeRegistrationProject(int frames)
+// Frames of scanner size (scannerSizeProject.h), in `file` when one is named (and kept there),
+// else in the temporary folder for this run.
+void useScannerSizeProject(int frames, const std::string& file)
 {
-    testsupport::SyntheticProjectOptions o = handHeldPass(frames);
-    o.photoWidth = 640;
-    o.photoHeight = 480;
-    o.focalPixels = 600;
-    o.seed = 5;
-    o.keepFrames = false; // a thousand frames' meshes and photos would not fit in memory
-    const std::string p = (boost::filesystem::temp_directory_path() / "tessik_projectLoad_bench.zemko").string();
-    const auto t0 = std::chrono::steady_clock::now();
-    testsupport::writeSyntheticProject(p, o);
+    const bool named = !file.empty();
+    const std::string p =
+        named ? file : (boost::filesystem::temp_directory_path() / "tessik_projectLoad_bench.zemko").string();
+    ::writeScannerSizeProject(p, frames, named);
     project() = {p, frames};
-    removeProjectAtExit();
-    std::fprintf(stderr, "generated the registration benchmark's %d frames in %.0f s\n", frames,
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!named)
+        removeProjectAtExit();
+}
+
+// `long`: the project opened alone, twice, each time closed again.
+void longScan()
+{
+    const QString path = QString::fromStdString(projectPath());
+    std::printf("long scan: %d frames of scanner size with 640 x 480 photos, %d threads (load average %s)\n",
+                frameCount(), kWorkers, peer::loadAverage().c_str());
+    for (int round = 1; round <= 2; ++round) {
+        resetPeak();
+        const double before = statusMiB("VmRSS");
+        const double free = static_cast<double>(platform::freeMemoryBytes()) / (1024.0 * 1024.0);
+        auto services = std::make_unique<Services>();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (services->loader.Load(path, QDir()) == 0)
+            throw std::runtime_error("the loader refused to start");
+        services->finished.acquire();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const long long frames = services->model.GetObjectCount(ObjectFrame);
+        const std::size_t points = loadedPoints(*services);
+        const double kept = statusMiB("VmRSS") - before, peak = statusMiB("VmHWM") - before;
+        if (frames == 0)
+            std::printf("  open %d: refused (%.1f s) with %.0f MiB free; peak %.0f MiB\n", round, seconds, free, peak);
+        else
+            std::printf("  open %d: %lld frames, %zu points in %.1f s; peak %.0f MiB (%.2f GiB), kept %.0f MiB "
+                        "(%.2f GiB), %.1f bytes a point; %.0f MiB were free (load average %s)\n",
+                        round, frames, points, seconds, peak, peak / 1024.0, kept, kept / 1024.0,
+                        points ? kept * 1048576.0 / static_cast<double>(points) : 0.0, free,
+                        peer::loadAverage().c_str());
+        services.reset();
+        std::printf("  closed: resident %.0f MiB, %.0f MiB above what it was before the open\n", statusMiB("VmRSS"),
+                    statusMiB("VmRSS") - before);
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
@@ -604,8 +666,18 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::strcmp(argv[1], "registration") == 0) {
         // three pairs: a pair of the 1,000-frame project takes over a minute
-        writeRegistrationProject(argc > 2 ? std::atoi(argv[2]) : 1000);
+        useScannerSizeProject(argc > 2 ? std::atoi(argv[2]) : 1000, argc > 3 ? argv[3] : "");
         comparePeers(3);
+        return 0;
+    }
+    if (argc > 3 && std::strcmp(argv[1], "write") == 0) {
+        // only the project, for runs of this or the one-click benchmark that take it as it is
+        ::writeScannerSizeProject(argv[3], std::atoi(argv[2]), true);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "long") == 0) {
+        useScannerSizeProject(argc > 2 ? std::atoi(argv[2]) : 2400, argc > 3 ? argv[3] : "");
+        longScan();
         return 0;
     }
     const bool peersOnly = argc > 1 && std::strcmp(argv[1], "peers") == 0;

@@ -25,8 +25,15 @@
 // `poissonCgal_bench` without arguments). Digests of the stage results (testsupport::meshDigest) show
 // whether a change left them alone.
 //
+// With --mesh-frames the project is a long hand-held scan instead: frames of scanner size (about
+// 48,000 points and 94,000 triangles each, round a bumpy body of radius 200, 2.5 degrees apart)
+// with 640 x 480 photos (scannerSizeProject.h); --frames=2400 is a two-minute scan.
+// --project=FILE writes the project to FILE and keeps it, or takes the one an earlier run wrote
+// there, as thousands of frames take long to generate.
+//
 // Usage: poissonCgal_bench run [--frames=N (130)] [--subdivisions=S (7)] [--radius=R (360)]
 //                              [--pairs=P (1)] [--no-peers] [--keep-inputs=DIR]
+//                              [--mesh-frames] [--project=FILE]
 // --keep-inputs writes the inputs of the simplification runs to DIR as PLY files ("F5-7.ply" is
 // the filtered reconstruction, remeshing's input), for remesh_bench and the like.
 // (a smaller radius makes a smaller reconstruction, for trying the benchmark out quickly).
@@ -37,6 +44,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSemaphore>
 
 #include <algorithm>
@@ -64,6 +72,7 @@
 #include "peerRatio.h"
 #include "processing/AlgorithmProcessor.h"
 #include "processing/runSdkAlgorithm.h"
+#include "scannerSizeProject.h"
 #include "services/GlobalObjects.h"
 #include "settings/ISettings.h"
 #include "storage/SdkSurfaceInfo.h"
@@ -95,6 +104,8 @@ struct Options {
     int pairs = 1;
     bool peers = true;
     std::string keepInputs; // folder for the mesh stages' inputs as PLY files
+    bool meshFrames = false; // frames of scanner size instead of the point clouds
+    std::string project;     // the project's file, kept (and taken when it is there)
 };
 
 Options parse(int argc, char** argv)
@@ -115,6 +126,10 @@ Options parse(int argc, char** argv)
             o.peers = false;
         else if (a.rfind("--keep-inputs=", 0) == 0)
             o.keepInputs = a.substr(std::strlen("--keep-inputs="));
+        else if (a == "--mesh-frames")
+            o.meshFrames = true;
+        else if (a.rfind("--project=", 0) == 0)
+            o.project = a.substr(std::strlen("--project="));
         else
             throw std::invalid_argument("unknown option " + a);
     }
@@ -270,8 +285,9 @@ struct stageRecord {
 
 class runRecorder {
 public:
-    runRecorder(SdkSurfaceStorage* store, IAlgorithmProcessor* processor, const std::string& folder)
-        : processor_(processor), folder_(folder)
+    // `keep`: the inputs of the stages with a peer are kept in files (for the peers, or --keep-inputs).
+    runRecorder(SdkSurfaceStorage* store, IAlgorithmProcessor* processor, const std::string& folder, bool keep)
+        : processor_(processor), folder_(folder), keep_(keep)
     {
         store->setAlgorithmRunner([this](int stage, const SdkScanList& a, std::vector<std::uint64_t> ia,
                                          const SdkScanList& b, std::vector<std::uint64_t> ib, double* poses,
@@ -310,7 +326,8 @@ private:
         } else {
             r.input = std::to_string(facesOf(b)) + " faces";
         }
-        if (stage == 3 && !a.empty() && a[0]) {
+        if (!keep_) {
+        } else if (stage == 3 && !a.empty() && a[0]) {
             const std::vector<point3f> points = pointsInWorld(*a[0]);
             std::ofstream out(file, std::ios::binary);
             const std::uint64_t count = points.size();
@@ -353,6 +370,7 @@ private:
 
     IAlgorithmProcessor* processor_;
     std::string folder_;
+    bool keep_;
     std::mutex mutex_;
 };
 
@@ -569,8 +587,12 @@ int oneClickRun(int argc, char** argv)
     const Options o = parse(argc, argv);
     testsupport::coreApplication();
     testsupport::TempDir dir;
-    const std::string archive = dir.file("large.zemko");
-    {
+    const std::string archive = o.project.empty() ? dir.file("large.zemko") : o.project;
+    if (o.meshFrames) {
+        writeScannerSizeProject(archive, o.frames, !o.project.empty());
+    } else if (!o.project.empty() && QFileInfo::exists(QString::fromStdString(archive))) {
+        std::printf("the project in %s is taken as it is\n", archive.c_str());
+    } else {
         const auto t0 = Clock::now();
         testsupport::SyntheticProjectOptions p;
         p.frames = o.frames;
@@ -602,13 +624,25 @@ int oneClickRun(int argc, char** argv)
         QObject::connect(dynamic_cast<ModelLoader*>(globals->GetModelLoader()), &ModelLoader::LoadFinished,
                          [&] { loaded.release(); });
         const auto t0 = Clock::now();
+        testsupport::resetPeak();
+        const double before = testsupport::statusMiB("VmRSS");
         if (globals->GetModelLoader()->Load(QString::fromStdString(archive), QDir()) == 0)
             throw std::runtime_error("the loader refused the project");
         while (!loaded.tryAcquire(1, 20))
             QCoreApplication::processEvents();
         globals->GetTaskProcessor()->Wait(ITaskProcessor::AllTasks);
         QCoreApplication::processEvents();
-        std::printf("project loaded in %.1f s; resident %.0f MiB\n", since(t0), testsupport::statusMiB("VmRSS"));
+        ModelIdList frames;
+        model->GetObjectIds(0, frames, ObjectFrame, false);
+        std::size_t points = 0;
+        for (const quint64 id : frames)
+            if (const auto mesh = globals->GetSurfaceStorage()->getSurfaceMesh(id))
+                points += mesh->getPointCount();
+        const double kept = testsupport::statusMiB("VmRSS") - before;
+        std::printf("project of %d frames, %zu points loaded in %.1f s; resident %.0f MiB, %.0f MiB (%.1f bytes a point) "
+                    "of it the project's, peak %.0f MiB\n",
+                    frames.size(), points, since(t0), testsupport::statusMiB("VmRSS"), kept,
+                    points ? kept * 1048576.0 / static_cast<double>(points) : 0.0, testsupport::statusMiB("VmHWM"));
     }
     ModelIdList projects, scans;
     model->GetObjectIds(0, projects, ObjectProject, true);
@@ -616,7 +650,8 @@ int oneClickRun(int argc, char** argv)
         throw std::runtime_error("the loaded project has no scan");
     const quint64 project = projects[0], scan = scans[0];
 
-    runRecorder recorder(globals->GetSurfaceStorage(), globals->GetAlgorithmProcessor(), dir.path());
+    runRecorder recorder(globals->GetSurfaceStorage(), globals->GetAlgorithmProcessor(), dir.path(),
+                         o.peers || !o.keepInputs.empty());
     std::printf("load average before the run: %s\n", peer::loadAverage().c_str());
     std::fflush(stdout);
     std::streambuf* console = std::cout.rdbuf(nullptr); // the stages' progress lines

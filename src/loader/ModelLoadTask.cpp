@@ -14,6 +14,7 @@
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
 #include "model/ModelLoad.h"
+#include "platform/freeMemory.h"
 #include "project/ScanInfoReader.h"
 #include "project/SurfaceSrcDataProvider.h"
 #include "services/GlobalTables.h"
@@ -118,7 +119,7 @@ ModelLoadTask::ModelLoadTask(IGlobalObjects* globals, const QString& path, bool*
             if (info_.exists() && named(globalTables::NameProjectSuffix)) {
                 isProject_ = true;
                 result = openProject();
-                if (!result)
+                if (!result && !tooLargeForMemory_)
                     printLine(QStringLiteral("Error while open project: wrong zemko format\n"));
             } else if (info_.exists() && (named(globalTables::NameObj) || named(globalTables::NamePly) ||
                                           named(globalTables::NameStl) || named(globalTables::NameWrl))) {
@@ -202,7 +203,54 @@ bool ModelLoadTask::openProject()
             return false;
         }
     }
-    return true;
+    return projectFitsInMemory();
+}
+
+bool ModelLoadTask::projectFitsInMemory()
+{
+    // A project holds its frames as large as their files unpack to (positions, normals and
+    // triangles, the photos as they are packed): one that cannot fit in the memory free is refused
+    // before a frame is read, instead of being read until the memory runs out. The entries read
+    // are those the load's sub-tasks read: every frame of the first scan, the one frame of each
+    // further scan.
+    const auto* archive = dynamic_cast<const ArchFunc*>(archive_.get());
+    if (!archive || !load_)
+        return true;
+    const std::uint64_t free = platform::freeMemoryBytes();
+    if (free == 0)
+        return true;
+    std::uint64_t declared = 0;
+    qint64 files = 0;
+    // An entry larger than the memory free on its own is refused alone when it is read (a photo
+    // that cannot be held leaves its frame without it): it never takes that memory.
+    const auto add = [&](const QString& name) {
+        std::uint64_t bytes = 0;
+        if (!name.isEmpty() && archive->DeclaredSize(name, bytes) && bytes <= free) {
+            declared += bytes;
+            ++files;
+        }
+    };
+    for (int s = 0; s < load_->GetScanCount(); ++s) {
+        IModelScanLoad* scan = load_->GetScan(s);
+        const int frames = scan ? (s == 0 ? scan->GetFrameCount() : 1) : 0;
+        for (int f = 0; f < frames; ++f)
+            if (IModelFrameLoad* frame = scan->GetFrame(static_cast<quint32>(f))) {
+                const ModelFrameInfo* info = frame->GetInfo();
+                add(info->surfFileName);
+                if (info->isTexture || frame->GetKind() == FrameTexturedResultMesh)
+                    add(info->textFileName);
+            }
+    }
+    if (declared <= free)
+        return true;
+    using qelta::types::refusalValue;
+    refusal_ = refusalText(qelta::types::refusal(
+        archiveRefusals::kProjectNeedsMemory,
+        {refusalValue::count(files), refusalValue::count((declared + (1u << 20) - 1) >> 20),
+         refusalValue::count(free >> 20)}));
+    printLine(QStringLiteral("%1\n").arg(refusal_));
+    tooLargeForMemory_ = true;
+    return false;
 }
 
 QString ModelLoadTask::photoPathFor(const QString& meshPath, IGlobalObjects* globals)

@@ -68,6 +68,9 @@ public:
 
 private:
     bool openProject();
+    // False, with the refusal, when what the project's frame and photo entries unpack to is more
+    // than the memory free.
+    bool projectFitsInMemory();
     bool buildMeshFileLoad();
     bool buildFolderLoad();
     void queueFrame(ITaskProcessorDataInternal* record, IModelScanLoad* scan, int index);
@@ -89,6 +92,7 @@ private:
     std::unique_ptr<IArchFunc, void (*)(IArchFunc*)> archive_;
     bool queueFailed_ = false;
     QString refusal_;
+    bool tooLargeForMemory_ = false; // the project was refused as a whole (projectFitsInMemory)
 };
 
 class ModelLoadDataExtractTask : public ITaskProcessorDataImpl {

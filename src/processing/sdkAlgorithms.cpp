@@ -334,7 +334,7 @@ bool SdkStageRun::simplification()
         return false;
     }
     const auto& mesh = source->frameAt(0);
-    const long long faces = mesh ? static_cast<long long>(mesh->kernel().n_faces()) : 0;
+    const long long faces = mesh ? static_cast<long long>(mesh->getFaceCount()) : 0;
 
     int target = absoluteTarget;
     if (target == 0) {

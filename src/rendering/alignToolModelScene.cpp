@@ -148,7 +148,7 @@ void alignToolModelScene::OnCreateScene()
             std::shared_ptr<qelta::types::triMesh> mesh = store_ ? store_->getSurfaceMesh(id) : nullptr;
             if (!mesh)
                 continue;
-            const bool cloud = mesh->kernel().n_faces() == 0;
+            const bool cloud = mesh->getFaceCount() == 0;
             if (cloud)
                 clouds_->Add(id, mesh);
             else

@@ -154,6 +154,16 @@ void ArchFunc::WriteFile(const QString& name, const QByteArray& data)
     writer_->writeFile(entry, scanner::constByteSpan(data.constData(), data.size()));
 }
 
+bool ArchFunc::DeclaredSize(const QString& name, std::uint64_t& bytes) const
+{
+    scanner::ZipInputDir::entrySizes sizes;
+    if (!reader_ || !reader_->isOpen() || !reader_->sizesOf(scanner::FilePath(toPath(name)), sizes) ||
+        !sizes.plausible || sizes.unpacked > static_cast<std::uint64_t>(kLargestEntry))
+        return false;
+    bytes = sizes.unpacked;
+    return true;
+}
+
 bool ArchFunc::FileExists(const QString& name)
 {
     if (openPath_.isEmpty() || !reader_ || !reader_->isOpen() || reader_->listFiles().empty())

@@ -21,6 +21,7 @@ constexpr const char* kEntryImplausible =
     "%1 declares %2 bytes unpacked from %3 packed bytes, more than packing can give";
 constexpr const char* kEntryNeedsMemory = "%1 unpacks to %2 MB, more than the %3 MB of memory free";
 constexpr const char* kEntryDamaged = "%1 could not be unpacked: the archive is damaged there";
+constexpr const char* kProjectNeedsMemory = "the project's %1 files unpack to %2 MB, more than the %3 MB of memory free";
 } // namespace archiveRefusals
 
 class ArchFunc : public QObject, public IArchFunc {
@@ -42,6 +43,9 @@ public:
     bool ReadFile(const QString& name, QByteArray& data, bool reopen) override;
     void WriteFile(const QString& name, const QByteArray& data) override;
     bool FileExists(const QString& name) override;
+    // What the archive declares an entry unpacks to, without unpacking it; false for an entry that
+    // is missing or that ReadFile would refuse for its sizes alone (it says why when it is read).
+    bool DeclaredSize(const QString& name, std::uint64_t& bytes) const;
 
     // Drops an archive being written, keeping the file it would have replaced; closes a reader.
     void Abandon();

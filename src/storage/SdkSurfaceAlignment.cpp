@@ -62,19 +62,33 @@ struct AlignSet {
 // Vertex normals of a mesh that has none: the sum of the adjacent face normals.
 std::vector<point3f> vertexNormalsOf(const triMesh& mesh)
 {
-    const auto& k = mesh.kernel();
-    std::vector<point3f> normals(k.n_vertices(), point3f(0.f, 0.f, 0.f));
-    for (auto f : k.faces()) {
-        if (k.has_face_status() && k.status(f).deleted())
-            continue;
-        std::vector<qelta::types::triMeshKernel::VertexHandle> v;
-        for (auto fv : k.fv_range(f))
-            v.push_back(fv);
-        if (v.size() != 3)
-            continue;
-        const point3f n = (k.point(v[1]) - k.point(v[0])) % (k.point(v[2]) - k.point(v[0]));
-        for (auto vh : v)
-            normals[static_cast<std::size_t>(vh.idx())] += n;
+    std::vector<point3f> normals(mesh.getPointCount(), point3f(0.f, 0.f, 0.f));
+    const float* points = mesh.getPoints();
+    const auto add = [&](const std::uint32_t v[3]) {
+        const auto at = [&](std::uint32_t i) { return point3f(points[3 * i], points[3 * i + 1], points[3 * i + 2]); };
+        const point3f n = (at(v[1]) - at(v[0])) % (at(v[2]) - at(v[0]));
+        for (int c = 0; c < 3; ++c)
+            normals[v[c]] += n;
+    };
+    if (mesh.atRest()) {
+        // a resting mesh's faces are its index buffer, corners in the kernel's order
+        for (const qelta::types::triangle& t : mesh.triangleIndices())
+            add(t.data());
+    } else {
+        const auto& k = mesh.kernel();
+        for (auto f : k.faces()) {
+            if (k.has_face_status() && k.status(f).deleted())
+                continue;
+            std::uint32_t v[3];
+            int c = 0;
+            for (auto fv : k.fv_range(f))
+                if (c < 3)
+                    v[c++] = static_cast<std::uint32_t>(fv.idx());
+                else
+                    c = 4;
+            if (c == 3)
+                add(v);
+        }
     }
     for (auto& n : normals)
         if (n.norm() > 0.f)
@@ -92,7 +106,8 @@ void gather(const triMesh& mesh, const matrix4d& w, AlignSet& set)
         computed = vertexNormalsOf(mesh);
         normals = computed.empty() ? nullptr : computed[0].data();
     }
-    const auto& k = mesh.kernel();
+    // a resting mesh has no deleted vertices
+    const qelta::types::triMeshKernel* k = mesh.atRest() ? nullptr : &mesh.kernel();
     const bool cloud = mesh.getDataType() == triMesh::pointCloud;
     for (std::size_t i = 0; i < count && points; ++i) {
         const point3f p(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
@@ -102,8 +117,8 @@ void gather(const triMesh& mesh, const matrix4d& w, AlignSet& set)
         bool gone = false;
         if (cloud)
             gone = i < mesh.cloud().deleted.size() && mesh.cloud().deleted.test(i);
-        else if (k.has_vertex_status())
-            gone = k.status(qelta::types::triMeshKernel::VertexHandle(static_cast<int>(i))).deleted();
+        else if (k && k->has_vertex_status())
+            gone = k->status(qelta::types::triMeshKernel::VertexHandle(static_cast<int>(i))).deleted();
         set.deleted.push_back(gone);
     }
     // Centres closer than 45 units to one already listed count once.

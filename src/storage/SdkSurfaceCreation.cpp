@@ -306,6 +306,11 @@ bool SdkSurfaceStorage::createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::
     computeNormals(*mesh, false);
     takeMarkers(*provider, *mesh);
     takeKeypoints(*provider, *mesh);
+    // A captured frame rests from here on: the stages read its points, normals and faces, and the
+    // few that edit it make its kernel again. The PLY readers build the kernel face by face in
+    // order, so it comes back as it is; a frame of another format is checked first.
+    if (!resultFrame)
+        mesh->rest(provider->GetType() == SourcePly);
     report(kNormals);
     const bool inserted = insertSurface(scanKey, surfaceKey, static_cast<int>(frameIndex), mesh, pose, resultFrame);
     if (inserted)
@@ -338,6 +343,7 @@ bool SdkSurfaceStorage::createSurfaceFromArrays(std::uint64_t scanKey, std::uint
         return false;
     computeNormals(*mesh, true);
     takeMarkers(*provider, *mesh);
+    mesh->rest(true); // built face by face in order, as a reader builds it
     return insertSurface(scanKey, surfaceKey, static_cast<int>(frameIndex), mesh, pose, false);
 }
 

@@ -72,7 +72,12 @@ bool SdkSurfaceStorage::deleteMarkedVertices(std::uint64_t surfaceKey, qelta::ty
             }
         if (any)
             cloud.compactDeleted();
-    } else if (mesh.getDataType() == triMesh::mesh) {
+    } else if (mesh.getDataType() == triMesh::mesh &&
+               (!mesh.atRest() ||
+                std::any_of(flags.begin(),
+                            flags.begin() + std::min<std::int64_t>(flags.count, static_cast<std::int64_t>(mesh.getPointCount())),
+                            [](std::uint32_t flag) { return flag == 1; }))) {
+        // a resting frame's kernel is made only where something goes
         triMeshKernel& k = mesh.kernel();
         qelta::algorithms::requestStatus(k);
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(flags.count), k.n_vertices());
@@ -94,12 +99,11 @@ bool SdkSurfaceStorage::deleteMarkedVertices(std::uint64_t surfaceKey, qelta::ty
                 kept.push_back(mesh.markers()[j]);
         mesh.setMarkers(kept);
     }
+    if (mesh.getFaceCount() > 0)
+        mesh.updateFaceIndices();
+    entry.restFrame();
     entry.updateHoles();
     entry.updatePhoto();
-    if (mesh.kernel().n_faces() > 0) {
-        mesh.updateFaceIndices();
-        entry.updatePhoto();
-    }
     return true;
 }
 
@@ -134,6 +138,7 @@ bool SdkSurfaceStorage::setSurfacePoints(std::uint64_t surfaceKey, const float* 
     if (k.has_face_normals())
         qelta::algorithms::updatePresentNormals(k);
     ++it->second->edits;
+    it->second->restFrame();
     it->second->updateHoles();
     it->second->updatePhoto();
     return true;
@@ -162,6 +167,7 @@ bool SdkSurfaceStorage::fillSurfaceHoles(std::uint64_t surfaceKey, qelta::types:
     k.request_vertex_normals();
     if (k.n_faces() > 0)
         qelta::algorithms::updatePresentNormals(k);
+    entry.restFrame();
     entry.updateHoles();
     entry.updatePhoto();
     return true;
@@ -170,17 +176,20 @@ bool SdkSurfaceStorage::fillSurfaceHoles(std::uint64_t surfaceKey, qelta::types:
 unsigned SdkSurfaceStorage::countMarkedVertices(std::uint64_t surfaceKey, qelta::types::span<std::int32_t> values,
                                                 std::uint64_t offset) const
 {
-    const std::shared_ptr<triMesh> mesh = getSurfaceMesh(surfaceKey);
+    const std::shared_ptr<const triMesh> mesh = getSurfaceMesh(surfaceKey);
     if (!mesh)
         return 0;
-    const triMeshKernel& k = mesh->kernel();
+    // a resting mesh has no deleted vertices
+    const triMeshKernel* k = mesh->atRest() ? nullptr : &mesh->kernel();
+    const bool status = k && k->has_vertex_status();
+    const std::size_t vertices = mesh->getDataType() == triMesh::mesh ? mesh->getPointCount() : 0;
     unsigned count = 0;
-    for (std::size_t i = 0; i < k.n_vertices(); ++i) {
+    for (std::size_t i = 0; i < vertices; ++i) {
         const std::uint64_t at = i + offset;
         if (at >= static_cast<std::uint64_t>(values.count))
             break;
-        const auto vh = triMeshKernel::VertexHandle(static_cast<int>(i));
-        if ((!k.has_vertex_status() || !k.status(vh).deleted()) && values[static_cast<std::int64_t>(at)] == 1)
+        if ((!status || !k->status(triMeshKernel::VertexHandle(static_cast<int>(i))).deleted()) &&
+            values[static_cast<std::int64_t>(at)] == 1)
             ++count;
     }
     return count;
@@ -202,7 +211,7 @@ bool SdkSurfaceStorage::createMarkingHelper(std::uint64_t surfaceKey,
                                             std::shared_ptr<qelta::algorithms::VBOMesh> drawable)
 {
     const std::shared_ptr<triMesh> mesh = getSurfaceMesh(surfaceKey);
-    if (!mesh || mesh->getDataType() != triMesh::mesh || mesh->kernel().n_faces() == 0 || !drawable)
+    if (!mesh || mesh->getDataType() != triMesh::mesh || mesh->getFaceCount() == 0 || !drawable)
         return false;
     if (!markingHelper_) {
         markingHelper_ = std::make_unique<surfaceMarkingHelper>(mesh, std::move(drawable));
@@ -219,10 +228,13 @@ void SdkSurfaceStorage::deleteMarkingHelper(bool keepEdits)
     if (!keepEdits)
         markingHelper_->uploadPoints();
     markingHelper_.reset();
-    if (keepEdits && smoothed_) {
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (SdkSurfaceEntry* entry = findSurface(markingSurface_))
-            ++entry->edits;
+        if (SdkSurfaceEntry* entry = findSurface(markingSurface_)) {
+            if (keepEdits && smoothed_)
+                ++entry->edits;
+            entry->restFrame();
+        }
     }
     markingSurface_ = 0;
     smoothed_ = false;
@@ -239,16 +251,24 @@ bool SdkSurfaceStorage::createSelectionHelper(std::uint64_t surfaceKey,
                                               std::shared_ptr<qelta::algorithms::drawableWithSelection> drawable)
 {
     const std::shared_ptr<triMesh> mesh = getSurfaceMesh(surfaceKey);
-    if (!mesh || mesh->getDataType() != triMesh::mesh || mesh->kernel().n_faces() == 0 || !drawable)
+    if (!mesh || mesh->getDataType() != triMesh::mesh || mesh->getFaceCount() == 0 || !drawable)
         return false;
-    if (!selectionHelper_)
+    if (!selectionHelper_) {
         selectionHelper_ = std::make_unique<surfaceSelectionHelper>(mesh, std::move(drawable));
+        selectionSurface_ = surfaceKey;
+    }
     return true;
 }
 
 void SdkSurfaceStorage::deleteSelectionHelper()
 {
+    if (!selectionHelper_)
+        return;
     selectionHelper_.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (SdkSurfaceEntry* entry = findSurface(selectionSurface_))
+        entry->restFrame();
+    selectionSurface_ = 0;
 }
 
 bool SdkSurfaceStorage::readSelection(bool deselect)

@@ -78,6 +78,16 @@ SdkSurfaceEntry* SdkSurfaceStorage::findSurface(std::uint64_t key) const
 
 bool SdkSurfaceStorage::runAlgorithmStage(int stage, const std::uint64_t* keys, unsigned count, unsigned runToken)
 {
+    const bool ok = runStage(stage, keys, count, runToken);
+    // Whatever a stage made the kernel of, a captured frame rests again once it is done.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& surface : surfaces_)
+        surface.second->restFrame();
+    return ok;
+}
+
+bool SdkSurfaceStorage::runStage(int stage, const std::uint64_t* keys, unsigned count, unsigned runToken)
+{
     runToken_ = runToken;
     progress(0);
     if (count > 0 && !keys)
@@ -428,6 +438,7 @@ bool SdkSurfaceStorage::ReplaceScanMeshes(std::uint64_t scanKey, std::shared_ptr
     for (std::size_t i = 0; i < targets.size(); ++i) {
         targets[i]->mesh = entry->scan->frameAt(static_cast<int>(i));
         ++targets[i]->edits;
+        targets[i]->restFrame();
     }
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/largeBlocks.h"
 #include "storage/surfaceMarkingHelper.h"
 #include "storage/surfaceSelectionHelper.h"
 #include "types/photoHeader.h"
@@ -24,6 +25,12 @@ void SdkSurfaceEntry::updateHoles()
     holeVertexTotal = 0;
     for (const auto& h : holes)
         holeVertexTotal += static_cast<int>(h.vertices.size());
+}
+
+void SdkSurfaceEntry::restFrame()
+{
+    if (!computeHoles && mesh)
+        mesh->rest();
 }
 
 namespace {
@@ -117,6 +124,7 @@ SdkSurfaceStorage::~SdkSurfaceStorage()
     // surface entries hold views into meshes the scans share, so they go first
     surfaces_.clear();
     scans_.clear();
+    platform::releaseFreeHeapPages();
 }
 
 bool SdkSurfaceStorage::addScan(std::uint64_t scanKey, int scanId, const std::vector<std::uint64_t>& linkedScans)
@@ -190,14 +198,31 @@ bool SdkSurfaceStorage::splitProject(std::uint64_t sourceScanKey, std::uint64_t 
 
 bool SdkSurfaceStorage::remove(std::uint64_t key)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto scanIt = scans_.find(key);
-    if (scanIt != scans_.end()) {
-        for (auto surfaceKey : scanIt->second->surfaceKeys)
-            surfaces_.erase(surfaceKey);
-        scans_.erase(scanIt);
+    // A scan's frames are let go after the lock, and what they held goes back to the system: a
+    // closed project of thousands of frames would otherwise stay resident in the heap, for the
+    // heap to hand out again, and the next project would come on top of it.
+    std::vector<std::unique_ptr<SdkSurfaceEntry>> surfacesGone;
+    std::unique_ptr<SdkScanEntry> scanGone;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto scanIt = scans_.find(key);
+        if (scanIt != scans_.end()) {
+            for (auto surfaceKey : scanIt->second->surfaceKeys)
+                if (auto s = surfaces_.find(surfaceKey); s != surfaces_.end()) {
+                    surfacesGone.push_back(std::move(s->second));
+                    surfaces_.erase(s);
+                }
+            scanGone = std::move(scanIt->second);
+            scans_.erase(scanIt);
+        }
+    }
+    if (scanGone) {
+        surfacesGone.clear();
+        scanGone.reset();
+        platform::releaseFreeHeapPages();
         return true;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     auto surfaceIt = surfaces_.find(key);
     if (surfaceIt == surfaces_.end())
         return false;
@@ -266,7 +291,7 @@ bool SdkSurfaceStorage::getSurfaceInfo(std::uint64_t surfaceKey, SdkSurfaceInfo&
     }
     const triMesh& m = *e.mesh;
     const bool cloud = m.getDataType() == triMesh::pointCloud;
-    info.vertexCount = static_cast<std::int32_t>(cloud ? m.cloud().points.size() : m.kernel().n_vertices());
+    info.vertexCount = static_cast<std::int32_t>(cloud ? m.cloud().points.size() : m.getPointCount());
     // The live triangles, as the index buffer holds them: after an edit deletes faces, the kernel
     // still counts them until its garbage is collected.
     info.faceCount = static_cast<std::int32_t>(m.triangleIndices().count);
@@ -406,8 +431,10 @@ void SdkSurfaceStorage::noteScansEdited(const std::vector<std::uint64_t>& scanKe
     for (std::uint64_t key : scanKeys)
         if (const SdkScanEntry* scan = findScan(key))
             for (std::uint64_t surface : scan->surfaceKeys)
-                if (SdkSurfaceEntry* entry = findSurface(surface))
+                if (SdkSurfaceEntry* entry = findSurface(surface)) {
                     ++entry->edits;
+                    entry->restFrame();
+                }
 }
 
 void SdkSurfaceStorage::progress(int percent)

@@ -111,6 +111,9 @@ struct SdkSurfaceEntry {
     // Refreshing an entry after its mesh or photo changed: holes first, then the photo view.
     void updateHoles();
     void updatePhoto();
+    // A captured frame's mesh rests (triMesh::rest) between the edits and stages that need its
+    // kernel; a result's stays awake, as the tools and stages that edit results need it.
+    void restFrame();
 };
 
 class SdkSurfaceStorage : public IAlgorithmCallback, public qelta::types::iProgress, public qelta::types::iCancel {
@@ -350,6 +353,7 @@ private:
         std::vector<std::uint64_t> keys;
         std::size_t surfaceTotal = 0;
     };
+    bool runStage(int stage, const std::uint64_t* keys, unsigned count, unsigned runToken);
     StageScans gatherStageScans(const std::uint64_t* keys, unsigned count) const;
     bool runRegistration(int stage, const std::uint64_t* keys, unsigned count);
     bool runInPlaceStage(int stage, const std::uint64_t* keys, unsigned count);
@@ -391,6 +395,7 @@ private:
     std::uint64_t markingSurface_ = 0; // the surface the smoothing object works on
     bool smoothed_ = false;            // it moved vertices
     std::unique_ptr<surfaceSelectionHelper> selectionHelper_;
+    std::uint64_t selectionSurface_ = 0; // the surface the selection object works on
     TextureInpainter textureInpainter_ = runTextureInpainting;
     std::shared_ptr<TextureAdjustRenderer> textureAdjustRenderer_;
 

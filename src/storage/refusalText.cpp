@@ -102,6 +102,7 @@ const char* const kSentences[] = {
     QT_TRANSLATE_NOOP("Refusal", "%1 declares %2 bytes unpacked from %3 packed bytes, more than packing can give"),
     QT_TRANSLATE_NOOP("Refusal", "%1 unpacks to %2 MB, more than the %3 MB of memory free"),
     QT_TRANSLATE_NOOP("Refusal", "%1 could not be unpacked: the archive is damaged there"),
+    QT_TRANSLATE_NOOP("Refusal", "the project's %1 files unpack to %2 MB, more than the %3 MB of memory free"),
     // meshes
     QT_TRANSLATE_NOOP("Refusal", "too large for the memory"),
 };

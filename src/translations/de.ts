@@ -539,6 +539,10 @@
         <translation>%1 entpackt sich zu %2 MB, mehr als die freien %3 MB Speicher</translation>
     </message>
     <message>
+        <source>the project&apos;s %1 files unpack to %2 MB, more than the %3 MB of memory free</source>
+        <translation>die %1 Dateien des Projekts entpacken sich zu %2 MB, mehr als die freien %3 MB Speicher</translation>
+    </message>
+    <message>
         <source>%1 could not be unpacked: the archive is damaged there</source>
         <translation>%1 konnte nicht entpackt werden: das Archiv ist dort beschädigt</translation>
     </message>

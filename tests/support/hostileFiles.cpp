@@ -150,6 +150,12 @@ std::string deflatedAlone(const std::string& data, int flush)
 void writeZipWithBomb(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
                       const std::string& bombName, std::uint64_t bombSize, char fill)
 {
+    writeZipWithBombs(path, entries, {{bombName, bombSize}}, fill);
+}
+
+void writeZipWithBombs(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+                       const std::vector<std::pair<std::string, std::uint64_t>>& bombs, char fill)
+{
     struct packed {
         std::string name, data;
         std::uint32_t crc = 0;
@@ -162,24 +168,26 @@ void writeZipWithBomb(const std::string& path, const std::vector<std::pair<std::
              static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()),
                                               static_cast<uInt>(data.size()))),
              data.size()});
-    // the bomb: one compressed block of 16 MiB repeated, its checksum combined as often
+    // each bomb: one compressed block of 16 MiB repeated, its checksum combined as often
     const std::string chunk(std::size_t(1) << 24, fill);
     const std::string block = deflatedAlone(chunk, Z_FULL_FLUSH);
-    const std::string tail(static_cast<std::size_t>(bombSize % chunk.size()), fill);
-    packed bomb{bombName, std::string(), 0, bombSize};
     const uLong chunkCrc =
         crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (std::uint64_t i = 0; i < bombSize / chunk.size(); ++i) {
-        bomb.data += block;
-        crc = crc32_combine(crc, chunkCrc, static_cast<z_off_t>(chunk.size()));
+    for (const auto& [bombName, bombSize] : bombs) {
+        const std::string tail(static_cast<std::size_t>(bombSize % chunk.size()), fill);
+        packed bomb{bombName, std::string(), 0, bombSize};
+        uLong crc = crc32(0L, Z_NULL, 0);
+        for (std::uint64_t i = 0; i < bombSize / chunk.size(); ++i) {
+            bomb.data += block;
+            crc = crc32_combine(crc, chunkCrc, static_cast<z_off_t>(chunk.size()));
+        }
+        bomb.data += deflatedAlone(tail, Z_FINISH);
+        crc = crc32_combine(
+            crc, crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(tail.data()), static_cast<uInt>(tail.size())),
+            static_cast<z_off_t>(tail.size()));
+        bomb.crc = static_cast<std::uint32_t>(crc);
+        all.push_back(std::move(bomb));
     }
-    bomb.data += deflatedAlone(tail, Z_FINISH);
-    crc = crc32_combine(
-        crc, crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(tail.data()), static_cast<uInt>(tail.size())),
-        static_cast<z_off_t>(tail.size()));
-    bomb.crc = static_cast<std::uint32_t>(crc);
-    all.push_back(std::move(bomb));
 
     // every entry with ZIP64 sizes (version 4.5), so that the bomb may pass 4 GiB
     std::string file, central;

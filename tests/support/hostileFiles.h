@@ -33,6 +33,9 @@ std::string deflatedAlone(const std::string& data, int flush);
 // `fill` from a few thousandth of that (one deflate block of 16 MiB repeated), with ZIP64 sizes.
 void writeZipWithBomb(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
                       const std::string& bombName, std::uint64_t bombSize, char fill = ' ');
+// The same with several bombs (name, size) after the entries.
+void writeZipWithBombs(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+                       const std::vector<std::pair<std::string, std::uint64_t>>& bombs, char fill = ' ');
 
 // The project of tests/data/photo-declares-60000-square.zemko: one frame of a single triangle
 // whose photo "frame_0.jpg" declares 60000 x 60000 pixels.

@@ -78,45 +78,87 @@ bool finite(const float* p)
 
 pointTree::pointTree(const float* xyz, std::size_t count)
 {
+    std::vector<std::uint32_t> order = buildOrder(xyz, count);
+    const std::size_t n = order.size();
+    xyz_.resize(3 * n);
+    for (std::size_t i = 0; i < n; ++i)
+        std::copy_n(xyz + 3 * std::size_t(order[i]), 3, &xyz_[3 * i]);
+    index_ = std::move(order);
+}
+
+pointTree::pointTree(std::vector<float>&& xyz)
+{
+    const std::size_t count = xyz.size() / 3;
+    std::vector<std::uint32_t> order = buildOrder(xyz.data(), count);
+    const std::size_t n = order.size();
+    // The points move into the tree's order where they are: position i takes input point order[i].
+    // The points left out (not finite) take the places after the tree's, so that every place is
+    // taken once and the moves go round in cycles; those places are cut off at the end.
+    std::vector<std::uint32_t> from(order);
+    from.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (position_[i] == n)
+            from.push_back(static_cast<std::uint32_t>(i));
+    std::vector<bool> placed(count, false);
+    for (std::size_t start = 0; start < count; ++start) {
+        if (placed[start])
+            continue;
+        float held[3];
+        std::copy_n(&xyz[3 * start], 3, held);
+        std::size_t at = start;
+        for (;;) {
+            placed[at] = true;
+            const std::size_t source = from[at];
+            if (source == start) {
+                std::copy_n(held, 3, &xyz[3 * at]);
+                break;
+            }
+            std::copy_n(&xyz[3 * source], 3, &xyz[3 * at]);
+            at = source;
+        }
+    }
+    xyz.resize(3 * n);
+    xyz.shrink_to_fit();
+    xyz_ = std::move(xyz);
+    index_ = std::move(order);
+}
+
+std::vector<std::uint32_t> pointTree::buildOrder(const float* xyz, std::size_t count)
+{
     if (count >= std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("pointTree: too many points");
-    std::vector<entry> points;
-    points.reserve(count);
+    std::vector<std::uint32_t> order;
+    order.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
         if (finite(xyz + 3 * i))
-            points.push_back({{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]}, static_cast<std::uint32_t>(i)});
-    const auto n = static_cast<std::uint32_t>(points.size());
+            order.push_back(static_cast<std::uint32_t>(i));
+    const auto n = static_cast<std::uint32_t>(order.size());
     position_.assign(count, n);
     if (n == 0)
-        return;
+        return order;
     for (int k = 0; k < 3; ++k)
-        low_[k] = high_[k] = points[0].p[k];
-    for (const entry& e : points) {
+        low_[k] = high_[k] = xyz[3 * std::size_t(order[0]) + k];
+    for (const std::uint32_t i : order) {
         for (int k = 0; k < 3; ++k) {
-            low_[k] = std::min(low_[k], e.p[k]);
-            high_[k] = std::max(high_[k], e.p[k]);
+            low_[k] = std::min(low_[k], xyz[3 * std::size_t(i) + k]);
+            high_[k] = std::max(high_[k], xyz[3 * std::size_t(i) + k]);
         }
     }
     nodes_.reserve(2 * (n / kLeafSize + 1));
-    build(points, 0, n, low_, high_);
-    xyz_.resize(3 * std::size_t(n));
-    index_.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        std::copy_n(points[i].p, 3, &xyz_[3 * std::size_t(i)]);
-        index_[i] = points[i].index;
-        position_[points[i].index] = i;
-    }
+    build(xyz, order, 0, n, low_, high_);
+    for (std::uint32_t i = 0; i < n; ++i)
+        position_[order[i]] = i;
+    return order;
 }
 
-std::uint32_t pointTree::build(std::vector<entry>& points, std::uint32_t begin, std::uint32_t end, const float* low,
-                               const float* high)
+std::uint32_t pointTree::build(const float* xyz, std::vector<std::uint32_t>& order, std::uint32_t begin,
+                               std::uint32_t end, const float* low, const float* high)
 {
     const auto at = static_cast<std::uint32_t>(nodes_.size());
     nodes_.emplace_back();
     if (end - begin <= kLeafSize) {
         // A leaf in index order: the tree is the same whatever order the partition left it in.
-        std::sort(points.begin() + begin, points.begin() + end,
-                  [](const entry& a, const entry& b) { return a.index < b.index; });
+        std::sort(order.begin() + begin, order.begin() + end);
         nodes_[at].first = begin;
         nodes_[at].second = end;
         return at;
@@ -127,21 +169,23 @@ std::uint32_t pointTree::build(std::vector<entry>& points, std::uint32_t begin, 
         if (high[k] - low[k] > high[axis] - low[axis])
             axis = k;
     const std::uint32_t middle = begin + (end - begin) / 2;
+    const auto coordinate = [xyz, axis](std::uint32_t i) { return xyz[3 * std::size_t(i) + std::size_t(axis)]; };
     // Equal coordinates go by index: each child gets the same points whatever the library's
     // partition does.
-    std::nth_element(points.begin() + begin, points.begin() + middle, points.begin() + end,
-                     [axis](const entry& a, const entry& b) {
-                         return a.p[axis] < b.p[axis] || (a.p[axis] == b.p[axis] && a.index < b.index);
+    std::nth_element(order.begin() + begin, order.begin() + middle, order.begin() + end,
+                     [&coordinate](std::uint32_t a, std::uint32_t b) {
+                         const float ca = coordinate(a), cb = coordinate(b);
+                         return ca < cb || (ca == cb && a < b);
                      });
-    float lowMax = points[begin].p[axis];
+    float lowMax = coordinate(order[begin]);
     for (std::uint32_t i = begin + 1; i < middle; ++i)
-        lowMax = std::max(lowMax, points[i].p[axis]);
-    const float highMin = points[middle].p[axis];
+        lowMax = std::max(lowMax, coordinate(order[i]));
+    const float highMin = coordinate(order[middle]);
     float firstHigh[3] = {high[0], high[1], high[2]}, secondLow[3] = {low[0], low[1], low[2]};
     firstHigh[axis] = lowMax;
     secondLow[axis] = highMin;
-    const std::uint32_t first = build(points, begin, middle, low, firstHigh);
-    const std::uint32_t second = build(points, middle, end, secondLow, high);
+    const std::uint32_t first = build(xyz, order, begin, middle, low, firstHigh);
+    const std::uint32_t second = build(xyz, order, middle, end, secondLow, high);
     node& n = nodes_[at];
     n.axis = axis;
     n.lowMax = lowMax;

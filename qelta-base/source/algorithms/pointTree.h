@@ -25,6 +25,10 @@ public:
 
     // Over `count` triples at `xyz` (copied; the array need not outlive the tree).
     pointTree(const float* xyz, std::size_t count);
+    // Over the triples of `xyz`, which the tree takes over and puts into its own order in place:
+    // a caller with a large cloud holds its points once (the input indices are the triples'
+    // places in the array as given).
+    explicit pointTree(std::vector<float>&& xyz);
 
     // The index (into the array the tree was built from) of the nearest point and its squared
     // distance; `none` (distance untouched) when no point lies below `bound`.
@@ -42,6 +46,10 @@ public:
     // neighbours in that order lie near each other, so queries taken in it find the same cells
     // still in the cache.
     std::uint32_t position(std::size_t i) const { return position_[i]; }
+    // The point at place j of the tree's order (below size()) and its input index: a walk over
+    // every point in that order without a copy of them of one's own.
+    const float* pointAt(std::size_t j) const { return &xyz_[3 * j]; }
+    std::uint32_t inputIndex(std::size_t j) const { return index_[j]; }
 
 private:
     struct node {
@@ -51,13 +59,13 @@ private:
         std::int32_t axis = -1;              // -1: a leaf
     };
 
-    struct entry {
-        float p[3];
-        std::uint32_t index;
-    };
-    // Builds the node of points[begin, end), whose box (from the splits above it) is low-high.
-    std::uint32_t build(std::vector<entry>& points, std::uint32_t begin, std::uint32_t end, const float* low,
-                        const float* high);
+    // The input indices of the finite points in the tree's order, with the nodes, the box and
+    // position_ made.
+    std::vector<std::uint32_t> buildOrder(const float* xyz, std::size_t count);
+    // Builds the node of the points order[begin, end), whose box (from the splits above it) is
+    // low-high.
+    std::uint32_t build(const float* xyz, std::vector<std::uint32_t>& order, std::uint32_t begin, std::uint32_t end,
+                        const float* low, const float* high);
     // Walks the cells nearer than what `result` admits, nearer side first, handing each leaf's
     // points to it (see the searches in pointTree.cpp); returns it with what it kept.
     template <class Result>

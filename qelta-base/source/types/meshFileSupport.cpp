@@ -15,8 +15,31 @@
 
 namespace qelta::types {
 
+const triMesh& awakeForWriting(const triMesh& mesh, triMesh& woken)
+{
+    if (!mesh.atRest())
+        return mesh;
+    woken = mesh;
+    woken.kernel();
+    return woken;
+}
+
 liveGeometry liveGeometryOf(const triMesh& mesh)
 {
+    if (mesh.atRest()) {
+        // nothing is deleted in a resting mesh, and its index buffer is its faces
+        liveGeometry live;
+        const auto n = static_cast<std::uint32_t>(mesh.getPointCount());
+        live.number.resize(n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            live.number[i] = i;
+        live.vertices = live.number;
+        live.faces.assign(mesh.triangleIndices().begin(), mesh.triangleIndices().end());
+        live.faceOrder.resize(live.faces.size());
+        for (std::size_t f = 0; f < live.faceOrder.size(); ++f)
+            live.faceOrder[f] = static_cast<std::uint32_t>(f);
+        return live;
+    }
     const triMeshKernel& k = mesh.kernel();
     liveGeometry live;
     const bool vertexStatus = k.has_vertex_status();

@@ -39,6 +39,11 @@ struct liveGeometry {
 };
 liveGeometry liveGeometryOf(const triMesh& mesh);
 
+// The mesh itself, or where it rests (triMesh::rest), `woken` made a copy of it with its kernel
+// made again: the writers that walk the kernel write a resting frame from the copy and leave the
+// frame at rest.
+const triMesh& awakeForWriting(const triMesh& mesh, triMesh& woken);
+
 // Per-corner when the photo owns its coordinates, per-vertex when the kernel carries them.
 // Coordinates are only used for a textured mesh. A per-corner photo whose index triples do not
 // cover the live faces, or name coordinates it does not hold, throws

@@ -385,16 +385,20 @@ std::string textureNameOf(const boost::filesystem::path& materialPath)
 
 } // namespace
 
-bool writeObj(std::ostream& out, const triMesh& mesh, const std::wstring& path)
+bool writeObj(std::ostream& out, const triMesh& resting, const std::wstring& path)
 {
+    triMesh woken;
+    const triMesh& mesh = awakeForWriting(resting, woken);
     const liveGeometry live = liveGeometryOf(mesh);
     const std::string text = objText(mesh, path, live, textureStateOf(mesh, live));
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     return true;
 }
 
-bool writeObjFile(const std::wstring& path, const triMesh& mesh)
+bool writeObjFile(const std::wstring& path, const triMesh& resting)
 {
+    triMesh woken;
+    const triMesh& mesh = awakeForWriting(resting, woken);
     const std::string objPath = platform::utf8FromWide(path);
     const liveGeometry live = liveGeometryOf(mesh);
     const textureState tex = textureStateOf(mesh, live);

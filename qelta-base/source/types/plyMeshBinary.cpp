@@ -316,13 +316,12 @@ private:
 void writePlyDirect(std::ostream& out, const triMesh& mesh, const char* comment)
 {
     const bool isCloud = mesh.getDataType() == triMesh::pointCloud;
-    const triMeshKernel& kernel = mesh.kernel();
     const cloudData& cloud = mesh.cloud();
     const std::size_t n = mesh.getPointCount();
-    const std::size_t faces = kernel.n_faces();
+    const std::size_t faces = mesh.getFaceCount();
     const float* points = mesh.getPoints();
     const float* normals = mesh.hasNormals() ? mesh.getNormals() : nullptr;
-    const bool colours = !isCloud && kernel.has_vertex_colors();
+    const bool colours = !isCloud && mesh.hasColors();
     const bool buckets = cloud.hasBuckets();
 
     std::string header = "ply\nformat binary_little_endian 1.0\ncomment ";
@@ -342,7 +341,7 @@ void writePlyDirect(std::ostream& out, const triMesh& mesh, const char* comment)
 
     pieceWriter w(out);
     const std::size_t record = 12 + (normals ? 12 : 0) + (colours ? 3 : 0) + (buckets ? 2 : 0);
-    const triMeshKernel::Color* colourData = colours ? kernel.vertex_colors() : nullptr;
+    const std::uint8_t* colourData = colours ? mesh.getColors() : nullptr;
     const std::size_t perPiece = std::max<std::size_t>(1, kPiece / record);
     for (std::size_t i = 0; i < n;) {
         const std::size_t rows = std::min(n - i, perPiece);
@@ -355,10 +354,7 @@ void writePlyDirect(std::ostream& out, const triMesh& mesh, const char* comment)
                 p += 12;
             }
             if (colours) {
-                const auto& c = colourData[k];
-                p[0] = c[0];
-                p[1] = c[1];
-                p[2] = c[2];
+                std::memcpy(p, colourData + 3 * k, 3);
                 p += 3;
             }
             if (buckets) {

@@ -204,10 +204,9 @@ void fillCloud(plyContent& c, triMesh& mesh)
 bool writePly(std::ostream& out, const triMesh& mesh)
 {
     const bool isCloud = mesh.getDataType() == triMesh::pointCloud;
-    const triMeshKernel& kernel = mesh.kernel();
     const cloudData& cloud = mesh.cloud();
     const std::size_t n = mesh.getPointCount();
-    const std::size_t faces = kernel.n_faces();
+    const std::size_t faces = mesh.getFaceCount();
 
     // the columns below read n entries of each buffer; a buffer of another length is refused
     if (isCloud && mesh.hasNormals() && cloud.normals.size() != n)

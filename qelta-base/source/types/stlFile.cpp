@@ -69,8 +69,10 @@ refusal countMisfit(std::istream& in)
 
 } // namespace
 
-bool writeStl(const std::wstring& path, const triMesh& mesh)
+bool writeStl(const std::wstring& path, const triMesh& resting)
 {
+    triMesh woken;
+    const triMesh& mesh = awakeForWriting(resting, woken);
     const triMeshKernel* kernel = &mesh.kernel();
     // Deleted elements are not part of the surface: write a collected copy instead.
     triMeshKernel collected;

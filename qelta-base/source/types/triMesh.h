@@ -3,10 +3,20 @@
 // frame's placement, its photo, target markers, a flat triangle index buffer and its keypoints.
 // Every accessor checks that invariant and throws scanner::VerifyError "d != both" when both hold
 // data. Meshes are held through shared pointers.
+//
+// A mesh can rest: it then keeps only what the readers of a loaded frame take (positions, vertex
+// normals, colours, per-vertex texture coordinates, the triangle index buffer and which vertices
+// lie on the border), a fifth of what the half-edge kernel with its face normals holds. The
+// accessors below read either form; kernel() makes the kernel again, the same vertices and faces
+// in the same order with the same attributes (face normals computed again from the positions),
+// and the mesh stays awake until it is told to rest again. Reading the kernel of a resting mesh
+// through a const mesh throws scanner::VerifyError: such a reader would make the kernel of a
+// shared frame while others read it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
@@ -64,15 +74,19 @@ public:
     triMesh();
     // A copy is an empty mesh assigned from the source (keypoints not copied).
     triMesh(const triMesh& other);
-    // Copies transform, kernel, cloud, photo (whose owner becomes this mesh), index buffer, markers
-    // and marker centres, then rebuilds the index buffer. Revision and keypoints stay.
+    // Copies transform, kernel (or the resting form), cloud, photo (whose owner becomes this
+    // mesh), index buffer, markers and marker centres, then rebuilds the index buffer. Revision and
+    // keypoints stay.
     triMesh& operator=(const triMesh& other);
     virtual ~triMesh();
 
     int getDataType() const;
     std::size_t getPointCount() const;
+    std::size_t getFaceCount() const;
     const float* getPoints() const;
     const float* getNormals() const;
+    // Red, green and blue bytes of every vertex; null without vertex colours.
+    const std::uint8_t* getColors() const;
     // false (and `out` untouched) for a mesh vertex index out of range or missing normals;
     // cloud indices are not checked.
     bool getPoint(std::size_t i, point3f& out) const;
@@ -88,11 +102,13 @@ public:
     // Bit 0: vertex normals computed; bit 1: face normals computed. 0 when vertex normals were
     // already there or the mesh has no faces.
     int computeNormals();
-    // Rebuilds the triangle index buffer from the live faces, in face order.
+    // Rebuilds the triangle index buffer from the live faces, in face order (a resting mesh's
+    // buffer is its faces: nothing to rebuild).
     void updateFaceIndices();
     const std::uint32_t* getTriangleIndices() const;
     span<triangle> triangleIndices() const { return span<triangle>(triangleIndices_); }
     bool getFaceVertices(std::size_t f, std::uint32_t out[3]) const;
+    // A resting mesh keeps no face normals: false and null.
     bool getFaceNormal(std::size_t f, point3f& out) const;
     const float* getFaceNormals() const;
 
@@ -112,9 +128,25 @@ public:
     bool appendFaceKeepingIt(std::uint32_t a, std::uint32_t b, std::uint32_t c);
     void reserveFaceIndices(std::size_t expectedFaces) { triangleIndices_.reserve(expectedFaces); }
 
+    // Lets the half-edge kernel go and keeps the resting form (see above). `builtInOrder`: the
+    // caller vouches that the kernel was built by adding its faces one by one, in the order of the
+    // index buffer, to its vertices (as the mesh readers build it), so that the kernel made again is
+    // this one, half-edge for half-edge. Otherwise the kernel is first made again from the resting
+    // form to see that every face goes back in; the mesh it makes has the same vertices and faces,
+    // and its edges are numbered in face order. Returns whether the mesh rests: not a mesh without
+    // vertices, nor one with what the resting form does not keep (element status, per-corner or
+    // per-face attributes, properties of its own), which stays as it is.
+    bool rest(bool builtInOrder = false);
+    bool atRest() const { return static_cast<bool>(rest_); }
+    // The kernel as kernel() would make it, into `out`, leaving this mesh as it is: for readers of
+    // a resting frame that need the half-edge structure for a while (exports, stages that work on
+    // a copy).
+    void copyKernel(triMeshKernel& out) const;
+
     void setMarkers(const std::vector<marker>& markers);
     bool hasMarkers() const { return !markers_.empty(); }
-    // Empties the kernel (requested attributes stay), the index buffer, markers and marker centres.
+    // Empties the kernel (requested attributes stay) or the resting form, the index buffer, markers
+    // and marker centres.
     void clearMesh();
     const std::vector<point3f>& getMarkerCentres() const { return markerCentres_; }
     const std::vector<marker>& getMarkers() const { return markers_; }
@@ -133,8 +165,10 @@ public:
 
     matrix4d& transform() { return transform_; }
     const matrix4d& transform() const { return transform_; }
-    triMeshKernel& kernel() { return kernel_; }
-    const triMeshKernel& kernel() const { return kernel_; }
+    // Makes the kernel of a resting mesh again; the mesh is awake from then on.
+    triMeshKernel& kernel();
+    // Throws scanner::VerifyError for a resting mesh.
+    const triMeshKernel& kernel() const;
     cloudData& cloud() { return cloud_; }
     const cloudData& cloud() const { return cloud_; }
     framePhoto& photo() { return photo_; }
@@ -147,8 +181,35 @@ public:
     span<std::uint8_t> photoBytes() const { return photo_.getEncoded(); }
 
 private:
+    // What a resting mesh keeps besides the triangle index buffer; lists of attributes the kernel
+    // lacked are empty.
+    struct restingForm {
+        std::vector<point3f> points;
+        std::vector<point3f> normals;
+        std::vector<OpenMesh::Vec3uc> colors;
+        std::vector<point2f> texCoords;
+        std::vector<std::uint64_t> border; // a bit a vertex, 64 to a word
+        bool faceNormals = false;          // made again with the kernel
+    };
+    // A lock of its own for every mesh, which copies leave alone.
+    struct wakeLock {
+        wakeLock() = default;
+        wakeLock(const wakeLock&) {}
+        wakeLock& operator=(const wakeLock&) { return *this; }
+        std::mutex mutex;
+    };
+
+    bool hasVertices() const { return rest_ ? !rest_->points.empty() : kernel_.n_vertices() > 0; }
+    bool keepsOnlyWhatRestingKeeps() const;
+    static void buildKernel(const restingForm& form, const std::vector<triangle>& faces, triMeshKernel& out,
+                            bool* allFacesWentIn);
+    // Destroys the kernel and makes an empty one, so that its arrays' memory goes too.
+    void dropKernel();
+
     matrix4d transform_;
     triMeshKernel kernel_;
+    std::unique_ptr<restingForm> rest_; // null while the mesh is awake
+    wakeLock wakeLock_;
     cloudData cloud_;
     framePhoto photo_;
     std::vector<triangle> triangleIndices_;

@@ -93,8 +93,10 @@ void appendTexCoordBlock(std::string& out, const triMesh& mesh, const liveGeomet
 
 } // namespace
 
-bool writeWrl(const std::wstring& path, const triMesh& mesh)
+bool writeWrl(const std::wstring& path, const triMesh& resting)
 {
+    triMesh woken;
+    const triMesh& mesh = awakeForWriting(resting, woken);
     const std::string wrlPath = platform::utf8FromWide(path);
     const liveGeometry live = liveGeometryOf(mesh);
     const textureState tex = textureStateOf(mesh, live);

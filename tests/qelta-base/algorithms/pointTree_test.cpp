@@ -187,3 +187,37 @@ TEST(PointTree, ABoundOfZeroOrLessAdmitsNothing)
         EXPECT_TRUE(found.empty()) << bound;
     }
 }
+
+// A tree that takes the points over puts them into its order where they are: it answers every
+// search as the tree over a copy does, and a walk in its order meets every point that is a number
+// once, at its place in the input; those that are not numbers are left out of that walk too.
+TEST(PointTree, ATreeThatTakesThePointsOverAnswersAsOneOverACopy)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-1.f, 1.f);
+    std::vector<float> xyz;
+    for (int i = 0; i < 2500; ++i)
+        xyz.insert(xyz.end(), {20.f * unit(random), 20.f * unit(random), 2.f * unit(random)});
+    xyz.insert(xyz.end(), xyz.begin() + 300, xyz.begin() + 330); // ten points twice
+    for (std::size_t i = 0; i < xyz.size(); i += 3 * 61)
+        xyz[i + 1] = kNaN;
+    const pointTree copying(xyz.data(), xyz.size() / 3);
+    const pointTree taking{std::vector<float>(xyz)};
+    ASSERT_EQ(taking.size(), copying.size());
+    std::vector<int> met(xyz.size() / 3, 0);
+    for (std::size_t j = 0; j < taking.size(); ++j) {
+        const std::uint32_t i = taking.inputIndex(j);
+        ASSERT_LT(i, met.size());
+        ++met[i];
+        EXPECT_EQ(std::vector<float>(taking.pointAt(j), taking.pointAt(j) + 3),
+                  std::vector<float>(&xyz[3 * i], &xyz[3 * i] + 3));
+        EXPECT_EQ(taking.position(i), j);
+    }
+    for (std::size_t i = 0; i < met.size(); ++i)
+        EXPECT_EQ(met[i], std::isfinite(xyz[3 * i + 1]) ? 1 : 0) << "point " << i;
+    for (int k = 0; k < 200; ++k) {
+        const float q[3] = {22.f * unit(random), 22.f * unit(random), 3.f * unit(random)};
+        for (float bound : {kInfinity, 4.f})
+            expectAllSearchesAgree(taking, xyz, q, bound, std::to_string(k));
+    }
+}

@@ -296,3 +296,168 @@ TEST(TriMesh, FindHolesWalksEveryBoundaryLoop)
 }
 
 } // namespace
+
+namespace {
+
+// Everything of a kernel a stage may read: attributes and the whole half-edge structure.
+struct kernelState {
+    std::vector<float> points, normals, faceNormals, texCoords;
+    std::vector<int> colours, links; // per vertex its outgoing half-edge; per half-edge next, prev, to, face
+    bool operator==(const kernelState& o) const
+    {
+        return points == o.points && normals == o.normals && faceNormals == o.faceNormals &&
+               texCoords == o.texCoords && colours == o.colours && links == o.links;
+    }
+};
+
+kernelState stateOf(const qelta::types::triMeshKernel& k)
+{
+    kernelState s;
+    for (auto v : k.vertices()) {
+        for (int c = 0; c < 3; ++c) {
+            s.points.push_back(k.point(v)[c]);
+            s.normals.push_back(k.has_vertex_normals() ? k.normal(v)[c] : -9.f);
+            s.colours.push_back(k.has_vertex_colors() ? k.color(v)[c] : -9);
+        }
+        for (int c = 0; c < 2; ++c)
+            s.texCoords.push_back(k.has_vertex_texcoords2D() ? k.texcoord2D(v)[c] : -9.f);
+        s.links.push_back(k.halfedge_handle(v).idx());
+    }
+    for (auto h : k.halfedges())
+        for (int link : {k.next_halfedge_handle(h).idx(), k.prev_halfedge_handle(h).idx(), k.to_vertex_handle(h).idx(),
+                         k.face_handle(h).idx()})
+            s.links.push_back(link);
+    for (auto f : k.faces())
+        for (int c = 0; c < 3; ++c)
+            s.faceNormals.push_back(k.has_face_normals() ? k.normal(f)[c] : -9.f);
+    return s;
+}
+
+// A grid with a hole, two fans that meet at one vertex only (the reader keeps the second on
+// copies of its corners), normals computed, colours and texture coordinates, built as the readers
+// build it.
+void makeReadFrame(triMesh& m)
+{
+    std::vector<point3f> pts;
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x)
+            pts.emplace_back(float(x), float(y), 0.1f * float((x * 7 + y * 3) % 5));
+    pts.emplace_back(5.f, 5.f, 0.f);
+    pts.emplace_back(6.f, 4.f, 0.f);
+    auto& k = m.kernel();
+    k.request_vertex_colors();
+    k.request_vertex_texcoords2D();
+    m.addVertices(pts);
+    for (auto v : k.vertices()) {
+        k.set_color(v, qelta::types::triMeshKernel::Color(v.idx(), 2 * v.idx(), 255 - v.idx()));
+        k.set_texcoord2D(v, qelta::types::point2f(0.1f * v.idx(), 0.2f));
+    }
+    for (int y = 0; y + 1 < 5; ++y)
+        for (int x = 0; x + 1 < 5; ++x) {
+            if (x == 1 && y == 1)
+                continue; // the hole
+            const std::uint32_t a = y * 5 + x, b = a + 1, c = a + 5, d = c + 1;
+            m.appendFaceKeepingIt(a, b, d);
+            m.appendFaceKeepingIt(a, d, c);
+        }
+    // a fan on corner 24 alone: the kernel takes it; one more between the fans' edges it refuses
+    m.appendFaceKeepingIt(24, 25, 26);
+    EXPECT_FALSE(m.appendFaceKeepingIt(18, 24, 26)) << "the fixture needs a triangle kept on copies";
+    m.computeNormals();
+}
+
+} // namespace
+
+// A resting mesh keeps what its readers take and gives back, when its kernel is made again, the
+// kernel it had: the same vertices and attributes, the same half-edges linked the same way (a stage
+// that walks the mesh finds it as it was), and the face normals computed again. Its readers get the
+// same values at rest, and reading its kernel through a const mesh fails: that reader would have
+// to make the kernel of a mesh others read.
+TEST(TriMesh, ARestingMeshGivesBackTheKernelItHad)
+{
+    triMesh m;
+    makeReadFrame(m);
+    const kernelState before = stateOf(m.kernel());
+    const std::vector<triangle> faces(m.triangleIndices().begin(), m.triangleIndices().end());
+    std::vector<bool> border;
+    for (std::size_t v = 0; v < m.getPointCount(); ++v)
+        border.push_back(m.isBoundaryVertex(v));
+    ASSERT_TRUE(std::count(border.begin(), border.end(), false) > 0);
+
+    ASSERT_TRUE(m.rest(true));
+    EXPECT_TRUE(m.atRest());
+    EXPECT_EQ(m.getDataType(), triMesh::mesh);
+    EXPECT_EQ(m.getPointCount(), before.points.size() / 3);
+    EXPECT_EQ(m.getFaceCount(), faces.size());
+    EXPECT_EQ(std::vector<float>(m.getPoints(), m.getPoints() + before.points.size()), before.points);
+    EXPECT_EQ(std::vector<float>(m.getNormals(), m.getNormals() + before.normals.size()), before.normals);
+    EXPECT_EQ(std::vector<int>(m.getColors(), m.getColors() + before.colours.size()), before.colours);
+    EXPECT_EQ(std::vector<float>(m.getVertexTexCoords(), m.getVertexTexCoords() + before.texCoords.size()),
+              before.texCoords);
+    EXPECT_EQ(std::vector<triangle>(m.triangleIndices().begin(), m.triangleIndices().end()), faces);
+    for (std::size_t v = 0; v < border.size(); ++v)
+        EXPECT_EQ(m.isBoundaryVertex(v), border[v]) << "vertex " << v;
+    EXPECT_FALSE(m.getFaceNormals()) << "no face normals are kept";
+    EXPECT_THROW(static_cast<const triMesh&>(m).kernel(), scanner::VerifyError);
+
+    qelta::types::triMeshKernel copied;
+    m.copyKernel(copied);
+    EXPECT_TRUE(stateOf(copied) == before);
+    EXPECT_TRUE(m.atRest());
+    const triMesh copy(m);
+    EXPECT_TRUE(copy.atRest());
+    EXPECT_TRUE(stateOf(m.kernel()) == before);
+    EXPECT_FALSE(m.atRest());
+}
+
+// After an edit the kernel is made again from the faces in their order: the same vertices,
+// attributes and faces, every face back in. What the resting form cannot keep leaves a mesh
+// awake as it is.
+TEST(TriMesh, AnEditedMeshRestsWithItsFacesAndWhatRestingCannotKeepStaysAwake)
+{
+    triMesh edited;
+    makeReadFrame(edited);
+    auto& k = edited.kernel();
+    k.request_vertex_status();
+    k.request_edge_status();
+    k.request_halfedge_status();
+    k.request_face_status();
+    k.delete_vertex(qelta::types::triMeshKernel::VertexHandle(12), false);
+    k.garbage_collection();
+    edited.updateFaceIndices();
+    const kernelState cut = stateOf(edited.kernel());
+    const std::vector<triangle> faces(edited.triangleIndices().begin(), edited.triangleIndices().end());
+    ASSERT_TRUE(edited.rest());
+    const kernelState woken = stateOf(edited.kernel());
+    EXPECT_EQ(woken.points, cut.points);
+    EXPECT_EQ(woken.normals, cut.normals);
+    EXPECT_EQ(woken.faceNormals, cut.faceNormals);
+    EXPECT_EQ(woken.colours, cut.colours);
+    EXPECT_EQ(std::vector<triangle>(edited.triangleIndices().begin(), edited.triangleIndices().end()), faces);
+    edited.updateFaceIndices();
+    EXPECT_EQ(std::vector<triangle>(edited.triangleIndices().begin(), edited.triangleIndices().end()), faces);
+
+    const std::vector<std::pair<const char*, std::function<void(triMesh&)>>> kept = {
+        {"a selected vertex", [](triMesh& m) {
+             m.kernel().request_vertex_status();
+             m.kernel().status(qelta::types::triMeshKernel::VertexHandle(3)).set_selected(true);
+         }},
+        {"corner texture coordinates", [](triMesh& m) { m.kernel().request_halfedge_texcoords2D(); }},
+        {"a property of a stage's own",
+         [](triMesh& m) {
+             OpenMesh::VPropHandleT<int> own;
+             m.kernel().add_property(own, "stage:mark");
+         }},
+    };
+    for (const auto& [what, change] : kept) {
+        SCOPED_TRACE(what);
+        triMesh m;
+        makeReadFrame(m);
+        change(m);
+        EXPECT_FALSE(m.rest(true));
+        EXPECT_FALSE(m.atRest());
+    }
+    triMesh cloud;
+    cloud.cloud().points = {point3f(1, 2, 3)};
+    EXPECT_FALSE(cloud.rest(true));
+}

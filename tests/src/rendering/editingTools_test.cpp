@@ -33,7 +33,9 @@ namespace {
 
 QVector3D positionOf(const triMesh& mesh, std::size_t i)
 {
-    const point3f p = mesh.kernel().point(triMeshKernel::VertexHandle(static_cast<int>(i)));
+    // a frame rests again once a tool is done with it: read as the view reads it
+    point3f p(0.f, 0.f, 0.f);
+    mesh.getPoint(i, p);
     return QVector3D(p[0], p[1], p[2]);
 }
 

@@ -113,6 +113,29 @@ TEST_F(EditStore, CutRemovesTheMarkedVerticesWithTheirFacesAndMarkers)
     EXPECT_TRUE(store->deleteMarkedVertices(999, view(flags), {})) << "an absent surface is left alone";
 }
 
+// A captured frame rests (as the loader leaves it) between edits: a cut that marks nothing does not
+// make its kernel, a cut that removes vertices makes it for the cut and lets it go again, and what
+// the view reads tells the cut. A result keeps its kernel for the tools that edit it.
+TEST_F(EditStore, ACapturedFrameRestsAgainAfterACutAndAResultStaysAwake)
+{
+    auto frame = add(30, testsupport::makeGrid(4, 4, testsupport::GridTexture::none));
+    ASSERT_TRUE(frame->rest());
+    auto result = add(31, testsupport::makeGrid(4, 4, testsupport::GridTexture::none), true);
+    const std::size_t faces = frame->getFaceCount();
+    EXPECT_TRUE(store->deleteMarkedVertices(30, view(flagsFor(25, {})), {}));
+    EXPECT_TRUE(frame->atRest());
+    EXPECT_TRUE(store->deleteMarkedVertices(30, view(flagsFor(25, {12})), {}));
+    EXPECT_TRUE(frame->atRest());
+    EXPECT_EQ(frame->getPointCount(), 24u);
+    EXPECT_EQ(frame->getFaceCount(), faces - 6);
+    SdkSurfaceInfo info;
+    ASSERT_TRUE(store->getSurfaceInfo(30, info));
+    EXPECT_EQ(info.vertexCount, 24);
+    EXPECT_EQ(info.faceCount, static_cast<std::int32_t>(faces - 6));
+    EXPECT_TRUE(store->deleteMarkedVertices(31, view(flagsFor(25, {12})), {}));
+    EXPECT_FALSE(result->atRest());
+}
+
 TEST_F(EditStore, CutOfACloudDropsThePointsAndTheirBytes)
 {
     auto cloud = std::make_shared<triMesh>();

@@ -62,8 +62,9 @@ std::shared_ptr<qelta::types::triMesh> frameStage::copyFrameKernel(const stageWo
 {
     auto mesh = std::make_shared<qelta::types::triMesh>();
     const auto& frame = data->input[static_cast<std::size_t>(item.scanIndex)]->frameAt(item.frameIndex);
+    // a resting frame stays at rest: its kernel is made for the copy alone
     if (frame)
-        mesh->kernel() = frame->kernel();
+        frame->copyKernel(mesh->kernel());
     return mesh;
 }
 

@@ -39,7 +39,7 @@ point3f apply(const qelta::types::matrix4d& M, const point3f& p)
 
 std::uint64_t pointCount(const qelta::types::triMesh& m)
 {
-    return m.kernel().n_vertices() > 0 ? m.kernel().n_vertices() : m.cloud().points.size();
+    return m.getPointCount();
 }
 
 } // namespace
@@ -101,10 +101,10 @@ std::pair<std::size_t, std::uint64_t> selectionTransferData::locate(std::uint64_
 
 point3f selectionTransferData::worldPoint(std::size_t frame, std::uint64_t local) const
 {
-    const auto& f = *targets_[frame];
-    const point3f& p = f.kernel().n_vertices() > 0
-                           ? f.kernel().point(qelta::types::triMeshKernel::VertexHandle(static_cast<int>(local)))
-                           : f.cloud().points[static_cast<std::size_t>(local)];
+    // the frames are read on several threads: through their points, which a resting frame keeps
+    const qelta::types::triMesh& f = *targets_[frame];
+    const float* xyz = f.getPoints() + 3 * local;
+    const point3f p(xyz[0], xyz[1], xyz[2]);
     return apply(targetTransforms_[frame], p);
 }
 
@@ -171,7 +171,13 @@ int selectionTransferData::cut()
     for (std::size_t f = 0; f < targets_.size(); ++f) {
         auto& target = *targets_[f];
         const std::uint64_t n = pointCount(target);
-        if (target.kernel().n_vertices() > 0) {
+        if (target.getDataType() == qelta::types::triMesh::mesh) {
+            // a resting frame's kernel is made only where something goes
+            bool any = false;
+            for (std::uint64_t i = 0; i < n && !any; ++i)
+                any = isMarked(f, i);
+            if (!any && target.atRest())
+                continue;
             auto& mesh = target.kernel();
             requestStatus(mesh);
             bool removed = false;

@@ -271,10 +271,17 @@ int simplifyAlgorithm::run(int)
             return resultCancelled;
         const auto item = workItems[static_cast<std::size_t>(index)];
         const auto& frame = data->input[static_cast<std::size_t>(item.scanIndex)]->frameAt(item.frameIndex);
-        const Mesh empty;
+        // A resting frame stays at rest, for whoever reads it meanwhile: its kernel is made for
+        // the job alone.
+        Mesh woken;
+        const Mesh* source = &woken;
+        if (frame && frame->atRest())
+            frame->copyKernel(woken);
+        else if (frame)
+            source = &frame->kernel();
         std::shared_ptr<qelta::types::triMesh> result;
         {
-            meshSimplifier job(settings_, frame ? frame->kernel() : empty);
+            meshSimplifier job(settings_, *source);
             result = job.simplify(settings_.targetFaces, stageProgress_.get(), cancel);
         }
         meshCleanup(cleanup_, *result);

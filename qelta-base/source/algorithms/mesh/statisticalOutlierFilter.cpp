@@ -1,14 +1,11 @@
 #include "algorithms/mesh/statisticalOutlierFilter.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <string>
-
-#include <tbb/parallel_sort.h>
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/pointTree.h"
@@ -17,53 +14,6 @@
 #include "types/triMesh.h"
 
 namespace qelta::algorithms {
-
-namespace {
-
-// Spreads the low 21 bits of v to every third bit.
-std::uint64_t spread(std::uint64_t v)
-{
-    v &= 0x1FFFFF;
-    v = (v | v << 32) & 0x1F00000000FFFFull;
-    v = (v | v << 16) & 0x1F0000FF0000FFull;
-    v = (v | v << 8) & 0x100F00F00F00F00Full;
-    v = (v | v << 4) & 0x10C30C30C30C30C3ull;
-    v = (v | v << 2) & 0x1249249249249249ull;
-    return v;
-}
-
-// Sorts the points along a Morton curve, so that the points of a block, and the tree nodes their
-// searches visit, lie close together in memory. `origin` receives the old index of each point.
-void sortAlongCurve(std::vector<qelta::types::point3f>& points, std::vector<std::uint32_t>& origin)
-{
-    qelta::types::point3f lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
-    for (const auto& p : points)
-        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
-            lo.minimize(p);
-            hi.maximize(p);
-        }
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(points.size());
-    const double extent = std::max({double(hi[0]) - lo[0], double(hi[1]) - lo[1], double(hi[2]) - lo[2], 1e-30});
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        std::uint64_t key = 0;
-        for (int d = 0; d < 3; ++d) {
-            const double t = (double(points[i][d]) - lo[d]) / extent * 2097151.0;
-            const auto cell = static_cast<std::uint64_t>(std::isfinite(t) ? std::clamp(t, 0.0, 2097151.0) : 0.0);
-            key |= spread(cell) << d;
-        }
-        keys[i] = {key, static_cast<std::uint32_t>(i)};
-    }
-    tbb::parallel_sort(keys.begin(), keys.end());
-    std::vector<qelta::types::point3f> sorted(points.size());
-    origin.resize(points.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        sorted[i] = points[keys[i].second];
-        origin[i] = keys[i].second;
-    }
-    points.swap(sorted);
-}
-
-} // namespace
 
 statisticalOutlierRemouval::statisticalOutlierRemouval() = default;
 statisticalOutlierRemouval::~statisticalOutlierRemouval() = default;
@@ -89,12 +39,13 @@ void statisticalOutlierRemouval::collectScan()
         if (const auto& f = s->frameAt(j))
             count += f->cloud().points.size();
     index_.reset();
-    points_.assign(count, qelta::types::point3f(0.f, 0.f, 0.f));
     meanDistances_.assign(count, 0.f);
     measured_.assign(count, 0);
-    blockCount_ = static_cast<int>((count + blockSize - 1) / blockSize);
     processedPoints_ = 0;
     finishedBlocks_ = 0;
+    // The points in scan order, placed in the world; the tree takes them over, so that the scan's
+    // points are held once, in the tree's order, in which its blocks are searched.
+    std::vector<float> points(3 * count);
     std::size_t next = 0;
     for (int j = 0; s && j < s->frameCount(); ++j) {
         const auto& f = s->frameAt(j);
@@ -112,19 +63,20 @@ void statisticalOutlierRemouval::collectScan()
                 M[4 * r + c] = static_cast<float>(v);
             }
         for (const auto& p : f->cloud().points) {
-            auto& out = points_[next++];
+            float* out = &points[3 * next++];
             for (int r = 0; r < 3; ++r)
                 out[r] = M[4 * r] * p[0] + M[4 * r + 1] * p[1] + M[4 * r + 2] * p[2] + M[4 * r + 3];
         }
     }
-    sortAlongCurve(points_, origin_);
-    index_ = std::make_unique<pointTree>(points_.empty() ? nullptr : points_[0].data(), points_.size());
+    index_ = std::make_unique<pointTree>(std::move(points));
+    // Points that are not numbers are left out of the tree: they keep no distance.
+    blockCount_ = static_cast<int>((index_->size() + blockSize - 1) / blockSize);
 }
 
 void statisticalOutlierRemouval::searchBlock(int block)
 {
     const std::size_t first = static_cast<std::size_t>(block) * blockSize;
-    const std::size_t count = std::min<std::size_t>(blockSize, points_.size() - first);
+    const std::size_t count = std::min<std::size_t>(blockSize, index_->size() - first);
     const std::size_t k = std::min<std::size_t>(neighbours, index_->size());
     if (count == 0 || k == 0)
         return;
@@ -134,13 +86,12 @@ void statisticalOutlierRemouval::searchBlock(int block)
     for (std::size_t i = 0; i < count; ++i) {
         // Nearest first, each point's own zero distance among them.
         const std::size_t found =
-            index_->nearest(points_[first + i].data(), k, std::numeric_limits<float>::infinity(), indices, dists);
+            index_->nearest(index_->pointAt(first + i), k, std::numeric_limits<float>::infinity(), indices, dists);
         float sum = 0.f;
         for (std::size_t j = 0; j < found; ++j)
             sum += std::sqrt(dists[j]);
-        // A point that is not a number has no neighbours and no distances to speak of.
         const float mean = found == k ? sum / static_cast<float>(k) : std::numeric_limits<float>::quiet_NaN();
-        const std::size_t at = origin_[first + i];
+        const std::size_t at = index_->inputIndex(first + i);
         meanDistances_[at] = mean;
         if (std::isfinite(mean)) {
             measured_[at] = 1;

@@ -48,11 +48,9 @@ private:
     int blockCount_ = 0;
     std::atomic<int> processedPoints_{0};
     std::atomic<int> finishedBlocks_{0};
-    std::vector<float> meanDistances_;
+    std::vector<float> meanDistances_; // in scan order
     std::vector<char> measured_;
-    std::vector<qelta::types::point3f> points_; // in space-filling-curve order
-    std::vector<std::uint32_t> origin_;         // scan-order index of each of points_
-    std::unique_ptr<pointTree> index_; // over points_
+    std::unique_ptr<pointTree> index_; // holds the scan's points, in its own order
 };
 
 } // namespace qelta::algorithms

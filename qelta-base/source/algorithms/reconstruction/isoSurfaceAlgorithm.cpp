@@ -68,7 +68,7 @@ int isoSurfaceAlgorithm::init(algorithmData* d)
             if (!frame)
                 continue;
             const int type = frame->getDataType();
-            if (type == types::triMesh::mesh && !frame->hasNormals() && frame->kernel().n_faces() > 0)
+            if (type == types::triMesh::mesh && !frame->hasNormals() && frame->getFaceCount() > 0)
                 computeNormals(frame->kernel());
             const types::matrix4d m = multiply(scan->getTransform(), scan->getFrameTransform(f));
             const std::size_t count = frame->getPointCount();

@@ -163,18 +163,13 @@ skipMask icp::meshMask(const qelta::types::triMesh& mesh) const
 {
     const std::uint64_t n = mesh.getPointCount();
     skipMask mask;
-    const bool hasFaces = mesh.kernel().n_faces() > 0;
+    const bool hasFaces = mesh.getFaceCount() > 0;
     if (settings_ && settings_->use_skip_mask && hasFaces) {
         mask = skipMask(n);
-        if (mesh.getDataType() == qelta::types::triMesh::mesh) {
-            const auto& k = mesh.kernel();
-            for (std::uint64_t v = 0; v < n; ++v) {
-                const auto vh = qelta::types::triMeshKernel::VertexHandle(static_cast<int>(v));
-                const auto h = k.halfedge_handle(vh);
-                if (!h.is_valid() || !k.face_handle(h).is_valid())
+        if (mesh.getDataType() == qelta::types::triMesh::mesh)
+            for (std::uint64_t v = 0; v < n; ++v)
+                if (mesh.isBoundaryVertex(v))
                     mask.set(v);
-            }
-        }
     }
     return mask;
 }

@@ -45,8 +45,8 @@ VBOMesh::VBOMesh(const std::shared_ptr<qelta::types::triMesh>& mesh)
 {
     const qelta::types::triMesh& m = *mesh;
     const auto triangles = m.triangleIndices();
-    vertexCount_ = static_cast<std::uint32_t>(m.kernel().n_vertices());
-    faceCount_ = static_cast<std::uint32_t>(m.kernel().n_faces() > 0 ? triangles.count : 0);
+    vertexCount_ = static_cast<std::uint32_t>(m.getPointCount());
+    faceCount_ = static_cast<std::uint32_t>(m.getFaceCount() > 0 ? triangles.count : 0);
     indexCount_ = 3 * faceCount_;
 
     gl.GenBuffers(1, &positionsBuffer_);
@@ -179,7 +179,7 @@ void VBOMesh::draw()
 
 void VBOMesh::updateGeometry(const std::shared_ptr<qelta::types::triMesh>& mesh)
 {
-    if (!mesh || mesh->kernel().n_vertices() != vertexCount_)
+    if (!mesh || mesh->getPointCount() != vertexCount_)
         return;
     uploadVec3(positionsBuffer_, mesh->getPoints(), vertexCount_);
     uploadVec3(normalsBuffer_, mesh->getNormals(), vertexCount_);

@@ -12,7 +12,7 @@ VBOPointCloud::VBOPointCloud(const std::shared_ptr<qelta::types::triMesh>& mesh)
 {
     const qelta::types::triMesh& m = *mesh;
     const bool cloud = m.getDataType() == qelta::types::triMesh::pointCloud;
-    const std::size_t count = cloud ? m.cloud().size() : m.kernel().n_vertices();
+    const std::size_t count = cloud ? m.cloud().size() : m.getPointCount();
     const auto& bytes = m.cloud().perPointBytes;
     useWeights_ = count > 0 && bytes.size() == count;
     const GLsizeiptr vec3Bytes = static_cast<GLsizeiptr>(count) * 12;

@@ -13,7 +13,7 @@ int createAtlas(std::shared_ptr<qelta::types::triMesh> mesh, textureAtlasSetting
 {
     const bool cloud = mesh->getDataType() == qelta::types::triMesh::pointCloud;
     const std::size_t V = mesh->getPointCount();
-    const std::size_t F = cloud ? 0 : mesh->kernel().n_faces();
+    const std::size_t F = cloud ? 0 : mesh->getFaceCount();
 
     std::vector<float> positions(3 * V);
     if (V > 0)

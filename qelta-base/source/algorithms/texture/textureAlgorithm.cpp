@@ -178,12 +178,14 @@ int textureAlgorithm::init(algorithmData* d)
         }
     });
 
-    // The photos, each decoded on its own thread (undistorted and sharpened when they are made
-    // again for their upload); the tables, maps and records in scan and frame order.
+    // The photos, each decoded on its own thread to see that it decodes and how large it is, and
+    // let go at once: nothing reads their pixels before their upload for the blending, which
+    // makes each again (undistorted and sharpened) when its turn comes. So a long scan's photos
+    // are never all decoded at once. The tables, maps and records go in scan and frame order.
     struct photoOfFrame {
         const qelta::types::scan* scan;
         int frame;
-        std::shared_ptr<cv::Mat> image;
+        int width = 0, height = 0; // 0: it does not decode
         std::shared_ptr<const ImageUndistortion> undistortion;
     };
     std::vector<photoOfFrame> photos;
@@ -194,7 +196,7 @@ int textureAlgorithm::init(algorithmData* d)
         for (int f = 0; f < photoScan->frameCount(); ++f) {
             const std::shared_ptr<triMesh>& frame = photoScan->frameAt(f);
             if (frame && frame->photo().hasImage())
-                photos.push_back({photoScan.get(), f, nullptr, nullptr});
+                photos.push_back({photoScan.get(), f, 0, 0, nullptr});
         }
     }
     // A photo that cannot be held or decoded gives its frame's faces no colour; the log says why,
@@ -204,7 +206,12 @@ int textureAlgorithm::init(algorithmData* d)
         threads, 0, static_cast<long long>(photos.size()),
         [&](int, long long i) {
             photoOfFrame& p = photos[static_cast<std::size_t>(i)];
-            p.image = asBgr(p.scan->frameAt(p.frame)->photo().getImage(&refusals[static_cast<std::size_t>(i)]));
+            const std::shared_ptr<cv::Mat> image =
+                asBgr(p.scan->frameAt(p.frame)->photo().getImage(&refusals[static_cast<std::size_t>(i)]));
+            if (image && !image->empty()) {
+                p.width = image->cols;
+                p.height = image->rows;
+            }
         },
         1);
     for (std::size_t i = 0; i < photos.size(); ++i)
@@ -222,9 +229,9 @@ int textureAlgorithm::init(algorithmData* d)
                 undistortionOfSize.clear();
                 tabulationBuilt = false;
             }
-            if (!p.image || p.image->empty())
+            if (p.width == 0)
                 continue;
-            const std::pair<int, int> size(p.image->cols, p.image->rows);
+            const std::pair<int, int> size(p.width, p.height);
             if (scan->getPhotoTabulation() && !tabulationBuilt) {
                 scan->getPhotoTabulation()->build(qelta::types::imageSize{static_cast<std::uint64_t>(size.first),
                                                                           static_cast<std::uint64_t>(size.second)});
@@ -246,25 +253,22 @@ int textureAlgorithm::init(algorithmData* d)
         undistortion->undistort(image, undistorted);
         return sharpened(undistorted);
     };
-    // Nothing reads the photos' pixels before their upload for the blending: they are let go once
-    // known to decode, and made again, undistorted and sharpened, just before it. A photo that
-    // fails then (its bytes, or the memory free, are not what they were) gives no colour, as one
-    // that fails here: the blender uploads nothing of it, and the run says which and why.
+    // A photo that fails when it is made again for its upload (its bytes, or the memory free, are
+    // not what they were) gives no colour, as one that fails here: the blender uploads nothing of
+    // it, and the run says which and why.
     std::vector<textureBlenderFrame> records;
     std::size_t usable = 0;
     for (const photoOfFrame& p : photos)
-        usable += p.image && !p.image->empty() ? 1 : 0;
+        usable += p.width > 0 ? 1 : 0;
     remade = std::make_shared<std::vector<remadePhoto>>(usable);
+    records.reserve(usable);
     for (photoOfFrame& p : photos) {
-        if (!p.image || p.image->empty())
+        if (p.width == 0)
             continue;
         const qelta::types::framePhoto& photo = p.scan->frameAt(p.frame)->photo();
-        textureBlenderFrame record(std::move(p.image), photo.projection().data(),
-                                   p.scan->getFrameTransform(p.frame), p.scan->getPhotoTabulation());
-        record.exposure = p.scan->getExposureFactor();
         (*remade)[records.size()].frame = p.frame;
-        record.remakeImage = [&photo, list = remade, index = records.size(), undistortion = p.undistortion,
-                              prepared]() -> std::shared_ptr<cv::Mat> {
+        auto remake = [&photo, list = remade, index = records.size(), undistortion = p.undistortion,
+                       prepared]() -> std::shared_ptr<cv::Mat> {
             remadePhoto& slot = (*list)[index];
             try {
                 const std::shared_ptr<cv::Mat> image = asBgr(photo.getImage(&slot.refusal));
@@ -279,7 +283,9 @@ int textureAlgorithm::init(algorithmData* d)
             }
             return nullptr;
         };
-        record.image.reset();
+        textureBlenderFrame record(std::move(remake), photo.projection().data(), p.scan->getFrameTransform(p.frame),
+                                   p.scan->getPhotoTabulation());
+        record.exposure = p.scan->getExposureFactor();
         records.push_back(std::move(record));
     }
     photos.clear();

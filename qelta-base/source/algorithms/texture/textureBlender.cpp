@@ -4,6 +4,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -29,10 +30,19 @@ bool isInsideUnitSquare(const point2f& q)
 textureBlenderFrame::textureBlenderFrame(std::shared_ptr<cv::Mat> photo, const double* photoMatrixIn,
                                          const double* frameTransformIn,
                                          std::shared_ptr<qelta::types::photoTabulation> correction)
-    : image(std::move(photo)), photoCorrection(std::move(correction))
+    : textureBlenderFrame(std::function<std::shared_ptr<cv::Mat>()>(), photoMatrixIn, frameTransformIn,
+                          std::move(correction))
 {
+    image = std::move(photo);
     if (!image || !image->data || image->rows == 0 || image->cols == 0 || image->total() == 0)
         throw std::invalid_argument("textureBlenderFrame(): texture image is empty");
+}
+
+textureBlenderFrame::textureBlenderFrame(std::function<std::shared_ptr<cv::Mat>()> remake,
+                                         const double* photoMatrixIn, const double* frameTransformIn,
+                                         std::shared_ptr<qelta::types::photoTabulation> correction)
+    : remakeImage(std::move(remake)), photoCorrection(std::move(correction))
+{
     std::copy(photoMatrixIn, photoMatrixIn + 12, photoMatrix);
     std::copy(frameTransformIn, frameTransformIn + 16, frameTransform);
 
@@ -84,6 +94,7 @@ textureBlenderFrame& textureBlenderFrame::operator=(textureBlenderFrame&& other)
     std::copy(std::begin(other.cameraPosition), std::end(other.cameraPosition), cameraPosition);
     faceFlags = std::move(other.faceFlags);
     usableFaces = std::move(other.usableFaces);
+    usableFirstWord = other.usableFirstWord;
     flaggedFaces = other.flaggedFaces;
     vertexWeights = std::move(other.vertexWeights);
     faceSamples = std::move(other.faceSamples);
@@ -144,13 +155,62 @@ void textureBlenderFrame::bindTexture()
 void textureBlenderFrame::keepUsableBitsOnly()
 {
     const std::size_t faces = faceFlags.size();
-    std::vector<std::uint64_t> bits((faces + 63) / 64, 0);
+    std::size_t first = faces, last = 0;
     for (std::size_t f = 0; f < faces; ++f)
+        if (test(FaceUsable, f)) {
+            first = std::min(first, f);
+            last = f;
+        }
+    std::vector<std::uint64_t> bits(first < faces ? (last >> 6) - (first >> 6) + 1 : 0, 0);
+    for (std::size_t f = first; f < faces && f <= last; ++f)
         if (test(FaceUsable, f))
-            bits[f >> 6] |= std::uint64_t(1) << (f & 63);
+            bits[(f >> 6) - (first >> 6)] |= std::uint64_t(1) << (f & 63);
     usableFaces.swap(bits);
+    usableFirstWord = first < faces ? first >> 6 : 0;
     flaggedFaces = faces;
     std::vector<std::uint8_t>().swap(faceFlags);
+}
+
+void vertexWeightMap::assignRegion(std::size_t vertices, const std::vector<std::uint32_t>& region)
+{
+    clear();
+    vertices_ = vertices;
+    if (region.empty())
+        return;
+    const auto [low, high] = std::minmax_element(region.begin(), region.end());
+    firstWord_ = *low >> 6;
+    bits_.assign((*high >> 6) - firstWord_ + 1, 0);
+    for (const std::uint32_t v : region)
+        bits_[(v >> 6) - firstWord_] |= std::uint64_t(1) << (v & 63);
+    before_.resize(bits_.size());
+    std::uint32_t count = 0;
+    for (std::size_t w = 0; w < bits_.size(); ++w) {
+        before_[w] = count;
+        count += static_cast<std::uint32_t>(__builtin_popcountll(bits_[w]));
+    }
+    weights_.assign(count, 0);
+}
+
+void vertexWeightMap::clear()
+{
+    vertices_ = 0;
+    firstWord_ = 0;
+    std::vector<std::uint64_t>().swap(bits_);
+    std::vector<std::uint32_t>().swap(before_);
+    std::vector<std::uint8_t>().swap(weights_);
+}
+
+std::vector<std::uint8_t> vertexWeightMap::dense() const
+{
+    std::vector<std::uint8_t> out(vertices_, 0);
+    for (std::size_t v = 0; v < vertices_; ++v)
+        out[v] = (*this)[v];
+    return out;
+}
+
+std::size_t vertexWeightMap::heldBytes() const
+{
+    return bits_.capacity() * sizeof(std::uint64_t) + before_.capacity() * sizeof(std::uint32_t) + weights_.capacity();
 }
 
 point2f textureBlenderFrame::project(const point3f& p) const

@@ -51,6 +51,48 @@ enum textureFaceFlags : std::uint8_t {
 // x and y strictly between -1 and 1 (false for NaN).
 bool isInsideUnitSquare(const qelta::types::point2f& q);
 
+// One photo's blend weights (0..255) at the vertices of the region it may colour, 0 at every other
+// vertex of the mesh. The region's vertices are bits over the words from its first vertex to its
+// last, with the count of region vertices before each word, and their weights follow in vertex
+// order: a photo of a long scan sees a small part of the mesh, and a byte for every vertex of the
+// mesh in every photo would hold gigabytes. Empty until a region is given.
+class vertexWeightMap {
+public:
+    // The vertices of the region (any order, no repeats, below `vertices`), every weight 0.
+    void assignRegion(std::size_t vertices, const std::vector<std::uint32_t>& region);
+    // The weight of a vertex of the region; any number of threads, each setting its own vertices.
+    void set(std::size_t v, std::uint8_t weight) { weights_[rank(v)] = weight; }
+    std::uint8_t operator[](std::size_t v) const
+    {
+        const std::size_t word = v >> 6;
+        if (word < firstWord_ || word - firstWord_ >= bits_.size())
+            return 0;
+        const std::uint64_t bits = bits_[word - firstWord_];
+        return ((bits >> (v & 63)) & 1u) ? weights_[rank(v)] : std::uint8_t(0);
+    }
+    // The mesh's vertex count the map was made for; 0 while empty.
+    std::size_t size() const { return vertices_; }
+    bool empty() const { return vertices_ == 0; }
+    void clear();
+    // A byte a vertex, as the map reads.
+    std::vector<std::uint8_t> dense() const;
+    std::size_t heldBytes() const;
+
+private:
+    std::size_t rank(std::size_t v) const
+    {
+        const std::size_t word = (v >> 6) - firstWord_;
+        const std::uint64_t below = bits_[word] & ((std::uint64_t(1) << (v & 63)) - 1);
+        return before_[word] + static_cast<std::size_t>(__builtin_popcountll(below));
+    }
+
+    std::size_t vertices_ = 0;
+    std::size_t firstWord_ = 0;
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint32_t> before_;
+    std::vector<std::uint8_t> weights_;
+};
+
 // One prepared photo of one scan frame with its camera, and this photo's visibility results.
 // Owns its GL texture once bound, so it is move-only.
 class textureBlenderFrame {
@@ -60,6 +102,9 @@ public:
     // row-major, frame to mesh coordinates; correction: the scan's photo tabulation or null.
     textureBlenderFrame(std::shared_ptr<cv::Mat> image, const double* photoMatrix, const double* frameTransform,
                         std::shared_ptr<qelta::types::photoTabulation> correction);
+    // A photo that is made (remakeImage) only for its upload: the frame holds no pixels before.
+    textureBlenderFrame(std::function<std::shared_ptr<cv::Mat>()> remake, const double* photoMatrix,
+                        const double* frameTransform, std::shared_ptr<qelta::types::photoTabulation> correction);
     ~textureBlenderFrame();
     textureBlenderFrame(textureBlenderFrame&& other) noexcept;
     textureBlenderFrame& operator=(textureBlenderFrame&& other) noexcept;
@@ -86,7 +131,9 @@ public:
     {
         if (!faceFlags.empty())
             return face < faceFlags.size() && test(FaceUsable, face);
-        return face < flaggedFaces && ((usableFaces[face >> 6] >> (face & 63)) & 1u) != 0;
+        const std::size_t word = face >> 6;
+        return face < flaggedFaces && word >= usableFirstWord && word - usableFirstWord < usableFaces.size() &&
+               ((usableFaces[word - usableFirstWord] >> (face & 63)) & 1u) != 0;
     }
     std::size_t flaggedFaceCount() const { return faceFlags.empty() ? flaggedFaces : faceFlags.size(); }
     // Keeps the FaceUsable bits and lets the flags go.
@@ -117,10 +164,12 @@ public:
     float cameraPosition[3] = {}; // camera centre, mesh coordinates
     std::vector<std::uint8_t> faceFlags;
     // Where the blender lets the flags go once the photo's visibility is known (keepFaceFlags off),
-    // the FaceUsable bit of each of `flaggedFaces` faces, 64 to a word.
+    // the FaceUsable bits of `flaggedFaces` faces, 64 to a word, from the word of the first usable
+    // face (usableFirstWord) to that of the last: none of the words before or after.
     std::vector<std::uint64_t> usableFaces;
+    std::size_t usableFirstWord = 0;
     std::size_t flaggedFaces = 0;
-    std::vector<std::uint8_t> vertexWeights; // 0..255 per vertex
+    vertexWeightMap vertexWeights;
     std::vector<std::int32_t> faceSamples;   // samples that passed the depth test, per face; kept
                                              // only when the blender is asked to (keepFaceSamples)
     std::shared_ptr<qelta::types::photoTabulation> photoCorrection;

@@ -235,7 +235,7 @@ struct blendCorners {
     }
 };
 
-float meanWeight(const std::vector<std::uint8_t>& weights, const qelta::types::triangle& face)
+float meanWeight(const vertexWeightMap& weights, const qelta::types::triangle& face)
 {
     return (static_cast<float>(weights[face[0]]) + static_cast<float>(weights[face[1]]) +
             static_cast<float>(weights[face[2]])) *
@@ -387,7 +387,7 @@ void textureBlender::blend()
     drawPlan(*plan);
     if (visibilityReleased_)
         for (textureBlenderFrame& frame : frames)
-            std::vector<std::uint8_t>().swap(frame.vertexWeights);
+            frame.vertexWeights.clear();
 }
 
 void textureBlender::releaseVisibility()
@@ -396,10 +396,11 @@ void textureBlender::releaseVisibility()
     for (textureBlenderFrame& frame : frames) {
         std::vector<std::uint8_t>().swap(frame.faceFlags);
         std::vector<std::uint64_t>().swap(frame.usableFaces);
+        frame.usableFirstWord = 0;
         frame.flaggedFaces = 0;
         std::vector<std::int32_t>().swap(frame.faceSamples);
         if (!plan_) // a prepared plan draws with them
-            std::vector<std::uint8_t>().swap(frame.vertexWeights);
+            frame.vertexWeights.clear();
     }
 }
 

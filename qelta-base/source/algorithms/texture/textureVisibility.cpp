@@ -827,7 +827,8 @@ void textureBlender::computeVertexWeights(std::size_t photo)
 
     const float hi = maxDist * settings.weightRampEnd, lo = maxDist * settings.weightRampStart;
     const float scale = hi > 0.f ? 255.f / (hi - lo) : 0.f;
-    frame.vertexWeights.assign(vertices, 0);
+    // Only the region's vertices have a weight to keep.
+    frame.vertexWeights.assignRegion(vertices, region);
     // Outside its usable region a photo has no weight at all; a region so small that every vertex
     // is on its border keeps full weight on those vertices.
     parallelBlocks(arenaThreads(), 0, static_cast<long long>(region.size()), 4096,
@@ -843,8 +844,7 @@ void textureBlender::computeVertexWeights(std::size_t photo)
                                w = 255.f;
                            else
                                w = (dist[m] - lo) * scale;
-                           if (m < vertices)
-                               frame.vertexWeights[m] = static_cast<std::uint8_t>(static_cast<int>(w + 0.5f));
+                           frame.vertexWeights.set(m, static_cast<std::uint8_t>(static_cast<int>(w + 0.5f)));
                            dist[m] = 0.f;
                            inRegion[m] = 0;
                        }

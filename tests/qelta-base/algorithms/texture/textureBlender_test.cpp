@@ -162,11 +162,11 @@ TEST(TextureBlender, StorageBufferAndOcclusionQueriesDecideAlike)
                     SCOPED_TRACE(i);
                     EXPECT_EQ(frame.faceFlags, flags[i]);
                     EXPECT_EQ(frame.faceSamples, samples[i]);
-                    EXPECT_EQ(frame.vertexWeights, weights[i]);
+                    EXPECT_EQ(frame.vertexWeights.dense(), weights[i]);
                 } else {
                     flags.push_back(frame.faceFlags);
                     samples.push_back(frame.faceSamples);
-                    weights.push_back(frame.vertexWeights);
+                    weights.push_back(frame.vertexWeights.dense());
                 }
             }
             if (distance > 100.0) { // the body hides parts of itself from every side
@@ -201,6 +201,9 @@ TEST(TextureBlender, PhotosAreAssignedOnlyToFacesTheyCanColour)
         usable += telephoto.test(FaceUsable, f) ? 1 : 0;
     ASSERT_GT(usable, 0u);
     ASSERT_LT(usable, 12u);
+    // its weights are kept over the few vertices it sees, not a byte for every vertex of the mesh
+    EXPECT_LT(telephoto.vertexWeights.heldBytes(), sphere->getPointCount() / 4);
+    EXPECT_EQ(telephoto.vertexWeights.size(), sphere->getPointCount());
 
     std::vector<std::vector<std::uint32_t>> photos;
     blender.assignPhotos(photos);
