@@ -12,7 +12,7 @@
 // The fourth group times the atlas over mesh sizes: a featured body shaped like a scan of a
 // statue (many bumps, dents and creases of several sizes, like the dragon of the scanner's test
 // set) and a smooth closed body (a geodesic sphere with low bumps, which ends in a few large
-// charts), each at about 200k, 800k and 1.6M faces (the smooth body also at 1.31M), laid out with
+// charts), each at about 200k, 800k and 1.6M faces (the smooth body also at 330k and 1.31M), laid out with
 // the texturing stage's atlas settings. Per size it prints wall time, processor time, peak
 // memory, chart count, the atlas digest and the time of each phase of the generator: for the
 // phases that run one after another their wall time with the process's processor time in
@@ -454,12 +454,12 @@ void RingStretchMeasure(benchmark::State& state)
 BENCHMARK(AtlasOfScanLikeMesh)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AtlasOfScanLikeMeshWithHoles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AtlasOfSphere200k)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-// featured body at 40k, 200k, 800k, 1.6M faces; smooth body at 200k, 800k, 1.31M, 1.6M faces; the
+// featured body at 40k, 200k, 800k, 1.6M faces; smooth body at 200k, 330k, 800k, 1.31M, 1.6M faces; the
 // default arena, then arenas of 1, 2, 4 and 8 threads for the digests; the featured body at 200k
 // and 800k faces beside a background load
 BENCHMARK(AtlasOverSizes)
     ->ArgsProduct({{0}, {43, 203, 811, 1599}, {0}, {0}})
-    ->ArgsProduct({{1}, {200, 800, 1311, 1600}, {0}, {0}})
+    ->ArgsProduct({{1}, {200, 328, 800, 1311, 1600}, {0}, {0}})
     ->ArgsProduct({{0}, {43, 203, 811}, {1, 2, 4, 8}, {0}})
     ->ArgsProduct({{1}, {200, 800, 1311}, {1, 2, 4, 8}, {0}})
     ->ArgsProduct({{0}, {203, 811}, {0}, {1}})

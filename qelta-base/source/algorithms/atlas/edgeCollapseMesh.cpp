@@ -548,29 +548,48 @@ const CEdgeCollapseMesh::CollapseAhead* CEdgeCollapseMesh::TakeAhead(std::uint32
     const std::int32_t slot = m_aheadOf[edge];
     m_aheadOf[edge] = -1;
     m_freeAhead.push_back(slot);
-    const CollapseAhead& a = m_ahead[std::size_t(slot)];
+    CollapseAhead& a = m_ahead[std::size_t(slot)];
+    a.edge = kNoIndex;
+    return StillValid(edge, a) ? &a : nullptr;
+}
+
+bool CEdgeCollapseMesh::StillValid(std::uint32_t edge, const CollapseAhead& a) const
+{
     // valid while no collapse since changed the records of its ends and their neighbours (every
     // record it read belongs to them or to an edge or face between them, see Simplify)
-    const EdgeCollapseEdge& e = m_edges[edge];
-    for (std::uint32_t end : e.vertices) {
+    for (std::uint32_t end : m_edges[edge].vertices) {
         if (m_touched[end] > a.at)
-            return nullptr;
+            return false;
         for (std::uint32_t w : m_vertices[end].neighbours)
             if (m_touched[w] > a.at)
-                return nullptr;
+                return false;
     }
-    return &a;
+    return true;
 }
 
 void CEdgeCollapseMesh::WorkOutAhead(std::uint32_t edge)
 {
-    // at most this many edges worked out at a time
-    constexpr std::size_t kAheadEdges = 192;
+    // at most this many edges worked out at a time, and this many kept
+    constexpr std::size_t kAheadEdges = 192, kMostKept = 8 * kAheadEdges;
+    auto release = [&](std::int32_t slot) {
+        m_aheadOf[m_ahead[std::size_t(slot)].edge] = -1;
+        m_ahead[std::size_t(slot)].edge = kNoIndex;
+        m_freeAhead.push_back(slot);
+    };
+    // collapses worked out for edges that sank in the queue meanwhile go when too many are kept
+    if (m_freeAhead.size() < kAheadEdges && m_ahead.size() >= kMostKept)
+        for (std::size_t slot = 0; slot < m_ahead.size(); ++slot)
+            if (m_ahead[slot].edge != kNoIndex)
+                release(static_cast<std::int32_t>(slot));
     std::vector<std::uint32_t> edges{edge};
     std::vector<std::size_t> frontier;
     m_heap.visitBest(kAheadEdges - 1, frontier, [&](std::uint32_t e) {
-        if (m_aheadOf[e] < 0)
+        if (m_aheadOf[e] < 0) {
             edges.push_back(e);
+        } else if (!StillValid(e, m_ahead[std::size_t(m_aheadOf[e])])) {
+            release(m_aheadOf[e]);
+            edges.push_back(e);
+        }
     });
     std::vector<std::int32_t> slots(edges.size());
     for (std::size_t i = 0; i < edges.size(); ++i) {

@@ -167,6 +167,7 @@ private:
     void WorkOut(std::uint32_t edge, CollapseScratch& scratch, CollapseAhead& out) const;
     // The collapse worked out ahead for the edge that is still what the records give, or none.
     const CollapseAhead* TakeAhead(std::uint32_t edge);
+    bool StillValid(std::uint32_t edge, const CollapseAhead& ahead) const;
     // Works out, side by side, the collapse of the edge and those of the cheapest edges in the
     // queue that have none.
     void WorkOutAhead(std::uint32_t edge);
