@@ -526,7 +526,7 @@ HRESULT CChartMesh::OptimizeQueuedVerticesInRounds(StretchOptimizationContext& c
         bool moved, searched;
     };
     std::vector<Taken> taken;
-    std::vector<std::uint32_t> passed;
+    std::vector<std::uint32_t> passed, neighbours;
     const int threads = qelta::algorithms::arenaThreads();
     qelta::algorithms::PerSlot<VertexSearchState> states(threads);
     states.forEach([](VertexSearchState& st) { st.neighboursLater = true; });
@@ -536,7 +536,9 @@ HRESULT CChartMesh::OptimizeQueuedVerticesInRounds(StretchOptimizationContext& c
             ctx.heap.removeAll();
             return E_ABORT;
         }
-        if (++ctx.round == 0) {
+        // a round marks its vertices and their neighbours with its number, and the neighbours
+        // of the vertices it moved with the number's complement
+        if (++ctx.round == 0x80000000u) {
             std::fill(ctx.roundMark.begin(), ctx.roundMark.end(), 0u);
             ctx.round = 1;
         }
@@ -573,6 +575,21 @@ HRESULT CChartMesh::OptimizeQueuedVerticesInRounds(StretchOptimizationContext& c
             t.result = RelocateVertex(t.vertex, ctx, *state, &t.moved);
             t.searched = state->searched;
         }, 8);
+        // the vertex stretch of the moved vertices' neighbours, each once, from the faces as the
+        // moves left them
+        neighbours.clear();
+        for (const Taken& t : taken)
+            if (t.moved && SUCCEEDED(t.result))
+                for (std::uint32_t w : vertices[t.vertex].adjacentVertices)
+                    if (ctx.roundMark[w] != ~round) {
+                        ctx.roundMark[w] = ~round;
+                        neighbours.push_back(w);
+                    }
+        qelta::algorithms::parallelForIsolated(threads, 0, static_cast<long long>(neighbours.size()),
+                                               [&](int, long long i) {
+            const std::uint32_t w = neighbours[std::size_t(i)];
+            ctx.vertexStretch[w] = VertexStretchFromFaces(ctx.useMaxStretch, w, ctx.faceStretch.data());
+        }, 256);
         for (const Taken& t : taken) {
             if (t.searched)
                 ctx.lastSearchDirections = ctx.directionCount;
@@ -582,7 +599,6 @@ HRESULT CChartMesh::OptimizeQueuedVerticesInRounds(StretchOptimizationContext& c
             }
             if (!t.moved)
                 continue;
-            UpdateNeighbourStretch(ctx, t.vertex);
             ctx.keys[t.vertex] = ctx.vertexStretch[t.vertex];
             for (std::uint32_t w : vertices[t.vertex].adjacentVertices) {
                 ctx.keys[w] = ctx.vertexStretch[w];
