@@ -680,11 +680,11 @@ void AppendFirstJoinRequest(const MergeState& m, std::uint32_t c, std::vector<Jo
 // Starts the joins chart a needs, the small joins of the charts next in the queue and the joins
 // the next few charts would try first even when large, so that the threads have work while the
 // queue is worked through one chart at a time: those joins read only charts that exist now, and
-// when a chart takes its join, its turn finds it done or under way (a large join lays its chart
-// out on several threads itself). More large joins tried ahead would take the threads from those
-// needed first; a join that turns out not to be needed stops soon after one of its charts leaves
-// the list. Joins with chart a itself are not tried ahead: whether or not a takes a neighbour
-// now, no such join is asked for again (a changes, or it stops being a candidate).
+// when a chart takes its join, its turn finds it done or under way. More large joins tried ahead
+// would take the threads from those needed first; a join that turns out not to be needed stops
+// soon after one of its charts leaves the list. Joins with chart a itself are not tried ahead:
+// whether or not a takes a neighbour now, no such join is asked for again (a changes, or it
+// stops being a candidate).
 void StartJoins(MergeState& m, std::uint32_t a)
 {
     std::vector<JoinTrials::Request> requests;

@@ -788,9 +788,6 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
             }
         }
         inherited.reset();
-        std::vector<std::vector<std::uint32_t>> cuts;
-        if (best)
-            SelectLoopCuts(resultOf, labels, cuts);
         // false edges can wall every loop off from the others: then no cut is made
         if (!best) {
             if (reused) {
@@ -801,6 +798,7 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
             }
             return S_OK;
         }
+        const std::vector<std::uint32_t> path = *best;
         loopSearches = std::move(memo);
         loopFields = std::move(fields);
         loopSearchScratch = std::move(scratch);
@@ -826,78 +824,15 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
         cutState.loops->loopStarts.swap(loopStarts);
         cutState.loops->labels.swap(labels);
         cutState.loops->closed.swap(closed);
-        hr = CutAlongPath(cuts.front());
+        hr = CutAlongPath(path);
         cutState.dirty = nullptr;
         cutState.loops.reset();
         loopSearches.reset();
         loopFields.clear();
         if (SUCCEEDED(hr) && !children.empty())
             --*boundaryCount;
-        // The further cuts of the pass, each on the chart the one before it made: their paths
-        // lie where no earlier cut changed a vertex's ring, so they run there as they ran here.
-        for (std::size_t k = 1; k < cuts.size() && SUCCEEDED(hr) && children.size() == 1; ++k) {
-            CChartMesh& cut = *children.front();
-            const std::vector<std::uint32_t> clear;
-            cut.cutState.dirty = &clear; // a cut child's distance fields are clear
-            hr = cut.CutAlongPath(cuts[k]);
-            cut.cutState.dirty = nullptr;
-            if (FAILED(hr) || cut.children.size() != 1)
-                break;
-            std::unique_ptr<CChartMesh> next = std::move(cut.children.front());
-            cut.children.clear();
-            next->parent = this;
-            children.front() = std::move(next);
-            --*boundaryCount;
-        }
         return hr;
     });
-}
-
-void CChartMesh::SelectLoopCuts(const std::vector<LoopSearchMemo::Result*>& resultOf,
-                                const std::vector<std::uint32_t>& labels,
-                                std::vector<std::vector<std::uint32_t>>& cuts) const
-{
-    // Each loop's path to its nearest other loop, the shortest first (the earlier loop on
-    // ties), is cut in this pass when it joins two loops that no path taken before it joined
-    // already, and when no vertex on or next to it is on or next to a path taken before it.
-    // The shortest path is always taken, so every pass cuts at least once; the loops a pass
-    // leaves apart get their nearest paths anew in the next.
-    const std::size_t loops = resultOf.size();
-    std::vector<std::uint32_t> order;
-    for (std::uint32_t l = 0; l < loops; ++l)
-        if (resultOf[l]->target != kNoIndex)
-            order.push_back(l);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return resultOf[a]->distance < resultOf[b]->distance;
-    });
-    std::vector<std::uint32_t> joined(loops + 1);
-    for (std::uint32_t l = 0; l <= loops; ++l)
-        joined[l] = l;
-    auto root = [&](std::uint32_t l) {
-        while (joined[l] != l)
-            l = joined[l] = joined[joined[l]];
-        return l;
-    };
-    std::vector<char> claimed(vertices.size(), 0);
-    std::vector<std::uint32_t> trimmed, near;
-    for (std::uint32_t l : order) {
-        const LoopSearchMemo::Result& result = *resultOf[l];
-        const std::uint32_t from = root(l + 1), to = root(labels[result.target]);
-        if (from == to)
-            continue;
-        TrimCutPath(result.path, trimmed);
-        near.clear();
-        for (std::uint32_t p : trimmed) {
-            near.push_back(p);
-            near.insert(near.end(), vertices[p].adjacentVertices.begin(), vertices[p].adjacentVertices.end());
-        }
-        if (!cuts.empty() && std::any_of(near.begin(), near.end(), [&](std::uint32_t v) { return claimed[v] != 0; }))
-            continue;
-        for (std::uint32_t v : near)
-            claimed[v] = 1;
-        joined[from] = to;
-        cuts.push_back(result.path);
-    }
 }
 
 HRESULT CChartMesh::PrepareLoopFields(LoopFields& fields,
@@ -944,32 +879,22 @@ HRESULT CChartMesh::PrepareLoopFields(LoopFields& fields,
     });
 }
 
-void CChartMesh::TrimCutPath(const std::vector<std::uint32_t>& path,
-                             std::vector<std::uint32_t>& trimmed) const
-{
-    // from the last vertex of the leading boundary run to the next boundary vertex; a path that
-    // is one edge between two loops is kept whole (trimming it to one vertex would leave the
-    // loops uncut)
-    trimmed.clear();
-    if (path.empty())
-        return;
-    std::size_t start = 0;
-    while (start + 2 < path.size() && vertices[path[start]].isBoundary &&
-           vertices[path[start + 1]].isBoundary)
-        ++start;
-    trimmed.push_back(path[start]);
-    for (std::size_t i = start + 1; i < path.size(); ++i) {
-        trimmed.push_back(path[i]);
-        if (vertices[path[i]].isBoundary)
-            break;
-    }
-}
-
 HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
 {
     return GuardAllocation([&]() -> HRESULT {
-        std::vector<std::uint32_t> trimmed;
-        TrimCutPath(path, trimmed);
+        // trim: from the last vertex of the leading boundary run to the next boundary vertex;
+        // a path that is one edge between two loops is kept whole (trimming it to one vertex
+        // would leave the loops uncut)
+        std::size_t start = 0;
+        while (start + 2 < path.size() && vertices[path[start]].isBoundary &&
+               vertices[path[start + 1]].isBoundary)
+            ++start;
+        std::vector<std::uint32_t> trimmed{path[start]};
+        for (std::size_t i = start + 1; i < path.size(); ++i) {
+            trimmed.push_back(path[i]);
+            if (vertices[path[i]].isBoundary)
+                break;
+        }
         if (trimmed.size() < 2)
             return S_OK;
         std::vector<std::uint32_t> sideFaces, sideVertices;
@@ -1087,21 +1012,10 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
             std::merge(cutState.boundaryVertices.begin(), cutState.boundaryVertices.end(),
                        added.begin(), added.end(), std::back_inserter(merged));
             merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-            // the loops found here, with the vertices whose rings the cut may have changed (and
-            // those of the cuts made before it in the same pass)
+            // the loops found here, with the vertices whose rings the cut may have changed
             if (cutState.loops) {
                 child->cutState.loops = std::move(cutState.loops);
-                std::vector<std::uint32_t>& touched = child->cutState.loops->touched;
-                if (touched.empty()) {
-                    touched.swap(added);
-                } else {
-                    std::vector<std::uint32_t> all;
-                    all.reserve(touched.size() + added.size());
-                    std::merge(touched.begin(), touched.end(), added.begin(), added.end(),
-                               std::back_inserter(all));
-                    all.erase(std::unique(all.begin(), all.end()), all.end());
-                    touched.swap(all);
-                }
+                child->cutState.loops->touched.swap(added);
             }
         }
         child->loopSearches = std::move(loopSearches);

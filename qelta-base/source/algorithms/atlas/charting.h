@@ -263,16 +263,7 @@ public:
     HRESULT OptimizeQueuedVertices(StretchOptimizationContext& context);
     std::uint64_t QueueInfiniteStretchVertices(StretchOptimizationContext& context);
     HRESULT UntangleLoop(StretchOptimizationContext& context);
-    // The queue worked through in rounds, for a chart this large and more: see
-    // OptimizeQueuedVertices.
-    static constexpr std::uint32_t kLayoutRoundVertices = 4096;
-    HRESULT OptimizeQueuedVerticesInRounds(StretchOptimizationContext& context);
     HRESULT RelocateVertex(std::uint32_t vertex, StretchOptimizationContext& context, bool* moved);
-    // The same with a search state of the caller's; a state with `neighboursLater` set leaves
-    // the neighbours' vertex stretch to the caller (UpdateNeighbourStretch).
-    HRESULT RelocateVertex(std::uint32_t vertex, StretchOptimizationContext& context,
-                           VertexSearchState& state, bool* moved);
-    void UpdateNeighbourStretch(StretchOptimizationContext& context, std::uint32_t vertex);
     bool SearchVertexPosition(StretchOptimizationContext& context, VertexSearchState& state);
     void PrepareBoundaryVertexSearch(StretchOptimizationContext& context, VertexSearchState& state);
     void PrepareInteriorVertexSearch(StretchOptimizationContext& context, VertexSearchState& state);
@@ -282,8 +273,7 @@ public:
                                   const VertexSearchState& state, Float2 position,
                                   float* faceBuffer) const;
     void CommitVertexMove(StretchOptimizationContext& context, std::uint32_t vertex,
-                          Float2 position, float stretch, const float* faceBuffer,
-                          bool neighbours = true);
+                          Float2 position, float stretch, const float* faceBuffer);
     float VertexStretchFromFaces(bool useMax, std::uint32_t vertex, const float* faceValues) const;
     void RotateToSmallestBox(std::uint32_t angleSteps, Float2* minCorner, Float2* maxCorner);
     void ApplySignalWhitening(float criterion);
@@ -340,13 +330,6 @@ public:
                                             const std::vector<std::uint32_t>& labels);
     HRESULT ExtractPath(std::uint32_t target, std::vector<std::uint32_t>& path) const;
     HRESULT CutAlongPath(const std::vector<std::uint32_t>& path);
-    // The part of a loop-to-loop path a cut runs along: from the last vertex of its leading
-    // boundary run to the next boundary vertex.
-    void TrimCutPath(const std::vector<std::uint32_t>& path, std::vector<std::uint32_t>& trimmed) const;
-    // The paths one pass of CutMultipleBoundaries cuts along, in order, from each loop's search.
-    void SelectLoopCuts(const std::vector<LoopSearchMemo::Result*>& resultOf,
-                        const std::vector<std::uint32_t>& labels,
-                        std::vector<std::vector<std::uint32_t>>& cuts) const;
     HRESULT ComputeIsomap(bool* special, std::uint32_t* dimension, std::uint32_t* eigenCount,
                           DistanceRows& distances, DistanceRows& signalDistances,
                           std::vector<float>& coordinates);

@@ -104,8 +104,6 @@ struct VertexSearchState {
     std::vector<RingLanes> lanes;   // the same faces in groups of eight
     std::vector<float> faceValues;  // face stretch at the position a move commits
     float radius = 0.0f;
-    bool neighboursLater = false;   // a move leaves its neighbours' vertex stretch to the caller
-    bool searched = false;          // the last relocation ran a search
 };
 
 struct StretchOptimizationContext {
@@ -134,22 +132,6 @@ struct StretchOptimizationContext {
     const RingMeasures* ringMeasures = &ChosenRingMeasures();
     // directions of the last vertex search (0: none yet)
     std::uint64_t lastSearchDirections = 0;
-    // the rounds of a large chart: per vertex the last round that took it or a neighbour
-    std::vector<std::uint32_t> roundMark;
-    std::uint32_t round = 0;
-
-    void ListBoundary(const CChartMesh& chart)
-    {
-        if (boundaryListed)
-            return;
-        for (const ChartEdge& e : chart.edges)
-            if (e.isBoundary)
-                boundaryEdges.push_back(e.id);
-        for (const ChartVertex& w : chart.vertices)
-            if (w.isBoundary)
-                boundaryVertices.push_back(w.id);
-        boundaryListed = true;
-    }
 
     void Release()
     {
@@ -309,21 +291,14 @@ float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
 }
 
 void CChartMesh::CommitVertexMove(StretchOptimizationContext& ctx, std::uint32_t vertex,
-                                  Float2 position, float stretch, const float* faceBuffer,
-                                  bool neighbours)
+                                  Float2 position, float stretch, const float* faceBuffer)
 {
     ChartVertex& v = vertices[vertex];
     ctx.vertexStretch[vertex] = stretch;
     v.uv = position;
     for (std::size_t i = 0; i < v.adjacentFaces.size(); ++i)
         ctx.faceStretch[v.adjacentFaces[i]] = faceBuffer[i];
-    if (neighbours)
-        UpdateNeighbourStretch(ctx, vertex);
-}
-
-void CChartMesh::UpdateNeighbourStretch(StretchOptimizationContext& ctx, std::uint32_t vertex)
-{
-    for (std::uint32_t w : vertices[vertex].adjacentVertices)
+    for (std::uint32_t w : v.adjacentVertices)
         ctx.vertexStretch[w] = VertexStretchFromFaces(ctx.useMaxStretch, w, ctx.faceStretch.data());
 }
 
@@ -434,8 +409,6 @@ HRESULT CChartMesh::RunPassesKeepKeys(StretchOptimizationContext& ctx)
 
 HRESULT CChartMesh::OptimizeQueuedVertices(StretchOptimizationContext& ctx)
 {
-    if (VertexCount() >= kLayoutRoundVertices)
-        return OptimizeQueuedVerticesInRounds(ctx);
     std::uint64_t turns = 0;
     while (!ctx.heap.empty()) {
         // a layout no longer wanted ends here, its results unused
@@ -450,8 +423,6 @@ HRESULT CChartMesh::OptimizeQueuedVertices(StretchOptimizationContext& ctx)
             continue;
         bool moved = false;
         const HRESULT hr = RelocateVertex(v, ctx, &moved);
-        if (ctx.search.searched)
-            ctx.lastSearchDirections = ctx.directionCount;
         if (FAILED(hr)) {
             ctx.heap.removeAll();
             return hr;
@@ -498,129 +469,11 @@ HRESULT CChartMesh::UntangleLoop(StretchOptimizationContext& ctx)
     return hr;
 }
 
-// A large chart's vertices are moved in rounds. A round takes vertices from the queue, the worst
-// first, passing over (and putting back) every vertex next to one it took already, and at most one
-// boundary vertex; the vertices it took are searched side by side. A vertex's search reads only
-// its own faces and the positions of its neighbours, and a move writes only its position, its own
-// faces' stretch and its own vertex stretch: with no two of them neighbours, each finds what it
-// would find one after another in the round's order. (A boundary vertex's search also reads the
-// rest of the boundary, where no other vertex of its round lies.) The neighbours' vertex stretch
-// and the queue then follow the moves one after another, in that order. Which vertices a round
-// takes depends on the queue alone, so the layout is the same on every thread count.
-HRESULT CChartMesh::OptimizeQueuedVerticesInRounds(StretchOptimizationContext& ctx)
-{
-    // a round's vertices at most, and the queue entries it looks at at most
-    constexpr std::size_t kRoundSize = 512, kRoundLook = 4 * kRoundSize;
-    const std::uint32_t n = VertexCount();
-    try {
-        if (ctx.roundMark.size() != n) {
-            ctx.roundMark.assign(n, 0);
-            ctx.round = 0;
-        }
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-    struct Taken {
-        std::uint32_t vertex;
-        HRESULT result;
-        bool moved, searched;
-    };
-    std::vector<Taken> taken;
-    std::vector<std::uint32_t> passed, neighbours;
-    const int threads = qelta::algorithms::arenaThreads();
-    qelta::algorithms::PerSlot<VertexSearchState> states(threads);
-    states.forEach([](VertexSearchState& st) { st.neighboursLater = true; });
-    while (!ctx.heap.empty()) {
-        // a layout no longer wanted ends here, its results unused
-        if (LayoutAbandoned()) {
-            ctx.heap.removeAll();
-            return E_ABORT;
-        }
-        // a round marks its vertices and their neighbours with its number, and the neighbours
-        // of the vertices it moved with the number's complement
-        if (++ctx.round == 0x80000000u) {
-            std::fill(ctx.roundMark.begin(), ctx.roundMark.end(), 0u);
-            ctx.round = 1;
-        }
-        const std::uint32_t round = ctx.round;
-        taken.clear();
-        passed.clear();
-        bool boundaryTaken = false;
-        for (std::size_t looked = 0; !ctx.heap.empty() && taken.size() < kRoundSize && looked < kRoundLook;
-             ++looked) {
-            const std::uint32_t v = ctx.heap.pop().id;
-            const bool boundary = vertices[v].isBoundary;
-            if (ctx.keys[v] < ctx.minVertexStretch || (boundary && !ctx.moveBoundary) ||
-                (!boundary && !ctx.moveInterior))
-                continue;
-            if (ctx.roundMark[v] == round || (boundary && boundaryTaken)) {
-                passed.push_back(v);
-                continue;
-            }
-            taken.push_back({v, S_OK, false, false});
-            ctx.roundMark[v] = round;
-            for (std::uint32_t w : vertices[v].adjacentVertices)
-                ctx.roundMark[w] = round;
-            if (boundary) {
-                boundaryTaken = true;
-                ctx.ListBoundary(*this);
-            }
-        }
-        for (std::uint32_t v : passed)
-            ctx.heap.insert(v, ctx.keys[v]);
-        qelta::algorithms::parallelForIsolated(threads, 0, static_cast<long long>(taken.size()),
-                                               [&](int slot, long long i) {
-            Taken& t = taken[std::size_t(i)];
-            const auto state = states.hold(slot);
-            t.result = RelocateVertex(t.vertex, ctx, *state, &t.moved);
-            t.searched = state->searched;
-        }, 8);
-        // the vertex stretch of the moved vertices' neighbours, each once, from the faces as the
-        // moves left them
-        neighbours.clear();
-        for (const Taken& t : taken)
-            if (t.moved && SUCCEEDED(t.result))
-                for (std::uint32_t w : vertices[t.vertex].adjacentVertices)
-                    if (ctx.roundMark[w] != ~round) {
-                        ctx.roundMark[w] = ~round;
-                        neighbours.push_back(w);
-                    }
-        qelta::algorithms::parallelForIsolated(threads, 0, static_cast<long long>(neighbours.size()),
-                                               [&](int, long long i) {
-            const std::uint32_t w = neighbours[std::size_t(i)];
-            ctx.vertexStretch[w] = VertexStretchFromFaces(ctx.useMaxStretch, w, ctx.faceStretch.data());
-        }, 256);
-        for (const Taken& t : taken) {
-            if (t.searched)
-                ctx.lastSearchDirections = ctx.directionCount;
-            if (FAILED(t.result)) {
-                ctx.heap.removeAll();
-                return t.result;
-            }
-            if (!t.moved)
-                continue;
-            ctx.keys[t.vertex] = ctx.vertexStretch[t.vertex];
-            for (std::uint32_t w : vertices[t.vertex].adjacentVertices) {
-                ctx.keys[w] = ctx.vertexStretch[w];
-                if (ctx.heap.contains(w))
-                    ctx.heap.updateKey(w, ctx.keys[w]);
-            }
-        }
-    }
-    return S_OK;
-}
-
 HRESULT CChartMesh::RelocateVertex(std::uint32_t vertex, StretchOptimizationContext& ctx,
                                    bool* moved)
 {
-    return RelocateVertex(vertex, ctx, ctx.search, moved);
-}
-
-HRESULT CChartMesh::RelocateVertex(std::uint32_t vertex, StretchOptimizationContext& ctx,
-                                   VertexSearchState& state, bool* moved)
-{
     *moved = false;
-    state.searched = false;
+    VertexSearchState& state = ctx.search;
     const std::vector<std::uint32_t>& fl = vertices[vertex].adjacentFaces;
     try {
         state.ring.resize(fl.size());
@@ -649,10 +502,8 @@ HRESULT CChartMesh::RelocateVertex(std::uint32_t vertex, StretchOptimizationCont
         PrepareBoundaryVertexSearch(ctx, state);
     else
         PrepareInteriorVertexSearch(ctx, state);
-    if (std::fabs(state.radius) > 1e-6f) {
-        state.searched = true;
+    if (std::fabs(state.radius) > 1e-6f)
         *moved = SearchVertexPosition(ctx, state);
-    }
     return S_OK;
 }
 
@@ -663,7 +514,15 @@ void CChartMesh::PrepareBoundaryVertexSearch(StretchOptimizationContext& ctx,
     const ChartVertex& vx = vertices[v];
     state.centre = state.b = state.a;
     state.stretchB = state.stretchA;
-    ctx.ListBoundary(*this);
+    if (!ctx.boundaryListed) {
+        for (const ChartEdge& e : edges)
+            if (e.isBoundary)
+                ctx.boundaryEdges.push_back(e.id);
+        for (const ChartVertex& w : vertices)
+            if (w.isBoundary)
+                ctx.boundaryVertices.push_back(w.id);
+        ctx.boundaryListed = true;
+    }
     float r2 = FLT_MAX;
     for (std::uint32_t w : vx.adjacentVertices)
         r2 = std::min(r2, LengthSquared(vertices[w].uv - state.a));
@@ -733,6 +592,7 @@ bool CChartMesh::SearchVertexPosition(StretchOptimizationContext& ctx, VertexSea
     const float tol2 = tol * tol;
     const std::array<Float2, kTabledDirections>& tabled = TabledSearchDirections();
     platform::CrtSequence draws(2);
+    ctx.lastSearchDirections = ctx.directionCount;
     for (std::uint64_t dir = 0; dir < ctx.directionCount; ++dir) {
         const int draw = draws.next();
         const Float2 direction = dir < kTabledDirections ? tabled[dir] : SearchDirection(draw);
@@ -787,7 +647,7 @@ bool CChartMesh::SearchVertexPosition(StretchOptimizationContext& ctx, VertexSea
             return false;
     }
     const float s = EvaluateVertexStretchAt(ctx, st, result, st.faceValues.data());
-    CommitVertexMove(ctx, v, result, s, st.faceValues.data(), !st.neighboursLater);
+    CommitVertexMove(ctx, v, result, s, st.faceValues.data());
     return true;
 }
 

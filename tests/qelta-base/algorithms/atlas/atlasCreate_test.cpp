@@ -339,7 +339,7 @@ TEST(AtlasCreate, ReferenceToolchainGivesThePinnedAtlas)
     SKIP_UNLESS_REFERENCE_TOOLCHAIN();
     const AtlasRun r = Create(atlastest::CutHoles(atlastest::ScanLike(20), 40, 5));
     ASSERT_EQ(r.hr, S_OK);
-    EXPECT_PINNED_DIGEST(atlastest::AtlasDigest(r.vertices, r.indices, r.faces), 0xa8b4c54e428707b1u);
+    EXPECT_PINNED_DIGEST(atlastest::AtlasDigest(r.vertices, r.indices, r.faces), 0x49134f21c9434896u);
 }
 
 TEST(ChartingEngine, StatesLockAndChartLimit)

@@ -130,15 +130,13 @@ TEST(ChartPartition, LoopSearchesSharingScratchMatchFreshOnes)
         }
 }
 
-// A cut child takes over the loop searches that the cuts did not come near, the distances from
+// A cut child takes over the loop searches that the cut did not come near, the distances from
 // the loops that absorb the others, the vertices that can be on the boundary and the loops
-// (walked again only where the cuts reached them, which must give the loops of a full walk).
-// Cutting a chart open pass by pass with what it takes over, and with every pass searching anew,
-// must give the same chart after every pass, and both must have been taken over. A pass cuts
-// several loops open at once where their paths lie apart: the charts with many holes need far
-// fewer passes than cuts, and the count a pass reports is the loops its child has. The charts:
-// spheres with twelve and sixty holes, and a grid with holes at equal spacing, where distances
-// tie and the kept distances must leave the choice of the nearest loop to a search.
+// (walked again only where the cut reached them, which must give the loops of a full walk). Cutting a chart
+// open pass by pass with what it takes over, and with every pass searching anew, must give the
+// same chart after every cut, and both must have been taken over. The charts: spheres with twelve and sixty holes, and a grid with
+// holes at equal spacing, where distances tie and the kept distances must leave the choice of
+// the nearest loop to a search.
 TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
 {
     std::vector<std::pair<int, int>> spaced;
@@ -163,11 +161,9 @@ TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
         std::unique_ptr<CChartMesh> a, b; // the current cut children
         CChartMesh* ca = memo.chart.get();
         CChartMesh* cb = anew.chart.get();
-        std::size_t kept = 0, updated = 0;
-        std::uint32_t pass = 0;
-        for (std::uint32_t left = initial; left > 1; ++pass) {
+        std::size_t carried = 0, kept = 0, updated = 0;
+        for (std::uint32_t pass = 0; pass + 1 < initial; ++pass) {
             SCOPED_TRACE("pass " + std::to_string(pass));
-            ASSERT_LT(pass, initial);
             cb->loopSearches.reset();
             cb->loopFields.clear();
             cb->cutState.boundaryVertices.clear();
@@ -175,9 +171,8 @@ TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
             std::uint32_t la = 0, lb = 0;
             ASSERT_EQ(ca->CutMultipleBoundaries(&la), S_OK);
             ASSERT_EQ(cb->CutMultipleBoundaries(&lb), S_OK);
-            ASSERT_LT(la, left);
+            EXPECT_EQ(la, initial - 1 - pass);
             EXPECT_EQ(lb, la);
-            left = la;
             ASSERT_EQ(ca->children.size(), 1u);
             ASSERT_EQ(cb->children.size(), 1u);
             std::unique_ptr<CChartMesh> na = std::move(ca->children[0]);
@@ -188,10 +183,11 @@ TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
             cb = b.get();
             ASSERT_EQ(ca->VertexCount(), cb->VertexCount());
             ASSERT_EQ(ca->FaceCount(), cb->FaceCount());
-            EXPECT_EQ(Loops(*cb), la);
             for (std::uint32_t f = 0; f < ca->FaceCount(); ++f)
                 for (int k = 0; k < 3; ++k)
                     ASSERT_EQ(ca->faces[f].vertexIds[k], cb->faces[f].vertexIds[k]) << "face " << f;
+            if (ca->loopSearches)
+                carried += ca->loopSearches->byFirstVertex.size();
             kept += ca->loopFields.size();
             // the loops found from the parent's: those of a full walk, and the boundary vertices
             if (ca->cutState.loops) {
@@ -219,9 +215,7 @@ TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
             }
         }
         EXPECT_EQ(Loops(*ca), 1u);
-        if (initial > 20) {
-            EXPECT_LT(pass, initial / 2);
-        }
+        EXPECT_GT(carried, 0u);
         EXPECT_GT(kept, 0u);
         EXPECT_GT(updated, 0u);
     }

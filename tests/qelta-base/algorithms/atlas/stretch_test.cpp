@@ -8,7 +8,6 @@
 
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/ringStretch.h"
-#include "algorithms/parallelFor.h"
 #include "platform/crtRand.h"
 #include "atlasTestMeshes.h"
 
@@ -372,46 +371,6 @@ TEST(StretchOptimization, DeferredSequenceHandsBackTheLastSearchAndNests)
     platform::crtSrand(7);
     ASSERT_EQ(again.chart->OptimizeChart(false), S_OK);
     EXPECT_EQ(platform::crtRand(), afterDirect);
-}
-
-// A chart too large to move one vertex at a time (a 70 x 70 grid) is laid out in rounds of
-// vertices no two of which are neighbours, searched side by side: the stretch comes down without
-// flips, the kept face values are those of the final layout, and every thread count gives the
-// same layout, bit for bit.
-TEST(StretchOptimization, LargeChartLaidOutInRoundsTheSameOnEveryThreadCount)
-{
-    constexpr int n = 70;
-    static_assert((n + 1) * (n + 1) >= int(CChartMesh::kLayoutRoundVertices), "a chart laid out in rounds");
-    // every vertex pushed off its place by a third of a cell, in a direction of its own
-    auto jittered = [](LoadedChart& g) {
-        ASSERT_EQ(LoadRootChart(Grid(n, n, 1.0f), g), S_OK);
-        for (ChartVertex& v : g.chart->vertices) {
-            const Float3 p = g.chart->inputMesh->normalizedPositions[v.idInRoot];
-            const float a = 2.399963f * float(v.idInRoot);
-            v.uv = Float2{p.x + 2.3f * std::cos(a), p.y + 2.3f * std::sin(a)};
-        }
-        g.chart->stretchSum = g.chart->ComputeGeometricStretch();
-        g.chart->paramArea = g.chart->ComputeParamArea();
-    };
-    LoadedChart reference;
-    jittered(reference);
-    CChartMesh& r = *reference.chart;
-    const float before = AtlasL2Stretch({&r}) - 1.0f;
-    qelta::algorithms::inArena(1, [&] { ASSERT_EQ(r.OptimizeChart(false), S_OK); });
-    EXPECT_TRUE(r.isOptimized);
-    EXPECT_FALSE(AnyFlipped(r));
-    EXPECT_LT(AtlasL2Stretch({&r}) - 1.0f, 0.7f * before);
-    EXPECT_NEAR(r.stretchSum, r.ComputeGeometricStretch(), r.stretchSum * 1e-4f);
-    for (int threads : {2, 4, 8}) {
-        LoadedChart g;
-        jittered(g);
-        qelta::algorithms::inArena(threads, [&] { ASSERT_EQ(g.chart->OptimizeChart(false), S_OK); });
-        EXPECT_EQ(g.chart->stretchSum, r.stretchSum) << threads << " threads";
-        std::size_t differ = 0;
-        for (std::uint32_t v = 0; v < r.VertexCount(); ++v)
-            differ += std::memcmp(&g.chart->vertices[v].uv, &r.vertices[v].uv, sizeof(Float2)) != 0;
-        EXPECT_EQ(differ, 0u) << threads << " threads";
-    }
 }
 
 TEST(StretchOptimization, UntanglesAFoldedVertex)
