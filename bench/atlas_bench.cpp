@@ -12,16 +12,18 @@
 // The fourth group times the atlas over mesh sizes: a featured body shaped like a scan of a
 // statue (many bumps, dents and creases of several sizes, like the dragon of the scanner's test
 // set) and a smooth closed body (a geodesic sphere with low bumps, which ends in a few large
-// charts), each at about 200k, 800k and 1.6M faces (the smooth body also at 1.31M), laid out with
+// charts), each at about 200k, 800k and 1.6M faces (the smooth body also at 330k and 1.31M), laid out with
 // the texturing stage's atlas settings. Per size it prints wall time, processor time, peak
 // memory, chart count, the atlas digest and the time of each phase of the generator: for the
 // phases that run one after another their wall time with the process's processor time in
 // brackets, for those inside the partition and merging (geodesics, embedding, graph cuts, chart
 // layout) their time summed over the threads that ran them. Body, size, thread count and load are
 // benchmark arguments: --benchmark_filter=AtlasOverSizes/0/811/0/0/ picks one run. Beside each body it
-// prints the chain that must run on one thread (the longest ranking's collapses, the longest layout
-// of one chart in the partition and in merging) and how far the wall time is above it; the featured body at 200k and 800k
-// faces also runs beside a background load (a busy process on every processor).
+// prints the chain of steps that run one after another (the longest preparation of one initial
+// chart: its loop cuts and the ranking of its vertices; the longest layout of one chart in the
+// partition and in merging) and how far the wall time is above it, and the quality of the atlas
+// (atlasQuality.h); the featured body at 200k and 800k faces also runs beside a background load
+// (a busy process on every processor).
 // The last case times one trial position of the layout's vertex search: the stretch of a
 // vertex's six faces, L2 (0) and largest (1), by the ring measures of the x86-64 baseline (0) and
 // of AVX2 (1, skipped where the processor has no AVX2).
@@ -44,6 +46,7 @@
 #include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/ringStretch.h"
 #include "algorithms/parallelFor.h"
+#include "atlasQuality.h"
 #include "peerRatio.h"
 #include "types/triMesh.h"
 #include "qelta-base/algorithms/atlas/atlasChecks.h"
@@ -297,7 +300,7 @@ void AtlasOverSizes(benchmark::State& state)
         return std::string(text);
     };
     std::printf("  phases, s (processor-s): adjacency %.2f | initial charts %s [in it: loop cuts %.2f, vertex "
-                "importance %s, of it the collapse chain %.2f] | partition %s [in it: first pass %.2f, splits of the worst "
+                "importance %s, of it the collapses %.2f] | partition %s [in it: first pass %.2f, splits of the worst "
                 "chart %.2f; summed over threads, with merging's: geodesics %.1f, "
                 "embedding %.1f, graph cuts %.1f, layout %.1f] | merging %s [in it: waiting for "
                 "joins %.2f] | final stretch %s | export %s | packing %s | repacking %s\n",
@@ -310,24 +313,48 @@ void AtlasOverSizes(benchmark::State& state)
                 alone(AtlasPhase::Merging).c_str(), phaseSeconds(AtlasPhase::MergeWaits),
                 alone(AtlasPhase::FinishStretch).c_str(), alone(AtlasPhase::Export).c_str(),
                 alone(AtlasPhase::Packing).c_str(), alone(AtlasPhase::Repacking).c_str());
-    // What must run on one thread, one part after the other: the ranking's collapses of one
-    // chart (before any chart is partitioned), the longest layout of one chart in the partition
-    // and the longest of merging's joins (merging starts when the partition's layouts are done).
-    // No thread count takes the wall time below their sum.
+    // What runs one part after the other, each part on one thread or in steps that wait for each
+    // other: the longest preparation of one initial chart (its loop cuts, pass after pass, then
+    // the ranking of its vertices; the partition starts when every initial chart is prepared),
+    // the longest layout of one chart in the partition and the longest of merging's joins
+    // (merging starts when the partition's layouts are done).
     using Stage = Charting::AtlasStatistics::LayoutStage;
-    const double collapses = times.LongestCollapseChainSeconds();
+    const double preparation = times.LongestPreparationSeconds();
     const double partitionLayout = times.LongestLayoutSeconds(Stage::Partition);
     const double mergingLayout = times.LongestLayoutSeconds(Stage::Merging);
-    const double chain = collapses + partitionLayout + mergingLayout;
+    const double chain = preparation + partitionLayout + mergingLayout;
     std::printf("  merging: %llu joins started on a joined chart's topology before its layout ended, %llu of them "
-                "used\n",
+                "used; %llu joins worked out (%llu more abandoned), the merge loop took %llu of them; it waited %.2f s "
+                "for %llu joins started before their turn, %.2f s for %llu started in it\n",
                 static_cast<unsigned long long>(times.JoinsOnTopology()),
-                static_cast<unsigned long long>(times.JoinsOnTopologyUsed()));
-    std::printf("  one-thread chain: the longest ranking's collapses %.2f s + the longest layout of one chart in the "
-                "partition %.2f s (%u faces) + in merging %.2f s (%u faces) = %.2f s; the wall time is %.2f s (x%.2f) "
-                "above it\n",
-                collapses, partitionLayout, times.LongestLayoutFaces(Stage::Partition), mergingLayout,
-                times.LongestLayoutFaces(Stage::Merging), chain, seconds - chain, seconds / std::max(1e-9, chain));
+                static_cast<unsigned long long>(times.JoinsOnTopologyUsed()),
+                static_cast<unsigned long long>(times.JoinsWorkedOut(true)),
+                static_cast<unsigned long long>(times.JoinsWorkedOut(false)),
+                static_cast<unsigned long long>(times.MergeWaits(true) + times.MergeWaits(false)),
+                times.MergeWaitSeconds(true),
+                static_cast<unsigned long long>(times.MergeWaits(true)), times.MergeWaitSeconds(false),
+                static_cast<unsigned long long>(times.MergeWaits(false)));
+    std::printf("  chain of steps one after another: the longest preparation of one initial chart %.2f s (its loop cuts "
+                "%.2f s, then the pass that ranks its vertices %.2f s, of it the collapses %.2f s) + the longest layout "
+                "of one chart in the partition %.2f s (%u faces) + in merging %.2f s (%u faces) = %.2f s; the wall time "
+                "is %.2f s (x%.2f) above it\n",
+                preparation, times.LongestPreparationCutSeconds(), preparation - times.LongestPreparationCutSeconds(),
+                times.LongestCollapseChainSeconds(), partitionLayout, times.LongestLayoutFaces(Stage::Partition),
+                mergingLayout, times.LongestLayoutFaces(Stage::Merging), chain, seconds - chain,
+                seconds / std::max(1e-9, chain));
+    {
+        std::vector<std::uint32_t> idx(ib.size() / 4);
+        std::memcpy(idx.data(), ib.data(), ib.size());
+        std::vector<float> positions(3 * vb.size()), uvs(2 * vb.size());
+        for (std::size_t i = 0; i < vb.size(); ++i) {
+            positions[3 * i] = vb[i].x;
+            positions[3 * i + 1] = vb[i].y;
+            positions[3 * i + 2] = vb[i].z;
+            uvs[2 * i] = vb[i].u;
+            uvs[2 * i + 1] = vb[i].v;
+        }
+        bench::measureAtlas(positions.data(), idx, uvs.data(), idx, vb.size(), 1024).print("atlas");
+    }
     std::fflush(stdout);
     state.counters["faces"] = static_cast<double>(faces);
     state.counters["seconds"] = seconds;
@@ -427,14 +454,14 @@ void RingStretchMeasure(benchmark::State& state)
 BENCHMARK(AtlasOfScanLikeMesh)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AtlasOfScanLikeMeshWithHoles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AtlasOfSphere200k)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-// featured body at 40k, 200k, 800k, 1.6M faces; smooth body at 200k, 800k, 1.31M, 1.6M faces; the
+// featured body at 40k, 200k, 800k, 1.6M faces; smooth body at 200k, 330k, 800k, 1.31M, 1.6M faces; the
 // default arena, then arenas of 1, 2, 4 and 8 threads for the digests; the featured body at 200k
 // and 800k faces beside a background load
 BENCHMARK(AtlasOverSizes)
     ->ArgsProduct({{0}, {43, 203, 811, 1599}, {0}, {0}})
-    ->ArgsProduct({{1}, {200, 800, 1311, 1600}, {0}, {0}})
+    ->ArgsProduct({{1}, {200, 328, 800, 1311, 1600}, {0}, {0}})
     ->ArgsProduct({{0}, {43, 203, 811}, {1, 2, 4, 8}, {0}})
-    ->ArgsProduct({{1}, {200, 800, 1311}, {1, 2, 4, 8}, {0}})
+    ->ArgsProduct({{1}, {200, 328, 800, 1311}, {1, 2, 4, 8}, {0}})
     ->ArgsProduct({{0}, {203, 811}, {0}, {1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

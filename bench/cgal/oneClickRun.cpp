@@ -62,6 +62,9 @@
 #include <thread>
 #include <vector>
 
+#include <Eigen/Dense>
+
+#include "atlasQuality.h"
 #include "cgal/cgalPeers.h"
 #include "cgal/defaultSettings.h"
 #include "cgal/scanPlacement.h"
@@ -80,9 +83,11 @@
 #include "support/processMemory.h"
 #include "support/syntheticProject.h"
 #include "support/testSupport.h"
+#include "support/textureMeasures.h"
 #include "tasks/ITaskProcessor.h"
 #include "textureSteps.h"
 #include "types/plyMeshFile.h"
+#include "types/projectionCamera.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -482,6 +487,70 @@ std::uint64_t resultDigest(IGlobalObjects* globals, quint64 result, std::size_t*
     return mesh ? testsupport::meshDigest(*mesh) : 0;
 }
 
+// The textured result against the project's truth, as the texturing stage's test measures it: the
+// texture at the face centroids against the true colour there, over the faces some camera sees
+// within 50 degrees of the normal and well inside its photo (the registration keeps the anchor
+// frame at its stored pose); and the atlas's own quality (atlasQuality.h).
+void printTexturedQuality(IGlobalObjects* globals, quint64 result, const testsupport::SyntheticProject& truth)
+{
+    using Mat4 = Eigen::Matrix<double, 4, 4, Eigen::RowMajor>;
+    using qelta::types::point3f;
+    ModelIdList frames;
+    globals->GetModelStorage()->GetObjectIds(result, frames, ObjectFrame, false);
+    const auto mesh = frames.isEmpty() ? nullptr : globals->GetSurfaceStorage()->getSurfaceMesh(frames.first());
+    if (truth.frames.empty() || !mesh || !mesh->photo().getImage() || mesh->photo().getImage()->empty())
+        return; // a project of mesh frames, or one taken from a file, has no truth to measure against
+    const Mat4 toTruth = Eigen::Map<const Mat4>(truth.frames[0].truePose.data()) *
+                         Eigen::Map<const Mat4>(truth.frames[0].storedPose.data()).inverse();
+    const Eigen::Vector3d cameraInFrame = qelta::types::projectionCamera(truth.textureMatrix.data()).centre();
+    std::vector<Eigen::Vector3d> cameras;
+    for (const auto& frame : truth.frames)
+        cameras.push_back((Eigen::Map<const Mat4>(frame.truePose.data()) * cameraInFrame.homogeneous()).head<3>());
+    std::size_t counted = 0;
+    const double psnr = testsupport::centroidPsnr(
+        *mesh,
+        [&](const point3f corners[3], cv::Vec3f& colour) {
+            Eigen::Vector3d p[3];
+            for (int c = 0; c < 3; ++c)
+                p[c] = (toTruth * Eigen::Vector4d(corners[c][0], corners[c][1], corners[c][2], 1.0)).head<3>();
+            const Eigen::Vector3d centroid = (p[0] + p[1] + p[2]) / 3.0;
+            const Eigen::Vector3d normal = (p[1] - p[0]).cross(p[2] - p[0]).normalized();
+            const point3f c(static_cast<float>(centroid.x()), static_cast<float>(centroid.y()),
+                            static_cast<float>(centroid.z()));
+            for (std::size_t k = 0; k < cameras.size(); ++k) {
+                cv::Point2f pixel;
+                if (normal.dot((cameras[k] - centroid).normalized()) > std::cos(50.0 * M_PI / 180.0) &&
+                    truth.idealPixel(static_cast<int>(k), c, pixel) && pixel.x > 30 && pixel.y > 30 &&
+                    pixel.x < truth.photoWidth - 30 && pixel.y < truth.photoHeight - 30) {
+                    colour = truth.colourAt(c);
+                    return true;
+                }
+            }
+            return false;
+        },
+        &counted);
+    std::printf("texture against the photos' truth: PSNR %.2f dB at %zu of %zu face centroids\n", psnr, counted,
+                static_cast<std::size_t>(mesh->kernel().n_faces()));
+    const auto faces = mesh->triangleIndices();
+    const auto uvs = mesh->photo().getTexCoords();
+    const auto uvFaces = mesh->photo().getTexCoordIndices();
+    std::vector<std::uint32_t> corners, uvCorners;
+    for (std::int64_t f = 0; f < faces.count && f < uvFaces.count; ++f)
+        for (int c = 0; c < 3; ++c) {
+            corners.push_back(static_cast<std::uint32_t>(faces[f][c]));
+            uvCorners.push_back(static_cast<std::uint32_t>(uvFaces[f][c]));
+        }
+    std::vector<float> positions, uv;
+    for (std::size_t v = 0; v < mesh->kernel().n_vertices(); ++v) {
+        const point3f& p = mesh->kernel().point(qelta::types::triMeshKernel::VertexHandle(static_cast<int>(v)));
+        positions.insert(positions.end(), {p[0], p[1], p[2]});
+    }
+    for (std::int64_t i = 0; i < uvs.count; ++i)
+        uv.insert(uv.end(), {uvs[i][0], uvs[i][1]});
+    bench::measureAtlas(positions.data(), corners, uv.data(), uvCorners, static_cast<std::size_t>(uvs.count), 1024)
+        .print("the textured result's atlas");
+}
+
 // ---- the peers ----
 
 // A scan of one frame at the origin holding `mesh`.
@@ -587,6 +656,7 @@ int oneClickRun(int argc, char** argv)
     const Options o = parse(argc, argv);
     testsupport::coreApplication();
     testsupport::TempDir dir;
+    testsupport::SyntheticProject truth; // kept without its frames' surfaces and photos
     const std::string archive = o.project.empty() ? dir.file("large.zemko") : o.project;
     if (o.meshFrames) {
         writeScannerSizeProject(archive, o.frames, !o.project.empty());
@@ -611,7 +681,13 @@ int oneClickRun(int argc, char** argv)
         p.pointClouds = true;
         p.outlierShare = 0.01;
         p.pointNoise = 0.1;
-        testsupport::writeSyntheticProject(archive, p);
+        truth = testsupport::writeSyntheticProject(archive, p);
+        truth.shape.reset();
+        for (testsupport::SyntheticFrame& frame : truth.frames) {
+            frame.mesh.reset();
+            frame.idealPhoto.release();
+            frame.photo.release();
+        }
         std::printf("project of %d frames written in %.1f s\n", o.frames, since(t0));
     }
 
@@ -694,9 +770,11 @@ int oneClickRun(int argc, char** argv)
     const std::uint64_t texturedDigest = after.size() > 2 ? resultDigest(globals.get(), after.last(), &textured) : 0;
     std::printf("F5 result: %zu faces, digest %016llx; textured result: %zu faces, digest %016llx\n", f5Faces,
                 static_cast<unsigned long long>(f5Digest), textured, static_cast<unsigned long long>(texturedDigest));
-    if (after.size() > 2)
+    if (after.size() > 2) {
         std::printf("texture and texture coordinates digest %016llx\n",
                     static_cast<unsigned long long>(textureDigest(globals.get(), after.last())));
+        printTexturedQuality(globals.get(), after.last(), truth);
+    }
     if (recorder.texturing) {
         std::printf("\nthe texturing's steps (peak: since the step before)\n");
         recorder.texturing->print();

@@ -18,7 +18,7 @@ namespace Charting {
 enum class AtlasPhase : int {
     InitialCharts,   // input mesh record, root chart and the initial charts
     ImportanceOrder, // the edge-collapse ranking of the vertices (within the initial charts)
-    CollapseChain,   // the ranking's collapses one after another (within the ranking)
+    CollapseChain,   // the ranking's collapses, one after another or in rounds (within the ranking)
     LoopCuts,        // cutting the initial charts' boundary loops open (within the initial charts)
     Partition,       // the partition passes and the split loop (their wall time)
     FirstPass,       // the first partition pass (within the partition)
@@ -67,13 +67,54 @@ struct AtlasStatistics {
     }
     // The layouts from now on are merging's (true) or not.
     void MergingLayouts(bool on) { merging.store(on, std::memory_order_relaxed); }
-    // The longest collapse chain of one chart's vertex ranking (charts ranked side by side add
-    // up in CollapseChain; this is the one that no thread count shortens).
+    // The longest collapses of one chart's vertex ranking (charts ranked side by side add up in
+    // CollapseChain; this is the longest of them).
     double LongestCollapseChainSeconds() const
     {
         const std::lock_guard<std::mutex> hold(lock);
         return 1e-9 * static_cast<double>(longestCollapseNanoseconds);
     }
+
+    // The longest preparation of one initial chart, which no thread count shortens: its passes
+    // one after another, those that cut its boundary loops open (or split it into parts) and the
+    // last one, which ranks its vertices.
+    double LongestPreparationSeconds() const
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return 1e-9 * static_cast<double>(longestPreparation.cuts + longestPreparation.last);
+    }
+    double LongestPreparationCutSeconds() const
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return 1e-9 * static_cast<double>(longestPreparation.cuts);
+    }
+    void NotePreparation(std::chrono::steady_clock::duration cuts, std::chrono::steady_clock::duration last)
+    {
+        const Preparation p{std::chrono::duration_cast<std::chrono::nanoseconds>(cuts).count(),
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(last).count()};
+        const std::lock_guard<std::mutex> hold(lock);
+        if (p.cuts + p.last > longestPreparation.cuts + longestPreparation.last)
+            longestPreparation = p;
+    }
+
+    // Merging's waits for the joins it decides on: those started before their turn came (still
+    // being worked out) and those it had to start then; counts and seconds.
+    void NoteMergeWait(bool startedAhead, std::chrono::steady_clock::duration d)
+    {
+        const int i = startedAhead ? 0 : 1;
+        mergeWaits[i].fetch_add(1, std::memory_order_relaxed);
+        mergeWaitNanoseconds[i].fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(),
+                                          std::memory_order_relaxed);
+    }
+    std::uint64_t MergeWaits(bool startedAhead) const { return mergeWaits[startedAhead ? 0 : 1].load(); }
+    double MergeWaitSeconds(bool startedAhead) const
+    {
+        return 1e-9 * static_cast<double>(mergeWaitNanoseconds[startedAhead ? 0 : 1].load());
+    }
+
+    // Joins merging worked out (to the end, or abandoned when no longer wanted).
+    void CountJoinWorkedOut(bool toTheEnd) { joinsWorkedOut[toTheEnd ? 0 : 1].fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t JoinsWorkedOut(bool toTheEnd) const { return joinsWorkedOut[toTheEnd ? 0 : 1].load(); }
 
     // Joins that merging started on a joined chart's topology before the atlas took that chart,
     // and how many of them the merge loop then used.
@@ -115,6 +156,9 @@ private:
         std::int64_t nanoseconds = 0;
         std::uint32_t faces = 0;
     };
+    struct Preparation {
+        std::int64_t cuts = 0, last = 0;
+    };
     static int Index(AtlasPhase phase) { return static_cast<int>(phase); }
     const Layout& LongestLocked(LayoutStage stage) const
     {
@@ -126,10 +170,14 @@ private:
     std::atomic<std::int64_t> nanoseconds[static_cast<int>(AtlasPhase::Count)] = {};
     std::atomic<std::int64_t> processorNanoseconds[static_cast<int>(AtlasPhase::Count)] = {};
     std::atomic<std::uint64_t> joinsOnTopology{0}, joinsOnTopologyUsed{0};
+    std::atomic<std::uint64_t> mergeWaits[2] = {};
+    std::atomic<std::uint64_t> joinsWorkedOut[2] = {};
+    std::atomic<std::int64_t> mergeWaitNanoseconds[2] = {};
     std::atomic<bool> merging{false};
-    mutable std::mutex lock; // the longest layouts' figures, the longest collapse chain
+    mutable std::mutex lock; // the longest layouts' figures, collapse chain and preparation
     Layout longestLayouts[2]; // the partition's (and the final stretch's), merging's
     std::int64_t longestCollapseNanoseconds = 0;
+    Preparation longestPreparation;
 };
 
 // The process's processor time so far (user and system).

@@ -3,6 +3,7 @@
 // while the stretch of the whole atlas stays within the caller's limit.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -34,9 +35,10 @@ struct ChartMergeItem {
 constexpr std::uint32_t kKeyBase = 0xFFFFFFFEu;
 // How many of the charts next in the queue have their joins tried ahead at most.
 constexpr std::size_t kJoinLookahead = 8;
-// Joins of more faces than this are tried ahead only as the first join of the chart next in the
-// queue.
+// Joins of more faces than this are tried ahead only as the first join of one of the
+// kLargeJoinsAhead charts next in the queue.
 constexpr std::uint64_t kLargestJoinAhead = 4096;
+constexpr std::size_t kLargeJoinsAhead = 4;
 
 using WorkList = std::vector<CChartMesh*>;
 
@@ -378,6 +380,8 @@ public:
     ~JoinTrials() { Finish(); }
 
     bool Known(const Key& key) const { return trials.count(key) != 0; }
+    // Whether the join of a known pair has started (or is done).
+    bool Started(const Key& key) const { return trials.at(key)->state.load() != kWaiting; }
 
     // Joins being worked out and not done yet.
     std::size_t Running() const { return running.load(); }
@@ -552,6 +556,8 @@ private:
                 return TryJoin(*slot.a, *slot.b, &slot.trial.joined, &slot.parked, abandoned, topology);
             });
             slot.trial.directions = EndDeferredSequence(previous);
+            if (AtlasStatistics* statistics = slot.a->Statistics())
+                statistics->CountJoinWorkedOut(!abandoned());
         }
         {
             const std::lock_guard<std::mutex> hold(lock);
@@ -653,7 +659,8 @@ void AppendJoinRequests(const MergeState& m, std::uint32_t a, std::vector<JoinTr
 }
 
 // The join chart c would try first as things stand (its partner whose normal is closest to its
-// own, chart `left` left out), when that join is of more than kLargestJoinAhead faces.
+// own, chart `left` left out), when that join is of more than kLargestJoinAhead faces (a smaller
+// one is asked for with the small joins).
 void AppendFirstJoinRequest(const MergeState& m, std::uint32_t c, std::vector<JoinTrials::Request>& requests,
                             std::uint32_t left)
 {
@@ -670,13 +677,14 @@ void AppendFirstJoinRequest(const MergeState& m, std::uint32_t c, std::vector<Jo
         requests.push_back({m.Key(c, first), m.work[c], m.work[first], nullptr});
 }
 
-// Starts the joins chart a needs, the small joins of the charts next in the queue and the join
-// the next chart would try first even when large, so that the threads have work while the queue
-// is worked through one chart at a time: that join reads only charts that exist now, and when
-// the next chart takes it, its turn finds it done. More large joins tried ahead would take the
-// threads from those needed first; a join that turns out not to be needed stops soon after one
-// of its charts leaves the list. Joins with chart a itself are not tried ahead: whether or not a takes a
-// neighbour now, no such join is asked for again (a changes, or it stops being a candidate).
+// Starts the joins chart a needs, the small joins of the charts next in the queue and the joins
+// the next few charts would try first even when large, so that the threads have work while the
+// queue is worked through one chart at a time: those joins read only charts that exist now, and
+// when a chart takes its join, its turn finds it done or under way. More large joins tried ahead
+// would take the threads from those needed first; a join that turns out not to be needed stops
+// soon after one of its charts leaves the list. Joins with chart a itself are not tried ahead:
+// whether or not a takes a neighbour now, no such join is asked for again (a changes, or it
+// stops being a candidate).
 void StartJoins(MergeState& m, std::uint32_t a)
 {
     std::vector<JoinTrials::Request> requests;
@@ -696,7 +704,7 @@ void StartJoins(MergeState& m, std::uint32_t a)
             const std::uint32_t c = next[i]->index;
             if (!m.work[c] || c == a)
                 continue;
-            if (charts++ == 0)
+            if (charts++ < kLargeJoinsAhead)
                 AppendFirstJoinRequest(m, c, requests, a);
             AppendJoinRequests(m, c, requests, kLargestJoinAhead, a);
         }
@@ -801,7 +809,7 @@ void SpeculateOnJoin(MergeState& m, std::uint32_t a, std::uint32_t b, const CCha
          ++i) {
         const std::uint32_t c = next[i].index;
         const std::vector<std::uint32_t> ofC = partners(c, false);
-        if (charts++ == 0) {
+        if (charts++ < kLargeJoinsAhead) {
             std::uint32_t best = kNoIndex;
             float closest = 0.0f;
             for (std::uint32_t p : ofC) {
@@ -847,11 +855,15 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
     std::uint64_t acceptedSerial = ~std::uint64_t(0);
     for (std::uint32_t nb : partners) {
         PhaseClock waiting(A->Statistics(), AtlasPhase::MergeWaits);
+        const bool started = m.trials.Started(m.Key(a, nb));
+        const auto waitStart = A->Statistics() ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
         JoinTrial& t = m.trials.Get(m.Key(a, nb), [&](const CChartMesh& J, std::uint64_t serialJ,
                                                       std::shared_ptr<const void> keepAlive) {
             SpeculateOnJoin(m, a, nb, J, serialJ, std::move(keepAlive));
         });
         waiting.Stop();
+        if (A->Statistics())
+            A->Statistics()->NoteMergeWait(started, std::chrono::steady_clock::now() - waitStart);
         if (t.onTopology && A->Statistics())
             A->Statistics()->CountJoinOnTopologyUsed();
         LeaveThreadSequenceAfterSearch(t.directions);

@@ -244,16 +244,25 @@ HRESULT CChartingEngine::BuildInitialCharts(bool retainedFlag)
 }
 
 void CChartingEngine::PrepareChartTree(PreparedChart& node, std::unique_ptr<CChartMesh> chart, bool own,
-                                       AheadProgress& progress, bool retainedFlag)
+                                       AheadProgress& progress, bool retainedFlag,
+                                       std::chrono::steady_clock::duration cutsBefore)
 {
     PreparedChart* at = &node;
+    // the passes before the last one cut the chart (or split it into parts); the last one ranks
+    // its vertices
+    std::chrono::steady_clock::duration cuts = cutsBefore;
     for (;;) {
         if (!own && FAILED(at->result = progress.Answer()))
             return;
+        const auto passStart = statistics ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
         at->result = chart->PrepareInitialChart(retainedFlag);
+        const std::chrono::steady_clock::duration pass =
+            statistics ? std::chrono::steady_clock::now() - passStart : std::chrono::steady_clock::duration();
         if (FAILED(at->result))
             return;
         if (chart->children.empty()) {
+            if (statistics)
+                statistics->NotePreparation(cuts, pass);
             if (!own) {
                 chart->scheduler = &scheduler;
                 progress.Count(chart->EdgeCount() + 2ull * chart->VertexCount());
@@ -267,6 +276,7 @@ void CChartingEngine::PrepareChartTree(PreparedChart& node, std::unique_ptr<CCha
         for (std::unique_ptr<CChartMesh>& child : made)
             child->parent = nullptr;
         at->children.resize(made.size());
+        cuts += pass;
         if (made.size() == 1) {
             // a cut: the cut chart goes on where its parent stopped
             at = &at->children.front();
@@ -281,7 +291,7 @@ void CChartingEngine::PrepareChartTree(PreparedChart& node, std::unique_ptr<CCha
             [&](int, long long k) {
                 std::unique_ptr<CChartMesh> part = std::move(made[std::size_t(k)]);
                 SetSchedulerOfTree(*part, nullptr);
-                PrepareChartTree(parts[k], std::move(part), false, progress, retainedFlag);
+                PrepareChartTree(parts[k], std::move(part), false, progress, retainedFlag, cuts);
             }, 1);
         return;
     }

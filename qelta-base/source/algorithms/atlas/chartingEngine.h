@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -148,8 +149,11 @@ private:
     // after another, the parts of a split side by side. `own`: the chart reports to the
     // scheduler itself (the calling thread's chain); the parts prepared side by side report to
     // `progress` instead, each as it is ready, and stop once the callback has said so.
+    // `cutsBefore`: the time the loop cuts of the chart's forebears took, one after another
+    // (for the statistics).
     void PrepareChartTree(PreparedChart& node, std::unique_ptr<CChartMesh> chart, bool own,
-                          AheadProgress& progress, bool retainedFlag);
+                          AheadProgress& progress, bool retainedFlag,
+                          std::chrono::steady_clock::duration cutsBefore = {});
     void PartitionTree(CChartMesh& chart, EarlyPartitions& done, std::mutex& guard, AheadProgress* progress);
     HRESULT ProcessChartHeap(bool first, std::size_t chartLimit);
     // Destroys a chart whose children are queued, unless it is an initial chart that is kept.

@@ -106,8 +106,16 @@ ErrorQuadric UnionSumWalking(const EdgeCollapseVertex& walked, const EdgeCollaps
                              const ErrorQuadric* quadrics,
                              std::vector<std::pair<std::uint32_t, std::uint32_t>>& scratch)
 {
-    ErrorQuadric q = markedIsFirst ? marked.quadricSum : walked.quadricSum;
-    addQuadric(q, markedIsFirst ? walked.quadricSum : marked.quadricSum);
+    return UnionSumWalking(walked, marked.quadricSum, markedIsFirst, marksOfMarked, quadrics, scratch);
+}
+
+ErrorQuadric UnionSumWalking(const EdgeCollapseVertex& walked, const ErrorQuadric& markedSum,
+                             bool markedIsFirst, const QuadricMarks& marksOfMarked,
+                             const ErrorQuadric* quadrics,
+                             std::vector<std::pair<std::uint32_t, std::uint32_t>>& scratch)
+{
+    ErrorQuadric q = markedIsFirst ? markedSum : walked.quadricSum;
+    addQuadric(q, markedIsFirst ? walked.quadricSum : markedSum);
     if (!markedIsFirst) {
         for (std::uint32_t shared : walked.quadrics)
             if (marksOfMarked.Marked(shared))
@@ -159,8 +167,14 @@ void CEdgeCollapseMesh::Free()
     platform::LargeVector<EdgeCollapseFace>().swap(m_faces);
     platform::LargeVector<EdgeCollapseEdge>().swap(m_edges);
     platform::LargeVector<ErrorQuadric>().swap(m_quadrics);
-    m_marks = QuadricMarks();
-    std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(m_shared);
+    m_directScratch = CollapseScratch();
+    m_aheadScratch = qelta::algorithms::PerSlot<CollapseScratch>();
+    std::vector<CollapseAhead>().swap(m_ahead);
+    std::vector<std::int32_t>().swap(m_aheadOf);
+    std::vector<std::int32_t>().swap(m_freeAhead);
+    std::vector<std::uint64_t>().swap(m_touched);
+    m_collapses = 0;
+    m_direct = CollapseAhead();
     m_diagonal = 0;
 }
 
@@ -197,28 +211,34 @@ void CEdgeCollapseMesh::SumQuadrics(EdgeCollapseVertex& v) const
 
 void CEdgeCollapseMesh::SetCost(EdgeCollapseEdge& e, const ErrorQuadric& q) const
 {
-    const EdgeCollapseVertex& first = m_vertices[e.vertices[0]];
-    const EdgeCollapseVertex& second = m_vertices[e.vertices[1]];
+    CostOf(e.vertices[0], m_vertices[e.vertices[0]].boundary, e.vertices[1],
+           m_vertices[e.vertices[1]].boundary, q, &e.cost, &e.removedEnd);
+}
+
+void CEdgeCollapseMesh::CostOf(std::uint32_t first, bool firstBoundary, std::uint32_t second,
+                               bool secondBoundary, const ErrorQuadric& q, double* cost,
+                               std::uint32_t* removedEnd) const
+{
     double pf[3], ps[3];
-    Position(e.vertices[0], pf);
-    Position(e.vertices[1], ps);
+    Position(first, pf);
+    Position(second, ps);
     double value;
-    if (first.boundary && !second.boundary) {
+    if (firstBoundary && !secondBoundary) {
         value = EvaluateQuadric(q, pf);
-        e.removedEnd = 1;
-    } else if (second.boundary && !first.boundary) {
+        *removedEnd = 1;
+    } else if (secondBoundary && !firstBoundary) {
         value = EvaluateQuadric(q, ps);
-        e.removedEnd = 0;
+        *removedEnd = 0;
     } else {
         value = EvaluateQuadric(q, pf);
-        e.removedEnd = 1;
+        *removedEnd = 1;
         const double atSecond = EvaluateQuadric(q, ps);
         if (value > atSecond) {
             value = atSecond;
-            e.removedEnd = 0;
+            *removedEnd = 0;
         }
     }
-    e.cost = value >= 0 ? std::sqrt(value) : 0.0;
+    *cost = value >= 0 ? std::sqrt(value) : 0.0;
 }
 
 HRESULT CEdgeCollapseMesh::Initialize(const CChartMesh& chart)
@@ -357,7 +377,7 @@ HRESULT CEdgeCollapseMesh::SetUpInParallel()
                                          m_quadrics.data(), scratch));
         }
     });
-    m_marks.Resize(m_quadrics.size());
+    m_directScratch.marks.Resize(m_quadrics.size());
     return S_OK;
 }
 
@@ -467,8 +487,132 @@ void CEdgeCollapseMesh::UpdateFaceNormal(EdgeCollapseFace& f) const
     f.normal[2] = n.z;
 }
 
+void CEdgeCollapseMesh::WorkOut(std::uint32_t edgeIndex, CollapseScratch& scratch, CollapseAhead& out) const
+{
+    const EdgeCollapseEdge& e = m_edges[edgeIndex];
+    const std::uint32_t kept = e.vertices[1 - e.removedEnd], removed = e.vertices[e.removedEnd];
+    out.edge = edgeIndex;
+    out.at = m_collapses;
+    out.costs.clear();
+    out.rejected = Rejected(e, kept, removed);
+    out.flips = false;
+    if (out.rejected)
+        return;
+    out.flips = !PassesFlipTest(kept, removed);
+    // the kept vertex's quadrics after the collapse, as Collapse merges them: its list takes
+    // the removed vertex's quadrics it lacks, in their order, its sum adding each in turn; the
+    // marks hold the whole list with each quadric's place
+    const EdgeCollapseVertex& k = m_vertices[kept];
+    const EdgeCollapseVertex& x = m_vertices[removed];
+    QuadricMarks& marks = scratch.marks;
+    if (marks.Size() != m_quadrics.size())
+        marks.Resize(m_quadrics.size());
+    out.quadrics.assign(k.quadrics.begin(), k.quadrics.end());
+    out.quadricSum = k.quadricSum;
+    marks.Mark(k.quadrics);
+    for (std::uint32_t q : x.quadrics)
+        if (!marks.Marked(q)) {
+            out.quadrics.push_back(q);
+            marks.Append(q);
+            addQuadric(out.quadricSum, m_quadrics[q]);
+        }
+    // every edge the kept vertex may have afterwards: its own and the removed vertex's (those
+    // the collapse deletes among them are never asked for), the removed end renamed
+    const bool keptBoundary = k.boundary || x.boundary;
+    for (const std::vector<std::uint32_t>* list : {&k.edges, &x.edges})
+        for (std::uint32_t ei : *list) {
+            if (ei == edgeIndex)
+                continue;
+            const EdgeCollapseEdge& edge = m_edges[ei];
+            std::uint32_t ends[2] = {edge.vertices[0], edge.vertices[1]};
+            for (std::uint32_t& v : ends)
+                if (v == removed)
+                    v = kept;
+            const bool keptFirst = ends[0] == kept;
+            if (!keptFirst && ends[1] != kept)
+                continue;
+            const EdgeCollapseVertex& other = m_vertices[ends[keptFirst ? 1 : 0]];
+            const ErrorQuadric q = UnionSumWalking(other, out.quadricSum, keptFirst, marks, m_quadrics.data(),
+                                                   scratch.shared);
+            EdgeCost c{ei, 0, 0.0};
+            CostOf(ends[0], keptFirst ? keptBoundary : other.boundary, ends[1],
+                   keptFirst ? other.boundary : keptBoundary, q, &c.cost, &c.removedEnd);
+            out.costs.push_back(c);
+        }
+}
+
+const CEdgeCollapseMesh::CollapseAhead* CEdgeCollapseMesh::TakeAhead(std::uint32_t edge)
+{
+    if (m_aheadOf.empty() || m_aheadOf[edge] < 0)
+        return nullptr;
+    const std::int32_t slot = m_aheadOf[edge];
+    m_aheadOf[edge] = -1;
+    m_freeAhead.push_back(slot);
+    CollapseAhead& a = m_ahead[std::size_t(slot)];
+    a.edge = kNoIndex;
+    return StillValid(edge, a) ? &a : nullptr;
+}
+
+bool CEdgeCollapseMesh::StillValid(std::uint32_t edge, const CollapseAhead& a) const
+{
+    // valid while no collapse since changed the records of its ends and their neighbours (every
+    // record it read belongs to them or to an edge or face between them, see Simplify)
+    for (std::uint32_t end : m_edges[edge].vertices) {
+        if (m_touched[end] > a.at)
+            return false;
+        for (std::uint32_t w : m_vertices[end].neighbours)
+            if (m_touched[w] > a.at)
+                return false;
+    }
+    return true;
+}
+
+void CEdgeCollapseMesh::WorkOutAhead(std::uint32_t edge)
+{
+    // at most this many edges worked out at a time, and this many kept
+    constexpr std::size_t kAheadEdges = 192, kMostKept = 8 * kAheadEdges;
+    auto release = [&](std::int32_t slot) {
+        m_aheadOf[m_ahead[std::size_t(slot)].edge] = -1;
+        m_ahead[std::size_t(slot)].edge = kNoIndex;
+        m_freeAhead.push_back(slot);
+    };
+    // collapses worked out for edges that sank in the queue meanwhile go when too many are kept
+    if (m_freeAhead.size() < kAheadEdges && m_ahead.size() >= kMostKept)
+        for (std::size_t slot = 0; slot < m_ahead.size(); ++slot)
+            if (m_ahead[slot].edge != kNoIndex)
+                release(static_cast<std::int32_t>(slot));
+    std::vector<std::uint32_t> edges{edge};
+    std::vector<std::size_t> frontier;
+    m_heap.visitBest(kAheadEdges - 1, frontier, [&](std::uint32_t e) {
+        if (m_aheadOf[e] < 0) {
+            edges.push_back(e);
+        } else if (!StillValid(e, m_ahead[std::size_t(m_aheadOf[e])])) {
+            release(m_aheadOf[e]);
+            edges.push_back(e);
+        }
+    });
+    std::vector<std::int32_t> slots(edges.size());
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (m_freeAhead.empty()) {
+            m_freeAhead.push_back(static_cast<std::int32_t>(m_ahead.size()));
+            m_ahead.emplace_back();
+        }
+        slots[i] = m_freeAhead.back();
+        m_freeAhead.pop_back();
+        m_aheadOf[edges[i]] = slots[i];
+    }
+    const int threads = qelta::algorithms::arenaThreads();
+    if (m_aheadScratch.size() != threads)
+        m_aheadScratch.resize(threads);
+    qelta::algorithms::parallelForIsolated(threads, 0, static_cast<long long>(edges.size()),
+                                           [&](int slot, long long i) {
+        const auto scratch = m_aheadScratch.hold(slot);
+        WorkOut(edges[std::size_t(i)], *scratch, m_ahead[std::size_t(slots[std::size_t(i)])]);
+    }, 4);
+}
+
 HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
-                                    std::uint32_t removed)
+                                    std::uint32_t removed, const CollapseAhead& ahead)
 {
     HRESULT hr = GuardAllocation([&] {
         EdgeCollapseEdge& e = m_edges[edgeIndex];
@@ -592,30 +736,26 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
         if (x.boundary)
             k.boundary = true;
         // k's list takes x's quadrics it lacks, in x's order; its sum goes on adding in the
-        // list's order, so it stays the sum over the whole list from its start.
-        // The marks then hold k's whole list, each quadric at its place in it.
-        m_marks.Mark(k.quadrics);
-        for (std::uint32_t q : x.quadrics)
-            if (!m_marks.Marked(q)) {
-                k.quadrics.push_back(q);
-                m_marks.Append(q);
-                addQuadric(k.quadricSum, m_quadrics[q]);
-            }
+        // list's order, so it stays the sum over the whole list from its start (WorkOut).
+        k.quadrics = ahead.quadrics;
+        k.quadricSum = ahead.quadricSum;
         x.quadrics.clear();
         for (std::uint32_t fi : k.faces)
             UpdateFaceNormal(m_faces[fi]);
 
-        // Each of k's edges walks only its other end's list against k's marks.
+        // Each of k's edges walked only its other end's list against k's marks (WorkOut).
         std::vector<std::uint32_t> unmarkedScratch;
         for (std::uint32_t ei : k.edges) {
             EdgeCollapseEdge& edge = m_edges[ei];
-            const bool keptFirst = edge.vertices[0] == kept;
-            if (keptFirst || edge.vertices[1] == kept)
-                SetCost(edge, UnionSumWalking(m_vertices[edge.vertices[keptFirst ? 1 : 0]], k, keptFirst,
-                                              m_marks, m_quadrics.data(), m_shared));
-            else
+            const auto worked = std::find_if(ahead.costs.begin(), ahead.costs.end(),
+                                             [&](const EdgeCost& c) { return c.edge == ei; });
+            if (worked != ahead.costs.end()) {
+                edge.cost = worked->cost;
+                edge.removedEnd = worked->removedEnd;
+            } else {
                 SetCost(edge, UnionSumSearching(m_vertices[edge.vertices[0]], m_vertices[edge.vertices[1]],
                                                 m_quadrics.data(), unmarkedScratch));
+            }
             double key = double(-std::fabs(float(m_edges[ei].cost)));
             if (key > -kLeastCost)
                 key = -kLeastCost;
@@ -647,19 +787,59 @@ HRESULT CEdgeCollapseMesh::Simplify()
         return hr;
     }
 
-    // from here on one collapse after another, each changing the costs the next one reads
+    // From here on one collapse after another, each changing the costs the next one reads. On a
+    // large chart the part of a collapse that reads the records (WorkOut: the tests, the kept
+    // vertex's quadrics, the new costs) is worked out ahead, side by side for the edge whose turn
+    // it is and the cheapest ones after it in the queue, which are likely to come next. What a
+    // collapse reads are the records of its ends and their neighbours and of the edges and faces
+    // at them; what one changes are the records of its ends and their neighbours, and of edges
+    // and faces all of whose vertices are among them. A collapse marks its ends and their
+    // neighbours, and one worked out ahead is used only when no collapse since marked its own.
+    const bool ahead = VertexCount() >= m_aheadFrom;
+    hr = GuardAllocation([&] {
+        if (ahead) {
+            m_aheadOf.assign(edgeCount, -1);
+            m_touched.assign(m_vertices.size(), 0);
+        }
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        m_heap.clear();
+        return hr;
+    }
+    m_collapses = 0;
     AtlasStatistics* const statistics = m_inputMesh ? m_inputMesh->statistics : nullptr;
     PhaseClock chain(statistics, AtlasPhase::CollapseChain);
     const auto chainStart = statistics ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     std::uint32_t live = VertexCount();
     std::int32_t removal = 1;
     std::uint64_t rejects = 0, flipRetries = 0, rounds = 0;
-    auto collapse = [&](std::uint32_t edge) {
+    // the collapse of the edge as the records are now
+    auto workedOut = [&](std::uint32_t edge) -> const CollapseAhead* {
+        if (!ahead) {
+            WorkOut(edge, m_directScratch, m_direct);
+            return &m_direct;
+        }
+        const CollapseAhead* known = TakeAhead(edge);
+        if (known)
+            return known;
+        WorkOutAhead(edge);
+        return TakeAhead(edge);
+    };
+    auto collapse = [&](std::uint32_t edge, const CollapseAhead& worked) {
         EdgeCollapseEdge& e = m_edges[edge];
         const std::uint32_t kept = e.vertices[1 - e.removedEnd], removed = e.vertices[e.removedEnd];
         m_vertices[removed].importanceOrder = removal++;
         --live;
-        return Collapse(edge, kept, removed);
+        if (ahead) {
+            ++m_collapses;
+            for (std::uint32_t end : {kept, removed}) {
+                m_touched[end] = m_collapses;
+                for (std::uint32_t w : m_vertices[end].neighbours)
+                    m_touched[w] = m_collapses;
+            }
+        }
+        return Collapse(edge, kept, removed, worked);
     };
 
     bool phaseTwo = false;
@@ -680,13 +860,18 @@ HRESULT CEdgeCollapseMesh::Simplify()
             phaseTwo = true;
             break;
         }
-        const EdgeCollapseEdge& e = m_edges[item.id];
-        const std::uint32_t kept = e.vertices[1 - e.removedEnd], removed = e.vertices[e.removedEnd];
-        if (Rejected(e, kept, removed)) {
+        const CollapseAhead* worked = nullptr;
+        hr = GuardAllocation([&] {
+            worked = workedOut(item.id);
+            return worked ? S_OK : E_OUTOFMEMORY;
+        });
+        if (FAILED(hr))
+            break;
+        if (worked->rejected) {
             ++rejects;
             flipRetries = 0;
-        } else if (PassesFlipTest(kept, removed)) {
-            hr = collapse(item.id);
+        } else if (!worked->flips) {
+            hr = collapse(item.id, *worked);
         } else {
             // A collapse that would turn a face over waits, ever further back in the queue.
             if (!m_heap.insert(item.id, item.key * 100))
@@ -702,9 +887,13 @@ HRESULT CEdgeCollapseMesh::Simplify()
         if (m_heap.empty())
             break;
         const std::uint32_t edge = m_heap.pop().id;
-        const EdgeCollapseEdge& e = m_edges[edge];
-        if (!Rejected(e, e.vertices[1 - e.removedEnd], e.vertices[e.removedEnd]))
-            hr = collapse(edge);
+        const CollapseAhead* worked = nullptr;
+        hr = GuardAllocation([&] {
+            worked = workedOut(edge);
+            return worked ? S_OK : E_OUTOFMEMORY;
+        });
+        if (SUCCEEDED(hr) && !worked->rejected)
+            hr = collapse(edge, *worked);
     }
     chain.Stop();
     if (statistics)

@@ -4,7 +4,11 @@
 // vertices never removed keep -1. A later removal means a more important vertex. Positions are
 // the input mesh's and never move; the chart itself is not changed.
 // Initialize works element by element on the threads of the caller's arena, with the bits one
-// pass gives; Simplify is one collapse after another, each changing the costs the next reads.
+// pass gives; Simplify is one collapse after another, each changing the costs the next reads. On a
+// large chart the part of each collapse that only reads the records (its tests, the kept vertex's
+// quadrics and the new costs of its edges) is worked out ahead, for the cheapest edges of the
+// queue side by side, and used when the edge's turn comes unless a collapse in between changed
+// what it read: the collapses, their order and every bit stay those of one after another.
 // Use: construct, Initialize(chart), Simplify(), read ImportanceOrder. Both return an HRESULT:
 // E_OUTOFMEMORY when memory runs out (Initialize then frees everything), or the negative result
 // of the progress callback, which ends the run at once. Nothing throws.
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "algorithms/atlas/priorityHeap.h"
+#include "algorithms/perSlot.h"
 #include "platform/hresult.h"
 #include "platform/largeBlocks.h"
 
@@ -69,6 +74,7 @@ struct EdgeCollapseEdge {
 class QuadricMarks {
 public:
     void Resize(std::size_t quadricCount);
+    std::size_t Size() const { return generation.size(); }
     // Forgets the marks before and marks the list.
     void Mark(const std::vector<std::uint32_t>& list);
     // Marks one more quadric, placed after those marked so far.
@@ -99,6 +105,11 @@ ErrorQuadric UnionSumWalking(const EdgeCollapseVertex& walked, const EdgeCollaps
                              bool markedIsFirst, const QuadricMarks& marksOfMarked,
                              const ErrorQuadric* quadrics,
                              std::vector<std::pair<std::uint32_t, std::uint32_t>>& scratch);
+// The same with the marked list's sum given on its own.
+ErrorQuadric UnionSumWalking(const EdgeCollapseVertex& walked, const ErrorQuadric& markedSum,
+                             bool markedIsFirst, const QuadricMarks& marksOfMarked,
+                             const ErrorQuadric* quadrics,
+                             std::vector<std::pair<std::uint32_t, std::uint32_t>>& scratch);
 ErrorQuadric UnionSumSearching(const EdgeCollapseVertex& first, const EdgeCollapseVertex& second,
                                const ErrorQuadric* quadrics, std::vector<std::uint32_t>& scratch);
 
@@ -124,9 +135,46 @@ public:
     // The edge of `face` that is neither of the two given ones.
     std::uint32_t ThirdEdge(std::uint32_t face, std::uint32_t edgeA, std::uint32_t edgeB) const;
 
+    // From this many vertices on, collapses are worked out ahead (see Simplify); the count can
+    // be set, so that both ways can be set side by side.
+    static constexpr std::uint32_t kAheadVertices = 4096;
+    void SetAheadFrom(std::uint32_t vertexCount) { m_aheadFrom = vertexCount; }
+
 private:
+    // What a collapse of one edge reads of the records, worked out before its turn: the tests'
+    // outcomes, the kept vertex's quadric list and sum afterwards, and the cost and removed end
+    // every other edge of its two ends gets as an edge of the kept vertex.
+    struct EdgeCost {
+        std::uint32_t edge;
+        std::uint32_t removedEnd;
+        double cost;
+    };
+    struct CollapseAhead {
+        std::uint32_t edge = 0xFFFFFFFFu;
+        std::uint64_t at = 0; // collapses made when it was worked out
+        bool rejected = false, flips = false;
+        std::vector<std::uint32_t> quadrics;
+        ErrorQuadric quadricSum;
+        std::vector<EdgeCost> costs;
+    };
+    struct CollapseScratch {
+        QuadricMarks marks;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> shared;
+    };
     void Free();
     HRESULT Step();
+    // Works out the collapse of the edge from the records as they are; reads them only.
+    void WorkOut(std::uint32_t edge, CollapseScratch& scratch, CollapseAhead& out) const;
+    // The collapse worked out ahead for the edge that is still what the records give, or none.
+    const CollapseAhead* TakeAhead(std::uint32_t edge);
+    bool StillValid(std::uint32_t edge, const CollapseAhead& ahead) const;
+    // Works out, side by side, the collapse of the edge and those of the cheapest edges in the
+    // queue that have none.
+    void WorkOutAhead(std::uint32_t edge);
+    // The cost and the removed end of an edge between the two ends (the vertices' boundary
+    // flags given) for the quadric sum q.
+    void CostOf(std::uint32_t first, bool firstBoundary, std::uint32_t second, bool secondBoundary,
+                const ErrorQuadric& q, double* cost, std::uint32_t* removedEnd) const;
     void Position(std::uint32_t vertex, double out[3]) const;
     void SumQuadrics(EdgeCollapseVertex& v) const;
     // The cost of e from the quadric sum over its ends' union, and the end a collapse removes.
@@ -136,7 +184,8 @@ private:
     bool PassesTopologyTest(const EdgeCollapseEdge& e, std::uint32_t kept,
                             std::uint32_t removed) const;
     bool PassesFlipTest(std::uint32_t kept, std::uint32_t removed) const;
-    HRESULT Collapse(std::uint32_t edge, std::uint32_t kept, std::uint32_t removed);
+    HRESULT Collapse(std::uint32_t edge, std::uint32_t kept, std::uint32_t removed,
+                     const CollapseAhead& ahead);
     void UpdateFaceNormal(EdgeCollapseFace& f) const;
 
     platform::LargeVector<EdgeCollapseVertex> m_vertices;
@@ -147,14 +196,26 @@ private:
     const CInputMesh* m_inputMesh;
     CProgressScheduler* m_scheduler;
 
-    // The kept vertex's quadrics while a collapse recomputes the costs of its edges: lists grow
-    // to hundreds of entries as vertices merge, and each of its edges then walks only the other
-    // end's list against these marks.
-    QuadricMarks m_marks;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_shared;
 
     // the edges while Simplify runs: the cheapest edge (largest key = -cost) on top
     CIndexedHeap<double, MaxKeyFirst> m_heap;
+
+    // Collapses worked out ahead: m_aheadOf[edge] is its slot in m_ahead (-1: none), free slots
+    // in m_freeAhead. m_touched[vertex] is the count of collapses made when one last changed the
+    // vertex or its neighbours' records; a collapse worked out before that is no longer valid.
+    std::vector<CollapseAhead> m_ahead;
+    std::vector<std::int32_t> m_aheadOf;
+    std::vector<std::int32_t> m_freeAhead;
+    std::vector<std::uint64_t> m_touched;
+    std::uint64_t m_collapses = 0;
+    std::uint32_t m_aheadFrom = kAheadVertices;
+    CollapseAhead m_direct; // a collapse worked out in its turn
+    // The kept vertex's quadrics while a collapse works out the costs of its edges: lists grow to
+    // hundreds of entries as vertices merge, and each of its edges then walks only the other
+    // end's list against these marks; one set for the collapses worked out in their turn and one
+    // per thread for those worked out ahead.
+    CollapseScratch m_directScratch;
+    qelta::algorithms::PerSlot<CollapseScratch> m_aheadScratch;
 };
 
 } // namespace Charting

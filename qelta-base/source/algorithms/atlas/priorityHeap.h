@@ -285,6 +285,32 @@ public:
     // Gives an item outside the heap a negative state of its owner's.
     void mark(std::uint32_t id, std::int32_t state) { m_states[id] = state; }
 
+    // Calls f(id) for the `count` best entries (fewer when the heap holds fewer), the best first,
+    // without changing the heap; equal keys come in the order of their slots, which need not be
+    // the order pops would give. `frontier` is the caller's scratch.
+    template <class F>
+    void visitBest(std::size_t count, std::vector<std::size_t>& frontier, F&& f) const
+    {
+        frontier.clear();
+        const auto worse = [this](std::size_t a, std::size_t b) {
+            return Order::Better(m_slots[b].key, m_slots[a].key) ||
+                   (!Order::Better(m_slots[a].key, m_slots[b].key) && a > b);
+        };
+        if (m_size > 0)
+            frontier.push_back(0);
+        for (std::size_t visited = 0; visited < count && !frontier.empty(); ++visited) {
+            std::pop_heap(frontier.begin(), frontier.end(), worse);
+            const std::size_t i = frontier.back();
+            frontier.pop_back();
+            f(m_slots[i].id);
+            for (std::size_t child : {2 * i + 1, 2 * i + 2})
+                if (child < m_size) {
+                    frontier.push_back(child);
+                    std::push_heap(frontier.begin(), frontier.end(), worse);
+                }
+        }
+    }
+
     // Appends the item and lets it rise while its parent is strictly worse. Every item fits at
     // once, so nothing allocates here; false, and nothing changes, for an item the heap was not
     // reset for or one already in it (a second slot of it would overrun the slot array).

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "algorithms/atlas/edgeCollapseMesh.h"
+#include "algorithms/parallelFor.h"
 #include "chartFixtures.h"
 
 namespace {
@@ -67,6 +68,49 @@ TEST(CEdgeCollapseMesh, ShapeCarryingVerticesSurvive)
             if (std::abs(i - 3) + std::abs(j - 3) > 1 && orders[id(i, j)] != -1)
                 ++flatRemoved;
     EXPECT_GT(flatRemoved, 20);
+}
+
+// On a large chart the collapses are worked out ahead, side by side, and taken in their turn when
+// no collapse in between changed what they read: the numbers are those of working each collapse
+// out in its turn, on every thread count. The charts: a sheet with ripples and a spike (thousands
+// of vertices, worked out ahead as a large chart is) and the small sheets of the tests above, with
+// every collapse worked out ahead (flat ones, whose zero costs tie, among them).
+TEST(CEdgeCollapseMesh, CollapsesWorkedOutAheadKeepTheOrderOnEveryThreadCount)
+{
+    auto ripples = [](float x, float y) {
+        return (x == 20 && y == 30) ? 40.0f : 0.3f * std::sin(0.3f * x) * std::cos(0.2f * y);
+    };
+    struct Case {
+        const char* name;
+        atlastest::Surface surface;
+        std::uint32_t aheadFrom;
+    };
+    const Case cases[] = {
+        {"70 x 70 sheet with ripples and a spike", atlastest::grid(70, 70, ripples), CEdgeCollapseMesh::kAheadVertices},
+        {"12 x 12 sheet with a spike", atlastest::grid(12, 12, [](float x, float y) { return (x == 3 && y == 3) ? 6.0f : 0.0f; }), 0},
+        {"flat 14 x 5 sheet", atlastest::grid(14, 5), 0},
+        {"saddle 10 x 10", atlastest::grid(10, 10, [](float x, float y) { return 0.05f * x * y; }), 0},
+    };
+    static_assert(71 * 71 >= CEdgeCollapseMesh::kAheadVertices, "the large sheet is worked out ahead");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](std::uint32_t aheadFrom, int threads) {
+            ChartFixture f(c.surface);
+            CEdgeCollapseMesh simplifier(&f.input(), &f.scheduler());
+            simplifier.SetAheadFrom(aheadFrom);
+            std::vector<std::int32_t> orders;
+            qelta::algorithms::inArena(threads, [&] {
+                EXPECT_EQ(simplifier.Initialize(f.chart()), S_OK);
+                EXPECT_EQ(simplifier.Simplify(), S_OK);
+            });
+            for (std::uint32_t v = 0; v < simplifier.VertexCount(); ++v)
+                orders.push_back(simplifier.ImportanceOrder(v));
+            return orders;
+        };
+        const std::vector<std::int32_t> inTurn = run(0xFFFFFFFFu, 1);
+        for (int threads : {1, 2, 4, 8})
+            EXPECT_TRUE(run(c.aheadFrom, threads) == inTurn) << threads << " threads";
+    }
 }
 
 TEST(CEdgeCollapseMesh, ProgressFailureStopsTheRun)
