@@ -30,6 +30,10 @@ using qelta::types::triMesh;
 
 namespace {
 
+// The share of the visibility's part of the bar that the photos' visibility takes; the choice of
+// each face's photos takes the rest.
+constexpr int kVisibilityOfItsPart = 70;
+
 // Why a photo that decoded when the stage began is not there for its upload.
 constexpr const char* kNotMadeAgain = "it decoded when the stage began, but not again for its upload";
 constexpr const char* kNoMemoryToPrepare = "there was no memory to undistort and sharpen it for its upload";
@@ -311,6 +315,11 @@ int textureAlgorithm::texture()
     {
         threadJoiner joiner(atlasThread);
         logMessage(log, "estimating visibility...");
+        // The visibility's part of the bar covers the choice of each face's photos too, which on a
+        // long scan takes seconds of its own after the last photo's visibility.
+        qelta::types::progressRange seeing(&stageProgress->visibility(), 0, kVisibilityOfItsPart);
+        qelta::types::progressRange choosing(&stageProgress->visibility(), kVisibilityOfItsPart, 100);
+        blender->progress = &seeing;
         blender->estimateVisibility();
         if (log) {
             char line[160];
@@ -322,10 +331,12 @@ int textureAlgorithm::texture()
         // but the vertex weights go. The rest of the blending's plan (the photos uploaded, the
         // frame buffer) waits for the atlas, which it would add its memory to.
         if (!(cancel && cancel->isCancelled())) {
+            blender->progress = &choosing;
             blender->planPhotos();
             blender->releaseVisibility();
         }
         platform::releaseFreeHeapPages(); // the depth passes' working data and the flags
+        blender->progress = &stageProgress->visibility(); // the ranges above end here
     }
     if (atlasResult != 0)
         throw std::runtime_error("createAtlas() failed");

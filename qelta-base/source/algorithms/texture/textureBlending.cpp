@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cmath>
 #include <deque>
@@ -271,8 +272,17 @@ void textureBlender::assignPhotos(std::vector<std::vector<std::uint32_t>>& photo
     // scores, as a stable sort of the face's candidates by score would put first. Faces on their
     // own, in blocks, the photos in order within each.
     constexpr std::uint32_t kNoPhoto = 0xffffffffu;
+    constexpr std::size_t kBlock = 4096;
+    // Progress: the faces given their best photo make the first half, the faces spread from (on
+    // one thread) the second. Blocks end in any order: a report below one made already is
+    // dropped by the bar.
+    std::atomic<std::size_t> chosen{0};
+    const auto report = [&](std::size_t done, int from) {
+        if (progress && faces > 0)
+            progress->progress(from + static_cast<int>(50.0 * static_cast<double>(done) / static_cast<double>(faces)));
+    };
     std::vector<std::uint32_t> bestPhoto(faces, kNoPhoto);
-    parallelBlocks(arenaThreads(), 0, static_cast<long long>(faces), 4096, [&](int, long long from, long long to) {
+    parallelBlocks(arenaThreads(), 0, static_cast<long long>(faces), kBlock, [&](int, long long from, long long to) {
         std::vector<float> bestScore(static_cast<std::size_t>(to - from), 0.f);
         for (std::uint32_t i = 0; i < frames.size(); ++i) {
             const textureBlenderFrame& frame = frames[i];
@@ -300,11 +310,14 @@ void textureBlender::assignPhotos(std::vector<std::vector<std::uint32_t>>& photo
                 }
             }
         }
+        report(chosen += static_cast<std::size_t>(to - from), 0);
     });
 
     photosOfFace.assign(faces, {});
     std::deque<std::size_t> queue;
     for (std::size_t j = 0; j < faces; ++j) {
+        if (j % kBlock == kBlock - 1)
+            report(j + 1, 50);
         if (bestPhoto[j] == kNoPhoto || !photosOfFace[j].empty())
             continue;
         const std::uint32_t best = bestPhoto[j];
