@@ -31,6 +31,8 @@ std::uint64_t megabytes(std::uint64_t bytes)
     return (bytes >> 20) + ((bytes & ((1u << 20) - 1)) ? 1 : 0);
 }
 
+constexpr std::uint64_t kDecoderBaseBytes = std::uint64_t(16) << 20;
+
 int reductionOf(int flags)
 {
     if (flags < cv::IMREAD_REDUCED_GRAYSCALE_2)
@@ -61,7 +63,9 @@ std::uint64_t decodingBytes(const photoHeader& h, int flags)
     std::uint64_t result = f == 1 ? full : h.decodesReduced ? reduced : saturatingAdd(full, reduced);
     if (flags != cv::IMREAD_UNCHANGED && (h.format == photoFormat::jpeg || h.format == photoFormat::tiff))
         result = saturatingAdd(result, f == 1 || h.decodesReduced ? reduced : full); // turned by the EXIF orientation
-    return saturatingAdd(result, h.decoderBytes);
+    // and what a decoder holds whatever the size (its library's state, the packed data's windows),
+    // measured at about 12 MB for a large PNG
+    return saturatingAdd(saturatingAdd(result, h.decoderBytes), kDecoderBaseBytes);
 }
 
 // A decoded picture as 8-bit blue, green, red, whatever its depth and channels (empty for a

@@ -115,7 +115,7 @@ TEST(PhotoDecoding, DeclaredSizesBeyondTheFreeMemoryAreRefusedWithTheReason)
     const auto bytes = testsupport::jpegDeclaring(16384, 16384);
     const photoDecoding d = decodePhoto(bytes.data(), bytes.size(), cv::IMREAD_UNCHANGED, 100u << 20);
     EXPECT_TRUE(d.image.empty());
-    EXPECT_EQ(d.why.text(), "16384 x 16384 pixels need 768 MB of memory, more than the 100 MB free");
+    EXPECT_EQ(d.why.text(), "16384 x 16384 pixels need 784 MB of memory, more than the 100 MB free");
     // the whole machine's free memory is asked when none is given
     EXPECT_GT(platform::freeMemoryBytes(), 0u);
 }
@@ -157,8 +157,9 @@ TEST(PhotoDecoding, APreviewIsDecodedAtTheSizeItIsShown)
     EXPECT_EQ(reduced.image.size(), cv::Size(512, 384));
     EXPECT_EQ(reduced.image.type(), CV_8UC3);
     EXPECT_EQ(reduced.declaredWidth, 4096);
-    // more free memory than an eighth takes, less than the whole picture does
-    const photoDecoding tight = decodePhotoToFit(jpeg.data(), jpeg.size(), cv::Size(320, 256), 4u << 20);
+    // more free memory than an eighth takes, less than the whole picture does (each with the
+    // decoder's own 16 MB)
+    const photoDecoding tight = decodePhotoToFit(jpeg.data(), jpeg.size(), cv::Size(320, 256), 24u << 20);
     EXPECT_EQ(tight.why.text(), "");
     // a box larger than the photo: the photo as it is
     const photoDecoding whole = decodePhotoToFit(jpeg.data(), jpeg.size(), cv::Size(5000, 5000), kPlenty);
