@@ -31,17 +31,19 @@ std::mutex& stlReaderMutex()
     return m;
 }
 
-// The triangle count of the header at the stream's position (0 when it cannot be read); the
-// position stays.
-std::uint64_t declaredTriangles(std::istream& in)
+// The triangle count of the header at the stream's position (0 when it cannot be read, and
+// `complete` false); the position stays.
+std::uint64_t declaredTriangles(std::istream& in, bool* complete = nullptr)
 {
     const std::streampos start = in.tellg();
     char header[kHeaderBytes];
     in.read(header, kHeaderBytes);
-    const bool complete = in.gcount() == kHeaderBytes;
+    const bool whole = in.gcount() == kHeaderBytes;
     in.clear();
     in.seekg(start);
-    if (!complete)
+    if (complete)
+        *complete = whole;
+    if (!whole)
         return 0;
     const auto* c = reinterpret_cast<const unsigned char*>(header + 80);
     return std::uint64_t(c[0]) | std::uint64_t(c[1]) << 8 | std::uint64_t(c[2]) << 16 | std::uint64_t(c[3]) << 24;
@@ -62,16 +64,10 @@ refusal countMisfit(std::istream& in)
     const std::streamoff available = end - start;
     if (available < kHeaderBytes)
         return refusal(refusalKind::stlShorterThanHeader, {refusalValue::number(available)});
-    char header[kHeaderBytes];
-    in.read(header, kHeaderBytes);
-    const bool complete = in.gcount() == kHeaderBytes;
-    in.clear();
-    in.seekg(start);
+    bool complete = false;
+    const std::uint64_t count = declaredTriangles(in, &complete);
     if (!complete)
         return refusal(refusalKind::stlHeaderUnreadable, {});
-    const auto* c = reinterpret_cast<const unsigned char*>(header + 80);
-    const std::uint64_t count = std::uint64_t(c[0]) | std::uint64_t(c[1]) << 8 | std::uint64_t(c[2]) << 16 |
-                                std::uint64_t(c[3]) << 24;
     const std::uint64_t body = static_cast<std::uint64_t>(available - kHeaderBytes);
     if (body < count * kTriangleBytes)
         return refusal(
