@@ -239,7 +239,8 @@ TEST(PhotoDecoding, DISABLED_TheTableInABoundedProcess)
             EXPECT_EQ(preview.image.size(), cv::Size(p.width, p.height));
             EXPECT_EQ(preview.image.type(), CV_8UC3);
         }
-        if (!preview.why.empty())
+        if (!preview.why.empty()) {
             EXPECT_TRUE(preview.image.empty() && framed->empty());
+        }
     }
 }

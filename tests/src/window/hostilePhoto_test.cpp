@@ -185,6 +185,24 @@ int warningsWith(const QString& text, const std::function<void()>& act)
         std::count_if(said.begin(), said.end(), [&](const QString& m) { return m.contains(text); }));
 }
 
+// The photo's reason in a tool tip ("photo of frame 1: ..." up to the next mark), empty when it
+// has none.
+QString reasonInTip(const QString& tip)
+{
+    const int at = tip.indexOf(QLatin1String("photo of frame 1: "));
+    if (at < 0)
+        return QString();
+    const int end = tip.indexOf(QLatin1Char('<'), at);
+    return tip.mid(at, end < 0 ? -1 : end - at);
+}
+
+// A reason up to the figure of the memory free, which changes from one moment to the next.
+QString withoutFreeMemory(const QString& reason)
+{
+    const int at = reason.indexOf(QLatin1String(" more than the "));
+    return at < 0 ? reason : reason.left(at);
+}
+
 } // namespace
 
 // Each format small, declaring a huge image and packing one, through the selection's preview, the
@@ -262,8 +280,16 @@ TEST_F(HostilePhotoPlaces, DISABLED_InABoundedProcess)
             EXPECT_TRUE(said.isEmpty() || said.startsWith(QLatin1String("photo of frame 1: "))) << said.toStdString();
             EXPECT_EQ(testsupport::unexpectedOutcome(c, said.toStdString()), "");
         }
-        EXPECT_TRUE(shown.isEmpty() ? tip.contains(QLatin1String("<img")) : tip.contains(shown.toHtmlEscaped()))
-            << tip.toStdString();
+        // The tip shows the picture or holds the preview's reason. Other programs take and give back
+        // memory between the two decodings: the figure of what is free may differ, and a photo
+        // refused only when the memory is short may be shown by one and refused by the other.
+        const QString tipReason = reasonInTip(tip);
+        EXPECT_NE(tip.contains(QLatin1String("<img")), !tipReason.isEmpty()) << tip.toStdString();
+        EXPECT_EQ(testsupport::unexpectedOutcome(c, tipReason.toStdString()), "") << tip.toStdString();
+        if (c.outcome != testsupport::photoOutcome::shownOrNoMemory &&
+            c.outcome != testsupport::photoOutcome::damagedOrNoMemory) {
+            EXPECT_EQ(withoutFreeMemory(tipReason), withoutFreeMemory(shown.toHtmlEscaped())) << tip.toStdString();
+        }
         if (shown.isEmpty()) {
             EXPECT_EQ(picture.height(), 256) << "the label shows the picture 256 rows high";
         }
@@ -305,6 +331,16 @@ protected:
         QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(window.get(), &dropped);
     }
+    // Whether a visible label of the status bar comes to show `text`.
+    bool statusLineShows(const QString& text)
+    {
+        return testsupport::waitFor([&] {
+            for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
+                if (label->isVisible() && label->text() == text)
+                    return true;
+            return false;
+        });
+    }
     // The text of the next message box the window shows after `act`.
     QString boxAfter(const std::function<void()>& act)
     {
@@ -333,13 +369,7 @@ TEST_F(HostilePhotoInGerman, ThePhotosRefusalIsWordedInGermanWherePreviewTipAndA
     const QList<quint64> frames = children(children(children(0, 0).first(), 1).first(), 2);
     ASSERT_EQ(frames.size(), 1);
     // the project names its device but no software: the status line has no empty brackets
-    EXPECT_TRUE(testsupport::waitFor([&] {
-        for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
-            if (label->isVisible() &&
-                label->text() == QStringLiteral("photo-declares-60000-square: Geladen - verwendetes Gerät (HOSTILE.1)"))
-                return true;
-        return false;
-    }));
+    EXPECT_TRUE(statusLineShows(QStringLiteral("photo-declares-60000-square: Geladen - verwendetes Gerät (HOSTILE.1)")));
     SelectScansTreeView* tree = window->toolsDockWidget()->widgets().treeScans;
     const QModelIndex row = tree->scanModel()->indexOf(frames.first());
     tree->scrollTo(row);
@@ -392,13 +422,7 @@ TEST_F(HostilePhotoInGerman, LoadRefusalsAreWordedInGermanInTheMessageBoxAndRema
     testsupport::writeFileBytes(noVertices, "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\n"
                                             "property float y\nproperty float z\nend_header\n");
     drop(QString::fromStdString(noVertices));
-    EXPECT_TRUE(testsupport::waitFor([&] {
-        for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
-            if (label->isVisible() &&
-                label->text() == QStringLiteral("leer.ply: Geladen - leer.ply: die Datei enthält keine Eckpunkte"))
-                return true;
-        return false;
-    }));
+    EXPECT_TRUE(statusLineShows(QStringLiteral("leer.ply: Geladen - leer.ply: die Datei enthält keine Eckpunkte")));
 
     const std::string bomb = folder.file("bombe.zemko");
     testsupport::writeZipWithBomb(bomb, {{"frame_0.ply", "ply"}}, "scan_info.xml", std::uint64_t(10) << 30);
