@@ -184,6 +184,9 @@ isolatedResult runIsolated(const std::string& testName, const std::vector<std::s
         if (std::strncmp(*e, "TMPDIR=", 7) != 0)
             inherited.emplace_back(*e);
 
+    // the sanitizers make a child many times slower: it may use most of the 900 s CTest gives a test
+    if (kSanitized)
+        timeoutSeconds = std::max(timeoutSeconds, 840);
     std::string tmpdir;
     std::string earlier; // what the runs killed from outside said
     for (int attempt = 1; attempt <= kIsolatedRuns; ++attempt) {

@@ -34,7 +34,8 @@ constexpr std::uint64_t kIsolatedAddressSpace = std::uint64_t(4) << 30;
 constexpr int kIsolatedRuns = 3;
 
 // Runs the test `testName` ("Suite.DISABLED_Case") of this program in a child. Waits at most
-// `timeoutSeconds` a run, then kills it (exit code 137, timedOut); the output then says so.
+// `timeoutSeconds` a run (at least 840 under the sanitizers), then kills it (exit code 137,
+// timedOut); the output then says so.
 isolatedResult runIsolated(const std::string& testName, const std::vector<std::string>& arguments,
                            const std::vector<std::string>& watchedBytes, int timeoutSeconds = 300);
 
