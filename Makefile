@@ -107,7 +107,8 @@ configure-tsan: deps
 	  -DTESSIK_SANITIZE_THREAD=ON -DTESSIK_BUILD_BENCH=OFF -DTBB_DIR=$(CURDIR)/build-tsan/onetbb/install/lib/cmake/TBB
 
 # Fuzzes every reader for FUZZ_SECONDS each (clang, libFuzzer, ASan and UBSan), starting from the
-# saved corpora; what it finds beyond them lands in build-fuzz/corpus/<target>/.
+# saved corpora, each under the memory limit its target's budget implies (tests/fuzz/fuzzTargets.h);
+# what it finds beyond them lands in build-fuzz/corpus/<target>/.
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	@bash tools/install-deps.sh clang
@@ -115,7 +116,7 @@ fuzz: deps
 	  -DTESSIK_FUZZ=ON -DTESSIK_BUILD_TESTS=OFF -DTESSIK_BUILD_BENCH=OFF
 	@cmake --build build-fuzz -j $(JOBS)
 	@for t in $$(ls tests/fuzz/corpus); do echo "== $$t"; mkdir -p build-fuzz/corpus/$$t; \
-	  ./build-fuzz/tests/fuzz/libfuzzer/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+	  ./build-fuzz/tests/fuzz/libfuzzer/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
 	    -artifact_prefix=build-fuzz/ build-fuzz/corpus/$$t tests/fuzz/corpus/$$t || exit 1; done
 
 clean:

@@ -44,7 +44,7 @@ target_link_libraries(tessik_qhull INTERFACE ${QHULL_R_LIBRARY})
 find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX EGL)
 find_package(GLEW REQUIRED)
 find_package(X11 REQUIRED)
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Xml Svg DBus Test)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Xml Svg DBus Test Concurrent)
 # Qt's linguist tools (qttools5-dev-tools) make the translation files.
 find_program(TESSIK_LRELEASE lrelease PATHS /usr/lib/qt5/bin NO_DEFAULT_PATH REQUIRED)
 find_program(TESSIK_LUPDATE lupdate PATHS /usr/lib/qt5/bin NO_DEFAULT_PATH REQUIRED)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
 #include <QtPlugin>
 #include <cstdint>
 
@@ -32,5 +33,11 @@ public:
     // Why the last Load returned 0, when the file itself says why (an archive that names a file
     // outside itself); empty otherwise.
     virtual QString LastRefusal() = 0;
+    // What the user should hear of files the running load read although they hold nothing, or
+    // hold more than they declare ("frame_1.ply: the file holds no vertices"), in the window's
+    // language: added by the load's tasks on any thread, taken once the load has ended (a new load
+    // starts with none).
+    virtual void AddRemark(const QString& remark) = 0;
+    virtual QStringList TakeRemarks() = 0;
 };
 Q_DECLARE_INTERFACE(IModelLoader, "IModelLoader")

@@ -65,30 +65,6 @@ QString sizeText(qint64 bytes)
     return ModelLoadTask::tr("%1 (%2 bytes)").arg(rounded, windowCount(bytes));
 }
 
-// Refusals of a valid file that is only too large, for the machine or for a whole read: such a
-// file is "Not loaded", no "Corrupted" one.
-bool isTooLarge(const qelta::types::refusal& why)
-{
-    const char* const patterns[] = {
-        archiveRefusals::kEntryTooLarge,
-        archiveRefusals::kEntryNeedsMemory,
-        SdkSurfaceStorage::kTooLargeForMemory,
-        qelta::types::plyRefusals::kTrianglesNeedMemory,
-        qelta::types::plyRefusals::kTooManyTriangles,
-        qelta::types::objRefusals::kTrianglesNeedMemory,
-        qelta::types::stlRefusals::kTrianglesNeedMemory,
-    };
-    const std::string pattern = why.pattern();
-    for (const char* p : patterns)
-        if (pattern == p)
-            return true;
-    // a reader's refusal inside "PLY: %1"
-    for (const qelta::types::refusalValue& v : why.values())
-        if (v.reason && isTooLarge(*v.reason))
-            return true;
-    return false;
-}
-
 // The most a file or entry read whole into one byte array can have.
 constexpr qint64 kLargestSource = std::numeric_limits<int>::max() - 64;
 
@@ -164,7 +140,7 @@ bool ModelLoadTask::openProject()
         }
         if (!archive_->FileExists(description)) {
             refusal_ = refusalText(qelta::types::refusal(
-                archiveRefusals::kNoEntry, {qelta::types::refusalValue::words(description.toStdString())}));
+                qelta::types::refusalKind::archiveNoEntry, {qelta::types::refusalValue::words(description.toStdString())}));
             return false;
         }
         archive_->ReadFile(description, bytes, false);
@@ -245,7 +221,7 @@ bool ModelLoadTask::projectFitsInMemory()
         return true;
     using qelta::types::refusalValue;
     refusal_ = refusalText(qelta::types::refusal(
-        archiveRefusals::kProjectNeedsMemory,
+        qelta::types::refusalKind::archiveProjectNeedsMemory,
         {refusalValue::count(files), refusalValue::count((declared + (1u << 20) - 1) >> 20),
          refusalValue::count(free >> 20)}));
     printLine(QStringLiteral("%1\n").arg(refusal_));
@@ -267,6 +243,8 @@ QString ModelLoadTask::photoPathFor(const QString& meshPath, IGlobalObjects* glo
 
 bool ModelLoadTask::buildMeshFileLoad()
 {
+    if (info_.isFile() && info_.size() == 0)
+        refusal_ = refusalText(qelta::types::refusal(qelta::types::refusalKind::meshFileEmpty, {}));
     if (!info_.isFile() || !info_.isReadable() || info_.size() == 0)
         return false;
     IModelStorage* storage = storageOf(globals_);
@@ -498,14 +476,16 @@ bool ModelLoadTask::readSource(const QString& name, QByteArray& data, QString* r
         }
     } catch (const qelta::types::refusedInput& e) {
         printLine(QStringLiteral("%1\n").arg(QString::fromUtf8(e.what())));
-        return refuse(refusalText(e.why()), isTooLarge(e.why()));
+        return refuse(refusalText(e.why()), e.why().tooLarge());
     } catch (const std::bad_alloc&) {
         return refuse(ModelLoadTask::tr("too large for the memory: %1").arg(sizeText(QFileInfo(name).size())), true);
     } catch (const std::exception& e) {
         printLine(QStringLiteral("%1\n").arg(QString::fromUtf8(e.what())));
         return refuse(QString::fromUtf8(e.what()), false);
     }
-    return !data.isEmpty();
+    if (data.isEmpty())
+        return refuse(refusalText(qelta::types::refusal(qelta::types::refusalKind::meshFileEmpty, {})), false);
+    return true;
 }
 
 bool ModelLoadTask::readsAsParsed(const QString& name) const
@@ -582,10 +562,12 @@ void ModelLoadDataExtractTask::Run(ITaskProcessorDataInternal* record, bool* aga
     try {
         if (!ok)
             if (IModelLoader* loader = loaderOf(globals_))
-                // a valid file that is too large is no corrupted one
-                loader->CancelAll((tooLarge ? ModelLoadTask::tr("Not loaded: %1") : ModelLoadTask::tr("Corrupted: %1"))
-                                      .arg(fileName) +
-                                  (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason));
+                // What happened, then why: a valid file that is too large is "not loaded", any
+                // other could not be read; the reason says whether it is damaged, missing or empty.
+                loader->CancelAll(
+                    (tooLarge ? ModelLoadTask::tr("Not loaded: %1") : ModelLoadTask::tr("Could not read %1"))
+                        .arg(QFileInfo(fileName).fileName()) +
+                    (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason));
         owner_->unitDone(!ok, parts_);
     } catch (...) {
         ok = false;
@@ -627,13 +609,20 @@ bool ModelLoadDataExtractTask::extract(QString& fileName, QString& reason, bool&
     }
     if (ok) {
         qelta::types::refusal why;
+        std::vector<qelta::types::refusal> remarks;
         // a large file's surface tells how far it has got, so that a single mesh moves the bar
         const auto built = [this](double share) { owner_->unitShare(parts_, kSurfaceShare * share); };
         ok = store->createSurface(scan_->GetId(), frame->GetId(), static_cast<unsigned>(index_), provider.get(),
-                                  info->transform.data(), &why, built);
+                                  info->transform.data(), &why, built, &remarks);
+        if (IModelLoader* loader = loaderOf(globals_))
+            for (const qelta::types::refusal& remark : remarks) {
+                const QString said = QStringLiteral("%1: %2").arg(QFileInfo(fileName).fileName(), refusalText(remark));
+                printLine(said + QLatin1Char('\n'));
+                loader->AddRemark(said);
+            }
         reason = refusalText(why);
-        tooLarge = isTooLarge(why);
-        if (why.pattern() == std::string(SdkSurfaceStorage::kTooLargeForMemory))
+        tooLarge = why.tooLarge();
+        if (why.kind() == qelta::types::refusalKind::meshTooLargeForMemory)
             // how large: what the reader was given
             reason = ModelLoadTask::tr("too large for the memory: a mesh of %1")
                          .arg(sizeText(streamed ? QFileInfo(info->surfFileName).size() : bytes.size()));

@@ -31,6 +31,7 @@ uint32_t ModelLoader::Load(const QString& path, const QDir& folder)
     {
         std::lock_guard<std::mutex> locker(lock_);
         currentPath_ = path;
+        remarks_.clear();
     }
 
     bool ok = false;
@@ -160,6 +161,20 @@ QString ModelLoader::LastRefusal()
 {
     std::lock_guard<std::mutex> locker(lock_);
     return lastRefusal_;
+}
+
+void ModelLoader::AddRemark(const QString& remark)
+{
+    std::lock_guard<std::mutex> locker(lock_);
+    remarks_ << remark;
+}
+
+QStringList ModelLoader::TakeRemarks()
+{
+    std::lock_guard<std::mutex> locker(lock_);
+    QStringList taken;
+    taken.swap(remarks_);
+    return taken;
 }
 
 QString ModelLoader::currentPath()

@@ -36,6 +36,8 @@ public:
     // The path of the last load that was not refused.
     QString currentPath();
     QString LastRefusal() override;
+    void AddRemark(const QString& remark) override;
+    QStringList TakeRemarks() override;
 
 private:
     struct LoadEntry {
@@ -52,6 +54,7 @@ private:
     bool failed_ = false;
     QString currentPath_;
     QString lastRefusal_;
+    QStringList remarks_;
 };
 
 // The factory the registry uses.

@@ -1,16 +1,14 @@
 #include "panels/SelectScansTreeView.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDesktopWidget>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QImage>
+#include <QFutureWatcher>
 #include <QMouseEvent>
 #include <QSettings>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+#include <QToolTip>
 
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
@@ -112,39 +110,47 @@ QString SelectScansTreeView::toolTipFor(quint64 id) const
 QString SelectScansTreeView::photoTipFor(quint64 id, int frameNumber, const SdkSurfaceInfo& info) const
 {
     // The mouse moves over a row many times a second: a frame's photo is decoded for its tip once,
-    // and again only when the frame holds other photo bytes.
+    // and again only when the frame holds other photo bytes. It is decoded on a thread of the pool;
+    // the tip goes without it until it is ready, and then shows it if the mouse is still there.
     const auto cached = photoTips_.constFind(id);
     if (cached != photoTips_.constEnd() && cached->bytes == info.imageData && cached->size == info.imageSize)
         return cached->html;
+    if (pendingTips_.contains(id))
+        return QString();
+    pendingTips_.insert(id);
     const QRect desktop = QApplication::desktop()->geometry();
     const QSize box(desktop.width() / 4, desktop.height() / 4);
+    auto* self = const_cast<SelectScansTreeView*>(this);
+    auto* watcher = new QFutureWatcher<PreviewPicture>(self);
+    connect(watcher, &QFutureWatcherBase::finished, self,
+            [self, watcher, id, bytes = info.imageData, size = info.imageSize] {
+                watcher->deleteLater();
+                self->photoTipReady(id, bytes, size, watcher->result());
+            });
+    watcher->setFuture(previewPictureLater(copyEncodedPhoto(info, frameNumber), box));
+    return QString();
+}
+
+void SelectScansTreeView::photoTipReady(quint64 id, const std::uint8_t* bytes, std::uint32_t size,
+                                        const PreviewPicture& preview)
+{
+    pendingTips_.remove(id);
     QString html;
-    const SurfacePhoto decoded = decodeSurfacePhotoToFit(info, frameNumber, box);
-    if (!decoded.refusal.isEmpty()) {
-        qWarning("%s", qPrintable(decoded.refusal));
-        html = QStringLiteral("<br>") + decoded.refusal.toHtmlEscaped();
-    } else if (!decoded.image.empty()) {
-        const cv::Mat& photo = decoded.image;
-        const double factor =
-            photo.cols < photo.rows ? double(box.height()) / photo.rows : double(box.width()) / photo.cols;
-        std::vector<uchar> png;
-        try {
-            cv::Mat small;
-            cv::resize(photo, small, cv::Size(), factor, factor, cv::INTER_LINEAR);
-            if (cv::imencode(".png", small, png)) {
-                const QByteArray base64 =
-                    QByteArray(reinterpret_cast<const char*>(png.data()), int(png.size())).toBase64();
-                html = QStringLiteral("<h4><table><td><img src=\"data:image/png;charset=utf-8;base64,") +
-                       QString::fromLatin1(base64) + QStringLiteral("\"/></table></h4>");
-            }
-        } catch (const std::exception&) {
-            // no memory for the small copy: the tip goes without its picture
-        }
+    if (!preview.refusal.isEmpty()) {
+        qWarning("%s", qPrintable(preview.refusal));
+        html = QStringLiteral("<br>") + preview.refusal.toHtmlEscaped();
+    } else if (!preview.png.isEmpty()) {
+        html = QStringLiteral("<h4><table><td><img src=\"data:image/png;charset=utf-8;base64,") +
+               QString::fromLatin1(preview.png.toBase64()) + QStringLiteral("\"/></table></h4>");
     }
     if (photoTips_.size() >= kCachedPhotoTips)
         photoTips_.clear();
-    photoTips_.insert(id, cachedPhotoTip{info.imageData, info.imageSize, html});
-    return html;
+    photoTips_.insert(id, cachedPhotoTip{bytes, size, html});
+    if (hoveredId_ != id)
+        return;
+    setToolTip(toolTipFor(id));
+    if (QToolTip::isVisible())
+        QToolTip::showText(QCursor::pos(), toolTip(), viewport());
 }
 
 void SelectScansTreeView::mouseMoveEvent(QMouseEvent* event)
@@ -155,9 +161,10 @@ void SelectScansTreeView::mouseMoveEvent(QMouseEvent* event)
     if (!globals_)
         return;
     const QModelIndex at = indexAt(event->pos());
-    if (!at.isValid() || at.internalId() == 0)
+    hoveredId_ = at.isValid() ? at.internalId() : 0;
+    if (hoveredId_ == 0)
         return;
-    setToolTip(toolTipFor(at.internalId()));
+    setToolTip(toolTipFor(hoveredId_));
 }
 
 // The tree names frame scans, frames and the results still named by their stage in the language of

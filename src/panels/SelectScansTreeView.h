@@ -12,6 +12,7 @@
 #include <QTreeView>
 
 class IGlobalObjects;
+struct PreviewPicture;
 struct SdkSurfaceInfo;
 class SelectScansModel;
 
@@ -61,8 +62,9 @@ protected:
 
 private:
     QString toolTipFor(quint64 id) const;
-    // The photo part of a frame's tip: its picture, or why there is none.
+    // The photo part of a frame's tip: its picture, or why there is none; empty while it is made.
     QString photoTipFor(quint64 id, int frameNumber, const SdkSurfaceInfo& info) const;
+    void photoTipReady(quint64 id, const std::uint8_t* bytes, std::uint32_t size, const PreviewPicture& preview);
     void redrawScene();
 
     SelectScansModel* scanModel_ = nullptr;
@@ -76,4 +78,7 @@ private:
     };
     static constexpr int kCachedPhotoTips = 32;
     mutable QHash<quint64, cachedPhotoTip> photoTips_;
+    // the frames whose tips' photos are being made, and the row under the mouse
+    mutable QSet<quint64> pendingTips_;
+    quint64 hoveredId_ = 0;
 };

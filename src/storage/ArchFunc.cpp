@@ -119,27 +119,32 @@ bool ArchFunc::ReadFile(const QString& name, QByteArray& data, bool reopen)
     const refusalValue entryName = refusalValue::words(name.toStdString());
     scanner::ZipInputDir::entrySizes sizes;
     if (!reader->sizesOf(entry, sizes))
-        throw refusedInput(refusal(archiveRefusals::kNoEntry, {entryName}));
+        throw refusedInput(refusal(qelta::types::refusalKind::archiveNoEntry, {entryName}));
     if (!sizes.plausible)
-        throw refusedInput(refusal(archiveRefusals::kEntryImplausible, {entryName, refusalValue::count(sizes.unpacked),
+        throw refusedInput(refusal(qelta::types::refusalKind::archiveEntryImplausible, {entryName, refusalValue::count(sizes.unpacked),
                                                                         refusalValue::count(sizes.packed)}));
     if (sizes.unpacked > static_cast<std::uint64_t>(kLargestEntry))
-        throw refusedInput(refusal(archiveRefusals::kEntryTooLarge, {entryName, refusalValue::count(sizes.unpacked),
+        throw refusedInput(refusal(qelta::types::refusalKind::archiveEntryTooLarge, {entryName, refusalValue::count(sizes.unpacked),
                                                                      refusalValue::count(kLargestEntry)}));
     const std::uint64_t free = platform::freeMemoryBytes();
     if (sizes.unpacked > free)
-        throw refusedInput(refusal(archiveRefusals::kEntryNeedsMemory,
+        throw refusedInput(refusal(qelta::types::refusalKind::archiveEntryNeedsMemory,
                                    {entryName, refusalValue::count((sizes.unpacked + (1u << 20) - 1) >> 20),
                                     refusalValue::count(free >> 20)}));
     const std::int64_t size = reader->readSize(entry);
     data.resize(static_cast<int>(size));
     data.detach();
-    try {
-        reader->readFile(entry, scanner::byteSpan(data.data(), size));
-    } catch (const scanner::VerifyError& e) {
+    std::uint64_t unpacked = 0;
+    const auto outcome = reader->readFileTold(entry, scanner::byteSpan(data.data(), size), unpacked);
+    if (outcome != scanner::ZipInputDir::readOutcome::whole) {
         data.clear();
-        std::cerr << e.what() << '\n';
-        throw refusedInput(refusal(archiveRefusals::kEntryDamaged, {entryName}));
+        if (outcome == scanner::ZipInputDir::readOutcome::runsLonger)
+            throw refusedInput(refusal(qelta::types::refusalKind::archiveEntryRunsLonger,
+                                       {entryName, refusalValue::count(sizes.unpacked)}));
+        if (outcome == scanner::ZipInputDir::readOutcome::endsShort)
+            throw refusedInput(refusal(qelta::types::refusalKind::archiveEntryEndsShort,
+                                       {entryName, refusalValue::count(unpacked), refusalValue::count(sizes.unpacked)}));
+        throw refusedInput(refusal(qelta::types::refusalKind::archiveEntryDamaged, {entryName}));
     }
     if (reopen && reader->isOpen())
         reader->close();

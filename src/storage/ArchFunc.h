@@ -13,17 +13,6 @@ class ZipInputDir;
 class ZipOutputDir;
 } // namespace scanner
 
-// Why an entry of a project archive is not read (ReadFile throws qelta::types::refusedInput).
-namespace archiveRefusals {
-constexpr const char* kNoEntry = "the project archive has no file %1";
-constexpr const char* kEntryTooLarge = "%1 unpacks to %2 bytes, more than the %3 bytes a file read whole can have";
-constexpr const char* kEntryImplausible =
-    "%1 declares %2 bytes unpacked from %3 packed bytes, more than packing can give";
-constexpr const char* kEntryNeedsMemory = "%1 unpacks to %2 MB, more than the %3 MB of memory free";
-constexpr const char* kEntryDamaged = "%1 could not be unpacked: the archive is damaged there";
-constexpr const char* kProjectNeedsMemory = "the project's %1 files unpack to %2 MB, more than the %3 MB of memory free";
-} // namespace archiveRefusals
-
 class ArchFunc : public QObject, public IArchFunc {
     Q_OBJECT
     Q_INTERFACES(IArchFunc)
@@ -38,14 +27,12 @@ public:
     void Close() override;
     // An entry that is missing, whose sizes lie, that would unpack to more than a byte array or
     // the free memory holds, or that cannot be unpacked is refused with qelta::types::refusedInput
-    // (archiveRefusals) before its bytes are allocated; an archive not open for reading throws
+    // (the archive* kinds of refusalKinds.h) before its bytes are allocated, or when its data
+    // unpack to other than it declares; an archive not open for reading throws
     // scanner::VerifyError.
     bool ReadFile(const QString& name, QByteArray& data, bool reopen) override;
     void WriteFile(const QString& name, const QByteArray& data) override;
     bool FileExists(const QString& name) override;
-    // What the archive declares an entry unpacks to, without unpacking it; false for an entry that
-    // is missing or that ReadFile would refuse for its sizes alone (it says why when it is read).
-    bool DeclaredSize(const QString& name, std::uint64_t& bytes) const;
 
     // Drops an archive being written, keeping the file it would have replaced; closes a reader.
     void Abandon();

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "model/IModelStorage.h"
+#include "platform/freeMemory.h"
 #include "processing/buildTriMesh.h"
 #include "project/ISurfaceSrcDataProvider.h"
 #include "storage/SurfaceArrayBuffer.h"
@@ -25,9 +26,6 @@
 using qelta::types::triMesh;
 
 namespace {
-
-// A reader's failure that is no refusal of its own: its words.
-constexpr const char* kReaderFailed = "%1";
 
 // A stream buffer over bytes in memory that hands them to the reader a chunk at a time and tells
 // `readShare` the share read whenever the reader asks for the next chunk, so that a large file's
@@ -146,21 +144,25 @@ std::unique_ptr<sourceStream> readPlyBuffer(ISurfaceSrcDataProvider& provider)
 
 // `facesStored`: the OBJ reader's share of faces put into the mesh after its text is read. `bytes`
 // are the whole source where it is held in memory (PLY is read only so), else null.
+// `bytesLeftOver`: what the reader did not read after the file's data.
 bool readMeshSource(int type, std::istream& stream, const char* bytes, std::size_t size, triMesh& mesh,
-                    const std::function<void(double)>& facesStored)
+                    const std::function<void(double)>& facesStored, std::uint64_t& bytesLeftOver)
 {
+    bytesLeftOver = 0;
     switch (type) {
     case SourceObj: {
         // a frame's OBJ text has no folder, so its material library is not followed
         std::string materialLibrary;
         return qelta::types::readObj(stream, mesh, materialLibrary, facesStored);
     }
-    case SourcePly: return bytes ? qelta::types::readPly(bytes, size, mesh) : qelta::types::readPly(stream, mesh);
+    case SourcePly:
+        return bytes ? qelta::types::readPly(bytes, size, mesh, platform::freeMemoryBytes(), &bytesLeftOver)
+                     : qelta::types::readPly(stream, mesh);
     case SourceStl: {
         qelta::types::refusal why;
-        if (!qelta::types::readStl(stream, mesh, &why))
+        if (!qelta::types::readStl(stream, mesh, &why, &bytesLeftOver))
             throw qelta::types::refusedInput(
-                why.empty() ? qelta::types::refusal(qelta::types::stlRefusals::kNotRead, {}) : why);
+                why.empty() ? qelta::types::refusal(qelta::types::refusalKind::stlNotRead, {}) : why);
         return true;
     }
     default:
@@ -225,7 +227,8 @@ void computeNormals(triMesh& mesh, bool whenVertices)
 
 bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
                                       ISurfaceSrcDataProvider* provider, const double* pose,
-                                      qelta::types::refusal* reason, const std::function<void(double)>& builtShare)
+                                      qelta::types::refusal* reason, const std::function<void(double)>& builtShare,
+                                      std::vector<qelta::types::refusal>* remarks)
 {
     if (!provider || !pose || frameIndex >= kMaxFrameIndex)
         return false;
@@ -234,23 +237,25 @@ bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfa
         case SourceObj:
         case SourcePly:
         case SourceStl:
-            return createSurfaceFromMeshBuffer(scanKey, surfaceKey, frameIndex, provider, pose, builtShare);
+            return createSurfaceFromMeshBuffer(scanKey, surfaceKey, frameIndex, provider, pose, builtShare, remarks);
         case SourceArrays:
             return createSurfaceFromArrays(scanKey, surfaceKey, frameIndex, provider, pose);
         default:
+            if (reason)
+                *reason = qelta::types::refusal(qelta::types::refusalKind::meshKindNotRead, {});
             return false;
         }
     } catch (const std::exception& e) {
         // a mesh that cannot be held is no damaged one: the reason says so rather than "std::bad_alloc"
         const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
-        const char* text = memory ? kTooLargeForMemory : e.what();
+        const char* text = memory ? "too large for the memory" : e.what();
         if (reason) {
             if (const auto* refused = dynamic_cast<const qelta::types::refusedInput*>(&e))
                 *reason = refused->why();
             else if (memory)
-                *reason = qelta::types::refusal(kTooLargeForMemory, {});
+                *reason = qelta::types::refusal(qelta::types::refusalKind::meshTooLargeForMemory, {});
             else
-                *reason = qelta::types::refusal(kReaderFailed, {qelta::types::refusalValue::words(e.what())});
+                *reason = qelta::types::refusal(qelta::types::refusalKind::meshReaderFailed, {qelta::types::refusalValue::words(e.what())});
         }
         std::cout << "Error while create surface. " << text;
         int faces = 0;
@@ -264,7 +269,8 @@ bool SdkSurfaceStorage::createSurface(std::uint64_t scanKey, std::uint64_t surfa
 bool SdkSurfaceStorage::createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::uint64_t surfaceKey,
                                                     unsigned frameIndex, ISurfaceSrcDataProvider* provider,
                                                     const double* pose,
-                                                    const std::function<void(double)>& builtShare)
+                                                    const std::function<void(double)>& builtShare,
+                                                    std::vector<qelta::types::refusal>* remarks)
 {
     // Shares of the surface built at the end of its steps, from timings of a 70 MB OBJ text: its
     // bytes read take about half the time, its faces stored (OBJ) and its normals a sixth each,
@@ -278,6 +284,7 @@ bool SdkSurfaceStorage::createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::
     const int objectType = provider->GetKind();
     const bool resultFrame = objectType == (SdkResultFrame | SdkTexturedFlag) || objectType == SdkResultFrame;
     auto mesh = std::make_shared<triMesh>();
+    std::uint64_t bytesLeftOver = 0;
     {
         const auto stored = [&](double share) { report(kRead + (kParsed - kRead) * share); };
         const std::function<void(double)> facesStored =
@@ -289,7 +296,7 @@ bool SdkSurfaceStorage::createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::
             if (builtShare)
                 buffer.readShare = [&](double share) { report(kRead * share); };
             std::istream stream(&buffer);
-            if (!readMeshSource(provider->GetType(), stream, nullptr, 0, *mesh, facesStored))
+            if (!readMeshSource(provider->GetType(), stream, nullptr, 0, *mesh, facesStored, bytesLeftOver))
                 return false;
         } else {
             auto source = readPlyBuffer(*provider);
@@ -297,10 +304,19 @@ bool SdkSurfaceStorage::createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::
                 return false;
             if (builtShare)
                 source->buffer.readShare = [&](double share) { report(kRead * share); };
-            if (!readMeshSource(provider->GetType(), source->stream, source->bytes, source->size, *mesh, facesStored))
+            if (!readMeshSource(provider->GetType(), source->stream, source->bytes, source->size, *mesh, facesStored,
+                                bytesLeftOver))
                 return false;
         }
         report(kParsed);
+    }
+    if (remarks) {
+        using qelta::types::refusal;
+        if (mesh->getPointCount() == 0)
+            remarks->push_back(refusal(qelta::types::refusalKind::meshNoVertices, {}));
+        if (bytesLeftOver > 0)
+            remarks->push_back(refusal(qelta::types::refusalKind::meshBytesLeftOver,
+                                       {qelta::types::refusalValue::count(bytesLeftOver)}));
     }
     // the mesh is nobody else's yet, so it is finished before the lock is taken
     computeNormals(*mesh, false);

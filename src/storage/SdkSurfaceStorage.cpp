@@ -1,6 +1,7 @@
 #include "storage/SdkSurfaceStorage.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <opencv2/core.hpp>
 
@@ -8,6 +9,7 @@
 #include "storage/surfaceMarkingHelper.h"
 #include "storage/surfaceSelectionHelper.h"
 #include "types/photoHeader.h"
+#include "types/saturating.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -42,11 +44,19 @@ void clearPhotoView(SdkSurfaceEntry& e)
     e.imageEncoded = false;
 }
 
+// A view's sizes are 32-bit: a product that does not fit is held at the largest value, which no
+// photo within the program's limits reaches.
+std::uint32_t viewSize(std::uint64_t value)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, UINT32_MAX));
+}
+
 void describeDecoded(SdkSurfaceEntry& e, const cv::Mat& image)
 {
     e.imageWidth = static_cast<std::uint32_t>(image.cols);
     e.imageHeight = static_cast<std::uint32_t>(image.rows);
-    e.imageRowBytes = static_cast<std::uint32_t>(image.cols * image.channels());
+    e.imageRowBytes = viewSize(qelta::types::saturatingMul(static_cast<std::uint64_t>(image.cols),
+                                                           static_cast<std::uint64_t>(image.channels())));
 }
 
 } // namespace
@@ -75,7 +85,9 @@ void SdkSurfaceEntry::updatePhoto()
         if (image && !image->empty()) {
             imageData = image->data;
             describeDecoded(*this, *image);
-            imageSize = static_cast<std::uint32_t>(image->rows * image->cols * image->channels());
+            imageSize = viewSize(qelta::types::saturatingMul(static_cast<std::uint64_t>(image->rows),
+                                                             static_cast<std::uint64_t>(image->cols),
+                                                             static_cast<std::uint64_t>(image->channels())));
             imageEncoded = false;
         } else {
             clearPhotoView(*this);
@@ -89,14 +101,16 @@ void SdkSurfaceEntry::updatePhoto()
         texCoordCount = static_cast<std::uint32_t>(coords.count);
         hasTexCoords = true;
         if (imageEncoded) {
-            // the size its header declares, without decoding the photo under the store's lock
+            // the size its header declares, without decoding the photo under the store's lock (the
+            // values are outside input: their product is held, never wrapped)
             int width = 0, height = 0;
             qelta::types::photoHeader header;
             if (photo.imageSize(width, height) &&
                 qelta::types::readPhotoHeader(encoded.data, static_cast<std::size_t>(encoded.count), header)) {
                 imageWidth = static_cast<std::uint32_t>(width);
                 imageHeight = static_cast<std::uint32_t>(height);
-                imageRowBytes = static_cast<std::uint32_t>(width * std::min(header.channels, 4));
+                imageRowBytes = viewSize(qelta::types::saturatingMul(
+                    static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(std::min(header.channels, 4))));
             }
         }
     }

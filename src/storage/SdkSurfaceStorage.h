@@ -175,13 +175,15 @@ public:
     // unsupported or unreadable source, an absent scan, a surface key already taken, or a frame
     // index of kMaxFrameIndex or more; a reader's exception is reported on standard output and,
     // when `reason` is given, its refusal is stored there for the user (a reader's own refusal,
-    // kTooLargeForMemory when the mesh could not be held, else the exception's text). `builtShare`,
-    // when set, hears the share of a mesh file's surface built so far (0 to 1, rising): its bytes
-    // parsed, then its normals, then its hole search.
-    static constexpr const char* kTooLargeForMemory = "too large for the memory";
+    // refusalKind::meshTooLargeForMemory when the mesh could not be held, else the exception's
+    // text). `builtShare`, when set, hears the share of a mesh file's surface built so far (0 to
+    // 1, rising): its bytes parsed, then its normals, then its hole search. `remarks`, when
+    // given, receives what the user should hear of a mesh file that is built: that it holds no
+    // vertex, or bytes after its data that were not read.
     bool createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
                        ISurfaceSrcDataProvider* provider, const double* pose, qelta::types::refusal* reason = nullptr,
-                       const std::function<void(double)>& builtShare = {});
+                       const std::function<void(double)>& builtShare = {},
+                       std::vector<qelta::types::refusal>* remarks = nullptr);
     // Copies the encoded photo onto the surface's mesh with its 3x4 projection (12 doubles,
     // row-major) and refreshes the entry; false when the surface is absent.
     bool setSurfacePhoto(std::uint64_t surfaceKey, const SdkSurfacePhotoSource& photo, const double* projection);
@@ -340,7 +342,8 @@ private:
 
     bool createSurfaceFromMeshBuffer(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
                                      ISurfaceSrcDataProvider* provider, const double* pose,
-                                     const std::function<void(double)>& builtShare);
+                                     const std::function<void(double)>& builtShare,
+                                     std::vector<qelta::types::refusal>* remarks);
     bool createSurfaceFromArrays(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
                                  ISurfaceSrcDataProvider* provider, const double* pose);
     // The store's entry for a key, or null; no lock (stage runs rely on one stage at a time).

@@ -4,6 +4,9 @@
 // ..."), in the window's language. Never throws.
 #pragma once
 
+#include <QByteArray>
+#include <QFuture>
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <opencv2/core.hpp>
@@ -27,6 +30,24 @@ SurfacePhoto decodeSurfacePhoto(const SdkSurfaceInfo& info, int frameNumber, int
 // decoded at a reduced size where that is no smaller than the preview; `size` tells the whole
 // photo's size.
 SurfacePhoto decodeSurfacePhotoToFit(const SdkSurfaceInfo& info, int frameNumber, QSize fit);
+
+// A surface's encoded photo copied out of the store, for a decoding off the window's thread: the
+// store's bytes may change or go while it runs.
+struct EncodedSurfacePhoto {
+    QByteArray bytes;
+    int frameNumber = 0;
+};
+EncodedSurfacePhoto copyEncodedPhoto(const SdkSurfaceInfo& info, int frameNumber);
+
+// A preview made on a thread of the program's pool, ready to be shown: the photo decoded at the
+// reduced size its format allows (else whole and scaled down after), scaled into the box `fit`,
+// and the same picture as PNG bytes for a tip; or the text that says why there is none.
+struct PreviewPicture {
+    QImage image; // null when refused
+    QByteArray png;
+    QString refusal;
+};
+QFuture<PreviewPicture> previewPictureLater(EncodedSurfacePhoto photo, QSize fit);
 
 // "photo of frame 3: <why>", or "texture: <why>" for frame number 0.
 QString photoRefusalText(int frameNumber, const QString& why);

@@ -204,8 +204,8 @@
         <translation>Nicht geladen: %1</translation>
     </message>
     <message>
-        <source>Corrupted: %1</source>
-        <translation>Beschädigt: %1</translation>
+        <source>Could not read %1</source>
+        <translation>%1 konnte nicht gelesen werden</translation>
     </message>
     <message>
         <source>the file cannot be opened</source>
@@ -317,10 +317,6 @@
     <message>
         <source>line %1: the face names texture coordinate %2; texture coordinates read before it: %3</source>
         <translation>Zeile %1: die Fläche nennt Texturkoordinate %2; davor gelesene Texturkoordinaten: %3</translation>
-    </message>
-    <message>
-        <source>line %1 is longer than %2 bytes</source>
-        <translation>Zeile %1 ist länger als %2 Bytes</translation>
     </message>
     <message>
         <source>the file could not be read past line %1</source>
@@ -559,6 +555,66 @@
         <source>.</source>
         <comment>decimal point</comment>
         <translation>,</translation>
+    </message>
+    <message>
+        <source>%1 triangles, at least %2 of which need copies of their corners (the mesh cannot join them), need about %3 MB of memory, more than the %4 MB free</source>
+        <translation>%1 Dreiecke, von denen mindestens %2 Kopien ihrer Ecken brauchen (das Netz kann sie nicht verbinden), brauchen etwa %3 MB Speicher, mehr als die freien %4 MB</translation>
+    </message>
+    <message>
+        <source>%1</source>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>the file is empty</source>
+        <translation>die Datei ist leer</translation>
+    </message>
+    <message>
+        <source>the file holds no vertices</source>
+        <translation>die Datei enthält keine Eckpunkte</translation>
+    </message>
+    <message>
+        <source>the %1 bytes after its data are not read</source>
+        <translation>die %1 Bytes nach ihren Daten werden nicht gelesen</translation>
+    </message>
+    <message>
+        <source>%1 unpacks to more than the %2 bytes it declares</source>
+        <translation>%1 entpackt sich zu mehr als den %2 Bytes, die es angibt</translation>
+    </message>
+    <message>
+        <source>%1 unpacks to %2 bytes, fewer than the %3 bytes it declares</source>
+        <translation>%1 entpackt sich zu %2 Bytes, weniger als die %3 Bytes, die es angibt</translation>
+    </message>
+    <message>
+        <source>photo of frame %1: %2; the frame gives no colour</source>
+        <translation>Foto der Aufnahme %1: %2; die Aufnahme gibt keine Farbe</translation>
+    </message>
+    <message>
+        <source>it decoded when the stage began, but not again for its upload</source>
+        <translation>es wurde zu Beginn der Stufe dekodiert, aber für das Hochladen nicht noch einmal</translation>
+    </message>
+    <message>
+        <source>there was no memory to undistort and sharpen it for its upload</source>
+        <translation>es war kein Speicher frei, um es für das Hochladen zu entzerren und zu schärfen</translation>
+    </message>
+    <message>
+        <source>it could not be undistorted and sharpened for its upload: %1</source>
+        <translation>es konnte für das Hochladen nicht entzerrt und geschärft werden: %1</translation>
+    </message>
+    <message>
+        <source>%1 x %2 pixels is larger than the %3 x %3 the graphics driver takes</source>
+        <translation>%1 x %2 Pixel sind mehr als die %3 x %3, die der Grafiktreiber annimmt</translation>
+    </message>
+    <message>
+        <source>the graphics driver could not take its %1 x %2 pixels</source>
+        <translation>der Grafiktreiber konnte seine %1 x %2 Pixel nicht annehmen</translation>
+    </message>
+    <message>
+        <source>line %1 holds zero bytes: the file was emptied or cut short</source>
+        <translation>Zeile %1 enthält Null-Bytes: die Datei wurde geleert oder gekürzt</translation>
+    </message>
+    <message>
+        <source>the program does not read this kind of file</source>
+        <translation>das Programm liest Dateien dieser Art nicht</translation>
     </message>
 </context>
 <context>

@@ -1,9 +1,8 @@
 #include "window/ToolsDockWidget.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDesktopWidget>
-#include <opencv2/imgcodecs.hpp>
+#include <QFutureWatcher>
 
 #include "model/IModelStorage.h"
 #include "panels/SelectHolesModel.h"
@@ -101,6 +100,8 @@ void ToolsDockWidget::hidePreview()
 
 void ToolsDockWidget::OnSelectionChanged()
 {
+    // a preview still being made for the selection before is of no use any more
+    ++previewRequest_;
     const QModelIndexList selected = ui.treeScans->selectionModel()->selectedIndexes();
     if (selected.size() != 1 || !selected.first().isValid()) {
         hidePreview();
@@ -117,39 +118,42 @@ void ToolsDockWidget::OnSelectionChanged()
         return;
     }
     // The picture is shown no larger than half the screen's width and nine tenths of its height:
-    // the photo is decoded no larger than that needs.
+    // the photo is decoded no larger than that needs, on a thread of the pool, and shown when it
+    // is ready unless another row has been selected by then.
+    hidePreview();
     const QRect desktop = QApplication::desktop()->geometry();
     const QSize box(desktop.width() / 2, desktop.height() * 9 / 10);
-    const SurfacePhoto decoded = decodeSurfacePhotoToFit(info, frame.info.number, box);
-    if (!decoded.refusal.isEmpty()) {
+    const quint64 request = previewRequest_;
+    auto* watcher = new QFutureWatcher<PreviewPicture>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, request] {
+        watcher->deleteLater();
+        if (request == previewRequest_)
+            showPreview(watcher->result());
+    });
+    watcher->setFuture(previewPictureLater(copyEncodedPhoto(info, frame.info.number), box));
+}
+
+void ToolsDockWidget::showPreview(const PreviewPicture& preview)
+{
+    if (!preview.refusal.isEmpty()) {
         // the preview says why there is no picture, the whole sentence wrapped to the dock's width
-        qWarning("%s", qPrintable(decoded.refusal));
+        qWarning("%s", qPrintable(preview.refusal));
         ui.lblPreview->setPixmap(QPixmap());
         ui.lblPreview->setToolTip(QString());
         ui.lblPreview->setWordWrap(true);
-        ui.lblPreview->setText(decoded.refusal);
+        ui.lblPreview->setText(preview.refusal);
         ui.lblPreview->setMinimumSize(0, 0);
         ui.widgetPreview->show();
         return;
     }
-    const cv::Mat& photo = decoded.image;
-    if (photo.empty() || photo.type() != CV_8UC3) {
+    if (preview.image.isNull()) {
         hidePreview();
         return;
     }
-    // the decoded pixels are read in place, BGR as QImage's BGR888, and copied once, already scaled
-    const QImage pixels(photo.data, photo.cols, photo.rows, static_cast<int>(photo.step), QImage::Format_BGR888);
-    const QImage image = photo.cols > box.width() || photo.rows > box.height()
-                             ? pixels.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                             : pixels.copy();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png", 100);
     ui.lblPreview->setToolTip(QStringLiteral("<table><td><img src=\"data:image/png;charset=utf-8;base64,") +
-                              QString::fromLatin1(png.toBase64()) + QStringLiteral("\"/></table>"));
+                              QString::fromLatin1(preview.png.toBase64()) + QStringLiteral("\"/></table>"));
     ui.lblPreview->setText(QString());
-    ui.lblPreview->setPixmap(QPixmap::fromImage(image.scaledToHeight(256, Qt::FastTransformation)));
+    ui.lblPreview->setPixmap(QPixmap::fromImage(preview.image.scaledToHeight(256, Qt::FastTransformation)));
     ui.lblPreview->setMinimumSize(256, 256);
     ui.widgetPreview->show();
 }

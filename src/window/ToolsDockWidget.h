@@ -1,6 +1,6 @@
 // The dock of the advanced workspace: a "Files" tab with the scan tree, a "Holes" tab with the
 // hole list, and below them a preview of the photo of the frame selected in the tree (an enlarged
-// copy as its tool tip). It fills the caller's vectors with the scans checked for processing,
+// copy as its tool tip), decoded off the window's thread. It fills the caller's vectors with the scans checked for processing,
 // fills the holes chosen in the "Holes" tab, and routes the mouse events of both lists to their
 // models. GUI thread only.
 #pragma once
@@ -11,6 +11,7 @@
 #include "ui_ToolsDockWidget.h"
 
 class IGlobalObjects;
+struct PreviewPicture;
 class SelectHolesModel;
 class SelectScansModel;
 
@@ -42,9 +43,12 @@ protected:
 
 private:
     void hidePreview();
+    void showPreview(const PreviewPicture& preview);
 
     IGlobalObjects* globals_ = nullptr;
     SelectScansModel* scanModel_ = nullptr;
     SelectHolesModel* holeModel_ = nullptr;
+    // Counts the selections: a preview made for an earlier one is dropped.
+    quint64 previewRequest_ = 0;
     Ui_ToolsDockWidget ui;
 };

@@ -277,7 +277,10 @@ void mirvan3d::OnEnd()
                         ? QLatin1String(" - ") + tr("used device (%1)").arg(info.serial)
                         : QLatin1String(" - ") +
                               tr("used device (%1) with software (%2)").arg(info.serial, info.softwareVersion);
-                ShowMessageToStatus(info.name + QLatin1String(": ") + tr("Loaded") + device);
+                // files that loaded with nothing in them, or with more than they declare, are named
+                const QStringList remarks = globals->GetModelLoader()->TakeRemarks();
+                ShowMessageToStatus(info.name + QLatin1String(": ") + tr("Loaded") + device +
+                                    (remarks.isEmpty() ? QString() : QLatin1String(" - ") + remarks.join(QLatin1String("; "))));
             }
             loadFailed = false;
             onLoadEnded();

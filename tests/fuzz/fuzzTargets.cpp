@@ -9,9 +9,9 @@ std::vector<FuzzTarget>& fuzzTargets()
     return targets;
 }
 
-FuzzRegistration::FuzzRegistration(const char* name, FuzzFunction run)
+FuzzRegistration::FuzzRegistration(const char* name, FuzzFunction run, std::size_t budgetMiB)
 {
-    fuzzTargets().push_back({name, run});
+    fuzzTargets().push_back({name, run, budgetMiB});
 }
 
 std::string fuzzInputFile(const std::uint8_t* data, std::size_t size, const char* suffix)

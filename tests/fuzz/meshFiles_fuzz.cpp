@@ -1,5 +1,6 @@
 // The mesh file readers: the PLY document layer, the mesh library's PLY reader of the scanner
-// library, OBJ and STL.
+// library, OBJ and STL. The PLY and OBJ readers are given little memory free, so that a reader
+// that takes far more than it reckoned for its triangles is a finding (the fuzzer's memory limit).
 #include "fuzzTargets.h"
 
 #include <sstream>
@@ -16,7 +17,10 @@
 #include "types/triMesh.h"
 #include "types/verify.h"
 
-TESSIK_FUZZ_TARGET(ply_document)
+constexpr std::size_t kMeshBudgetMiB = 64;
+constexpr std::uint64_t kMeshFree = std::uint64_t(kMeshBudgetMiB) << 20;
+
+TESSIK_FUZZ_TARGET_WITH_BUDGET(ply_document, kMeshBudgetMiB)
 {
     try {
         qelta::types::plyDocument::read(reinterpret_cast<const char*>(data), size).validate();
@@ -26,7 +30,7 @@ TESSIK_FUZZ_TARGET(ply_document)
     qelta::types::triMesh mesh;
     std::istringstream in(fuzzInputText(data, size));
     try {
-        qelta::types::readPly(in, mesh);
+        qelta::types::readPly(in, mesh, kMeshFree);
     } catch (const std::exception&) {
     }
 }
@@ -54,13 +58,13 @@ TESSIK_FUZZ_TARGET(ply_reader_mod)
     std::clog.rdbuf(log);
 }
 
-TESSIK_FUZZ_TARGET(obj)
+TESSIK_FUZZ_TARGET_WITH_BUDGET(obj, kMeshBudgetMiB)
 {
     qelta::types::triMesh mesh;
     std::string library;
     std::istringstream in(fuzzInputText(data, size));
     try {
-        qelta::types::readObj(in, mesh, library);
+        qelta::types::readObj(in, mesh, library, {}, kMeshFree);
     } catch (const std::exception&) {
     }
 }

@@ -114,8 +114,8 @@ TEST(HostileFiles, RefusedFilesAreReportedWithTheReasonAndTheProgramRunsOn)
     } cases[] = {
         {"lying.stl", "the STL header counts 4,294,967,295 triangles"},
         {"badfaces.obj", "line 4: the face names vertex 9; vertices read before it: 3"},
-        // parsed as it is read: the first line of no end is refused, the file is never held whole
-        {"huge.obj", "line 2 is longer than 1,048,576 bytes"},
+        // parsed as it is read: the first line of zero bytes is refused, the file is never held whole
+        {"huge.obj", "line 2 holds zero bytes: the file was emptied or cut short"},
         {"escaping.zemko", "the archive names a file outside itself: ../evil.ply"},
     };
     for (const auto& c : cases) {

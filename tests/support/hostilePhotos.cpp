@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "support/hostileFiles.h"
+#include "support/processMemory.h"
 
 namespace testsupport {
 
@@ -238,6 +239,80 @@ bytes packedJpeg2000(int width, int height)
     return out;
 }
 
+// The bare codestream of packedJpeg2000 with code-blocks of 2^(exponent + 2) on each side.
+bytes jpeg2000WithBlocks(int width, int height, int exponent)
+{
+    bytes out = packedJpeg2000(width, height);
+    // COD follows SOC and SIZ (2 + 2 + 41 bytes with one component): its code-block exponents
+    const std::size_t cod = 2 + 2 + 41;
+    out[cod + 10] = static_cast<std::uint8_t>(exponent);
+    out[cod + 11] = static_cast<std::uint8_t>(exponent);
+    return out;
+}
+
+int blockExponent(int block)
+{
+    int exponent = 0;
+    while ((4 << exponent) < block)
+        ++exponent;
+    return exponent;
+}
+
+bytes packedBmp(int width, int height)
+{
+    // 8 bits run-length encoded with a grey palette: each row a run of up to 255 pixels of grey,
+    // then the row's end, which leaves the rest of the row at the palette's first colour
+    bytes rows;
+    for (int y = 0; y < height; ++y)
+        rows.insert(rows.end(), {static_cast<std::uint8_t>(std::min(width, 255)), 128, 0, 0});
+    rows.insert(rows.end(), {0, 1});
+    bytes out = {'B', 'M'};
+    const std::uint32_t offset = 14 + 40 + 256 * 4;
+    le(out, offset + static_cast<std::uint32_t>(rows.size()), 4);
+    le(out, 0, 4);
+    le(out, offset, 4);
+    le(out, 40, 4);
+    le(out, static_cast<std::uint32_t>(width), 4);
+    le(out, static_cast<std::uint32_t>(height), 4);
+    le(out, 1, 2);
+    le(out, 8, 2);
+    le(out, 1, 4); // run-length encoded, 8 bits
+    le(out, static_cast<std::uint32_t>(rows.size()), 4);
+    le(out, 0, 4);
+    le(out, 0, 4);
+    le(out, 256, 4);
+    le(out, 0, 4);
+    for (int i = 0; i < 256; ++i)
+        out.insert(out.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), 0});
+    out.insert(out.end(), rows.begin(), rows.end());
+    return out;
+}
+
+std::string pnmHeader(photoKind kind, int width, int height)
+{
+    if (kind == photoKind::pam)
+        return "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+               "\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n";
+    return "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
+bytes plainGrey(photoKind kind, int width, int height, std::size_t pixels)
+{
+    bytes out;
+    append(out, pnmHeader(kind, width, height));
+    out.insert(out.end(), pixels, 128);
+    return out;
+}
+
+bytes smallExr(int width, int height)
+{
+    const cv::Mat grey(height, width, CV_32FC1, cv::Scalar(0.5));
+    bytes out;
+    if (!cv::imencode(".exr", grey, out))
+        throw std::runtime_error("the image library writes no OpenEXR");
+    return out;
+}
+
 // Bits of a lossless WebP stream, the first in the lowest bit of each byte.
 class bitWriter {
 public:
@@ -295,9 +370,9 @@ bytes packedWebP(int width, int height)
 
 const std::vector<photoKind>& photoKinds()
 {
-    static const std::vector<photoKind> kinds = {photoKind::jpeg,      photoKind::png,      photoKind::tiff,
-                                                 photoKind::sunRaster, photoKind::radiance, photoKind::pfm,
-                                                 photoKind::jpeg2000,  photoKind::webp};
+    static const std::vector<photoKind> kinds = {
+        photoKind::jpeg,     photoKind::png,  photoKind::tiff, photoKind::sunRaster, photoKind::radiance, photoKind::pfm,
+        photoKind::jpeg2000, photoKind::webp, photoKind::bmp,  photoKind::pnm,       photoKind::pam,      photoKind::exr};
     return kinds;
 }
 
@@ -312,6 +387,10 @@ const char* photoKindName(photoKind kind)
     case photoKind::pfm: return "PFM";
     case photoKind::jpeg2000: return "JPEG 2000";
     case photoKind::webp: return "WebP";
+    case photoKind::bmp: return "BMP";
+    case photoKind::pnm: return "PNM";
+    case photoKind::pam: return "PAM";
+    case photoKind::exr: return "OpenEXR";
     }
     return "";
 }
@@ -327,8 +406,65 @@ std::vector<std::uint8_t> packedPhoto(photoKind kind, int width, int height)
     case photoKind::pfm: return packedPfm(width, height);
     case photoKind::jpeg2000: return packedJpeg2000(width, height);
     case photoKind::webp: return packedWebP(width, height);
+    case photoKind::bmp: return packedBmp(width, height);
+    case photoKind::pnm:
+    case photoKind::pam: return plainGrey(kind, width, height, std::size_t(width) * std::size_t(height));
+    case photoKind::exr: return smallExr(width, height);
     }
     return {};
+}
+
+bool packsItself(photoKind kind)
+{
+    return kind != photoKind::sunRaster && kind != photoKind::pfm && kind != photoKind::pnm &&
+           kind != photoKind::pam && kind != photoKind::exr;
+}
+
+std::vector<std::uint8_t> jpeg2000CodeBlocks(int width, int height, int block)
+{
+    return jpeg2000WithBlocks(width, height, blockExponent(block));
+}
+
+std::vector<std::uint8_t> jpeg2000TilePartBlocks(int width, int height, int block)
+{
+    bytes out = jpeg2000WithBlocks(width, height, 4);
+    // SIZ's tile size: half the width; the one tile-part of packedJpeg2000 goes
+    putBe(out, 24, static_cast<std::uint32_t>((width + 1) / 2), 4);
+    const std::size_t mainHeader = 2 + 2 + 41 + 14 + 6; // SOC, SIZ, COD, QCD
+    out.resize(mainHeader);
+    const auto exponent = static_cast<std::uint8_t>(blockExponent(block));
+    for (std::uint32_t tile = 0; tile < 2; ++tile) {
+        // SOT, a COD of the tile's own, SOD and one empty packet
+        const bytes cod = {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, exponent, exponent, 0x00, 0x01};
+        out.insert(out.end(), {0xFF, 0x90, 0x00, 0x0A});
+        be(out, tile, 2);
+        be(out, static_cast<std::uint32_t>(12 + cod.size() + 2 + 1), 4);
+        out.insert(out.end(), {0x00, 0x01});
+        out.insert(out.end(), cod.begin(), cod.end());
+        out.insert(out.end(), {0xFF, 0x93, 0x00});
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+std::vector<std::uint8_t> bmpCoreHeader(int width, int height, int bits)
+{
+    const std::size_t row = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 31) / 32 * 4;
+    const std::size_t palette = bits <= 8 ? 3 * (std::size_t(1) << bits) : 0;
+    bytes out = {'B', 'M'};
+    const std::uint32_t offset = static_cast<std::uint32_t>(14 + 12 + palette);
+    le(out, offset + static_cast<std::uint32_t>(row * static_cast<std::size_t>(height)), 4);
+    le(out, 0, 4);
+    le(out, offset, 4);
+    le(out, 12, 4);
+    le(out, static_cast<std::uint32_t>(width), 2);
+    le(out, static_cast<std::uint32_t>(height), 2);
+    le(out, 1, 2);
+    le(out, static_cast<std::uint32_t>(bits), 2);
+    for (std::size_t i = 0; i < palette; ++i)
+        out.push_back(i < 3 ? 0 : 255);
+    out.insert(out.end(), row * static_cast<std::size_t>(std::min(height, 64)), 0);
+    return out;
 }
 
 std::vector<std::uint8_t> photoDeclaring(photoKind kind, int width, int height)
@@ -384,6 +520,25 @@ std::vector<std::uint8_t> photoDeclaring(photoKind kind, int width, int height)
         putLe(out, 28, h & 0x3FFF, 2);
         return out;
     }
+    case photoKind::bmp: {
+        bytes out = packedBmp(64, 48);
+        putLe(out, 18, w, 4);
+        putLe(out, 22, h, 4);
+        return out;
+    }
+    case photoKind::pnm:
+    case photoKind::pam: return plainGrey(kind, width, height, 64 * 48);
+    case photoKind::exr: {
+        // the data window's last column and row, its data those of 64 x 48
+        bytes out = smallExr(64, 48);
+        const std::string window("dataWindow\0box2i\0", 17);
+        const std::size_t at = std::string(out.begin(), out.end()).find(window);
+        if (at == std::string::npos)
+            throw std::runtime_error("unexpected OpenEXR layout");
+        putLe(out, at + window.size() + 4 + 8, w - 1, 4);
+        putLe(out, at + window.size() + 4 + 12, h - 1, 4);
+        return out;
+    }
     }
     return {};
 }
@@ -394,24 +549,80 @@ const std::vector<hostilePhoto>& hostilePhotos()
         std::vector<hostilePhoto> made;
         for (photoKind kind : photoKinds()) {
             const std::string name = photoKindName(kind);
-            made.push_back({kind, photoCase::small, name + " of 64 x 48", packedPhoto(kind, 64, 48), 64, 48, false});
-            // WebP's sizes have 14 bits: its largest picture is within a photo's limit
-            const int declared = kind == photoKind::webp ? 16383 : 60000;
+            made.push_back({kind, photoCase::small, name + " of 64 x 48", packedPhoto(kind, 64, 48), 64, 48,
+                            photoOutcome::shown});
+            // WebP's sizes have 14 bits: its largest picture is within a photo's limit, and the
+            // one declaring it ends long before its data would
+            const bool webp = kind == photoKind::webp;
+            const int declared = webp ? 16383 : 60000;
             made.push_back({kind, photoCase::declaresHuge,
                             name + " declaring " + std::to_string(declared) + " x " + std::to_string(declared),
-                            photoDeclaring(kind, declared, declared), declared, declared, kind != photoKind::webp});
-            if (kind == photoKind::pfm || kind == photoKind::sunRaster)
-                continue; // stored plain (floats; rasters that the library reads): nothing packs
+                            photoDeclaring(kind, declared, declared), declared, declared,
+                            webp ? photoOutcome::damagedOrNoMemory : photoOutcome::pastTheLimit});
+            if (!packsItself(kind))
+                continue;
             // Radiance run-length scanlines are at most 32767 wide
-            const int width = kind == photoKind::webp ? 16383 : kind == photoKind::radiance ? 30000 : 20000;
-            const int height = kind == photoKind::webp ? 16383 : kind == photoKind::radiance ? 9000 : 20000;
+            // (WebP: a quarter of its largest, which takes a minute to decode four times)
+            const int width = webp ? 8192 : kind == photoKind::radiance ? 30000 : 20000;
+            const int height = webp ? 8192 : kind == photoKind::radiance ? 9000 : 20000;
             made.push_back({kind, photoCase::packsHuge,
                             name + " packing " + std::to_string(width) + " x " + std::to_string(height),
-                            packedPhoto(kind, width, height), width, height, kind != photoKind::webp});
+                            packedPhoto(kind, width, height), width, height,
+                            webp ? photoOutcome::shownOrNoMemory : photoOutcome::pastTheLimit});
         }
+        // A codestream of a few bytes whose decoder keeps a record of each of 16 million code-blocks.
+        made.push_back({photoKind::jpeg2000, photoCase::other, "JPEG 2000 of 16384 x 16384 in code-blocks of 4 x 4",
+                        jpeg2000CodeBlocks(16384, 16384, 4), 16384, 16384, photoOutcome::noMemory});
+        // Its main header codes in large code-blocks, its tile-parts in small ones.
+        made.push_back({photoKind::jpeg2000, photoCase::other,
+                        "JPEG 2000 of 2048 x 2048 whose tile-parts use code-blocks of 4 x 4",
+                        jpeg2000TilePartBlocks(2048, 2048, 4), 2048, 2048, photoOutcome::shownOrNoMemory});
+        // The core header's height is unsigned: 65535 rows, not one.
+        made.push_back({photoKind::bmp, photoCase::other, "BMP core header of 1 bit declaring 16383 x 65535",
+                        bmpCoreHeader(16383, 65535, 1), 16383, 65535, photoOutcome::pastTheLimit});
+        // Fewer pixels than the limit, one side longer than any texture.
+        made.push_back({photoKind::png, photoCase::other, "PNG packing 32768 x 8192",
+                        packedPhoto(photoKind::png, 32768, 8192), 32768, 8192, photoOutcome::pastTheLimit});
+        // As long as a side may be.
+        made.push_back({photoKind::png, photoCase::other, "PNG packing 16384 x 2048",
+                        packedPhoto(photoKind::png, 16384, 2048), 16384, 2048, photoOutcome::shownOrNoMemory});
         return made;
     }();
     return cases;
+}
+
+std::string unexpectedOutcome(const hostilePhoto& photo, const std::string& said)
+{
+    const std::string size = std::to_string(photo.width) + " x " + std::to_string(photo.height) + " pixels";
+    // refused for the memory it would need, or for what could not be had while decoding (several
+    // decodings at once may take what each alone would have found)
+    const bool noMemory = (said.find(size + " need ") != std::string::npos &&
+                           said.find(" MB of memory, more than the ") != std::string::npos) ||
+                          said.find(size + " could not be decoded: the memory could not be allocated") !=
+                              std::string::npos;
+    bool expected = false;
+    switch (photo.outcome) {
+    case photoOutcome::shown: expected = said.empty(); break;
+    case photoOutcome::pastTheLimit:
+        expected = said.find(size + " is larger than the 16384 x 16384 (268,435,456 pixels) a photo may have") !=
+                   std::string::npos;
+        break;
+    case photoOutcome::noMemory: expected = noMemory; break;
+    case photoOutcome::shownOrNoMemory: expected = said.empty() || noMemory; break;
+    case photoOutcome::damagedOrNoMemory:
+        expected = noMemory || (said.find(size + " could not be decoded: its data are damaged or incomplete") !=
+                                    std::string::npos);
+        break;
+    }
+    return expected ? std::string() : "said \"" + said + "\"";
+}
+
+double peakMiBOf(const std::function<void()>& act)
+{
+    resetPeak();
+    const double before = statusMiB("VmRSS");
+    act();
+    return statusMiB("VmHWM") - before;
 }
 
 } // namespace testsupport

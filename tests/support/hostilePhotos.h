@@ -5,12 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-enum class photoKind { jpeg, png, tiff, sunRaster, radiance, pfm, jpeg2000, webp };
+enum class photoKind { jpeg, png, tiff, sunRaster, radiance, pfm, jpeg2000, webp, bmp, pnm, pam, exr };
 
 // Every kind, and its name ("JPEG", "Sun raster" ... as the decoder's refusals name it).
 const std::vector<photoKind>& photoKinds();
@@ -18,25 +19,54 @@ const char* photoKindName(photoKind kind);
 
 // A valid grey picture of width x height: JPEG (baseline, every block a flat grey), PNG and TIFF
 // (deflate), Radiance (run-length scanlines), JPEG 2000 (a bare codestream of empty packets), WebP
-// (lossless, every pixel from codes of one symbol); Sun raster and PFM stored plain (the image
-// library reads no run-length raster), so only small ones, or huge ones packed by an archive.
+// (lossless, every pixel from codes of one symbol), BMP (8 bits run-length encoded); Sun raster,
+// PFM, PNM and PAM stored plain (the image library reads no run-length raster), so only small
+// ones, or huge ones packed by an archive; OpenEXR only small (made by the image library).
 std::vector<std::uint8_t> packedPhoto(photoKind kind, int width, int height);
+// Whether the kind packs a huge picture into a small file itself.
+bool packsItself(photoKind kind);
+
+// A bare JPEG 2000 codestream of empty packets in code-blocks of `block` x `block` (a power of
+// two from 4 to 64): a few bytes, whose decoder keeps a record of every code-block.
+std::vector<std::uint8_t> jpeg2000CodeBlocks(int width, int height, int block);
+// The same image in two tiles of half its width, whose main header codes in code-blocks of 64 x 64
+// and whose tile-parts switch to `block` x `block`.
+std::vector<std::uint8_t> jpeg2000TilePartBlocks(int width, int height, int block);
+// A BMP with the 12-byte core header (unsigned 16-bit sizes) of `bits` bits a pixel and a palette,
+// its rows of zeros cut after the first 64.
+std::vector<std::uint8_t> bmpCoreHeader(int width, int height, int bits);
 
 // A small real picture of the kind whose header declares width x height (WebP: at most 16383).
 std::vector<std::uint8_t> photoDeclaring(photoKind kind, int width, int height);
 
-// The cases of the tables: a small picture, one that declares a huge size, one that packs it.
-enum class photoCase { small, declaresHuge, packsHuge };
+// The cases of the tables: a small picture, one that declares a huge size, one that packs it, and
+// one whose header lies in another way or that packs a picture just within the limit.
+enum class photoCase { small, declaresHuge, packsHuge, other };
+// What every place that decodes the photo gives, in a process of 4 GB of address space.
+enum class photoOutcome {
+    shown, // the picture
+    pastTheLimit, // "W x H pixels is larger than the 16384 x 16384 ... a photo may have"
+    noMemory, // "W x H pixels need N MB of memory, more than the M MB free"
+    shownOrNoMemory, // either, as the memory free allows
+    damagedOrNoMemory, // "... its data are damaged or incomplete", or refused for the memory
+};
 struct hostilePhoto {
     photoKind kind;
     photoCase which;
     std::string name; // "TIFF packing 20000 x 20000"
     std::vector<std::uint8_t> bytes;
     int width = 0, height = 0; // as declared
-    bool pastTheLimit = false; // more pixels than a photo may have
+    photoOutcome outcome = photoOutcome::shown;
 };
-// The cases of the kinds (PFM and Sun raster pack nothing themselves: no packsHuge case). Made
-// once per process.
+// The cases of the kinds (the kinds stored plain pack nothing themselves: no packsHuge case),
+// then the other ones. Made once per process.
 const std::vector<hostilePhoto>& hostilePhotos();
+
+// Empty when what a place gave is the case's outcome: `said` is its reason (empty when it showed
+// the picture), which may name the frame before it; else what is wrong.
+std::string unexpectedOutcome(const hostilePhoto& photo, const std::string& said);
+
+// The peak of resident memory that `act` adds to what the process holds, in MiB.
+double peakMiBOf(const std::function<void()>& act);
 
 } // namespace testsupport

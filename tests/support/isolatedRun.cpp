@@ -83,37 +83,60 @@ bool isolatedAddressSpaceBounded()
     return !kSanitized;
 }
 
-isolatedResult runIsolated(const std::string& testName, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& watchedBytes, int timeoutSeconds)
-{
-    isolatedResult result;
-    TempDir scratch;
-    const std::string tmpdir = scratch.file("tmp");
-    std::filesystem::create_directories(tmpdir);
-    const std::string outputPath = scratch.file("output.txt");
-    const auto before = filesIn("/tmp");
+namespace {
 
+// Whether the file holds one of `needles`, read in blocks: files of other programs in /tmp may be
+// large.
+bool fileHoldsOne(const std::filesystem::path& p, const std::vector<std::string>& needles)
+{
+    std::size_t longest = 0;
+    for (const std::string& n : needles)
+        longest = std::max(longest, n.size());
+    if (longest == 0)
+        return false;
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> block(std::size_t(1) << 20);
+    std::string window;
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0)
+            break;
+        window.append(block.data(), got);
+        for (const std::string& n : needles)
+            if (!n.empty() && window.find(n) != std::string::npos)
+                return true;
+        // what a match across the next block's start needs
+        if (window.size() >= longest)
+            window.erase(0, window.size() - (longest - 1));
+    }
+    return false;
+}
+
+struct childRun {
+    int status = 0;
+    bool timedOut = false;
+    bool started = false;
+};
+
+// One run of the child with the words and environment made before, its output to `outputPath`.
+childRun runChild(std::vector<std::string> words, std::vector<std::string> environment, const std::string& outputPath,
+                  int timeoutSeconds)
+{
+    childRun run;
     // Everything the child needs is made before the fork: between fork and exec only calls that
     // are safe in a copy of a process with threads.
-    std::vector<std::string> words = {"/proc/self/exe", "--gtest_filter=" + testName, "--gtest_also_run_disabled_tests",
-                                      kMarker};
-    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "TMPDIR=", 7) != 0)
-            environment.emplace_back(*e);
-    environment.push_back("TMPDIR=" + tmpdir);
     std::vector<char*> envp;
     for (std::string& e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0)
-        return result;
+        return run;
     const struct rlimit limit = {kIsolatedAddressSpace, kIsolatedAddressSpace};
 
     const pid_t child = ::fork();
@@ -127,39 +150,88 @@ isolatedResult runIsolated(const std::string& testName, const std::vector<std::s
     }
     ::close(out);
     if (child < 0)
-        return result;
-    int status = 0;
+        return run;
+    run.started = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     for (;;) {
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        const pid_t done = ::waitpid(child, &run.status, WNOHANG);
         if (done == child)
             break;
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
+            ::waitpid(child, &run.status, 0);
+            run.timedOut = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.output = readWhole(outputPath);
+    return run;
+}
+
+} // namespace
+
+isolatedResult runIsolated(const std::string& testName, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& watchedBytes, int timeoutSeconds)
+{
+    isolatedResult result;
+    TempDir scratch;
+    const auto before = filesIn("/tmp");
+    std::vector<std::string> words = {"/proc/self/exe", "--gtest_filter=" + testName, "--gtest_also_run_disabled_tests",
+                                      kMarker};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> inherited;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+            inherited.emplace_back(*e);
+
+    // the sanitizers make a child many times slower: it may use most of the 900 s CTest gives a test
+    if (kSanitized)
+        timeoutSeconds = std::max(timeoutSeconds, 840);
+    std::string tmpdir;
+    std::string earlier; // what the runs killed from outside said
+    for (int attempt = 1; attempt <= kIsolatedRuns; ++attempt) {
+        // a folder of its own each run: one killed halfway may leave what it was writing
+        tmpdir = scratch.file("tmp-" + std::to_string(attempt));
+        std::filesystem::create_directories(tmpdir);
+        std::vector<std::string> environment = inherited;
+        environment.push_back("TMPDIR=" + tmpdir);
+        const std::string outputPath = scratch.file("output-" + std::to_string(attempt) + ".txt");
+        const childRun run = runChild(words, environment, outputPath, timeoutSeconds);
+        if (!run.started)
+            return result;
+        result.exitCode = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
+        result.timedOut = run.timedOut;
+        result.output = readWhole(outputPath);
+        if (run.timedOut)
+            result.output += "\n[stopped by the test after " + std::to_string(timeoutSeconds) + " s]\n";
+        const bool killedFromOutside = !run.timedOut && WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL;
+        if (!killedFromOutside)
+            break;
+        ++result.killedFromOutside;
+        earlier += "[run " + std::to_string(attempt) + " of " + std::to_string(kIsolatedRuns) +
+                   " ended by a SIGKILL from outside the test (the out-of-memory killer?) after:]\n" + result.output +
+                   "\n";
+        if (attempt < kIsolatedRuns)
+            std::this_thread::sleep_for(std::chrono::seconds(5 * attempt)); // others may free their memory
+    }
+    if (result.killedFromOutside > 0)
+        result.output = earlier + (result.killedFromOutside < kIsolatedRuns ? result.output : std::string());
+
     for (const auto& [name, time] : filesIn(tmpdir))
         result.leftInTmpdir.push_back(name);
     std::error_code ec;
     for (std::filesystem::directory_iterator it(tmpdir, ec), end; !ec && it != end; it.increment(ec))
         if (!it->is_regular_file())
             result.leftInTmpdir.push_back(it->path().filename().string());
+    std::vector<std::string> needles;
+    for (const std::string& watched : watchedBytes)
+        needles.push_back(watched.substr(0, std::min<std::size_t>(watched.size(), 4096)));
     for (const auto& [name, time] : filesIn("/tmp")) {
         const auto old = before.find(name);
         if (old != before.end() && old->second == time)
             continue;
-        const std::string bytes = readWhole(std::filesystem::path("/tmp") / name);
-        for (const std::string& watched : watchedBytes)
-            if (!watched.empty() && bytes.size() >= watched.size() &&
-                bytes.find(watched.substr(0, std::min<std::size_t>(watched.size(), 4096))) != std::string::npos) {
-                result.copiesInTmp.push_back(name);
-                break;
-            }
+        if (fileHoldsOne(std::filesystem::path("/tmp") / name, needles))
+            result.copiesInTmp.push_back(name);
     }
     return result;
 }

@@ -8,6 +8,11 @@
 // holds one of the byte strings it watches (files of other processes hold none of them).
 //
 // The child test is a DISABLED_ one of the same program (it runs only when asked for by name).
+//
+// A child ended by a SIGKILL the parent did not send is run again (at most kIsolatedRuns times in
+// all): within its address space an allocation of its own fails inside the child, so that signal
+// comes from outside what is tested, such as the kernel's out-of-memory killer choosing it on a
+// machine that other programs have filled.
 #pragma once
 
 #include <cstdint>
@@ -18,15 +23,19 @@ namespace testsupport {
 
 struct isolatedResult {
     int exitCode = -1; // the child's exit status, 128 + the signal that ended it, -1 unstarted
+    bool timedOut = false; // killed by the parent at the time limit (exit code 137)
+    int killedFromOutside = 0; // runs ended by a SIGKILL the parent did not send
     std::string output; // its standard output and error
     std::vector<std::string> leftInTmpdir; // names left in its own temporary folder
     std::vector<std::string> copiesInTmp; // new files in /tmp holding a watched byte string
 };
 
 constexpr std::uint64_t kIsolatedAddressSpace = std::uint64_t(4) << 30;
+constexpr int kIsolatedRuns = 3;
 
 // Runs the test `testName` ("Suite.DISABLED_Case") of this program in a child. Waits at most
-// `timeoutSeconds`, then kills it (exit code 137).
+// `timeoutSeconds` a run (at least 840 under the sanitizers), then kills it (exit code 137,
+// timedOut); the output then says so.
 isolatedResult runIsolated(const std::string& testName, const std::vector<std::string>& arguments,
                            const std::vector<std::string>& watchedBytes, int timeoutSeconds = 300);
 

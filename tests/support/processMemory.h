@@ -5,6 +5,9 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace testsupport {
 
 inline double statusMiB(const char* key)
@@ -18,9 +21,15 @@ inline double statusMiB(const char* key)
     return 0.0;
 }
 
+// Opened without O_CREAT, so that it works in a process that may create no file.
 inline void resetPeak()
 {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const ssize_t written = ::write(fd, "5", 1);
+    (void)written;
+    ::close(fd);
 }
 
 } // namespace testsupport

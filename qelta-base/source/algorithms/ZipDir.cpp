@@ -40,6 +40,7 @@ enum : int {
     kDamagedByEarlierWrite = -209,
     kNotOpen = -210,
     kOpenFailed = -211,
+    kRunsLonger = -212,
 };
 
 std::string errorString(int code, int err = 0)
@@ -56,6 +57,7 @@ std::string errorString(int code, int err = 0)
     case kUnsupportedMethod: text = "unsupported method"; break;
     case kUnsupportedEncryption: text = "unsupported encryption"; break;
     case kSizeMismatch: text = "decompressed size does not match the header"; break;
+    case kRunsLonger: text = "decompressed data run longer than the header says"; break;
     case kImplausibleSize: text = "declared size cannot come from the compressed data"; break;
     case kUnsafeName: text = "entry name is absolute or leaves the archive root"; break;
     case kCreateFailed: text = "file create failed"; break;
@@ -210,6 +212,8 @@ struct ZipInputDir::State {
     std::int64_t find(const std::string& key) const;
     void read(const fs::path& name, std::uint8_t* buffer, std::int64_t size);
     int extract(std::int64_t index, std::uint8_t* buffer, std::int64_t size);
+    // the bytes the last inflated entry gave (up to its declared size)
+    std::uint64_t lastUnpacked = 0;
     int copyStored(const Entry& e, std::uint8_t* buffer, std::uint32_t& crc);
     int inflateEntry(const Entry& e, std::uint8_t* buffer, std::uint32_t& crc);
     static std::uint32_t crc32Of(const std::uint8_t* data, std::uint64_t size);
@@ -430,7 +434,7 @@ int ZipInputDir::State::inflateEntry(const Entry& e, std::uint8_t* buffer, std::
         zres = inflate(&z, Z_NO_FLUSH);
         const uInt made = room - z.avail_out;
         if (full && made > 0) {
-            result = kSizeMismatch;
+            result = kRunsLonger;
             break;
         }
         crc = crc32Continued(crc, buffer + produced, made);
@@ -442,6 +446,7 @@ int ZipInputDir::State::inflateEntry(const Entry& e, std::uint8_t* buffer, std::
         }
     }
     inflateEnd(&z);
+    lastUnpacked = produced;
     if (result == UNZ_OK && produced != e.uncompressed)
         result = kSizeMismatch;
     return result;
@@ -537,6 +542,23 @@ std::int64_t ZipInputDir::readFile(const FilePath& name, ByteSpan dest)
 {
     state_->read(name.path(), dest.data(), dest.size());
     return dest.size();
+}
+
+ZipInputDir::readOutcome ZipInputDir::readFileTold(const FilePath& name, ByteSpan dest, std::uint64_t& unpacked)
+{
+    unpacked = 0;
+    const std::int64_t index = state_->locate(name.path());
+    if (index < 0)
+        return readOutcome::damaged;
+    state_->lastUnpacked = 0;
+    const int res = state_->extract(index, dest.data(), dest.size());
+    unpacked = state_->lastUnpacked;
+    switch (res) {
+    case UNZ_OK: return readOutcome::whole;
+    case kRunsLonger: return readOutcome::runsLonger;
+    case kSizeMismatch: return readOutcome::endsShort;
+    default: return readOutcome::damaged;
+    }
 }
 
 bool ZipInputDir::fileExists(const FilePath& name)

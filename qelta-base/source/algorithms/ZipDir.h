@@ -31,6 +31,11 @@ public:
     // Inflates the entry into `dest`, which must be at least as long as the entry, checks its
     // CRC-32 and returns dest's length; the bytes after the entry's end are left as they were.
     std::int64_t readFile(const FilePath& name, ByteSpan dest) override;
+    // The same, telling how it went instead of throwing: read whole, or the packed data unpack to
+    // more bytes than the entry declares, or to fewer (`unpacked`: the bytes they gave), or the
+    // entry cannot be read (missing, damaged, a checksum that does not match).
+    enum class readOutcome { whole, runsLonger, endsShort, damaged };
+    readOutcome readFileTold(const FilePath& name, ByteSpan dest, std::uint64_t& unpacked);
     bool fileExists(const FilePath& name) override;
     // Every entry that is not a folder, in archive order, in normal form with '/' separators.
     std::vector<fs::path> listFiles() override;

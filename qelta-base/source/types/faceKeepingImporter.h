@@ -27,14 +27,22 @@ public:
     {
         if (corners.size() != 3 || !distinctInRange(corners))
             return Base::add_face(corners);
+        if (copiedTriangles >= mostCopies && !canAddFace(mesh_, corners[0], corners[1], corners[2])) {
+            // past what the memory holds: the reader refuses the file once the library is done
+            overMostCopies = true;
+            return OpenMesh::FaceHandle();
+        }
         bool copied = false;
         const OpenMesh::FaceHandle face = addFaceKeepingIt(mesh_, corners[0], corners[1], corners[2], copied);
         copiedTriangles += copied ? 1 : 0;
         return face;
     }
 
-    // Triangles placed on copies of their corners.
+    // Triangles placed on copies of their corners, and how many may be: a triangle that would be
+    // one more is not added, and `overMostCopies` is set.
     std::size_t copiedTriangles = 0;
+    std::size_t mostCopies = static_cast<std::size_t>(-1);
+    bool overMostCopies = false;
 
 private:
     bool distinctInRange(const std::vector<OpenMesh::VertexHandle>& c) const

@@ -75,7 +75,7 @@ std::shared_ptr<cv::Mat> framePhoto::getImage(refusal* why) const
         } catch (...) {
             // the turned copy needs the photo's memory once more
             if (why)
-                *why = refusal(photoRefusals::kNotTurned,
+                *why = refusal(refusalKind::photoNotTurned,
                                {refusalValue::number(decoded->cols), refusalValue::number(decoded->rows)});
             decoded->release();
         }

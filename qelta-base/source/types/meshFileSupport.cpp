@@ -11,6 +11,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "types/Filesystem.h"
+#include "types/refusal.h"
+#include "types/saturating.h"
 #include "types/triMesh.h"
 
 namespace qelta::types {
@@ -178,6 +180,17 @@ std::string encodePhotoPng(const triMesh& mesh)
 }
 
 
+
+void copiedTriangles::add()
+{
+    ++copies_;
+    const std::uint64_t needed = saturatingAdd(counted_, saturatingMul(copies_, kBytesPerCopiedTriangle));
+    if (needed > free_)
+        throw refusedInput(refusal(refusalKind::meshCopiesNeedMemory,
+                                   {refusalValue::count(triangles_), refusalValue::count(copies_),
+                                    refusalValue::count(unitsHolding(needed, 1u << 20)),
+                                    refusalValue::count(free_ >> 20)}));
+}
 
 void reportCopiedTriangles(std::size_t count)
 {

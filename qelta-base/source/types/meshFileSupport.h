@@ -17,6 +17,9 @@ class triMesh;
 // halfedges and vertices with their status and normals, the triangle index buffer): the readers
 // refuse a file whose triangles would need more than is free before they build any.
 constexpr std::uint64_t kBytesPerTriangle = 128;
+// What a triangle the mesh cannot join to its neighbours adds, kept on copies of its corners:
+// three vertices of its own with their attributes, and edges it shares with no other triangle.
+constexpr std::uint64_t kBytesPerCopiedTriangle = 256;
 // The most triangles a mesh can hold: its handles are ints.
 constexpr std::uint64_t kMostMeshTriangles = 0x7FFFFFFF;
 
@@ -73,5 +76,24 @@ std::string encodePhotoPng(const triMesh& mesh);
 // One log line for a mesh file whose non-manifold triangles were kept on copies of their
 // vertices; nothing when there were none.
 void reportCopiedTriangles(std::size_t count);
+
+// The copies a reader makes for the triangles the mesh cannot join, held to the memory free: a
+// file can make every triangle need them, which its count of triangles does not show. `counted`
+// is what the reader reckoned its `triangles` need already.
+class copiedTriangles {
+public:
+    copiedTriangles(std::uint64_t triangles, std::uint64_t counted, std::uint64_t freeBytes)
+        : triangles_(triangles), counted_(counted), free_(freeBytes)
+    {
+    }
+    // One more triangle kept on copies; refuses (refusedInput, meshCopiesNeedMemory) when the
+    // copies so far take the memory beyond what is free.
+    void add();
+    std::uint64_t count() const { return copies_; }
+
+private:
+    std::uint64_t triangles_, counted_, free_;
+    std::uint64_t copies_ = 0;
+};
 
 } // namespace qelta::types

@@ -17,6 +17,7 @@
 #include "types/meshFileSupport.h"
 #include "types/photoDecoding.h"
 #include "types/refusal.h"
+#include "types/saturating.h"
 #include "types/textCodecs.h"
 #include "types/triMesh.h"
 
@@ -106,21 +107,113 @@ std::string objText(const triMesh& mesh, const std::wstring& path, const liveGeo
 
 // ----- reading ----------------------------------------------------------------------------------
 
+// A word is a number, an index triple or a name: one longer than this is no such thing, and only
+// this much of it is kept to name it in a refusal.
+constexpr std::size_t kLongestObjWord = 4096;
+
+// The words of OBJ text, read as they come: a line of any length (a polygon of a million corners,
+// a long comment) is never held, only the word being read.
+class objWords {
+public:
+    explicit objWords(std::istream& in) : in_(in), buffer_(in.good() ? in.rdbuf() : nullptr) {}
+
+    // Moves past what is left of the current line to the next one; false at the end of the text.
+    bool nextLine()
+    {
+        finishLine();
+        if (!buffer_ || traits::eq_int_type(buffer_->sgetc(), traits::eof())) {
+            in_.setstate(std::ios::eofbit);
+            return false;
+        }
+        open_ = true;
+        zeroByte_ = false;
+        return true;
+    }
+    // The next word of the current line (at most kLongestObjWord characters, `cut` when it was
+    // longer); false at the line's end.
+    bool nextWord(std::string& word, bool& cut)
+    {
+        word.clear();
+        cut = false;
+        if (!open_)
+            return false;
+        traits::int_type c = buffer_->sgetc();
+        while (!isEnd(c) && isBlank(c))
+            c = buffer_->snextc();
+        // no text holds a zero byte: a word stops at one, which the reader takes as no text at all
+        if (c == '\0')
+            zeroByte_ = true;
+        while (!isEnd(c) && !isBlank(c) && c != '\0') {
+            if (word.size() < kLongestObjWord)
+                word += traits::to_char_type(c);
+            else
+                cut = true;
+            c = buffer_->snextc();
+        }
+        return !word.empty();
+    }
+    // What is left of the line, blanks at both ends left out (a name may hold blanks).
+    std::string rest()
+    {
+        std::string text;
+        if (!open_)
+            return text;
+        for (traits::int_type c = buffer_->sgetc(); !isEnd(c); c = buffer_->snextc())
+            if (text.size() < kLongestObjWord)
+                text += traits::to_char_type(c);
+        trim(text);
+        return text;
+    }
+    // Whether the line holds a zero byte where a word would start or go on.
+    bool zeroByte() const { return zeroByte_; }
+    // Takes the rest of the line, its line feed included.
+    void finishLine()
+    {
+        if (!open_)
+            return;
+        open_ = false;
+        for (traits::int_type c = buffer_->sbumpc(); !isEnd(c); c = buffer_->sbumpc()) {
+        }
+    }
+
+private:
+    using traits = std::char_traits<char>;
+    static bool isBlank(traits::int_type c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+    // the line's end: its line feed or the end of the text
+    static bool isEnd(traits::int_type c) { return traits::eq_int_type(c, traits::eof()) || c == '\n'; }
+
+    std::istream& in_;
+    std::streambuf* buffer_;
+    bool open_ = false; // inside a line whose line feed is not taken yet
+    bool zeroByte_ = false;
+};
+
 struct objCorner {
     std::int64_t vertex = -1;
     std::int64_t texCoord = -1;  // -1: none given
 };
 
-[[noreturn]] void refuseObj(const char* pattern, std::initializer_list<refusalValue> values)
+[[noreturn]] void refuseObj(refusalKind kind, std::initializer_list<refusalValue> values)
 {
-    throw refusedInput(refusal(pattern, values));
+    throw refusedInput(refusal(kind, values));
+}
+
+refusalValue lineNumber(std::uint64_t line)
+{
+    return refusalValue::number(line);
+}
+
+// A corner as the refusal names it: a cut word ends in an ellipsis.
+refusalValue cornerWord(const std::string& word, bool cut)
+{
+    return refusalValue::words(cut ? word.substr(0, 64) + "\u2026" : word);
 }
 
 // A 1-based index, or a negative one counting back from the end of the list read so far;
 // gives the 0-based index. An index beyond the list read so far is refused on its own line, so a
 // file of many bad faces fails at the first instead of after all are held.
-std::int64_t resolveIndex(const std::string& field, const std::string& corner, std::size_t listSize,
-                          const char* outOfRange, std::uint64_t line)
+std::int64_t resolveIndex(const std::string& field, const refusalValue& corner, std::size_t listSize,
+                          refusalKind outOfRange, std::uint64_t line)
 {
     std::int64_t value = 0;
     const char* begin = field.data();
@@ -129,27 +222,25 @@ std::int64_t resolveIndex(const std::string& field, const std::string& corner, s
         ++begin;
     const auto r = std::from_chars(begin, end, value);
     if (r.ec != std::errc() || r.ptr != end || value == 0)
-        refuseObj(objRefusals::kBadCorner,
-                  {refusalValue::number(static_cast<std::int64_t>(line)), refusalValue::words(corner)});
+        refuseObj(refusalKind::objBadCorner, {lineNumber(line), corner});
     const std::int64_t resolved = value > 0 ? value - 1 : static_cast<std::int64_t>(listSize) + value;
     if (resolved < 0 || resolved >= static_cast<std::int64_t>(listSize))
-        refuseObj(outOfRange, {refusalValue::number(static_cast<std::int64_t>(line)), refusalValue::number(value),
-                               refusalValue::count(static_cast<std::int64_t>(listSize))});
+        refuseObj(outOfRange, {lineNumber(line), refusalValue::number(value), refusalValue::count(listSize)});
     return resolved;
 }
 
-objCorner parseCorner(const std::string& token, std::size_t vertexCount, std::size_t texCoordCount, std::uint64_t line)
+objCorner parseCorner(const std::string& token, bool cut, std::size_t vertexCount, std::size_t texCoordCount,
+                      std::uint64_t line)
 {
+    const refusalValue named = cornerWord(token, cut);
+    if (cut)
+        refuseObj(refusalKind::objBadCorner, {lineNumber(line), named});
     std::string fields[3];
     std::size_t n = 0, start = 0;
-    const auto bad = [&] {
-        refuseObj(objRefusals::kBadCorner,
-                  {refusalValue::number(static_cast<std::int64_t>(line)), refusalValue::words(token)});
-    };
     while (true) {
         const std::size_t slash = token.find('/', start);
         if (n == 3)
-            bad();
+            refuseObj(refusalKind::objBadCorner, {lineNumber(line), named});
         fields[n++] = token.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (slash == std::string::npos)
             break;
@@ -157,29 +248,12 @@ objCorner parseCorner(const std::string& token, std::size_t vertexCount, std::si
     }
     objCorner corner;
     if (fields[0].empty())
-        bad();
-    corner.vertex = resolveIndex(fields[0], token, vertexCount, objRefusals::kVertexOutOfRange, line);
+        refuseObj(refusalKind::objBadCorner, {lineNumber(line), named});
+    corner.vertex = resolveIndex(fields[0], named, vertexCount, refusalKind::objVertexOutOfRange, line);
     if (n > 1 && !fields[1].empty())
-        corner.texCoord = resolveIndex(fields[1], token, texCoordCount, objRefusals::kTexCoordOutOfRange, line);
+        corner.texCoord = resolveIndex(fields[1], named, texCoordCount, refusalKind::objTexCoordOutOfRange, line);
     // the normal index of a/b/c is not used
     return corner;
-}
-
-std::vector<std::string> splitObjWords(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        std::size_t j = i;
-        while (j < text.size() && text[j] != ' ' && text[j] != '\t')
-            ++j;
-        if (j > i)
-            words.push_back(text.substr(i, j - i));
-        i = j;
-    }
-    return words;
 }
 
 using indexTriple = std::array<std::int64_t, 3>;
@@ -190,68 +264,91 @@ constexpr std::uint64_t kObjBytesPerTriangle = kBytesPerTriangle + 2 * sizeof(in
 struct objContent {
     std::size_t vertexCount = 0;  // "v" lines read
     std::vector<point2f> texCoords;
+    // the triangles of the faces, those that repeat a corner left out
     std::vector<indexTriple> faces;
-    std::vector<indexTriple> faceTexCoords;  // only for faces whose every corner names one
+    // parallel to `faces` while every face names a texture coordinate at each corner, else empty
+    std::vector<indexTriple> faceTexCoords;
+    bool everyFaceTextured = true;
+    std::uint64_t freeBytes = 0;
     std::uint64_t mostTriangles = 0; // what the memory free holds
     std::uint64_t faceLines = 0; // "f" lines read
     std::uint64_t degenerateLines = 0; // of them, those whose every triangle repeats a corner
     std::uint64_t firstDegenerateLine = 0;
 };
 
-void readFaceLine(const std::string& rest, objContent& obj, std::uint64_t line)
+// A face's corners as they come: a polygon becomes a fan around its first corner, and only its
+// triangles are held, never the line.
+void readFaceLine(objWords& words, objContent& obj, std::uint64_t line)
 {
-    const std::vector<std::string> tokens = splitObjWords(rest);
-    if (tokens.size() < 3)
-        refuseObj(objRefusals::kTooFewCorners, {refusalValue::number(static_cast<std::int64_t>(line)),
-                                                refusalValue::number(static_cast<std::int64_t>(tokens.size()))});
-    std::vector<objCorner> corners;
-    corners.reserve(tokens.size());
-    bool allTextured = true;
-    for (const std::string& t : tokens) {
-        corners.push_back(parseCorner(t, obj.vertexCount, obj.texCoords.size(), line));
-        allTextured = allTextured && corners.back().texCoord >= 0;
-    }
-    // a polygon becomes a fan around its first corner
+    std::string word;
+    bool cut = false;
+    std::uint64_t corners = 0;
+    objCorner first, previous;
     bool degenerate = true;
-    for (std::size_t i = 1; i + 1 < corners.size(); ++i) {
-        const objCorner* c[3] = {&corners[0], &corners[i], &corners[i + 1]};
-        obj.faces.push_back({c[0]->vertex, c[1]->vertex, c[2]->vertex});
-        if (allTextured)
-            obj.faceTexCoords.push_back({c[0]->texCoord, c[1]->texCoord, c[2]->texCoord});
-        degenerate = degenerate &&
-                     (c[0]->vertex == c[1]->vertex || c[1]->vertex == c[2]->vertex || c[0]->vertex == c[2]->vertex);
+    while (words.nextWord(word, cut)) {
+        const objCorner c = parseCorner(word, cut, obj.vertexCount, obj.texCoords.size(), line);
+        ++corners;
+        if (c.texCoord < 0 && obj.everyFaceTextured) {
+            obj.everyFaceTextured = false;
+            std::vector<indexTriple>().swap(obj.faceTexCoords);
+        }
+        if (corners >= 3) {
+            const bool repeats =
+                first.vertex == previous.vertex || previous.vertex == c.vertex || first.vertex == c.vertex;
+            degenerate = degenerate && repeats;
+            // a triangle that repeats a vertex is no triangle: counted with its face, not kept
+            if (!repeats) {
+                if (obj.faces.size() >= obj.mostTriangles) {
+                    const std::uint64_t needed = saturatingMul(obj.faces.size() + 1, kObjBytesPerTriangle);
+                    refuseObj(refusalKind::objTrianglesNeedMemory,
+                              {lineNumber(line), refusalValue::count(obj.faces.size() + 1),
+                               refusalValue::count(unitsHolding(needed, 1u << 20)),
+                               refusalValue::count(obj.freeBytes >> 20)});
+                }
+                obj.faces.push_back({first.vertex, previous.vertex, c.vertex});
+                if (obj.everyFaceTextured)
+                    obj.faceTexCoords.push_back({first.texCoord, previous.texCoord, c.texCoord});
+            }
+        }
+        if (corners == 1)
+            first = c;
+        previous = c;
     }
+    if (corners < 3)
+        refuseObj(refusalKind::objTooFewCorners, {lineNumber(line), refusalValue::number(corners)});
     ++obj.faceLines;
     if (degenerate && obj.degenerateLines++ == 0)
         obj.firstDegenerateLine = line;
-    if (obj.faces.size() > obj.mostTriangles) {
-        const std::uint64_t needed = obj.faces.size() * kObjBytesPerTriangle;
-        refuseObj(objRefusals::kTrianglesNeedMemory,
-                  {refusalValue::number(static_cast<std::int64_t>(line)),
-                   refusalValue::count(static_cast<std::int64_t>(obj.faces.size())),
-                   refusalValue::count(static_cast<std::int64_t>((needed + (1u << 20) - 1) >> 20)),
-                   refusalValue::count(static_cast<std::int64_t>(obj.mostTriangles * kObjBytesPerTriangle >> 20))});
-    }
 }
 
-void readVertexLine(const std::string& rest, triMesh& mesh, objContent& obj, std::uint64_t line)
+// The first `count` numbers of the line (the rest of it is not read); false when there are fewer.
+bool readNumbers(objWords& words, float* out, int count, int needed)
 {
-    std::size_t pos = 0;
-    float x, y, z;
-    if (!parseFloat(rest, pos, x) || !parseFloat(rest, pos, y) || !parseFloat(rest, pos, z))
-        refuseObj(objRefusals::kBadVertex, {refusalValue::number(static_cast<std::int64_t>(line))});
-    mesh.kernel().add_vertex(point3f(x, y, z));
+    std::string word;
+    bool cut = false;
+    for (int i = 0; i < count; ++i) {
+        std::size_t pos = 0;
+        if (!words.nextWord(word, cut) || cut || !parseFloat(word, pos, out[i]))
+            return i >= needed;
+    }
+    return true;
+}
+
+void readVertexLine(objWords& words, triMesh& mesh, objContent& obj, std::uint64_t line)
+{
+    float p[3];
+    if (!readNumbers(words, p, 3, 3))
+        refuseObj(refusalKind::objBadVertex, {lineNumber(line)});
+    mesh.kernel().add_vertex(point3f(p[0], p[1], p[2]));
     ++obj.vertexCount;
 }
 
-void readTexCoordLine(const std::string& rest, objContent& obj, std::uint64_t line)
+void readTexCoordLine(objWords& words, objContent& obj, std::uint64_t line)
 {
-    std::size_t pos = 0;
-    float u, v = 0.f;  // the second number may be left out
-    if (!parseFloat(rest, pos, u))
-        refuseObj(objRefusals::kBadTexCoord, {refusalValue::number(static_cast<std::int64_t>(line))});
-    parseFloat(rest, pos, v);
-    obj.texCoords.emplace_back(u, 1.0f - v);
+    float uv[2] = {0.f, 0.f}; // the second number may be left out
+    if (!readNumbers(words, uv, 2, 1))
+        refuseObj(refusalKind::objBadTexCoord, {lineNumber(line)});
+    obj.texCoords.emplace_back(uv[0], 1.0f - uv[1]);
 }
 
 // Adds the faces (after the last line, so an error in the text adds none) and hands the texture
@@ -263,89 +360,54 @@ void storeFaces(triMesh& mesh, std::size_t firstVertex, const objContent& obj,
     // A file whose faces all repeat a corner would give a mesh without any: it is refused, not
     // shown empty.
     if (obj.faceLines > 0 && obj.degenerateLines == obj.faceLines)
-        refuseObj(objRefusals::kAllFacesDegenerate,
-                  {refusalValue::count(static_cast<std::int64_t>(obj.faceLines)),
-                   refusalValue::number(static_cast<std::int64_t>(obj.firstDegenerateLine))});
+        refuseObj(refusalKind::objAllFacesDegenerate,
+                  {refusalValue::count(obj.faceLines), refusalValue::number(obj.firstDegenerateLine)});
     // every index was checked on its line against the lists read before it
-    const bool faceTexCoordsComplete = !obj.faces.empty() && obj.faceTexCoords.size() == obj.faces.size();
+    const bool faceTexCoordsComplete = !obj.faces.empty() && obj.everyFaceTextured;
 
     // Per-vertex texture coordinates go on the vertices before the faces, so that a triangle kept
     // on copies of its corners takes its coordinates along.
-    bool perVertex = !obj.texCoords.empty() && (obj.faces.empty() || faceTexCoordsComplete);
+    bool perVertex = !obj.texCoords.empty() && (obj.faceLines == 0 || faceTexCoordsComplete);
     for (std::size_t i = 0; i < obj.faceTexCoords.size() && perVertex; ++i)
         perVertex = obj.faceTexCoords[i] == obj.faces[i];
     if (perVertex) {
         if (obj.texCoords.size() != k.n_vertices())
-            refuseObj(objRefusals::kTexCoordsForVertices,
-                      {refusalValue::count(static_cast<std::int64_t>(obj.texCoords.size())),
-                       refusalValue::count(static_cast<std::int64_t>(k.n_vertices()))});
+            refuseObj(refusalKind::objTexCoordsForVertices,
+                      {refusalValue::count(obj.texCoords.size()), refusalValue::count(k.n_vertices())});
         k.request_vertex_texcoords2D();
         for (std::size_t i = 0; i < obj.texCoords.size(); ++i)
             k.set_texcoord2D(triMeshKernel::VertexHandle(static_cast<int>(i)), obj.texCoords[i]);
     }
 
-    std::vector<bool> skipped(obj.faces.size(), false);
-    std::size_t copied = 0;
+    copiedTriangles copies(obj.faces.size(), saturatingMul(obj.faces.size(), kObjBytesPerTriangle), obj.freeBytes);
     for (std::size_t i = 0; i < obj.faces.size(); ++i) {
         if (facesStored && (i & 0xFFFF) == 0xFFFF)
             facesStored(static_cast<double>(i) / static_cast<double>(obj.faces.size()));
         const indexTriple& f = obj.faces[i];
-        // a face that repeats a vertex is no triangle; the kernel is not asked to take it
-        if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2]) {
-            skipped[i] = true;
-            continue;
-        }
         const auto at = [&](std::int64_t v) { return static_cast<std::uint32_t>(firstVertex + v); };
-        copied += mesh.addFaceKeepingIt(at(f[0]), at(f[1]), at(f[2])) ? 0 : 1;
+        if (!mesh.addFaceKeepingIt(at(f[0]), at(f[1]), at(f[2])))
+            copies.add();
     }
-    reportCopiedTriangles(copied);
+    reportCopiedTriangles(copies.count());
     mesh.updateFaceIndices();
 
     if (obj.texCoords.empty())
         return;  // nothing to map with: the mesh stays without texture coordinates
-    if (!obj.faces.empty() && !faceTexCoordsComplete)
+    if (obj.faceLines > 0 && !faceTexCoordsComplete)
         return;
     framePhoto& photo = mesh.photo();
     if (!perVertex) {
         std::vector<triangle>& indices = photo.texCoordIndices();
         indices.clear();
-        for (std::size_t i = 0; i < obj.faceTexCoords.size(); ++i) {
-            if (skipped[i])
-                continue;
-            const indexTriple& t = obj.faceTexCoords[i];
+        indices.reserve(obj.faceTexCoords.size());
+        for (const indexTriple& t : obj.faceTexCoords)
             indices.push_back({static_cast<std::uint32_t>(t[0]), static_cast<std::uint32_t>(t[1]),
                                static_cast<std::uint32_t>(t[2])});
-        }
         photo.texCoords() = obj.texCoords;
         photo.setOwnTexCoords(true);
         return;
     }
     photo.setOwnTexCoords(false);
-}
-
-// The next line of the stream without its end, read as it comes: false at the end of the stream.
-// A line longer than kLongestObjLine is refused (`line` is its number), so that a file of no line
-// ends is never held whole.
-bool nextObjLine(std::istream& in, std::string& text, std::uint64_t line)
-{
-    text.clear();
-    std::streambuf* buffer = in.rdbuf();
-    if (!in.good() || !buffer)
-        return false;
-    using traits = std::char_traits<char>;
-    for (;;) {
-        const traits::int_type c = buffer->sbumpc();
-        if (traits::eq_int_type(c, traits::eof())) {
-            in.setstate(std::ios::eofbit);
-            return !text.empty();
-        }
-        if (traits::to_char_type(c) == '\n')
-            return true;
-        if (text.size() >= kLongestObjLine)
-            refuseObj(objRefusals::kLineTooLong, {refusalValue::number(static_cast<std::int64_t>(line)),
-                                                  refusalValue::count(static_cast<std::int64_t>(kLongestObjLine))});
-        text += traits::to_char_type(c);
-    }
 }
 
 // A name read from a file, resolved inside `folder`; empty when it is absolute or climbs out.
@@ -425,35 +487,49 @@ bool writeObjFile(const std::wstring& path, const triMesh& resting)
 bool readObj(std::istream& in, triMesh& mesh, std::string& materialLibrary,
              const std::function<void(double)>& facesStored)
 {
+    return readObj(in, mesh, materialLibrary, facesStored, platform::freeMemoryBytes());
+}
+
+bool readObj(std::istream& in, triMesh& mesh, std::string& materialLibrary,
+             const std::function<void(double)>& facesStored, std::uint64_t freeBytes)
+{
     objContent obj;
-    obj.mostTriangles = std::min<std::uint64_t>(platform::freeMemoryBytes() / kObjBytesPerTriangle, kMostMeshTriangles);
+    obj.freeBytes = freeBytes;
+    obj.mostTriangles = std::min<std::uint64_t>(freeBytes / kObjBytesPerTriangle, kMostMeshTriangles);
     const std::size_t firstVertex = mesh.kernel().n_vertices();
-    std::string line;
+    objWords words(in);
+    std::string word;
+    bool cut = false;
     std::uint64_t number = 0;
     try {
-        while (nextObjLine(in, line, ++number)) {
-            trim(line);
-            if (line.empty() || line[0] == '#')
+        while (words.nextLine()) {
+            ++number;
+            const bool wordFound = words.nextWord(word, cut);
+            // a file emptied or cut short and filled with zeros, told before its zeros are read
+            if (words.zeroByte())
+                refuseObj(refusalKind::objZeroBytes, {lineNumber(number)});
+            if (!wordFound || word[0] == '#')
                 continue;
-            const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
-            const std::string word = line.substr(0, end);
-            std::string rest = line.substr(end);
-            if (word == "v") {
-                readVertexLine(rest, mesh, obj, number);
-            } else if (word == "vt") {
-                readTexCoordLine(rest, obj, number);
-            } else if (word == "f") {
-                readFaceLine(rest, obj, number);
-            } else if (word == "mtllib") {
-                trim(rest);
-                materialLibrary = rest;
+            try {
+                if (word == "v")
+                    readVertexLine(words, mesh, obj, number);
+                else if (word == "vt")
+                    readTexCoordLine(words, obj, number);
+                else if (word == "f")
+                    readFaceLine(words, obj, number);
+                else if (word == "mtllib")
+                    materialLibrary = words.rest();
+            } catch (const refusedInput&) {
+                // the stream is left right behind the refused line
+                words.finishLine();
+                throw;
             }
         }
     } catch (const std::ios_base::failure&) {
         in.setstate(std::ios::badbit);
     }
     if (in.bad())
-        refuseObj(objRefusals::kUnreadable, {refusalValue::number(static_cast<std::int64_t>(number))});
+        refuseObj(refusalKind::objUnreadable, {lineNumber(number)});
     storeFaces(mesh, firstVertex, obj, facesStored);
     return true;
 }
@@ -486,7 +562,7 @@ bool readObjFile(const std::wstring& path, triMesh& mesh)
     photoDecoding decoded =
         decodePhoto(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), cv::IMREAD_COLOR);
     if (!decoded.why.empty())
-        throw refusedInput(refusal(objRefusals::kTextureFile, {refusalValue::because(decoded.why)}));
+        throw refusedInput(refusal(refusalKind::objTextureFile, {refusalValue::because(decoded.why)}));
     cv::Mat image = std::move(decoded.image);
     if (image.empty())
         throw std::runtime_error("error loading texture file");

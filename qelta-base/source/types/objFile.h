@@ -1,12 +1,15 @@
 // Wavefront OBJ text of a triangle mesh, with the MTL material file and PNG texture image that go
 // beside a textured OBJ file. Malformed OBJ text (short "v" lines, corners that are not numbers,
-// indices outside the lists read before their line, faces of fewer than three corners, a line of
-// more than 1 MB, faces that all repeat a corner) is refused with `refusedInput` naming the line
-// (objRefusals below). Writing and the side files fail with std::runtime_error and a short
-// lower-case text ("cannot open file", "can't find material file", ...); nothing is caught here.
+// indices outside the lists read before their line, faces of fewer than three corners, faces that
+// all repeat a corner) is refused with `refusedInput` naming the line (the obj* kinds of
+// refusalKinds.h), and so is text whose triangles need more memory than is free. Lines are read as
+// they come, whatever their length. Writing and the side files fail with std::runtime_error and a
+// short lower-case text ("cannot open file", "can't find material file", ...); nothing is caught
+// here.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -15,26 +18,6 @@ namespace qelta::types {
 
 class triMesh;
 
-// The longest line read; an OBJ line is a few dozen bytes, a face of many corners a few thousand.
-constexpr std::size_t kLongestObjLine = std::size_t(1) << 20;
-
-namespace objRefusals {
-constexpr const char* kBadVertex = "line %1: a vertex needs three numbers";
-constexpr const char* kBadTexCoord = "line %1: a texture coordinate needs a number";
-constexpr const char* kTooFewCorners = "line %1: a face needs three corners, this one has %2";
-constexpr const char* kBadCorner = "line %1: the face corner \"%2\" is no vertex number";
-constexpr const char* kVertexOutOfRange = "line %1: the face names vertex %2; vertices read before it: %3";
-constexpr const char* kTexCoordOutOfRange =
-    "line %1: the face names texture coordinate %2; texture coordinates read before it: %3";
-constexpr const char* kLineTooLong = "line %1 is longer than %2 bytes";
-constexpr const char* kUnreadable = "the file could not be read past line %1";
-constexpr const char* kAllFacesDegenerate =
-    "all %1 faces repeat a corner (the first on line %2): the file holds no triangle";
-constexpr const char* kTrianglesNeedMemory =
-    "line %1: the faces so far make %2 triangles, which need about %3 MB of memory, more than the %4 MB free";
-constexpr const char* kTexCoordsForVertices = "the file gives %1 texture coordinates for its %2 vertices";
-constexpr const char* kTextureFile = "texture file: %1";
-} // namespace objRefusals
 
 // Writes the OBJ text of the mesh's kernel (a cloud held in point buffers gives no "v" lines).
 // `path` only names the MTL file on the "mtllib" line; an empty path leaves that line out.
@@ -55,6 +38,9 @@ bool writeObjFile(const std::wstring& path, const triMesh& mesh);
 // (0 to 1, rising), which takes a large file a good part of its load.
 bool readObj(std::istream& in, triMesh& mesh, std::string& materialLibrary,
              const std::function<void(double)>& facesStored = {});
+// The same with the memory free given instead of asked of the machine (platform::freeMemoryBytes).
+bool readObj(std::istream& in, triMesh& mesh, std::string& materialLibrary,
+             const std::function<void(double)>& facesStored, std::uint64_t freeBytes);
 
 // readObj on the named file, then its material file and the "map_Kd" texture, which become the
 // photo's image. Material and texture names must stay inside the OBJ file's folder: absolute

@@ -12,8 +12,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <webp/decode.h>
 
 #include "platform/freeMemory.h"
+#include "types/saturating.h"
 
 namespace qelta::types {
 
@@ -28,6 +30,8 @@ std::uint64_t megabytes(std::uint64_t bytes)
 {
     return (bytes >> 20) + ((bytes & ((1u << 20) - 1)) ? 1 : 0);
 }
+
+constexpr std::uint64_t kDecoderBaseBytes = std::uint64_t(16) << 20;
 
 int reductionOf(int flags)
 {
@@ -54,12 +58,14 @@ std::uint64_t decodingBytes(const photoHeader& h, int flags)
         sampleBytes = (flags & cv::IMREAD_ANYDEPTH) ? static_cast<std::uint64_t>(h.bytesPerSample) : 1;
     }
     const std::uint64_t f = static_cast<std::uint64_t>(reductionOf(flags));
-    const std::uint64_t full = h.width * h.height * channels * sampleBytes;
-    const std::uint64_t reduced = ((h.width + f - 1) / f) * ((h.height + f - 1) / f) * channels * sampleBytes;
-    std::uint64_t result = f == 1 ? full : h.decodesReduced ? reduced : full + reduced;
+    const std::uint64_t full = saturatingMul(h.width, h.height, channels, sampleBytes);
+    const std::uint64_t reduced = saturatingMul((h.width + f - 1) / f, (h.height + f - 1) / f, channels, sampleBytes);
+    std::uint64_t result = f == 1 ? full : h.decodesReduced ? reduced : saturatingAdd(full, reduced);
     if (flags != cv::IMREAD_UNCHANGED && (h.format == photoFormat::jpeg || h.format == photoFormat::tiff))
-        result += f == 1 || h.decodesReduced ? reduced : full; // turned by the EXIF orientation
-    return result + h.decoderBytes;
+        result = saturatingAdd(result, f == 1 || h.decodesReduced ? reduced : full); // turned by the EXIF orientation
+    // and what a decoder holds whatever the size (its library's state, the packed data's windows),
+    // measured at about 12 MB for a large PNG
+    return saturatingAdd(saturatingAdd(result, h.decoderBytes), kDecoderBaseBytes);
 }
 
 // A decoded picture as 8-bit blue, green, red, whatever its depth and channels (empty for a
@@ -129,6 +135,31 @@ private:
     int error_ = 0;
 };
 
+// A WebP decoded straight to blue, green, red at 1 / `f` of its size: the WebP library scales each
+// row as it decodes it, so the whole picture is never held. Empty when the data are damaged.
+cv::Mat webpReduced(const std::uint8_t* bytes, std::size_t size, const photoHeader& header, int f)
+{
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return cv::Mat();
+    const int width = static_cast<int>((header.width + static_cast<std::uint64_t>(f) - 1) / static_cast<std::uint64_t>(f));
+    const int height = static_cast<int>((header.height + static_cast<std::uint64_t>(f) - 1) / static_cast<std::uint64_t>(f));
+    cv::Mat image(height, width, CV_8UC3);
+    config.options.use_scaling = 1;
+    config.options.scaled_width = width;
+    config.options.scaled_height = height;
+    config.output.colorspace = MODE_BGR;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = image.data;
+    config.output.u.RGBA.stride = static_cast<int>(image.step[0]);
+    config.output.u.RGBA.size = image.step[0] * static_cast<std::size_t>(height);
+    const VP8StatusCode status = WebPDecode(bytes, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status == VP8_STATUS_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+    return status == VP8_STATUS_OK ? image : cv::Mat();
+}
+
 photoDecoding decodeChecked(const std::uint8_t* bytes, std::size_t size, int flags, std::uint64_t freeBytes)
 {
     photoDecoding result;
@@ -139,22 +170,23 @@ photoDecoding decodeChecked(const std::uint8_t* bytes, std::size_t size, int fla
     result.format = header.format;
     const refusalValue format = refusalValue::words(photoFormatName(header.format));
     if (header.format == photoFormat::none) {
-        result.why = refusal(photoRefusals::kNoKnownFormat, {});
+        result.why = refusal(refusalKind::photoNoKnownFormat, {});
         return result;
     }
     if (header.format == photoFormat::dicom) {
-        result.why = refusal(photoRefusals::kFormatNotTaken, {format});
+        result.why = refusal(refusalKind::photoFormatNotTaken, {format});
         return result;
     }
     if (!sized) {
-        result.why = refusal(photoRefusals::kSizeUnreadable, {format});
+        result.why = refusal(refusalKind::photoSizeUnreadable, {format});
         return result;
     }
     const refusalValue width = pixels(header.width), height = pixels(header.height);
-    if (header.width > kMostPhotoSide * kMostPhotoSide || header.height > kMostPhotoSide * kMostPhotoSide ||
-        header.width * header.height > kMostPhotoPixels) {
+    // Each side is limited, not only the count: a photo is uploaded as one texture, which no
+    // driver takes longer than this.
+    if (header.width > kMostPhotoSide || header.height > kMostPhotoSide) {
         result.why =
-            refusal(photoRefusals::kTooManyPixels, {width, height, pixels(kMostPhotoSide),
+            refusal(refusalKind::photoTooManyPixels, {width, height, pixels(kMostPhotoSide),
                                                     refusalValue::count(static_cast<std::int64_t>(kMostPhotoPixels))});
         return result;
     }
@@ -162,21 +194,23 @@ photoDecoding decodeChecked(const std::uint8_t* bytes, std::size_t size, int fla
     result.declaredHeight = static_cast<int>(header.height);
     const std::uint64_t needed = decodingBytes(header, flags);
     if (needed > freeBytes) {
-        result.why = refusal(photoRefusals::kTooLittleMemory,
+        result.why = refusal(refusalKind::photoTooLittleMemory,
                              {width, height, refusalValue::count(static_cast<std::int64_t>(megabytes(needed))),
                               refusalValue::count(static_cast<std::int64_t>(megabytes(freeBytes)))});
         return result;
     }
     if (size > static_cast<std::size_t>(INT_MAX)) { // more than the library takes from memory
-        result.why = refusal(photoRefusals::kLibraryFailed,
+        result.why = refusal(refusalKind::photoLibraryFailed,
                              {format, width, height, refusalValue::words("the file is too long")});
         return result;
     }
     try {
-        if (header.readFromFile) {
+        if (header.format == photoFormat::webp && reductionOf(flags) > 1 && (flags & cv::IMREAD_COLOR)) {
+            result.image = webpReduced(bytes, size, header, reductionOf(flags));
+        } else if (header.readFromFile) {
             const memoryFile file(bytes, size);
             if (!file.ok()) {
-                result.why = refusal(photoRefusals::kNoMemoryFile, {format, refusalValue::words(file.failure())});
+                result.why = refusal(refusalKind::photoNoMemoryFile, {format, refusalValue::words(file.failure())});
                 return result;
             }
             result.image = cv::imread(file.path(), flags);
@@ -186,20 +220,20 @@ photoDecoding decodeChecked(const std::uint8_t* bytes, std::size_t size, int fla
         }
     } catch (const std::bad_alloc&) {
         result.image.release();
-        result.why = refusal(photoRefusals::kNoMemory, {format, width, height});
+        result.why = refusal(refusalKind::photoNoMemory, {format, width, height});
     } catch (const cv::Exception& e) {
         result.image.release();
         result.why = e.code == cv::Error::StsNoMem
-                         ? refusal(photoRefusals::kNoMemory, {format, width, height})
-                         : refusal(photoRefusals::kLibraryFailed, {format, width, height, refusalValue::words(e.msg)});
+                         ? refusal(refusalKind::photoNoMemory, {format, width, height})
+                         : refusal(refusalKind::photoLibraryFailed, {format, width, height, refusalValue::words(e.msg)});
     } catch (const std::exception& e) {
         result.image.release();
-        result.why = refusal(photoRefusals::kLibraryFailed, {format, width, height, refusalValue::words(e.what())});
+        result.why = refusal(refusalKind::photoLibraryFailed, {format, width, height, refusalValue::words(e.what())});
     }
     if (!result.why.empty())
         return result;
     if (result.image.empty()) {
-        result.why = refusal(photoRefusals::kDamaged, {format, width, height});
+        result.why = refusal(refusalKind::photoDamaged, {format, width, height});
         return result;
     }
     // Colour is promised as 8-bit blue, green, red; the library gives some formats (PFM) grey.
@@ -210,7 +244,7 @@ photoDecoding decodeChecked(const std::uint8_t* bytes, std::size_t size, int fla
             result.image = asEightBitColour(result.image);
         } catch (...) {
             result.image.release();
-            result.why = refusal(photoRefusals::kNoMemory, {format, width, height});
+            result.why = refusal(refusalKind::photoNoMemory, {format, width, height});
             return result;
         }
     }
@@ -219,13 +253,19 @@ photoDecoding decodeChecked(const std::uint8_t* bytes, std::size_t size, int fla
     const std::uint64_t cols = static_cast<std::uint64_t>(result.image.cols),
                         rows = static_cast<std::uint64_t>(result.image.rows);
     if (std::max(cols, rows) > longer || cols * rows > header.width * header.height) {
-        result.why = refusal(photoRefusals::kLargerThanDeclared, {format, pixels(cols), pixels(rows), width, height});
+        result.why = refusal(refusalKind::photoLargerThanDeclared, {format, pixels(cols), pixels(rows), width, height});
         result.image.release();
     }
     return result;
 }
 
 } // namespace
+
+std::uint64_t photoDecodingBytes(const std::uint8_t* bytes, std::size_t size, int flags)
+{
+    photoHeader header;
+    return readPhotoHeader(bytes, size, header) ? decodingBytes(header, flags) : 0;
+}
 
 bool declaredPhotoSize(const std::uint8_t* bytes, std::size_t size, int& width, int& height)
 {
@@ -246,7 +286,21 @@ photoDecoding decodePhoto(const std::uint8_t* bytes, std::size_t size, int flags
 photoDecoding decodePhoto(const std::uint8_t* bytes, std::size_t size, int flags, std::uint64_t freeBytes)
 {
     try {
-        return decodeChecked(bytes, size, flags, freeBytes);
+        photoDecoding decoded = decodeChecked(bytes, size, flags, freeBytes);
+        // The library decodes some grey pictures (JPEG 2000) as grey only: asked for colour, they
+        // are decoded grey and made colour here.
+        const bool colour = flags != cv::IMREAD_UNCHANGED && (flags & cv::IMREAD_COLOR);
+        photoHeader header;
+        if (colour && decoded.why.kind() == refusalKind::photoDamaged && readPhotoHeader(bytes, size, header) &&
+            header.channels == 1) {
+            photoDecoding grey = decodeChecked(bytes, size, flags & ~cv::IMREAD_COLOR, freeBytes);
+            if (!grey.image.empty()) {
+                grey.image = asEightBitColour(grey.image);
+                if (!grey.image.empty())
+                    return grey;
+            }
+        }
+        return decoded;
     } catch (...) {
         // only the refusal's own few bytes could not be had
         photoDecoding failed;
@@ -280,15 +334,12 @@ photoDecoding decodePhotoToFit(const std::uint8_t* bytes, std::size_t size, cv::
             flags = cv::IMREAD_REDUCED_COLOR_2;
     }
     photoDecoding decoded = decodePhoto(bytes, size, flags, freeBytes);
-    // The library decodes some grey pictures (JPEG 2000) as grey only: asked again for grey.
-    if (decoded.image.empty() && decoded.why.pattern() == std::string(photoRefusals::kDamaged) && header.channels == 1)
-        decoded = decodePhoto(bytes, size, flags & ~cv::IMREAD_COLOR, freeBytes);
     if (!decoded.image.empty() && decoded.image.type() != CV_8UC3) {
         try {
             decoded.image = asEightBitColour(decoded.image);
         } catch (...) {
             decoded.image.release();
-            decoded.why = refusal(photoRefusals::kNoMemory, {refusalValue::words(photoFormatName(decoded.format)),
+            decoded.why = refusal(refusalKind::photoNoMemory, {refusalValue::words(photoFormatName(decoded.format)),
                                                              pixels(header.width), pixels(header.height)});
         }
     }

@@ -1,7 +1,8 @@
 // The one place where a photo's encoded bytes (as a project or a mesh file keeps them) become
 // pixels. The header is read first (photoHeader.h): bytes of no format the image library reads,
-// a format whose size cannot be read (DICOM among them), a photo of more than `kMostPhotoPixels`
-// pixels and one whose decoding needs more memory than is free are refused with the reason, before
+// a format whose size cannot be read (DICOM among them), a photo with a side longer than
+// `kMostPhotoSide` and one whose decoding needs more memory than is free are refused with the
+// reason, before
 // the image library sees them; so is a failure inside the image library (its exceptions, an
 // allocation that fails) and an image that decodes larger than its header said. The formats that
 // the library reads from files only (Radiance HDR, Sun raster, PFM, OpenEXR) are handed to it as
@@ -20,27 +21,10 @@
 namespace qelta::types {
 
 // The most pixels a photo may have: 16384 x 16384, four times what the largest scanner camera
-// takes and the largest texture OpenGL drivers commonly accept. Its four 8-bit channels take 1 GiB.
+// takes and the largest texture OpenGL drivers commonly accept; neither side may be longer. Its
+// four 8-bit channels take 1 GiB.
 constexpr std::uint64_t kMostPhotoSide = 16384;
 constexpr std::uint64_t kMostPhotoPixels = kMostPhotoSide * kMostPhotoSide;
-
-// The refusals of a photo, as the sentences of `refusal` (the window translates them).
-namespace photoRefusals {
-constexpr const char* kNoKnownFormat = "the bytes are no image of a format the program reads";
-constexpr const char* kFormatNotTaken = "%1 images are not taken as photos";
-constexpr const char* kSizeUnreadable = "the %1 header does not give the image's size";
-constexpr const char* kTooManyPixels = "%1 x %2 pixels is larger than the %3 x %3 (%4 pixels) a photo may have";
-constexpr const char* kTooLittleMemory = "%1 x %2 pixels need %3 MB of memory, more than the %4 MB free";
-constexpr const char* kDamaged =
-    "the %1 image of %2 x %3 pixels could not be decoded: its data are damaged or incomplete";
-constexpr const char* kNoMemory =
-    "the %1 image of %2 x %3 pixels could not be decoded: the memory could not be allocated";
-constexpr const char* kLibraryFailed = "the %1 image of %2 x %3 pixels could not be decoded: %4";
-constexpr const char* kLargerThanDeclared =
-    "the %1 image decoded to %2 x %3 pixels, more than the %4 x %5 its header declares";
-constexpr const char* kNoMemoryFile = "the %1 image could not be handed to its decoder: %2";
-constexpr const char* kNotTurned = "%1 x %2 pixels could not be turned: the memory could not be allocated";
-} // namespace photoRefusals
 
 struct photoDecoding {
     cv::Mat image; // empty when refused
@@ -57,10 +41,14 @@ photoDecoding decodePhoto(const std::uint8_t* bytes, std::size_t size, int flags
 // A colour (8-bit, 3 channels) image for a preview that shows the photo scaled down to fit in the
 // box `fit` (its shape kept): decoded at a half, a quarter or an eighth of its size where that is
 // still no smaller than the preview.
-// A JPEG is decoded at that size; other formats are decoded whole and scaled down after.
+// A JPEG or a WebP is decoded at that size; other formats are decoded whole and scaled down after.
 // `declaredWidth` and `declaredHeight` give the photo's full size.
 photoDecoding decodePhotoToFit(const std::uint8_t* bytes, std::size_t size, cv::Size fit);
 photoDecoding decodePhotoToFit(const std::uint8_t* bytes, std::size_t size, cv::Size fit, std::uint64_t freeBytes);
+
+// What decoding with `flags` holds at its peak, as the decoder reckons it before it decodes (0 when
+// the header cannot be read): the measure every refusal for memory is taken by.
+std::uint64_t photoDecodingBytes(const std::uint8_t* bytes, std::size_t size, int flags);
 
 // The width and height the photo's header declares; false when its size cannot be read.
 bool declaredPhotoSize(const std::uint8_t* bytes, std::size_t size, int& width, int& height);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstring>
 #include <string>
 
 #include <tiffio.h>
 #include <webp/decode.h>
+
+#include "types/saturating.h"
 
 namespace qelta::types {
 
@@ -94,7 +97,7 @@ bool readJpeg(const byteView& v, photoHeader& h)
             // of 8 x 8 (up to 16 x 16 with subsampling).
             const std::uint32_t inScan = v.has(at + 2, 1) ? v.p[at + 2] : 0;
             if (progressive || inScan < components)
-                h.decoderBytes = ((h.width + 15) / 16 * 16) * ((h.height + 15) / 16 * 16) * components * 2;
+                h.decoderBytes = saturatingMul((h.width + 15) / 16 * 16, (h.height + 15) / 16 * 16, components, 2);
             return true;
         }
         at += length;
@@ -117,7 +120,7 @@ bool readPng(const byteView& v, photoHeader& h)
     default: return false;
     }
     h.bytesPerSample = depth == 16 ? 2 : 1;
-    h.decoderBytes = h.height * sizeof(void*); // a pointer to every row
+    h.decoderBytes = saturatingMul(h.height, sizeof(void*)); // a pointer to every row
     return true;
 }
 
@@ -129,10 +132,11 @@ bool readBmp(const byteView& v, photoHeader& h)
     std::int64_t width = 0, height = 0;
     int bits = 0;
     if (headerSize == 12) {
+        // the core header's sizes are unsigned 16-bit numbers, its rows always bottom-up
         if (!v.has(18, 8))
             return false;
-        width = static_cast<std::int16_t>(v.le16(18));
-        height = static_cast<std::int16_t>(v.le16(20));
+        width = v.le16(18);
+        height = v.le16(20);
         bits = static_cast<int>(v.le16(24));
     } else if (headerSize >= 16) {
         if (!v.has(18, 12))
@@ -148,7 +152,7 @@ bool readBmp(const byteView& v, photoHeader& h)
     h.width = static_cast<std::uint64_t>(width);
     h.height = static_cast<std::uint64_t>(height < 0 ? -height : height); // rows top-down
     h.channels = bits == 32 ? 4 : 3;
-    h.decoderBytes = h.width * 4 + 1024; // a row and the palette
+    h.decoderBytes = saturatingAdd(saturatingMul(h.width, 4), 1024); // a row and the palette
     return true;
 }
 
@@ -160,8 +164,9 @@ bool readWebP(const byteView& v, photoHeader& h)
     h.width = static_cast<std::uint64_t>(features.width);
     h.height = static_cast<std::uint64_t>(features.height);
     h.channels = features.has_alpha ? 4 : 3;
-    // its decoder keeps a copy of the file and decodes into a four-channel image first
-    h.decoderBytes = v.n + h.width * h.height * 4;
+    // its decoder keeps a copy of the file and decodes into a four-channel image first (decoded
+    // at a reduced size, only the rows it scales are held)
+    h.decoderBytes = saturatingAdd(v.n, saturatingMul(h.width, h.height, 4));
     return true;
 }
 
@@ -177,7 +182,7 @@ bool readSunRaster(const byteView& v, photoHeader& h)
     h.width = static_cast<std::uint64_t>(width);
     h.height = static_cast<std::uint64_t>(height);
     h.channels = depth == 32 ? 4 : 3;
-    h.decoderBytes = h.width * 4 + 1024;
+    h.decoderBytes = saturatingAdd(saturatingMul(h.width, 4), 1024);
     h.readFromFile = true;
     return true;
 }
@@ -253,7 +258,8 @@ bool readRadiance(const byteView& v, photoHeader& h)
     h.height = rows;
     h.channels = 3;
     h.bytesPerSample = 4;
-    h.decoderBytes = h.width * h.height * 12 + h.width * 4; // decoded to floats first, then converted
+    // decoded to floats first, then converted
+    h.decoderBytes = saturatingAdd(saturatingMul(h.width, h.height, 12), saturatingMul(h.width, 4));
     return true;
 }
 
@@ -288,7 +294,7 @@ bool readPnm(const byteView& v, photoHeader& h)
     h.height = height;
     h.channels = kind == '3' || kind == '6' ? 3 : 1;
     h.bytesPerSample = largest > 255 ? 2 : 1;
-    h.decoderBytes = h.width * 8;
+    h.decoderBytes = saturatingMul(h.width, 8);
     return true;
 }
 
@@ -335,7 +341,7 @@ bool readPam(const byteView& v, photoHeader& h)
     h.height = height;
     h.channels = static_cast<int>(std::min<std::uint64_t>(depth, 4));
     h.bytesPerSample = largest > 255 ? 2 : 1;
-    h.decoderBytes = h.width * depth * 2;
+    h.decoderBytes = saturatingMul(h.width, depth, 2);
     return true;
 }
 
@@ -360,7 +366,8 @@ bool readPfm(const byteView& v, photoHeader& h)
     h.height = height;
     h.channels = v.p[1] == 'F' ? 3 : 1;
     h.bytesPerSample = 4;
-    h.decoderBytes = h.width * h.height * static_cast<std::uint64_t>(h.channels) * 4; // read whole, then converted
+    // read whole, then converted
+    h.decoderBytes = saturatingMul(h.width, h.height, static_cast<std::uint64_t>(h.channels), 4);
     return true;
 }
 
@@ -455,14 +462,79 @@ bool readTiff(const byteView& v, photoHeader& h)
     // the decoder reads a tile, or a strip of rows, at a time into a buffer of up to four channels
     const std::uint64_t pieceWidth = tiled ? tileWidth : width;
     const std::uint64_t pieceHeight = tiled ? tileHeight : std::min(rowsPerStrip ? rowsPerStrip : height, height);
-    h.decoderBytes = pieceWidth * pieceHeight * static_cast<std::uint64_t>(std::max(4, h.channels)) *
-                     static_cast<std::uint64_t>(h.bytesPerSample);
+    h.decoderBytes = saturatingMul(pieceWidth, pieceHeight, static_cast<std::uint64_t>(std::max(4, h.channels)),
+                                   static_cast<std::uint64_t>(h.bytesPerSample));
     return true;
 }
 
 // ----- JPEG 2000 ----------------------------------------------------------------------------
 
-// The image and tile sizes of the codestream's SIZ segment (right after SOC).
+// A coding style of a JPEG 2000 codestream (COD or COC segment): the decomposition levels, the
+// code-block size and the precinct size of each resolution, as powers of two.
+struct codingStyle {
+    std::uint32_t levels = 0;
+    std::uint32_t blockWidth = 6, blockHeight = 6; // 64 x 64
+    std::uint32_t precinctWidth[33], precinctHeight[33];
+    codingStyle()
+    {
+        std::fill(std::begin(precinctWidth), std::end(precinctWidth), 15u);
+        std::fill(std::begin(precinctHeight), std::end(precinctHeight), 15u);
+    }
+};
+
+// The coding style parameters SPcod / SPcoc at `at` (`end` the segment's end); `precincts` tells
+// whether the precinct sizes follow.
+bool readCodingStyle(const byteView& v, std::size_t at, std::size_t end, bool precincts, codingStyle& c)
+{
+    if (at + 5 > end)
+        return false;
+    c.levels = std::min<std::uint32_t>(v.p[at], 32);
+    c.blockWidth = (v.p[at + 1] & 0x0F) + 2u;
+    c.blockHeight = (v.p[at + 2] & 0x0F) + 2u;
+    if (precincts)
+        for (std::uint32_t r = 0; r <= c.levels && at + 5 + r < end; ++r) {
+            c.precinctWidth[r] = v.p[at + 5 + r] & 0x0Fu;
+            c.precinctHeight[r] = v.p[at + 5 + r] >> 4;
+        }
+    return true;
+}
+
+// The decoder keeps a record for every code-block (its segments among them) and for every band
+// of every precinct of the tile it decodes, for each component: measured with the library the
+// program uses, about 440 and 170 bytes; these figures are a little above.
+constexpr std::uint64_t kBytesPerCodeBlock = 480;
+constexpr std::uint64_t kBytesPerPrecinctBand = 200;
+
+// What the decoder's records of one component of a tile of `width` x `height` take in `style`.
+// Partition cells cut by the tile's edges are counted whole, one more in each direction, since
+// the grids need not start at the tile's corner.
+std::uint64_t tileRecordBytes(std::uint64_t width, std::uint64_t height, const codingStyle& style)
+{
+    const auto cells = [](std::uint64_t length, std::uint32_t exponent) {
+        return length == 0 ? 0 : saturatingAdd((length >> exponent) + ((length & ((std::uint64_t(1) << exponent) - 1)) ? 1 : 0), 1);
+    };
+    std::uint64_t blocks = 0, precinctBands = 0;
+    for (std::uint32_t r = 0; r <= style.levels; ++r) {
+        const std::uint32_t down = style.levels - r; // the resolution is the tile halved this often
+        const std::uint64_t rw = (width + (std::uint64_t(1) << down) - 1) >> down;
+        const std::uint64_t rh = (height + (std::uint64_t(1) << down) - 1) >> down;
+        const std::uint32_t px = style.precinctWidth[r], py = style.precinctHeight[r];
+        const std::uint64_t bands = r == 0 ? 1 : 3;
+        precinctBands = saturatingAdd(precinctBands, saturatingMul(bands, cells(rw, px), cells(rh, py)));
+        // a band of a higher resolution is half its size each way, and its precincts half theirs;
+        // code-blocks never cross a precinct
+        const std::uint64_t bw = r == 0 ? rw : (rw + 1) / 2, bh = r == 0 ? rh : (rh + 1) / 2;
+        const std::uint32_t half = r == 0 ? 0 : 1;
+        const std::uint32_t cx = std::min(style.blockWidth, px > half ? px - half : 0);
+        const std::uint32_t cy = std::min(style.blockHeight, py > half ? py - half : 0);
+        blocks = saturatingAdd(blocks, saturatingMul(bands, cells(bw, cx), cells(bh, cy)));
+    }
+    return saturatingAdd(saturatingMul(blocks, kBytesPerCodeBlock), saturatingMul(precinctBands, kBytesPerPrecinctBand));
+}
+
+// The image and tile sizes of the codestream's SIZ segment (right after SOC), and the coding
+// styles of the main header and of every tile-part header: the decoder's records are reckoned
+// with the style that makes the most of them.
 bool readCodestream(const byteView& v, std::size_t at, photoHeader& h)
 {
     if (!v.has(at, 42) || v.be16(at) != 0xFF4F || v.be16(at + 2) != 0xFF51)
@@ -482,10 +554,64 @@ bool readCodestream(const byteView& v, std::size_t at, photoHeader& h)
     h.height = y1 - y0;
     h.channels = static_cast<int>(components);
     h.bytesPerSample = bytes;
-    // The decoder holds every component as 32-bit samples, and a record for every tile.
-    const std::uint64_t tiles =
-        ((x1 - tileX0 + tileWidth - 1) / tileWidth) * ((y1 - tileY0 + tileHeight - 1) / tileHeight);
-    h.decoderBytes = h.width * h.height * components * 4 + tiles * components * 1024;
+
+    // The largest tile, and the most the records of any style take on it.
+    const std::uint64_t tw = std::min(tileWidth, h.width), th = std::min(tileHeight, h.height);
+    std::uint64_t records = tileRecordBytes(tw, th, codingStyle());
+    const auto style = [&](std::size_t segment, std::size_t end, bool componentStyle) {
+        std::size_t p = segment;
+        if (componentStyle)
+            p += components < 257 ? 1 : 2;
+        if (p >= end)
+            return;
+        const bool precincts = v.p[p] & 1;
+        codingStyle c;
+        if (readCodingStyle(v, componentStyle ? p + 1 : p + 5, end, precincts, c))
+            records = std::max(records, tileRecordBytes(tw, th, c));
+    };
+    // Marker segments up to the end of the data: those of the main header, then each tile-part's
+    // header, its data skipped by the length its SOT segment gives.
+    std::size_t p = at + 4 + v.be16(at + 4);
+    for (std::size_t segments = 0; segments < (std::size_t(1) << 22) && v.has(p, 4); ++segments) {
+        const std::uint32_t marker = v.be16(p);
+        if (marker == 0xFFD9) // EOC
+            break;
+        const std::size_t length = v.be16(p + 2);
+        if ((marker >> 8) != 0xFF || length < 2)
+            break;
+        const std::size_t end = std::min(v.n, p + 2 + length);
+        if (marker == 0xFF52 || marker == 0xFF53)
+            style(p + 4, end, marker == 0xFF53);
+        if (marker == 0xFF90) { // SOT: its header runs to SOD, the tile-part to Psot bytes from here
+            if (!v.has(p, 12))
+                break;
+            const std::uint64_t tilePart = v.be32(p + 6);
+            std::size_t q = p + 2 + length;
+            while (v.has(q, 4) && v.be16(q) != 0xFF93) {
+                const std::size_t l = v.be16(q + 2);
+                if (l < 2)
+                    break;
+                if (v.be16(q) == 0xFF52 || v.be16(q) == 0xFF53)
+                    style(q + 4, std::min(v.n, q + 2 + l), v.be16(q) == 0xFF53);
+                q += 2 + l;
+            }
+            if (tilePart < 14 || tilePart > v.n - p)
+                break; // the last tile-part, or its length is no guide
+            p += static_cast<std::size_t>(tilePart);
+            continue;
+        }
+        p += 2 + length;
+    }
+    // The decoder holds every component whole as 32-bit samples, a record of every tile (about
+    // 10 KB and 1 KB a component, measured), a buffer of a tile's samples when there are several,
+    // and the records of the tile it decodes.
+    const std::uint64_t tiles = saturatingMul((x1 - tileX0 + tileWidth - 1) / tileWidth,
+                                              (y1 - tileY0 + tileHeight - 1) / tileHeight);
+    const std::uint64_t samples = saturatingMul(h.width, h.height, components, 4);
+    const std::uint64_t tileRecords = saturatingMul(tiles, saturatingAdd(16384, saturatingMul(components, 2048)));
+    const std::uint64_t tileSamples = tiles > 1 ? saturatingMul(tw, th, components, 4) : 0;
+    h.decoderBytes = saturatingAdd(saturatingAdd(samples, tileRecords),
+                                   saturatingAdd(tileSamples, saturatingMul(components, records)));
     return true;
 }
 
@@ -571,7 +697,7 @@ bool readExr(const byteView& v, photoHeader& h)
     h.channels = std::max(1, std::min(channels, 4));
     h.bytesPerSample = 4;
     // a file offset for every row, and a row buffer of floats
-    h.decoderBytes = h.height * 8 + h.width * 16;
+    h.decoderBytes = saturatingAdd(saturatingMul(h.height, 8), saturatingMul(h.width, 16));
     return true;
 }
 
@@ -669,7 +795,7 @@ bool readPhotoHeader(const std::uint8_t* bytes, std::size_t size, photoHeader& h
         header = photoHeader();
         header.format = format;
     }
-    header.decodesReduced = header.format == photoFormat::jpeg;
+    header.decodesReduced = header.format == photoFormat::jpeg || header.format == photoFormat::webp;
     return ok;
 }
 

@@ -39,8 +39,8 @@ struct photoHeader {
     std::uint64_t decoderBytes = 0;
     // The library reads this format from a file only, never from memory.
     bool readFromFile = false;
-    // The library decodes this format at a reduced size itself (JPEG); others are decoded whole
-    // and scaled down after.
+    // The format is decoded at a reduced size by its own library (JPEG, WebP); others are decoded
+    // whole and scaled down after.
     bool decodesReduced = false;
 };
 

@@ -216,13 +216,15 @@ public:
         }
     }
 
+    std::size_t position() const { return pos_; }
+
 private:
     bool binary() const { return format_ != plyFormat::ascii; }
     std::size_t left() const { return size_ - pos_; }
 
     [[noreturn]] void endsEarly() const
     {
-        refusePly(plyRefusals::kBodyEnds, {number(row_), words(element_->name()),
+        refusePly(refusalKind::plyBodyEnds, {number(row_), words(element_->name()),
                                            refusalValue::count(static_cast<std::int64_t>(element_->count()))});
     }
 
@@ -236,7 +238,7 @@ private:
             minRow += binary() ? plyTypeSize(p.isList ? p.countType : p.type) : 2;
         const std::uint64_t available = binary() ? left() : left() + 1;
         if (element.count() > available / minRow)
-            refusePly(plyRefusals::kRowsDoNotFit,
+            refusePly(refusalKind::plyRowsDoNotFit,
                       {words(element.name()), refusalValue::count(static_cast<std::int64_t>(element.count())),
                        refusalValue::count(static_cast<std::int64_t>(left()))});
     }
@@ -277,9 +279,9 @@ private:
         if (!parseValue(first, last, type, out)) {
             // a file of zero bytes after its header (emptied, or cut and filled up) says so
             if (std::all_of(first, last, [](char c) { return c == 0; }))
-                refusePly(plyRefusals::kZeroBytes,
+                refusePly(refusalKind::plyZeroBytes,
                           {number(row_), words(element_->name()), words(plyTypeWord(type)), words(p.name)});
-            refusePly(plyRefusals::kBadValue, {words(shownValue(first, last)), words(plyTypeWord(type)), words(p.name),
+            refusePly(refusalKind::plyBadValue, {words(shownValue(first, last)), words(plyTypeWord(type)), words(p.name),
                                                number(row_), words(element_->name())});
         }
     }
@@ -290,12 +292,12 @@ private:
         readValue(p, p.countType, countBytes);
         const long long n = plyIntegerAt(p.countType, countBytes);
         if (n < 0)
-            refusePly(plyRefusals::kNegativeList, {number(row_), words(p.name), words(element_->name())});
+            refusePly(refusalKind::plyNegativeList, {number(row_), words(p.name), words(element_->name())});
         // Each entry takes at least its size in binary, or a character and a separator in ASCII.
         const std::size_t entrySize = plyTypeSize(p.type);
         const std::uint64_t fits = binary() ? left() / entrySize : (left() + 1) / 2;
         if (std::uint64_t(n) > fits)
-            refusePly(plyRefusals::kListPastEnd, {refusalValue::count(n), number(row_), words(element_->name())});
+            refusePly(refusalKind::plyListPastEnd, {refusalValue::count(n), number(row_), words(element_->name())});
         const std::size_t at = p.values.size();
         p.values.resize(at + std::size_t(n) * entrySize);
         for (long long k = 0; k < n; ++k)
@@ -358,13 +360,13 @@ const plyProperty& plyElement::property(const std::string& name) const
     for (const auto& p : properties_)
         if (p.name == name)
             return p;
-    refusePly(plyRefusals::kNoProperty, {words(name_), words(name)});
+    refusePly(refusalKind::plyNoProperty, {words(name_), words(name)});
 }
 
 plyProperty& plyElement::declare(const std::string& name, plyType type, bool isList, plyType countType)
 {
     if (hasProperty(name))
-        refusePly(plyRefusals::kPropertyTwice, {words(name), words(name_)});
+        refusePly(refusalKind::plyPropertyTwice, {words(name), words(name_)});
     plyProperty p;
     p.name = name;
     p.type = type;
@@ -420,9 +422,9 @@ const unsigned char* plyElement::scalarColumn(const std::string& name, plyType t
 {
     const plyProperty& p = property(name);
     if (p.isList)
-        refusePly(plyRefusals::kPropertyIsList, {words(name), words(name_), words(plyTypeWord(type))});
+        refusePly(refusalKind::plyPropertyIsList, {words(name), words(name_), words(plyTypeWord(type))});
     if (p.type != type)
-        refusePly(plyRefusals::kPropertyType,
+        refusePly(refusalKind::plyPropertyType,
                   {words(name), words(name_), words(plyTypeWord(p.type)), words(plyTypeWord(type))});
     if (p.values.size() != count_ * plyTypeSize(type))
         fail("property " + name + " of element " + name_ + " does not have one value per row");
@@ -434,9 +436,9 @@ void plyElement::getListAsInt32(const std::string& name, std::vector<std::int32_
 {
     const plyProperty& p = property(name);
     if (!p.isList)
-        refusePly(plyRefusals::kPropertyNoList, {words(name), words(name_)});
+        refusePly(refusalKind::plyPropertyNoList, {words(name), words(name_)});
     if (!plyIsInteger(p.type))
-        refusePly(plyRefusals::kListNoIntegers, {words(name), words(name_), words(plyTypeWord(p.type))});
+        refusePly(refusalKind::plyListNoIntegers, {words(name), words(name_), words(plyTypeWord(p.type))});
     const std::size_t n = p.valueCount();
     entries.resize(n);
     const unsigned char* v = p.values.data();
@@ -453,7 +455,7 @@ void plyElement::getListAsInt32(const std::string& name, std::vector<std::int32_
             std::memcpy(&x, v + 4 * k, 4);
             value = x;
             if (value > std::numeric_limits<std::int32_t>::max())
-                refusePly(plyRefusals::kEntryTooLarge,
+                refusePly(refusalKind::plyEntryTooLarge,
                           {number(static_cast<std::uint64_t>(value)), words(name), words(name_)});
         }
         }
@@ -462,9 +464,17 @@ void plyElement::getListAsInt32(const std::string& name, std::vector<std::int32_
     rowStart = p.rowStart;
 }
 
-void refusePly(const char* pattern, std::initializer_list<refusalValue> values)
+std::uint64_t unreadBytes(const char* rest, std::size_t size)
 {
-    throw refusedInput(refusal(plyRefusals::kPly, {refusalValue::because(refusal(pattern, values))}));
+    // line ends and blanks after the last value are no data
+    while (size > 0 && std::strchr(" \t\r\n\v\f", rest[size - 1]) && rest[size - 1] != '\0')
+        --size;
+    return size;
+}
+
+void refusePly(refusalKind kind, std::initializer_list<refusalValue> values)
+{
+    throw refusedInput(refusal(refusalKind::plyRefusal, {refusalValue::because(refusal(kind, values))}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -473,7 +483,7 @@ void refusePly(const char* pattern, std::initializer_list<refusalValue> values)
 plyElement& plyDocument::addElement(const std::string& name, std::size_t count)
 {
     if (hasElement(name))
-        refusePly(plyRefusals::kElementTwice, {words(name)});
+        refusePly(refusalKind::plyElementTwice, {words(name)});
     elements_.emplace_back(name, count);
     return elements_.back();
 }
@@ -488,7 +498,7 @@ const plyElement& plyDocument::element(const std::string& name) const
     for (const auto& e : elements_)
         if (e.name() == name)
             return e;
-    refusePly(plyRefusals::kNoElement, {words(name)});
+    refusePly(refusalKind::plyNoElement, {words(name)});
 }
 
 plyDocument plyDocument::read(std::istream& in)
@@ -508,14 +518,14 @@ plyDocument plyDocument::read(std::istream& in)
         in.read(bytes.get(), std::streamsize(size));
         const std::size_t got = static_cast<std::size_t>(in.gcount());
         if (in.bad())
-            refusePly(plyRefusals::kReadError, {});
+            refusePly(refusalKind::plyReadError, {});
         return read(bytes.get(), got);
     }
     in.clear();
     std::ostringstream copy;
     copy << in.rdbuf();
     if (in.bad())
-        refusePly(plyRefusals::kReadError, {});
+        refusePly(refusalKind::plyReadError, {});
     const std::string bytes = copy.str();
     return read(bytes.data(), bytes.size());
 }
@@ -527,6 +537,7 @@ plyDocument plyDocument::read(const char* data, std::size_t size)
     bodyReader body(data, size, pos, doc.sourceFormat_);
     for (auto& e : doc.elements_)
         body.readElement(e, e.properties_);
+    doc.bytesAfterBody_ = unreadBytes(data + body.position(), size - body.position());
     return doc;
 }
 
@@ -548,7 +559,7 @@ plyDocument plyDocument::readHeader(const char* data, std::size_t size, std::siz
 
     std::string line;
     if (!nextLine(line) || trimRight(line) != "ply")
-        refusePly(plyRefusals::kNotPly, {});
+        refusePly(refusalKind::plyNotPly, {});
 
     bool haveFormat = false;
     bool ended = false;
@@ -562,7 +573,7 @@ plyDocument plyDocument::readHeader(const char* data, std::size_t size, std::siz
         const std::string& key = w[0];
         if (key == "format") {
             if (w.size() != 3 || haveFormat)
-                refusePly(plyRefusals::kBadFormatLine, {words(line)});
+                refusePly(refusalKind::plyBadFormatLine, {words(line)});
             if (w[1] == "ascii")
                 doc.sourceFormat_ = plyFormat::ascii;
             else if (w[1] == "binary_little_endian")
@@ -570,9 +581,9 @@ plyDocument plyDocument::readHeader(const char* data, std::size_t size, std::siz
             else if (w[1] == "binary_big_endian")
                 doc.sourceFormat_ = plyFormat::binaryBigEndian;
             else
-                refusePly(plyRefusals::kUnsupportedFormat, {words(w[1])});
+                refusePly(refusalKind::plyUnsupportedFormat, {words(w[1])});
             if (w[2] != "1.0" && w[2] != "1")
-                refusePly(plyRefusals::kUnsupportedVersion, {words(w[2])});
+                refusePly(refusalKind::plyUnsupportedVersion, {words(w[2])});
             haveFormat = true;
         } else if (key == "comment") {
             const std::size_t at = line.find_first_not_of(" \t", line.find("comment") + 7);
@@ -581,51 +592,51 @@ plyDocument plyDocument::readHeader(const char* data, std::size_t size, std::siz
             // free text for the reader's eyes only
         } else if (key == "element") {
             if (w.size() != 3)
-                refusePly(plyRefusals::kBadElementLine, {words(line)});
+                refusePly(refusalKind::plyBadElementLine, {words(line)});
             std::uint64_t count = 0;
             auto r = std::from_chars(w[2].data(), w[2].data() + w[2].size(), count);
             if (r.ec != std::errc() || r.ptr != w[2].data() + w[2].size() || count > maxElementCount)
-                refusePly(plyRefusals::kBadElementCount, {words(line)});
+                refusePly(refusalKind::plyBadElementCount, {words(line)});
             if (++declarations > kMaxDeclarations)
-                refusePly(plyRefusals::kTooManyDeclarations, {number(kMaxDeclarations)});
+                refusePly(refusalKind::plyTooManyDeclarations, {number(kMaxDeclarations)});
             current = &doc.addElement(w[1], std::size_t(count));
         } else if (key == "property") {
             if (!current)
-                refusePly(plyRefusals::kPropertyBeforeElement, {words(line)});
+                refusePly(refusalKind::plyPropertyBeforeElement, {words(line)});
             // Each declaration is checked against the earlier ones of its element, so their
             // number is bounded by what any real file has.
             if (++declarations > kMaxDeclarations)
-                refusePly(plyRefusals::kTooManyDeclarations, {number(kMaxDeclarations)});
+                refusePly(refusalKind::plyTooManyDeclarations, {number(kMaxDeclarations)});
             if (w.size() >= 2 && w[1] == "list") {
                 if (w.size() != 5)
-                    refusePly(plyRefusals::kBadPropertyLine, {words(line)});
+                    refusePly(refusalKind::plyBadPropertyLine, {words(line)});
                 const plyType countType = typeFromWord(w[2]);
                 const plyType entryType = typeFromWord(w[3]);
                 if (!plyIsInteger(countType))
-                    refusePly(plyRefusals::kBadListLengthType, {words(w[2]), words(line)});
+                    refusePly(refusalKind::plyBadListLengthType, {words(w[2]), words(line)});
                 if (entryType == plyType::none)
-                    refusePly(plyRefusals::kUnknownType, {words(w[3]), words(line)});
+                    refusePly(refusalKind::plyUnknownType, {words(w[3]), words(line)});
                 current->declare(w[4], entryType, true, countType);
             } else {
                 if (w.size() != 3)
-                    refusePly(plyRefusals::kBadPropertyLine, {words(line)});
+                    refusePly(refusalKind::plyBadPropertyLine, {words(line)});
                 const plyType type = typeFromWord(w[1]);
                 if (type == plyType::none)
-                    refusePly(plyRefusals::kUnknownType, {words(w[1]), words(line)});
+                    refusePly(refusalKind::plyUnknownType, {words(w[1]), words(line)});
                 current->declare(w[2], type, false, plyType::none);
             }
         } else if (key == "end_header") {
             if (w.size() != 1)
-                refusePly(plyRefusals::kBadHeaderLine, {words(line)});
+                refusePly(refusalKind::plyBadHeaderLine, {words(line)});
             ended = true;
         } else {
-            refusePly(plyRefusals::kUnknownHeaderLine, {words(line.substr(0, 80))});
+            refusePly(refusalKind::plyUnknownHeaderLine, {words(line.substr(0, 80))});
         }
     }
     if (!ended)
-        refusePly(plyRefusals::kNoEndHeader, {});
+        refusePly(refusalKind::plyNoEndHeader, {});
     if (!haveFormat)
-        refusePly(plyRefusals::kNoFormatLine, {});
+        refusePly(refusalKind::plyNoFormatLine, {});
     bodyStart = pos;
     return doc;
 }

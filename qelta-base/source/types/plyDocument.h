@@ -3,8 +3,8 @@
 // binary little-endian ones. Every fault of the input (unknown header line, counts the remaining
 // bytes cannot hold, a body that ends early, a value that does not fit its type, a missing element
 // or property, a value type other than the one asked for) throws `refusedInput` whose refusal says
-// what is wrong and where (plyRefusals below, inside "PLY: %1"); a misuse by the program (a column
-// whose length is not the element's row count) throws std::runtime_error.
+// what is wrong and where (the ply* kinds of refusalKinds.h, inside "PLY: %1"); a misuse by the
+// program (a column whose length is not the element's row count) throws std::runtime_error.
 #pragma once
 
 #include <cstddef>
@@ -19,44 +19,12 @@
 
 namespace qelta::types {
 
-namespace plyRefusals {
-constexpr const char* kPly = "PLY: %1";
-constexpr const char* kReadError = "read error";
-constexpr const char* kNotPly = "not a PLY file: the first line is not \"ply\"";
-constexpr const char* kBadFormatLine = "bad format line: %1";
-constexpr const char* kUnsupportedFormat = "unsupported format %1";
-constexpr const char* kUnsupportedVersion = "unsupported version %1";
-constexpr const char* kBadElementLine = "bad element line: %1";
-constexpr const char* kBadElementCount = "bad element count in: %1";
-constexpr const char* kTooManyDeclarations = "the header declares more than %1 elements and properties";
-constexpr const char* kPropertyBeforeElement = "property before any element: %1";
-constexpr const char* kBadPropertyLine = "bad property line: %1";
-constexpr const char* kBadListLengthType = "bad list length type %1 in: %2";
-constexpr const char* kUnknownType = "unknown type %1 in: %2";
-constexpr const char* kBadHeaderLine = "bad header line: %1";
-constexpr const char* kUnknownHeaderLine = "unknown header line: %1";
-constexpr const char* kNoEndHeader = "the header has no end_header line";
-constexpr const char* kNoFormatLine = "the header has no format line";
-constexpr const char* kElementTwice = "element %1 declared twice";
-constexpr const char* kPropertyTwice = "property %1 declared twice in element %2";
-constexpr const char* kNoElement = "the file has no element %1";
-constexpr const char* kNoProperty = "element %1 has no property %2";
-constexpr const char* kPropertyType = "property %1 of element %2 requested as %4 but stored as %3";
-constexpr const char* kPropertyIsList = "property %1 of element %2 is a list, requested as %3";
-constexpr const char* kPropertyNoList = "property %1 of element %2 is not a list";
-constexpr const char* kListNoIntegers = "list property %1 of element %2 requested as integers but stored as %3";
-constexpr const char* kEntryTooLarge = "entry %1 of list property %2 of element %3 does not fit a 32-bit int";
-constexpr const char* kBodyEnds = "the body ends in row %1 of element %2 (%3 rows declared)";
-constexpr const char* kRowsDoNotFit = "element %1 declares %2 rows, more than the %3 bytes left in the file can hold";
-constexpr const char* kBadValue = "bad value \"%1\" for %2 property %3 in row %4 of element %5";
-constexpr const char* kZeroBytes =
-    "row %1 of element %2 holds zero bytes where its %3 property %4 should be: the file was emptied or cut short";
-constexpr const char* kNegativeList = "negative list length in row %1 of property %2 of element %3";
-constexpr const char* kListPastEnd = "list of %1 entries in row %2 of element %3 runs past the end of the file";
-} // namespace plyRefusals
+
+// The bytes of `rest` (what follows a file's data) up to its last one that is no blank or line end.
+std::uint64_t unreadBytes(const char* rest, std::size_t size);
 
 // Throws refusedInput with the refusal "PLY: <pattern filled with values>".
-[[noreturn]] void refusePly(const char* pattern, std::initializer_list<refusalValue> values);
+[[noreturn]] void refusePly(refusalKind kind, std::initializer_list<refusalValue> values);
 
 enum class plyType : std::uint8_t { none, int8, uint8, int16, uint16, int32, uint32, float32, float64 };
 
@@ -208,11 +176,14 @@ public:
     // The body form of the file this document was read from (written files are always
     // binary little-endian).
     plyFormat sourceFormat() const { return sourceFormat_; }
+    // The bytes after the last value read that are no blank or line end (0 for a document not read).
+    std::uint64_t bytesAfterBody() const { return bytesAfterBody_; }
 
 private:
     std::deque<plyElement> elements_; // a deque keeps references from addElement valid
     std::vector<std::string> comments_;
     plyFormat sourceFormat_ = plyFormat::binaryLittleEndian;
+    std::uint64_t bytesAfterBody_ = 0;
 };
 
 } // namespace qelta::types

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "types/meshFileSupport.h"
+#include "types/saturating.h"
 #include "types/triMesh.h"
 
 namespace qelta::types {
@@ -230,6 +231,11 @@ bool readMeshBody(plyBodySource& body, const plyDirectLayout& L, triMesh& mesh, 
                 continue;
             copied += mesh.appendFaceKeepingIt(a, b, c) ? 0 : 1;
         }
+        // triangles kept on copies of their corners take more: past what is free, the document
+        // layer reads the file again and refuses it with the count
+        if (saturatingAdd(saturatingMul(triangles, kBytesPerTriangle), saturatingMul(copied, kBytesPerCopiedTriangle)) >
+            saturatingMul(mostTriangles, kBytesPerTriangle))
+            return false;
     }
     reportCopiedTriangles(copied);
     // faces that all repeat a corner left no triangle

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "types/plyDocument.h"
 #include "types/plyMeshBinary.h"
+#include "types/saturating.h"
 #include "types/triMesh.h"
 
 namespace qelta::types {
@@ -60,17 +61,24 @@ struct plyContent {
     std::vector<bucketPair> pairs;
     std::vector<triangle> triangles;
     bool hasFaces = false;
+    std::uint64_t faces = 0;
+    std::uint64_t neededBytes = 0; // what the document, the triangles and the mesh are reckoned to take
+    std::uint64_t freeBytes = 0;
 };
 
-// Refuses faces whose triangles a mesh cannot index, or that need more memory than is free.
-void checkTriangleMemory(std::uint64_t faces, std::uint64_t triangles, std::uint64_t freeBytes)
+// Refuses faces whose triangles a mesh cannot index, or that need more memory than is free
+// besides the document's `held` bytes; gives what the triangles and the document need.
+std::uint64_t checkTriangleMemory(std::uint64_t faces, std::uint64_t triangles, std::uint64_t held,
+                                  std::uint64_t freeBytes)
 {
     if (triangles > static_cast<std::uint64_t>(kMostMeshTriangles))
-        refusePly(plyRefusals::kTooManyTriangles, {count(faces), count(triangles), count(kMostMeshTriangles)});
-    const std::uint64_t needed = triangles * kBytesPerTriangle;
+        refusePly(refusalKind::plyTooManyTriangles, {count(faces), count(triangles), count(kMostMeshTriangles)});
+    // each triangle is held as its corners until the mesh is built, then in the mesh
+    const std::uint64_t needed = saturatingAdd(held, saturatingMul(triangles, kBytesPerTriangle + sizeof(triangle)));
     if (needed > freeBytes)
-        refusePly(plyRefusals::kTrianglesNeedMemory,
-                  {count(faces), count(triangles), count((needed + (1u << 20) - 1) >> 20), count(freeBytes >> 20)});
+        refusePly(refusalKind::plyTrianglesNeedMemory,
+                  {count(faces), count(triangles), count(unitsHolding(needed, 1u << 20)), count(freeBytes >> 20)});
+    return needed;
 }
 
 plyContent checkedContent(const plyDocument& doc, std::uint64_t freeBytes)
@@ -86,7 +94,7 @@ plyContent checkedContent(const plyDocument& doc, std::uint64_t freeBytes)
                                : face.hasProperty("vertex_index") ? "vertex_index"
                                                                   : nullptr;
         if (!listName)
-            refusePly(plyRefusals::kNoIndexList, {});
+            refusePly(refusalKind::plyNoIndexList, {});
         face.getListAsInt32(listName, entries, rowStart);
     }
 
@@ -101,7 +109,7 @@ plyContent checkedContent(const plyDocument& doc, std::uint64_t freeBytes)
             for (std::size_t k = 0; k < bi.size(); ++k) {
                 c.pairs[k] = bucketPair{bi[k], bj[k]};
                 if (bi[k] < 0 || bj[k] < 0) // int8 values never exceed 127
-                    refusePly(plyRefusals::kBucketOutside,
+                    refusePly(refusalKind::plyBucketOutside,
                               {refusalValue::number(bi[k]), refusalValue::number(bj[k]), number(k)});
             }
         }
@@ -128,17 +136,25 @@ plyContent checkedContent(const plyDocument& doc, std::uint64_t freeBytes)
         for (std::size_t f = 0; f < faces; ++f) {
             const std::uint64_t n = rowStart[f + 1] - rowStart[f];
             if (n < 3)
-                refusePly(plyRefusals::kFaceTooFewCorners, {number(f), number(n)});
+                refusePly(refusalKind::plyFaceTooFewCorners, {number(f), number(n)});
             triangles += n - 2;
         }
-        checkTriangleMemory(faces, triangles, freeBytes);
+        // what is held of the file: the document's values, and the corners read out of it
+        std::uint64_t held = saturatingAdd(saturatingMul(entries.size(), sizeof(std::int32_t)),
+                                           saturatingMul(rowStart.size(), sizeof(std::uint64_t)));
+        for (const plyElement& e : doc.elements())
+            for (const plyProperty& p : e.properties())
+                held = saturatingAdd(held, saturatingAdd(p.values.size(), saturatingMul(p.rowStart.size(), 8)));
+        c.faces = faces;
+        c.freeBytes = freeBytes;
+        c.neededBytes = checkTriangleMemory(faces, triangles, held, freeBytes);
         c.triangles.reserve(static_cast<std::size_t>(triangles));
         std::uint64_t degenerate = 0, firstDegenerate = 0;
         for (std::size_t f = 0; f < faces; ++f) {
             const std::uint64_t first = rowStart[f], n = rowStart[f + 1] - rowStart[f];
             for (std::uint64_t k = first; k < first + n; ++k)
                 if (entries[k] < 0 || std::uint64_t(entries[k]) >= c.vertexCount)
-                    refusePly(plyRefusals::kFaceVertexOutOfRange,
+                    refusePly(refusalKind::plyFaceVertexOutOfRange,
                               {number(f), refusalValue::number(entries[k]), count(c.vertexCount)});
             // polygons become a fan of triangles around their first corner
             bool repeats = true;
@@ -153,7 +169,7 @@ plyContent checkedContent(const plyDocument& doc, std::uint64_t freeBytes)
         }
         // faces that all repeat a corner would leave a mesh without any: refused, not shown empty
         if (degenerate == faces)
-            refusePly(plyRefusals::kAllFacesDegenerate, {count(faces), number(firstDegenerate)});
+            refusePly(refusalKind::plyAllFacesDegenerate, {count(faces), number(firstDegenerate)});
     }
     return c;
 }
@@ -177,15 +193,21 @@ void fillMesh(const plyContent& c, triMesh& mesh)
         for (std::size_t i = 0; i < n; ++i)
             kernel.set_color(triMeshKernel::VertexHandle(int(i)), triMeshKernel::Color(c.red[i], c.green[i], c.blue[i]));
     }
-    std::size_t copied = 0;
+    copiedTriangles copies(c.triangles.size(), c.neededBytes, c.freeBytes);
     for (const triangle& t : c.triangles) {
         // a triangle with a repeated corner is no triangle and is skipped; a non-manifold one is
-        // kept on copies of its corners
+        // kept on copies of its corners, as long as the memory holds them
         if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
             continue;
-        copied += mesh.addFaceKeepingIt(t[0], t[1], t[2]) ? 0 : 1;
+        if (!mesh.addFaceKeepingIt(t[0], t[1], t[2])) {
+            try {
+                copies.add();
+            } catch (const refusedInput& e) {
+                throw refusedInput(refusal(refusalKind::plyRefusal, {refusalValue::because(e.why())}));
+            }
+        }
     }
-    reportCopiedTriangles(copied);
+    reportCopiedTriangles(copies.count());
 }
 
 void fillCloud(plyContent& c, triMesh& mesh)
@@ -345,18 +367,32 @@ bool readPly(std::istream& in, triMesh& mesh, std::uint64_t freeBytes)
 
 bool readPly(const char* data, std::size_t size, triMesh& mesh, std::uint64_t freeBytes)
 {
+    return readPly(data, size, mesh, freeBytes, nullptr);
+}
+
+bool readPly(const char* data, std::size_t size, triMesh& mesh, std::uint64_t freeBytes, std::uint64_t* bytesLeftOver)
+{
+    if (bytesLeftOver)
+        *bytesLeftOver = 0;
     if (mesh.getDataType() == triMesh::empty) {
         std::size_t bodyStart = 0;
         const plyDocument header = plyDocument::readHeader(data, size, bodyStart);
         plyDirectLayout layout;
         if (plyDirectLayoutOf(header, size - bodyStart, layout)) {
             plyBodySource body(data + bodyStart, size - bodyStart);
-            if (readPlyDirect(body, layout, mesh, freeBytes / kBytesPerTriangle))
+            if (readPlyDirect(body, layout, mesh, freeBytes / kBytesPerTriangle)) {
+                if (bytesLeftOver)
+                    *bytesLeftOver = unreadBytes(reinterpret_cast<const char*>(body.data()), body.available());
                 return true;
+            }
             mesh = triMesh();
         }
     }
-    return readDocument(plyDocument::read(data, size), mesh, freeBytes);
+    const plyDocument doc = plyDocument::read(data, size);
+    readDocument(doc, mesh, freeBytes);
+    if (bytesLeftOver)
+        *bytesLeftOver = doc.bytesAfterBody();
+    return true;
 }
 
 bool readPlyFile(const std::wstring& fileName, triMesh& mesh)

@@ -2,9 +2,9 @@
 // (x y z, then nx ny nz with normals, red green blue for coloured meshes, bucket_i bucket_j for
 // bucketed clouds) and, for meshes with faces, a face element of three-entry index lists.
 // Reading accepts ASCII, little- and big-endian PLY 1.0 files. A fault of the file is thrown as
-// `refusedInput` naming it with its element and row (plyRefusals, in plyDocument.h and below): among
-// them faces whose triangles would need more memory than is free, and faces that all repeat a
-// corner. Other failures are std::runtime_error ("bad input stream", "cannot open file"). A file
+// `refusedInput` naming it with its element and row (the ply* kinds of refusalKinds.h): among
+// them faces whose triangles would need more memory than is free (triangles kept on copies of
+// their corners counted as they come), and faces that all repeat a corner. Other failures are std::runtime_error ("bad input stream", "cannot open file"). A file
 // that fails its checks leaves the surface untouched.
 #pragma once
 
@@ -18,18 +18,6 @@ namespace qelta::types {
 
 class triMesh;
 
-namespace plyRefusals {
-constexpr const char* kNoIndexList = "element face has neither vertex_indices nor vertex_index";
-constexpr const char* kBucketOutside = "bucket pair (%1, %2) of vertex %3 lies outside the 128 x 128 grid";
-constexpr const char* kFaceTooFewCorners = "face %1 lists %2 vertices, at least 3 are needed";
-constexpr const char* kFaceVertexOutOfRange = "face %1 names vertex %2, the file has %3 vertices";
-constexpr const char* kAllFacesDegenerate =
-    "all %1 faces of element face repeat a corner (the first is face %2): the file holds no triangle";
-constexpr const char* kTrianglesNeedMemory =
-    "the %1 faces of element face make %2 triangles, which need about %3 MB of memory, more than the %4 MB free";
-constexpr const char* kTooManyTriangles =
-    "the %1 faces of element face make %2 triangles, more than the %3 a mesh can hold";
-} // namespace plyRefusals
 
 // Writes the surface; the caller keeps its triangle index buffer current (updateFaceIndices).
 // Returns true; throws when the surface's buffers disagree with its counts.
@@ -47,6 +35,9 @@ bool readPly(const char* data, std::size_t size, triMesh& mesh);
 // The same with the memory free given instead of asked of the machine (platform::freeMemoryBytes).
 bool readPly(std::istream& in, triMesh& mesh, std::uint64_t freeBytes);
 bool readPly(const char* data, std::size_t size, triMesh& mesh, std::uint64_t freeBytes);
+// The same, telling the bytes after the file's data that it does not read (blanks and line ends
+// left out): a file that holds more than it declares.
+bool readPly(const char* data, std::size_t size, triMesh& mesh, std::uint64_t freeBytes, std::uint64_t* bytesLeftOver);
 bool readPlyFile(const std::wstring& fileName, triMesh& mesh);
 
 } // namespace qelta::types

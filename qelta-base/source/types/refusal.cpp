@@ -7,8 +7,16 @@ refusalValue refusalValue::because(const refusal& r)
     return {kind::reason, 0, {}, std::make_shared<const refusal>(r)};
 }
 
-refusal::refusal(const char* pattern, std::initializer_list<refusalValue> values) : pattern_(pattern), values_(values)
+refusal::refusal(refusalKind kind, std::initializer_list<refusalValue> values) : kind_(kind), values_(values) {}
+
+bool refusal::tooLarge() const
 {
+    if (refusalKindInfoOf(kind_).tooLarge)
+        return true;
+    for (const refusalValue& v : values_)
+        if (v.reason && v.reason->tooLarge())
+            return true;
+    return false;
 }
 
 std::string groupedDigits(std::int64_t value)
@@ -54,7 +62,7 @@ std::string refusal::text() const
         case refusalValue::kind::reason: words.push_back(v.reason ? v.reason->text() : std::string()); break;
         }
     }
-    return fillRefusalPattern(pattern_, words);
+    return fillRefusalPattern(pattern(), words);
 }
 
 refusedInput::refusedInput(refusal why) : std::runtime_error(why.text()), why_(std::move(why)) {}

@@ -1,8 +1,8 @@
-// Why outside input (a photo, a mesh file, an entry of a project archive) is not taken: what is
-// wrong, as a fixed English sentence with the places %1 .. %9 for its values, and the values. The
-// sentence names the kind of refusal, so the window looks it up among its translations and puts
-// the values in its own number format; here it is worded in English, for logs and for what() of
-// `refusedInput`. A value can be another refusal, worded into its place ("texture file: %1").
+// Why outside input (a photo, a mesh file, an entry of a project archive) is not taken: its kind
+// (refusalKinds.h), whose English sentence has the places %1 .. %9, and the values. The window
+// looks the kind's sentence up among its translations and puts the values in its own number
+// format; here it is worded in English, for logs and for what() of `refusedInput`. A value can be
+// another refusal, worded into its place ("texture file: %1").
 // Nothing here throws but `refusedInput`'s constructor (std::bad_alloc).
 #pragma once
 
@@ -13,6 +13,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "types/refusalKinds.h"
 
 namespace qelta::types {
 
@@ -59,17 +61,21 @@ private:
 class refusal {
 public:
     refusal() = default;
-    // `pattern` is a string literal (it is kept as a pointer).
-    refusal(const char* pattern, std::initializer_list<refusalValue> values);
+    refusal(refusalKind kind, std::initializer_list<refusalValue> values);
 
-    bool empty() const { return pattern_ == nullptr; }
-    const char* pattern() const { return pattern_ ? pattern_ : ""; }
+    bool empty() const { return kind_ == refusalKind::none; }
+    refusalKind kind() const { return kind_; }
+    // The kind's English sentence ("" for none).
+    const char* pattern() const { return refusalKindInfoOf(kind_).pattern; }
+    // The input is valid but too large for the machine or the program: the kind says so, or a
+    // refusal among the values does ("PLY: %1").
+    bool tooLarge() const;
     const std::vector<refusalValue>& values() const { return values_; }
     // The sentence in English.
     std::string text() const;
 
 private:
-    const char* pattern_ = nullptr;
+    refusalKind kind_ = refusalKind::none;
     std::vector<refusalValue> values_;
 };
 

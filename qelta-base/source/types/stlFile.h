@@ -3,6 +3,7 @@
 // reader cannot take gives false.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -12,15 +13,6 @@ namespace qelta::types {
 
 class triMesh;
 
-namespace stlRefusals {
-constexpr const char* kCannotMeasure = "the STL data cannot be measured";
-constexpr const char* kShorterThanHeader = "the STL data is shorter than its 84-byte header: %1 bytes";
-constexpr const char* kHeaderUnreadable = "the STL header cannot be read";
-constexpr const char* kCountMisfit = "the STL header counts %1 triangles (%2 bytes), but only %3 bytes follow it";
-constexpr const char* kTrianglesNeedMemory =
-    "the STL header counts %1 triangles, which need about %2 MB of memory, more than the %3 MB free";
-constexpr const char* kNotRead = "the STL reader could not read the triangles";
-} // namespace stlRefusals
 
 // Writes the kernel's live triangles as binary STL, with the kernel's face normals when it carries
 // them (else the writer computes them). The file is replaced only once its new content is
@@ -32,6 +24,7 @@ bool writeStl(const std::wstring& path, const triMesh& mesh);
 // false without reading, so a damaged count cannot make the reader run away, and so does a count
 // whose triangles need more memory than is free; `reason`, when given, then receives why. On
 // success the triangle index buffer is rebuilt.
-bool readStl(std::istream& in, triMesh& mesh, refusal* reason = nullptr);
+// `bytesLeftOver`, when given, receives the bytes after the triangles that are no blank or line end.
+bool readStl(std::istream& in, triMesh& mesh, refusal* reason = nullptr, std::uint64_t* bytesLeftOver = nullptr);
 
 } // namespace qelta::types

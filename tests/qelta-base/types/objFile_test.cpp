@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include <boost/filesystem/operations.hpp>
@@ -9,6 +10,7 @@
 #include "support/meshFixtures.h"
 #include "support/hostileFiles.h"
 #include "support/testSupport.h"
+#include "types/meshFileSupport.h"
 #include "types/objFile.h"
 #include "types/triMesh.h"
 
@@ -256,6 +258,57 @@ TEST(ObjRead, LinesAndFaces)
                   m->kernel().point(triMeshKernel::VertexHandle(faces[1][i])));
 }
 
+// Lines are read as they come, whatever their length: a polygon of 200,000 corners and a comment
+// of 1.2 MB are valid text. What bounds a file is the memory its triangles need, and faces that
+// repeat a corner are counted without being held.
+TEST(ObjRead, LongLinesAreReadAndOnlyTrianglesCountAgainstTheMemory)
+{
+    constexpr int kCorners = 200000;
+    std::string text = "# " + std::string(1200000, 'c') + "\n";
+    for (int i = 0; i < kCorners; ++i)
+        text += "v " + std::to_string(std::cos(i * 1e-5)) + " " + std::to_string(std::sin(i * 1e-5)) + " 0\n";
+    text += "f";
+    for (int i = 1; i <= kCorners; ++i)
+        text += " " + std::to_string(i);
+    text += "\n";
+    const auto polygon = readText(text);
+    EXPECT_EQ(polygon->kernel().n_faces(), std::size_t(kCorners - 2));
+
+    // 100,000 faces that repeat a corner beside one triangle, read with room for a thousand
+    // triangles: only the triangle is held
+    const std::uint64_t roomForAThousand = 1000 * (kBytesPerTriangle + 48);
+    std::string repeats = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int i = 0; i < 100000; ++i)
+        repeats += "f 1 1 2 2\n";
+    repeats += "f 1 2 3\n";
+    {
+        std::istringstream in(repeats);
+        triMesh mesh;
+        std::string library;
+        ASSERT_NO_THROW(readObj(in, mesh, library, {}, roomForAThousand));
+        EXPECT_EQ(mesh.kernel().n_faces(), 1u);
+    }
+
+    // 900 triangles on one edge: the mesh joins two, the others need copies of their corners, which
+    // the same room does not hold
+    std::string fan = "v 0 0 0\nv 1 0 0\n";
+    for (int i = 0; i < 900; ++i)
+        fan += "v 0.5 " + std::to_string(i + 1) + " 0\n";
+    for (int i = 0; i < 900; ++i)
+        fan += "f 1 2 " + std::to_string(i + 3) + "\n";
+    std::istringstream in(fan);
+    triMesh mesh;
+    std::string library;
+    try {
+        readObj(in, mesh, library, {}, roomForAThousand);
+        ADD_FAILURE() << "no refusal";
+    } catch (const refusedInput& e) {
+        EXPECT_EQ(e.why().kind(), refusalKind::meshCopiesNeedMemory);
+        EXPECT_TRUE(e.why().tooLarge());
+        EXPECT_EQ(std::string(e.what()).rfind("900 triangles, at least ", 0), 0u) << e.what();
+    }
+}
+
 // Real scans hold edges with three faces and vertices where two fans meet: every such triangle is
 // kept, with the texture coordinates that belong to it.
 TEST(ObjRead, NonManifoldTrianglesAreKeptWithTheirTextureCoordinates)
@@ -308,7 +361,9 @@ TEST(ObjRead, MalformedTextGivesClearErrors)
         {tri + "vt 0 0\nvt 1 1\n", "the file gives 2 texture coordinates for its 3 vertices"},
         // faces that all repeat a corner leave no triangle: refused, not an empty mesh
         {tri + "f 1 1 2\nf 3 3 3 3\n", "all 2 faces repeat a corner (the first on line 4): the file holds no triangle"},
-        {tri + std::string(kLongestObjLine + 1, '#'), "line 4 is longer than 1,048,576 bytes"},
+        // a corner far longer than any number is named by its start
+        {tri + "f 1 2 " + std::string(5000, '7') + "\n",
+         "line 4: the face corner \"" + std::string(64, '7') + "\u2026\" is no vertex number"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(errorOf(c.text), c.error) << c.text;

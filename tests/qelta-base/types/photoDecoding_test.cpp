@@ -115,9 +115,36 @@ TEST(PhotoDecoding, DeclaredSizesBeyondTheFreeMemoryAreRefusedWithTheReason)
     const auto bytes = testsupport::jpegDeclaring(16384, 16384);
     const photoDecoding d = decodePhoto(bytes.data(), bytes.size(), cv::IMREAD_UNCHANGED, 100u << 20);
     EXPECT_TRUE(d.image.empty());
-    EXPECT_EQ(d.why.text(), "16384 x 16384 pixels need 768 MB of memory, more than the 100 MB free");
+    EXPECT_EQ(d.why.text(), "16384 x 16384 pixels need 784 MB of memory, more than the 100 MB free");
     // the whole machine's free memory is asked when none is given
     EXPECT_GT(platform::freeMemoryBytes(), 0u);
+}
+
+// The estimate multiplies sizes read from the header: at their largest the products hold at the
+// largest value instead of wrapping round to a small one that would let the decoder run.
+TEST(PhotoDecoding, EstimatesOfTheLargestDeclaredSizesHoldInsteadOfWrapping)
+{
+    const auto bigEndian = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    constexpr std::uint32_t kLargest = 0xFFFFFFFFu;
+    // a JPEG 2000 in tiles of one pixel (2^64 tiles), and the float formats' whole buffers
+    std::vector<std::uint8_t> jpeg2000 = testsupport::packedPhoto(photoKind::jpeg2000, 64, 48);
+    bigEndian(jpeg2000, 8, kLargest);
+    bigEndian(jpeg2000, 12, kLargest);
+    bigEndian(jpeg2000, 24, 1);
+    bigEndian(jpeg2000, 28, 1);
+    const std::string radiance = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2147483647 +X 2147483647\n";
+    const std::string pfm = "PF\n2147483647 2147483647\n-1\n";
+    const std::vector<std::uint8_t> cases[] = {jpeg2000, std::vector<std::uint8_t>(radiance.begin(), radiance.end()),
+                                               std::vector<std::uint8_t>(pfm.begin(), pfm.end())};
+    for (const std::vector<std::uint8_t>& bytes : cases) {
+        SCOPED_TRACE(&bytes - cases);
+        EXPECT_EQ(qelta::types::photoDecodingBytes(bytes.data(), bytes.size(), cv::IMREAD_UNCHANGED), UINT64_MAX);
+        const photoDecoding d = decodePhoto(bytes.data(), bytes.size(), cv::IMREAD_UNCHANGED, kPlenty);
+        EXPECT_NE(d.why.text().find(" pixels is larger than the 16384 x 16384"), std::string::npos) << d.why.text();
+    }
 }
 
 // A preview is decoded no larger than it is shown: a JPEG at an eighth of its size, where that
@@ -130,8 +157,9 @@ TEST(PhotoDecoding, APreviewIsDecodedAtTheSizeItIsShown)
     EXPECT_EQ(reduced.image.size(), cv::Size(512, 384));
     EXPECT_EQ(reduced.image.type(), CV_8UC3);
     EXPECT_EQ(reduced.declaredWidth, 4096);
-    // more free memory than an eighth takes, less than the whole picture does
-    const photoDecoding tight = decodePhotoToFit(jpeg.data(), jpeg.size(), cv::Size(320, 256), 4u << 20);
+    // more free memory than an eighth takes, less than the whole picture does (each with the
+    // decoder's own 16 MB)
+    const photoDecoding tight = decodePhotoToFit(jpeg.data(), jpeg.size(), cv::Size(320, 256), 24u << 20);
     EXPECT_EQ(tight.why.text(), "");
     // a box larger than the photo: the photo as it is
     const photoDecoding whole = decodePhotoToFit(jpeg.data(), jpeg.size(), cv::Size(5000, 5000), kPlenty);
@@ -157,8 +185,10 @@ TEST(PhotoDecoding, AFramePhotoGivesAnEmptyImageAndTheReason)
     EXPECT_EQ(height, 64);
 }
 
-// The table of formats, each small, declaring a huge size and packing one, through every way the
-// base library decodes a photo, in a process of 4 GB of address space that may create no file.
+// The table of formats, each small, declaring a huge size and packing one, with the headers that lie
+// in other ways, through every way the base library decodes a photo, in a process of 4 GB of
+// address space that may create no file: each way gives the case's outcome and takes no more
+// memory at its peak than the decoder reckoned before it decoded.
 TEST(PhotoDecoding, EveryFormatSmallDeclaringOrPackingAHugeImageInFourGigabytes)
 {
     std::vector<std::string> watched;
@@ -174,41 +204,43 @@ TEST(PhotoDecoding, DISABLED_TheTableInABoundedProcess)
 {
     if (!testsupport::isIsolatedChild())
         GTEST_SKIP() << "run by EveryFormatSmallDeclaringOrPackingAHugeImageInFourGigabytes";
+    testsupport::hostilePhotos(); // made first: the image library writes its OpenEXR through a file
     ASSERT_TRUE(testsupport::forbidFileCreation());
     const double projection[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    // what the allocator and the decoders' libraries take besides the reckoned buffers
+    constexpr double kSlackMiB = 24;
     for (const hostilePhoto& p : testsupport::hostilePhotos()) {
         SCOPED_TRACE(p.name);
         const auto* bytes = p.bytes.data();
         const std::size_t size = p.bytes.size();
+        const auto reckonedMiB = [&](int flags) {
+            return static_cast<double>(qelta::types::photoDecodingBytes(bytes, size, flags)) / 1048576.0;
+        };
+        photoDecoding unchanged, colour, preview;
+        qelta::types::refusal frameWhy;
+        std::shared_ptr<cv::Mat> framed;
+        EXPECT_LE(testsupport::peakMiBOf([&] { unchanged = decodePhoto(bytes, size, cv::IMREAD_UNCHANGED); }),
+                  reckonedMiB(cv::IMREAD_UNCHANGED) + kSlackMiB);
+        EXPECT_LE(testsupport::peakMiBOf([&] { colour = decodePhoto(bytes, size, cv::IMREAD_COLOR); }),
+                  reckonedMiB(cv::IMREAD_COLOR) + kSlackMiB);
+        // a preview is reckoned as the largest of its reduced decodings
+        EXPECT_LE(testsupport::peakMiBOf([&] { preview = decodePhotoToFit(bytes, size, cv::Size(320, 256)); }),
+                  reckonedMiB(cv::IMREAD_REDUCED_COLOR_2) + kSlackMiB);
+        unchanged.image.release();
+        colour.image.release();
         qelta::types::framePhoto frame;
         frame.set(projection, p.bytes, 0);
-        qelta::types::refusal frameWhy;
-        const photoDecoding unchanged = decodePhoto(bytes, size, cv::IMREAD_UNCHANGED);
-        const photoDecoding colour = decodePhoto(bytes, size, cv::IMREAD_COLOR);
-        const photoDecoding preview = decodePhotoToFit(bytes, size, cv::Size(320, 256));
-        const auto framed = frame.getImage(&frameWhy);
-        if (p.which == photoCase::small) {
-            EXPECT_EQ(unchanged.why.text(), "");
-            EXPECT_EQ(unchanged.image.size(), cv::Size(64, 48));
-            EXPECT_EQ(colour.image.type(), CV_8UC3);
-            EXPECT_EQ(preview.image.size(), cv::Size(64, 48));
-            EXPECT_EQ(framed->size(), cv::Size(64, 48));
-        } else if (p.pastTheLimit) {
-            for (const qelta::types::refusal& why : {unchanged.why, colour.why, preview.why, frameWhy})
-                EXPECT_EQ(why.text(), pastTheLimit(p.width, p.height));
-            EXPECT_TRUE(unchanged.image.empty() && colour.image.empty() && preview.image.empty() && framed->empty());
-        } else if (p.which == photoCase::declaresHuge) {
-            // a WebP of the largest size it can declare, whose data end early
-            for (const qelta::types::refusal& why : {unchanged.why, colour.why, preview.why, frameWhy})
-                EXPECT_NE(why.text().find("16383 x 16383"), std::string::npos) << why.text();
-            EXPECT_TRUE(unchanged.image.empty() && colour.image.empty() && preview.image.empty() && framed->empty());
-        } else {
-            // a real WebP of the largest size it can have: decoded, or refused for the memory
-            for (const photoDecoding* d : {&unchanged, &colour})
-                EXPECT_TRUE(d->image.size() == cv::Size(p.width, p.height) ||
-                            d->why.text().find("of memory, more than") != std::string::npos)
-                    << d->why.text();
-            EXPECT_TRUE(preview.image.empty() || preview.image.size() == cv::Size(2047, 2047)) << preview.image.size();
+        EXPECT_LE(testsupport::peakMiBOf([&] { framed = frame.getImage(&frameWhy); }),
+                  reckonedMiB(cv::IMREAD_UNCHANGED) + kSlackMiB);
+        for (const qelta::types::refusal* why : {&unchanged.why, &colour.why, &preview.why, &frameWhy})
+            EXPECT_EQ(testsupport::unexpectedOutcome(p, why->text()), "");
+        if (p.outcome == testsupport::photoOutcome::shown) {
+            EXPECT_EQ(framed->size(), cv::Size(p.width, p.height));
+            EXPECT_EQ(preview.image.size(), cv::Size(p.width, p.height));
+            EXPECT_EQ(preview.image.type(), CV_8UC3);
+        }
+        if (!preview.why.empty()) {
+            EXPECT_TRUE(preview.image.empty() && framed->empty());
         }
     }
 }

@@ -314,9 +314,10 @@ TEST(PlyMeshFile, FacesAreRefusedByTheTrianglesTheyMake)
         SCOPED_TRACE(binary ? "binary" : "ascii");
         const std::string bytes = polygons(binary, 1000);
         triMesh mesh;
-        // 253,000 triangles of about 128 bytes each: 31 MB, where 8 MB are free
+        // 253,000 triangles of about 140 bytes each while they are built, and the file's values
+        // held meanwhile: 36 MB, where 8 MB are free
         EXPECT_EQ(testsupport::refusalOf([&] { qelta::types::readPly(bytes.data(), bytes.size(), mesh, 8u << 20); }),
-                  "PLY: the 1,000 faces of element face make 253,000 triangles, which need about 31 MB of memory, "
+                  "PLY: the 1,000 faces of element face make 253,000 triangles, which need about 36 MB of memory, "
                   "more than the 8 MB free");
         EXPECT_EQ(mesh.getDataType(), triMesh::empty);
         // with the memory, they are read

@@ -381,7 +381,7 @@ TEST_F(ModelLoaderTest, ProjectWithAnUnreadableFrameIsDiscardedWithOneError)
         {"more declarations than the reader takes", "frame_2.ply", declarations + "end_header\n", "",
          "\nPLY: the header declares more than 4096 elements and properties"},
         {"missing mesh entry", "", "", "frame_1.ply", "\nthe project archive has no file frame_1.ply"},
-        {"empty mesh entry", "frame_3.ply", "", "", ""},
+        {"empty mesh entry", "frame_3.ply", "", "", "\nthe file is empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,7 +393,7 @@ TEST_F(ModelLoaderTest, ProjectWithAnUnreadableFrameIsDiscardedWithOneError)
         EXPECT_EQ(log.finished, finishedBefore + 1);
         ASSERT_EQ(log.errors.size(), 1u); // later failures find the flag already set
         const std::string entry = c.replace.empty() ? c.drop : c.replace;
-        EXPECT_EQ(log.errors[0].toStdString(), path + "\n\nCorrupted: " + entry + c.reason);
+        EXPECT_EQ(log.errors[0].toStdString(), path + "\n\nCould not read " + entry + c.reason);
         EXPECT_TRUE(ids(ObjectAny).isEmpty()); // nothing entered the object model
         EXPECT_FALSE(globals.loader.IsLoading());
     }
@@ -565,20 +565,21 @@ TEST_F(ModelLoaderTest, PathsThatAreNoLoadAreRefusedWithOnlyLoadFinished)
     EXPECT_TRUE(ids(ObjectAny).isEmpty());
 }
 
-TEST_F(ModelLoaderTest, VrmlFileIsRefusedByTheStoreAsCorrupted)
+TEST_F(ModelLoaderTest, VrmlFileIsRefusedByTheStoreAsNotRead)
 {
     TempDir dir;
     const std::string path = dir.file("plate.wrl");
     testsupport::writeFileBytes(path, "#VRML V2.0 utf8\nShape {}\n");
     ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
     ASSERT_EQ(log.errors.size(), 1u);
-    EXPECT_EQ(log.errors[0].toStdString(), path + "\n\nCorrupted: " + path);
+    EXPECT_EQ(log.errors[0].toStdString(),
+              path + "\n\nCould not read plate.wrl\nthe program does not read this kind of file");
     EXPECT_TRUE(ids(ObjectAny).isEmpty());
     EXPECT_FALSE(storeHoldsAnything());
 }
 
-// Every refusal says what is wrong, with the line, element or entry where it applies; a file that
-// is only too large is "Not loaded", a faulty one "Corrupted".
+// Every refusal says what happened and then why, with the line, element or entry where it applies:
+// a file that is only too large is "Not loaded", any other could not be read.
 TEST_F(ModelLoaderTest, RefusedFilesSayWhatTheReaderFound)
 {
     TempDir dir;
@@ -592,7 +593,7 @@ TEST_F(ModelLoaderTest, RefusedFilesSayWhatTheReaderFound)
     const std::string obj = dir.file("forward.obj");
     testsupport::writeFileBytes(obj, "v 0 0 0\nf 1 2 3\nv 1 0 0\nv 0 1 0\n");
     // 3.5 GB that take no disk: a PLY file is read whole, so its size alone refuses it; an OBJ
-    // file is parsed as it is read, and its second line of no end refuses it
+    // file is parsed as it is read, and its second line, of zero bytes, refuses it
     const std::string bigPly = dir.file("big.ply");
     const std::string bigObj = dir.file("big.obj");
     for (const std::string& big : {bigPly, bigObj}) {
@@ -615,21 +616,21 @@ TEST_F(ModelLoaderTest, RefusedFilesSayWhatTheReaderFound)
     const struct {
         std::string path, error;
     } cases[] = {
-        {stl, "Corrupted: " + stl +
+        {stl, std::string("Could not read lying.stl") +
                   "\nthe STL header counts 4,294,967,295 triangles (214,748,364,750 bytes), but only " +
                   qelta::types::groupedDigits(static_cast<std::int64_t>(body)) + " bytes follow it"},
-        {obj, "Corrupted: " + obj + "\nline 2: the face names vertex 2; vertices read before it: 1"},
-        {bigPly, "Not loaded: " + bigPly +
+        {obj, "Could not read forward.obj\nline 2: the face names vertex 2; vertices read before it: 1"},
+        {bigPly, "Not loaded: big.ply" + std::string() +
                      "\ntoo large to read whole: 3.50 GB (3,758,096,384 bytes), more than the 2.00 GB "
                      "(2,147,483,583 bytes) a file read whole can have"},
-        {bigObj, "Corrupted: " + bigObj + "\nline 2 is longer than 1,048,576 bytes"},
-        {zeros, "Corrupted: " + zeros +
+        {bigObj, "Could not read big.obj\nline 2 holds zero bytes: the file was emptied or cut short"},
+        {zeros, "Could not read zeros.ply" + std::string() +
                     "\nPLY: row 0 of element vertex holds zero bytes where its float property x "
                     "should be: the file was emptied or cut short"},
-        {repeats, "Corrupted: " + repeats +
+        {repeats, "Could not read repeats.ply" + std::string() +
                       "\nPLY: all 2 faces of element face repeat a corner (the first is face 0): "
                       "the file holds no triangle"},
-        {repeatsObj, "Corrupted: " + repeatsObj +
+        {repeatsObj, "Could not read repeats.obj" + std::string() +
                          "\nall 2 faces repeat a corner (the first on line 4): the file "
                          "holds no triangle"},
     };
@@ -668,6 +669,47 @@ TEST_F(ModelLoaderTest, RefusedFilesSayWhatTheReaderFound)
     EXPECT_EQ(globals.loader.LastRefusal(), QString());
 }
 
+// A file that loads although it holds nothing, or holds more than it declares, loads with a word
+// for the user; one of no bytes at all is refused as empty.
+TEST_F(ModelLoaderTest, FilesThatHoldNothingOrMoreThanTheyDeclareLoadWithAWord)
+{
+    TempDir dir;
+    const std::string noVertices = dir.file("novertices.ply");
+    testsupport::writeFileBytes(noVertices, "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\n"
+                                            "property float y\nproperty float z\nend_header\n");
+    // a mesh in the program's own layout, then 64 MiB of zeros that take no disk
+    const std::string padded = dir.file("padded.ply");
+    const auto grid = testsupport::makeGrid(2, 2, testsupport::GridTexture::none);
+    ASSERT_TRUE(qelta::types::writePlyFile(QString::fromStdString(padded).toStdWString(), *grid));
+    const std::uintmax_t meshBytes = std::filesystem::file_size(padded);
+    std::filesystem::resize_file(padded, meshBytes + (std::uintmax_t(64) << 20));
+    const std::string stl = dir.file("trailing.stl");
+    ASSERT_TRUE(qelta::types::writeStl(QString::fromStdString(stl).toStdWString(), *grid));
+    testsupport::writeFileBytes(stl, testsupport::readFileBytes(stl) + "written by something else\n");
+    const struct {
+        std::string path;
+        QString remark;
+    } cases[] = {
+        {noVertices, "novertices.ply: the file holds no vertices"},
+        {padded, "padded.ply: the 67,108,864 bytes after its data are not read"},
+        {stl, "trailing.stl: the 25 bytes after its data are not read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_NE(loadAndWait(QString::fromStdString(c.path)), 0u);
+        EXPECT_TRUE(log.errors.empty()) << (log.errors.empty() ? std::string() : log.errors[0].toStdString());
+        EXPECT_EQ(globals.loader.TakeRemarks(), QStringList{c.remark});
+    }
+    EXPECT_EQ(ids(ObjectProject).size(), 3);
+
+    for (const char* name : {"nothing.obj", "nothing.ply"}) {
+        const std::string empty = dir.file(name);
+        testsupport::writeFileBytes(empty, "");
+        EXPECT_EQ(globals.loader.Load(QString::fromStdString(empty), QDir()), 0u);
+        EXPECT_EQ(globals.loader.LastRefusal(), QString("the file is empty"));
+    }
+}
+
 // Zip bombs among a project's frames: an entry whose header declares more than its packed bytes can
 // unpack to, and one that truly unpacks to more than a file read whole can have.
 TEST_F(ModelLoaderTest, ZipBombsAmongTheFramesAreRefusedWithWhatTheyDeclare)
@@ -691,13 +733,23 @@ TEST_F(ModelLoaderTest, ZipBombsAmongTheFramesAreRefusedWithWhatTheyDeclare)
     for (int i = 0; i < 8; ++i)
         archive[zip64 + static_cast<std::size_t>(i)] = static_cast<char>((claimed >> (8 * i)) & 0xFF);
     testsupport::writeFileBytes(lying, archive);
+    // and one whose central directory says 1 KB for the 100 KB its packed bytes give
+    const std::string longer = dir.file("longer.zemko");
+    testsupport::writeZipWithBomb(longer, entries, "frame_1.ply", 100000, ' ');
+    archive = testsupport::readFileBytes(longer);
+    const std::size_t longerCentral = archive.rfind(std::string("\x50\x4b\x01\x02", 4));
+    for (int i = 0; i < 8; ++i)
+        archive[longerCentral + 46 + std::string("frame_1.ply").size() + 4 + static_cast<std::size_t>(i)] =
+            static_cast<char>((std::uint64_t(1024) >> (8 * i)) & 0xFF);
+    testsupport::writeFileBytes(longer, archive);
 
     const struct {
         std::string path, error;
     } cases[] = {
         {real, "Not loaded: frame_1.ply\nframe_1.ply unpacks to 3,221,225,472 bytes, more than the 2,147,483,583 bytes "
                "a file read whole can have"},
-        {lying, "Corrupted: frame_1.ply\nframe_1.ply declares 104,857,600 bytes unpacked from "},
+        {lying, "Could not read frame_1.ply\nframe_1.ply declares 104,857,600 bytes unpacked from "},
+        {longer, "Could not read frame_1.ply\nframe_1.ply unpacks to more than the 1,024 bytes it declares"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -743,9 +795,9 @@ TEST_F(ModelLoaderTest, DISABLED_PolygonsInABoundedProcess)
     bytes = std::string();
     ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
     ASSERT_EQ(log.errors.size(), 1u);
-    const std::string said = path + "\n\nNot loaded: " + path +
+    const std::string said = path + "\n\nNot loaded: polygons.ply" +
                              "\nPLY: the 253,000 faces of element face make 64,009,000 triangles, which need about "
-                             "7,814 MB of memory, more than the ";
+                             "8,858 MB of memory, more than the ";
     EXPECT_EQ(log.errors[0].toStdString().rfind(said, 0), 0u) << log.errors[0].toStdString();
     EXPECT_TRUE(ids(ObjectAny).isEmpty());
 }

@@ -153,6 +153,9 @@ TEST_F(ScanTreeTest, ToolTipsCountPointsAndFacesAndPreviewTheFramePhoto)
         QApplication::sendEvent(tree->viewport(), &move);
         return tree->toolTip();
     };
+    // a frame's tip shows its photo once the photo is decoded, off the window's thread
+    tipAt(frame);
+    EXPECT_TRUE(testsupport::waitFor([&] { return tree->toolTip().contains(QLatin1String("<img")); }));
     const auto& mesh = *project.frames[1].mesh;
     const QString frameTip = tipAt(frame);
     EXPECT_TRUE(frameTip.startsWith(QStringLiteral("Points: %1<br>Faces: %2<h4><table><td><img src=\"data:image/png;")

@@ -431,7 +431,7 @@ TEST(SdkSurfaceCreation, ReaderAndBufferFailuresAreReportedOnStandardOutput)
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Faces: 2\n"), std::string::npos) << out;
     // memory that cannot be had is reported as such, not as the library's "std::bad_alloc"
-    EXPECT_EQ(reason.text(), SdkSurfaceStorage::kTooLargeForMemory);
+    EXPECT_EQ(reason.kind(), qelta::types::refusalKind::meshTooLargeForMemory);
     EXPECT_NE(out.find("Error while create surface. too large for the memory"), std::string::npos) << out;
 
     TestProvider unreadable(plyOf(gridBuffer(1, 1)), SourcePly);

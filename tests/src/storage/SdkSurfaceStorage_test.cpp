@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
+#include <zlib.h>
 
 #include "storage/SdkSurfaceCalls.h"
 #include "storage/SdkSurfaceStorage.h"
@@ -527,6 +528,22 @@ TEST_F(Fixture, PhotoViewFollowsThePhoto)
     EXPECT_EQ(info.imageRowBytes, 0u);
     EXPECT_FALSE(info.hasTexCoords);
     EXPECT_EQ(info.texCoordIndices, nullptr);
+
+    // a texture whose header declares 600,000,000 x 1 pixels of four channels: its row is longer
+    // than an int counts, and the view holds its length as it is (the sizes are outside input)
+    std::vector<std::uint8_t> wide;
+    ASSERT_TRUE(cv::imencode(".png", cv::Mat(1, 4, CV_8UC4, cv::Scalar(1, 2, 3, 4)), wide));
+    for (int i = 0; i < 4; ++i)
+        wide[16 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(600000000u >> (24 - 8 * i));
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), &wide[12], 17);
+    for (int i = 0; i < 4; ++i)
+        wide[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    m->photo().set(P, wide, 0);
+    m->photo().setOwnTexCoords(true);
+    store->recomputeSurface({1});
+    ASSERT_TRUE(store->getSurfaceInfo(10, info));
+    EXPECT_EQ(info.imageWidth, 600000000u);
+    EXPECT_EQ(info.imageRowBytes, 2400000000u);
 
     SdkSurfaceInfo none;
     ASSERT_TRUE(store->getSurfaceInfo(11, none));

@@ -26,7 +26,11 @@
 #include "support/hostileFiles.h"
 #include "support/hostilePhotos.h"
 #include "support/isolatedRun.h"
+#include "support/processMemory.h"
 #include "support/testSupport.h"
+#include "types/photoDecoding.h"
+
+#include <opencv2/imgcodecs.hpp>
 #include "window/ToolsDockWidget.h"
 #include "windowFixture.h"
 
@@ -80,12 +84,13 @@ TEST_P(HostilePhotoTest, SelectingOrHoveringTheFrameSaysWhyThereIsNoPicture)
     EXPECT_EQ(preview->text(), refusal);
     EXPECT_TRUE(window->toolsDockWidget()->widgets().widgetPreview->isVisible());
 
-    // the mouse resting on the frame's row: the tip says why
+    // the mouse resting on the frame's row: the tip says why, once its photo is looked at
     const QPoint at = tree()->visualRect(row).center();
     QMouseEvent move(QEvent::MouseMove, at, tree()->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
     QApplication::sendEvent(tree()->viewport(), &move);
-    EXPECT_TRUE(tree()->toolTip().contains(refusal)) << tree()->toolTip().toStdString();
+    EXPECT_TRUE(testsupport::waitFor([&] { return tree()->toolTip().contains(refusal); }))
+        << tree()->toolTip().toStdString();
 
     // selecting nothing hides the text again
     tree()->selectionModel()->clearSelection();
@@ -147,7 +152,8 @@ protected:
         picture = preview()->pixmap(Qt::ReturnByValue).size();
         return preview()->text();
     }
-    // The tree's tip with the mouse moved onto the frame's row.
+    // The tree's tip with the mouse moved onto the frame's row, once its photo part is made (a
+    // picture, or a second line that says why there is none).
     QString hover(quint64 frame)
     {
         const QModelIndex row = tree()->scanModel()->indexOf(frame);
@@ -155,6 +161,10 @@ protected:
         QMouseEvent move(QEvent::MouseMove, at, tree()->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                          Qt::NoModifier);
         QApplication::sendEvent(tree()->viewport(), &move);
+        testsupport::waitFor([&] {
+            const QString tip = tree()->toolTip();
+            return tip.contains(QLatin1String("<img")) || tip.count(QLatin1String("<br>")) > 1;
+        });
         return tree()->toolTip();
     }
 };
@@ -173,6 +183,24 @@ int warningsWith(const QString& text, const std::function<void()>& act)
     qInstallMessageHandler(before);
     return static_cast<int>(
         std::count_if(said.begin(), said.end(), [&](const QString& m) { return m.contains(text); }));
+}
+
+// The photo's reason in a tool tip ("photo of frame 1: ..." up to the next mark), empty when it
+// has none.
+QString reasonInTip(const QString& tip)
+{
+    const int at = tip.indexOf(QLatin1String("photo of frame 1: "));
+    if (at < 0)
+        return QString();
+    const int end = tip.indexOf(QLatin1Char('<'), at);
+    return tip.mid(at, end < 0 ? -1 : end - at);
+}
+
+// A reason up to the figure of the memory free, which changes from one moment to the next.
+QString withoutFreeMemory(const QString& reason)
+{
+    const int at = reason.indexOf(QLatin1String(" more than the "));
+    return at < 0 ? reason : reason.left(at);
 }
 
 } // namespace
@@ -215,65 +243,67 @@ TEST_F(HostilePhotoPlaces, DISABLED_InABoundedProcess)
     // A plain raster packs only inside the project's compressed entry, as a user's would.
     if (kind == testsupport::photoKind::sunRaster)
         cases.push_back({kind, testsupport::photoCase::packsHuge, "Sun raster of 16400 x 16400 in a packed entry",
-                         testsupport::packedPhoto(kind, 16400, 16400), 16400, 16400, true});
+                         testsupport::packedPhoto(kind, 16400, 16400), 16400, 16400,
+                         testsupport::photoOutcome::pastTheLimit});
     std::vector<quint64> frames;
     for (const auto& c : cases) {
         frames.push_back(load(std::to_string(frames.size()), c.bytes));
         ASSERT_NE(frames.back(), 0u) << c.name;
     }
     ASSERT_TRUE(testsupport::forbidFileCreation());
+    // what the window, the allocator and the decoders' libraries take besides the reckoned buffers
+    constexpr double kSlackMiB = 96;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
+        // every place decodes no more than a preview's or the whole photo's reckoning
+        const double reckonedMiB =
+            static_cast<double>(std::max(
+                qelta::types::photoDecodingBytes(c.bytes.data(), c.bytes.size(), cv::IMREAD_REDUCED_COLOR_2),
+                qelta::types::photoDecodingBytes(c.bytes.data(), c.bytes.size(), cv::IMREAD_COLOR))) /
+            1048576.0;
         QSize picture;
-        const QString shown = select(frames[i], picture);
-        const QString tip = hover(frames[i]);
-        QPointer<TextureAdjustDialog> dialog = new TextureAdjustDialog(services.get(), window.get());
-        dialog->setScan(frames[i]);
-        const QString adjusted = dialog->refusal();
-        const QSize texture = dialog->texture().size();
-        delete dialog;
-        if (c.which == testsupport::photoCase::small) {
-            EXPECT_EQ(shown, QString());
+        QString shown, tip, adjusted;
+        QSize texture;
+        EXPECT_LE(testsupport::peakMiBOf([&] { shown = select(frames[i], picture); }), reckonedMiB + kSlackMiB);
+        EXPECT_LE(testsupport::peakMiBOf([&] { tip = hover(frames[i]); }), reckonedMiB + kSlackMiB);
+        EXPECT_LE(testsupport::peakMiBOf([&] {
+                      QPointer<TextureAdjustDialog> dialog = new TextureAdjustDialog(services.get(), window.get());
+                      dialog->setScan(frames[i]);
+                      adjusted = dialog->refusal();
+                      texture = dialog->texture().size();
+                      delete dialog;
+                  }),
+                  reckonedMiB + kSlackMiB);
+        // the preview and the adjustment say it as "photo of frame 1: <why>", the tip holds it
+        for (const QString& said : {shown, adjusted}) {
+            EXPECT_TRUE(said.isEmpty() || said.startsWith(QLatin1String("photo of frame 1: "))) << said.toStdString();
+            EXPECT_EQ(testsupport::unexpectedOutcome(c, said.toStdString()), "");
+        }
+        // The tip shows the picture or holds the preview's reason. Other programs take and give back
+        // memory between the two decodings: the figure of what is free may differ, and a photo
+        // refused only when the memory is short may be shown by one and refused by the other.
+        const QString tipReason = reasonInTip(tip);
+        EXPECT_NE(tip.contains(QLatin1String("<img")), !tipReason.isEmpty()) << tip.toStdString();
+        EXPECT_EQ(testsupport::unexpectedOutcome(c, tipReason.toStdString()), "") << tip.toStdString();
+        if (c.outcome != testsupport::photoOutcome::shownOrNoMemory &&
+            c.outcome != testsupport::photoOutcome::damagedOrNoMemory) {
+            EXPECT_EQ(withoutFreeMemory(tipReason), withoutFreeMemory(shown.toHtmlEscaped())) << tip.toStdString();
+        }
+        if (shown.isEmpty()) {
             EXPECT_EQ(picture.height(), 256) << "the label shows the picture 256 rows high";
-            EXPECT_TRUE(tip.contains(QLatin1String("<img"))) << tip.toStdString();
-            EXPECT_EQ(adjusted, QString());
-            EXPECT_EQ(texture, QSize(64, 48));
-        } else if (c.pastTheLimit) {
-            const QString refusal = QStringLiteral("photo of frame 1: %1 x %2 pixels is larger than the 16384 x 16384 "
-                                                   "(268,435,456 pixels) a photo may have")
-                                        .arg(c.width)
-                                        .arg(c.height);
-            EXPECT_EQ(shown, refusal);
-            EXPECT_TRUE(tip.contains(refusal)) << tip.toStdString();
-            EXPECT_EQ(adjusted, refusal);
+        }
+        if (c.outcome == testsupport::photoOutcome::shown) {
+            EXPECT_EQ(texture, QSize(c.width, c.height));
+        }
+        if (c.outcome == testsupport::photoOutcome::pastTheLimit) {
             // the mouse moving on over the row decodes the photo no more
-            EXPECT_EQ(warningsWith(refusal,
+            EXPECT_EQ(warningsWith(shown,
                                    [&] {
                                        for (int n = 0; n < 5; ++n)
                                            hover(frames[i]);
                                    }),
                       0);
-        } else if (c.which == testsupport::photoCase::declaresHuge) {
-            // a WebP of the largest size it can declare, whose data end early: refused for the
-            // memory it would need, or as damaged once decoded
-            const QString size = QStringLiteral("16383 x 16383 pixels");
-            const QString damaged = QStringLiteral("could not be decoded: its data are damaged or incomplete");
-            const QString memory = QStringLiteral("of memory, more than");
-            for (const QString& said : {shown, adjusted}) {
-                EXPECT_TRUE(said.startsWith(QLatin1String("photo of frame 1: ")) && said.contains(size) &&
-                            (said.contains(damaged) || said.contains(memory)))
-                    << said.toStdString();
-            }
-            EXPECT_TRUE(tip.contains(shown)) << tip.toStdString();
-        } else {
-            // a real WebP of the largest size it can have: shown, or refused for the memory
-            const QString memory = QStringLiteral("of memory, more than");
-            EXPECT_TRUE(shown.isEmpty() ? picture.height() == 256 : shown.contains(memory)) << shown.toStdString();
-            EXPECT_TRUE(tip.contains(QLatin1String("<img")) || tip.contains(memory));
-            EXPECT_TRUE(adjusted.isEmpty() ? texture.height() >= 256 && texture.height() <= 2048
-                                           : adjusted.contains(memory))
-                << adjusted.toStdString();
         }
     }
 }
@@ -300,6 +330,16 @@ protected:
         QApplication::sendEvent(window.get(), &enter);
         QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(window.get(), &dropped);
+    }
+    // Whether a visible label of the status bar comes to show `text`.
+    bool statusLineShows(const QString& text)
+    {
+        return testsupport::waitFor([&] {
+            for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
+                if (label->isVisible() && label->text() == text)
+                    return true;
+            return false;
+        });
     }
     // The text of the next message box the window shows after `act`.
     QString boxAfter(const std::function<void()>& act)
@@ -329,13 +369,7 @@ TEST_F(HostilePhotoInGerman, ThePhotosRefusalIsWordedInGermanWherePreviewTipAndA
     const QList<quint64> frames = children(children(children(0, 0).first(), 1).first(), 2);
     ASSERT_EQ(frames.size(), 1);
     // the project names its device but no software: the status line has no empty brackets
-    EXPECT_TRUE(testsupport::waitFor([&] {
-        for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
-            if (label->isVisible() &&
-                label->text() == QStringLiteral("photo-declares-60000-square: Geladen - verwendetes Gerät (HOSTILE.1)"))
-                return true;
-        return false;
-    }));
+    EXPECT_TRUE(statusLineShows(QStringLiteral("photo-declares-60000-square: Geladen - verwendetes Gerät (HOSTILE.1)")));
     SelectScansTreeView* tree = window->toolsDockWidget()->widgets().treeScans;
     const QModelIndex row = tree->scanModel()->indexOf(frames.first());
     tree->scrollTo(row);
@@ -363,7 +397,7 @@ TEST_F(HostilePhotoInGerman, ThePhotosRefusalIsWordedInGermanWherePreviewTipAndA
     QMouseEvent move(QEvent::MouseMove, at, tree->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
     QApplication::sendEvent(tree->viewport(), &move);
-    EXPECT_TRUE(tree->toolTip().contains(refusal)) << tree->toolTip().toStdString();
+    EXPECT_TRUE(testsupport::waitFor([&] { return tree->toolTip().contains(refusal); })) << tree->toolTip().toStdString();
     EXPECT_TRUE(tree->toolTip().contains(QLatin1String("Punkte: 3")));
 
     QPointer<TextureAdjustDialog> dialog = new TextureAdjustDialog(services.get(), window.get());
@@ -373,15 +407,22 @@ TEST_F(HostilePhotoInGerman, ThePhotosRefusalIsWordedInGermanWherePreviewTipAndA
     delete dialog;
 }
 
-TEST_F(HostilePhotoInGerman, LoadRefusalsAreWordedInGermanInTheMessageBox)
+TEST_F(HostilePhotoInGerman, LoadRefusalsAreWordedInGermanInTheMessageBoxAndRemarksInTheStatusLine)
 {
     const std::string obj = folder.file("vorwärts.obj");
     testsupport::writeFileBytes(obj, "v 0 0 0\nf 1 2 3\nv 1 0 0\nv 0 1 0\n");
     const QString objPath = QString::fromStdString(obj);
     const QString objBox = boxAfter([&] { drop(objPath); });
-    EXPECT_EQ(objBox, QStringLiteral("Kann nicht geöffnet werden:\n%1\n\nBeschädigt: %1\nZeile 2: die Fläche nennt "
-                                     "Eckpunkt 2; davor gelesene Eckpunkte: 1")
+    EXPECT_EQ(objBox, QStringLiteral("Kann nicht geöffnet werden:\n%1\n\nvorwärts.obj konnte nicht gelesen werden\n"
+                                     "Zeile 2: die Fläche nennt Eckpunkt 2; davor gelesene Eckpunkte: 1")
                           .arg(objPath));
+
+    // a file that loads with nothing in it says so in the status line, in German
+    const std::string noVertices = folder.file("leer.ply");
+    testsupport::writeFileBytes(noVertices, "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\n"
+                                            "property float y\nproperty float z\nend_header\n");
+    drop(QString::fromStdString(noVertices));
+    EXPECT_TRUE(statusLineShows(QStringLiteral("leer.ply: Geladen - leer.ply: die Datei enthält keine Eckpunkte")));
 
     const std::string bomb = folder.file("bombe.zemko");
     testsupport::writeZipWithBomb(bomb, {{"frame_0.ply", "ply"}}, "scan_info.xml", std::uint64_t(10) << 30);

@@ -34,11 +34,6 @@ namespace {
 // each face's photos takes the rest.
 constexpr int kVisibilityOfItsPart = 70;
 
-// Why a photo that decoded when the stage began is not there for its upload.
-constexpr const char* kNotMadeAgain = "it decoded when the stage began, but not again for its upload";
-constexpr const char* kNoMemoryToPrepare = "there was no memory to undistort and sharpen it for its upload";
-constexpr const char* kNotPrepared = "it could not be undistorted and sharpened for its upload: %1";
-
 void logMessage(qelta::types::iLog* log, const char* text)
 {
     if (log)
@@ -279,11 +274,11 @@ int textureAlgorithm::init(algorithmData* d)
                 if (image && !image->empty())
                     return prepared(*image, undistortion.get());
                 if (slot.refusal.empty())
-                    slot.refusal = qelta::types::refusal(kNotMadeAgain, {});
+                    slot.refusal = qelta::types::refusal(qelta::types::refusalKind::textureNotMadeAgain, {});
             } catch (const std::bad_alloc&) {
-                slot.refusal = qelta::types::refusal(kNoMemoryToPrepare, {});
+                slot.refusal = qelta::types::refusal(qelta::types::refusalKind::textureNoMemoryToPrepare, {});
             } catch (const std::exception& e) {
-                slot.refusal = qelta::types::refusal(kNotPrepared, {qelta::types::refusalValue::words(e.what())});
+                slot.refusal = qelta::types::refusal(qelta::types::refusalKind::textureNotPrepared, {qelta::types::refusalValue::words(e.what())});
             }
             return nullptr;
         };
@@ -355,17 +350,23 @@ int textureAlgorithm::texture()
         log->verbose(line);
     }
     blender->blend();
-    for (const remadePhoto& photo : *remade)
+    for (std::size_t i = 0; i < remade->size(); ++i) {
+        const remadePhoto& photo = (*remade)[i];
+        const qelta::types::refusal& upload = blender->frames[i].uploadRefusal;
         if (!photo.refusal.empty())
             logColourlessFrame(photo.frame, photo.refusal);
+        else if (!upload.empty())
+            logColourlessFrame(photo.frame, upload);
+    }
     return resultSuccess;
 }
 
 void textureAlgorithm::logColourlessFrame(int frame, const qelta::types::refusal& why)
 {
-    logMessage(
-        data->log,
-        ("photo of frame " + std::to_string(frame + 1) + ": " + why.text() + "; the frame gives no colour").c_str());
+    const qelta::types::refusal colourless(qelta::types::refusalKind::textureFrameGivesNoColour,
+                                           {qelta::types::refusalValue::number(frame + 1),
+                                            qelta::types::refusalValue::because(why)});
+    logMessage(data->log, colourless.text().c_str());
 }
 
 void textureAlgorithm::joinAtlas()

@@ -87,6 +87,7 @@ textureBlenderFrame& textureBlenderFrame::operator=(textureBlenderFrame&& other)
     image = std::move(other.image);
     remakeImage = std::move(other.remakeImage);
     colourless = other.colourless;
+    uploadRefusal = std::move(other.uploadRefusal);
     std::copy(std::begin(other.photoMatrix), std::end(other.photoMatrix), photoMatrix);
     std::copy(std::begin(other.ndcMatrix), std::end(other.ndcMatrix), ndcMatrix);
     std::copy(std::begin(other.frameTransform), std::end(other.frameTransform), frameTransform);
@@ -127,29 +128,54 @@ void textureBlenderFrame::bindTexture()
     const GLfloat transparent[4] = {0.f, 0.f, 0.f, 0.f};
     glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, transparent);
     if (lost) {
-        // A photo that cannot be made again samples transparent black everywhere: it weighs
-        // nothing in the blend, as if it had not been given.
-        colourless = true;
-        image.reset();
-        const GLubyte none[4] = {0, 0, 0, 0};
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, none);
-        if (glGetError() != GL_NO_ERROR)
-            throw std::runtime_error("textureBlenderFrame(): can't bind a texture");
+        uploadNothing();
+        return;
+    }
+    // A photo larger than the driver takes, or one it cannot take, gives no colour like one that
+    // cannot be made again: the stage goes on with the others.
+    using qelta::types::refusalValue;
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    if (largest > 0 && (image->cols > largest || image->rows > largest)) {
+        uploadRefusal =
+            qelta::types::refusal(qelta::types::refusalKind::texturePhotoTooLargeForDriver,
+                                  {refusalValue::number(image->cols), refusalValue::number(image->rows),
+                                   refusalValue::number(largest)});
+        uploadNothing();
         return;
     }
     // Rows of three-byte texels are packed without padding, and a sub-image keeps its stride.
     cv::Mat pixels = *image;
     if (pixels.type() != CV_8UC3 || pixels.step[0] % 3 != 0)
         pixels = pixels.clone();
+    glGetError();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pixels.step[0] / 3));
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pixels.cols, pixels.rows, 0, GL_BGR, GL_UNSIGNED_BYTE, pixels.data);
+    const GLenum failed = glGetError();
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (glGetError() != GL_NO_ERROR)
-        throw std::runtime_error("textureBlenderFrame(): can't bind a texture");
+    if (failed != GL_NO_ERROR) {
+        uploadRefusal = qelta::types::refusal(qelta::types::refusalKind::texturePhotoNotUploaded,
+                                              {refusalValue::number(pixels.cols), refusalValue::number(pixels.rows)});
+        pixels.release();
+        uploadNothing();
+        return;
+    }
     pixels.release();
     image.reset();
+}
+
+void textureBlenderFrame::uploadNothing()
+{
+    // Transparent black everywhere: the photo weighs nothing in the blend, as if it had not been
+    // given.
+    colourless = true;
+    image.reset();
+    const GLubyte none[4] = {0, 0, 0, 0};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, none);
+    if (glGetError() != GL_NO_ERROR)
+        throw std::runtime_error("textureBlenderFrame(): can't bind a texture");
 }
 
 void textureBlenderFrame::keepUsableBitsOnly()

@@ -27,6 +27,7 @@
 #include "algorithms/texture/textureSettings.h"
 #include "types/geometry.h"
 #include "types/hooks.h"
+#include "types/refusal.h"
 
 namespace qelta::types {
 class triMesh;
@@ -114,7 +115,9 @@ public:
     // Binds the photo texture to GL_TEXTURE_2D of the active unit, uploading it on first use and
     // then letting the image go (the GPU holds the photo); outside the photo it samples
     // transparent black. An image let go before the upload is made again by remakeImage first;
-    // one that cannot be made again gives a texture of transparent black only (`colourless`).
+    // one that cannot be made again gives a texture of transparent black only (`colourless`), and
+    // so does one larger than the driver's largest texture or one the driver does not take
+    // (`uploadRefusal` says which). Throws only when not even that texture can be made.
     void bindTexture();
     // Normalised photo coordinates of a mesh point.
     qelta::types::point2f project(const qelta::types::point3f& p) const;
@@ -156,7 +159,8 @@ public:
     // Null or an empty image when the photo cannot be made again: the photo then gives no colour.
     // Called on any thread of the blender's loops, one call per photo at a time.
     std::function<std::shared_ptr<cv::Mat>()> remakeImage;
-    bool colourless = false; // remakeImage gave nothing: the texture is transparent black
+    bool colourless = false; // remakeImage gave nothing, or the upload failed: the texture is transparent black
+    qelta::types::refusal uploadRefusal; // why the driver did not get the photo
     double photoMatrix[12] = {};  // row-major
     double ndcMatrix[12] = {};    // photoMatrix . frameTransform^-1, row-major
     double frameTransform[16] = {};
@@ -174,6 +178,9 @@ public:
                                              // only when the blender is asked to (keepFaceSamples)
     std::shared_ptr<qelta::types::photoTabulation> photoCorrection;
     float exposure = 1.f; // exposure factor of the photo's scan, kept with the photo; the blend does not scale by it
+
+private:
+    void uploadNothing();
 };
 
 class textureBlender {

@@ -137,9 +137,9 @@ TEST(TextureAlgorithm, APhotoThatFailsWhenMadeAgainForItsUploadGivesNoColour)
               25.0);
 }
 
-// Photos of every format, small, declaring a huge image and packing one, as the frames of a
-// texturing run in a process of 4 GB of address space that may create no file: the small ones
-// colour, the others are passed over with the reason.
+// Photos of every format, small, declaring a huge image and packing one, and the headers that lie
+// in other ways, as the frames of a texturing run in a process of 4 GB of address space that may
+// create no file: the small ones colour, the others are passed over with the reason.
 TEST(TextureAlgorithm, PhotosOfEveryFormatSmallDeclaringOrPackingAHugeImageInFourGigabytes)
 {
     std::vector<std::string> watched;
@@ -177,20 +177,16 @@ TEST(TextureAlgorithm, DISABLED_EveryFormatInABoundedProcess)
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const std::string frame = "photo of frame " + std::to_string(i + 1) + ": ";
-        const auto said = std::find_if(log.others.begin(), log.others.end(),
-                                       [&](const std::string& line) { return line.rfind(frame, 0) == 0; });
-        if (cases[i].which == testsupport::photoCase::small) {
-            EXPECT_EQ(said, log.others.end()) << *said;
-        } else if (cases[i].pastTheLimit) {
-            ASSERT_NE(said, log.others.end());
-            EXPECT_EQ(*said, frame + std::to_string(cases[i].width) + " x " + std::to_string(cases[i].height) +
-                                 " pixels is larger than the 16384 x 16384 (268,435,456 pixels) a photo may have; "
-                                 "the frame gives no colour");
-        } else if (cases[i].which == testsupport::photoCase::declaresHuge) {
-            ASSERT_NE(said, log.others.end()); // a WebP whose data end early
-            EXPECT_NE(said->find("16383 x 16383"), std::string::npos) << *said;
-        }
-        // a real WebP of the largest size: coloured, or passed over for the memory it needs
+        const auto line = std::find_if(log.others.begin(), log.others.end(),
+                                       [&](const std::string& l) { return l.rfind(frame, 0) == 0; });
+        const std::string said = line == log.others.end() ? std::string() : *line;
+        // a photo that decodes may still find no memory to be made ready for its upload
+        if (cases[i].outcome != testsupport::photoOutcome::shownOrNoMemory ||
+            said.find("there was no memory to undistort and sharpen it") == std::string::npos)
+            EXPECT_EQ(testsupport::unexpectedOutcome(cases[i], said), "");
+        const std::string colourless = "; the frame gives no colour";
+        if (!said.empty())
+            EXPECT_EQ(said.substr(said.size() - std::min(said.size(), colourless.size())), colourless);
     }
     EXPECT_EQ(d.output[0]->frameAt(0)->photo().getImage()->size(), cv::Size(256, 256));
 }

@@ -250,6 +250,16 @@ TEST(TextureBlender, FrameNeedsAnImage)
         EXPECT_EQ(width, 1);
         EXPECT_EQ(texel[3], 0.f) << "transparent";
     }
+    // A photo longer than the driver's largest texture gives no colour either, and says why.
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    ASSERT_GT(largest, 0);
+    textureBlenderFrame wide(std::make_shared<cv::Mat>(1, largest + 1, CV_8UC3), P.data(), pose.data(), nullptr);
+    EXPECT_NO_THROW(wide.bindTexture());
+    EXPECT_TRUE(wide.colourless);
+    EXPECT_EQ(wide.uploadRefusal.text(), std::to_string(largest + 1) + " x 1 pixels is larger than the " +
+                                             std::to_string(largest) + " x " + std::to_string(largest) +
+                                             " the graphics driver takes");
 }
 
 // Sums of colour times weight (BGR) and the weights (alpha), as the blending passes leave them.
