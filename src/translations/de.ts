@@ -1616,10 +1616,9 @@ Bitte aktualisieren Sie die Software.</translation>
     </message>
     <message>
         <source>Processing has failed in step:
-%1</source>
-        <translation>Die Verarbeitung ist im Schritt
-%1
-fehlgeschlagen.</translation>
+	%1</source>
+        <translation>Die Verarbeitung ist in diesem Schritt fehlgeschlagen:
+	„%1“</translation>
     </message>
     <message>
         <source>Processing has failed in step &quot;%1&quot;</source>

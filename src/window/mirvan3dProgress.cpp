@@ -356,9 +356,9 @@ void mirvan3d::ShowAlgorithmError(int algorithm)
         ShowMessageToStatus(stageFailure(), Qt::red);
         failedStageName.clear();
     }
-    // the step on a line of its own, indented; the sentence around it as the language orders it
+    // the whole sentence first, the step on a line of its own after it, indented
     QMessageBox::critical(this, QCoreApplication::applicationName(),
-                          tr("Processing has failed in step:\n%1").arg(QLatin1Char('\t') + stage), QMessageBox::Ok);
+                          tr("Processing has failed in step:\n\t%1").arg(stage), QMessageBox::Ok);
 }
 
 QString mirvan3d::stageFailure() const

@@ -499,7 +499,8 @@ TEST_F(ProcessingTest, AFailedRunIsReportedAsFailedInItsStep)
         const char* status;
     } languages[] = {
         {"", "Processing has failed in step:\n\tStatistical Filtering", ": Processing has failed in step \"Statistical Filtering\""},
-        {"de", "Die Verarbeitung ist im Schritt\n\tStatistische Filterung\nfehlgeschlagen.",
+        // the German sentence whole before the step, which stands quoted on its own line
+        {"de", "Die Verarbeitung ist in diesem Schritt fehlgeschlagen:\n\t„Statistische Filterung“",
          ": Die Verarbeitung ist im Schritt „Statistische Filterung“ fehlgeschlagen"},
     };
     for (const auto& language : languages) {
