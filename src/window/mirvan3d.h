@@ -46,6 +46,7 @@ class QKeyEvent;
 class QLabel;
 class QMimeData;
 class QMenu;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class ScannerWindow;
@@ -237,6 +238,13 @@ private:
     QString operationName(int kind);
     // The status line's report of the failed stage (failedStageName) of the running processing.
     QString stageFailure() const;
+    // Every box that a run, a save or a load raises at its end (a failure, what it left undone):
+    // never over the question whether to quit, which it waits for and follows after a No; never
+    // after the user chose to quit. `icon` is a QMessageBox::Icon.
+    void showReport(int icon, const QString& text);
+    void showWaitingReports();
+    // An operation is under way or being started: a close asks first, whatever the services say.
+    bool operationUnderWay();
     // what the end of an operation does to the scan tree
     void onLoadEnded();
     void showViewBuilding();
@@ -246,6 +254,7 @@ private:
     void retranslateDocks();
     // processing (mirvan3dProcessing.cpp)
     void RunStageOnSelection(int stage);
+    void startPlannedRuns();
     void refuseRun(const QString& text);
     QList<quint64> resultsToReplace(const QList<quint64>& projects, int type);
     void planOneClickRuns(int type, const QList<quint64>& projects, QList<quint64> firstScans,
@@ -318,6 +327,8 @@ private:
     bool closeQuestionOpen = false;        // the question whether to quit is on the screen
     bool unplacedReportWaits = false;      // the registration report waits for that question's answer
     bool quitting = false;                 // the user chose to quit: nothing more is reported
+    QList<QPair<int, QString>> waitingReports; // boxes (icon, text) that wait for the question's answer
+    QPointer<QMessageBox> openReport;      // the report box on the screen, which gives way to the question
     QString saveError;                     // why the running save failed; empty while none did
     bool loadFailed = false;               // the running load reported an error
     bool operationCancelled = false;       // Cancel was pressed for the running operation

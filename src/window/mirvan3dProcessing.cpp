@@ -192,8 +192,18 @@ void mirvan3d::OnDoRunAlgorithms(int type)
     runFailed = false;
     operationKind = OperationProcessing;
     OnStart();
-    runningTaskId = processor->RunAlgorithms();
+    startPlannedRuns();
+}
+
+// A close confirmed while the progress display was being built (a close from the window manager
+// is not held back with the keys) starts nothing.
+void mirvan3d::startPlannedRuns()
+{
+    IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
+    runningTaskId = quitting ? 0 : processor->RunAlgorithms();
     if (runningTaskId == 0) {
+        if (quitting)
+            runFailed = true;
         pendingReplacedResults.clear();
         OnEnd();
     }
@@ -313,9 +323,7 @@ void mirvan3d::RunStageOnSelection(int stage)
     runFailed = false;
     pendingReplacedResults.clear();
     OnStart();
-    runningTaskId = processor->RunAlgorithms();
-    if (runningTaskId == 0)
-        OnEnd();
+    startPlannedRuns();
 }
 
 // The results a successful run replaces go now; the selection is kept.

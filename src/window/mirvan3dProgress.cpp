@@ -99,7 +99,9 @@ void mirvan3d::OnStart()
         bar->updateGeometry();
         bar->repaint();
         progressShown = true;
-        QCoreApplication::processEvents();
+        // Keys and clicks wait until the operation has started: a command or a close handled in
+        // here would find nothing running yet.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (endedOperations != started)
             return;
     }
@@ -113,7 +115,7 @@ void mirvan3d::OnStart()
         cancelButton->hide();
         bar->addWidget(cancelButton, 0);
         bar->updateGeometry();
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (endedOperations != started)
             return;
     }
@@ -357,8 +359,31 @@ void mirvan3d::ShowAlgorithmError(int algorithm)
         failedStageName.clear();
     }
     // the whole sentence first, the step on a line of its own after it, indented
-    QMessageBox::critical(this, QCoreApplication::applicationName(),
-                          tr("Processing has failed in step:\n\t%1").arg(stage), QMessageBox::Ok);
+    showReport(QMessageBox::Critical, tr("Processing has failed in step:\n\t%1").arg(stage));
+}
+
+void mirvan3d::showReport(int icon, const QString& text)
+{
+    if (quitting)
+        return;
+    if (closeQuestionOpen) {
+        waitingReports.append({icon, text});
+        return;
+    }
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                    this);
+    openReport = &box;
+    box.exec();
+    openReport = nullptr;
+}
+
+void mirvan3d::showWaitingReports()
+{
+    // one at a time: each box's own loop may see the question asked again
+    while (!waitingReports.isEmpty() && !closeQuestionOpen && !quitting) {
+        const QPair<int, QString> report = waitingReports.takeFirst();
+        showReport(report.first, report.second);
+    }
 }
 
 QString mirvan3d::stageFailure() const
@@ -375,8 +400,7 @@ void mirvan3d::ShowLoaderError(QString message)
     const QString oneLine = QString(message).replace(QLatin1String("\n\n"), QLatin1String(" - ")).simplified();
     ShowMessageToStatus(tr("Unable to open: %1").arg(oneLine), Qt::red);
     qInfo().noquote() << "Error: Unable to open:" << message;
-    QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Unable to open:\n%1").arg(message),
-                          QMessageBox::Ok);
+    showReport(QMessageBox::Critical, tr("Unable to open:\n%1").arg(message));
 }
 
 // Arrives before the end of the save it belongs to; the reason is kept for the end's status
@@ -385,8 +409,7 @@ void mirvan3d::OnSaveFailed(QString reason)
 {
     saveError = reason.isEmpty() ? tr("unknown error") : reason;
     qInfo().noquote() << "Error: Unable to save:" << saveError;
-    QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Unable to save:\n%1").arg(saveError),
-                          QMessageBox::Ok);
+    showReport(QMessageBox::Critical, tr("Unable to save:\n%1").arg(saveError));
 }
 
 void mirvan3d::onLoadEnded()
