@@ -650,6 +650,10 @@ Möchten Sie ihn anlegen?</translation>
         <source>The result surface of &quot;%1&quot; is not there any more.</source>
         <translation>Die Ergebnisoberfläche von „%1“ ist nicht mehr vorhanden.</translation>
     </message>
+    <message>
+        <source>&quot;%1&quot; holds no frames and no result: there is nothing to save.</source>
+        <translation>„%1“ enthält weder Aufnahmen noch ein Ergebnis: Es gibt nichts zu speichern.</translation>
+    </message>
 </context>
 <context>
     <name>SaveTask</name>

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <algorithm>
 
 #include "algorithms/registration/registrationReport.h"
 #include "loader/IModelLoader.h"
@@ -257,6 +258,11 @@ void mirvan3d::planOneClickRuns(int type, const QList<quint64>& projects, QList<
                     else
                         frames = {firstScans[i]};
                 }
+                // The surface made from several projects goes to the project made for them (a
+                // stage's result is filed with its first scan), so that the merged project holds
+                // what it shows and what its save writes; the other runs keep the projects' order.
+                if (multiple && mergedProjectId != 0 && s == SdkFinalizingMesh && frames.size() > 1)
+                    std::rotate(frames.begin(), frames.end() - 1, frames.end());
                 add(s, frames, {}, e->takesResults ? n : 0);
             }
         }
