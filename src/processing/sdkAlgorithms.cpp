@@ -36,6 +36,19 @@ std::string threeFloats(const std::array<float, 3>& v)
     return s.str();
 }
 
+// Mean length of the mesh's edges; 0 without edges.
+double meanEdgeLength(const triMesh& mesh)
+{
+    const auto& k = mesh.kernel();
+    double sum = 0.0;
+    long long count = 0;
+    for (auto e : k.edges()) {
+        sum += static_cast<double>(k.calc_edge_length(e));
+        ++count;
+    }
+    return count > 0 ? sum / static_cast<double>(count) : 0.0;
+}
+
 void recomputeNormals(triMesh& mesh)
 {
     auto& k = mesh.kernel();
@@ -358,8 +371,14 @@ bool SdkStageRun::simplification()
     if (!readFloat(5, resolution))
         return false;
     qelta::algorithms::meshCleanupSettings cleanup;
-    cleanup.shortEdgeLength = 0.1 * static_cast<double>(resolution);
-    cleanup.generalFixingDistance = 0.1 * static_cast<double>(resolution);
+    // The resolution is the reconstruction's, in millimetres; a model in other units (a mesh file
+    // in metres) may have edges far shorter than a tenth of it, and the clean-up would then
+    // collapse the whole model. A quarter of the model's own mean edge bounds it: what is shorter
+    // is a sliver whatever the units, and the edges of a reconstructed or remeshed model keep
+    // that bound above the tenth of the resolution, so it changes nothing there.
+    const double edgeBound = 0.25 * meanEdgeLength(*mesh);
+    cleanup.shortEdgeLength = std::min(0.1 * static_cast<double>(resolution), edgeBound);
+    cleanup.generalFixingDistance = std::min(0.1 * static_cast<double>(resolution), edgeBound);
     cleanup.useGeneralFixing = false;
     auto algorithm = algorithms_.simplify(settings, cleanup);
     if (!algorithm)
