@@ -9,6 +9,7 @@
 
 #include "algorithms/mesh/freeTexel.h"
 #include "algorithms/registration/registrationReport.h"
+#include "algorithms/texture/textureReport.h"
 #include "storage/IAlgorithmCallback.h"
 #include "types/hooks.h"
 #include "types/scan.h"
@@ -452,6 +453,12 @@ bool SdkStageRun::texturing()
         return unavailable("texturing");
     if (runAlgorithmOnRecord(*algorithm) != 0)
         return false;
+    // The frames that gave no colour go to the store, which keeps them for the window. Input scan
+    // s (from 1, after the surface) is the photo source under key s - 1.
+    if (const auto* report = dynamic_cast<const qelta::algorithms::textureReport*>(algorithm.get()))
+        for (const auto& entry : report->colourless())
+            if (entry.scan >= 1 && entry.scan - 1 < idsA_.size())
+                callback_->ReportColourlessFrame({idsA_[entry.scan - 1], entry.frame, entry.why});
     if (data_.output.empty() || !data_.output[0] || data_.output[0]->frameCount() == 0 ||
         !data_.output[0]->frameAt(0)) {
         log_.error("texturing gave no textured mesh");

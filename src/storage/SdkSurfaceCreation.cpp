@@ -26,9 +26,6 @@ using qelta::types::triMesh;
 
 namespace {
 
-// A reader's failure that is no refusal of its own: its words.
-constexpr const char* kReaderFailed = "%1";
-
 // A stream buffer over bytes in memory that hands them to the reader a chunk at a time and tells
 // `readShare` the share read whenever the reader asks for the next chunk, so that a large file's
 // parsing shows how far it has got. Seeks reach every byte, as over the whole buffer at once.

@@ -175,6 +175,8 @@ public:
     // when set, hears the share of a mesh file's surface built so far (0 to 1, rising): its bytes
     // parsed, then its normals, then its hole search.
     static constexpr const char* kTooLargeForMemory = "too large for the memory";
+    // A reader's failure that is no refusal of its own: its words.
+    static constexpr const char* kReaderFailed = "%1";
     bool createSurface(std::uint64_t scanKey, std::uint64_t surfaceKey, unsigned frameIndex,
                        ISurfaceSrcDataProvider* provider, const double* pose, qelta::types::refusal* reason = nullptr,
                        const std::function<void(double)>& builtShare = {});
@@ -218,6 +220,10 @@ public:
     static float exposureFactor(const TextureInfo& info);
     // A lens model is usable only with norm 1000, three radial, two tangential and two centre values.
     static bool distortionIsValid(const TextureInfo& info);
+
+    // Kept until the window takes them after the run (any thread), in the order reported.
+    void ReportColourlessFrame(const ColourlessFrameReport& report) override;
+    std::vector<ColourlessFrameReport> takeColourlessFrames();
 
     // What saves wrote (SdkSurfaceStorage.cpp). Each change of a surface's mesh, photo or pose by
     // an editing tool, a texture change or a stage working in place counts as one edit.
@@ -377,6 +383,8 @@ private:
     std::vector<std::shared_ptr<qelta::types::scan>> withoutFramesSetAside(const StageScans& in) const;
     std::map<std::uint64_t, std::unique_ptr<SdkScanEntry>> scans_;
     std::map<std::uint64_t, std::unique_ptr<SdkSurfaceEntry>> surfaces_;
+    std::mutex colourlessLock_; // guards the list below
+    std::vector<ColourlessFrameReport> colourless_;
 
     static AlgorithmRunner defaultAlgorithmRunner();
     static SmallPartsFilter defaultSmallPartsFilter();

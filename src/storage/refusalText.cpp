@@ -104,6 +104,12 @@ const char* const kSentences[] = {
     QT_TRANSLATE_NOOP("Refusal", "%1 could not be unpacked: the archive is damaged there"),
     // meshes
     QT_TRANSLATE_NOOP("Refusal", "too large for the memory"),
+    // an outside library's own words, which stay as they are
+    QT_TRANSLATE_NOOP("Refusal", "%1"),
+    // photos at the texturing's upload
+    QT_TRANSLATE_NOOP("Refusal", "it decoded when the stage began, but not again for its upload"),
+    QT_TRANSLATE_NOOP("Refusal", "there was no memory to undistort and sharpen it for its upload"),
+    QT_TRANSLATE_NOOP("Refusal", "it could not be undistorted and sharpened for its upload: %1"),
 };
 
 } // namespace

@@ -547,6 +547,22 @@
         <translation>zu groß für den Speicher</translation>
     </message>
     <message>
+        <source>%1</source>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>it decoded when the stage began, but not again for its upload</source>
+        <translation>es ließ sich zu Beginn des Schritts dekodieren, für das Hochladen aber nicht noch einmal</translation>
+    </message>
+    <message>
+        <source>there was no memory to undistort and sharpen it for its upload</source>
+        <translation>für das Entzerren und Schärfen vor dem Hochladen war kein Speicher frei</translation>
+    </message>
+    <message>
+        <source>it could not be undistorted and sharpened for its upload: %1</source>
+        <translation>es ließ sich vor dem Hochladen nicht entzerren und schärfen: %1</translation>
+    </message>
+    <message>
         <source>,</source>
         <comment>thousands separator</comment>
         <translation>.</translation>
@@ -1681,6 +1697,22 @@ Bitte aktualisieren Sie die Software.</translation>
     <message>
         <source>Unable to open: %1</source>
         <translation>Kann nicht geöffnet werden: %1</translation>
+    </message>
+    <message>
+        <source>frame %1 gave no colour: %2</source>
+        <translation>Aufnahme %1 gab keine Farbe: %2</translation>
+    </message>
+    <message>
+        <source>%1, frame %2 gave no colour: %3</source>
+        <translation>%1, Aufnahme %2 gab keine Farbe: %3</translation>
+    </message>
+    <message>
+        <source>%1, frame %2: %3</source>
+        <translation>%1, Aufnahme %2: %3</translation>
+    </message>
+    <message>
+        <source>These frames gave the texture no colour:</source>
+        <translation>Diese Aufnahmen gaben der Textur keine Farbe:</translation>
     </message>
     <message>
         <source>These results of processing have not been saved:</source>

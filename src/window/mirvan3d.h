@@ -249,6 +249,13 @@ private:
     void onLoadEnded();
     void showViewBuilding();
     void onProcessingEnded();
+    // "<operation>: Processing completed in ..." at the end of a run that completed, followed by
+    // `addition` when it is not empty.
+    void showCompletion(const QString& addition = QString());
+    // The frames whose photo gave the texture of the run that ended no colour: each with its
+    // reason after the completion in the status line (empty when there are none), and in a box.
+    QString takeColourlessFrames();
+    void showColourlessFrames();
     void onOperationEnded();
     // texts of the docks and dialogs after a language change
     void retranslateDocks();
@@ -334,6 +341,7 @@ private:
     bool operationCancelled = false;       // Cancel was pressed for the running operation
     QString cancelledOperation;            // its name (operationData), which the cancel clears
     QString failedStageName;               // the stage whose failure ended the running processing
+    QStringList colourlessFrames;          // the box's lines of the frames that gave no colour
     uint runningTaskId = 0;
     quint64 mergedProjectId = 0;
     Ui_mirvan3d ui;

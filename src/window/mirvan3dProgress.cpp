@@ -19,6 +19,7 @@
 #include "processing/IAlgorithmProcessor.h"
 #include "services/IGlobalObjects.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "storage/refusalText.h"
 #include "window/StatusMessageLabel.h"
 #include "window/ToolsDockWidget.h"
 
@@ -119,7 +120,7 @@ void mirvan3d::OnStart()
         if (endedOperations != started)
             return;
     }
-    if (operationKind == OperationProcessing)
+    if (operationKind >= OperationProcessing)
         operationTimer.start();
     if (operationKind == OperationSaving)
         desktopPlatform().setTaskbarProgress(true, 0, 0);
@@ -298,21 +299,23 @@ void mirvan3d::OnEnd()
         } else {
             QTimer::singleShot(0, this, &mirvan3d::showUnplacedFrames);
         }
-        // a cancelled or failed run did not complete
-        if (!operationData.isEmpty() && !runFailed) {
-            const qint64 e = operationTimer.isValid() ? operationTimer.elapsed() : 0;
-            const qint64 hours = e / 3600000;
-            const qint64 minutes = e / 60000 - 60 * hours;
-            const qint64 seconds = e / 1000 - 60 * (e / 60000);
-            const QString hourPart = hours ? QString::number(hours) + QLatin1Char(' ') + tr("h") : QString();
-            const QString minutePart = minutes ? QString::number(minutes) + QLatin1Char(' ') + tr("min") : QString();
-            ShowMessageToStatus(QStringLiteral("%1: %2").arg(operationData, tr("Processing completed in")) +
-                                QStringLiteral(" %1 %2 %3 %4").arg(hourPart, minutePart).arg(seconds).arg(tr("sec")));
+        QString colourless = takeColourlessFrames();
+        if (runFailed || quitting) {
+            // a run that did not complete made no texture to speak of
+            colourless.clear();
+            colourlessFrames.clear();
         }
+        showCompletion(colourless);
+        if (!colourless.isEmpty())
+            QTimer::singleShot(0, this, &mirvan3d::showColourlessFrames);
         stageFilter.clear();
         if (!simpleWorkspace && scanTree)
             scanTree->ExpandOnlyResult();
     }
+    // A single stage's run ends as a run does: the status line says it completed (it would
+    // otherwise go on saying that the view is being built).
+    if (kind > OperationProcessing && kind != OperationIdle && !cancelled)
+        showCompletion();
     if (kind >= OperationProcessing && kind != OperationIdle) {
         // a single stage's run fails the same way
         if (!cancelled && !failedStageName.isEmpty())
@@ -329,6 +332,57 @@ void mirvan3d::OnEnd()
     lastPercent = 0;
     runningTaskId = 0;
     operationKind = OperationIdle;
+}
+
+// A cancelled or failed run did not complete.
+void mirvan3d::showCompletion(const QString& addition)
+{
+    if (operationData.isEmpty() || runFailed)
+        return;
+    const qint64 e = operationTimer.isValid() ? operationTimer.elapsed() : 0;
+    const qint64 hours = e / 3600000;
+    const qint64 minutes = e / 60000 - 60 * hours;
+    const qint64 seconds = e / 1000 - 60 * (e / 60000);
+    const QString hourPart = hours ? QString::number(hours) + QLatin1Char(' ') + tr("h") : QString();
+    const QString minutePart = minutes ? QString::number(minutes) + QLatin1Char(' ') + tr("min") : QString();
+    ShowMessageToStatus(QStringLiteral("%1: %2").arg(operationData, tr("Processing completed in")) +
+                        QStringLiteral(" %1 %2 %3 %4").arg(hourPart, minutePart).arg(seconds).arg(tr("sec")) +
+                        (addition.isEmpty() ? QString() : QLatin1String(" - ") + addition));
+}
+
+QString mirvan3d::takeColourlessFrames()
+{
+    colourlessFrames.clear();
+    SdkSurfaceStorage* store = globals->GetSurfaceStorage();
+    const std::vector<ColourlessFrameReport> frames = store ? store->takeColourlessFrames() : std::vector<ColourlessFrameReport>();
+    if (frames.empty())
+        return QString();
+    // The status line names the scan only where frames of several scans gave no colour.
+    bool oneScan = true;
+    for (const ColourlessFrameReport& f : frames)
+        oneScan = oneScan && f.scanKey == frames.front().scanKey;
+    QStringList said;
+    for (const ColourlessFrameReport& f : frames) {
+        // frames counted from 1, as the scan tree counts them
+        const QString frame = QString::number(f.frame + 1);
+        const QString why = refusalText(f.why);
+        const QString scan = scanLabel(f.scanKey);
+        said << (oneScan ? tr("frame %1 gave no colour: %2").arg(frame, why)
+                         : tr("%1, frame %2 gave no colour: %3").arg(scan, frame, why));
+        colourlessFrames << tr("%1, frame %2: %3").arg(scan, frame, why);
+    }
+    qInfo().noquote() << "Warning: no colour from" << colourlessFrames.join(QStringLiteral("; "));
+    return said.join(QStringLiteral("; "));
+}
+
+void mirvan3d::showColourlessFrames()
+{
+    if (colourlessFrames.isEmpty())
+        return;
+    const QString text = tr("These frames gave the texture no colour:") + QLatin1Char('\n') +
+                         colourlessFrames.join(QLatin1Char('\n'));
+    colourlessFrames.clear();
+    showReport(QMessageBox::Warning, text);
 }
 
 void mirvan3d::ShowMessageToStatus(QString message, QColor color)

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "algorithms/texture/textureReport.h"
 #include "storage/ArchFunc.h"
 #include "storage/SdkSurfaceStorage.h"
 #include "storage/refusalText.h"
@@ -100,6 +101,10 @@ const char* const kLibrarySentences[] = {
     archiveRefusals::kEntryNeedsMemory,
     archiveRefusals::kEntryDamaged,
     SdkSurfaceStorage::kTooLargeForMemory,
+    SdkSurfaceStorage::kReaderFailed,
+    qelta::algorithms::textureRefusals::kNotMadeAgain,
+    qelta::algorithms::textureRefusals::kNoMemoryToPrepare,
+    qelta::algorithms::textureRefusals::kNotPrepared,
 };
 
 class RefusalTextTest : public ::testing::Test {

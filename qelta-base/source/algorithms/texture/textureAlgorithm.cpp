@@ -1,5 +1,6 @@
 #include "algorithms/texture/textureAlgorithm.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -30,10 +31,9 @@ using qelta::types::triMesh;
 
 namespace {
 
-// Why a photo that decoded when the stage began is not there for its upload.
-constexpr const char* kNotMadeAgain = "it decoded when the stage began, but not again for its upload";
-constexpr const char* kNoMemoryToPrepare = "there was no memory to undistort and sharpen it for its upload";
-constexpr const char* kNotPrepared = "it could not be undistorted and sharpened for its upload: %1";
+using textureRefusals::kNoMemoryToPrepare;
+using textureRefusals::kNotMadeAgain;
+using textureRefusals::kNotPrepared;
 
 void logMessage(qelta::types::iLog* log, const char* text)
 {
@@ -131,6 +131,7 @@ int textureAlgorithm::init(algorithmData* d)
 {
     if (algorithmBase::init(d) != resultSuccess)
         return resultInvalidCall;
+    colourless_.clear();
     // What the stages before freed goes back to the kernel before this stage's data comes.
     platform::releaseFreeHeapPages();
     // Before any input is looked at: a machine without the OpenGL this needs fails every run here.
@@ -182,6 +183,7 @@ int textureAlgorithm::init(algorithmData* d)
     // again for their upload); the tables, maps and records in scan and frame order.
     struct photoOfFrame {
         const qelta::types::scan* scan;
+        std::size_t scanIndex; // in the input
         int frame;
         std::shared_ptr<cv::Mat> image;
         std::shared_ptr<const ImageUndistortion> undistortion;
@@ -194,7 +196,7 @@ int textureAlgorithm::init(algorithmData* d)
         for (int f = 0; f < photoScan->frameCount(); ++f) {
             const std::shared_ptr<triMesh>& frame = photoScan->frameAt(f);
             if (frame && frame->photo().hasImage())
-                photos.push_back({photoScan.get(), f, nullptr, nullptr});
+                photos.push_back({photoScan.get(), s, f, nullptr, nullptr});
         }
     }
     // A photo that cannot be held or decoded gives its frame's faces no colour; the log says why,
@@ -209,7 +211,7 @@ int textureAlgorithm::init(algorithmData* d)
         1);
     for (std::size_t i = 0; i < photos.size(); ++i)
         if (!refusals[i].empty())
-            logColourlessFrame(photos[i].frame, refusals[i]);
+            logColourlessFrame(photos[i].scanIndex, photos[i].frame, refusals[i]);
     // Each scan's table is built for the size of its own photos, and each photo size gets its own
     // undistortion map, so scans (or frames) with photos of different sizes all work.
     {
@@ -262,6 +264,7 @@ int textureAlgorithm::init(algorithmData* d)
         textureBlenderFrame record(std::move(p.image), photo.projection().data(),
                                    p.scan->getFrameTransform(p.frame), p.scan->getPhotoTabulation());
         record.exposure = p.scan->getExposureFactor();
+        (*remade)[records.size()].scan = p.scanIndex;
         (*remade)[records.size()].frame = p.frame;
         record.remakeImage = [&photo, list = remade, index = records.size(), undistortion = p.undistortion,
                               prepared]() -> std::shared_ptr<cv::Mat> {
@@ -340,12 +343,17 @@ int textureAlgorithm::texture()
     blender->blend();
     for (const remadePhoto& photo : *remade)
         if (!photo.refusal.empty())
-            logColourlessFrame(photo.frame, photo.refusal);
+            logColourlessFrame(photo.scan, photo.frame, photo.refusal);
+    // in input order: a photo that failed at its upload comes after those refused at the start
+    std::stable_sort(colourless_.begin(), colourless_.end(), [](const colourlessFrame& a, const colourlessFrame& b) {
+        return a.scan != b.scan ? a.scan < b.scan : a.frame < b.frame;
+    });
     return resultSuccess;
 }
 
-void textureAlgorithm::logColourlessFrame(int frame, const qelta::types::refusal& why)
+void textureAlgorithm::logColourlessFrame(std::size_t scan, int frame, const qelta::types::refusal& why)
 {
+    colourless_.push_back({scan, frame, why});
     logMessage(
         data->log,
         ("photo of frame " + std::to_string(frame + 1) + ": " + why.text() + "; the frame gives no colour").c_str());
