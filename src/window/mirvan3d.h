@@ -279,6 +279,7 @@ private:
     void finishEdit();
     // keys (mirvan3dWorkspace.cpp)
     void onWindowKeyPress(QKeyEvent* event);
+    bool retryCommandKey(QObject* watched, QKeyEvent* event);
     void onScanTreeKeyPress(QKeyEvent* event);
     bool resolveSharedShortcut(QObject* watched, QEvent* event);
     void toggleWorkspace();
