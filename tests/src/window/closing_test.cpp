@@ -197,16 +197,20 @@ TEST_F(ClosingTest, AFailedSaveWaitsForTheQuestionAndNeverFollowsAConfirmedQuit)
     QStringList overQuestion;
     QString reported;
     std::unique_ptr<testsupport::NextModal<QMessageBox>> report;
-    testsupport::NextModal<QMessageBox> question([&](QMessageBox* shown) {
-        hold.reset();
-        EXPECT_TRUE(testsupport::waitFor(ended, 30000));
-        QTest::qWait(100);
-        overQuestion = boxesShown(shown);
+    // answers the question No, once the box that follows it is watched for
+    const auto answerNo = [&](QMessageBox* shown) {
         report = std::make_unique<testsupport::NextModal<QMessageBox>>([&](QMessageBox* box) {
             reported = box->text();
             box->accept();
         });
         shown->button(QMessageBox::No)->click();
+    };
+    testsupport::NextModal<QMessageBox> question([&](QMessageBox* shown) {
+        hold.reset();
+        EXPECT_TRUE(testsupport::waitFor(ended, 30000));
+        QTest::qWait(100);
+        overQuestion = boxesShown(shown);
+        answerNo(shown);
     });
     EXPECT_FALSE(window->close());
     ASSERT_TRUE(question.seen);
@@ -223,11 +227,7 @@ TEST_F(ClosingTest, AFailedSaveWaitsForTheQuestionAndNeverFollowsAConfirmedQuit)
         EXPECT_TRUE(box->text().startsWith(failure));
         auto answer = std::make_shared<testsupport::NextModal<QMessageBox>>([&](QMessageBox* shown) {
             besideQuestion = boxesShown(shown);
-            report = std::make_unique<testsupport::NextModal<QMessageBox>>([&](QMessageBox* again) {
-                reported = again->text();
-                again->accept();
-            });
-            shown->button(QMessageBox::No)->click();
+            answerNo(shown);
         });
         EXPECT_FALSE(window->close());
         EXPECT_TRUE(answer->seen);
