@@ -17,6 +17,7 @@
 #include <QThread>
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "programSession.h"
 #include "support/hostileFiles.h"
@@ -101,18 +102,18 @@ double overlap(const Silhouette& a, const Silhouette& b)
     return either ? static_cast<double>(both) / either : 0.0;
 }
 
-// Two grabs in a row that agree: what the view shows once it is drawn.
-QImage settledScreen(Session& session)
+// What the view shows once it shows what `holds` asks for (a busy machine draws late); the last
+// grab's silhouette when it does not within the time.
+Silhouette viewShowing(Session& session, const std::function<bool(const Silhouette&)>& holds, int timeoutMs = 60000)
 {
-    QImage last = session.grabScreen();
-    for (int i = 0; i < 50; ++i) {
-        QThread::msleep(300);
-        const QImage next = session.grabScreen();
-        if (!next.isNull() && next == last)
-            return next;
-        last = next;
-    }
-    return last;
+    Silhouette last;
+    const QImage screen = session.waitForScreen(
+        [&](const QImage& grab) {
+            last = silhouetteOf(grab);
+            return holds(last);
+        },
+        timeoutMs);
+    return screen.isNull() ? last : silhouetteOf(screen);
 }
 
 // The strongly red pixels above the status bar: the icon of a failure's box (the scenes of these
@@ -199,14 +200,28 @@ QString archiveContents(const QString& archive)
     return QString::fromStdString(output).trimmed();
 }
 
-// Closes the window, saying Yes (`yes`: its key) to the question whether to quit when one comes.
+// Closes the window, saying Yes (`yes`: its key) to the question whether to quit if one comes.
 int closeProgram(Session& session, QProcess& app, const QString& window, const QString& yes = QStringLiteral("alt+y"))
 {
     session.typeKeys(window, QStringLiteral("alt+F4"));
-    const QString question = session.waitForNewWindow(app.processId(), {window}, QStringLiteral("^Exiting|beenden$"), 5000);
-    if (!question.isEmpty())
-        session.typeKeys(question, yes);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && app.state() != QProcess::NotRunning && !app.waitForFinished(200)) {
+        const QString question =
+            session.waitForNewWindow(app.processId(), {window}, QStringLiteral("^Exiting|beenden$"), 200);
+        if (!question.isEmpty()) {
+            session.typeKeys(question, yes);
+            break;
+        }
+    }
     return Session::waitForExit(app);
+}
+
+// Waits until the window is gone from the screen.
+void waitUntilGone(Session& session, qint64 pid, const QString& window)
+{
+    for (int i = 0; i < 300 && session.visibleWindows(pid).contains(window); ++i)
+        QThread::msleep(100);
 }
 
 } // namespace windowReports
@@ -238,7 +253,7 @@ TEST(Saves, TheCombinedProjectSavesWhatItShowsAndATypedSuffixChoosesTheFormat)
     session.typeKeys(window, QStringLiteral("ctrl+F5"));
     ASSERT_TRUE(wr::waitForCount(session, QStringLiteral("Multiple Non-Textured: Processing completed"), 1, 600000, app.get()))
         << session.report();
-    const wr::Silhouette shown = wr::silhouetteOf(wr::settledScreen(session));
+    const wr::Silhouette shown = wr::viewShowing(session, [](const wr::Silhouette& s) { return s.solid > 0.9; });
     ASSERT_FALSE(shown.empty) << "the combined project shows nothing";
     EXPECT_GT(shown.solid, 0.9) << "a surface, not the frames' points";
 
@@ -257,8 +272,9 @@ TEST(Saves, TheCombinedProjectSavesWhatItShowsAndATypedSuffixChoosesTheFormat)
     // opened again, it shows what was saved
     ASSERT_FALSE(wr::typeIntoDialog(session, *app, window, QStringLiteral("ctrl+o"), QStringLiteral("^Open"), archive).isEmpty());
     ASSERT_TRUE(wr::waitForCount(session, QStringLiteral("Status: combined: Loaded"), 1, 60000, app.get())) << session.report();
-    QThread::msleep(800); // the view is fitted half a second after the load
-    const wr::Silhouette reopened = wr::silhouetteOf(wr::settledScreen(session));
+    // (the view is fitted half a second after the load)
+    const wr::Silhouette reopened =
+        wr::viewShowing(session, [&](const wr::Silhouette& s) { return wr::overlap(shown, s) > 0.85; });
     EXPECT_GT(wr::overlap(shown, reopened), 0.85);
 
     // Save Result As: OBJ is the type chosen, the name typed ends in ".ply"
@@ -326,8 +342,7 @@ TEST(CloseQuestion, StaysOnTopOfAFailingRunAndNoBoxFollowsAQuit)
         ASSERT_FALSE(box.isEmpty()) << "no failure after the question" << session.report();
         EXPECT_FALSE(session.waitForScreen([](const QImage& s) { return wr::redAboveStatusBar(s) > 50; }, 10000).isNull());
         session.typeKeys(box, QStringLiteral("Return"));
-        for (int i = 0; i < 100 && session.visibleWindows(pid).contains(box); ++i)
-            QThread::msleep(100);
+        wr::waitUntilGone(session, pid, box);
     }
 }
 
@@ -367,6 +382,7 @@ TEST(Texturing, TheStatusLineNamesTheFrameThatGaveNoColourAndWhyInGerman)
     EXPECT_TRUE(session.readFile(wr::kLog).contains(QStringLiteral("Warning: no colour from Projekt \u201eRefused\u201c")))
         << session.report();
     session.typeKeys(box, QStringLiteral("Return"));
+    wr::waitUntilGone(session, app->processId(), box);
     EXPECT_EQ(wr::closeProgram(session, *app, window, QStringLiteral("alt+j")), 0) << session.report();
 }
 
@@ -383,9 +399,10 @@ TEST(Simplification, AMeshInMetresKeepsItsShapeAndTheStatusLineSaysTheRunComplet
     const QString window = session.waitForWindow(*app);
     ASSERT_FALSE(window.isEmpty()) << session.report();
     ASSERT_TRUE(wr::waitForCount(session, QStringLiteral("Bumpy.ply: Loaded"), 1, 60000, app.get())) << session.report();
-    QThread::msleep(800); // the view is fitted half a second after the load
-    const wr::Silhouette before = wr::silhouetteOf(wr::settledScreen(session));
-    ASSERT_FALSE(before.empty);
+    // the body, fitted to the view half a second after the load
+    QThread::msleep(800);
+    const wr::Silhouette before = wr::viewShowing(session, [](const wr::Silhouette& s) { return s.solid > 0.95; });
+    ASSERT_GT(before.solid, 0.95) << "the body is not shown";
 
     // the result's row (the one below the project's) selected, then Simplify
     session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(wr::kTreeX),
@@ -398,7 +415,8 @@ TEST(Simplification, AMeshInMetresKeepsItsShapeAndTheStatusLineSaysTheRunComplet
     QThread::msleep(500);
     EXPECT_TRUE(wr::lastStatus(session).startsWith(QLatin1String("Simplification: Processing completed in")))
         << wr::lastStatus(session).toStdString();
-    const wr::Silhouette after = wr::silhouetteOf(wr::settledScreen(session));
+    const wr::Silhouette after =
+        wr::viewShowing(session, [&](const wr::Silhouette& s) { return s.solid > 0.95 && wr::overlap(before, s) > 0.95; }, 20000);
     EXPECT_GT(wr::overlap(before, after), 0.95) << "the body changed its outline";
     EXPECT_GT(after.solid, 0.95);
 
