@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <set>
 #include <utility>
 
 #include <boost/any.hpp>
@@ -120,14 +121,19 @@ bool SdkSurfaceStorage::runAlgorithmStage(int stage, const std::uint64_t* keys, 
 
 void SdkSurfaceStorage::ReportUnplacedFrames(const UnplacedFrameReport& report)
 {
+    // The frames set aside are kept by their surfaces: deleting a frame renumbers the scan, and the
+    // next finalizing run must still leave out the same surfaces.
+    std::vector<std::uint64_t> surfaces;
+    if (const SdkScanEntry* e = findScan(report.scanKey)) {
+        for (const std::int64_t f : report.apart)
+            for (std::size_t p = 0; p < e->frameIndices.size() && p < e->surfaceKeys.size(); ++p)
+                if (e->frameIndices[p] == f)
+                    surfaces.push_back(e->surfaceKeys[p]);
+    }
     std::lock_guard<std::mutex> lock(unplacedLock_);
     unplaced_.push_back(report);
-    if (!report.apart.empty()) {
-        auto& aside = setAside_[report.scanKey];
-        aside.insert(aside.end(), report.apart.begin(), report.apart.end());
-        std::sort(aside.begin(), aside.end());
-        aside.erase(std::unique(aside.begin(), aside.end()), aside.end());
-    }
+    if (!surfaces.empty())
+        setAside_[report.scanKey].insert(surfaces.begin(), surfaces.end());
 }
 
 std::vector<SdkSurfaceStorage::UnplacedFrames> SdkSurfaceStorage::takeUnplacedFrames()
@@ -138,9 +144,31 @@ std::vector<SdkSurfaceStorage::UnplacedFrames> SdkSurfaceStorage::takeUnplacedFr
 
 std::vector<std::int64_t> SdkSurfaceStorage::framesSetAside(std::uint64_t scanKey) const
 {
+    std::set<std::uint64_t> surfaces;
+    {
+        std::lock_guard<std::mutex> lock(unplacedLock_);
+        const auto found = setAside_.find(scanKey);
+        if (found == setAside_.end())
+            return {};
+        surfaces = found->second;
+    }
+    std::vector<std::int64_t> frames;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const SdkScanEntry* e = findScan(scanKey))
+        for (std::size_t p = 0; p < e->surfaceKeys.size() && p < e->frameIndices.size(); ++p)
+            if (surfaces.count(e->surfaceKeys[p]))
+                frames.push_back(e->frameIndices[p]);
+    std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
+bool SdkSurfaceStorage::surfaceSetAside(std::uint64_t surfaceKey) const
+{
     std::lock_guard<std::mutex> lock(unplacedLock_);
-    const auto found = setAside_.find(scanKey);
-    return found != setAside_.end() ? found->second : std::vector<std::int64_t>();
+    for (const auto& [scan, surfaces] : setAside_)
+        if (surfaces.count(surfaceKey))
+            return true;
+    return false;
 }
 
 void SdkSurfaceStorage::forgetUnplaced(const std::vector<std::uint64_t>& scanKeys)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -212,8 +213,11 @@ public:
     using UnplacedFrames = UnplacedFrameReport;
     // What the registration stages reported since the last call, in the order reported.
     std::vector<UnplacedFrames> takeUnplacedFrames();
-    // The frames of the scan that the finalizing stage leaves out, ascending.
+    // The frames of the scan that the finalizing stage leaves out (their indices now), ascending.
     std::vector<std::int64_t> framesSetAside(std::uint64_t scanKey) const;
+    // Whether a registration set the surface aside from the finalizing stage (and the view of the
+    // projects made of several).
+    bool surfaceSetAside(std::uint64_t surfaceKey) const;
 
     // Brightness ratio between the calibration and the scan's photos (gains in dB, shutter times);
     // 0.5 when a gain or shutter value is unrecorded (-1) or a shutter time is not positive.
@@ -375,7 +379,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::mutex unplacedLock_; // guards the two below
     std::vector<UnplacedFrames> unplaced_;
-    std::map<std::uint64_t, std::vector<std::int64_t>> setAside_; // by scan key
+    std::map<std::uint64_t, std::set<std::uint64_t>> setAside_; // surface keys, by scan key
     // Forgets what earlier registrations reported of these scans.
     void forgetUnplaced(const std::vector<std::uint64_t>& scanKeys);
     // The input of the finalizing stage: each scan without its frames set aside (a copy that shares

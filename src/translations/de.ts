@@ -1653,8 +1653,8 @@ Bitte aktualisieren Sie die Software.</translation>
         <translation>Nichts verbindet diese Aufnahmen mit den anderen; sie bleiben, wo der Scanner sie abgelegt hat:</translation>
     </message>
     <message>
-        <source>Frames far from all the others are left out of the result&apos;s surface.</source>
-        <translation>Aufnahmen weit abseits aller anderen werden nicht in die Oberfläche des Ergebnisses übernommen.</translation>
+        <source>These frames lie far from all the others and are left out of the result&apos;s surface:</source>
+        <translation>Diese Aufnahmen liegen weit abseits aller anderen und werden nicht in die Oberfläche des Ergebnisses übernommen:</translation>
     </message>
     <message>
         <source>Project &quot;%1&quot;, scan &quot;%2&quot;</source>

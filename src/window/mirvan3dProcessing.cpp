@@ -374,24 +374,28 @@ void mirvan3d::showUnplacedFrames()
     if (unplaced.empty() || quitting || !isVisible())
         return;
     // Two kinds of frames: those that keep the scanner's motion from the frame before them (they
-    // move with it) and those that stay where the scanner put them; each kind said once.
-    QStringList following, staying;
-    bool apart = false;
+    // move with it) and those that stay where the scanner put them; each kind said once. Then the
+    // frames left out of the result's surface, by name.
+    const auto framesLine = [](const QString& scan, const std::vector<std::int64_t>& frames) {
+        // frames counted from 1, as the scan tree counts them
+        QStringList runs;
+        for (const auto& [first, last] : qelta::algorithms::frameRuns(frames))
+            runs << (first == last ? QString::number(first + 1) : QStringLiteral("%1-%2").arg(first + 1).arg(last + 1));
+        return (frames.size() == 1 ? tr("%1: frame %2") : tr("%1: frames %2")).arg(scan, runs.join(QStringLiteral(", ")));
+    };
+    QStringList following, staying, apart;
     for (const auto& entry : unplaced) {
         const QString scan = scanLabel(entry.scanKey);
-        QString line;
-        if (entry.wholeScan) {
-            line = tr("%1: none of its frames joins the other scans").arg(scan);
-        } else {
-            // frames counted from 1, as the scan tree counts them
-            QStringList runs;
-            for (const auto& [first, last] : qelta::algorithms::frameRuns(entry.frames))
-                runs << (first == last ? QString::number(first + 1) : QStringLiteral("%1-%2").arg(first + 1).arg(last + 1));
-            line = (entry.frames.size() == 1 ? tr("%1: frame %2") : tr("%1: frames %2")).arg(scan, runs.join(QStringLiteral(", ")));
-        }
+        const QString line = entry.wholeScan ? tr("%1: none of its frames joins the other scans").arg(scan)
+                                             : framesLine(scan, entry.frames);
         (entry.followsNeighbour ? following : staying) << line;
-        apart = apart || !entry.apart.empty();
+        if (!entry.apart.empty())
+            apart << framesLine(scan, entry.apart);
     }
+    // the same box whichever order the scans went into the run
+    following.sort();
+    staying.sort();
+    apart.sort();
     QStringList parts;
     if (!following.isEmpty())
         parts << tr("Registration could not place these frames. Each keeps the motion the scanner measured from the "
@@ -401,8 +405,9 @@ void mirvan3d::showUnplacedFrames()
     if (!staying.isEmpty())
         parts << tr("Nothing joins these frames to the others; they stay where the scanner put them:") +
                      QLatin1Char('\n') + staying.join(QLatin1Char('\n'));
-    if (apart)
-        parts << tr("Frames far from all the others are left out of the result's surface.");
+    if (!apart.isEmpty())
+        parts << tr("These frames lie far from all the others and are left out of the result's surface:") +
+                     QLatin1Char('\n') + apart.join(QLatin1Char('\n'));
     const QString text = parts.join(QStringLiteral("\n\n"));
     qInfo().noquote() << "Warning:" << QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
     QMessageBox::warning(this, QCoreApplication::applicationName(), text, QMessageBox::Ok);

@@ -225,7 +225,8 @@ bool Session::waitForText(const QString& file, const QString& text, int timeoutM
     return false;
 }
 
-QString Session::saveProjectsInto(QProcess& process, const QString& window, const QString& folder, const QString& name)
+QString Session::saveProjectsInto(QProcess& process, const QString& window, const QString& folder, const QString& name,
+                                  const QString& statusName)
 {
     QDir().mkpath(folder);
     const QStringList before = visibleWindows(process.processId());
@@ -240,7 +241,9 @@ QString Session::saveProjectsInto(QProcess& process, const QString& window, cons
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
     const QString archive = folder + QLatin1Char('/') + name + QLatin1String(".zemko");
     const bool saved =
-        waitForText(root_ + QLatin1String("/tessik.log"), name + QLatin1String(": Saved"), 120000) && QFileInfo::exists(archive);
+        waitForText(root_ + QLatin1String("/tessik.log"), (statusName.isEmpty() ? name : statusName) + QLatin1String(": Saved"),
+                    120000) &&
+        QFileInfo::exists(archive);
     EXPECT_TRUE(saved) << "not saved into " << folder.toStdString() << report();
     return saved ? archive : QString();
 }

@@ -67,9 +67,11 @@ public:
     // step (a test failure says which); `window` receives its window.
     std::unique_ptr<QProcess> startOnProcessedSample(QString& window);
     // Saves the open projects through the window (Save Projects, Ctrl+Shift+S) into `folder` and
-    // waits until the project `name` is saved: its archive, or an empty text after a test failure
-    // that says what did not happen.
-    QString saveProjectsInto(QProcess& process, const QString& window, const QString& folder, const QString& name);
+    // waits until the project `name` is saved (the status line names it `statusName` when given, as
+    // "P (6/6)" for the last of six): its archive, or an empty text after a test failure that says
+    // what did not happen.
+    QString saveProjectsInto(QProcess& process, const QString& window, const QString& folder, const QString& name,
+                             const QString& statusName = QString());
     // Closes the window and says Yes to the question whether to quit without saving the results:
     // the program's exit code, or -1000 when it does not end.
     int closeWithoutSaving(QProcess& process, const QString& window);

@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
+#include <array>
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include "programSession.h"
@@ -76,11 +78,12 @@ std::unique_ptr<QProcess> startOn(Session& session, const QStringList& names, QS
 
 // F5, and the wait for the run's end. The box the window shows after it, kept as a screen grab
 // named `grab` and closed; an empty text when none shows within a few seconds.
-QString processAndTakeTheBox(Session& session, QProcess& app, const QString& window, const QString& grab)
+QString processAndTakeTheBox(Session& session, QProcess& app, const QString& window, const QString& grab,
+                             const QString& keys = QStringLiteral("F5"))
 {
     const QStringList before = session.visibleWindows(app.processId());
     const int runs = runsEnded(session);
-    session.typeKeys(window, QStringLiteral("F5"));
+    session.typeKeys(window, keys);
     QElapsedTimer clock;
     clock.start();
     while (runsEnded(session) == runs && clock.elapsed() < 900000)
@@ -99,13 +102,10 @@ QString processAndTakeTheBox(Session& session, QProcess& app, const QString& win
     return box;
 }
 
-// Saves every project through the window into "saved" and reads the frame poses of `name` back
-// from its archive (an outside reader: python's zipfile and XML parser), row by row.
-std::vector<testsupport::RowMat4> savedPoses(Session& session, QProcess& app, const QString& window, const QString& name)
+// The frame poses of a saved project archive, row by row, as an outside reader (python's zipfile
+// and XML parser) finds them.
+std::vector<testsupport::RowMat4> posesInArchive(const QString& archive)
 {
-    const QString archive = session.saveProjectsInto(app, window, session.root() + QLatin1String("/saved"), name);
-    if (archive.isEmpty())
-        return {};
     std::string out;
     const int code = testsupport::runPython(R"(
 import sys, zipfile, xml.etree.ElementTree as ET
@@ -127,6 +127,13 @@ for n in range(int(scan.find('num_frames').text)):
         poses.push_back(m);
     }
     return poses;
+}
+
+// Saves every project through the window into "saved" and reads the frame poses of `name` back.
+std::vector<testsupport::RowMat4> savedPoses(Session& session, QProcess& app, const QString& window, const QString& name)
+{
+    const QString archive = session.saveProjectsInto(app, window, session.root() + QLatin1String("/saved"), name);
+    return archive.isEmpty() ? std::vector<testsupport::RowMat4>() : posesInArchive(archive);
 }
 
 testsupport::RowMat4 rows(const qelta::types::matrix4d& m)
@@ -171,7 +178,9 @@ TEST(Registration, ABadFirstFrameIsNamedAloneAndTheOthersAreRegistered)
         EXPECT_TRUE(shown[0].contains(QLatin1String("Project \"Bad start\", scan \"Frames (8)\": frame 1 ")) ||
                     shown[0].endsWith(QLatin1String("Project \"Bad start\", scan \"Frames (8)\": frame 1")))
             << shown[0].toStdString();
-        EXPECT_EQ(shown[0].count(QLatin1String(": frame")), 1) << shown[0].toStdString();
+        // named where registration could not place it and, stored far off, where it is left out of
+        // the surface
+        EXPECT_EQ(shown[0].count(QLatin1String(": frame")), empty ? 1 : 2) << shown[0].toStdString();
         EXPECT_EQ(shown[0].contains(QLatin1String("left out of the result's surface")), !empty) << shown[0].toStdString();
 
         // frames 2-8 against the truth, each from frame 2
@@ -211,6 +220,85 @@ TEST(Registration, ABadFirstFrameIsNamedAloneAndTheOthersAreRegistered)
     }
 }
 
+TEST(Registration, JumpsAndBreaksComeBackFromF5AndTheBoxNamesOnlyTheFramesNothingPlaced)
+{
+    // The sample's layout six times over, its stored poses damaged as a hand-held scanner that lost
+    // track leaves them, all processed by one F5: frames that jumped together (by 15 degrees round
+    // the body, or 25 about another axis) or alone come back; frames stored far off are named,
+    // alone, with the parts around them registered and the far ones left out of the surface.
+    struct Case {
+        const char* name;
+        std::vector<int> turned, displaced;
+        double degrees;
+        std::array<double, 3> axis;
+        const char* named;                     // the box's line of the project, or none
+        std::vector<std::vector<int>> parts;   // frames registered onto each other, from their first
+    };
+    const Case cases[] = {
+        {"Turned", {4, 5, 6, 7}, {}, 15.0, {{0, 1, 0}}, nullptr, {{0, 1, 2, 3, 4, 5, 6, 7}}},
+        {"Tilted", {4, 5, 6, 7}, {}, 25.0, {{1, 0, 0}}, nullptr, {{0, 1, 2, 3, 4, 5, 6, 7}}},
+        {"One turned", {4}, {}, 15.0, {{0, 1, 0}}, nullptr, {{0, 1, 2, 3, 4, 5, 6, 7}}},
+        {"Start off", {}, {0, 1}, 0.0, {{0, 1, 0}}, "frames 1-2", {{2, 3, 4, 5, 6, 7}, {0, 1}}},
+        {"Second off", {}, {1}, 0.0, {{0, 1, 0}}, "frame 2", {{0, 2, 3, 4, 5, 6, 7}}},
+        {"End off", {}, {4, 5, 6, 7}, 0.0, {{0, 1, 0}}, "frames 5-8", {{0, 1, 2, 3}, {4, 5, 6, 7}}},
+    };
+    Session session;
+    std::map<std::string, testsupport::SyntheticProject> projects;
+    QStringList names;
+    for (const auto& c : cases) {
+        auto o = sampleLayout();
+        o.displacedFrames = c.displaced;
+        if (!c.turned.empty())
+            o.storedTurns = {{c.turned, c.degrees, c.axis}};
+        projects[c.name] = testsupport::writeSyntheticProject(session.root().toStdString() + "/" + c.name + ".zemko", o);
+        names << QString::fromUtf8(c.name);
+    }
+    QString window;
+    auto app = startOn(session, names, window);
+    ASSERT_TRUE(app);
+    // every project active: the first row clicked, the selection stretched to the last
+    session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("150"), QStringLiteral("97"),
+                     QStringLiteral("click"), QStringLiteral("1")});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+End")});
+    const QString box = processAndTakeTheBox(session, *app, window, QStringLiteral("jumps.png"));
+    EXPECT_FALSE(box.isEmpty()) << "no box after the run" << session.report();
+    const QStringList shown = reports(session);
+    ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
+    const QString text = shown[0];
+    for (const auto& c : cases) {
+        const QString line = QStringLiteral("Project \"%1\", scan \"Frames (8)\": ").arg(QString::fromUtf8(c.name));
+        if (!c.named) {
+            EXPECT_FALSE(text.contains(line)) << c.name << ": " << text.toStdString();
+            continue;
+        }
+        // named once where registration could not place it, once where it is left out of the surface
+        EXPECT_EQ(text.count(line + QString::fromUtf8(c.named)), 2) << c.name << ": " << text.toStdString();
+        EXPECT_EQ(text.count(line), 2) << c.name << ": " << text.toStdString();
+    }
+
+    const QString folder = session.root() + QLatin1String("/saved");
+    // the status line names the last of the six when all are saved
+    ASSERT_FALSE(session.saveProjectsInto(*app, window, folder, names.last(), names.last() + QLatin1String(" (6/6)")).isEmpty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto poses = posesInArchive(folder + QLatin1Char('/') + QString::fromUtf8(c.name) + QLatin1String(".zemko"));
+        ASSERT_EQ(poses.size(), 8u);
+        const auto& project = projects.at(c.name);
+        for (const auto& part : c.parts) {
+            testsupport::PoseError worst;
+            const int from = part.front();
+            for (const int f : part) {
+                const testsupport::RowMat4 truth = rows(project.frames[from].truePose).inverse() * rows(project.frames[f].truePose);
+                worst.keepWorst(testsupport::poseDifference(poses[from].inverse() * poses[f], truth,
+                                                            testsupport::centreOf(*project.frames[f].mesh)));
+            }
+            EXPECT_LT(worst.degrees, 1.0) << "from frame " << from + 1;
+            EXPECT_LT(worst.shift, 1.0) << "from frame " << from + 1;
+        }
+    }
+    EXPECT_EQ(closeAndExit(session, *app, window), 0);
+}
+
 TEST(Registration, ExactPosesOnANarrowOverlapComeBackFromF5AsTheyWere)
 {
     // Twelve patches of a bumpy body, each next to its neighbours by a narrow band, stored at their
@@ -233,9 +321,8 @@ TEST(Registration, ExactPosesOnANarrowOverlapComeBackFromF5AsTheyWere)
                                                         testsupport::centreOf(*project.frames[f].mesh)));
         EXPECT_LT(worst.degrees, 1.0);
         EXPECT_LT(worst.shift, 1.0);
-        if (neighbourOrder) {
-            EXPECT_TRUE(reports(session).isEmpty()) << reports(session).join(QLatin1Char('\n')).toStdString();
-        }
+        // frames that face away from the frame before them still meet others: nothing is named
+        EXPECT_TRUE(reports(session).isEmpty()) << reports(session).join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(closeAndExit(session, *app, window), 0);
     }
 }
@@ -274,7 +361,10 @@ TEST(Registration, TwoProjectsOfOneBodyAreToldApartInOneReportInTheTreesWords)
     ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(shown[0].contains(QStringLiteral("Projekt „Left“, Scan „Aufnahmen (8)“: Aufnahme 4"))) << shown[0].toStdString();
     EXPECT_TRUE(shown[0].contains(QStringLiteral("Projekt „Right“, Scan „Aufnahmen (8)“: Aufnahme 6"))) << shown[0].toStdString();
-    EXPECT_EQ(shown[0].count(QStringLiteral(": Aufnahme")), 2) << shown[0].toStdString();
+    // each named where registration could not place it and where it is left out of the surface
+    EXPECT_EQ(shown[0].count(QStringLiteral("Projekt „Left“, Scan „Aufnahmen (8)“: Aufnahme 4")), 2) << shown[0].toStdString();
+    EXPECT_EQ(shown[0].count(QStringLiteral("Projekt „Right“, Scan „Aufnahmen (8)“: Aufnahme 6")), 2) << shown[0].toStdString();
+    EXPECT_EQ(shown[0].count(QStringLiteral(": Aufnahme")), 4) << shown[0].toStdString();
     EXPECT_EQ(closeAndExit(session, *app, window), 0);
 }
 

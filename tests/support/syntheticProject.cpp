@@ -639,6 +639,15 @@ SyntheticProject makeProject(const SyntheticProjectOptions& o, const std::functi
         noise.block<3, 1>(0, 3) = o.poseNoiseShift * Vec3(unit(random), unit(random), unit(random));
         if (std::count(o.displacedFrames.begin(), o.displacedFrames.end(), f))
             noise(0, 3) += 5000.0;
+        for (const auto& turn : o.storedTurns) {
+            if (!std::count(turn.frames.begin(), turn.frames.end(), f))
+                continue;
+            Mat4 R = Mat4::Identity();
+            R.block<3, 3>(0, 0) =
+                Eigen::AngleAxisd(turn.degrees * kPi / 180.0, Vec3(turn.axis[0], turn.axis[1], turn.axis[2]).normalized())
+                    .toRotationMatrix();
+            noise = R * noise;
+        }
         frame.storedPose = fromEigen(noise * pose);
 
         const Mat4 toFrame = pose.inverse();

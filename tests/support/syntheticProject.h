@@ -79,6 +79,14 @@ struct SyntheticProjectOptions {
     // Frames whose stored pose lies 5000 units off along x: they overlap no other frame, so no
     // registration can place them.
     std::vector<int> displacedFrames;
+    // Stored poses turned together round the shape's centre, as a hand-held scanner that lost track
+    // leaves them: each entry turns its frames by `degrees` about `axis` (applied after the noise).
+    struct StoredTurn {
+        std::vector<int> frames;
+        double degrees = 0.0;
+        std::array<double, 3> axis{{0.0, 1.0, 0.0}}; // y: the shape's upright axis
+    };
+    std::vector<StoredTurn> storedTurns;
     // Frames stored with a surface without any point (their photo and pose as the others').
     std::vector<int> emptyFrames;
     // false: writeSyntheticProject puts each frame into the archive as soon as it is made and

@@ -603,7 +603,7 @@ TEST(RegistrationWithinAScan, ExactPosesOnANarrowOverlapStayWhereTheScannerPutTh
     // the sample). Pairs of points across the end of one patch used to pull neighbours along each
     // other by 2 to 25 degrees; in corner order, where consecutive patches may not meet at all,
     // the stages slid frames by up to 170 degrees and 90 units. Every stage leaves each frame
-    // within a degree and a unit of where it was; in neighbour order nothing is named.
+    // within a degree and a unit of where it was, and names nothing.
     for (const bool neighbourOrder : {false, true}) {
         const auto p = testsupport::makeSyntheticProject(testsupport::narrowOverlapPatches(neighbourOrder));
         for (int stage : {0, 1, 2}) {
@@ -617,55 +617,142 @@ TEST(RegistrationWithinAScan, ExactPosesOnANarrowOverlapStayWhereTheScannerPutTh
             const PoseError e = worstAgainstStored(p, *s);
             EXPECT_LT(e.degrees, 1.0);
             EXPECT_LT(e.shift, 1.0);
-            if (neighbourOrder)
-                EXPECT_TRUE(unplaced.reported.empty()) << unplaced.reported.front();
+            // frames that face away from the frame before them still meet others, and are placed
+            EXPECT_TRUE(unplaced.reported.empty()) << unplaced.reported.front();
         }
     }
 }
 
-TEST(RegistrationWithinAScan, ACorrectionBeyondARefinementCountsAsFailed)
+// The sample's layout (eight frames 45 degrees apart round a bumpy body of radius 60, half from
+// above and half from below) stored at the true poses, of an unknown scanner (the loose 15-unit
+// pairing, as the program loads the sample), with the stored poses of some frames damaged the way
+// a hand-held scanner that lost tracking leaves them.
+struct TrackingDamage {
+    const char* what;
+    std::vector<int> turned; // stored poses turned together round the body's centre
+    double degrees = 0.0;
+    Eigen::Vector3d axis = Eigen::Vector3d::UnitY(); // Y: the body's upright axis
+    std::vector<int> displaced; // stored 5000 units off, together
+};
+
+testsupport::SyntheticProject damagedSample(const TrackingDamage& d)
 {
-    // One pass round the shape (frames 3 degrees apart, stored exactly) with one frame stored
-    // turned about the shape's upright axis: by 6 degrees it is a refinement, and every stage turns
-    // the frame back; by 14 degrees the registration no longer refines the scanner's motion, the
-    // frame keeps its stored motion (stored place) and is named, and the others are placed as ever.
-    struct Case {
-        double degrees;
-        bool corrected;
+    testsupport::SyntheticProjectOptions o;
+    o.frames = 8;
+    o.subdivisions = 4;
+    o.surfaceDetail = 0.06;
+    o.latitudes = {{0.6, -0.6}};
+    o.markers = 0;
+    o.poseNoiseDegrees = 0.0;
+    o.poseNoiseShift = 0.0;
+    o.displacedFrames = d.displaced;
+    o.storedTurns = {{d.turned, d.degrees, {d.axis.x(), d.axis.y(), d.axis.z()}}};
+    return testsupport::makeSyntheticProject(o);
+}
+
+// The frames' poses relative to frame `from`, against the truth, the frames in `skip` left out.
+PoseError worstFrom(const testsupport::SyntheticProject& p, const scan& s, int from, std::vector<int> skip = {})
+{
+    PoseError worst;
+    for (int f = 0; f < s.frameCount(); ++f) {
+        if (f == from || std::count(skip.begin(), skip.end(), f))
+            continue;
+        worst.keepWorst(difference(mat(s.getFrameTransform(from)).inverse() * mat(s.getFrameTransform(f)),
+                                   mat(p.frames[from].truePose.data()).inverse() * mat(p.frames[f].truePose.data()),
+                                   centreOf(*p.frames[f].mesh)));
+    }
+    return worst;
+}
+
+// Runs one registration stage on the damaged sample; what it named, as UnplacedRecorder keeps it.
+std::vector<std::string> registerDamaged(int stage, const std::shared_ptr<scan>& s)
+{
+    std::vector<double> poses(16 * static_cast<std::size_t>(s->frameCount()));
+    UnplacedRecorder unplaced;
+    testing::internal::CaptureStdout();
+    const bool ok = runSdkAlgorithm(stage, {s}, {9}, {}, {}, poses.data(), 0, &unplaced, nullptr, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok) << log;
+    return unplaced.reported;
+}
+
+TEST(RegistrationWithinAScan, TrackingJumpsAreCorrectedAndNothingIsNamed)
+{
+    // A jump of several frames together, by 15 degrees round the body or by 25 degrees about
+    // another axis, or of one frame alone: every stage turns the frames back onto the others
+    // (the correction verified: they overlap more and fit better there), and names nothing.
+    const TrackingDamage cases[] = {
+        {"frames 5-8 turned by 15 degrees round the body", {4, 5, 6, 7}, 15.0},
+        {"frames 5-8 turned by 25 degrees about another axis", {4, 5, 6, 7}, 25.0, Eigen::Vector3d::UnitX()},
+        {"frame 5 alone turned by 15 degrees", {4}, 15.0},
     };
-    for (const Case c : {Case{6.0, true}, Case{14.0, false}}) {
-        auto o = scannerPass(12, 3.0, 5);
-        o.latitudes = {{0.05, 0.0}};
-        o.poseNoiseDegrees = 0.0;
-        o.poseNoiseShift = 0.0;
-        o.markers = 0;
-        const auto p = testsupport::makeSyntheticProject(o);
+    for (const auto& c : cases) {
+        const auto p = damagedSample(c);
         for (int stage : {0, 1, 2}) {
-            SCOPED_TRACE(std::to_string(c.degrees) + " degrees, stage " + std::to_string(stage));
-            const auto s = testsupport::makeSyntheticScan(p, kFineScanner);
-            const Mat4 turned = Mat4(regtest_turn(c.degrees)) * mat(s->getFrameTransform(6));
-            s->setFrameTransform(6, turned.data());
-            std::vector<double> poses(16 * 12);
-            UnplacedRecorder unplaced;
-            testing::internal::CaptureStdout();
-            ASSERT_TRUE(runSdkAlgorithm(stage, {s}, {3}, {}, {}, poses.data(), 0, &unplaced, nullptr, nullptr));
-            testing::internal::GetCapturedStdout();
-            const auto six = difference(mat(s->getFrameTransform(6)), mat(p.frames[6].truePose.data()), centreOf(*p.frames[6].mesh));
-            if (c.corrected) {
-                EXPECT_LT(six.degrees, 0.5);
-                EXPECT_TRUE(unplaced.reported.empty()) << unplaced.reported.front();
-            } else {
-                // the stored motion from frame 5 kept
-                const auto kept = difference(mat(s->getFrameTransform(5)).inverse() * mat(s->getFrameTransform(6)),
-                                             mat(p.frames[5].storedPose.data()).inverse() * turned, centreOf(*p.frames[6].mesh));
-                EXPECT_LT(kept.degrees, 1e-3);
-                EXPECT_LT(kept.shift, 1e-3);
-                EXPECT_EQ(unplaced.reported, std::vector<std::string>{"3: 6"});
-            }
-            const PoseError others = worstAgainstFirst({&p}, {s}, {0, 6});
-            EXPECT_LT(others.degrees, 0.5);
-            EXPECT_LT(others.shift, 0.5);
+            SCOPED_TRACE(std::string(c.what) + ", stage " + std::to_string(stage));
+            const auto s = testsupport::makeSyntheticScan(p, -1);
+            ASSERT_GT(worstFrom(p, *s, 0).degrees, 10.0);
+            EXPECT_EQ(registerDamaged(stage, s), std::vector<std::string>{});
+            const PoseError e = worstFrom(p, *s, 0);
+            EXPECT_LT(e.degrees, 1.0);
+            EXPECT_LT(e.shift, 1.0);
         }
+    }
+}
+
+TEST(RegistrationWithinAScan, FramesAfterABreakRegisterOntoEachOtherAndOnlyTheBadOnesAreNamed)
+{
+    // Frames stored far off together (5000 units): those after the break register onto each other,
+    // whatever lies at the start, and the report names exactly the frames no registration could
+    // join to the largest part of the scan.
+    struct Case {
+        TrackingDamage damage;
+        std::vector<std::string> named;
+        std::vector<int> partOf, farPart; // the frames of the two parts, each against the truth
+    };
+    const Case cases[] = {
+        {{"frames 1 and 2 far off", {}, 0.0, Eigen::Vector3d::UnitY(), {0, 1}}, {"9: 0 1 apart 0 1"}, {2, 3, 4, 5, 6, 7}, {0, 1}},
+        {{"frame 2 far off", {}, 0.0, Eigen::Vector3d::UnitY(), {1}}, {"9: 1 apart 1"}, {0, 2, 3, 4, 5, 6, 7}, {}},
+        {{"frames 5-8 far off", {}, 0.0, Eigen::Vector3d::UnitY(), {4, 5, 6, 7}}, {"9: 4 5 6 7 apart 4 5 6 7"}, {0, 1, 2, 3}, {4, 5, 6, 7}},
+    };
+    for (const auto& c : cases) {
+        const auto p = damagedSample(c.damage);
+        for (int stage : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.damage.what) + ", stage " + std::to_string(stage));
+            const auto s = testsupport::makeSyntheticScan(p, -1);
+            EXPECT_EQ(registerDamaged(stage, s), c.named);
+            for (const auto& part : {c.partOf, c.farPart}) {
+                if (part.empty())
+                    continue;
+                std::vector<int> others;
+                for (int f = 0; f < 8; ++f)
+                    if (!std::count(part.begin(), part.end(), f))
+                        others.push_back(f);
+                const PoseError e = worstFrom(p, *s, part.front(), others);
+                EXPECT_LT(e.degrees, 1.0) << "from frame " << part.front();
+                EXPECT_LT(e.shift, 1.0) << "from frame " << part.front();
+            }
+        }
+    }
+}
+
+TEST(RegistrationWithinAScan, AJumpIsCorrectedOrItsFramesAreNamedNeverMisplacedInSilence)
+{
+    // Frames 5-8 turned together by 50 degrees round the body, further than a frame's registration
+    // reaches: a stage either brings them back (every frame within a degree of the truth, nothing
+    // named) or names exactly them, registered onto each other, the others placed.
+    const auto p = damagedSample({"frames 5-8 turned by 50 degrees", {4, 5, 6, 7}, 50.0});
+    for (int stage : {0, 1, 2}) {
+        SCOPED_TRACE("stage " + std::to_string(stage));
+        const auto s = testsupport::makeSyntheticScan(p, -1);
+        const auto named = registerDamaged(stage, s);
+        if (named.empty()) {
+            EXPECT_LT(worstFrom(p, *s, 0).degrees, 1.0);
+            continue;
+        }
+        EXPECT_EQ(named, std::vector<std::string>{"9: 4 5 6 7"});
+        EXPECT_LT(worstFrom(p, *s, 0, {4, 5, 6, 7}).degrees, 1.0);
+        EXPECT_LT(worstFrom(p, *s, 4, {0, 1, 2, 3}).degrees, 1.0);
     }
 }
 
@@ -718,3 +805,4 @@ TEST(RegistrationWithinAScan, ABadFirstFrameIsNamedAloneAndTheOthersRegisterOnto
         }
     }
 }
+

@@ -275,6 +275,37 @@ TEST(SdkSurfaceStages, TheLastRegistrationOfAScanSaysWhatItCouldNotPlace)
     EXPECT_EQ(scansFinalized({1, 2}), (std::vector<int>{0, 2}));
 }
 
+TEST(SdkSurfaceStages, AFrameSetAsideStaysAsideWhenAnEarlierFrameIsDeleted)
+{
+    // Frame 3 of four set aside, then frame 2 deleted (the scan renumbers: the frame set aside is
+    // frame 2 now): the next finalize-only run leaves out that same surface, not what is frame 3.
+    StageFixture f;
+    f.store->addScan(1, 1);
+    for (int frame = 0; frame < 4; ++frame) {
+        // each surface told apart by its size: 2 (frame + 2) points
+        const auto pose = qelta::types::identity4d();
+        ASSERT_TRUE(f.store->insertSurface(1, 10 + frame, frame, StageFixture::gridMesh(frame + 1, 1), pose.data(), false));
+    }
+    f.behaviour = [&](const Call& c, double* poses, IAlgorithmCallback* callback, qelta::types::iProgress*,
+                      qelta::types::iCancel*) {
+        if (c.stage <= 2) {
+            writePoses(c, poses);
+            callback->ReportUnplacedFrames({1, {2}, false, true, {2}});
+        }
+        return true;
+    };
+    ASSERT_TRUE(f.run(2, {1}));
+    ASSERT_TRUE(f.store->remove(11));
+    EXPECT_EQ(f.store->framesSetAside(1), std::vector<std::int64_t>{1});
+    EXPECT_TRUE(f.store->surfaceSetAside(12));
+    EXPECT_FALSE(f.store->surfaceSetAside(13));
+    ASSERT_TRUE(f.run(4, {1}));
+    std::vector<std::size_t> sizes;
+    for (int frame = 0; frame < f.calls.back().inputs[0]->frameCount(); ++frame)
+        sizes.push_back(f.calls.back().inputs[0]->frameAt(frame)->getPointCount());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 10}));
+}
+
 TEST(SdkSurfaceStages, TexturingAttachesCalibrationToEverySourceScan)
 {
     StageFixture f;

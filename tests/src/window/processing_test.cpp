@@ -575,7 +575,7 @@ TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationCouldNotPlace)
     // Two projects registered together: the first stored far off as a whole, where it overlaps
     // nothing, the second a pass with a frame in its middle stored far off. After the complete
     // registration the window names exactly that scan and that frame (not the frames after it),
-    // each with its project, says what became of them, and that the far ones stay out of the
+    // each with its project, says what became of them, and names the far ones that stay out of the
     // result's surface: in English and, after switching the language, in German, in the words
     // the scan tree uses.
     testsupport::SyntheticProjectOptions options;
@@ -635,7 +635,9 @@ TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationCouldNotPlace)
                        "Project \"%1\", scan \"%2\": frame 4\n\n"
                        "Nothing joins these frames to the others; they stay where the scanner put them:\n"
                        "Project \"%3\", scan \"%4\": none of its frames joins the other scans\n\n"
-                       "Frames far from all the others are left out of the result's surface.")
+                       "These frames lie far from all the others and are left out of the result's surface:\n"
+                       "Project \"%3\", scan \"%4\": frames 1-4\n"
+                       "Project \"%1\", scan \"%2\": frame 4")
             .arg(pass.first, pass.second, apart.first, apart.second);
     EXPECT_EQ(shown, expected);
     ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QStringLiteral("de"))));
@@ -647,7 +649,10 @@ TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationCouldNotPlace)
                               "Projekt „%1“, Scan „%2“: Aufnahme 4\n\n"
                               "Nichts verbindet diese Aufnahmen mit den anderen; sie bleiben, wo der Scanner sie abgelegt hat:\n"
                               "Projekt „%3“, Scan „%4“: keine seiner Aufnahmen schließt an die anderen Scans an\n\n"
-                              "Aufnahmen weit abseits aller anderen werden nicht in die Oberfläche des Ergebnisses übernommen.")
+                              "Diese Aufnahmen liegen weit abseits aller anderen und werden nicht in die Oberfläche des "
+                              "Ergebnisses übernommen:\n"
+                              "Projekt „%3“, Scan „%4“: Aufnahmen 1-4\n"
+                              "Projekt „%1“, Scan „%2“: Aufnahme 4")
                    .arg(pass.first, pass.second, apart.first, apart.second);
     EXPECT_EQ(shown, expected);
     QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString()));

@@ -213,6 +213,13 @@ bool edgeType::touches(const dataNode* node) const
 
 dataNode::dataNode(dataNode* parent, const Pose& transform) : pose(transform), transform_(transform), parent_(parent) {}
 
+void dataNode::replaceChildren(const std::vector<std::shared_ptr<dataNode>>& children)
+{
+    children_ = children;
+    for (const auto& child : children_)
+        child->parent_ = this;
+}
+
 void dataNode::addChild(const std::shared_ptr<dataNode>& child)
 {
     children_.push_back(child);

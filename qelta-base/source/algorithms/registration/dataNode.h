@@ -120,6 +120,8 @@ public:
     const std::vector<edgePtr>& getEdges() const { return edges_; }
 
     void addChild(const std::shared_ptr<dataNode>& child);
+    // Puts `children` in place of the node's children, each with this node as its parent.
+    void replaceChildren(const std::vector<std::shared_ptr<dataNode>>& children);
     void addEdge(const edgePtr& edge) { edges_.push_back(edge); }
     // Position among the parent's children; 0 without parent or when not found.
     std::size_t indexInParent() const;

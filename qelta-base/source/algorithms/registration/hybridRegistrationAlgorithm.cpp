@@ -8,6 +8,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "algorithms/parallelFor.h"
+#include "algorithms/registration/frameBox.h"
 #include "algorithms/registration/pairRegistration.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
@@ -51,14 +52,12 @@ struct ScanGraph {
     // chain took, and the registration onto its reference.
     std::vector<Pose> chained, steps;
     std::vector<std::shared_ptr<icp_statistics>> onReference;
-    // Per frame: neither its registration onto the last placed frame nor the one onto its
-    // reference took it. Such a frame is neither a later frame's reference nor its predecessor.
-    std::vector<char> lost;
-    std::size_t placed = 0; // the last frame not lost
-    // The frame the chain starts from, and whether a registration has joined a frame to it yet.
-    std::size_t start = 0;
-    bool anchored = false;
+    // Per frame: it starts a group because nothing before it took it (a break), and which frame
+    // it hangs on (its predecessor, or the earlier frame that took it).
+    std::vector<char> broke;
+    std::vector<std::size_t> hangsOn;
     dataNode* scanNode = nullptr;
+    bool several = false;
 };
 
 struct PairMessage {
@@ -66,6 +65,35 @@ struct PairMessage {
     edgePtr edge;
 };
 using PairPtr = std::shared_ptr<PairMessage>;
+
+// The frames before frame l (its predecessor aside) whose boxes, where they lie now, share most
+// with the box of `r` placed by `estimate`: at most three, most shared first.
+std::vector<std::size_t> overlapping(const ScanGraph& st, const Pose& estimate, const representationType& r, std::size_t l)
+{
+    frameBox box;
+    if (r.pointCount() == 0)
+        return {};
+    box.low = r.boxMin();
+    box.high = r.boxMax();
+    const frameBox there = box.placed(estimate);
+    std::vector<std::pair<double, std::size_t>> shared;
+    for (std::size_t q = 0; q + 1 < l; ++q) {
+        const auto& other = *st.frames[q]->representation;
+        if (other.pointCount() == 0)
+            continue;
+        frameBox b;
+        b.low = other.boxMin();
+        b.high = other.boxMax();
+        const double v = b.placed(st.several ? st.frames[q]->transform() : st.chained[q]).sharedVolume(there, 0.0);
+        if (v > 0.0)
+            shared.emplace_back(-v, q);
+    }
+    std::sort(shared.begin(), shared.end());
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < shared.size() && i < 3; ++i)
+        found.push_back(shared[i].second);
+    return found;
+}
 
 // The loop test of group assignment: frame L, its predecessor P and the reference Ref.
 float referenceLoopError(const surfaceDataNode& L, const dataNode& P, const dataNode& Ref)
@@ -109,6 +137,7 @@ int hybridRegistrationAlgorithm::init(algorithmData* d)
     report(0);
     lost_.clear();
     unjoined_.clear();
+    hangsOn_.clear();
     unplaced_.clear();
     root_ = std::make_shared<dataNode>();
     root_->reserveChildren(data->input.size());
@@ -195,6 +224,7 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     const auto n = static_cast<std::size_t>(scan.frameCount());
     ScanGraph st;
     st.scanNode = root_->getChildren()[s].get();
+    st.several = several;
     st.frames.resize(n);
     parallelOver(n, [&](std::size_t i) {
         if (cancelled())
@@ -214,7 +244,8 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     st.chained.assign(n, Pose::Identity());
     st.steps.assign(n, Pose::Identity());
     st.onReference.assign(n, nullptr);
-    st.lost.assign(n, 0);
+    st.broke.assign(n, 0);
+    st.hangsOn.assign(n, 0);
     st.chained[0] = st.frames[0]->transform();
 
     tbb::flow::graph g;
@@ -250,69 +281,77 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
 
     // The frames one at a time, in frame order: link the neighbour edge, register the frame onto
     // the reference of the group current now (its ICP on all threads), decide whether it starts a
-    // new group, and file it in its group. Each frame is registered once, onto the reference that
-    // frame order gives it; nothing here runs beside anything else that reads or writes the same
-    // frames, so no lock is needed.
+    // new group, and file it in its group. A frame its predecessor does not take is registered onto
+    // the frames before it that it overlaps most; one that none takes is a break and starts a group
+    // of its own, onto which the frames after it register. Each frame is registered onto the
+    // reference that frame order gives it; nothing here runs beside anything else that reads or
+    // writes the same frames, so no lock is needed.
     tbb::flow::function_node<PairPtr, tbb::flow::continue_msg> place(g, tbb::flow::serial, [&](const PairPtr& m) {
         if (cancelled())
             g.cancel();
         const FramePtr& L = m->frame;
         const auto l = static_cast<std::size_t>(L->frameIndex);
-        // The frame's predecessor: the frame before it, or the last frame placed when those
-        // between were lost (they sit where the scanner put them, so nothing hangs on them).
-        const FramePtr P = st.frames[st.placed];
+        FramePtr P = m->previous; // the frame L hangs on
+        bool broke = false;
         if (l > 0) {
             L->addEdge(m->edge);
             m->previous->addEdge(m->edge);
             edgePtr step = m->edge;
-            if (P != m->previous) {
-                // Registered onto the last placed frame instead, from the stored motion as the
-                // neighbour registrations are (its kd-tree was kept for this).
-                auto statistics = registerPair(L->representation, L->transform(), P->representation, P->transform(),
-                                               1.0f, !several,
-                                               registrationSeed({s, l, static_cast<std::uint64_t>(P->frameIndex), 0}), true);
-                step = std::make_shared<edgeType>(L, P, statistics);
-                L->addEdge(step);
-                P->addEdge(step);
+            // Where the scanner's motion from its predecessor puts it.
+            const Pose stored = P->transform().inverse() * L->transform();
+            const Pose estimate = several ? L->transform() : Pose(st.chained[l - 1] * stored);
+            if (failed(step)) {
+                for (const std::size_t q : overlapping(st, estimate, *L->representation, l)) {
+                    const FramePtr& Q = st.frames[q];
+                    const Pose at = several ? Q->transform() : st.chained[q];
+                    auto statistics = registerPair(L->representation, estimate, Q->representation, at, 1.0f, !several,
+                                                   registrationSeed({s, l, q, 0}), true);
+                    if (statistics->error >= 0.0f) {
+                        step = std::make_shared<edgeType>(L, Q, statistics);
+                        L->addEdge(step);
+                        Q->addEdge(step);
+                        P = Q;
+                        break;
+                    }
+                    Q->representation->releaseSearch();
+                }
             }
+            broke = failed(step);
+            st.hangsOn[l] = static_cast<std::size_t>(P->frameIndex);
             if (several) {
                 st.chained[l] = L->transform();
             } else {
-                // A failed registration measured nothing: the frame keeps its stored motion from its predecessor.
-                st.steps[l] = failed(step) ? Pose(P->transform().inverse() * L->transform()) : step->transformFrom(L.get());
-                st.chained[l] = st.chained[st.placed] * st.steps[l];
+                // A break keeps the scanner's motion from its predecessor.
+                st.steps[l] = broke ? stored : step->transformFrom(L.get());
+                st.chained[l] = (broke ? st.chained[l - 1] : st.chained[static_cast<std::size_t>(P->frameIndex)]) * st.steps[l];
                 L->pose = st.chained[l];
             }
-            const FramePtr& Ref = st.frames[static_cast<std::size_t>(st.references.back())];
-            auto onReference = registerPair(L->representation, st.chained[l], Ref->representation,
-                                            st.chained[static_cast<std::size_t>(Ref->frameIndex)], 1.0f, false,
-                                            registrationSeed({s, l, static_cast<std::uint64_t>(Ref->frameIndex), 1}), true);
-            L->addEdge(std::make_shared<edgeType>(L, Ref, onReference));
-            st.onReference[l] = onReference;
-            const bool taken = !failed(step) || onReference->error >= 0.0f;
-            st.anchored = st.anchored || taken;
-            // Nothing has been placed onto the start yet, and this frame does not join it either:
-            // the start is no better a reference than this frame, which starts the chain instead.
-            // The start is lost; every frame before it was lost already.
-            const bool restart = !taken && !st.anchored;
-            if (restart)
-                st.lost[st.start] = 1;
-            st.lost[l] = !taken && !restart;
-            const float e = referenceLoopError(*L, *P, *Ref);
-            // The overlap of L with the reference, from L's registration onto it (the pairs that
-            // ended on a border point count: they were found within reach all the same).
-            const auto points = L->representation->pointCount();
-            const float overlap = points ? static_cast<float>(onReference->correspondence_count + onReference->border_count) /
-                                               static_cast<float>(points) * 0.5f
-                                         : 0.0f;
-            // A lost frame stays in the current group, where nothing registers onto it.
-            if (restart || (!st.lost[l] && Ref != P && (!(e >= 0.0f) || e > kLoopLimit || !(overlap >= 0.5f)))) {
+            if (broke) {
+                // The frame is the reference of a group of its own.
+                st.broke[l] = 1;
                 st.references.push_back(L->frameIndex);
                 st.group = std::make_shared<dataNode>();
                 st.scanNode->addChild(st.group);
+            } else {
+                const FramePtr& Ref = st.frames[static_cast<std::size_t>(st.references.back())];
+                auto onReference = registerPair(L->representation, st.chained[l], Ref->representation,
+                                                st.chained[static_cast<std::size_t>(Ref->frameIndex)], 1.0f, false,
+                                                registrationSeed({s, l, static_cast<std::uint64_t>(Ref->frameIndex), 1}), true);
+                L->addEdge(std::make_shared<edgeType>(L, Ref, onReference));
+                st.onReference[l] = onReference;
+                const float e = referenceLoopError(*L, *P, *Ref);
+                // The overlap of L with the reference, from L's registration onto it (the pairs that
+                // ended on a border point count: they were found within reach all the same).
+                const auto points = L->representation->pointCount();
+                const float overlap = points ? static_cast<float>(onReference->correspondence_count + onReference->border_count) /
+                                                   static_cast<float>(points) * 0.5f
+                                             : 0.0f;
+                if (Ref != P && (!(e >= 0.0f) || e > kLoopLimit || !(overlap >= 0.5f))) {
+                    st.references.push_back(L->frameIndex);
+                    st.group = std::make_shared<dataNode>();
+                    st.scanNode->addChild(st.group);
+                }
             }
-            if (restart)
-                st.start = l;
         }
         st.group->addChild(L);
         if (!several && l != 0) {
@@ -321,18 +360,17 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
             // Without a registration onto R the frame follows its predecessor's final pose.
             L->pose = e && !failed(e) ? Pose(R->pose * e->transformFrom(L.get())) : Pose(P->pose * st.steps[l]);
         }
-        // The predecessor's kd-tree has served: both of its neighbour registrations are done, and
-        // unless it is the reference or the last placed frame no later frame is registered onto it.
-        if (!st.lost[l])
-            st.placed = l;
-        const auto before = l - (l > 0 ? 1 : 0);
-        if (l > 0 && st.references.back() != static_cast<std::int64_t>(before) && st.placed != before)
-            st.frames[before]->representation->releaseSearch();
-        if (l > 0 && st.placed == l && P != st.frames[before] && st.references.back() != P->frameIndex)
+        // The kd-trees that have served: the predecessor's (both of its neighbour registrations are
+        // done) and that of the frame L hangs on, unless it is the reference; the old reference's
+        // once a new group has started.
+        const auto reference = static_cast<std::size_t>(st.references.back());
+        if (l > 0 && reference != l - 1)
+            st.frames[l - 1]->representation->releaseSearch();
+        if (l > 0 && static_cast<std::size_t>(P->frameIndex) != reference)
             P->representation->releaseSearch();
         if (st.references.size() > 1) {
             const auto old = static_cast<std::size_t>(st.references[st.references.size() - 2]);
-            if (old + 1 < l && old != st.placed)
+            if (old + 1 < l)
                 st.frames[old]->representation->releaseSearch();
         }
         frameProgress.stepDone();
@@ -353,18 +391,32 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     g.wait_for_all();
     if (cancelled())
         return false;
-    // A frame that neither its predecessor nor its group's reference took keeps its stored place in
-    // its group. Its points leave the group's merged cloud: they would only pull the group's
-    // registrations and relaxation.
-    // A chain that nothing ever joined to its start places nothing: the start is lost as well.
-    if (!st.anchored && n > 1)
-        st.lost[st.start] = 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (st.lost[i]) {
-            lost_[static_cast<std::int64_t>(s)].insert(static_cast<std::int64_t>(i));
-            st.frames[i]->representation = std::make_shared<representationType>(nullptr, scan.getId());
+    // A break that no frame after it hangs on is a frame alone that nothing took: it goes back into
+    // its predecessor's group, where it keeps its stored place (and, with one scan, the scanner's
+    // motion from its predecessor), and its points leave that group's merged cloud: they would
+    // only pull the group's registrations and relaxation.
+    const auto& scanGroups = st.scanNode->getChildren();
+    std::vector<NodePtr> keep;
+    for (const auto& group : scanGroups) {
+        const auto& children = group->getChildren();
+        const auto* only = children.size() == 1 ? dynamic_cast<surfaceDataNode*>(children.front().get()) : nullptr;
+        const auto i = only ? static_cast<std::size_t>(only->frameIndex) : 0;
+        const bool alone = only && i > 0 && st.broke[i] && (i + 1 >= n || st.hangsOn[i + 1] != i) && !keep.empty();
+        if (!alone) {
+            keep.push_back(group);
+            continue;
         }
+        lost_[static_cast<std::int64_t>(s)].insert(static_cast<std::int64_t>(i));
+        st.frames[i]->representation = std::make_shared<representationType>(nullptr, scan.getId());
+        keep.back()->addChild(children.front());
     }
+    if (keep.size() != scanGroups.size())
+        st.scanNode->replaceChildren(keep);
+    auto& hangs = hangsOn_[static_cast<std::int64_t>(s)];
+    hangs.assign(n, -1);
+    for (std::size_t i = 1; i < n; ++i)
+        if (!st.broke[i])
+            hangs[i] = static_cast<std::int64_t>(st.hangsOn[i]);
     for (const auto& frame : st.frames)
         frame->representation->releaseSearch();
     return true;
@@ -599,33 +651,28 @@ void hybridRegistrationAlgorithm::placeUnlinked(const std::vector<NodePtr>& grou
         groups[k]->pose = component[k] == k ? Pose(Pose::Identity()) : Pose(back[component[k]] * groups[k]->pose);
 
     // What the registration placed: the largest set (by frames) that active edges and, with one
-    // scan, the neighbour registrations between consecutive groups join (the frames of one scan
-    // are chained from those); the first such set where two are as large. A group's first frame
-    // was registered onto the last frame of the group before that was not lost.
+    // scan, the frame registrations that cross from one group to another join (the frames of one
+    // scan are chained from those); the first such set where two are as large.
     auto isLost = [&](const surfaceDataNode& frame) {
         const auto found = lost_.find(frame.scanIndex);
         return found != lost_.end() && found->second.count(frame.frameIndex) != 0;
     };
-    auto firstFrame = [&](std::size_t k) -> const surfaceDataNode* {
-        const auto& children = groups[k]->getChildren();
-        return children.empty() ? nullptr : dynamic_cast<const surfaceDataNode*>(children.front().get());
-    };
-    auto lastPlaced = [&](std::size_t k) -> const surfaceDataNode* {
-        const auto& children = groups[k]->getChildren();
-        for (auto child = children.rbegin(); child != children.rend(); ++child) {
-            const auto* frame = dynamic_cast<const surfaceDataNode*>(child->get());
-            if (frame && !isLost(*frame))
-                return frame;
-        }
-        return nullptr;
-    };
-    for (std::size_t k = 1; !several && k < groups.size(); ++k) {
-        const surfaceDataNode* first = firstFrame(k);
-        const surfaceDataNode* before = lastPlaced(k - 1);
-        if (first && before && before->scanIndex == first->scanIndex && before->frameIndex < first->frameIndex &&
-            !failed(first->edgeTo(before))) {
-            links[k].push_back(k - 1);
-            links[k - 1].push_back(k);
+    if (!several) {
+        std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> groupOf;
+        for (std::size_t k = 0; k < groups.size(); ++k)
+            for (const auto& child : groups[k]->getChildren())
+                if (const auto* frame = dynamic_cast<const surfaceDataNode*>(child.get()))
+                    groupOf[frame->index()] = k;
+        for (const auto& [scan, frames] : hangsOn_) {
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const auto from = groupOf.find({scan, static_cast<std::int64_t>(i)});
+                const auto to = frames[i] < 0 ? groupOf.end() : groupOf.find({scan, frames[i]});
+                if (from == groupOf.end() || to == groupOf.end() || from->second == to->second ||
+                    lost_[scan].count(static_cast<std::int64_t>(i)) || lost_[scan].count(frames[i]))
+                    continue;
+                links[from->second].push_back(to->second);
+                links[to->second].push_back(from->second);
+            }
         }
     }
     const std::vector<std::size_t> placed = joinedSets(links);

@@ -8,17 +8,19 @@
 // triangles of groups, and 200 relaxation steps move the group poses towards agreement. With one
 // input scan the frames are chained from their stored motion; with several they keep their stored
 // transforms within their groups. Every random draw is seeded from the registered indices and
-// every decision follows frame or pair order, so a run repeats on any thread count. Registrations
-// within one scan (frames, and groups of one scan) from surface points alone only refine the
-// scanner's motion (pairRegistration.h); those between scans may move a group as far as the ICP
-// takes it. A frame that neither its predecessor nor its group's reference takes is lost: it keeps
-// its stored place in its group, adds no points to the group's merged cloud and starts no group,
-// and the frames after it take the last frame not lost as their predecessor (registered onto it
-// from the stored motion). While no frame has joined the first frame, such a frame is not lost
-// but starts the chain and a new group in its place, and the first frame is lost instead. Each set
-// of groups joined by edges keeps its first group where it started. `unplaced` (and the log) names
-// the frames that no registration placed: the lost ones, and those outside the largest set of
-// groups that active group edges and, with one scan, the chain of neighbour registrations join.
+// every decision follows frame or pair order, so a run repeats on any thread count. Every
+// registration within one scan (frames, and groups of one scan) stands only when its correction is
+// verified against the scanner's motion (correctionCheck.h); a refused one leaves that motion,
+// which still places the frame when the frames fit there. Those between scans may move a group as
+// far as the ICP takes it. A frame its predecessor does not take is registered onto the frames
+// before it that it overlaps most; a frame that none takes is a break: it keeps the scanner's
+// motion from its predecessor and starts a group of its own, onto which the frames after it
+// register, and which the group pairs place as one piece. A break that no later frame hangs on is
+// lost: it goes back into its predecessor's group, keeps its stored place there and adds no points
+// to the group's merged cloud. Each set of groups joined by edges keeps its first group where it
+// started. `unplaced` (and the log) names the frames that no registration placed: the lost ones,
+// and those outside the largest set of groups that active group edges and, with one scan, the
+// frame registrations that cross from group to group join.
 // `run` returns 2 when cancelled, `init` 1 without data; a failed pair registration is not an
 // error.
 #pragma once
@@ -70,6 +72,8 @@ private:
     std::map<std::int64_t, std::set<std::int64_t>> lost_; // by scan, the frames no registration placed
     // by scan, the frames outside the largest set of groups that registrations join
     std::map<std::int64_t, std::set<std::int64_t>> unjoined_;
+    // by scan, per frame the frame a registration placed it onto (-1: none, a break or the first)
+    std::map<std::int64_t, std::vector<std::int64_t>> hangsOn_;
     std::vector<unplacedFrames> unplaced_;
 };
 

@@ -6,7 +6,7 @@
 #include <Eigen/Geometry>
 
 #include "algorithms/registration/icp.h"
-#include "algorithms/registration/refinementBound.h"
+#include "algorithms/registration/correctionCheck.h"
 #include "algorithms/registration/rigidTransform.h"
 #include "scanner/matching/TextureMatcher.h"
 
@@ -108,44 +108,45 @@ std::shared_ptr<icp_statistics> registerPair(const representationPtr& A, const P
         M = poseB * M * poseA.inverse();
 
     const std::int32_t type = pairSettingsType(A->getSettingsType(), B->getSettingsType());
-    const bool refine = withinScan && fixed.empty();
+    // Within a scan, surface points alone leave out the pairs that end on a border point of either
+    // cloud: on a narrow overlap they are most of the pairs, and they pull the clouds along each
+    // other.
+    const bool skipBorders = withinScan && fixed.empty();
     if (allowCoarse && fixed.empty()) {
-        icp coarse(withSampling(makeCoarseIcpSettings(type), sampleFraction, registrationSeed({seed, 1}), refine));
+        icp coarse(withSampling(makeCoarseIcpSettings(type), sampleFraction, registrationSeed({seed, 1}), skipBorders));
         icp_statistics out;
         if (coarse.run(A->getIcpData(), rowsFromPose(M * poseA), B->getIcpData(), rowsFromPose(poseB), out))
             C = poseFromRows(out.transform.data());
     }
 
     const Pose start = C * M * poseA;
-    icp fine(withSampling(makeIcpSettings(type), sampleFraction, registrationSeed({seed, 2}), refine));
+    icp fine(withSampling(makeIcpSettings(type), sampleFraction, registrationSeed({seed, 2}), skipBorders));
     auto result = std::make_shared<icp_statistics>();
     // Clouds too far apart for any correspondence: the run would fail at its first search, with
     // the result below. Groups of a long scan are mostly such pairs.
-    if (fixed.empty() && outOfReach(*A, poseB.inverse() * start, *B, fine.settings()->max_distance)) {
+    if (fixed.empty() && outOfReach(*A, poseB.inverse() * start, *B, fine.settings()->max_distance) &&
+        (!withinScan || outOfReach(*A, poseB.inverse() * poseA, *B, fine.settings()->max_distance))) {
         result->error = -1.0f;
-        result->transform = rowsFromPose(poseB.inverse() * (refine ? poseA : start));
+        result->transform = rowsFromPose(poseB.inverse() * (withinScan ? poseA : start));
         return result;
     }
-    const bool ok = fine.run(A->getIcpData(), rowsFromPose(start), B->getIcpData(), rowsFromPose(poseB), *result, fixed);
+    bool ok = fine.run(A->getIcpData(), rowsFromPose(start), B->getIcpData(), rowsFromPose(poseB), *result, fixed);
     if (!ok && !fixed.empty())
-        fine.run(A->getIcpData(), rowsFromPose(start), B->getIcpData(), rowsFromPose(poseB), *result);
+        ok = fine.run(A->getIcpData(), rowsFromPose(start), B->getIcpData(), rowsFromPose(poseB), *result);
     result->history.clear();
-    if (refine) {
-        // The whole correction of A's pose, coarse pass included, measured at the middle of A's
-        // box as the poses place it; one that fails leaves the motion the poses give.
-        const Pose correction = poseFromRows(result->transform.data()) * C;
-        const Eigen::Vector3d centre = (poseA * ((A->boxMin() + A->boxMax()) / 2.0).homogeneous()).head<3>();
-        if (!ok || !refinesMotion(correction, centre, refinementReach(type))) {
-            result->error = -1.0f;
-            result->correspondence_count = 0;
-            result->border_count = 0;
-            result->converged = false;
+    const Pose corrected = poseFromRows(result->transform.data()) * start;
+    if (withinScan) {
+        // Whatever led the run (keypoints, markers, a coarse pass or surface points alone), its
+        // result stands only when it is verified against the scanner's motion (correctionCheck.h).
+        const auto outcome = checkCorrection(*A->getIcpData(), poseB.inverse() * poseA, poseB.inverse() * corrected,
+                                             *B->getIcpData(), *fine.settings(), ok, *result);
+        if (outcome != checkedCorrection::corrected) {
             result->transform = rowsFromPose(poseB.inverse() * poseA);
             return result;
         }
     }
     // A failed pass reports no correction, so the result is then the starting estimate.
-    result->transform = rowsFromPose(poseB.inverse() * poseFromRows(result->transform.data()) * start);
+    result->transform = rowsFromPose(poseB.inverse() * corrected);
     return result;
 }
 

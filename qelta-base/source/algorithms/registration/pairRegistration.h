@@ -20,9 +20,10 @@ std::int32_t pairSettingsType(std::int32_t a, std::int32_t b);
 // derive it from the nodes' indices, so the same pair registers alike on every run.
 // `withinScan`: A and B come from one scan, whose motion between them poseA and poseB hold. Without
 // fixed correspondences such a registration leaves out the pairs ending on a border point of
-// either cloud and only refines that motion (refinementBound.h): a correction beyond that counts
-// as failed (error -1, no pairs) and the result is the motion the poses give. Between scans, and
-// with fixed correspondences, A may move as far as the ICP takes it.
+// either cloud. Its result, however it was reached, stands only when the correction is verified
+// against that motion (correctionCheck.h); otherwise the result is the motion the poses give,
+// reported as a registration (its error the fit there) when the clouds fit there, else as failed
+// (error -1, no pairs). Between scans A may move as far as the ICP takes it.
 std::shared_ptr<icp_statistics> registerPair(const representationPtr& A, const Pose& poseA, const representationPtr& B,
                                              const Pose& poseB, float sampleFraction, bool allowCoarse,
                                              std::uint64_t seed, bool withinScan);

@@ -7,7 +7,9 @@
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/registration/icp.h"
-#include "algorithms/registration/refinementBound.h"
+#include "algorithms/registration/correctionCheck.h"
+#include "algorithms/registration/frameBox.h"
+#include "algorithms/pointTree.h"
 #include "algorithms/registration/registrationMath.h"
 #include "scanner/matching/TextureMatcher.h"
 #include "types/scan.h"
@@ -19,21 +21,54 @@ using qelta::types::triMesh;
 
 namespace {
 
-// The middle of a frame's bounding box, in its own coordinates.
-Eigen::Vector3d boxCentre(const triMesh& mesh)
+// The frames before `f` (its predecessor aside) whose boxes, where `placed` puts them, share most
+// with the box `box` placed by `estimate`: at most `limit`, most shared first.
+std::vector<std::size_t> mostOverlapping(const std::vector<frameBox>& boxes, const std::vector<Mat4>& placed,
+                                         const Mat4& estimate, const frameBox& box, std::size_t f, std::size_t limit)
 {
-    const float* p = mesh.getPoints();
-    const std::uint64_t n = p ? mesh.getPointCount() : 0;
-    if (n == 0)
-        return Eigen::Vector3d::Zero();
-    Eigen::Vector3d low(p[0], p[1], p[2]), high = low;
-    for (std::uint64_t i = 1; i < n; ++i) {
-        const Eigen::Vector3d q(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
-        low = low.cwiseMin(q);
-        high = high.cwiseMax(q);
+    const frameBox there = box.placed(estimate);
+    std::vector<std::pair<double, std::size_t>> shared;
+    for (std::size_t q = 0; q + 1 < f; ++q) {
+        const double v = boxes[q].placed(placed[q]).sharedVolume(there, 0.0);
+        if (v > 0.0)
+            shared.emplace_back(-v, q);
     }
-    return (low + high) / 2.0;
+    std::sort(shared.begin(), shared.end());
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < shared.size() && i < limit; ++i)
+        found.push_back(shared[i].second);
+    return found;
 }
+
+// The points and normals of some frames of a scan, each where `poses` puts it, every few points
+// of each frame so that the whole stays small, with their kd-tree: one block of frames as one piece.
+struct mergedFrames {
+    std::vector<float> points, normals;
+    icpDataPtr data;
+
+    mergedFrames(const qelta::types::scan& scan, const std::vector<std::size_t>& frames, const std::vector<Mat4>& poses,
+                 const icp& engine)
+    {
+        constexpr std::uint64_t kMost = 150000;
+        std::uint64_t total = 0;
+        for (const std::size_t f : frames)
+            if (const triMesh* mesh = scan.frameAt(static_cast<int>(f)).get(); mesh && mesh->getPoints() && mesh->getNormals())
+                total += mesh->getPointCount();
+        const std::uint64_t stride = std::max<std::uint64_t>(1, (total + kMost - 1) / kMost);
+        for (const std::size_t f : frames) {
+            const triMesh* mesh = scan.frameAt(static_cast<int>(f)).get();
+            if (!mesh || !mesh->getPoints() || !mesh->getNormals())
+                continue;
+            for (std::uint64_t i = 0; i < mesh->getPointCount(); i += stride) {
+                const point3f p = applyPoint(poses[f], pointAt(mesh->getPoints(), i));
+                const point3f v = rotateVector(poses[f], pointAt(mesh->getNormals(), i));
+                points.insert(points.end(), p.begin(), p.end());
+                normals.insert(normals.end(), v.begin(), v.end());
+            }
+        }
+        data = engine.makeData(points.data(), normals.data(), points.size() / 3, skipMask(), true);
+    }
+};
 
 matrix4d stored(const qelta::types::scan& scan, std::size_t frame)
 {
@@ -123,68 +158,73 @@ bool registrationAlgorithm::registerScan(std::size_t s)
     // Each frame is prepared with the mask of its border points; the runs decide whether to use it.
     settings->use_skip_mask = true;
     const icp engine(settings);
+    const auto judge = makeIcpSettings(scan.getId());
     reportProgress(); // frame 0 anchors the scan
 
     // Each frame's points with their kd-tree, made a few frames ahead on all threads and let go
-    // once no later frame can be registered against it: only the key frame, the end of the
-    // unbroken run (the next key frame) and the predecessor are kept.
+    // once no later frame is likely to be registered against it: only the key frame, the end of
+    // the unbroken run (the next key frame) and the predecessor are kept. A frame looked for after
+    // a break is prepared again.
     std::vector<icpDataPtr> prepared(n);
+    std::vector<frameBox> boxes(n);
     const std::size_t ahead = static_cast<std::size_t>(std::max(8, 2 * oneapi::tbb::this_task_arena::max_concurrency()));
-    auto prepare = [&](std::size_t from) {
-        const std::size_t to = std::min(n, from + ahead);
+    auto prepareRange = [&](std::size_t from, std::size_t to) {
         parallelForIsolated(
             oneapi::tbb::this_task_arena::max_concurrency(), static_cast<long long>(from), static_cast<long long>(to),
             [&](int, long long i) {
                 const triMesh* mesh = scan.frameAt(static_cast<int>(i)).get();
-                if (mesh && !prepared[static_cast<std::size_t>(i)])
+                if (mesh && !prepared[static_cast<std::size_t>(i)]) {
                     prepared[static_cast<std::size_t>(i)] = engine.makeMeshData(*mesh, true);
+                    if (boxes[static_cast<std::size_t>(i)].empty())
+                        boxes[static_cast<std::size_t>(i)] = frameBox::of(mesh);
+                }
             },
             1);
     };
+    auto prepare = [&](std::size_t from) { prepareRange(from, std::min(n, from + ahead)); };
     prepare(0);
 
-    // The registration of frame f onto frame r from the estimate N; false when the ICP failed or,
-    // with surface points alone, did more than refine the scanner's motion (the frame then keeps
-    // that motion: a failed run reports the identity as its correction).
+    // The registration of frame f onto frame r from the estimate N. Its correction stands when it
+    // is verified against N (correctionCheck.h); otherwise N stands, as a registration when the
+    // frames fit there, else as a failure. `out.transform` is the correction (identity when N
+    // stands).
     auto align = [&](std::size_t f, std::size_t r, const matrix4d& N, icp_statistics& out) {
         const triMesh* current = scan.frameAt(static_cast<int>(f)).get();
         const triMesh* reference = scan.frameAt(static_cast<int>(r)).get();
+        if (current && reference && !prepared[r])
+            prepareRange(r, r + 1);
         if (!current || !reference || !prepared[f] || !prepared[r])
-            return false;
+            return checkedCorrection::failed;
         const std::uint64_t seed = registrationSeed({s, f, r});
         const icpCorrespondences features = textureMatches(*current, *reference, registrationSeed({seed, 1}));
-        // Texture-keypoint matches may move a frame as far as they agree; surface points alone
-        // leave out the pairs that end on a frame's border, where the other frame goes on beyond
-        // what this one saw: on a narrow overlap they are most of the pairs, and they pull the
-        // frames along each other.
+        // Texture-keypoint matches lead the run as far as they agree; surface points alone leave
+        // out the pairs that end on a frame's border, where the other frame goes on beyond what
+        // this one saw: on a narrow overlap they are most of the pairs, and they pull the frames
+        // along each other.
         auto runSettings = std::make_shared<icp_settings>(*settings);
         runSettings->use_skip_mask = features.empty();
         runSettings->seed = registrationSeed({seed, 0});
         icp run(runSettings);
-        if (!run.run(prepared[f], N, prepared[r], qelta::types::identity4d(), out, features))
-            return false;
-        if (features.empty() &&
-            !refinesMotion(toMat4(out.transform), toMat4(N).topLeftCorner<3, 4>() * boxCentre(*current).homogeneous(),
-                           refinementReach(scan.getId()))) {
-            out.error = -1.0f;
+        const bool ok = run.run(prepared[f], N, prepared[r], qelta::types::identity4d(), out, features);
+        // Judged at the scan's own reach, whatever reach the run had.
+        const Mat4 start = toMat4(N);
+        const auto outcome = checkCorrection(*prepared[f], start, toMat4(out.transform) * start, *prepared[r],
+                                             *judge, ok, out);
+        if (outcome != checkedCorrection::corrected)
             out.transform = qelta::types::identity4d();
-            out.correspondence_count = 0;
-            out.border_count = 0;
-            out.converged = false;
-            return false;
-        }
-        return true;
+        return outcome;
     };
 
+    // Where each frame lies so far (scan coordinates): its reference's place and its own motion.
+    std::vector<Mat4> placed(n, Mat4::Identity());
+    placed[0] = toMat4(stored(scan, 0));
+    // Per frame, the block of frames registered onto each other that it belongs to: a frame that
+    // nothing before it takes starts a new block.
+    std::vector<std::size_t> block(n, 0);
+    std::size_t blocks = 1;
+
     std::uint64_t k = 0; // the key frame
-    std::uint64_t m = 0; // the last frame of the unbroken run of registered frames from the start
-    std::uint64_t last = 0; // the last frame an ICP placed, or the start
-    // The frame the scan's chain starts from, and whether a registration has placed a frame onto
-    // it yet. Until one has, nothing says that the start itself is sound (a first frame stored
-    // far off, or without points, takes no frame): a frame that neither its key frame nor the
-    // last frame placed takes starts the chain in its place.
-    std::uint64_t start = 0;
-    bool anchored = false;
+    std::uint64_t m = 0; // the last frame of the unbroken run of frames registered onto key frames
     for (std::size_t f = 1; f < n; ++f) {
         if (cancel && cancel->isCancelled())
             return false;
@@ -198,7 +238,7 @@ bool registrationAlgorithm::registerScan(std::size_t s)
         const triMesh* current = scan.frameAt(static_cast<int>(f)).get();
         const triMesh* keyFrame = scan.frameAt(static_cast<int>(k)).get();
         icp_statistics out;
-        const bool aligned = align(f, k, fromMat4(N), out);
+        const bool aligned = align(f, k, fromMat4(N), out) != checkedCorrection::failed;
         const float points = current && keyFrame
                                  ? static_cast<float>(current->getPointCount()) + static_cast<float>(keyFrame->getPointCount())
                                  : 0.0f;
@@ -206,40 +246,161 @@ bool registrationAlgorithm::registerScan(std::size_t s)
         // frames cover of each other as well.
         if (aligned && static_cast<float>(out.correspondence_count + out.border_count) / points >= 0.6f) {
             results[f] = {k, out.error, true, fromMat4(toMat4(out.transform) * N)};
-            // Every earlier frame has its result: the unbroken run reaches this one.
+            block[f] = block[k];
             m = f;
-            last = f;
-            anchored = true;
         } else {
             // Not enough overlap with the key frame: the frame hangs on its predecessor, and a new
-            // key frame starts at the end of the unbroken registered run. A predecessor that no
-            // ICP placed sits where the scanner put it, so the frame hangs on the last frame that
-            // was placed instead.
+            // key frame starts at the end of the unbroken registered run.
             k = m;
-            const std::size_t p = last;
+            const std::size_t p = f - 1;
             N = toMat4(stored(scan, p)).inverse() * Tf;
             icp_statistics fallback;
-            // A failed ICP reports the identity correction, so the frame then keeps its stored
-            // motion relative to that frame.
-            const bool placed = align(f, p, fromMat4(N), fallback);
-            results[f] = {p, fallback.error, placed, fromMat4(toMat4(fallback.transform) * N)};
-            if (placed) {
-                last = f;
-                anchored = true;
-            } else if (!anchored) {
-                start = k = m = last = f;
+            if (align(f, p, fromMat4(N), fallback) != checkedCorrection::failed) {
+                results[f] = {p, fallback.error, true, fromMat4(toMat4(fallback.transform) * N)};
+                block[f] = block[p];
+            } else {
+                // Nor does the predecessor take it: the frames before it that it overlaps most,
+                // where the scanner's motion from its predecessor puts it, are tried next.
+                const Mat4 estimate = placed[p] * N;
+                bool taken = false;
+                for (const std::size_t q : mostOverlapping(boxes, placed, estimate, boxes[f], f, 3)) {
+                    const Mat4 toQ = placed[q].inverse() * estimate;
+                    icp_statistics onQ;
+                    if (align(f, q, fromMat4(toQ), onQ) != checkedCorrection::failed) {
+                        results[f] = {q, onQ.error, true, fromMat4(toMat4(onQ.transform) * toQ)};
+                        block[f] = block[q];
+                        taken = true;
+                        break;
+                    }
+                }
+                if (!taken) {
+                    // A break: the frame keeps the scanner's motion from its predecessor and
+                    // starts a block of its own, onto which the frames after it register.
+                    results[f] = {p, -1.0f, false, fromMat4(N)};
+                    block[f] = blocks++;
+                }
+                // Either way the frame is where the next frames are best looked for.
+                k = m = f;
             }
         }
+        placed[f] = placed[results[f].reference] * toMat4(results[f].transform);
         for (std::size_t i = 0; i < f; ++i)
-            if (i != k && i != m && i != last)
+            if (i != k && i != m)
                 prepared[i].reset();
         reportProgress();
     }
-    // What was placed: the frames an ICP placed and, once one was placed onto it, the start. With
-    // a single frame there is nothing to place.
-    results[0].registered = n == 1;
-    results[start].registered = n == 1 || anchored;
+    prepared.clear();
+    joinBlocks(s, block, blocks, boxes);
     return true;
+}
+
+void registrationAlgorithm::joinBlocks(std::size_t s, const std::vector<std::size_t>& block, std::size_t blocks,
+                                       const std::vector<frameBox>& boxes)
+{
+    const auto& scan = *data->input[s];
+    auto& results = results_[s];
+    const std::size_t n = results.size();
+    // A block's first frame hangs on a frame of another block by the scanner's motion; the
+    // correction found for the block as a whole goes in there, so that the block, and every block
+    // that hangs on its frames, moves with it.
+    auto startsBlock = [&](std::size_t f) { return f == 0 || block[f] != block[results[f].reference]; };
+    std::vector<Mat4> correction(blocks, Mat4::Identity());
+    auto chain = [&] {
+        std::vector<Mat4> pose(n);
+        pose[0] = toMat4(stored(scan, 0));
+        for (std::size_t f = 1; f < n; ++f) {
+            pose[f] = pose[results[f].reference] * toMat4(results[f].transform);
+            if (startsBlock(f))
+                pose[f] = correction[block[f]] * pose[f];
+        }
+        return pose;
+    };
+
+    // Sets of blocks that registrations join, each named by its first block.
+    std::vector<std::size_t> set(blocks);
+    for (std::size_t b = 0; b < blocks; ++b)
+        set[b] = b;
+    auto framesOf = [&](auto&& inside) {
+        std::vector<std::size_t> frames;
+        for (std::size_t f = 0; f < n; ++f)
+            if (inside(f))
+                frames.push_back(f);
+        return frames;
+    };
+    const auto settings = settingsFor(scan.getId());
+    settings->use_skip_mask = false;
+    const icp engine(settings);
+    // Each block after the first, as one piece, onto the sets before it that it overlaps most
+    // (where the scanner's motion puts it), until one takes it; verified as a frame's registration is.
+    for (std::size_t b = 1; b < blocks; ++b) {
+        if (cancel && cancel->isCancelled())
+            return;
+        const std::vector<Mat4> pose = chain();
+        const std::vector<std::size_t> own = framesOf([&](std::size_t f) { return block[f] == b; });
+        frameBox ownBox;
+        for (const std::size_t f : own)
+            ownBox.add(boxes[f].placed(pose[f]));
+        std::vector<std::pair<double, std::size_t>> candidates;
+        for (std::size_t c = 0; c < b; ++c) {
+            if (set[c] != c)
+                continue;
+            frameBox setBox;
+            for (std::size_t f = 0; f < n; ++f)
+                if (block[f] < b && set[block[f]] == c)
+                    setBox.add(boxes[f].placed(pose[f]));
+            const double v = setBox.sharedVolume(ownBox, 0.0);
+            if (v > 0.0)
+                candidates.emplace_back(-v, c);
+        }
+        std::sort(candidates.begin(), candidates.end());
+        if (candidates.empty())
+            continue;
+        const mergedFrames piece(scan, own, pose, engine);
+        for (std::size_t i = 0; i < candidates.size() && i < 3; ++i) {
+            const std::size_t c = candidates[i].second;
+            const mergedFrames before(scan, framesOf([&](std::size_t f) { return block[f] < b && set[block[f]] == c; }),
+                                      pose, engine);
+            auto runSettings = std::make_shared<icp_settings>(*settings);
+            runSettings->seed = registrationSeed({s, b, c, 3});
+            icp run(runSettings);
+            icp_statistics out;
+            const bool ok = run.run(piece.data, qelta::types::identity4d(), before.data, qelta::types::identity4d(), out);
+            const auto outcome = checkCorrection(*piece.data, Mat4::Identity(), toMat4(out.transform), *before.data,
+                                                 *makeIcpSettings(scan.getId()), ok, out);
+            if (outcome == checkedCorrection::failed)
+                continue;
+            if (outcome == checkedCorrection::corrected)
+                correction[b] = toMat4(out.transform);
+            for (std::size_t other = 0; other < blocks; ++other)
+                if (set[other] == b)
+                    set[other] = c;
+            set[b] = c;
+            break;
+        }
+    }
+
+    // The largest set (by frames; the first of equals) is what the registration placed. Its first
+    // frame stays where the scanner put it, and everything else keeps its motion to it.
+    std::vector<std::size_t> size(blocks, 0);
+    for (std::size_t f = 0; f < n; ++f)
+        ++size[set[block[f]]];
+    std::size_t largest = set[block[0]];
+    for (std::size_t f = 0; f < n; ++f)
+        if (size[set[block[f]]] > size[largest])
+            largest = set[block[f]];
+    std::vector<Mat4> pose = chain();
+    std::size_t first = 0;
+    while (first < n && set[block[first]] != largest)
+        ++first;
+    if (first > 0 && first < n) {
+        const Mat4 back = toMat4(stored(scan, first)) * pose[first].inverse();
+        for (std::size_t f = 0; f < n; ++f)
+            pose[f] = f == first ? toMat4(stored(scan, first)) : Mat4(back * pose[f]);
+    }
+    for (std::size_t f = 0; f < n; ++f) {
+        results[f].transform = fromMat4(pose[f]);
+        results[f].registered = set[block[f]] == largest;
+    }
 }
 
 int registrationAlgorithm::finish()
@@ -251,19 +412,14 @@ int registrationAlgorithm::finish()
     for (std::size_t s = 0; s < data->input.size(); ++s) {
         const auto& input = *data->input[s];
         auto output = qelta::types::scan::create(input.getId());
-        auto& results = results_[s];
+        const auto& results = results_[s];
+        // Every frame outside the set of frames the registrations joined keeps its motion to its
+        // neighbour (the first frames: to the first frame placed).
         unplacedFrames lost{s, {}, false, true, {}};
         for (std::size_t l = 0; l < results.size(); ++l) {
-            auto& r = results[l];
-            // References are earlier frames, so theirs are final already. A frame no ICP placed
-            // hangs on its predecessor by the stored motion.
-            if (l > 0)
-                r.transform = fromMat4(toMat4(results[r.reference].transform) * toMat4(r.transform));
-            else
-                r.transform = stored(input, l);
-            if (!r.registered)
+            if (!results[l].registered)
                 lost.frames.push_back(static_cast<std::int64_t>(l));
-            output->addFrame(input.frameAt(static_cast<int>(l)), r.transform.data());
+            output->addFrame(input.frameAt(static_cast<int>(l)), results[l].transform.data());
         }
         data->output.push_back(output);
         if (!lost.frames.empty()) {

@@ -1,20 +1,21 @@
 // Frame-to-frame registration (the coarse and precise registration stages): every frame of every
 // input scan is registered by ICP against the current key frame of its scan, with texture-keypoint
 // matches as fixed correspondences. A registration counts when its correspondences reach 60 % of
-// the two frames' points together; otherwise the frame is registered against its predecessor (the
-// last frame an ICP placed, when frames before it were not placed) and the key frame moves to the
-// end of the unbroken run of registered frames. The frames of a scan are registered one after
-// another, in frame order, each ICP on all the run's threads (scans side by side): every decision
-// follows from the frames before, so the result never depends on the thread count or on timing,
-// and no frame is registered against a key frame that frame order does not give it. Each frame's
-// kd-tree is built once, a few frames ahead. Registrations without texture-keypoint matches leave
-// out the pairs that end on a frame's border and only refine the scanner's motion
-// (refinementBound.h): a larger correction counts as failed. A frame that neither its key frame
-// nor its predecessor takes is not registered: it keeps the stored motion from that predecessor,
-// no later frame hangs on it, and `unplaced` lists it. Until some frame is registered onto the
-// first frame, such a frame starts the chain in the first frame's place (a first frame stored far
-// off, or empty, is then named alone). `finish` chains the relative transforms into one transform
-// per frame and hands back new scans that share the input frames.
+// the two frames' points together; otherwise the frame is registered against its predecessor and
+// the key frame moves to the end of the unbroken run of registered frames. A frame that its
+// predecessor does not take either is tried against the frames before it that it overlaps most
+// (where the scanner's motion puts it); a frame that none takes is a break: it keeps the scanner's
+// motion from its predecessor, starts a block of its own and becomes the key frame, so the frames
+// after it register onto it and onto each other. Each block after the first is then registered as
+// one piece onto the blocks before it; the largest set of blocks so joined is what the stage
+// placed: its first frame keeps its stored transform, every other frame its motion to it, and
+// `unplaced` lists the frames outside it. Every correction, whatever led it, stands only when it is
+// verified against the motion it started from (correctionCheck.h); a refused one leaves that
+// motion, which still places the frame when the frames fit there. The frames of a scan are
+// registered one after another, in frame order, each ICP on all the run's threads (scans side by
+// side): every decision follows from the frames before, so the result never depends on the thread
+// count or on timing. Each frame's kd-tree is built once, a few frames ahead. `finish` hands back
+// new scans that share the input frames.
 // Mode 0 uses the coarse ICP settings, any other mode the scan's own (its id is the settings type).
 // `init` returns 1 without data and throws std::invalid_argument "array index out of range" for a
 // scan without frames; `run` returns 2 once cancelled. A failed ICP never stops the run.
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "algorithms/algorithmBase.h"
+#include "algorithms/registration/frameBox.h"
 #include "algorithms/registration/icpRecords.h"
 #include "algorithms/registration/registrationReport.h"
 
@@ -41,10 +43,10 @@ public:
     struct frame_result {
         std::uint64_t reference = 0; // the frame it was registered against
         float error = -1.0f;
-        // an ICP run placed the frame; after the run also the frame that started the chain, once
-        // a frame was placed onto it
+        // a registration placed the frame; after the run, the frame lies in the largest set of
+        // frames that registrations joined
         bool registered = false;
-        // From this frame's coordinates into the reference frame's; after `finish`, the frame's
+        // From this frame's coordinates into the reference frame's; after the run, the frame's
         // final transform.
         matrix4d transform = qelta::types::identity4d();
     };
@@ -64,6 +66,10 @@ public:
 private:
     // Registers the frames of one scan in order; false when cancelled.
     bool registerScan(std::size_t scan);
+    // Registers each block of frames after a break onto the sets of blocks before it, then writes
+    // every frame's final transform and whether it lies in the largest set.
+    void joinBlocks(std::size_t scan, const std::vector<std::size_t>& block, std::size_t blocks,
+                    const std::vector<frameBox>& boxes);
     icpSettingsPtr settingsFor(int scanId) const;
     // The frames' texture-keypoint matches as fixed pairs (current frame as source).
     icpCorrespondences textureMatches(const qelta::types::triMesh& current, const qelta::types::triMesh& reference,

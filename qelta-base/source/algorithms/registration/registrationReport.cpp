@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include <Eigen/Core>
+#include "algorithms/registration/frameBox.h"
 
 #include "types/scan.h"
 #include "types/triMesh.h"
@@ -36,76 +36,59 @@ std::string describeUnplaced(const unplacedFrames& entry)
            " of scan " + scan;
 }
 
-namespace {
-
-struct Box {
-    Eigen::Vector3d low = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
-    Eigen::Vector3d high = -low;
-
-    bool empty() const { return !(low.x() <= high.x()); }
-    void add(const Box& b)
-    {
-        low = low.cwiseMin(b.low);
-        high = high.cwiseMax(b.high);
-    }
-    // The widest gap between the two along any axis; 0 where they overlap.
-    double gap(const Box& b) const
-    {
-        const Eigen::Vector3d apart = (b.low - high).cwiseMax(low - b.high).cwiseMax(0.0);
-        return apart.norm();
-    }
-};
-
-// The box of a frame's points where `pose` (row by row) places them.
-Box placedBox(const qelta::types::triMesh* mesh, const double* pose)
-{
-    Box box;
-    const float* p = mesh ? mesh->getPoints() : nullptr;
-    const std::uint64_t n = p ? mesh->getPointCount() : 0;
-    if (n == 0)
-        return box;
-    Eigen::Vector3d low(p[0], p[1], p[2]), high = low;
-    for (std::uint64_t i = 1; i < n; ++i) {
-        const Eigen::Vector3d q(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
-        low = low.cwiseMin(q);
-        high = high.cwiseMax(q);
-    }
-    const Eigen::Map<const Eigen::Matrix<double, 4, 4, Eigen::RowMajor>> m(pose);
-    for (int corner = 0; corner < 8; ++corner) {
-        const Eigen::Vector3d c(corner & 1 ? high.x() : low.x(), corner & 2 ? high.y() : low.y(),
-                                corner & 4 ? high.z() : low.z());
-        const Eigen::Vector3d moved = m.topLeftCorner<3, 3>() * c + m.topRightCorner<3, 1>();
-        box.low = box.low.cwiseMin(moved);
-        box.high = box.high.cwiseMax(moved);
-    }
-    return box;
-}
-
-} // namespace
-
 void markFarFrames(std::vector<unplacedFrames>& entries, const std::vector<std::shared_ptr<qelta::types::scan>>& output)
 {
-    std::map<std::size_t, std::set<std::int64_t>> listed;
-    for (const auto& e : entries)
-        listed[e.scan].insert(e.frames.begin(), e.frames.end());
-    Box placed;
+    // Every frame with points, where the output places it.
+    struct Placed {
+        std::size_t scan;
+        int frame;
+        frameBox box;
+    };
+    std::vector<Placed> frames;
     for (std::size_t s = 0; s < output.size(); ++s) {
         const auto& scan = output[s];
-        for (int f = 0; scan && f < scan->frameCount(); ++f)
-            if (!listed[s].count(f))
-                placed.add(placedBox(scan->frameAt(f).get(), scan->getFrameTransform(f)));
+        for (int f = 0; scan && f < scan->frameCount(); ++f) {
+            const frameBox box = frameBox::of(scan->frameAt(f).get()).placed(toMat4(scan->getFrameTransform(f)));
+            if (!box.empty())
+                frames.push_back({s, f, box});
+        }
     }
+    // Clusters of frames that overlap or lie near each other (closer than the smaller frame is
+    // across), each named by its first frame.
+    std::vector<std::size_t> cluster(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        cluster[i] = i;
+    auto root = [&](std::size_t i) {
+        while (cluster[i] != i)
+            i = cluster[i] = cluster[cluster[i]];
+        return i;
+    };
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        for (std::size_t j = i + 1; j < frames.size(); ++j) {
+            const double near = std::min(frames[i].box.diagonal(), frames[j].box.diagonal());
+            if (frames[i].box.gap(frames[j].box) <= near) {
+                const std::size_t a = root(i), b = root(j);
+                cluster[std::max(a, b)] = std::min(a, b);
+            }
+        }
+    }
+    // The largest cluster (by frames; the first of equals) is the object; only listed frames in
+    // any other cluster are apart from it.
+    std::vector<std::size_t> size(frames.size(), 0);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        ++size[root(i)];
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (size[root(i)] > size[largest])
+            largest = root(i);
+    std::map<std::pair<std::size_t, std::int64_t>, bool> apart;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        apart[{frames[i].scan, frames[i].frame}] = root(i) != largest;
     for (auto& e : entries) {
         e.apart.clear();
-        const auto& scan = e.scan < output.size() ? output[e.scan] : nullptr;
-        if (placed.empty() || !scan)
-            continue;
-        const double reach = (placed.high - placed.low).norm();
         for (const std::int64_t f : e.frames) {
-            if (f < 0 || f >= scan->frameCount())
-                continue;
-            const Box box = placedBox(scan->frameAt(static_cast<int>(f)).get(), scan->getFrameTransform(static_cast<int>(f)));
-            if (!box.empty() && placed.gap(box) > reach)
+            const auto found = apart.find({e.scan, f});
+            if (found != apart.end() && found->second)
                 e.apart.push_back(f);
         }
     }

@@ -24,8 +24,8 @@ struct unplacedFrames {
     // frames of a scan: to the first frame placed) and moves with that frame; false: the frames
     // stay where the scanner put them.
     bool followsNeighbour = true;
-    // Those of `frames` whose surface, where the stage left it, lies further from the surface of
-    // every placed frame than the placed frames reach across: it cannot belong to the same object.
+    // Those of `frames` that lie, where the stage left them, in a cluster of frames apart from the
+    // largest one (markFarFrames): they cannot belong to the same object.
     std::vector<std::int64_t> apart;
 };
 
@@ -46,10 +46,10 @@ std::string describeUnplaced(const unplacedFrames& entry);
 // Runs of consecutive frame indices, as (first, last) pairs.
 std::vector<std::pair<std::int64_t, std::int64_t>> frameRuns(const std::vector<std::int64_t>& frames);
 
-// Fills `apart` of every entry from the stage's output scans (same order as its input): a listed
-// frame is apart when the gap between its bounding box and the box of every frame not listed
-// (both where the output places them) is wider than that box's diagonal. Without a placed frame
-// with points, nothing is apart.
+// Fills `apart` of every entry from the stage's output scans (same order as its input): frames with
+// points, where the output places them, fall into clusters of frames that overlap or lie near each
+// other (boxes closer than the smaller one is across); a listed frame is apart when it lies outside
+// the largest cluster (by frames; the first of equals).
 void markFarFrames(std::vector<unplacedFrames>& entries, const std::vector<std::shared_ptr<qelta::types::scan>>& output);
 
 } // namespace qelta::algorithms

@@ -95,27 +95,32 @@ TEST(PairRegistration, RegistersOneFrameOntoAnotherFromTheirPoses)
     }
 }
 
-TEST(PairRegistration, WithinAScanSurfacePointsOnlyRefineTheMotionThePosesGive)
+TEST(PairRegistration, WithinAScanACorrectionStandsOnlyWhenVerified)
 {
-    // Two frames 20 degrees apart, the first stored turned about the shape's centre: between scans
-    // the registration turns it back however far; within a scan a turn of 5 degrees is a
-    // refinement, one of 14 counts as failed, with no pairs and the motion the poses give.
+    // Two frames 40 degrees apart, the first stored turned about the shape's centre. Between scans
+    // the registration turns it back however far. Within a scan a turn of 14 degrees is corrected
+    // too (the frames overlap more and fit better there); stored exactly, the motion the poses give
+    // stands as a registration (the frames fit there); and when the poses put the frame where it
+    // meets nothing, the pair fails with no pairs and that motion.
     const auto p = twoFrames(40, 0.0);
     const auto a = std::make_shared<representationType>(p.frames[1].mesh, 0);
     const auto b = std::make_shared<representationType>(p.frames[0].mesh, 0);
     const Pose poseB = poseFromRows(p.frames[0].storedPose.data());
     const Pose truth = poseFromRows(p.frames[0].truePose.data()).inverse() * poseFromRows(p.frames[1].truePose.data());
     struct Case {
-        double degrees;
-        bool withinScan, refined;
+        double degrees, away;
+        bool withinScan, placed;
     };
-    for (const Case c : {Case{5, true, true}, Case{14, true, false}, Case{14, false, true}}) {
-        const Pose poseA = Pose(regtest::rigid(c.degrees, {0, 1, 0}, {0, 0, 0})) * poseFromRows(p.frames[1].storedPose.data());
+    for (const Case c : {Case{14, 0, true, true}, Case{14, 0, false, true}, Case{0, 0, true, true}, Case{0, 300, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.degrees) + " degrees, " + std::to_string(c.away) + " units off, " +
+                     (c.withinScan ? "within a scan" : "between scans"));
+        const Pose poseA = Pose(regtest::rigid(c.degrees, {0, 1, 0}, {c.away, 0, 0})) * poseFromRows(p.frames[1].storedPose.data());
         const auto s = registerPair(a, poseA, b, poseB, 1.0f, true, 7, c.withinScan);
         const Pose found = poseFromRows(s->transform.data());
-        if (c.refined) {
-            EXPECT_GE(s->error, 0.f) << c.degrees << " " << c.withinScan;
-            EXPECT_LT(regtest::angleBetween(Mat4(found), Mat4(truth)), 0.2) << c.degrees << " " << c.withinScan;
+        if (c.placed) {
+            EXPECT_GE(s->error, 0.f);
+            EXPECT_GT(s->correspondence_count, 12u);
+            EXPECT_LT(regtest::angleBetween(Mat4(found), Mat4(truth)), 0.2);
         } else {
             EXPECT_EQ(s->error, -1.f);
             EXPECT_EQ(s->correspondence_count, 0u);
