@@ -20,9 +20,11 @@
 #include <functional>
 
 #include "programSession.h"
+#include "support/assimpInfo.h"
 #include "support/hostileFiles.h"
 #include "support/meshMeasures.h"
 #include "support/shapeMeshes.h"
+#include "support/syntheticProject.h"
 #include "types/plyMeshFile.h"
 #include "types/triMesh.h"
 
@@ -51,6 +53,7 @@ struct Silhouette {
     std::array<bool, 1600> cells{};
     double solid = 0.0; // the share of the box's inscribed ellipse that shows something
     bool empty = true;
+    QRect box;          // on the screen
 };
 
 Silhouette silhouetteOf(const QImage& screen)
@@ -69,6 +72,7 @@ Silhouette silhouetteOf(const QImage& screen)
     if (right - left < 40 || bottom - top < 40)
         return s;
     s.empty = false;
+    s.box = QRect(QPoint(left, top), QPoint(right, bottom));
     const double w = right - left + 1, h = bottom - top + 1;
     std::array<int, 1600> shown{}, all{};
     int inEllipse = 0, shownInEllipse = 0;
@@ -182,8 +186,8 @@ QString typeIntoDialog(Session& session, QProcess& app, const QString& window, c
 }
 
 // Python's zipfile and the PLY header: the frames the description lists and the faces of the
-// result, as "frames faces".
-QString archiveContents(const QString& archive)
+// result, as "frames faces". The result, when there is one, is written to `result` if given.
+QString archiveContents(const QString& archive, const QString& result = QString())
 {
     std::string output;
     const int status = testsupport::runPython(
@@ -194,8 +198,10 @@ QString archiveContents(const QString& archive)
         "faces = 0\n"
         "if 'Result.ply' in z.namelist():\n"
         "    faces = int(re.search(rb'element face (\\d+)', z.read('Result.ply')[:400]).group(1))\n"
+        "    if len(sys.argv) > 2:\n"
+        "        open(sys.argv[2], 'wb').write(z.read('Result.ply'))\n"
         "print(frames, faces)\n",
-        "'" + archive.toStdString() + "'", &output);
+        "'" + archive.toStdString() + "'" + (result.isEmpty() ? std::string() : " '" + result.toStdString() + "'"), &output);
     EXPECT_EQ(status, 0) << output;
     return QString::fromStdString(output).trimmed();
 }
@@ -224,21 +230,47 @@ void waitUntilGone(Session& session, qint64 pid, const QString& window)
         QThread::msleep(100);
 }
 
+// View > Fit in View: the menu opened by a click on its title, the second of the menu bar (clicked
+// again only when no menu showed in a long while: a loaded program may not take the first click),
+// and its first entry taken with the keyboard.
+void fitInView(Session& session, qint64 pid, const QString& window)
+{
+    const QStringList before = session.visibleWindows(pid);
+    QString menu;
+    for (int attempt = 0; attempt < 3 && menu.isEmpty(); ++attempt) {
+        session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("52"), QStringLiteral("9"),
+                         QStringLiteral("click"), QStringLiteral("1")});
+        menu = session.waitForNewWindow(pid, before, QString(), 20000);
+    }
+    ASSERT_FALSE(menu.isEmpty()) << "no View menu" << session.report();
+    session.xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
+    waitUntilGone(session, pid, menu);
+}
+
 } // namespace windowReports
 
 namespace wr = windowReports;
 
-// Two projects processed together (Ctrl+F5) make one result, which the project made for them
-// shows; Save Project As of that project writes what the view showed: no frame and the result,
-// which, opened again, looks as it did. Save Result As with the first type (OBJ) chosen and
-// "filled.ply" typed writes a PLY file under that name.
+// Two projects of one body processed together (Ctrl+F5) make one result, which the project made
+// for them shows; a frame of one stored 5000 units off is left out of it, so "Fit in View" shows
+// the body alone, filling the view. Save Project As of that project writes what the view showed:
+// no frame and the result without the far frame, which, opened again, looks as it did. Save
+// Result As with the first type (OBJ) chosen and "filled.ply" typed writes a PLY file under that
+// name.
 TEST(Saves, TheCombinedProjectSavesWhatItShowsAndATypedSuffixChoosesTheFormat)
 {
     Session session;
-    int code = -1;
-    session.runTool(QStringLiteral(TESSIK_SAMPLE_PROJECT), {session.root() + QLatin1String("/Left.zemko")}, &code);
-    ASSERT_EQ(code, 0);
-    ASSERT_TRUE(QFile::copy(session.root() + QLatin1String("/Left.zemko"), session.root() + QLatin1String("/Right.zemko")));
+    // the sample's layout: eight frames round a bumpy body 120 units across
+    testsupport::SyntheticProjectOptions o;
+    o.frames = 8;
+    o.subdivisions = 5;
+    o.surfaceDetail = 0.06;
+    o.detailedTexture = true;
+    o.latitudes = {{0.6, -0.6}};
+    testsupport::writeSyntheticProject(session.root().toStdString() + "/Left.zemko", o);
+    o.seed = 2;
+    o.displacedFrames = {3};
+    testsupport::writeSyntheticProject(session.root().toStdString() + "/Right.zemko", o);
     auto app = session.start({QStringLiteral("Left.zemko"), QStringLiteral("Right.zemko")});
     const QString window = session.waitForWindow(*app);
     ASSERT_FALSE(window.isEmpty()) << session.report();
@@ -250,12 +282,25 @@ TEST(Saves, TheCombinedProjectSavesWhatItShowsAndATypedSuffixChoosesTheFormat)
     session.xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("click"), QStringLiteral("1"),
                      QStringLiteral("keyup"), QStringLiteral("ctrl")});
     QThread::msleep(300);
+    const QStringList before = session.visibleWindows(app->processId());
     session.typeKeys(window, QStringLiteral("ctrl+F5"));
     ASSERT_TRUE(wr::waitForCount(session, QStringLiteral("Multiple Non-Textured: Processing completed"), 1, 600000, app.get()))
         << session.report();
-    const wr::Silhouette shown = wr::viewShowing(session, [](const wr::Silhouette& s) { return s.solid > 0.9; });
+    // the box naming the far frame
+    const QString box = session.waitForNewWindow(app->processId(), before, QString(), 10000);
+    ASSERT_FALSE(box.isEmpty()) << "no box names the far frame" << session.report();
+    EXPECT_TRUE(session.readFile(wr::kLog).contains(QLatin1String("Project \"Right\", scan \"Frames (8)\": frame 4")))
+        << session.report();
+    session.typeKeys(box, QStringLiteral("Return"));
+    wr::waitUntilGone(session, app->processId(), box);
+    wr::fitInView(session, app->processId(), window);
+    // a far patch would shrink the body to a speck beside it
+    const auto fills = [](const wr::Silhouette& s) {
+        return s.solid > 0.9 && (s.box.width() > wr::kView.width() / 2 || s.box.height() > wr::kView.height() / 2);
+    };
+    const wr::Silhouette shown = wr::viewShowing(session, fills);
     ASSERT_FALSE(shown.empty) << "the combined project shows nothing";
-    EXPECT_GT(shown.solid, 0.9) << "a surface, not the frames' points";
+    EXPECT_TRUE(fills(shown)) << "solid " << shown.solid << ", " << shown.box.width() << " x " << shown.box.height();
 
     const QString out = session.root() + QLatin1String("/out");
     ASSERT_TRUE(QDir().mkpath(out));
@@ -264,10 +309,15 @@ TEST(Saves, TheCombinedProjectSavesWhatItShowsAndATypedSuffixChoosesTheFormat)
                      .isEmpty());
     ASSERT_TRUE(wr::waitForCount(session, QStringLiteral("Status: combined: Saved"), 1, 120000, app.get())) << session.report();
     const QString archive = out + QLatin1String("/combined.zemko");
-    const QStringList contents = wr::archiveContents(archive).split(QLatin1Char(' '));
+    const QString result = session.root() + QLatin1String("/archived.ply");
+    const QStringList contents = wr::archiveContents(archive, result).split(QLatin1Char(' '));
     ASSERT_EQ(contents.size(), 2) << contents.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(contents[0].toInt(), 0) << "the view showed no frame";
     EXPECT_GT(contents[1].toInt(), 10000) << "the view showed the result";
+    const testsupport::AssimpInfo info = testsupport::assimpInfo(result.toStdString());
+    ASSERT_TRUE(info.ok) << info.output;
+    for (int d = 0; d < 3; ++d)
+        EXPECT_LT(info.maximum[d] - info.minimum[d], 140.0) << "the body alone, no far patch: axis " << d;
 
     // opened again, it shows what was saved
     ASSERT_FALSE(wr::typeIntoDialog(session, *app, window, QStringLiteral("ctrl+o"), QStringLiteral("^Open"), archive).isEmpty());
