@@ -26,10 +26,17 @@ QString SaveFileDialog::trimmedName(const QString& name)
     return trimmed;
 }
 
-QString SaveFileDialog::fileNameFor(const QString& name, const SaveFileType& type)
+QString SaveFileDialog::fileNameFor(const QString& name, const SaveFileType& type, const QList<SaveFileType>& offered)
 {
-    const QString written = endsWithSuffix(name, type.suffix) ? name : name + QLatin1Char('.') + type.suffix;
-    const int suffixAt = written.size() - type.suffix.size() - 1;
+    // Trimmed before the suffix is looked for: "a.zemko." and "a.zemko " end in the suffix once a
+    // file manager has dropped what it drops.
+    const QString trimmed = trimmedName(name);
+    QString suffix = type.suffix;
+    for (const SaveFileType& other : offered)
+        if (endsWithSuffix(trimmed, other.suffix) && !endsWithSuffix(trimmed, type.suffix))
+            suffix = other.suffix;
+    const QString written = endsWithSuffix(trimmed, suffix) ? trimmed : trimmed + QLatin1Char('.') + suffix;
+    const int suffixAt = written.size() - suffix.size() - 1;
     const QString base = trimmedName(written.left(suffixAt));
     return base.isEmpty() ? QString() : base + written.mid(suffixAt);
 }
@@ -73,7 +80,7 @@ QString SaveFileDialog::getSaveFileName(QWidget* parent, const QString& caption,
 
     while (dialog.exec() == QDialog::Accepted) {
         const QFileInfo typed(dialog.selectedFiles().value(0));
-        const QString fileName = fileNameFor(typed.fileName(), chosenType(dialog));
+        const QString fileName = fileNameFor(typed.fileName(), chosenType(dialog), types);
         if (fileName.isEmpty()) {
             QMessageBox::warning(parent, caption, tr("Please type a name for the file."));
             dialog.selectFile(typed.fileName());

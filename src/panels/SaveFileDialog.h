@@ -1,9 +1,10 @@
 // Asks for the name of a file to save in one of a few file types. The suffix of the file selects
 // the format it is written in, and the program, not the file dialog, decides the name from what
-// the user typed: a name that already ends in the chosen type's suffix (in any letter case) keeps
-// it, and any other name, dots and all ("Bust v1.2", "J. Smith"), gets that suffix added. What a
-// file manager would drop goes from the name before the suffix: blanks at either end and dots at
-// its end ("a.b." is a.b.obj). A name with nothing before the suffix is refused with a message;
+// the user typed. First what a file manager would drop goes: blanks at either end and dots at the
+// end ("a.b." is a.b, "a.zemko." is a.zemko). A name that then ends in the suffix of one of the
+// offered types (in any letter case) keeps it, and that type is written, whichever type the
+// dialog shows ("filled.ply" with the OBJ type chosen is a PLY file); any other name, dots and
+// all ("Bust v1.2", "J. Smith"), gets the chosen type's suffix added. A name with nothing before the suffix is refused with a message;
 // a name that begins with a dot (a hidden file), and a folder that does not exist, are asked
 // about; only then is the user asked whether an existing file may be replaced. GUI thread only.
 #pragma once
@@ -29,8 +30,8 @@ public:
                                    const QList<SaveFileType>& types);
 
     // The file name written for the typed `name` (a file name, without folder) when `type` is
-    // chosen; empty when the name has nothing before the suffix.
-    static QString fileNameFor(const QString& name, const SaveFileType& type);
+    // chosen among the `offered` types; empty when the name has nothing before the suffix.
+    static QString fileNameFor(const QString& name, const SaveFileType& type, const QList<SaveFileType>& offered = {});
     // A name without what file managers drop: blanks at either end, dots at its end.
     static QString trimmedName(const QString& name);
 };

@@ -9,6 +9,7 @@
 
 #include "algorithms/mesh/freeTexel.h"
 #include "algorithms/registration/registrationReport.h"
+#include "algorithms/texture/textureReport.h"
 #include "storage/IAlgorithmCallback.h"
 #include "types/hooks.h"
 #include "types/scan.h"
@@ -34,6 +35,19 @@ std::string threeFloats(const std::array<float, 3>& v)
     std::ostringstream s;
     s << v[0] << ' ' << v[1] << ' ' << v[2];
     return s.str();
+}
+
+// Mean length of the mesh's edges; 0 without edges.
+double meanEdgeLength(const triMesh& mesh)
+{
+    const auto& k = mesh.kernel();
+    double sum = 0.0;
+    long long count = 0;
+    for (auto e : k.edges()) {
+        sum += static_cast<double>(k.calc_edge_length(e));
+        ++count;
+    }
+    return count > 0 ? sum / static_cast<double>(count) : 0.0;
 }
 
 void recomputeNormals(triMesh& mesh)
@@ -358,8 +372,14 @@ bool SdkStageRun::simplification()
     if (!readFloat(5, resolution))
         return false;
     qelta::algorithms::meshCleanupSettings cleanup;
-    cleanup.shortEdgeLength = 0.1 * static_cast<double>(resolution);
-    cleanup.generalFixingDistance = 0.1 * static_cast<double>(resolution);
+    // The resolution is the reconstruction's, in millimetres; a model in other units (a mesh file
+    // in metres) may have edges far shorter than a tenth of it, and the clean-up would then
+    // collapse the whole model. A quarter of the model's own mean edge bounds it: what is shorter
+    // is a sliver whatever the units, and the edges of a reconstructed or remeshed model keep
+    // that bound above the tenth of the resolution, so it changes nothing there.
+    const double edgeBound = 0.25 * meanEdgeLength(*mesh);
+    cleanup.shortEdgeLength = std::min(0.1 * static_cast<double>(resolution), edgeBound);
+    cleanup.generalFixingDistance = std::min(0.1 * static_cast<double>(resolution), edgeBound);
     cleanup.useGeneralFixing = false;
     auto algorithm = algorithms_.simplify(settings, cleanup);
     if (!algorithm)
@@ -433,6 +453,12 @@ bool SdkStageRun::texturing()
         return unavailable("texturing");
     if (runAlgorithmOnRecord(*algorithm) != 0)
         return false;
+    // The frames that gave no colour go to the store, which keeps them for the window. Input scan
+    // s (from 1, after the surface) is the photo source under key s - 1.
+    if (const auto* report = dynamic_cast<const qelta::algorithms::textureReport*>(algorithm.get()))
+        for (const auto& entry : report->colourless())
+            if (entry.scan >= 1 && entry.scan - 1 < idsA_.size())
+                callback_->ReportColourlessFrame({idsA_[entry.scan - 1], entry.frame, entry.why});
     if (data_.output.empty() || !data_.output[0] || data_.output[0]->frameCount() == 0 ||
         !data_.output[0]->frameAt(0)) {
         log_.error("texturing gave no textured mesh");

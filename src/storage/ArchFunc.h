@@ -33,6 +33,9 @@ public:
     bool ReadFile(const QString& name, QByteArray& data, bool reopen) override;
     void WriteFile(const QString& name, const QByteArray& data) override;
     bool FileExists(const QString& name) override;
+    // What the archive declares an entry unpacks to, without unpacking it; false for an entry that
+    // is missing or that ReadFile would refuse for its sizes alone (it says why when it is read).
+    bool DeclaredSize(const QString& name, std::uint64_t& bytes) const;
 
     // Drops an archive being written, keeping the file it would have replaced; closes a reader.
     void Abandon();

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "types/refusal.h"
+
 namespace qelta::types {
 class scan;
 }
@@ -28,6 +30,13 @@ struct UnplacedFrameReport {
     std::vector<std::int64_t> apart; // those of `frames` far from everything placed
 };
 
+// A frame of the scan under `scanKey` whose photo gave the texturing stage no colour, and why.
+struct ColourlessFrameReport {
+    std::uint64_t scanKey = 0;
+    std::int64_t frame = 0; // index in the scan
+    qelta::types::refusal why;
+};
+
 class IAlgorithmCallback {
 public:
     // Makes one new result object for `sourceKeys` from the first scan of `results` (stage 4 or 9).
@@ -42,6 +51,8 @@ public:
     virtual bool ReplaceScanMeshes(std::uint64_t scanKey, std::shared_ptr<qelta::types::scan> scan) = 0;
     // A registration stage could not place these frames (called once per scan and kind).
     virtual void ReportUnplacedFrames(const UnplacedFrameReport& report) { (void)report; }
+    // A texturing stage got no colour from this frame's photo (called once per frame).
+    virtual void ReportColourlessFrame(const ColourlessFrameReport& report) { (void)report; }
     virtual ~IAlgorithmCallback() = default;
 
     // The plane of the last floor detection run through this callback (a point on it and its

@@ -228,6 +228,10 @@ public:
     // A lens model is usable only with norm 1000, three radial, two tangential and two centre values.
     static bool distortionIsValid(const TextureInfo& info);
 
+    // Kept until the window takes them after the run (any thread), in the order reported.
+    void ReportColourlessFrame(const ColourlessFrameReport& report) override;
+    std::vector<ColourlessFrameReport> takeColourlessFrames();
+
     // What saves wrote (SdkSurfaceStorage.cpp). Each change of a surface's mesh, photo or pose by
     // an editing tool, a texture change or a stage working in place counts as one edit.
     // `surfaceEdits` gives the count (-1 for an absent surface); a save that wrote the surface as
@@ -388,6 +392,8 @@ private:
     std::vector<std::shared_ptr<qelta::types::scan>> withoutFramesSetAside(const StageScans& in) const;
     std::map<std::uint64_t, std::unique_ptr<SdkScanEntry>> scans_;
     std::map<std::uint64_t, std::unique_ptr<SdkSurfaceEntry>> surfaces_;
+    std::mutex colourlessLock_; // guards the list below
+    std::vector<ColourlessFrameReport> colourless_;
 
     static AlgorithmRunner defaultAlgorithmRunner();
     static SmallPartsFilter defaultSmallPartsFilter();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -16,6 +17,18 @@
 #include "types/triMesh.h"
 
 using qelta::types::triMesh;
+
+void SdkSurfaceStorage::ReportColourlessFrame(const ColourlessFrameReport& report)
+{
+    std::lock_guard<std::mutex> lock(colourlessLock_);
+    colourless_.push_back(report);
+}
+
+std::vector<ColourlessFrameReport> SdkSurfaceStorage::takeColourlessFrames()
+{
+    std::lock_guard<std::mutex> lock(colourlessLock_);
+    return std::exchange(colourless_, {});
+}
 
 void SdkSurfaceStorage::setTextureInpainter(TextureInpainter inpainter)
 {

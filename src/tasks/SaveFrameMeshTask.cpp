@@ -282,6 +282,10 @@ bool SaveFrameMeshTask::gather(QString& target)
             entries_.append({surfacePhoto(store, surface), "Result." + globals_->GetName(globalTables::NameJpg)});
         doc.result = result;
     }
+    // An archive of nothing (a merged project whose run made no surface) is not reported as a
+    // save of the project.
+    if (doc.frames.empty() && !doc.result)
+        return fail(tr("\"%1\" holds no frames and no result: there is nothing to save.").arg(project.name));
     entries_[0].first = writeScanInfo(doc);
 
     if (target.isEmpty())

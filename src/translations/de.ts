@@ -547,6 +547,22 @@
         <translation>zu groß für den Speicher</translation>
     </message>
     <message>
+        <source>%1</source>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>it decoded when the stage began, but not again for its upload</source>
+        <translation>es ließ sich zu Beginn des Schritts dekodieren, für das Hochladen aber nicht noch einmal</translation>
+    </message>
+    <message>
+        <source>there was no memory to undistort and sharpen it for its upload</source>
+        <translation>für das Entzerren und Schärfen vor dem Hochladen war kein Speicher frei</translation>
+    </message>
+    <message>
+        <source>it could not be undistorted and sharpened for its upload: %1</source>
+        <translation>es ließ sich vor dem Hochladen nicht entzerren und schärfen: %1</translation>
+    </message>
+    <message>
         <source>,</source>
         <comment>thousands separator</comment>
         <translation>.</translation>
@@ -709,6 +725,10 @@ Möchten Sie ihn anlegen?</translation>
     <message>
         <source>The result surface of &quot;%1&quot; is not there any more.</source>
         <translation>Die Ergebnisoberfläche von „%1“ ist nicht mehr vorhanden.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; holds no frames and no result: there is nothing to save.</source>
+        <translation>„%1“ enthält weder Aufnahmen noch ein Ergebnis: Es gibt nichts zu speichern.</translation>
     </message>
 </context>
 <context>
@@ -1676,10 +1696,9 @@ Bitte aktualisieren Sie die Software.</translation>
     </message>
     <message>
         <source>Processing has failed in step:
-%1</source>
-        <translation>Die Verarbeitung ist im Schritt
-%1
-fehlgeschlagen.</translation>
+	%1</source>
+        <translation>Die Verarbeitung ist in diesem Schritt fehlgeschlagen:
+	„%1“</translation>
     </message>
     <message>
         <source>Processing has failed in step &quot;%1&quot;</source>
@@ -1738,6 +1757,22 @@ fehlgeschlagen.</translation>
     <message>
         <source>Unable to open: %1</source>
         <translation>Kann nicht geöffnet werden: %1</translation>
+    </message>
+    <message>
+        <source>frame %1 gave no colour: %2</source>
+        <translation>Aufnahme %1 gab keine Farbe: %2</translation>
+    </message>
+    <message>
+        <source>%1, frame %2 gave no colour: %3</source>
+        <translation>%1, Aufnahme %2 gab keine Farbe: %3</translation>
+    </message>
+    <message>
+        <source>%1, frame %2: %3</source>
+        <translation>%1, Aufnahme %2: %3</translation>
+    </message>
+    <message>
+        <source>These frames gave the texture no colour:</source>
+        <translation>Diese Aufnahmen gaben der Textur keine Farbe:</translation>
     </message>
     <message>
         <source>These results of processing have not been saved:</source>

@@ -269,7 +269,9 @@ void mirvan3d::connectServices()
                  << connect(processor, &Processor::TaskFailed, this, &mirvan3d::ShowAlgorithmError, queued)
                  << connect(loader, &Loader::Error, this, &mirvan3d::ShowLoaderError, queued)
                  << connect(loader, &Loader::StatusChanged, this, &mirvan3d::EnableActions, queued)
-                 << connect(model, &ModelStorageSignals::SelectionChanged, this, &mirvan3d::EnableActions, queued);
+                 << connect(model, &ModelStorageSignals::SelectionChanged, this, &mirvan3d::EnableActions, queued)
+                 // what the commands may work on (results above all) follows the model's content
+                 << connect(model, &ModelStorageSignals::ContentChanged, this, &mirvan3d::EnableActions, queued);
     if (sharedScanner)
         connect(sharedScanner.get(), &scanner::SharedScanner::isActiveScannerChanged, this, &mirvan3d::EnableActions,
                 Qt::QueuedConnection);

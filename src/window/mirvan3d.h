@@ -46,6 +46,7 @@ class QKeyEvent;
 class QLabel;
 class QMimeData;
 class QMenu;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class ScannerWindow;
@@ -237,15 +238,30 @@ private:
     QString operationName(int kind);
     // The status line's report of the failed stage (failedStageName) of the running processing.
     QString stageFailure() const;
+    // Every box that a run, a save or a load raises at its end (a failure, what it left undone):
+    // never over the question whether to quit, which it waits for and follows after a No; never
+    // after the user chose to quit. `icon` is a QMessageBox::Icon.
+    void showReport(int icon, const QString& text);
+    void showWaitingReports();
+    // An operation is under way or being started: a close asks first, whatever the services say.
+    bool operationUnderWay();
     // what the end of an operation does to the scan tree
     void onLoadEnded();
     void showViewBuilding();
     void onProcessingEnded();
+    // "<operation>: Processing completed in ..." at the end of a run that completed, followed by
+    // `addition` when it is not empty.
+    void showCompletion(const QString& addition = QString());
+    // The frames whose photo gave the texture of the run that ended no colour: each with its
+    // reason after the completion in the status line (empty when there are none), and in a box.
+    QString takeColourlessFrames();
+    void showColourlessFrames();
     void onOperationEnded();
     // texts of the docks and dialogs after a language change
     void retranslateDocks();
     // processing (mirvan3dProcessing.cpp)
     void RunStageOnSelection(int stage);
+    void startPlannedRuns();
     void refuseRun(const QString& text);
     QList<quint64> resultsToReplace(const QList<quint64>& projects, int type);
     void planOneClickRuns(int type, const QList<quint64>& projects, QList<quint64> firstScans,
@@ -263,6 +279,7 @@ private:
     void finishEdit();
     // keys (mirvan3dWorkspace.cpp)
     void onWindowKeyPress(QKeyEvent* event);
+    bool retryCommandKey(QObject* watched, QKeyEvent* event);
     void onScanTreeKeyPress(QKeyEvent* event);
     bool resolveSharedShortcut(QObject* watched, QEvent* event);
     void toggleWorkspace();
@@ -318,11 +335,14 @@ private:
     bool closeQuestionOpen = false;        // the question whether to quit is on the screen
     bool unplacedReportWaits = false;      // the registration report waits for that question's answer
     bool quitting = false;                 // the user chose to quit: nothing more is reported
+    QList<QPair<int, QString>> waitingReports; // boxes (icon, text) that wait for the question's answer
+    QPointer<QMessageBox> openReport;      // the report box on the screen, which gives way to the question
     QString saveError;                     // why the running save failed; empty while none did
     bool loadFailed = false;               // the running load reported an error
     bool operationCancelled = false;       // Cancel was pressed for the running operation
     QString cancelledOperation;            // its name (operationData), which the cancel clears
     QString failedStageName;               // the stage whose failure ended the running processing
+    QStringList colourlessFrames;          // the box's lines of the frames that gave no colour
     uint runningTaskId = 0;
     quint64 mergedProjectId = 0;
     Ui_mirvan3d ui;

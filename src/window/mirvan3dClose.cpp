@@ -166,6 +166,13 @@ bool mirvan3d::confirmClose(bool busy)
     return yes;
 }
 
+// Between the command that starts a save or a run and the services taking it on (the progress
+// display is built first), the services are not busy yet.
+bool mirvan3d::operationUnderWay()
+{
+    return operationKind != OperationIdle && operationKind != OperationLoading;
+}
+
 // Processing is cancelled at its next check; a save runs to its end. The window is hidden
 // meanwhile and the event loop keeps turning, so the tasks' end signals are delivered.
 void mirvan3d::finishRunningWork()
@@ -205,19 +212,29 @@ void mirvan3d::closeEvent(QCloseEvent* event)
         quitEventLoop();
         return;
     }
-    const bool busy = globals->GetAlgorithmProcessor()->IsBusy();
+    const bool busy = globals->GetAlgorithmProcessor()->IsBusy() || operationUnderWay();
     const QList<quint64> unsaved = unsavedResults();
     const bool ask = simpleWorkspace || busy || textureAdjustDialog || ui.aCancelChanges->isVisible() ||
                      !unsaved.isEmpty();
-    if (ask && !confirmClose(busy)) {
-        event->ignore();
-        // a run that ended while the question was open reports now
-        if (std::exchange(unplacedReportWaits, false))
-            QTimer::singleShot(0, this, &mirvan3d::showUnplacedFrames);
-        return;
+    if (ask) {
+        // A report on the screen gives way to the question and comes back after a No.
+        if (openReport) {
+            waitingReports.prepend({openReport->icon(), openReport->text()});
+            openReport->done(QMessageBox::Ok);
+        }
+        if (!confirmClose(busy)) {
+            event->ignore();
+            // what ended while the question was open reports now
+            if (std::exchange(unplacedReportWaits, false))
+                QTimer::singleShot(0, this, &mirvan3d::showUnplacedFrames);
+            if (!waitingReports.isEmpty())
+                QTimer::singleShot(0, this, &mirvan3d::showWaitingReports);
+            return;
+        }
     }
     quitting = true;
     unplacedReportWaits = false;
+    waitingReports.clear();
 
     hide();
     ui.aCancelChanges->trigger();

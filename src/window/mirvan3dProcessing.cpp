@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <algorithm>
 
 #include "algorithms/registration/registrationReport.h"
 #include "loader/IModelLoader.h"
@@ -192,8 +193,18 @@ void mirvan3d::OnDoRunAlgorithms(int type)
     runFailed = false;
     operationKind = OperationProcessing;
     OnStart();
-    runningTaskId = processor->RunAlgorithms();
+    startPlannedRuns();
+}
+
+// A close confirmed while the progress display was being built (a close from the window manager
+// is not held back with the keys) starts nothing.
+void mirvan3d::startPlannedRuns()
+{
+    IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
+    runningTaskId = quitting ? 0 : processor->RunAlgorithms();
     if (runningTaskId == 0) {
+        if (quitting)
+            runFailed = true;
         pendingReplacedResults.clear();
         OnEnd();
     }
@@ -247,6 +258,11 @@ void mirvan3d::planOneClickRuns(int type, const QList<quint64>& projects, QList<
                     else
                         frames = {firstScans[i]};
                 }
+                // The surface made from several projects goes to the project made for them (a
+                // stage's result is filed with its first scan), so that the merged project holds
+                // what it shows and what its save writes; the other runs keep the projects' order.
+                if (multiple && mergedProjectId != 0 && s == SdkFinalizingMesh && frames.size() > 1)
+                    std::rotate(frames.begin(), frames.end() - 1, frames.end());
                 add(s, frames, {}, e->takesResults ? n : 0);
             }
         }
@@ -313,9 +329,7 @@ void mirvan3d::RunStageOnSelection(int stage)
     runFailed = false;
     pendingReplacedResults.clear();
     OnStart();
-    runningTaskId = processor->RunAlgorithms();
-    if (runningTaskId == 0)
-        OnEnd();
+    startPlannedRuns();
 }
 
 // The results a successful run replaces go now; the selection is kept.

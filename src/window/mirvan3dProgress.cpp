@@ -19,6 +19,7 @@
 #include "processing/IAlgorithmProcessor.h"
 #include "services/IGlobalObjects.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "storage/refusalText.h"
 #include "window/StatusMessageLabel.h"
 #include "window/ToolsDockWidget.h"
 
@@ -99,7 +100,9 @@ void mirvan3d::OnStart()
         bar->updateGeometry();
         bar->repaint();
         progressShown = true;
-        QCoreApplication::processEvents();
+        // Keys and clicks wait until the operation has started: a command or a close handled in
+        // here would find nothing running yet.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (endedOperations != started)
             return;
     }
@@ -113,11 +116,11 @@ void mirvan3d::OnStart()
         cancelButton->hide();
         bar->addWidget(cancelButton, 0);
         bar->updateGeometry();
-        QCoreApplication::processEvents();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (endedOperations != started)
             return;
     }
-    if (operationKind == OperationProcessing)
+    if (operationKind >= OperationProcessing)
         operationTimer.start();
     if (operationKind == OperationSaving)
         desktopPlatform().setTaskbarProgress(true, 0, 0);
@@ -299,21 +302,23 @@ void mirvan3d::OnEnd()
         } else {
             QTimer::singleShot(0, this, &mirvan3d::showUnplacedFrames);
         }
-        // a cancelled or failed run did not complete
-        if (!operationData.isEmpty() && !runFailed) {
-            const qint64 e = operationTimer.isValid() ? operationTimer.elapsed() : 0;
-            const qint64 hours = e / 3600000;
-            const qint64 minutes = e / 60000 - 60 * hours;
-            const qint64 seconds = e / 1000 - 60 * (e / 60000);
-            const QString hourPart = hours ? QString::number(hours) + QLatin1Char(' ') + tr("h") : QString();
-            const QString minutePart = minutes ? QString::number(minutes) + QLatin1Char(' ') + tr("min") : QString();
-            ShowMessageToStatus(QStringLiteral("%1: %2").arg(operationData, tr("Processing completed in")) +
-                                QStringLiteral(" %1 %2 %3 %4").arg(hourPart, minutePart).arg(seconds).arg(tr("sec")));
+        QString colourless = takeColourlessFrames();
+        if (runFailed || quitting) {
+            // a run that did not complete made no texture to speak of
+            colourless.clear();
+            colourlessFrames.clear();
         }
+        showCompletion(colourless);
+        if (!colourless.isEmpty())
+            QTimer::singleShot(0, this, &mirvan3d::showColourlessFrames);
         stageFilter.clear();
         if (!simpleWorkspace && scanTree)
             scanTree->ExpandOnlyResult();
     }
+    // A single stage's run ends as a run does: the status line says it completed (it would
+    // otherwise go on saying that the view is being built).
+    if (kind > OperationProcessing && kind != OperationIdle && !cancelled)
+        showCompletion();
     if (kind >= OperationProcessing && kind != OperationIdle) {
         // a single stage's run fails the same way
         if (!cancelled && !failedStageName.isEmpty())
@@ -330,6 +335,57 @@ void mirvan3d::OnEnd()
     lastPercent = 0;
     runningTaskId = 0;
     operationKind = OperationIdle;
+}
+
+// A cancelled or failed run did not complete.
+void mirvan3d::showCompletion(const QString& addition)
+{
+    if (operationData.isEmpty() || runFailed)
+        return;
+    const qint64 e = operationTimer.isValid() ? operationTimer.elapsed() : 0;
+    const qint64 hours = e / 3600000;
+    const qint64 minutes = e / 60000 - 60 * hours;
+    const qint64 seconds = e / 1000 - 60 * (e / 60000);
+    const QString hourPart = hours ? QString::number(hours) + QLatin1Char(' ') + tr("h") : QString();
+    const QString minutePart = minutes ? QString::number(minutes) + QLatin1Char(' ') + tr("min") : QString();
+    ShowMessageToStatus(QStringLiteral("%1: %2").arg(operationData, tr("Processing completed in")) +
+                        QStringLiteral(" %1 %2 %3 %4").arg(hourPart, minutePart).arg(seconds).arg(tr("sec")) +
+                        (addition.isEmpty() ? QString() : QLatin1String(" - ") + addition));
+}
+
+QString mirvan3d::takeColourlessFrames()
+{
+    colourlessFrames.clear();
+    SdkSurfaceStorage* store = globals->GetSurfaceStorage();
+    const std::vector<ColourlessFrameReport> frames = store ? store->takeColourlessFrames() : std::vector<ColourlessFrameReport>();
+    if (frames.empty())
+        return QString();
+    // The status line names the scan only where frames of several scans gave no colour.
+    bool oneScan = true;
+    for (const ColourlessFrameReport& f : frames)
+        oneScan = oneScan && f.scanKey == frames.front().scanKey;
+    QStringList said;
+    for (const ColourlessFrameReport& f : frames) {
+        // frames counted from 1, as the scan tree counts them
+        const QString frame = QString::number(f.frame + 1);
+        const QString why = refusalText(f.why);
+        const QString scan = scanLabel(f.scanKey);
+        said << (oneScan ? tr("frame %1 gave no colour: %2").arg(frame, why)
+                         : tr("%1, frame %2 gave no colour: %3").arg(scan, frame, why));
+        colourlessFrames << tr("%1, frame %2: %3").arg(scan, frame, why);
+    }
+    qInfo().noquote() << "Warning: no colour from" << colourlessFrames.join(QStringLiteral("; "));
+    return said.join(QStringLiteral("; "));
+}
+
+void mirvan3d::showColourlessFrames()
+{
+    if (colourlessFrames.isEmpty())
+        return;
+    const QString text = tr("These frames gave the texture no colour:") + QLatin1Char('\n') +
+                         colourlessFrames.join(QLatin1Char('\n'));
+    colourlessFrames.clear();
+    showReport(QMessageBox::Warning, text);
 }
 
 void mirvan3d::ShowMessageToStatus(QString message, QColor color)
@@ -359,9 +415,32 @@ void mirvan3d::ShowAlgorithmError(int algorithm)
         ShowMessageToStatus(stageFailure(), Qt::red);
         failedStageName.clear();
     }
-    // the step on a line of its own, indented; the sentence around it as the language orders it
-    QMessageBox::critical(this, QCoreApplication::applicationName(),
-                          tr("Processing has failed in step:\n%1").arg(QLatin1Char('\t') + stage), QMessageBox::Ok);
+    // the whole sentence first, the step on a line of its own after it, indented
+    showReport(QMessageBox::Critical, tr("Processing has failed in step:\n\t%1").arg(stage));
+}
+
+void mirvan3d::showReport(int icon, const QString& text)
+{
+    if (quitting)
+        return;
+    if (closeQuestionOpen) {
+        waitingReports.append({icon, text});
+        return;
+    }
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                    this);
+    openReport = &box;
+    box.exec();
+    openReport = nullptr;
+}
+
+void mirvan3d::showWaitingReports()
+{
+    // one at a time: each box's own loop may see the question asked again
+    while (!waitingReports.isEmpty() && !closeQuestionOpen && !quitting) {
+        const QPair<int, QString> report = waitingReports.takeFirst();
+        showReport(report.first, report.second);
+    }
 }
 
 QString mirvan3d::stageFailure() const
@@ -378,8 +457,7 @@ void mirvan3d::ShowLoaderError(QString message)
     const QString oneLine = QString(message).replace(QLatin1String("\n\n"), QLatin1String(" - ")).simplified();
     ShowMessageToStatus(tr("Unable to open: %1").arg(oneLine), Qt::red);
     qInfo().noquote() << "Error: Unable to open:" << message;
-    QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Unable to open:\n%1").arg(message),
-                          QMessageBox::Ok);
+    showReport(QMessageBox::Critical, tr("Unable to open:\n%1").arg(message));
 }
 
 // Arrives before the end of the save it belongs to; the reason is kept for the end's status
@@ -388,8 +466,7 @@ void mirvan3d::OnSaveFailed(QString reason)
 {
     saveError = reason.isEmpty() ? tr("unknown error") : reason;
     qInfo().noquote() << "Error: Unable to save:" << saveError;
-    QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Unable to save:\n%1").arg(saveError),
-                          QMessageBox::Ok);
+    showReport(QMessageBox::Critical, tr("Unable to save:\n%1").arg(saveError));
 }
 
 void mirvan3d::onLoadEnded()

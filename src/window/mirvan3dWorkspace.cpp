@@ -3,6 +3,7 @@
 // Space over the 3D view gives navigation while it is held, in both workspaces.
 #include "window/mirvan3d.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -43,6 +44,8 @@ bool mirvan3d::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         auto* key = static_cast<QKeyEvent*>(event);
+        if (isPress(event) && retryCommandKey(watched, key))
+            return true;
         if (watched == this)
             onWindowKeyPress(key);
         else if (scanTree && watched == static_cast<QObject*>(scanTree) && isPress(event))
@@ -53,6 +56,32 @@ bool mirvan3d::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+// The toolkit passes over the shortcut of a disabled action, and the key then reaches a widget as
+// a plain key press. A command whose action is disabled only because the window has not yet taken
+// in the end of a run, a load or a save is tried again with its availability read afresh, so that
+// a key pressed between two runs is never lost.
+bool mirvan3d::retryCommandKey(QObject* watched, QKeyEvent* event)
+{
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (simpleWorkspace || event->isAutoRepeat() || !widget || widget->window() != this ||
+        QApplication::activeModalWidget())
+        return false;
+    const QKeySequence pressed(static_cast<int>(event->modifiers() & ~Qt::KeypadModifier) | event->key());
+    for (QAction* action :
+         {ui.actionGoPolygonal, ui.aTexturing, ui.actionGoMultiPolygonal, ui.actionGo, ui.actionGoRegistration,
+          ui.actionGoFinalization, ui.actionGoRegistrationMultiple, ui.actionGoFinalizationMultiple,
+          ui.actionExport, ui.aSaveProject, ui.aSaveAll, ui.actionImport, ui.aNewProject}) {
+        if (action->isEnabled() || action->shortcut().isEmpty() || action->shortcut() != pressed)
+            continue;
+        EnableActions();
+        if (!action->isEnabled())
+            return false;
+        action->trigger();
+        return true;
+    }
+    return false;
 }
 
 void mirvan3d::onWindowKeyPress(QKeyEvent* event)
@@ -87,6 +116,9 @@ void mirvan3d::onWindowKeyPress(QKeyEvent* event)
             break;
         case Qt::Key_F5:
         case Qt::Key_F6:
+            // read afresh, as for the advanced workspace's keys
+            if (buttons && !buttons->pbGo->isEnabled())
+                EnableActions();
             if (buttons && buttons->pbGo->isEnabled())
                 OnDoRunTextured();
             break;

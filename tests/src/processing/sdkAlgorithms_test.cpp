@@ -697,6 +697,50 @@ TEST(StageDispatcher, BuiltInSizeFilterAndSimplificationReplaceTheTargetMeshes)
     EXPECT_EQ(cb.replaced.size(), 2u);
 }
 
+// The same bumpy body stored in millimetres and in metres is simplified alike: the clean-up after
+// the decimation takes its short-edge length from the processing resolution (millimetres) only
+// where the model's own edges are not much shorter, so a model in metres keeps its shape and its
+// faces instead of collapsing into a few hundred.
+TEST(StageDispatcher, SimplificationKeepsTheShapeWhateverTheModelsUnits)
+{
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::vector<std::size_t> faceCounts;
+    for (const float radius : {45.f, 0.045f}) {
+        SCOPED_TRACE(radius);
+        FakeCallback cb;
+        fillSettings(cb);
+        cb.settings[9] = 0;
+        cb.settings[8] = 1.667f;
+        const auto body = testsupport::makeLumpySphere(32, radius, 0.f, 3); // 20,480 faces
+        Lists l;
+        l.b = {scan::create(5)};
+        l.b[0]->addFrame(std::make_shared<triMesh>(*body), identity);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(runSdkAlgorithm(7, l.a, l.idsA, l.b, l.idsB, nullptr, 2, &cb, nullptr, nullptr));
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(cb.replaced.size(), 1u);
+        const triMesh& simplified = *cb.replaced[0].second->frameAt(0);
+        const auto& k = simplified.kernel();
+        faceCounts.push_back(k.n_faces());
+        EXPECT_GE(k.n_faces(), 11000u); // the target is 20,480 / 1.667 = 12,285
+        EXPECT_LE(k.n_faces(), 12285u);
+        // the shape: every part of either surface within 1 % of the radius of the other
+        EXPECT_LT(testsupport::hausdorff(k, body->kernel()), 0.01 * radius);
+        // and no face turned: each looks away from the centre
+        long long inward = 0;
+        for (auto f : k.faces()) {
+            const auto n = k.calc_face_normal(f);
+            inward += (n | k.calc_face_centroid(f)) < 0 ? 1 : 0;
+        }
+        EXPECT_EQ(inward, 0);
+        const testsupport::meshTopology topology = testsupport::topologyOf(k);
+        EXPECT_EQ(topology.boundaryEdges, 0);
+        EXPECT_EQ(topology.euler(), 2);
+    }
+    ASSERT_EQ(faceCounts.size(), 2u);
+    EXPECT_EQ(faceCounts[0], faceCounts[1]) << "the units make no difference";
+}
+
 // Statistical filtering, remeshing, floor detection and selection transfer of this build,
 // through the dispatcher: results in place or handed back, refusals as failures with a message.
 TEST(StageDispatcher, BuiltInFilteringRemeshingFloorAndTransfer)

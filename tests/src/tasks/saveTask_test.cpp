@@ -385,6 +385,34 @@ TEST_F(SaveFixture, FailedSavesAreReportedAndKeepExistingFiles)
     EXPECT_LT(signalOrder.indexOf("SaveFailed"), signalOrder.indexOf("EndSaving"));
 }
 
+// A project whose scan holds no frame (the project a run over several projects makes, with the
+// run's result after it) saves what it holds: its result; with no result it holds nothing, and the
+// save is refused with the reason instead of writing an empty archive and calling it saved.
+TEST_F(SaveFixture, AProjectOfAnEmptyScanSavesItsResultOrIsRefused)
+{
+    const Project merged = addProject(0, Results::plain);
+    const std::string saved = dir.file("merged.zemko");
+    uint32_t id = processor->SaveObjectAs(QString::fromStdString(saved), merged.scan);
+    ASSERT_NE(id, 0u);
+    wait(id);
+    EXPECT_FALSE(lastSaveFailed());
+    const QJsonObject archive = readArchive(saved);
+    EXPECT_EQ(archive["num_frames"].toInt(), 0);
+    EXPECT_EQ(archive["result"].toObject()["surf_filename"].toString(), "Result.ply");
+    EXPECT_TRUE(archive["names"].toArray().contains(QJsonValue("Result.ply")));
+
+    const Project empty = addProject(0, Results::none);
+    const std::string refused = dir.file("empty.zemko");
+    id = processor->SaveObjectAs(QString::fromStdString(refused), empty.scan);
+    ASSERT_NE(id, 0u);
+    wait(id);
+    EXPECT_TRUE(lastSaveFailed());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(refused)));
+    std::lock_guard<std::mutex> l(progressLock);
+    ASSERT_FALSE(saveErrors.isEmpty());
+    EXPECT_EQ(saveErrors.last(), "\"Bust.zemko\" holds no frames and no result: there is nothing to save.");
+}
+
 // A textured frame whose photo entry was missing when it was loaded still saves: its photo entry
 // is written empty, as the loaded archive had none to give.
 TEST_F(SaveFixture, TexturedFrameWithoutPhotoSavesWithAnEmptyPhotoEntry)

@@ -160,6 +160,112 @@ TEST_F(ClosingTest, ASaveRunningAtCloseEndsWithACompleteArchive)
         << output;
 }
 
+// The message boxes of the window other than `except` that show now, by text.
+QStringList boxesShown(const QWidget* except)
+{
+    QStringList texts;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box != except && box->isVisible())
+            texts << box->text();
+    return texts;
+}
+
+// A save that fails while the question whether to quit is open: its box waits and follows a No;
+// after a Yes it never shows (a box over the hidden window would keep the program alive), neither
+// for a failure met while the question was open nor for one met while the close waits for the
+// save. A failure box on the screen gives way to the question and comes back after a No.
+TEST_F(ClosingTest, AFailedSaveWaitsForTheQuestionAndNeverFollowsAConfirmedQuit)
+{
+    testsupport::ModalWatchdog watchdog; // a box over the question fails the test instead of hanging it
+    testsupport::SyntheticProjectOptions options;
+    options.frames = 2;
+    options.subdivisions = 1;
+    const std::string source = folder.file("room.zemko");
+    testsupport::writeSyntheticProject(source, options);
+    load(QString::fromStdString(source));
+    const quint64 scan = children(children(0, 0).value(0), 1).value(0);
+    // a folder that is a file: the archive cannot be made
+    testsupport::writeFileBytes(folder.file("file"), "not a folder");
+    const QString target = file("file/saved.zemko");
+    IAlgorithmProcessor* processor = services->GetAlgorithmProcessor();
+    const auto ended = [&] { return !processor->IsBusy() && window->currentOperationKind() == OperationIdle; };
+    const QString failure = QStringLiteral("Unable to save:\n");
+
+    // No: the failure met under the question shows after it
+    auto hold = std::make_unique<testsupport::WorkerHold>(services->GetTaskProcessor());
+    ASSERT_NE(processor->SaveObjectAs(target, scan), 0u);
+    QStringList overQuestion;
+    QString reported;
+    std::unique_ptr<testsupport::NextModal<QMessageBox>> report;
+    // answers the question No, once the box that follows it is watched for
+    const auto answerNo = [&](QMessageBox* shown) {
+        report = std::make_unique<testsupport::NextModal<QMessageBox>>([&](QMessageBox* box) {
+            reported = box->text();
+            box->accept();
+        });
+        shown->button(QMessageBox::No)->click();
+    };
+    testsupport::NextModal<QMessageBox> question([&](QMessageBox* shown) {
+        hold.reset();
+        EXPECT_TRUE(testsupport::waitFor(ended, 30000));
+        QTest::qWait(100);
+        overQuestion = boxesShown(shown);
+        answerNo(shown);
+    });
+    EXPECT_FALSE(window->close());
+    ASSERT_TRUE(question.seen);
+    EXPECT_EQ(overQuestion, QStringList());
+    EXPECT_TRUE(testsupport::waitFor([&] { return report->seen; }, 5000)) << "the failure is told after the No";
+    EXPECT_TRUE(reported.startsWith(failure)) << reported.toStdString();
+
+    // a failure box on the screen when a close is asked for gives way to the question (which the
+    // simple workspace always asks)
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "SwitchWorkspaceMode", Q_ARG(bool, true)));
+    QStringList besideQuestion;
+    reported.clear();
+    testsupport::NextModal<QMessageBox> shownFailure([&](QMessageBox* box) {
+        EXPECT_TRUE(box->text().startsWith(failure));
+        auto answer = std::make_shared<testsupport::NextModal<QMessageBox>>([&](QMessageBox* shown) {
+            besideQuestion = boxesShown(shown);
+            answerNo(shown);
+        });
+        EXPECT_FALSE(window->close());
+        EXPECT_TRUE(answer->seen);
+    });
+    ASSERT_NE(processor->SaveObjectAs(target, scan), 0u);
+    ASSERT_TRUE(testsupport::waitFor([&] { return shownFailure.seen && ended(); }, 30000));
+    EXPECT_EQ(besideQuestion, QStringList());
+    EXPECT_TRUE(testsupport::waitFor([&] { return report && report->seen; }, 5000)) << "the failure comes back";
+    EXPECT_TRUE(reported.startsWith(failure)) << reported.toStdString();
+
+    // Yes: neither the failure met under the question nor one met while the close waits is told
+    for (const bool underQuestion : {true, false}) {
+        SCOPED_TRACE(underQuestion);
+        openWindow();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        hold = std::make_unique<testsupport::WorkerHold>(services->GetTaskProcessor());
+        ASSERT_NE(processor->SaveObjectAs(target, scan), 0u);
+        QStringList shownAfter;
+        testsupport::NextModal<QMessageBox> quit([&](QMessageBox* shown) {
+            if (underQuestion) {
+                hold.reset();
+                EXPECT_TRUE(testsupport::waitFor([&] { return !processor->IsBusy(); }, 30000));
+                QTest::qWait(100);
+            } else {
+                QTimer::singleShot(100, [&] { hold.reset(); });
+            }
+            shown->button(QMessageBox::Yes)->click();
+        });
+        EXPECT_TRUE(window->close());
+        closeWent();
+        ASSERT_TRUE(quit.seen);
+        EXPECT_FALSE(processor->IsBusy()) << "the close waited for the save";
+        QTest::qWait(200);
+        EXPECT_EQ(boxesShown(nullptr), QStringList());
+    }
+}
+
 } // namespace
 
 namespace {

@@ -275,6 +275,31 @@ TEST_F(ProcessingTest, EveryCommandIsEnabledExactlyWhenItCanWork)
     expect("two active scanner projects", {true, true, true, true, true});
 }
 
+// A command key pressed while the window still holds its action disabled (the end of a run not yet
+// taken in) is tried with the availability read afresh instead of being lost.
+TEST_F(ProcessingTest, ACommandKeyPressedBeforeTheWindowTookInARunsEndIsNotLost)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    addResult();
+    QTest::qWait(50);
+    ASSERT_TRUE(ui().aTexturing->isEnabled());
+    auto* processor = dynamic_cast<AlgorithmProcessor*>(services->GetAlgorithmProcessor());
+    ASSERT_NE(processor, nullptr);
+    std::vector<int> stages;
+    processor->setAlgorithmTaskFactory([&stages](IGlobalObjects* g, const std::vector<StageRun>& runs) {
+        for (const StageRun& run : runs)
+            stages.push_back(run.stage);
+        AlgorithmStageEntry entry;
+        entry.runStage = [](int, const std::uint64_t*, unsigned, unsigned) { return true; };
+        entry.isCancelled = [] { return false; };
+        return new AlgorithmTask(g, runs, entry);
+    });
+    ui().aTexturing->setEnabled(false); // as it stays until the window takes in the end of a run
+    QTest::keyClick(tree(), Qt::Key_F6);
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle() && !stages.empty(); }, 20000)) << "F6 was lost";
+    EXPECT_EQ(stages.back(), SdkTexturing);
+}
+
 // A new run replaces the earlier results, but only once it has succeeded: a cancelled run leaves
 // the user's results where they were.
 TEST_F(ProcessingTest, EarlierResultsGoOnlyWhenTheNewRunSucceeds)
@@ -499,7 +524,8 @@ TEST_F(ProcessingTest, AFailedRunIsReportedAsFailedInItsStep)
         const char* status;
     } languages[] = {
         {"", "Processing has failed in step:\n\tStatistical Filtering", ": Processing has failed in step \"Statistical Filtering\""},
-        {"de", "Die Verarbeitung ist im Schritt\n\tStatistische Filterung\nfehlgeschlagen.",
+        // the German sentence whole before the step, which stands quoted on its own line
+        {"de", "Die Verarbeitung ist in diesem Schritt fehlgeschlagen:\n\t„Statistische Filterung“",
          ": Die Verarbeitung ist im Schritt „Statistische Filterung“ fehlgeschlagen"},
     };
     for (const auto& language : languages) {

@@ -29,6 +29,23 @@ QLineEdit* nameEdit(QWidget* dialog)
     return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
 }
 
+// The format a mesh file is written in, told by its first bytes: "ply", "obj", "wrl" or "stl"
+// (binary STL, whose 80-byte header is free text).
+QString writtenFormat(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray head = file.read(16);
+    if (head.startsWith("ply\n"))
+        return QStringLiteral("ply");
+    if (head.startsWith("#VRML"))
+        return QStringLiteral("wrl");
+    if (head.startsWith("# ") || head.startsWith("mtllib") || head.startsWith("v "))
+        return QStringLiteral("obj");
+    return file.size() >= 84 ? QStringLiteral("stl") : QString();
+}
+
 class SaveDialogsTest : public WindowFixture {
 protected:
     void SetUp() override
@@ -166,7 +183,9 @@ TEST_F(SaveDialogsTest, TypedNamesAreWrittenWithTheSuffixOfTheChosenType)
         {"scan 2024.05.01", "scan 2024.05.01.obj"},
         {"bust.OBJ", "bust.OBJ"},
         {"bust.abc", "bust.abc.obj"},
-        {"bust.ply", "bust.ply.obj"}, // the chosen type decides, not a suffix in the name
+        // a suffix of another offered type selects that type; an unknown one is part of the name
+        {"filled.ply", "filled.ply"},
+        {"filled.STL", "filled.STL"},
         // what a file manager drops goes: blanks at either end, dots at the end of the name
         {"a.b.", "a.b.obj"},
         {"trail ", "trail.obj"},
@@ -184,6 +203,9 @@ TEST_F(SaveDialogsTest, TypedNamesAreWrittenWithTheSuffixOfTheChosenType)
         EXPECT_TRUE(testsupport::waitFor([&] { return idle() && saved().contains(QLatin1String(c.written)); }, 60000))
             << c.written << " not among " << saved().join(", ").toStdString();
         EXPECT_GT(QFileInfo(file("saved/") + QLatin1String(c.written)).size(), 100) << c.written;
+        EXPECT_EQ(writtenFormat(file("saved/") + QLatin1String(c.written)),
+                  QFileInfo(QLatin1String(c.written)).suffix().toLower())
+            << c.written;
     }
 
     // projects: the name the program proposes after a save with a dot in it is saved again as it is
@@ -203,6 +225,9 @@ TEST_F(SaveDialogsTest, TypedNamesAreWrittenWithTheSuffixOfTheChosenType)
         {"Bust.ZEMKO", "Bust.ZEMKO", "Bust"},
         {"a.b.", "a.b.zemko", "a.b"},
         {"trail ", "trail.zemko", "trail"},
+        // trimmed before the suffix is looked for
+        {"c.zemko.", "c.zemko", "c"},
+        {"d.zemko ", "d.zemko", "d"},
     };
     for (const auto& c : projects) {
         QString proposed;

@@ -1,5 +1,6 @@
 #include "algorithms/texture/textureAlgorithm.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -130,6 +131,7 @@ int textureAlgorithm::init(algorithmData* d)
 {
     if (algorithmBase::init(d) != resultSuccess)
         return resultInvalidCall;
+    colourless_.clear();
     // What the stages before freed goes back to the kernel before this stage's data comes.
     platform::releaseFreeHeapPages();
     // Before any input is looked at: a machine without the OpenGL this needs fails every run here.
@@ -183,6 +185,7 @@ int textureAlgorithm::init(algorithmData* d)
     // are never all decoded at once. The tables, maps and records go in scan and frame order.
     struct photoOfFrame {
         const qelta::types::scan* scan;
+        std::size_t scanIndex; // in the input
         int frame;
         int width = 0, height = 0; // 0: it does not decode
         std::shared_ptr<const ImageUndistortion> undistortion;
@@ -195,7 +198,7 @@ int textureAlgorithm::init(algorithmData* d)
         for (int f = 0; f < photoScan->frameCount(); ++f) {
             const std::shared_ptr<triMesh>& frame = photoScan->frameAt(f);
             if (frame && frame->photo().hasImage())
-                photos.push_back({photoScan.get(), f, 0, 0, nullptr});
+                photos.push_back({photoScan.get(), s, f, 0, 0, nullptr});
         }
     }
     // A photo that cannot be held or decoded gives its frame's faces no colour; the log says why,
@@ -215,7 +218,7 @@ int textureAlgorithm::init(algorithmData* d)
         1);
     for (std::size_t i = 0; i < photos.size(); ++i)
         if (!refusals[i].empty())
-            logColourlessFrame(photos[i].frame, refusals[i]);
+            logColourlessFrame(photos[i].scanIndex, photos[i].frame, refusals[i]);
     // Each scan's table is built for the size of its own photos, and each photo size gets its own
     // undistortion map, so scans (or frames) with photos of different sizes all work.
     {
@@ -265,6 +268,7 @@ int textureAlgorithm::init(algorithmData* d)
         if (p.width == 0)
             continue;
         const qelta::types::framePhoto& photo = p.scan->frameAt(p.frame)->photo();
+        (*remade)[records.size()].scan = p.scanIndex;
         (*remade)[records.size()].frame = p.frame;
         auto remake = [&photo, list = remade, index = records.size(), undistortion = p.undistortion,
                        prepared]() -> std::shared_ptr<cv::Mat> {
@@ -354,15 +358,20 @@ int textureAlgorithm::texture()
         const remadePhoto& photo = (*remade)[i];
         const qelta::types::refusal& upload = blender->frames[i].uploadRefusal;
         if (!photo.refusal.empty())
-            logColourlessFrame(photo.frame, photo.refusal);
+            logColourlessFrame(photo.scan, photo.frame, photo.refusal);
         else if (!upload.empty())
-            logColourlessFrame(photo.frame, upload);
+            logColourlessFrame(photo.scan, photo.frame, upload);
     }
+    // in input order: a photo that failed at its upload comes after those refused at the start
+    std::stable_sort(colourless_.begin(), colourless_.end(), [](const colourlessFrame& a, const colourlessFrame& b) {
+        return a.scan != b.scan ? a.scan < b.scan : a.frame < b.frame;
+    });
     return resultSuccess;
 }
 
-void textureAlgorithm::logColourlessFrame(int frame, const qelta::types::refusal& why)
+void textureAlgorithm::logColourlessFrame(std::size_t scan, int frame, const qelta::types::refusal& why)
 {
+    colourless_.push_back({scan, frame, why});
     const qelta::types::refusal colourless(qelta::types::refusalKind::textureFrameGivesNoColour,
                                            {qelta::types::refusalValue::number(frame + 1),
                                             qelta::types::refusalValue::because(why)});

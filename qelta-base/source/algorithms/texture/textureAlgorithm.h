@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "algorithms/algorithmBase.h"
+#include "algorithms/texture/textureReport.h"
 #include "algorithms/texture/textureSettings.h"
 #include "types/refusal.h"
 
@@ -37,7 +38,7 @@ class textureBlender;
 class textureProgress;
 class HiddenGLContextProvider;
 
-class textureAlgorithm : public algorithmBase {
+class textureAlgorithm : public algorithmBase, public textureReport {
 public:
     textureAlgorithm(const textureAtlasSettings& atlas, const textureBlendSettings& blend);
     ~textureAlgorithm() override;
@@ -48,12 +49,14 @@ public:
     int run(int part) override;
     int finish() override;
     int cleanup() override;
+    const std::vector<colourlessFrame>& colourless() const override { return colourless_; }
 
 private:
     // Runner part 0's work, on the runner's thread count.
     int texture();
-    // "photo of frame 3: <why>; the frame gives no colour" in the run's log.
-    void logColourlessFrame(int frame, const qelta::types::refusal& why);
+    // "photo of frame 3: <why>; the frame gives no colour" in the run's log, and the frame in
+    // the report.
+    void logColourlessFrame(std::size_t scan, int frame, const qelta::types::refusal& why);
     void releaseGPU();
     void joinAtlas();
 
@@ -71,10 +74,12 @@ private:
     // Each photo given to the blender: its frame, and why it could not be made again for its
     // upload (written by the blender's loop, one photo to a thread).
     struct remadePhoto {
+        std::size_t scan = 0;
         int frame = 0;
         qelta::types::refusal refusal;
     };
     std::shared_ptr<std::vector<remadePhoto>> remade = std::make_shared<std::vector<remadePhoto>>();
+    std::vector<colourlessFrame> colourless_;
 };
 
 } // namespace qelta::algorithms

@@ -22,6 +22,7 @@
 #include "support/syntheticProject.h"
 #include "support/textureMeasures.h"
 #include "texturingFixtures.h"
+#include "types/photoDecoding.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -91,6 +92,11 @@ TEST(TextureAlgorithm, APhotoDeclaringAHugeImageIsPassedOverWithTheReason)
     const std::string said = "photo of frame 3: 60000 x 60000 pixels is larger than the 16384 x 16384 "
                              "(268,435,456 pixels) a photo may have; the frame gives no colour";
     EXPECT_EQ(std::count(log.others.begin(), log.others.end(), said), 1) << testing::PrintToString(log.others);
+    // the report names the frame (of input scan 1) and the refusal, for the window to word
+    ASSERT_EQ(algorithm.colourless().size(), 1u);
+    EXPECT_EQ(algorithm.colourless()[0].scan, 1u);
+    EXPECT_EQ(algorithm.colourless()[0].frame, 2);
+    EXPECT_EQ(algorithm.colourless()[0].why.kind(), qelta::types::refusalKind::photoTooManyPixels);
     const auto image = d.output[0]->frameAt(0)->photo().getImage();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->type(), CV_8UC3);
@@ -122,6 +128,10 @@ TEST(TextureAlgorithm, APhotoThatFailsWhenMadeAgainForItsUploadGivesNoColour)
     const std::string said = "photo of frame 5: 60000 x 60000 pixels is larger than the 16384 x 16384 "
                              "(268,435,456 pixels) a photo may have; the frame gives no colour";
     EXPECT_EQ(std::count(log.others.begin(), log.others.end(), said), 1) << testing::PrintToString(log.others);
+    ASSERT_EQ(algorithm.colourless().size(), 1u);
+    EXPECT_EQ(algorithm.colourless()[0].scan, 1u);
+    EXPECT_EQ(algorithm.colourless()[0].frame, 4);
+    EXPECT_EQ(algorithm.colourless()[0].why.kind(), qelta::types::refusalKind::photoTooManyPixels);
     ASSERT_EQ(d.output.size(), 1u);
     const auto& mesh = *d.output[0]->frameAt(0);
     const auto image = mesh.photo().getImage();
