@@ -617,8 +617,9 @@ TEST(RegistrationWithinAScan, ExactPosesOnANarrowOverlapStayWhereTheScannerPutTh
             const PoseError e = worstAgainstStored(p, *s);
             EXPECT_LT(e.degrees, 1.0);
             EXPECT_LT(e.shift, 1.0);
-            if (neighbourOrder)
+            if (neighbourOrder) {
                 EXPECT_TRUE(unplaced.reported.empty()) << unplaced.reported.front();
+            }
         }
     }
 }
