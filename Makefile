@@ -77,9 +77,10 @@ asan:
 # OpenCV's parallel loops would hide their hand-backs the same way inside Debian's libopencv_core:
 # the program and the test programs of this build run them through OpenCV's own oneTBB back end
 # compiled with the detector (tools/sanitize/instrumentedOpenCvLoops.cpp), so that no report about
-# a task context needs suppressing. Libraries built without the detector (Mesa's driver, GDAL) are
-# suppressed by name in tests/tsan.supp; ignore_noninstrumented_modules keeps their own calls of memcpy and the like out
-# of the reports. Our locks are std::mutex, which the detector
+# a task context needs suppressing. Libraries built without the detector (Mesa's driver, GDAL):
+# ignore_noninstrumented_modules keeps their own calls of memcpy and the like out of the reports,
+# GDAL's locks are suppressed by name in tests/tsan.supp, and what the OpenGL driver reads and
+# writes of our memory our code records itself (platform/driverAccess.h). Our locks are std::mutex, which the detector
 # sees: a QMutex is taken and given back inside Qt's uninstrumented library whenever it is
 # contended, so the detector would see its locked sections as unordered.
 TSAN_TESTS = test_qelta-base_algorithms test_qelta-base_algorithms_registration \

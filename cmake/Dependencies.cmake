@@ -53,3 +53,6 @@ find_program(TESSIK_LUPDATE lupdate PATHS /usr/lib/qt5/bin NO_DEFAULT_PATH REQUI
 add_library(tessik_openmesh INTERFACE)
 target_link_libraries(tessik_openmesh INTERFACE OpenMeshCore OpenMeshTools)
 target_compile_definitions(tessik_openmesh INTERFACE _USE_MATH_DEFINES)
+# OpenMesh's property template, read first with GCC's false alarm about its uninitialised vectors
+# quieted (see the header).
+target_compile_options(tessik_openmesh INTERFACE "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/openMeshProperty.h")

@@ -12,12 +12,6 @@ const char* const kBucketedCloudComment = "Bucketed Cloud created with Vexlar 3d
 
 namespace {
 
-bool inGrid(BucketPair pair)
-{
-    return pair.i >= 0 && pair.i < qelta::types::bucketGridSize && pair.j >= 0 &&
-           pair.j < qelta::types::bucketGridSize;
-}
-
 std::size_t cellOf(BucketPair pair)
 {
     return std::size_t(pair.i) * qelta::types::bucketGridSize + std::size_t(pair.j);
@@ -37,7 +31,7 @@ BucketedCloud::BucketedCloud(std::shared_ptr<VectorCloud> cloud, std::vector<Buc
     for (std::size_t k = 0; k < bucketPairs_.size(); ++k) {
         const BucketPair pair = bucketPairs_[k];
         // a coordinate outside the grid would name a list past the end of the index
-        if (!inGrid(pair))
+        if (!qelta::types::inBucketGrid(pair))
             throw std::runtime_error("Bucket pair of point " + std::to_string(k) + " outside 0..127: (" +
                                      std::to_string(int(pair.i)) + ", " + std::to_string(int(pair.j)) + ")");
         bucketIndex_[cellOf(pair)].push_back(std::int32_t(k));
@@ -46,7 +40,7 @@ BucketedCloud::BucketedCloud(std::shared_ptr<VectorCloud> cloud, std::vector<Buc
 
 qelta::types::span<std::int32_t> BucketedCloud::pointsInBucket(BucketPair pair) const
 {
-    if (!inGrid(pair))
+    if (!qelta::types::inBucketGrid(pair))
         return {};
     return qelta::types::span<std::int32_t>(bucketIndex_[cellOf(pair)]);
 }

@@ -86,7 +86,7 @@ private:
     IModelStorage* owner_;
 };
 
-class ModelScanLoad : public IModelScanLoad, public ModelScanInfo {
+class ModelScanLoad final : public IModelScanLoad, public ModelScanInfo {
 public:
     ModelScanLoad(IModelStorage* owner, std::mutex* lock, quint64 index);
     quint64 GetId() override { return id_; }

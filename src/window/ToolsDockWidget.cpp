@@ -88,7 +88,7 @@ bool ToolsDockWidget::eventFilter(QObject* watched, QEvent* event)
 
 void ToolsDockWidget::hidePreview()
 {
-    const bool picture = ui.lblPreview->pixmap() && !ui.lblPreview->pixmap()->isNull();
+    const bool picture = !ui.lblPreview->pixmap(Qt::ReturnByValue).isNull();
     if (!ui.widgetPreview->isVisible() || (!picture && ui.lblPreview->text().isEmpty()))
         return;
     ui.lblPreview->setPixmap(QPixmap());

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,14 +26,40 @@ void placeProgram(const QString& from, const QString& to)
         QFile::copy(from, to);
 }
 
+QString& programPathSetting()
+{
+    static QString path = QStringLiteral(TESSIK_PROGRAM);
+    return path;
+}
+
 } // namespace
+
+QString programUnderTest()
+{
+    return programPathSetting();
+}
+
+bool takeProgramArgument(int& argc, char** argv)
+{
+    static const char option[] = "--program=";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], option, sizeof option - 1) == 0)
+            programPathSetting() = QFile::decodeName(argv[i] + sizeof option - 1);
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return QFileInfo(programPathSetting()).isFile();
+}
 
 Session::Session(bool withScanner, const QString& scannerScript, const QString& programName)
     : root_(QString::fromStdString(temp_.path())), programName_(programName)
 {
     for (const char* folder : {"home", "config", "data", "tmp", "program"})
         QDir(root_).mkpath(QLatin1String(folder));
-    placeProgram(QStringLiteral(TESSIK_PROGRAM), programPath());
+    placeProgram(programUnderTest(), programPath());
     if (withScanner) {
         placeProgram(QStringLiteral(TESSIK_SCANNER_STANDIN), programFolder() + QLatin1String("/scanner/vexlar-scanner"));
         QFile script(programFolder() + QLatin1String("/scanner/script.txt"));
@@ -96,7 +123,7 @@ Session::~Session()
 
 void Session::useLanguage(const QString& locale)
 {
-    const QDir built(QFileInfo(QStringLiteral(TESSIK_PROGRAM)).absolutePath() + QLatin1String("/locale"));
+    const QDir built(QFileInfo(programUnderTest()).absolutePath() + QLatin1String("/locale"));
     QDir().mkpath(programFolder() + QLatin1String("/locale"));
     for (const QString& name : built.entryList({QStringLiteral("*.qm")}, QDir::Files))
         QFile::copy(built.filePath(name), programFolder() + QLatin1String("/locale/") + name);

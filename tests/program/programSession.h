@@ -20,6 +20,13 @@
 
 namespace programtest {
 
+// The program the sessions start: the build's checked copy, unless the test program was given
+// --program=<path> (the program as it ships, say; see tests/CMakeLists.txt). Its folder holds
+// the translations.
+QString programUnderTest();
+// Takes --program=<path> out of the arguments; false when the path names no file.
+bool takeProgramArgument(int& argc, char** argv);
+
 class Session {
 public:
     // withScanner: the scanner stand-in is placed where the window looks for the scanner

@@ -334,7 +334,7 @@ TEST(Registration, TwoProjectsOfOneBodyAreToldApartInOneReportInTheTreesWords)
     // scan tree uses ("Aufnahme").
     Session session;
     QDir().mkpath(session.programFolder() + QLatin1String("/locale"));
-    QFile::copy(QFileInfo(QStringLiteral(TESSIK_PROGRAM)).absolutePath() + QLatin1String("/locale/de.qm"),
+    QFile::copy(QFileInfo(programtest::programUnderTest()).absolutePath() + QLatin1String("/locale/de.qm"),
                 session.programFolder() + QLatin1String("/locale/de.qm"));
     QDir().mkpath(QFileInfo(session.settingsFile()).absolutePath());
     QFile settings(session.settingsFile());

@@ -25,11 +25,6 @@ void removeFlagged(std::vector<T>& values, const boost::dynamic_bitset<std::uint
     values.resize(kept);
 }
 
-bool inGrid(const bucketPair& p)
-{
-    return p.i >= 0 && p.i < bucketGridSize && p.j >= 0 && p.j < bucketGridSize;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -132,7 +127,7 @@ void cloudData::rebuildBucketIndex()
         return;
     // a pair outside the grid would address a list that does not exist
     for (std::size_t k = 0; k < bucketPairs.size(); ++k)
-        if (!inGrid(bucketPairs[k]))
+        if (!inBucketGrid(bucketPairs[k]))
             throw std::out_of_range("bucket pair (" + std::to_string(bucketPairs[k].i) + ", " +
                                     std::to_string(bucketPairs[k].j) + ") of point " + std::to_string(k) +
                                     " lies outside the 128 x 128 grid");
@@ -157,7 +152,7 @@ span<std::int32_t> cloudData::pointsInBucket(const bucketPair& pair) const
 {
     if (bucketIndex.empty())
         return {};
-    if (!inGrid(pair))
+    if (!inBucketGrid(pair))
         throw std::out_of_range("bucket (" + std::to_string(pair.i) + ", " + std::to_string(pair.j) +
                                 ") lies outside the 128 x 128 grid");
     return span<std::int32_t>(bucketIndex[pair.i * bucketGridSize + pair.j]);

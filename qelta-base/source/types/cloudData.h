@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include <boost/dynamic_bitset.hpp>
@@ -23,6 +24,14 @@ struct bucketPair {
 
 constexpr int bucketGridSize = 128;
 constexpr int bucketCellCount = bucketGridSize * bucketGridSize;
+// The grid has a cell for every index a bucketPair can hold that is not negative.
+static_assert(bucketGridSize == 128 && sizeof(bucketPair::i) == 1 && std::is_signed_v<decltype(bucketPair::i)>);
+
+// True when the pair names a cell of the grid: neither index negative.
+inline bool inBucketGrid(const bucketPair& p)
+{
+    return p.i >= 0 && p.j >= 0;
+}
 
 // Points and normals (normals empty or one per point) and the deletion mask: bit k set means point
 // k is deleted; the mask has no bits until the first point is marked.

@@ -121,8 +121,9 @@ TEST(LargeArrayAllocator, SmallArraysAndOperatorNewBlocksAreNotAdvised)
         const Mapping m = mappingAt(address);
         ASSERT_TRUE(m.found);
         EXPECT_FALSE(m.advised);
-        if (advising && mode == "madvise")
+        if (advising && mode == "madvise") {
             EXPECT_EQ(m.hugePageKilobytes, 0);
+        }
     }
 }
 

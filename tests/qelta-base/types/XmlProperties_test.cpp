@@ -173,7 +173,7 @@ TEST(XmlProperties, BadNamesAndBrokenXmlFail)
     EXPECT_THROW(Xml(nothing, "missing.xml"), VerifyError);
 
     // Documents the parser takes but a save could not write back are refused when loaded.
-    for (const std::string unwritable : {std::string("<a><b>x&#0;y</b></a>"), std::string("<a><b>&#1;</b></a>"),
+    for (const std::string& unwritable : {std::string("<a><b>x&#0;y</b></a>"), std::string("<a><b>&#1;</b></a>"),
                                          std::string("text<a><b>1</b></a>"), std::string("<a><b>1</b></a>more")}) {
         BufferInputDir bad(constByteSpan(unwritable), "");
         EXPECT_THROW(Xml(bad, "doc.xml"), boost::property_tree::xml_parser_error) << unwritable;

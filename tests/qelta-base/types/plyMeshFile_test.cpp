@@ -414,7 +414,7 @@ TEST(PlyMeshFile, NamedFilesAreReplacedOnlyByACompleteWrite)
     std::ostringstream sink;
     EXPECT_THROW(qelta::types::writePly(sink, stale), std::runtime_error);
 
-    for (const std::wstring bad : {platform::wideFromUtf8(dir.file("no/such/folder.ply"))}) {
+    for (const std::wstring& bad : {platform::wideFromUtf8(dir.file("no/such/folder.ply"))}) {
         try {
             qelta::types::writePlyFile(bad, cloud);
             ADD_FAILURE();

@@ -397,8 +397,9 @@ TEST(PLYReaderMod, FloatColoursAreClamped)
         EXPECT_EQ(mesh.color(mesh.vertex_handle(0)), Mesh::Color(127, 255, 0));
         EXPECT_EQ(mesh.color(mesh.vertex_handle(1))[0], 255);
         EXPECT_EQ(mesh.color(mesh.vertex_handle(1))[2], 255);
-        if (binary)
+        if (binary) {
             EXPECT_EQ(mesh.color(mesh.vertex_handle(1))[1], 0); // NaN
+        }
         EXPECT_EQ(mesh.color(mesh.vertex_handle(2)), Mesh::Color(0, 255, 63));
     }
 }

@@ -195,8 +195,9 @@ TEST_F(SettingsDialogTest, OkWritesTheWholeFileWithColoursPresetNameAndStageSwit
     const QString text = QString::fromStdString(testsupport::readFileBytes(settingsFile().toStdString()));
     const QString* keys = settings.GetKeyNames();
     for (int i = 0; i < 34; ++i)
-        if (!keys[i].isEmpty())
+        if (!keys[i].isEmpty()) {
             EXPECT_TRUE(text.contains(QStringLiteral("name=\"%1\"").arg(keys[i]))) << i;
+        }
 }
 
 TEST_F(SettingsDialogTest, PresetButtonsSaveDeleteAndCancelKeepsThePickedPreset)

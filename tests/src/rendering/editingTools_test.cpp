@@ -95,8 +95,9 @@ TEST_F(GridView, BrushMarksExactlyTheVerticesInsideItsCircle)
     ASSERT_EQ(flags.size(), expected.size());
     int marked = 0;
     for (std::size_t i = 0; i < flags.size(); ++i) {
-        if (expected[i] >= 0)
+        if (expected[i] >= 0) {
             EXPECT_EQ(flags[i] != 0, expected[i] == 1) << "vertex " << i;
+        }
         marked += flags[i] != 0;
     }
     EXPECT_GT(marked, 40);

@@ -89,7 +89,7 @@ void PanelFixture::rebuildPanel()
     panel = std::make_unique<ScannerWindow>(shared, scannerFolder() + QLatin1String("/vexlar-scanner"));
     panel->resize(400, 600);
     panel->show();
-    QTest::qWaitForWindowExposed(panel.get());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
 }
 
 QString PanelFixture::statusText() const

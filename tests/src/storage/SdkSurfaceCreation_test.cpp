@@ -29,7 +29,7 @@ namespace {
 
 // A frame source over bytes, answering as the loader's provider does; counts of a "buff" source
 // come from its header and can be overridden to play a provider that disagrees with its bytes.
-class TestProvider : public ISurfaceSrcDataProvider {
+class TestProvider final : public ISurfaceSrcDataProvider {
 public:
     TestProvider(std::string bytes, int type, int objectType = 0)
         : bytes_(std::move(bytes)), type_(type), objectType_(objectType)

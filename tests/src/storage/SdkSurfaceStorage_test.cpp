@@ -192,10 +192,11 @@ TEST(SdkSurfaceStorage, EightThreadsAddSplitAndRemoveSurfacesOfOneScan)
                 for (int n; (n = next++) < frames;) {
                     const std::uint64_t key = work[n];
                     const int f = static_cast<int>(key - 100);
-                    if (f % 4 == 0)
+                    if (f % 4 == 0) {
                         EXPECT_TRUE(store->remove(key));
-                    else if (f % 2 == 1)
+                    } else if (f % 2 == 1) {
                         EXPECT_TRUE(store->splitProject(1, 2, key));
+                    }
                     SdkSurfaceInfo info;
                     store->getSurfaceInfo(work[n / 2], info);
                     std::vector<SdkHoleSpan> holes;

@@ -47,7 +47,10 @@ void acceptFileDialog(QWidget* modal, const QString& path)
 {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
-    if (dialog->fileMode() == QFileDialog::Directory || dialog->fileMode() == QFileDialog::DirectoryOnly)
+    // a folder dialog, whichever folder mode it was given (getExistingDirectory gives the one only
+    // the deprecated name calls by name)
+    const QFileDialog::FileMode mode = dialog->fileMode();
+    if (mode != QFileDialog::AnyFile && mode != QFileDialog::ExistingFile && mode != QFileDialog::ExistingFiles)
         dialog->setDirectory(path);
     else
         dialog->selectFile(path);
@@ -245,8 +248,9 @@ TEST_F(ProcessingTest, EveryCommandIsEnabledExactlyWhenItCanWork)
         EXPECT_EQ(ui().actionGoMultiPolygonal->isEnabled(), e.multiple);
         EXPECT_EQ(ui().menuAlgorithmMultiple->menuAction()->isEnabled(), e.multiple);
         EXPECT_EQ(ui().toolBar->isEnabled(), e.tools);
-        if (!e.idle)
+        if (!e.idle) {
             EXPECT_TRUE(ui().aNavigate->isChecked()) << "busy: the navigation tool is the current tool";
+        }
     };
 
     expect("nothing loaded", {true, false, false, false, false});

@@ -252,7 +252,9 @@ void ReferenceBSP::addFace(Mesh::FaceHandle f)
 
 void ReferenceBSP::build(int threads)
 {
-    corners_.assign(mesh_.n_faces(), {});
+    // OpenMesh's vectors start uninitialised: the faces left out of the tree get zeros, not garbage
+    const OpenMesh::Vec3f zero(0.0f, 0.0f, 0.0f);
+    corners_.assign(mesh_.n_faces(), {zero, zero, zero});
     for (int f : faces_) {
         auto h = mesh_.halfedge_handle(Mesh::FaceHandle(f));
         for (auto& c : corners_[static_cast<std::size_t>(f)]) {

@@ -15,7 +15,7 @@
 namespace qelta::algorithms {
 
 // Passes each remesher's own 0..100 on to the stage's progress hook.
-class remeshProgress : public ProgressEmitter {
+class remeshProgress final : public ProgressEmitter {
 public:
     remeshProgress(qelta::types::iProgress* hook, int itemCount) : itemCount(itemCount), hook_(hook) {}
     void report(double percent) override

@@ -117,7 +117,7 @@ GLuint framebufferOn(GLuint texture)
 TextureBrush::TextureBrush(const TextureBrushParameters& p)
     : positionsBuffer_(p.positionsBuffer), indexBuffer_(p.indexBuffer), faceCount_(p.faceCount),
       uvCoordsBuffer_(p.uvCoordsBuffer), uvIndicesBuffer_(p.uvIndicesBuffer), meshTexture_(p.texture),
-      viewportWidth_(p.viewportWidth), viewportHeight_(p.viewportHeight), width_(p.textureWidth),
+      width_(p.textureWidth),
       height_(p.textureHeight)
 {
     setParameters(p);

@@ -78,8 +78,6 @@ private:
     std::uint32_t uvCoordsBuffer_ = 0;
     std::uint32_t uvIndicesBuffer_ = 0;
     std::uint32_t meshTexture_ = 0;
-    std::int32_t viewportWidth_ = 0;
-    std::int32_t viewportHeight_ = 0;
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     cv::Mat result_;

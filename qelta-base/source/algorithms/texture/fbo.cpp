@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "algorithms/parallelFor.h"
+#include "platform/driverAccess.h"
 
 namespace qelta::algorithms {
 
@@ -116,6 +117,7 @@ void fbo::readCoverage(cv::Mat& mask)
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, coverageTextureId);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    platform::driverWrites(mask.data, mask.total());
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, mask.data);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -166,6 +168,7 @@ void fbo::readTexels(cv::Mat& texels, bool blueFirst)
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     // Read in the texture's own channel order, which is a plain copy, and swap red and blue here:
     // a conversion on the way out is slower than the swap by far.
+    platform::driverWrites(texels.data, texels.total() * texels.elemSize());
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data);
     glBindTexture(GL_TEXTURE_2D, 0);
     if (!blueFirst)
@@ -196,6 +199,7 @@ void fbo::addTexels(cv::Mat& sums)
     for (int from = 0; from < height; from += bandRows) {
         const int rows = std::min(bandRows, height - from);
         cv::Mat part = band.rowRange(0, rows);
+        platform::driverWrites(part.data, part.total() * part.elemSize());
         glReadPixels(0, from, width, rows, GL_RGBA, GL_FLOAT, part.data);
         cv::Mat target = sums.rowRange(from, from + rows);
         target += part;

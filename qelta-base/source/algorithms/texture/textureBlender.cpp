@@ -13,6 +13,7 @@
 
 #include "algorithms/render/ShaderProgram.h"
 #include "algorithms/texture/fbo.h"
+#include "platform/driverAccess.h"
 #include "types/photoTabulation.h"
 #include "types/projectionCamera.h"
 #include "types/triMesh.h"
@@ -151,6 +152,8 @@ void textureBlenderFrame::bindTexture()
     glGetError();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pixels.step[0] / 3));
+    if (pixels.rows > 0)
+        platform::driverReads(pixels.data, (pixels.rows - 1) * pixels.step[0] + pixels.cols * pixels.elemSize());
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pixels.cols, pixels.rows, 0, GL_BGR, GL_UNSIGNED_BYTE, pixels.data);
     const GLenum failed = glGetError();
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -280,11 +283,14 @@ textureBlender::textureBlender(std::vector<textureBlenderFrame> framesIn, std::s
     glGenBuffers(1, &name);
     vertexBuffer_ = name;
     glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+    platform::driverReads(mesh->getPoints(), vertices * 12);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices * 12), mesh->getPoints(), GL_STATIC_DRAW);
     name = 0;
     glGenBuffers(1, &name);
     indexBuffer_ = name;
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+    if (faceCount_)
+        platform::driverReads(mesh->getTriangleIndices(), faceCount_ * 12);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(faceCount_ * 12),
                  faceCount_ ? mesh->getTriangleIndices() : nullptr, GL_STATIC_DRAW);
     bindMeshBuffers();

@@ -21,6 +21,7 @@
 #include "algorithms/render/ShaderProgram.h"
 #include "algorithms/texture/fbo.h"
 #include "algorithms/texture/textureBlender.h"
+#include "platform/driverAccess.h"
 #include "types/hooks.h"
 #include "types/triMesh.h"
 
@@ -722,11 +723,13 @@ void textureBlender::drawPlan(blendPlan& plan)
                 }
             });
             glBindBuffer(GL_ARRAY_BUFFER, positions);
+            platform::driverReads(drawnCorners.data(), drawnCorners.size() * sizeof(point2f));
             glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(drawnCorners.size() * sizeof(point2f)),
                          drawnCorners.data(), GL_STREAM_DRAW);
             glVertexPointer(2, GL_FLOAT, 0, nullptr);
             glEnableClientState(GL_VERTEX_ARRAY);
             glBindBuffer(GL_ARRAY_BUFFER, attributes);
+            platform::driverReads(vertices.data(), vertices.size() * sizeof(blendVertex));
             glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(blendVertex)),
                          vertices.data(), GL_STREAM_DRAW);
             glNormalPointer(GL_FLOAT, stride, at(offsetof(blendVertex, normal)));
@@ -807,6 +810,7 @@ void textureBlender::drawPlan(blendPlan& plan)
     glDrawBuffers(2, coverageOnly);
     maskProgram_->use();
     glBindBuffer(GL_ARRAY_BUFFER, positions);
+    platform::driverReads(drawnCorners.data(), drawnCorners.size() * sizeof(point2f));
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(drawnCorners.size() * sizeof(point2f)),
                  drawnCorners.empty() ? nullptr : drawnCorners.data(), GL_STREAM_DRAW);
     glVertexPointer(2, GL_FLOAT, 0, nullptr);

@@ -17,6 +17,7 @@
 #include "algorithms/render/ShaderProgram.h"
 #include "algorithms/texture/fbo.h"
 #include "algorithms/texture/textureBlender.h"
+#include "platform/driverAccess.h"
 #include "types/triMesh.h"
 
 namespace qelta::algorithms {
@@ -636,6 +637,7 @@ void textureBlender::issueOcclusion(std::size_t photo, int slot)
         glFrom = Clock::now();
         depthProgram_->use();
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, depthBuffers_[slot]);
+        platform::driverReads(depthCorners.data(), depthCorners.size() * 12);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(depthCorners.size() * 12),
                      depthCorners.empty() ? nullptr : depthCorners.data(), GL_STREAM_DRAW);
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * depthCorners.size()), GL_UNSIGNED_INT, nullptr);
@@ -651,6 +653,7 @@ void textureBlender::issueOcclusion(std::size_t photo, int slot)
             glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
             glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, countBuffers_[slot]);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, facingBuffers_[slot]);
+            platform::driverReads(facingCorners.data(), facingCorners.size() * 12);
             glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(facingCorners.size() * 12),
                          facingCorners.data(), GL_STREAM_DRAW);
             countingProgram_->use();
@@ -683,6 +686,7 @@ void textureBlender::collectOcclusion(std::size_t photo, int slot)
     if (n > 0) {
         addsTime drawing(visibilityTime.drawing);
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, countBuffers_[slot]);
+        platform::driverWrites(counted.data(), counted.size() * sizeof(GLuint));
         glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counted.size() * sizeof(GLuint)),
                            counted.data());
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);

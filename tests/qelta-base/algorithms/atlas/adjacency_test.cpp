@@ -219,7 +219,8 @@ TEST(GenerateAdjacencyAndPointReps, SixteenBitIndicesAndGivenRepresentatives)
 
 // Under a 1 GiB address-space cap, 0xFFFFFFF0 vertices need 16 GiB of corner-list heads before
 // anything is read: the call must answer E_OUTOFMEMORY instead of throwing.
-void adjacencyUnderAddressSpaceCap()
+// (not run in the sanitizer builds, whose shadow memory needs the address space)
+[[maybe_unused]] void adjacencyUnderAddressSpaceCap()
 {
     rlimit cap{rlim_t(1) << 30, rlim_t(1) << 30};
     setrlimit(RLIMIT_AS, &cap);

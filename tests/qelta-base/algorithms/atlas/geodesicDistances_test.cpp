@@ -177,15 +177,17 @@ TEST(ChartGeodesics, LandmarkRowsEqualSingleSearches)
     Charting::DistanceRows rows, again;
     ASSERT_EQ(chart.ComputeLandmarkDistances(sources, nullptr, &rows), S_OK);
     for (std::size_t v = 0; v < n; ++v)
-        if (!isSource[v])
+        if (!isSource[v]) {
             ASSERT_EQ(chart.vertices[v].geodesicDistance, rows[(sources.size() - 1) * n + v]) << v;
+        }
     ASSERT_EQ(chart.ComputeLandmarkDistances(sources, nullptr, &again), S_OK);
     EXPECT_EQ(rows, again);
     for (std::size_t i = 0; i < sources.size(); ++i) {
         ASSERT_EQ(chart.DijkstraFromVertex(sources[i], false, nullptr), S_OK);
         for (std::size_t v = 0; v < n; ++v)
-            if (!isSource[v])
+            if (!isSource[v]) {
                 ASSERT_EQ(rows[i * n + v], chart.vertices[v].geodesicDistance) << "source " << i << " vertex " << v;
+            }
     }
     // a source outside the chart fails the whole list
     Charting::DistanceRows failed;

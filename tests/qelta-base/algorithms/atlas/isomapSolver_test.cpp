@@ -114,7 +114,7 @@ TEST(CIsomapSolver, KeepRule)
         std::vector<float> d = line;
         CIsomapSolver solver;
         ASSERT_EQ(solver.InitFromDistances(3, d.data()), S_OK);
-        std::uint64_t kept = 0, dimension = 9;
+        std::uint64_t kept = 0;
         ASSERT_EQ(solver.ComputeEigen(wanted, &kept), S_OK);
         EXPECT_EQ(kept, wanted == 2 ? 2u : 1u);
         EXPECT_NEAR(solver.eigenvalueTotal, 2.0f, 1e-5f);

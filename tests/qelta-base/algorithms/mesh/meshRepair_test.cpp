@@ -82,13 +82,15 @@ TEST(MeshRepair, ColoursAndTextureCoordinatesSurvive)
             continue;
         const auto& p = k.point(v);
         const int original = p == point3f(1, 0, 0) ? 1 : p == point3f(0, 1, 0) ? 2 : p == point3f(1, 1, 0) ? 3 : 0;
-        if (original != 0)
+        if (original != 0) {
             EXPECT_EQ(k.color(v)[0], 10 * original);
+        }
         EXPECT_EQ(k.color(v)[1], 7);
     }
     for (auto h : k.halfedges())
-        if (!k.is_boundary(h))
+        if (!k.is_boundary(h)) {
             EXPECT_FLOAT_EQ(k.texcoord2D(h)[0], k.point(k.to_vertex_handle(h))[0] + 0.25f);
+        }
 }
 
 TEST(MeshRepair, CloseSelectedBoundaryVerticesAreWelded)

@@ -33,8 +33,9 @@ TEST(MarchingCells, SegmentsKeepTheBelowCornersOnTheirRight)
                 const double cross = (b[0] - a[0]) * (v - a[1]) - (b[1] - a[1]) * (u - a[0]);
                 const bool below = (q >> squareCornerBit[c]) & 1;
                 const double distance = std::fabs(u - (a[0] + b[0]) / 2) + std::fabs(v - (a[1] + b[1]) / 2);
-                if (distance <= 1.0) // the corners beside the segment; a saddle's far corner is not
+                if (distance <= 1.0) { // the corners beside the segment; a saddle's far corner is not
                     EXPECT_EQ(cross < 0, below) << "case " << q << " corner " << c;
+                }
             }
         }
         int crossed = 0;

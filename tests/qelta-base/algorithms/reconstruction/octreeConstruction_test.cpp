@@ -69,10 +69,12 @@ TEST(BlockGraph, EveryBlockRunsOnceAfterItsEarlierPhaseNeighboursAndTheirEarlier
                         for (std::size_t n = 0; n < count; ++n) {
                             if (!neighbours(cells[b], cells[n], side))
                                 continue;
-                            if (phaseOf(cells[n], side) < phaseOf(cells[b], side))
+                            if (phaseOf(cells[n], side) < phaseOf(cells[b], side)) {
                                 ASSERT_LT(ended[std::size_t(r) * count + n], started[at]) << r << " " << b << " " << n;
-                            if (r > 0)
+                            }
+                            if (r > 0) {
                                 ASSERT_LT(ended[std::size_t(r - 1) * count + n], started[at]) << r << " " << b << " " << n;
+                            }
                         }
                     }
             }
@@ -103,8 +105,9 @@ TEST(BlockGraph, OneThreadKeepsTheOrderAndAThrowingBlockStopsItsSuccessors)
                                }),
                      std::runtime_error);
         for (std::size_t n = 1; n < cells.size(); ++n)
-            if (neighbours(cells[0], cells[n], side))
+            if (neighbours(cells[0], cells[n], side)) {
                 EXPECT_EQ(ran[n].load(), 0) << n;
+            }
     }
 }
 

@@ -102,8 +102,9 @@ TEST(OctreeSetTree, FitsASphereIntoTheUnitCubeAndSkipsBadNormals)
         EXPECT_EQ(recordedSamples(a.screeningPoints, all), good);
         for (OctNode* n : all)
             if (const ScreeningPoint<double>* sp = a.screeningPoints.find(n))
-                if (!sp->sampleIndices.empty())
+                if (!sp->sampleIndices.empty()) {
                     EXPECT_EQ(n->children, nullptr);
+                }
 
         // The normals point inwards (negated) and every node with one has its length as weight.
         int weighted = 0;
@@ -189,13 +190,15 @@ TEST(OctreeSetTree, ThreadCountChangesNothing)
             const double* da = a.densityWeights.find(n);
             const double* db = b.densityWeights.find(m);
             ASSERT_EQ(da == nullptr, db == nullptr);
-            if (da)
+            if (da) {
                 EXPECT_EQ(*da, *db);
+            }
             const double* wa = a.nodeWeights.find(n);
             const double* wb = b.nodeWeights.find(m);
             ASSERT_EQ(wa == nullptr, wb == nullptr);
-            if (wa)
+            if (wa) {
                 EXPECT_EQ(*wa, *wb);
+            }
             const ScreeningPoint<double>* sp = a.screeningPoints.find(n);
             const ScreeningPoint<double>* sq = b.screeningPoints.find(m);
             ASSERT_EQ(sp == nullptr, sq == nullptr);
@@ -261,9 +264,10 @@ TEST(OctreeSetTree, RefusesInputWithoutUsableSamples)
     EXPECT_EQ(a.build(tree, s, p), 3);
     testing::internal::GetCapturedStdout();
     for (OctNode* n = &tree.root; n; n = octNodeNextNode(&tree.root, n))
-        if (const Point3D<float>* v = a.normalField.find(n))
+        if (const Point3D<float>* v = a.normalField.find(n)) {
             for (int k = 0; k < 3; ++k)
                 ASSERT_TRUE(std::isfinite((*v)[k]));
+        }
 }
 
 TEST(OctreeSplatDepth, DepthWhereTheDensityReachesOne)

@@ -90,8 +90,9 @@ TEST(SweepGraph, OrdersEveryCouplingPairAsPlainPassesAndRecyclesSlotsSafely)
         for (int x : pieces) {
             const SweepGraph::Piece p = g.piece(x);
             EXPECT_TRUE(c.has(x, setUp[std::size_t(p.s)]));
-            if (p.s - sh.slots >= 0)
+            if (p.s - sh.slots >= 0) {
                 EXPECT_TRUE(c.has(setUp[std::size_t(p.s - sh.slots)], x));
+            }
             for (int y : pieces) {
                 const SweepGraph::Piece o = g.piece(y);
                 const bool sameRows = o.s == p.s && o.q == p.q && o.b == p.b;

@@ -154,8 +154,9 @@ TEST_F(Overlays, BrushMarkingFollowsTheEllipseAndVisibility)
     int marked = 0;
     for (std::size_t i = 0; i < flags.size(); ++i) {
         const int want = expectedInside(both->kernel().point(qelta::types::triMeshKernel::VertexHandle(static_cast<int>(i))));
-        if (want >= 0)
+        if (want >= 0) {
             EXPECT_EQ(flags[i] != 0, want == 1) << i;
+        }
         marked += flags[i] != 0;
     }
     EXPECT_GT(marked, 60);
@@ -167,10 +168,11 @@ TEST_F(Overlays, BrushMarkingFollowsTheEllipseAndVisibility)
     int frontMarked = 0;
     for (std::size_t i = 0; i < flags.size(); ++i) {
         const int want = expectedInside(both->kernel().point(qelta::types::triMeshKernel::VertexHandle(static_cast<int>(i))));
-        if (i >= frontCount)
+        if (i >= frontCount) {
             EXPECT_EQ(flags[i], 0u) << "hidden vertex " << i;
-        else if (want >= 0)
+        } else if (want >= 0) {
             EXPECT_EQ(flags[i] != 0, want == 1) << i;
+        }
         frontMarked += i < frontCount && flags[i] != 0;
     }
     EXPECT_GT(frontMarked, 30);

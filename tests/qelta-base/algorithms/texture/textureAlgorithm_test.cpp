@@ -371,8 +371,9 @@ TEST(TextureAlgorithm, AlgorithmEndedAfterInitWaitsForItsAtlas)
         {
             textureAlgorithm algorithm{textureAtlasSettings{}, blend};
             ASSERT_EQ(algorithm.init(&d), 0);
-            if (cleanedUp)
+            if (cleanedUp) {
                 EXPECT_EQ(algorithm.cleanup(), 0);
+            }
         }
         ASSERT_EQ(d.output.size(), 1u);
         EXPECT_TRUE(d.output[0]->frameAt(0)->photo().hasOwnTexCoords());
