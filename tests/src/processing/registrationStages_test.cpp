@@ -682,9 +682,9 @@ TEST(RegistrationWithinAScan, TrackingJumpsAreCorrectedAndNothingIsNamed)
     // another axis, or of one frame alone: every stage turns the frames back onto the others
     // (the correction verified: they overlap more and fit better there), and names nothing.
     const TrackingDamage cases[] = {
-        {"frames 5-8 turned by 15 degrees round the body", {4, 5, 6, 7}, 15.0},
-        {"frames 5-8 turned by 25 degrees about another axis", {4, 5, 6, 7}, 25.0, Eigen::Vector3d::UnitX()},
-        {"frame 5 alone turned by 15 degrees", {4}, 15.0},
+        {"frames 5-8 turned by 15 degrees round the body", {4, 5, 6, 7}, 15.0, Eigen::Vector3d::UnitY(), {}},
+        {"frames 5-8 turned by 25 degrees about another axis", {4, 5, 6, 7}, 25.0, Eigen::Vector3d::UnitX(), {}},
+        {"frame 5 alone turned by 15 degrees", {4}, 15.0, Eigen::Vector3d::UnitY(), {}},
     };
     for (const auto& c : cases) {
         const auto p = damagedSample(c);
@@ -741,7 +741,7 @@ TEST(RegistrationWithinAScan, AJumpIsCorrectedOrItsFramesAreNamedNeverMisplacedI
     // Frames 5-8 turned together by 50 degrees round the body, further than a frame's registration
     // reaches: a stage either brings them back (every frame within a degree of the truth, nothing
     // named) or names exactly them, registered onto each other, the others placed.
-    const auto p = damagedSample({"frames 5-8 turned by 50 degrees", {4, 5, 6, 7}, 50.0});
+    const auto p = damagedSample({"frames 5-8 turned by 50 degrees", {4, 5, 6, 7}, 50.0, Eigen::Vector3d::UnitY(), {}});
     for (int stage : {0, 1, 2}) {
         SCOPED_TRACE("stage " + std::to_string(stage));
         const auto s = testsupport::makeSyntheticScan(p, -1);

@@ -45,14 +45,16 @@ TEST_F(RefusalTextTest, EveryKindHasItsSentenceInEnglishAndGerman)
         EXPECT_TRUE(sentences.insert(english.toStdString()).second) << "two kinds share a sentence";
         const QString german = this->german.translate("Refusal", english.toUtf8().constData());
         EXPECT_FALSE(german.isEmpty()) << "no German form";
-        if (english.contains(QRegularExpression(QStringLiteral("[a-z]"))))
+        if (english.contains(QRegularExpression(QStringLiteral("[a-z]")))) {
             EXPECT_NE(german, english) << "not translated";
+        }
         for (int place = 1; place <= 9; ++place) {
             const QString mark = QStringLiteral("%") + QString::number(place);
             EXPECT_EQ(german.count(mark), english.count(mark)) << mark.toStdString();
-            if (place > 1 && english.contains(mark))
+            if (place > 1 && english.contains(mark)) {
                 EXPECT_TRUE(english.contains(QStringLiteral("%") + QString::number(place - 1)))
                     << "no value goes before " << mark.toStdString();
+            }
         }
     }
 }

@@ -192,11 +192,13 @@ TEST(TextureAlgorithm, DISABLED_EveryFormatInABoundedProcess)
         const std::string said = line == log.others.end() ? std::string() : *line;
         // a photo that decodes may still find no memory to be made ready for its upload
         if (cases[i].outcome != testsupport::photoOutcome::shownOrNoMemory ||
-            said.find("there was no memory to undistort and sharpen it") == std::string::npos)
+            said.find("there was no memory to undistort and sharpen it") == std::string::npos) {
             EXPECT_EQ(testsupport::unexpectedOutcome(cases[i], said), "");
+        }
         const std::string colourless = "; the frame gives no colour";
-        if (!said.empty())
+        if (!said.empty()) {
             EXPECT_EQ(said.substr(said.size() - std::min(said.size(), colourless.size())), colourless);
+        }
     }
     EXPECT_EQ(d.output[0]->frameAt(0)->photo().getImage()->size(), cv::Size(256, 256));
 }
