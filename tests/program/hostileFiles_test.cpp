@@ -30,11 +30,11 @@ int occurrencesIn(const QString& text, const QString& part)
     return text.count(part);
 }
 
-bool waitForCountInLog(Session& session, const QString& text, int count)
+bool waitForCountInLog(Session& session, const QString& text, int count, int timeoutMs = 60000)
 {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 60000) {
+    while (clock.elapsed() < timeoutMs) {
         if (occurrencesIn(session.readFile(QStringLiteral("tessik.log")), text) >= count)
             return true;
         QThread::msleep(200);
@@ -59,12 +59,18 @@ TEST(HostileFiles, APhotoDeclaringAHugeImageIsRefusedWhenTheFrameIsSelectedOrHov
             << session.report();
         const QString refusal = QStringLiteral("photo of frame %1: %2 x %2 pixels is larger than the 16384 x 16384").arg(1).arg(side);
 
-        // The project's row, every row opened below it, and the last row (the frame) selected.
-        session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(treeTopRow.x()),
-                         QString::number(treeTopRow.y()), QStringLiteral("click"), QStringLiteral("1")});
-        session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("asterisk")});
-        session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("End")});
-        EXPECT_TRUE(waitForCountInLog(session, refusal, 1)) << "selecting the frame" << session.report();
+        // The project's row, every row opened below it, and the last row (the frame) selected. A
+        // busy machine may draw the tree after the click came: then nothing was selected, and the
+        // selection is made again (a selection that came through says so at once).
+        bool selected = false;
+        for (int attempt = 0; attempt < 3 && !selected; ++attempt) {
+            session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(treeTopRow.x()),
+                             QString::number(treeTopRow.y()), QStringLiteral("click"), QStringLiteral("1")});
+            session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("asterisk")});
+            session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("End")});
+            selected = waitForCountInLog(session, refusal, 1, 20000);
+        }
+        EXPECT_TRUE(selected) << "selecting the frame" << session.report();
 
         // The mouse passes over the rows below the project and comes to rest on the frame's row
         // (the third): the frame's tip is asked for. On a busy machine the window may get only

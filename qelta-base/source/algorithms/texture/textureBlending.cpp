@@ -346,6 +346,7 @@ void textureBlender::assignPhotos(std::vector<std::vector<std::uint32_t>>& photo
             }
         }
     }
+    report(faces, 50);
 }
 
 bool textureBlender::buildProgram(ShaderProgram& program, const std::string& vertexText,
