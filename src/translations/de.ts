@@ -577,10 +577,6 @@
         <translation>%1 Dreiecke, von denen mindestens %2 Kopien ihrer Ecken brauchen (das Netz kann sie nicht verbinden), brauchen etwa %3 MB Speicher, mehr als die freien %4 MB</translation>
     </message>
     <message>
-        <source>%1</source>
-        <translation>%1</translation>
-    </message>
-    <message>
         <source>the file is empty</source>
         <translation>die Datei ist leer</translation>
     </message>
@@ -603,18 +599,6 @@
     <message>
         <source>photo of frame %1: %2; the frame gives no colour</source>
         <translation>Foto der Aufnahme %1: %2; die Aufnahme gibt keine Farbe</translation>
-    </message>
-    <message>
-        <source>it decoded when the stage began, but not again for its upload</source>
-        <translation>es wurde zu Beginn der Stufe dekodiert, aber für das Hochladen nicht noch einmal</translation>
-    </message>
-    <message>
-        <source>there was no memory to undistort and sharpen it for its upload</source>
-        <translation>es war kein Speicher frei, um es für das Hochladen zu entzerren und zu schärfen</translation>
-    </message>
-    <message>
-        <source>it could not be undistorted and sharpened for its upload: %1</source>
-        <translation>es konnte für das Hochladen nicht entzerrt und geschärft werden: %1</translation>
     </message>
     <message>
         <source>%1 x %2 pixels is larger than the %3 x %3 the graphics driver takes</source>
