@@ -28,6 +28,13 @@ bool surfaceMarkingHelper::meshUnchanged() const
     return mesh_->kernel().n_vertices() == vertexCount_ && mesh_->kernel().n_faces() == faceCount_;
 }
 
+// Requesting the kernel's normals here inlines OpenMesh's property growth (a T() copied into
+// each new element: its vectors start uninitialised by design), which GCC 12 reports as maybe
+// uninitialised inside OpenMesh's BaseKernel; cmake/openMeshProperty.h says more.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 bool surfaceMarkingHelper::collectMarkedVertices()
 {
     if (!drawable_ || !meshUnchanged())
@@ -96,6 +103,9 @@ bool surfaceMarkingHelper::collectMarkedVertices()
     drawable_->updateGeometry(mesh_);
     return true;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void surfaceMarkingHelper::uploadPoints()
 {
