@@ -94,6 +94,12 @@ TSAN_TESTS = test_qelta-base_algorithms test_qelta-base_algorithms_registration 
 # both registration stages on small projects (frames on all threads, scans side by side, group
 # pairs in parallel).
 TSAN_FILTER_test_src_processing = ProcessorFixture.*:ProcessorRefusedByThePool.*:StageDispatcher.*:BuildTriMeshFromArrays.*:RegistrationStages.*:CompleteRegistration.*:RegistrationRepeats.*
+# The photo tables that measure a decoding's peak memory in a child under 4 GB of address space
+# measure the detector's own allocator and shadow under it (a 16384 x 16384 JPEG 2000 peaked at
+# twice its estimate); they run in the plain and the ASan builds, and the decoders' threads run
+# in the other cases here.
+TSAN_FILTER_test_qelta-base_types = *:-*FourGigabytes*
+TSAN_FILTER_test_qelta-base_algorithms_texture = *:-*FourGigabytes*
 TSAN_OPTIONS_ALL = halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/tsan.supp
 tsan: configure-tsan
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
