@@ -12,17 +12,8 @@ int main(int argc, char** argv)
         std::cerr << "usage: sample-project <archive.zemko>\n";
         return 2;
     }
-    testsupport::SyntheticProjectOptions options;
-    options.frames = 8;
-    // a vertex every 2 units or so: the reconstruction's 1.2-unit grid finds samples near every cell
-    // it keeps, wherever the registration leaves the frames
-    options.subdivisions = 5;
-    options.surfaceDetail = 0.06; // bumps for the registration to hold on to
-    options.detailedTexture = true;
-    // half the frames from above and half from below, so that both poles are seen
-    options.latitudes = {{0.6, -0.6}};
     try {
-        testsupport::writeSyntheticProject(argv[1], options);
+        testsupport::writeSyntheticProject(argv[1], testsupport::sampleProjectOptions());
     } catch (const std::exception& e) {
         std::cerr << "sample project not written: " << e.what() << '\n';
         return 1;

@@ -29,13 +29,7 @@ namespace {
 // and half from below, stored 1.5 degrees and a unit off their true poses.
 testsupport::SyntheticProjectOptions sampleLayout()
 {
-    testsupport::SyntheticProjectOptions o;
-    o.frames = 8;
-    o.subdivisions = 5;
-    o.surfaceDetail = 0.06;
-    o.detailedTexture = true;
-    o.latitudes = {{0.6, -0.6}};
-    return o;
+    return testsupport::sampleProjectOptions();
 }
 
 QString logOf(Session& session)

@@ -261,12 +261,7 @@ TEST(Saves, TheCombinedProjectSavesWhatItShowsAndATypedSuffixChoosesTheFormat)
 {
     Session session;
     // the sample's layout: eight frames round a bumpy body 120 units across
-    testsupport::SyntheticProjectOptions o;
-    o.frames = 8;
-    o.subdivisions = 5;
-    o.surfaceDetail = 0.06;
-    o.detailedTexture = true;
-    o.latitudes = {{0.6, -0.6}};
+    testsupport::SyntheticProjectOptions o = testsupport::sampleProjectOptions();
     testsupport::writeSyntheticProject(session.root().toStdString() + "/Left.zemko", o);
     o.seed = 2;
     o.displacedFrames = {3};

@@ -547,6 +547,20 @@ SyntheticProject writeSyntheticProject(const std::string& archivePath, const Syn
     return p;
 }
 
+SyntheticProjectOptions sampleProjectOptions()
+{
+    SyntheticProjectOptions options;
+    options.frames = 8;
+    // a vertex every 2 units or so: the reconstruction's 1.2-unit grid finds samples near every cell
+    // it keeps, wherever the registration leaves the frames
+    options.subdivisions = 5;
+    options.surfaceDetail = 0.06; // bumps for the registration to hold on to
+    options.detailedTexture = true;
+    // half the frames from above and half from below, so that both poles are seen
+    options.latitudes = {{0.6, -0.6}};
+    return options;
+}
+
 SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& o)
 {
     return makeProject(o, {});

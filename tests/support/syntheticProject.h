@@ -137,6 +137,10 @@ struct SyntheticProject {
     bool idealPixel(int f, const qelta::types::point3f& p, cv::Point2f& pixel) const;
 };
 
+// The layout of the sample project that `make run` opens: eight frames round a bumpy body 120
+// units across, half from above and half from below, with a detailed texture.
+SyntheticProjectOptions sampleProjectOptions();
+
 SyntheticProject writeSyntheticProject(const std::string& archivePath, const SyntheticProjectOptions& options = {});
 // The same project in memory only: nothing is encoded or written, `archivePath` stays empty.
 SyntheticProject makeSyntheticProject(const SyntheticProjectOptions& options = {});

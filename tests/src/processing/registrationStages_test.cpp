@@ -635,14 +635,19 @@ struct TrackingDamage {
     std::vector<int> displaced; // stored 5000 units off, together
 };
 
+// The sample's layout, coarser and without markers or a detailed texture.
+testsupport::SyntheticProjectOptions smallSample()
+{
+    testsupport::SyntheticProjectOptions o = testsupport::sampleProjectOptions();
+    o.subdivisions = 4;
+    o.detailedTexture = false;
+    o.markers = 0;
+    return o;
+}
+
 testsupport::SyntheticProject damagedSample(const TrackingDamage& d)
 {
-    testsupport::SyntheticProjectOptions o;
-    o.frames = 8;
-    o.subdivisions = 4;
-    o.surfaceDetail = 0.06;
-    o.latitudes = {{0.6, -0.6}};
-    o.markers = 0;
+    testsupport::SyntheticProjectOptions o = smallSample();
     o.poseNoiseDegrees = 0.0;
     o.poseNoiseShift = 0.0;
     o.displacedFrames = d.displaced;
@@ -763,12 +768,7 @@ TEST(RegistrationWithinAScan, ABadFirstFrameIsNamedAloneAndTheOthersRegisterOnto
     // frame starts the chain. Exactly the first frame is named, frames 2-8 are registered onto
     // each other, and the first keeps the scanner's motion to the second.
     for (const bool empty : {false, true}) {
-        testsupport::SyntheticProjectOptions o;
-        o.frames = 8;
-        o.subdivisions = 4;
-        o.surfaceDetail = 0.06;
-        o.latitudes = {{0.6, -0.6}};
-        o.markers = 0;
+        testsupport::SyntheticProjectOptions o = smallSample();
         if (!empty)
             o.displacedFrames = {0};
         const auto p = testsupport::makeSyntheticProject(o);
