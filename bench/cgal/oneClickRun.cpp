@@ -487,48 +487,17 @@ std::uint64_t resultDigest(IGlobalObjects* globals, quint64 result, std::size_t*
     return mesh ? testsupport::meshDigest(*mesh) : 0;
 }
 
-// The textured result against the project's truth, as the texturing stage's test measures it: the
-// texture at the face centroids against the true colour there, over the faces some camera sees
-// within 50 degrees of the normal and well inside its photo (the registration keeps the anchor
-// frame at its stored pose); and the atlas's own quality (atlasQuality.h).
+// The textured result against the project's truth, as the texturing stage's test measures it
+// (psnrAgainstProjectTruth), and the atlas's own quality (atlasQuality.h).
 void printTexturedQuality(IGlobalObjects* globals, quint64 result, const testsupport::SyntheticProject& truth)
 {
-    using Mat4 = Eigen::Matrix<double, 4, 4, Eigen::RowMajor>;
-    using qelta::types::point3f;
     ModelIdList frames;
     globals->GetModelStorage()->GetObjectIds(result, frames, ObjectFrame, false);
     const auto mesh = frames.isEmpty() ? nullptr : globals->GetSurfaceStorage()->getSurfaceMesh(frames.first());
     if (truth.frames.empty() || !mesh || !mesh->photo().getImage() || mesh->photo().getImage()->empty())
         return; // a project of mesh frames, or one taken from a file, has no truth to measure against
-    const Mat4 toTruth = Eigen::Map<const Mat4>(truth.frames[0].truePose.data()) *
-                         Eigen::Map<const Mat4>(truth.frames[0].storedPose.data()).inverse();
-    const Eigen::Vector3d cameraInFrame = qelta::types::projectionCamera(truth.textureMatrix.data()).centre();
-    std::vector<Eigen::Vector3d> cameras;
-    for (const auto& frame : truth.frames)
-        cameras.push_back((Eigen::Map<const Mat4>(frame.truePose.data()) * cameraInFrame.homogeneous()).head<3>());
     std::size_t counted = 0;
-    const double psnr = testsupport::centroidPsnr(
-        *mesh,
-        [&](const point3f corners[3], cv::Vec3f& colour) {
-            Eigen::Vector3d p[3];
-            for (int c = 0; c < 3; ++c)
-                p[c] = (toTruth * Eigen::Vector4d(corners[c][0], corners[c][1], corners[c][2], 1.0)).head<3>();
-            const Eigen::Vector3d centroid = (p[0] + p[1] + p[2]) / 3.0;
-            const Eigen::Vector3d normal = (p[1] - p[0]).cross(p[2] - p[0]).normalized();
-            const point3f c(static_cast<float>(centroid.x()), static_cast<float>(centroid.y()),
-                            static_cast<float>(centroid.z()));
-            for (std::size_t k = 0; k < cameras.size(); ++k) {
-                cv::Point2f pixel;
-                if (normal.dot((cameras[k] - centroid).normalized()) > std::cos(50.0 * M_PI / 180.0) &&
-                    truth.idealPixel(static_cast<int>(k), c, pixel) && pixel.x > 30 && pixel.y > 30 &&
-                    pixel.x < truth.photoWidth - 30 && pixel.y < truth.photoHeight - 30) {
-                    colour = truth.colourAt(c);
-                    return true;
-                }
-            }
-            return false;
-        },
-        &counted);
+    const double psnr = testsupport::psnrAgainstProjectTruth(*mesh, truth, &counted);
     std::printf("texture against the photos' truth: PSNR %.2f dB at %zu of %zu face centroids\n", psnr, counted,
                 static_cast<std::size_t>(mesh->kernel().n_faces()));
     const auto faces = mesh->triangleIndices();

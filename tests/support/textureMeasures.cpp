@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include <Eigen/Dense>
 #include <opencv2/imgproc.hpp>
+
+#include "support/syntheticProject.h"
+#include "types/projectionCamera.h"
 
 namespace testsupport {
 
@@ -64,6 +68,41 @@ double centroidBrightnessRatio(const qelta::types::triMesh& mesh, const centroid
         }
     });
     return textureSum / truthSum;
+}
+
+double psnrAgainstProjectTruth(const qelta::types::triMesh& mesh, const SyntheticProject& truth,
+                               std::size_t* compared)
+{
+    using Mat4 = Eigen::Matrix<double, 4, 4, Eigen::RowMajor>;
+    using qelta::types::point3f;
+    const Mat4 toTruth = Eigen::Map<const Mat4>(truth.frames[0].truePose.data()) *
+                         Eigen::Map<const Mat4>(truth.frames[0].storedPose.data()).inverse();
+    const Eigen::Vector3d cameraInFrame = qelta::types::projectionCamera(truth.textureMatrix.data()).centre();
+    std::vector<Eigen::Vector3d> cameras;
+    for (const auto& frame : truth.frames)
+        cameras.push_back((Eigen::Map<const Mat4>(frame.truePose.data()) * cameraInFrame.homogeneous()).head<3>());
+    return centroidPsnr(
+        mesh,
+        [&](const point3f corners[3], cv::Vec3f& colour) {
+            Eigen::Vector3d p[3];
+            for (int c = 0; c < 3; ++c)
+                p[c] = (toTruth * Eigen::Vector4d(corners[c][0], corners[c][1], corners[c][2], 1.0)).head<3>();
+            const Eigen::Vector3d centroid = (p[0] + p[1] + p[2]) / 3.0;
+            const Eigen::Vector3d normal = (p[1] - p[0]).cross(p[2] - p[0]).normalized();
+            const point3f c(static_cast<float>(centroid.x()), static_cast<float>(centroid.y()),
+                            static_cast<float>(centroid.z()));
+            for (std::size_t k = 0; k < cameras.size(); ++k) {
+                cv::Point2f pixel;
+                if (normal.dot((cameras[k] - centroid).normalized()) > std::cos(50.0 * M_PI / 180.0) &&
+                    truth.idealPixel(static_cast<int>(k), c, pixel) && pixel.x > 30 && pixel.y > 30 &&
+                    pixel.x < truth.photoWidth - 30 && pixel.y < truth.photoHeight - 30) {
+                    colour = truth.colourAt(c);
+                    return true;
+                }
+            }
+            return false;
+        },
+        compared);
 }
 
 } // namespace testsupport

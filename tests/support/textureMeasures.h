@@ -12,6 +12,8 @@
 
 namespace testsupport {
 
+struct SyntheticProject;
+
 // The true colour (BGR) at the centroid of the face with these corners, or false to leave the
 // face out.
 using centroidTruth = std::function<bool(const qelta::types::point3f corners[3], cv::Vec3f& colour)>;
@@ -23,5 +25,12 @@ double centroidPsnr(const qelta::types::triMesh& mesh, const centroidTruth& trut
 // The texture's brightness against the truth's over the same faces: the sum of the texels' three
 // channels divided by the sum of the true colours' (1 for a texture true to the photos).
 double centroidBrightnessRatio(const qelta::types::triMesh& mesh, const centroidTruth& truth);
+
+// centroidPsnr of a textured result of a synthetic project against the project's true colours,
+// over the faces the photos show well: seen by some camera within 50 degrees of the normal, well
+// inside its photo. The registration keeps the anchor frame at its stored pose, so the result lies
+// where the true shape does, moved by that frame's stored pose against its true one.
+double psnrAgainstProjectTruth(const qelta::types::triMesh& mesh, const SyntheticProject& truth,
+                               std::size_t* compared = nullptr);
 
 } // namespace testsupport

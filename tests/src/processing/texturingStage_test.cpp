@@ -8,7 +8,6 @@
 
 #include <cmath>
 
-#include <Eigen/Dense>
 
 #include "loader/IModelLoader.h"
 #include "loader/ModelLoader.h"
@@ -21,11 +20,8 @@
 #include "support/testSupport.h"
 #include "support/textureMeasures.h"
 #include "tasks/ITaskProcessor.h"
-#include "types/projectionCamera.h"
 #include "types/triMesh.h"
 
-using Mat4 = Eigen::Matrix<double, 4, 4, Eigen::RowMajor>;
-using qelta::types::point3f;
 
 TEST(TexturingStage, SyntheticProjectIsRegisteredReconstructedAndTextured)
 {
@@ -108,41 +104,12 @@ TEST(TexturingStage, SyntheticProjectIsRegisteredReconstructedAndTextured)
     ASSERT_EQ(image->size(), cv::Size(1024, 1024));
     ASSERT_EQ(image->type(), CV_8UC3);
 
-    // The texture at the face centroids against the true colour there, over the faces the photos
-    // show well: seen by some camera within 50 degrees of the normal, well inside its photo. The
-    // registration keeps the anchor frame at its stored pose, so the result lies where the true
-    // shape does, moved by that frame's stored pose against its true one.
-    const Mat4 toTruth = Eigen::Map<const Mat4>(truth.frames[0].truePose.data()) *
-                         Eigen::Map<const Mat4>(truth.frames[0].storedPose.data()).inverse();
-    const Eigen::Vector3d cameraInFrame = qelta::types::projectionCamera(truth.textureMatrix.data()).centre();
-    std::vector<Eigen::Vector3d> cameras;
-    for (const auto& frame : truth.frames)
-        cameras.push_back((Eigen::Map<const Mat4>(frame.truePose.data()) * cameraInFrame.homogeneous()).head<3>());
+    // The texture at the face centroids against the true colour there (psnrAgainstProjectTruth
+    // says over which faces).
     for (const auto& uv : mesh->photo().getTexCoords())
         ASSERT_TRUE(uv[0] >= 0.f && uv[0] <= 1.f && uv[1] >= 0.f && uv[1] <= 1.f);
     std::size_t counted = 0;
-    const double psnr = testsupport::centroidPsnr(
-        *mesh,
-        [&](const point3f corners[3], cv::Vec3f& colour) {
-            Eigen::Vector3d p[3];
-            for (int c = 0; c < 3; ++c)
-                p[c] = (toTruth * Eigen::Vector4d(corners[c][0], corners[c][1], corners[c][2], 1.0)).head<3>();
-            const Eigen::Vector3d centroid = (p[0] + p[1] + p[2]) / 3.0;
-            const Eigen::Vector3d normal = (p[1] - p[0]).cross(p[2] - p[0]).normalized();
-            const point3f c(static_cast<float>(centroid.x()), static_cast<float>(centroid.y()),
-                            static_cast<float>(centroid.z()));
-            for (std::size_t k = 0; k < cameras.size(); ++k) {
-                cv::Point2f pixel;
-                if (normal.dot((cameras[k] - centroid).normalized()) > std::cos(50.0 * M_PI / 180.0) &&
-                    truth.idealPixel(static_cast<int>(k), c, pixel) && pixel.x > 30 && pixel.y > 30 &&
-                    pixel.x < truth.photoWidth - 30 && pixel.y < truth.photoHeight - 30) {
-                    colour = truth.colourAt(c);
-                    return true;
-                }
-            }
-            return false;
-        },
-        &counted);
+    const double psnr = testsupport::psnrAgainstProjectTruth(*mesh, truth, &counted);
     ASSERT_GT(counted, mesh->kernel().n_faces() / 5); // a fifth of the shape at least
     EXPECT_GE(psnr, 30.0);
 }
