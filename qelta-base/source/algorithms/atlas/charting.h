@@ -264,9 +264,23 @@ public:
     std::uint64_t QueueInfiniteStretchVertices(StretchOptimizationContext& context);
     HRESULT UntangleLoop(StretchOptimizationContext& context);
     HRESULT RelocateVertex(std::uint32_t vertex, StretchOptimizationContext& context, bool* moved);
-    bool SearchVertexPosition(StretchOptimizationContext& context, VertexSearchState& state);
-    void PrepareBoundaryVertexSearch(StretchOptimizationContext& context, VertexSearchState& state);
-    void PrepareInteriorVertexSearch(StretchOptimizationContext& context, VertexSearchState& state);
+    // The move of a vertex as the layout is now, committed by the caller: false when it stays;
+    // `searched` tells whether a search ran. Reads the chart and the context only, so the moves
+    // of several vertices can be worked out side by side.
+    bool WorkOutVertexMove(const StretchOptimizationContext& context, VertexSearchState& state,
+                           std::uint32_t vertex, bool* searched) const;
+    // Hands the helpers the moves of the vertices next in the queue, once they are done with the
+    // last set (see OptimizeQueuedVertices).
+    HRESULT WorkOutMovesAhead(StretchOptimizationContext& context);
+    void ListChartBoundary(StretchOptimizationContext& context) const;
+    // Finds the vertex's new position (the state's result, its stretch and face values); false
+    // when no position is better.
+    bool SearchVertexPosition(const StretchOptimizationContext& context,
+                              VertexSearchState& state) const;
+    void PrepareBoundaryVertexSearch(const StretchOptimizationContext& context,
+                                     VertexSearchState& state) const;
+    void PrepareInteriorVertexSearch(const StretchOptimizationContext& context,
+                                     VertexSearchState& state) const;
     // Stretch of the search's vertex at a position, by the stage's mode, over the faces the
     // search gathered; the face values go to the buffer when one is given.
     float EvaluateVertexStretchAt(const StretchOptimizationContext& context,
@@ -657,6 +671,10 @@ HRESULT ScaleChartsByStretch(const std::vector<CChartMesh*>& charts, float atlas
 
 // ---- Stretch optimisation helpers (stretchOptimization.cpp) ----
 HRESULT OptimizeAllCharts(const std::vector<CChartMesh*>& charts, bool signal);
+// Charts of at least this many vertices work the moves of their layout out side by side (the
+// same layout as one move after another); for tests that reach that path with small charts.
+void SetLayoutAheadFrom(std::uint32_t vertexCount);
+std::uint32_t LayoutAheadFrom();
 
 // The thread's generator after the vertex searches of a layout: seeded with 2 and advanced by the
 // last search's directions (nothing for 0).

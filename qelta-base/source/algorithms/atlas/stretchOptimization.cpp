@@ -4,8 +4,14 @@
 // whitening and the rotation to the smallest bounding box.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/atlasMath.h"
@@ -104,6 +110,74 @@ struct VertexSearchState {
     std::vector<RingLanes> lanes;   // the same faces in groups of eight
     std::vector<float> faceValues;  // face stretch at the position a move commits
     float radius = 0.0f;
+    // the position a move commits and its stretch
+    Float2 result;
+    float resultStretch = 0.0f;
+};
+
+// A vertex's move worked out ahead of its turn, from the layout as it was after `at` commits.
+struct MoveAhead {
+    // kPending until a helper or the turn takes it; kReady once a helper has written it
+    enum : int { kPending, kWorking, kReady, kTaken };
+    std::atomic<int> state{kPending};
+    std::uint32_t vertex = 0;
+    std::uint64_t at = 0;
+    bool searched = false, moved = false;
+    Float2 position;
+    float stretch = 0.0f;
+    std::vector<float> faceValues;
+};
+
+// The moves of a large chart's queue worked out ahead by helpers while the turns go on (see
+// OptimizeQueuedVertices). The helpers read copies of the positions and vertex stretch that each
+// commit updates; what they read is checked against the commits in the move's turn.
+struct MovesAhead {
+    // the copies, and the commits they hold
+    std::unique_ptr<std::atomic<std::uint64_t>[]> uv;
+    std::unique_ptr<std::atomic<float>[]> stretch;
+    std::atomic<std::uint64_t> published{0};
+    // the turns' own records
+    std::uint64_t commits = 0;
+    std::uint64_t boundaryMovedAt = 0;    // the last commit that moved a boundary vertex
+    std::vector<std::uint64_t> touchedAt; // the last commit that changed what a search reads
+    std::vector<std::uint64_t> movedAt;   // the last commit that moved the vertex
+    std::vector<std::int32_t> slotOf;     // the vertex's move in `moves`, or -1
+    std::vector<std::int32_t> freeSlots, spent;
+    std::uint64_t turnsSinceSet = 0;
+    std::vector<std::size_t> frontier;
+    // the set the helpers work on: written only while none runs
+    std::unique_ptr<MoveAhead[]> moves;
+    std::size_t slotCount = 0;
+    std::vector<std::int32_t> set;
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> running{0};
+    std::atomic<bool> stop{false};
+    std::vector<VertexSearchState> states;
+    std::unique_ptr<oneapi::tbb::task_group> helpers;
+
+    Float2 Uv(std::uint32_t v) const
+    {
+        const std::uint64_t bits = uv[v].load(std::memory_order_relaxed);
+        Float2 p;
+        std::memcpy(&p, &bits, sizeof p);
+        return p;
+    }
+    void SetUv(std::uint32_t v, Float2 p)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &p, sizeof bits);
+        uv[v].store(bits, std::memory_order_relaxed);
+    }
+    // Waits for the helpers, telling them to stop; nothing runs afterwards.
+    void Finish()
+    {
+        if (!helpers)
+            return;
+        stop.store(true, std::memory_order_relaxed);
+        oneapi::tbb::this_task_arena::isolate([&] { helpers->wait(); });
+        stop.store(false, std::memory_order_relaxed);
+    }
+    ~MovesAhead() { Finish(); }
 };
 
 struct StretchOptimizationContext {
@@ -132,9 +206,11 @@ struct StretchOptimizationContext {
     const RingMeasures* ringMeasures = &ChosenRingMeasures();
     // directions of the last vertex search (0: none yet)
     std::uint64_t lastSearchDirections = 0;
+    MovesAhead ahead;
 
     void Release()
     {
+        ahead.Finish();
         heap.clear();
         std::vector<float>().swap(keys);
         std::vector<float>().swap(vertexStretch);
@@ -302,18 +378,6 @@ void CChartMesh::CommitVertexMove(StretchOptimizationContext& ctx, std::uint32_t
         ctx.vertexStretch[w] = VertexStretchFromFaces(ctx.useMaxStretch, w, ctx.faceStretch.data());
 }
 
-float CChartMesh::RingSignedArea(std::uint32_t vertex, Float2 position) const
-{
-    float sum = 0.0f;
-    for (std::uint32_t f : vertices[vertex].adjacentFaces) {
-        Float2 uv[3];
-        for (int k = 0; k < 3; ++k)
-            uv[k] = faces[f].vertexIds[k] == vertex ? position : vertices[faces[f].vertexIds[k]].uv;
-        sum += SignedArea2D(uv[0], uv[1], uv[2]);
-    }
-    return sum;
-}
-
 HRESULT CChartMesh::PrepareOptimization(bool useMaxStretch, bool useSignal, bool clampToBox,
                                         bool moveBoundary, bool moveInterior,
                                         float minVertexStretch, std::uint64_t passCount,
@@ -407,14 +471,406 @@ HRESULT CChartMesh::RunPassesKeepKeys(StretchOptimizationContext& ctx)
     return S_OK;
 }
 
+namespace {
+
+// The layout as a vertex search reads it: the positions and vertex stretch of the chart, or the
+// copies that moves worked out ahead read while the chart's own change (see MovesAhead).
+struct ChartLayout {
+    const CChartMesh& chart;
+    const StretchOptimizationContext& ctx;
+    Float2 uv(std::uint32_t v) const { return chart.vertices[v].uv; }
+    float stretch(std::uint32_t v) const { return ctx.vertexStretch[v]; }
+};
+
+struct SharedLayout {
+    const MovesAhead& ahead;
+    Float2 uv(std::uint32_t v) const { return ahead.Uv(v); }
+    float stretch(std::uint32_t v) const { return ahead.stretch[v].load(std::memory_order_relaxed); }
+};
+
+template <class Layout>
+float RingSignedAreaIn(const CChartMesh& c, const Layout& at, std::uint32_t vertex, Float2 position)
+{
+    float sum = 0.0f;
+    for (std::uint32_t f : c.vertices[vertex].adjacentFaces) {
+        Float2 uv[3];
+        for (int k = 0; k < 3; ++k)
+            uv[k] = c.faces[f].vertexIds[k] == vertex ? position : at.uv(c.faces[f].vertexIds[k]);
+        sum += SignedArea2D(uv[0], uv[1], uv[2]);
+    }
+    return sum;
+}
+
+template <class Layout>
+void PrepareBoundarySearch(const CChartMesh& c, const StretchOptimizationContext& ctx,
+                           const Layout& at, VertexSearchState& state)
+{
+    const std::uint32_t v = state.vertex;
+    const ChartVertex& vx = c.vertices[v];
+    state.centre = state.b = state.a;
+    state.stretchB = state.stretchA;
+    float r2 = FLT_MAX;
+    for (std::uint32_t w : vx.adjacentVertices)
+        r2 = std::min(r2, LengthSquared(at.uv(w) - state.a));
+    for (std::uint32_t e : ctx.boundaryEdges) {
+        const ChartEdge& edge = c.edges[e];
+        if (edge.vertexIds[0] == v || edge.vertexIds[1] == v)
+            continue;
+        r2 = std::min(r2, PointSegmentDistanceSquared(state.a, at.uv(edge.vertexIds[0]),
+                                                      at.uv(edge.vertexIds[1])));
+    }
+    // the vertex's own boundary edges must not reach the rest of the boundary either
+    for (std::uint32_t e : vx.adjacentEdges) {
+        const ChartEdge& edge = c.edges[e];
+        if (!edge.isBoundary)
+            continue;
+        const Float2 e0 = at.uv(edge.vertexIds[0]), e1 = at.uv(edge.vertexIds[1]);
+        for (std::uint32_t w : ctx.boundaryVertices) {
+            if (w == edge.vertexIds[0] || w == edge.vertexIds[1])
+                continue;
+            r2 = std::min(r2, PointSegmentDistanceSquared(at.uv(w), e0, e1));
+        }
+    }
+    state.radius = 0.8f * std::sqrt(r2);
+}
+
+template <class Layout>
+void PrepareInteriorSearch(const CChartMesh& c, const StretchOptimizationContext& ctx,
+                           const Layout& at, VertexSearchState& state)
+{
+    const ChartVertex& vx = c.vertices[state.vertex];
+    Float2 centre{0.0f, 0.0f};
+    for (std::uint32_t w : vx.adjacentVertices)
+        centre = centre + at.uv(w);
+    if (!vx.adjacentVertices.empty())
+        centre = centre * (1.0f / static_cast<float>(vx.adjacentVertices.size()));
+    state.centre = centre;
+    state.b = centre;
+    state.stretchB = c.EvaluateVertexStretchAt(ctx, state, centre, nullptr);
+    const float keep = 1.0f - 0.8f;
+    float r2 = FLT_MAX;
+    for (std::uint32_t w : vx.adjacentVertices) {
+        const Float2 uw = at.uv(w);
+        const Float2 p = uw * 0.8f + centre * keep;
+        const float s = c.EvaluateVertexStretchAt(ctx, state, p, nullptr);
+        if (s < state.stretchB) {
+            state.b = p;
+            state.stretchB = s;
+        }
+        r2 = std::min(r2, LengthSquared(uw - centre));
+    }
+    state.radius = 0.8f * std::sqrt(r2);
+}
+
+template <class Layout>
+bool SearchPosition(const CChartMesh& c, const StretchOptimizationContext& ctx, const Layout& at,
+                    VertexSearchState& st)
+{
+    const std::uint32_t v = st.vertex;
+    const bool boundary = c.vertices[v].isBoundary;
+    const Float2 b0 = st.b;
+    const float s0 = st.stretchB;
+    const float sOrig = at.stretch(v);
+    auto tie = [&] {
+        return st.stretchA == st.stretchB && boundary && ctx.useSignal &&
+               std::fabs(st.stretchB) <= 1e-6f;
+    };
+    auto area = [&](Float2 p) { return RingSignedAreaIn(c, at, v, p); };
+    // only the position to commit needs its face values; the trials keep their sums
+    auto eval = [&](Float2 p) { return c.EvaluateVertexStretchAt(ctx, st, p, nullptr); };
+    const float tol = ctx.averageEdgeLength * ctx.tolerance;
+    const float tol2 = tol * tol;
+    const std::array<Float2, kTabledDirections>& tabled = TabledSearchDirections();
+    platform::CrtSequence draws(2);
+    for (std::uint64_t dir = 0; dir < ctx.directionCount; ++dir) {
+        const int draw = draws.next();
+        const Float2 direction = dir < kTabledDirections ? tabled[dir] : SearchDirection(draw);
+        st.b = st.centre + direction * st.radius;
+        if (boundary && ctx.clampToBox)
+            ClampToBox(st.b, ctx.boxMin, ctx.boxMax, &st.b);
+        st.stretchB = eval(st.b);
+        float d2 = LengthSquared(st.a - st.b);
+        while (d2 > tol2) {
+            const Float2 m = (st.a + st.b) * 0.5f;
+            const float sm = eval(m);
+            bool replaceA;
+            if (tie())
+                replaceA = area(st.a) >= area(st.b);
+            else
+                replaceA = st.stretchA >= st.stretchB;
+            if (replaceA) {
+                st.a = m;
+                st.stretchA = sm;
+            } else {
+                st.b = m;
+                st.stretchB = sm;
+            }
+            const float prev = d2;
+            d2 = LengthSquared(st.a - st.b);
+            if (std::fabs(prev - d2) <= 1e-12f || d2 > prev)
+                break;
+        }
+        const bool bBetter = tie() ? area(st.a) > area(st.b) : st.stretchA > st.stretchB;
+        if (bBetter) {
+            st.a = st.b;
+            st.stretchA = st.stretchB;
+        }
+    }
+    Float2 result;
+    float resultStretch;
+    if (tie()) {
+        result = st.a;
+        resultStretch = st.stretchA;
+        if (!(area(at.uv(v)) > area(result)))
+            return false;
+    } else {
+        if (st.stretchA < s0) {
+            result = st.a;
+            resultStretch = st.stretchA;
+        } else {
+            result = b0;
+            resultStretch = s0;
+        }
+        if (resultStretch == FLT_MAX || !(resultStretch < sOrig))
+            return false;
+    }
+    st.result = result;
+    st.resultStretch = c.EvaluateVertexStretchAt(ctx, st, result, st.faceValues.data());
+    return true;
+}
+
+template <class Layout>
+bool WorkOutMove(const CChartMesh& c, const StretchOptimizationContext& ctx, const Layout& at,
+                 VertexSearchState& state, std::uint32_t vertex, bool* searched)
+{
+    *searched = false;
+    const std::vector<std::uint32_t>& fl = c.vertices[vertex].adjacentFaces;
+    state.ring.resize(fl.size());
+    state.lanes.resize((fl.size() + kRingGroup - 1) / kRingGroup);
+    state.faceValues.resize(fl.size());
+    for (std::size_t i = 0; i < fl.size(); ++i) {
+        const ChartFace& face = c.faces[fl[i]];
+        RingFace& rf = state.ring[i];
+        rf.face = face.id;
+        rf.corners = c.FaceCornersOf(face.id);
+        rf.moving = 0;
+        for (int k = 0; k < 3; ++k) {
+            rf.uv[k] = at.uv(face.vertexIds[k]);
+            if (face.vertexIds[k] == vertex)
+                rf.moving |= 1u << k;
+        }
+    }
+    FillRingLanes(state.ring, state.lanes);
+    state.vertex = vertex;
+    state.a = at.uv(vertex);
+    state.stretchA = at.stretch(vertex);
+    if (c.vertices[vertex].isBoundary)
+        PrepareBoundarySearch(c, ctx, at, state);
+    else
+        PrepareInteriorSearch(c, ctx, at, state);
+    if (!(std::fabs(state.radius) > 1e-6f))
+        return false;
+    *searched = true;
+    return SearchPosition(c, ctx, at, state);
+}
+
+} // namespace
+
+namespace {
+
+// Charts of at least this many vertices work their queue's moves out ahead, side by side.
+std::uint32_t g_aheadFrom = 4096;
+
+// The moves worked out ahead at a time (those of the vertices next in the queue) and kept. A new
+// set starts when the helpers are done with the last and a turn finds its move not ready, or
+// after a number of turns.
+constexpr std::size_t kAheadMoves = 256, kKeptMoves = 4 * kAheadMoves;
+constexpr std::uint64_t kTurnsAfterMiss = 1, kTurnsPerSet = 16;
+
+bool StillValid(const CChartMesh& chart, const MovesAhead& ahead, const MoveAhead& m)
+{
+    // what a vertex's search reads: its stretch, its position and those of its neighbours and of
+    // its faces' corners, and on the boundary the positions of every boundary vertex
+    const ChartVertex& vx = chart.vertices[m.vertex];
+    if (ahead.touchedAt[m.vertex] > m.at)
+        return false;
+    if (vx.isBoundary && ahead.boundaryMovedAt > m.at)
+        return false;
+    for (std::uint32_t w : vx.adjacentVertices)
+        if (ahead.movedAt[w] > m.at)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void SetLayoutAheadFrom(std::uint32_t vertexCount)
+{
+    g_aheadFrom = vertexCount;
+}
+
+std::uint32_t LayoutAheadFrom()
+{
+    return g_aheadFrom;
+}
+
+void CChartMesh::ListChartBoundary(StretchOptimizationContext& ctx) const
+{
+    if (ctx.boundaryListed)
+        return;
+    for (const ChartEdge& e : edges)
+        if (e.isBoundary)
+            ctx.boundaryEdges.push_back(e.id);
+    for (const ChartVertex& w : vertices)
+        if (w.isBoundary)
+            ctx.boundaryVertices.push_back(w.id);
+    ctx.boundaryListed = true;
+}
+
+HRESULT CChartMesh::WorkOutMovesAhead(StretchOptimizationContext& ctx)
+{
+    // Only while no helper runs: the set, its moves and the free slots are the turns' again.
+    MovesAhead& ahead = ctx.ahead;
+    if (ahead.running.load(std::memory_order_acquire) != 0)
+        return S_OK;
+    ahead.turnsSinceSet = 0;
+    for (std::int32_t slot : ahead.spent)
+        ahead.freeSlots.push_back(slot);
+    ahead.spent.clear();
+    ahead.set.clear();
+    // moves kept for vertices that sank in the queue meanwhile go when too many are kept
+    if (ahead.freeSlots.size() < kAheadMoves) {
+        ahead.freeSlots.clear();
+        for (std::size_t slot = 0; slot < ahead.slotCount; ++slot) {
+            const std::uint32_t w = ahead.moves[slot].vertex;
+            if (ahead.slotOf[w] == static_cast<std::int32_t>(slot))
+                ahead.slotOf[w] = -1;
+            ahead.freeSlots.push_back(static_cast<std::int32_t>(slot));
+        }
+    }
+    // the vertices next in the queue that would move, as their keys are now, and whose move is
+    // not worked out from the layout as it is
+    ctx.heap.visitBest(kAheadMoves, ahead.frontier, [&](std::uint32_t w) {
+        if (ahead.freeSlots.empty())
+            return;
+        const bool boundary = vertices[w].isBoundary;
+        if (ctx.keys[w] < ctx.minVertexStretch || (boundary && !ctx.moveBoundary) ||
+            (!boundary && !ctx.moveInterior))
+            return;
+        std::int32_t slot = ahead.slotOf[w];
+        if (slot >= 0) {
+            MoveAhead& m = ahead.moves[std::size_t(slot)];
+            if (m.state.load(std::memory_order_relaxed) == MoveAhead::kReady &&
+                StillValid(*this, ahead, m))
+                return;
+            ahead.freeSlots.push_back(slot);
+        }
+        slot = ahead.freeSlots.back();
+        ahead.freeSlots.pop_back();
+        ahead.slotOf[w] = slot;
+        MoveAhead& m = ahead.moves[std::size_t(slot)];
+        m.vertex = w;
+        m.state.store(MoveAhead::kPending, std::memory_order_relaxed);
+        ahead.set.push_back(slot);
+    });
+    const int helpers = std::min<int>(static_cast<int>(ahead.states.size()),
+                                      static_cast<int>((ahead.set.size() + 3) / 4));
+    if (helpers == 0)
+        return S_OK;
+    ahead.next.store(0, std::memory_order_relaxed);
+    ahead.running.store(helpers, std::memory_order_relaxed);
+    const StretchOptimizationContext& reading = ctx;
+    for (int k = 0; k < helpers; ++k) {
+        ahead.helpers->run([this, &reading, &ahead, k] {
+            VertexSearchState& state = ahead.states[std::size_t(k)];
+            const SharedLayout layout{ahead};
+            try {
+                for (;;) {
+                    if (ahead.stop.load(std::memory_order_relaxed))
+                        break;
+                    const std::size_t i = ahead.next.fetch_add(1, std::memory_order_relaxed);
+                    if (i >= ahead.set.size())
+                        break;
+                    MoveAhead& m = ahead.moves[std::size_t(ahead.set[i])];
+                    int pending = MoveAhead::kPending;
+                    if (!m.state.compare_exchange_strong(pending, MoveAhead::kWorking,
+                                                         std::memory_order_relaxed))
+                        continue;
+                    m.at = ahead.published.load(std::memory_order_acquire);
+                    m.moved = WorkOutMove(*this, reading, layout, state, m.vertex, &m.searched);
+                    if (m.moved) {
+                        m.position = state.result;
+                        m.stretch = state.resultStretch;
+                        m.faceValues.assign(state.faceValues.begin(), state.faceValues.end());
+                    }
+                    m.state.store(MoveAhead::kReady, std::memory_order_release);
+                }
+            } catch (...) {
+                // a helper short of memory only leaves moves to their turns
+            }
+            ahead.running.fetch_sub(1, std::memory_order_release);
+        });
+    }
+    return S_OK;
+}
+
 HRESULT CChartMesh::OptimizeQueuedVertices(StretchOptimizationContext& ctx)
 {
+    // On a large chart helpers work the moves out ahead, side by side with the turns: those of
+    // the vertices next in the queue. A move reads the positions of its vertex and its ring (on
+    // the boundary also those of the whole boundary) and the vertex's stretch; a commit changes
+    // the position of its vertex and the stretch of its ring. The helpers read copies of these
+    // that each commit updates, and every commit marks what it changed: a move worked out ahead
+    // is used in its turn only when no commit since the layout it read marked what it read; else,
+    // and when it is not ready yet, it is worked out in its turn. The moves and their order are
+    // those of one vertex after another.
+    const int threads = qelta::algorithms::arenaThreads();
+    const bool worksAhead = VertexCount() >= g_aheadFrom && threads > 1;
+    MovesAhead& ahead = ctx.ahead;
+    if (ctx.moveBoundary || worksAhead) {
+        const HRESULT hr = GuardAllocation([&] {
+            ListChartBoundary(ctx);
+            if (worksAhead) {
+                const std::size_t n = VertexCount();
+                if (!ahead.uv) {
+                    ahead.uv.reset(new std::atomic<std::uint64_t>[n]);
+                    ahead.stretch.reset(new std::atomic<float>[n]);
+                    ahead.moves.reset(new MoveAhead[kKeptMoves]);
+                    ahead.slotCount = kKeptMoves;
+                    ahead.set.reserve(kAheadMoves);
+                    ahead.states.resize(std::size_t(threads - 1));
+                    ahead.helpers = std::make_unique<oneapi::tbb::task_group>();
+                }
+                for (std::uint32_t v = 0; v < n; ++v) {
+                    ahead.SetUv(v, vertices[v].uv);
+                    ahead.stretch[v].store(ctx.vertexStretch[v], std::memory_order_relaxed);
+                }
+                ahead.commits = 0;
+                ahead.published.store(0, std::memory_order_relaxed);
+                ahead.boundaryMovedAt = 0;
+                ahead.touchedAt.assign(n, 0);
+                ahead.movedAt.assign(n, 0);
+                ahead.slotOf.assign(n, -1);
+                ahead.freeSlots.clear();
+                ahead.spent.clear();
+                ahead.turnsSinceSet = kTurnsPerSet;
+                for (std::size_t slot = 0; slot < ahead.slotCount; ++slot)
+                    ahead.freeSlots.push_back(static_cast<std::int32_t>(slot));
+            }
+            return S_OK;
+        });
+        if (FAILED(hr)) {
+            ctx.heap.removeAll();
+            return hr;
+        }
+    }
+    HRESULT hr = S_OK;
     std::uint64_t turns = 0;
     while (!ctx.heap.empty()) {
         // a layout no longer wanted ends here, its results unused
         if ((++turns & 1023) == 0 && LayoutAbandoned()) {
-            ctx.heap.removeAll();
-            return E_ABORT;
+            hr = E_ABORT;
+            break;
         }
         const std::uint32_t v = ctx.heap.pop().id;
         const bool boundary = vertices[v].isBoundary;
@@ -422,21 +878,75 @@ HRESULT CChartMesh::OptimizeQueuedVertices(StretchOptimizationContext& ctx)
             (!boundary && !ctx.moveInterior))
             continue;
         bool moved = false;
-        const HRESULT hr = RelocateVertex(v, ctx, &moved);
-        if (FAILED(hr)) {
-            ctx.heap.removeAll();
-            return hr;
+        const MoveAhead* worked = nullptr;
+        if (worksAhead) {
+            const std::int32_t slot = ahead.slotOf[v];
+            if (slot >= 0) {
+                ahead.slotOf[v] = -1;
+                ahead.spent.push_back(slot);
+                MoveAhead& m = ahead.moves[std::size_t(slot)];
+                int pending = MoveAhead::kPending;
+                if (m.state.load(std::memory_order_acquire) == MoveAhead::kReady) {
+                    if (m.vertex == v && StillValid(*this, ahead, m))
+                        worked = &m;
+                } else {
+                    m.state.compare_exchange_strong(pending, MoveAhead::kTaken,
+                                                    std::memory_order_relaxed);
+                }
+            }
         }
-        if (!moved)
+        if (worked) {
+            if (worked->searched)
+                ctx.lastSearchDirections = ctx.directionCount;
+            moved = worked->moved;
+            if (moved)
+                CommitVertexMove(ctx, v, worked->position, worked->stretch,
+                                 worked->faceValues.data());
+        } else {
+            hr = RelocateVertex(v, ctx, &moved);
+            if (FAILED(hr))
+                break;
+        }
+        // the next set, once the helpers are done with the last: soon when this move was not
+        // ready, and only after the move is committed, as the set reuses the spent moves
+        const std::uint64_t setAfter = worked ? kTurnsPerSet : kTurnsAfterMiss;
+        if (!moved) {
+            if (worksAhead && ++ahead.turnsSinceSet >= setAfter)
+                GuardAllocation([&] { return WorkOutMovesAhead(ctx); });
             continue;
+        }
+        if (worksAhead) {
+            const std::uint64_t at = ++ahead.commits;
+            ahead.movedAt[v] = ahead.touchedAt[v] = at;
+            if (boundary)
+                ahead.boundaryMovedAt = at;
+            ahead.SetUv(v, vertices[v].uv);
+            ahead.stretch[v].store(ctx.vertexStretch[v], std::memory_order_relaxed);
+            for (std::uint32_t w : vertices[v].adjacentVertices) {
+                ahead.touchedAt[w] = at;
+                ahead.stretch[w].store(ctx.vertexStretch[w], std::memory_order_relaxed);
+            }
+            for (std::uint32_t f : vertices[v].adjacentFaces)
+                for (std::uint32_t corner : faces[f].vertexIds)
+                    ahead.touchedAt[corner] = at;
+            ahead.published.store(at, std::memory_order_release);
+        }
         ctx.keys[v] = ctx.vertexStretch[v];
         for (std::uint32_t w : vertices[v].adjacentVertices) {
             ctx.keys[w] = ctx.vertexStretch[w];
             if (ctx.heap.contains(w))
                 ctx.heap.updateKey(w, ctx.keys[w]);
         }
+        if (worksAhead && ++ahead.turnsSinceSet >= setAfter)
+            GuardAllocation([&] { return WorkOutMovesAhead(ctx); });
     }
-    return S_OK;
+    if (worksAhead) {
+        ahead.Finish();
+        ahead.running.store(0, std::memory_order_relaxed);
+    }
+    if (FAILED(hr))
+        ctx.heap.removeAll();
+    return hr;
 }
 
 std::uint64_t CChartMesh::QueueInfiniteStretchVertices(StretchOptimizationContext& ctx)
@@ -473,182 +983,58 @@ HRESULT CChartMesh::RelocateVertex(std::uint32_t vertex, StretchOptimizationCont
                                    bool* moved)
 {
     *moved = false;
-    VertexSearchState& state = ctx.search;
-    const std::vector<std::uint32_t>& fl = vertices[vertex].adjacentFaces;
-    try {
-        state.ring.resize(fl.size());
-        state.lanes.resize((fl.size() + kRingGroup - 1) / kRingGroup);
-        state.faceValues.resize(fl.size());
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-    for (std::size_t i = 0; i < fl.size(); ++i) {
-        const ChartFace& face = faces[fl[i]];
-        RingFace& rf = state.ring[i];
-        rf.face = face.id;
-        rf.corners = FaceCornersOf(face.id);
-        rf.moving = 0;
-        for (int k = 0; k < 3; ++k) {
-            rf.uv[k] = vertices[face.vertexIds[k]].uv;
-            if (face.vertexIds[k] == vertex)
-                rf.moving |= 1u << k;
-        }
-    }
-    FillRingLanes(state.ring, state.lanes);
-    state.vertex = vertex;
-    state.a = vertices[vertex].uv;
-    state.stretchA = ctx.vertexStretch[vertex];
-    if (vertices[vertex].isBoundary)
-        PrepareBoundaryVertexSearch(ctx, state);
-    else
-        PrepareInteriorVertexSearch(ctx, state);
-    if (std::fabs(state.radius) > 1e-6f)
-        *moved = SearchVertexPosition(ctx, state);
+    bool searched = false;
+    const HRESULT hr = GuardAllocation([&] {
+        if (vertices[vertex].isBoundary)
+            ListChartBoundary(ctx);
+        *moved = WorkOutVertexMove(ctx, ctx.search, vertex, &searched);
+        return S_OK;
+    });
+    if (FAILED(hr))
+        return hr;
+    if (searched)
+        ctx.lastSearchDirections = ctx.directionCount;
+    if (*moved)
+        CommitVertexMove(ctx, vertex, ctx.search.result, ctx.search.resultStretch,
+                         ctx.search.faceValues.data());
     return S_OK;
 }
 
-void CChartMesh::PrepareBoundaryVertexSearch(StretchOptimizationContext& ctx,
-                                             VertexSearchState& state)
+float CChartMesh::RingSignedArea(std::uint32_t vertex, Float2 position) const
 {
-    const std::uint32_t v = state.vertex;
-    const ChartVertex& vx = vertices[v];
-    state.centre = state.b = state.a;
-    state.stretchB = state.stretchA;
-    if (!ctx.boundaryListed) {
-        for (const ChartEdge& e : edges)
-            if (e.isBoundary)
-                ctx.boundaryEdges.push_back(e.id);
-        for (const ChartVertex& w : vertices)
-            if (w.isBoundary)
-                ctx.boundaryVertices.push_back(w.id);
-        ctx.boundaryListed = true;
+    float sum = 0.0f;
+    for (std::uint32_t f : vertices[vertex].adjacentFaces) {
+        Float2 uv[3];
+        for (int k = 0; k < 3; ++k)
+            uv[k] = faces[f].vertexIds[k] == vertex ? position : vertices[faces[f].vertexIds[k]].uv;
+        sum += SignedArea2D(uv[0], uv[1], uv[2]);
     }
-    float r2 = FLT_MAX;
-    for (std::uint32_t w : vx.adjacentVertices)
-        r2 = std::min(r2, LengthSquared(vertices[w].uv - state.a));
-    for (std::uint32_t e : ctx.boundaryEdges) {
-        const ChartEdge& edge = edges[e];
-        if (edge.vertexIds[0] == v || edge.vertexIds[1] == v)
-            continue;
-        r2 = std::min(r2, PointSegmentDistanceSquared(state.a, vertices[edge.vertexIds[0]].uv,
-                                                      vertices[edge.vertexIds[1]].uv));
-    }
-    // the vertex's own boundary edges must not reach the rest of the boundary either
-    for (std::uint32_t e : vx.adjacentEdges) {
-        const ChartEdge& edge = edges[e];
-        if (!edge.isBoundary)
-            continue;
-        for (std::uint32_t w : ctx.boundaryVertices) {
-            if (w == edge.vertexIds[0] || w == edge.vertexIds[1])
-                continue;
-            r2 = std::min(r2, PointSegmentDistanceSquared(vertices[w].uv,
-                                                          vertices[edge.vertexIds[0]].uv,
-                                                          vertices[edge.vertexIds[1]].uv));
-        }
-    }
-    state.radius = 0.8f * std::sqrt(r2);
+    return sum;
 }
 
-void CChartMesh::PrepareInteriorVertexSearch(StretchOptimizationContext& ctx,
-                                             VertexSearchState& state)
+bool CChartMesh::WorkOutVertexMove(const StretchOptimizationContext& ctx,
+                                   VertexSearchState& state, std::uint32_t vertex,
+                                   bool* searched) const
 {
-    const ChartVertex& vx = vertices[state.vertex];
-    Float2 centre{0.0f, 0.0f};
-    for (std::uint32_t w : vx.adjacentVertices)
-        centre = centre + vertices[w].uv;
-    if (!vx.adjacentVertices.empty())
-        centre = centre * (1.0f / static_cast<float>(vx.adjacentVertices.size()));
-    state.centre = centre;
-    state.b = centre;
-    state.stretchB = EvaluateVertexStretchAt(ctx, state, centre, nullptr);
-    const float keep = 1.0f - 0.8f;
-    float r2 = FLT_MAX;
-    for (std::uint32_t w : vx.adjacentVertices) {
-        const Float2 p = vertices[w].uv * 0.8f + centre * keep;
-        const float s = EvaluateVertexStretchAt(ctx, state, p, nullptr);
-        if (s < state.stretchB) {
-            state.b = p;
-            state.stretchB = s;
-        }
-        r2 = std::min(r2, LengthSquared(vertices[w].uv - centre));
-    }
-    state.radius = 0.8f * std::sqrt(r2);
+    return WorkOutMove(*this, ctx, ChartLayout{*this, ctx}, state, vertex, searched);
 }
 
-bool CChartMesh::SearchVertexPosition(StretchOptimizationContext& ctx, VertexSearchState& st)
+void CChartMesh::PrepareBoundaryVertexSearch(const StretchOptimizationContext& ctx,
+                                             VertexSearchState& state) const
 {
-    const std::uint32_t v = st.vertex;
-    const bool boundary = vertices[v].isBoundary;
-    const Float2 b0 = st.b;
-    const float s0 = st.stretchB;
-    const float sOrig = ctx.vertexStretch[v];
-    auto tie = [&] {
-        return st.stretchA == st.stretchB && boundary && ctx.useSignal &&
-               std::fabs(st.stretchB) <= 1e-6f;
-    };
-    // only the position to commit needs its face values; the trials keep their sums
-    auto eval = [&](Float2 p) { return EvaluateVertexStretchAt(ctx, st, p, nullptr); };
-    const float tol = ctx.averageEdgeLength * ctx.tolerance;
-    const float tol2 = tol * tol;
-    const std::array<Float2, kTabledDirections>& tabled = TabledSearchDirections();
-    platform::CrtSequence draws(2);
-    ctx.lastSearchDirections = ctx.directionCount;
-    for (std::uint64_t dir = 0; dir < ctx.directionCount; ++dir) {
-        const int draw = draws.next();
-        const Float2 direction = dir < kTabledDirections ? tabled[dir] : SearchDirection(draw);
-        st.b = st.centre + direction * st.radius;
-        if (boundary && ctx.clampToBox)
-            ClampToBox(st.b, ctx.boxMin, ctx.boxMax, &st.b);
-        st.stretchB = eval(st.b);
-        float d2 = LengthSquared(st.a - st.b);
-        while (d2 > tol2) {
-            const Float2 m = (st.a + st.b) * 0.5f;
-            const float sm = eval(m);
-            bool replaceA;
-            if (tie())
-                replaceA = RingSignedArea(v, st.a) >= RingSignedArea(v, st.b);
-            else
-                replaceA = st.stretchA >= st.stretchB;
-            if (replaceA) {
-                st.a = m;
-                st.stretchA = sm;
-            } else {
-                st.b = m;
-                st.stretchB = sm;
-            }
-            const float prev = d2;
-            d2 = LengthSquared(st.a - st.b);
-            if (std::fabs(prev - d2) <= 1e-12f || d2 > prev)
-                break;
-        }
-        const bool bBetter = tie() ? RingSignedArea(v, st.a) > RingSignedArea(v, st.b)
-                                   : st.stretchA > st.stretchB;
-        if (bBetter) {
-            st.a = st.b;
-            st.stretchA = st.stretchB;
-        }
-    }
-    Float2 result;
-    float resultStretch;
-    if (tie()) {
-        result = st.a;
-        resultStretch = st.stretchA;
-        if (!(RingSignedArea(v, vertices[v].uv) > RingSignedArea(v, result)))
-            return false;
-    } else {
-        if (st.stretchA < s0) {
-            result = st.a;
-            resultStretch = st.stretchA;
-        } else {
-            result = b0;
-            resultStretch = s0;
-        }
-        if (resultStretch == FLT_MAX || !(resultStretch < sOrig))
-            return false;
-    }
-    const float s = EvaluateVertexStretchAt(ctx, st, result, st.faceValues.data());
-    CommitVertexMove(ctx, v, result, s, st.faceValues.data());
-    return true;
+    PrepareBoundarySearch(*this, ctx, ChartLayout{*this, ctx}, state);
+}
+
+void CChartMesh::PrepareInteriorVertexSearch(const StretchOptimizationContext& ctx,
+                                             VertexSearchState& state) const
+{
+    PrepareInteriorSearch(*this, ctx, ChartLayout{*this, ctx}, state);
+}
+
+bool CChartMesh::SearchVertexPosition(const StretchOptimizationContext& ctx,
+                                      VertexSearchState& st) const
+{
+    return SearchPosition(*this, ctx, ChartLayout{*this, ctx}, st);
 }
 
 HRESULT CChartMesh::OptimizeChart(bool signal)
