@@ -174,7 +174,7 @@ struct MovesAhead {
         if (!helpers)
             return;
         stop.store(true, std::memory_order_relaxed);
-        oneapi::tbb::this_task_arena::isolate([&] { helpers->wait(); });
+        helpers->wait();
         stop.store(false, std::memory_order_relaxed);
     }
     ~MovesAhead() { Finish(); }
@@ -865,85 +865,93 @@ HRESULT CChartMesh::OptimizeQueuedVertices(StretchOptimizationContext& ctx)
         }
     }
     HRESULT hr = S_OK;
-    std::uint64_t turns = 0;
-    while (!ctx.heap.empty()) {
-        // a layout no longer wanted ends here, its results unused
-        if ((++turns & 1023) == 0 && LayoutAbandoned()) {
-            hr = E_ABORT;
-            break;
-        }
-        const std::uint32_t v = ctx.heap.pop().id;
-        const bool boundary = vertices[v].isBoundary;
-        if (ctx.keys[v] < ctx.minVertexStretch || (boundary && !ctx.moveBoundary) ||
-            (!boundary && !ctx.moveInterior))
-            continue;
-        bool moved = false;
-        const MoveAhead* worked = nullptr;
-        if (worksAhead) {
-            const std::int32_t slot = ahead.slotOf[v];
-            if (slot >= 0) {
-                ahead.slotOf[v] = -1;
-                ahead.spent.push_back(slot);
-                MoveAhead& m = ahead.moves[std::size_t(slot)];
-                int pending = MoveAhead::kPending;
-                if (m.state.load(std::memory_order_acquire) == MoveAhead::kReady) {
-                    if (m.vertex == v && StillValid(*this, ahead, m))
-                        worked = &m;
-                } else {
-                    m.state.compare_exchange_strong(pending, MoveAhead::kTaken,
-                                                    std::memory_order_relaxed);
+    // The helpers are spawned and waited for in one isolated region: the wait runs those not
+    // started yet (they stop at once) rather than another chart's work.
+    auto turnsOfTheQueue = [&] {
+        std::uint64_t turns = 0;
+        while (!ctx.heap.empty()) {
+            // a layout no longer wanted ends here, its results unused
+            if ((++turns & 1023) == 0 && LayoutAbandoned()) {
+                hr = E_ABORT;
+                break;
+            }
+            const std::uint32_t v = ctx.heap.pop().id;
+            const bool boundary = vertices[v].isBoundary;
+            if (ctx.keys[v] < ctx.minVertexStretch || (boundary && !ctx.moveBoundary) ||
+                (!boundary && !ctx.moveInterior))
+                continue;
+            bool moved = false;
+            const MoveAhead* worked = nullptr;
+            if (worksAhead) {
+                const std::int32_t slot = ahead.slotOf[v];
+                if (slot >= 0) {
+                    ahead.slotOf[v] = -1;
+                    ahead.spent.push_back(slot);
+                    MoveAhead& m = ahead.moves[std::size_t(slot)];
+                    int pending = MoveAhead::kPending;
+                    if (m.state.load(std::memory_order_acquire) == MoveAhead::kReady) {
+                        if (m.vertex == v && StillValid(*this, ahead, m))
+                            worked = &m;
+                    } else {
+                        m.state.compare_exchange_strong(pending, MoveAhead::kTaken,
+                                                        std::memory_order_relaxed);
+                    }
                 }
             }
-        }
-        if (worked) {
-            if (worked->searched)
-                ctx.lastSearchDirections = ctx.directionCount;
-            moved = worked->moved;
-            if (moved)
-                CommitVertexMove(ctx, v, worked->position, worked->stretch,
-                                 worked->faceValues.data());
-        } else {
-            hr = RelocateVertex(v, ctx, &moved);
-            if (FAILED(hr))
-                break;
-        }
-        // the next set, once the helpers are done with the last: soon when this move was not
-        // ready, and only after the move is committed, as the set reuses the spent moves
-        const std::uint64_t setAfter = worked ? kTurnsPerSet : kTurnsAfterMiss;
-        if (!moved) {
+            if (worked) {
+                if (worked->searched)
+                    ctx.lastSearchDirections = ctx.directionCount;
+                moved = worked->moved;
+                if (moved)
+                    CommitVertexMove(ctx, v, worked->position, worked->stretch,
+                                     worked->faceValues.data());
+            } else {
+                hr = RelocateVertex(v, ctx, &moved);
+                if (FAILED(hr))
+                    break;
+            }
+            // the next set, once the helpers are done with the last: soon when this move was not
+            // ready, and only after the move is committed, as the set reuses the spent moves
+            const std::uint64_t setAfter = worked ? kTurnsPerSet : kTurnsAfterMiss;
+            if (!moved) {
+                if (worksAhead && ++ahead.turnsSinceSet >= setAfter)
+                    GuardAllocation([&] { return WorkOutMovesAhead(ctx); });
+                continue;
+            }
+            if (worksAhead) {
+                const std::uint64_t at = ++ahead.commits;
+                ahead.movedAt[v] = ahead.touchedAt[v] = at;
+                if (boundary)
+                    ahead.boundaryMovedAt = at;
+                ahead.SetUv(v, vertices[v].uv);
+                ahead.stretch[v].store(ctx.vertexStretch[v], std::memory_order_relaxed);
+                for (std::uint32_t w : vertices[v].adjacentVertices) {
+                    ahead.touchedAt[w] = at;
+                    ahead.stretch[w].store(ctx.vertexStretch[w], std::memory_order_relaxed);
+                }
+                for (std::uint32_t f : vertices[v].adjacentFaces)
+                    for (std::uint32_t corner : faces[f].vertexIds)
+                        ahead.touchedAt[corner] = at;
+                ahead.published.store(at, std::memory_order_release);
+            }
+            ctx.keys[v] = ctx.vertexStretch[v];
+            for (std::uint32_t w : vertices[v].adjacentVertices) {
+                ctx.keys[w] = ctx.vertexStretch[w];
+                if (ctx.heap.contains(w))
+                    ctx.heap.updateKey(w, ctx.keys[w]);
+            }
             if (worksAhead && ++ahead.turnsSinceSet >= setAfter)
                 GuardAllocation([&] { return WorkOutMovesAhead(ctx); });
-            continue;
         }
-        if (worksAhead) {
-            const std::uint64_t at = ++ahead.commits;
-            ahead.movedAt[v] = ahead.touchedAt[v] = at;
-            if (boundary)
-                ahead.boundaryMovedAt = at;
-            ahead.SetUv(v, vertices[v].uv);
-            ahead.stretch[v].store(ctx.vertexStretch[v], std::memory_order_relaxed);
-            for (std::uint32_t w : vertices[v].adjacentVertices) {
-                ahead.touchedAt[w] = at;
-                ahead.stretch[w].store(ctx.vertexStretch[w], std::memory_order_relaxed);
-            }
-            for (std::uint32_t f : vertices[v].adjacentFaces)
-                for (std::uint32_t corner : faces[f].vertexIds)
-                    ahead.touchedAt[corner] = at;
-            ahead.published.store(at, std::memory_order_release);
-        }
-        ctx.keys[v] = ctx.vertexStretch[v];
-        for (std::uint32_t w : vertices[v].adjacentVertices) {
-            ctx.keys[w] = ctx.vertexStretch[w];
-            if (ctx.heap.contains(w))
-                ctx.heap.updateKey(w, ctx.keys[w]);
-        }
-        if (worksAhead && ++ahead.turnsSinceSet >= setAfter)
-            GuardAllocation([&] { return WorkOutMovesAhead(ctx); });
-    }
-    if (worksAhead) {
-        ahead.Finish();
+        if (worksAhead)
+            ahead.Finish();
+    };
+    if (worksAhead)
+        oneapi::tbb::this_task_arena::isolate(turnsOfTheQueue);
+    else
+        turnsOfTheQueue();
+    if (worksAhead)
         ahead.running.store(0, std::memory_order_relaxed);
-    }
     if (FAILED(hr))
         ctx.heap.removeAll();
     return hr;
