@@ -719,6 +719,7 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
             for (std::uint32_t& v : face.vertices)
                 if (v == removed) {
                     v = kept;
+                    face.normalCurrent = false;
                     break;
                 }
             addUnique(k.faces, fi);
@@ -740,8 +741,12 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
         k.quadrics = ahead.quadrics;
         k.quadricSum = ahead.quadricSum;
         x.quadrics.clear();
+        // positions never move: a face whose corners stayed since its last update keeps its bits
         for (std::uint32_t fi : k.faces)
-            UpdateFaceNormal(m_faces[fi]);
+            if (!m_faces[fi].normalCurrent) {
+                UpdateFaceNormal(m_faces[fi]);
+                m_faces[fi].normalCurrent = true;
+            }
 
         // Each of k's edges walked only its other end's list against k's marks (WorkOut).
         std::vector<std::uint32_t> unmarkedScratch;

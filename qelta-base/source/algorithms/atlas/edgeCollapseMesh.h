@@ -56,6 +56,7 @@ struct EdgeCollapseFace {
     std::uint32_t edges[3] = {};
     float normal[3] = {};
     bool deleted = false;
+    bool normalCurrent = false; // `normal` is the one UpdateFaceNormal gives the corners now
 };
 
 struct EdgeCollapseEdge {
