@@ -230,6 +230,7 @@ void CChartMesh::ReleaseSplitRecords()
     loopSearches.reset();
     loopFields.clear();
     loopSearchScratch.reset();
+    loopSearchSlots.reset();
     cutState.loops.reset();
     std::vector<std::uint32_t>().swap(cutState.boundaryVertices);
 }

@@ -509,54 +509,56 @@ HRESULT ChartDijkstra(CChartMesh& c, const std::vector<std::uint32_t>& sources,
     return hr;
 }
 
-// A loop search with distances and predecessors of its own, so that the searches of one pass
-// run side by side without touching the chart: each search clears what the one before it on
-// the same scratch reached.
-struct OwnPathSearch {
-    PathSearchState state;
-    std::vector<float> distance;
-    std::vector<std::uint32_t> predecessor;
-
-    template <class Stop>
-    HRESULT Run(const CChartMesh& c, const std::vector<std::uint32_t>& sources, Stop stopAt,
-                std::uint32_t* last)
-    {
-        const std::uint32_t n = c.VertexCount();
-        PathSearchState& s = state;
-        s.heap.removeAll();
-        if (!s.atRest || s.heap.itemCount() != n) {
-            s.visited.assign(n, 0);
-            s.touched.clear();
-            distance.assign(n, FLT_MAX);
-            predecessor.assign(n, kNoIndex);
-            if (!s.heap.reset(n))
-                return E_OUTOFMEMORY;
-        } else {
-            for (std::uint32_t v : s.touched) {
-                distance[v] = FLT_MAX;
-                predecessor[v] = kNoIndex;
-                s.visited[v] = 0;
-            }
-            s.touched.clear();
+// A loop search on its own distances (see OwnPathSearch): each clears what the one before it on
+// the same scratch reached; a chart grown by a cut's copies since takes them in as cleared.
+template <class Stop>
+HRESULT RunOwnSearch(OwnPathSearch& own, const CChartMesh& c, const std::vector<std::uint32_t>& sources,
+                     Stop stopAt, std::uint32_t* last)
+{
+    const std::uint32_t n = c.VertexCount();
+    PathSearchState& s = own.state;
+    s.heap.removeAll();
+    if (s.atRest && s.heap.itemCount() <= n && own.distance.size() == s.heap.itemCount() &&
+        s.heap.extend(n)) {
+        for (std::uint32_t v : s.touched) {
+            own.distance[v] = FLT_MAX;
+            own.predecessor[v] = kNoIndex;
+            s.visited[v] = 0;
         }
-        s.atRest = false;
-        const HRESULT hr = RunDijkstra(
-            c, sources, true, stopAt, last, s, [&](std::uint32_t v) -> float& { return distance[v]; },
-            [&](std::uint32_t v) -> std::uint32_t& { return predecessor[v]; });
-        if (SUCCEEDED(hr))
-            s.atRest = true;
-        return hr;
+        s.touched.clear();
+        own.distance.resize(n, FLT_MAX);
+        own.predecessor.resize(n, kNoIndex);
+        s.visited.resize(n, 0);
+    } else {
+        // room for the copies of the cuts to come, taken in without new storage
+        const std::size_t room = std::size_t(n) + n / 8;
+        own.distance.reserve(room);
+        own.predecessor.reserve(room);
+        s.visited.reserve(room);
+        s.visited.assign(n, 0);
+        s.touched.clear();
+        own.distance.assign(n, FLT_MAX);
+        own.predecessor.assign(n, kNoIndex);
+        if (!s.heap.reserve(room) || !s.heap.reset(n))
+            return E_OUTOFMEMORY;
     }
+    s.atRest = false;
+    const HRESULT hr = RunDijkstra(
+        c, sources, true, stopAt, last, s, [&](std::uint32_t v) -> float& { return own.distance[v]; },
+        [&](std::uint32_t v) -> std::uint32_t& { return own.predecessor[v]; });
+    if (SUCCEEDED(hr))
+        s.atRest = true;
+    return hr;
+}
 
-    // The path to `target` by the predecessors, source first (as ExtractPath gives it).
-    void PathTo(std::uint32_t target, std::vector<std::uint32_t>& path) const
-    {
-        path.clear();
-        for (std::uint32_t v = target; v != kNoIndex && path.size() <= distance.size(); v = predecessor[v])
-            path.push_back(v);
-        std::reverse(path.begin(), path.end());
-    }
-};
+// The path to `target` by a search's predecessors, source first (as ExtractPath gives it).
+void OwnPathTo(const OwnPathSearch& own, std::uint32_t target, std::vector<std::uint32_t>& path)
+{
+    path.clear();
+    for (std::uint32_t v = target; v != kNoIndex && path.size() <= own.distance.size(); v = own.predecessor[v])
+        path.push_back(v);
+    std::reverse(path.begin(), path.end());
+}
 
 } // namespace
 
@@ -644,6 +646,7 @@ HRESULT CChartMesh::CutMultipleBoundaries(std::uint32_t* boundaryCount)
             // no cut: the chart leaves the chain of cuts with its edges in order
             CompactEdges();
             loopSearchScratch.reset();
+            loopSearchSlots.reset();
             const bool connected = cutState.connected;
             cutState = CutChainState();
             cutState.connected = connected;
@@ -708,6 +711,13 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
                 pending.push_back(l);
             }
         }
+        // Only the smallest distance is cut, the earlier loop on ties: once a distance is known,
+        // a field needs to settle only within it. A loop whose field finds no other loop there
+        // cannot be nearer than the one known; the distances past it wait for a later pass.
+        float nearestKnown = FLT_MAX;
+        for (std::uint32_t l = 0; l < loops; ++l)
+            if (resultOf[l]->target != kNoIndex)
+                nearestKnown = std::min(nearestKnown, resultOf[l]->distance);
         // The other loops' answers depend on the chart and the labels alone: each comes from
         // its loop's distance field where that can tell, else from a search. The fields answer
         // side by side; one search left runs on the chart's own distance fields, several run side
@@ -718,8 +728,10 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
                                                [&](int, long long i) {
             const std::uint32_t l = pending[std::size_t(i)];
             LoopSearchMemo::Result& result = *resultOf[l];
+            bool beyond = false;
             if (fieldOfLoop[l + 1] && fieldOfLoop[l + 1]->Nearest(*this, labels, l + 1, &result.target,
-                                                                  &result.distance, result.path)) {
+                                                                  &result.distance, result.path,
+                                                                  nearestKnown, &beyond)) {
                 result.fromField = true;
                 answered[std::size_t(i)] = 1;
             }
@@ -747,7 +759,10 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
                 return hr;
             result.reached = search.touched;
         } else if (!unanswered.empty()) {
-            qelta::algorithms::PerSlot<OwnPathSearch> searches(threads);
+            std::unique_ptr<qelta::algorithms::PerSlot<OwnPathSearch>> slots = std::move(loopSearchSlots);
+            if (!slots || slots->size() != threads)
+                slots = std::make_unique<qelta::algorithms::PerSlot<OwnPathSearch>>(threads);
+            qelta::algorithms::PerSlot<OwnPathSearch>& searches = *slots;
             qelta::algorithms::parallelForIsolated(threads, 0, static_cast<long long>(unanswered.size()),
                                                    [&](int slot, long long i) {
                 const std::uint32_t l = unanswered[std::size_t(i)];
@@ -760,7 +775,7 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
                     const std::uint32_t sourceLabel = labels[loopVertices[loopStarts[l]]];
                     bool found = false;
                     std::uint32_t last = kNoIndex;
-                    const HRESULT hr = own->Run(*this, sources, [&](std::uint32_t v) {
+                    const HRESULT hr = RunOwnSearch(*own, *this, sources, [&](std::uint32_t v) {
                         found = vertices[v].isBoundary && labels[v] != sourceLabel;
                         return found;
                     }, &last);
@@ -769,12 +784,13 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
                     if (found) {
                         result.target = last;
                         result.distance = own->distance[last];
-                        own->PathTo(last, result.path);
+                        OwnPathTo(*own, last, result.path);
                     }
                     result.reached = own->state.touched;
                     return S_OK;
                 });
             }, 1);
+            loopSearchSlots = std::move(slots);
         }
         for (const HRESULT searched : results)
             if (FAILED(searched))
@@ -1021,6 +1037,7 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
         child->loopSearches = std::move(loopSearches);
         child->loopFields = std::move(loopFields);
         child->loopSearchScratch = std::move(loopSearchScratch);
+        child->loopSearchSlots = std::move(loopSearchSlots);
         children.push_back(std::move(child));
         return S_OK;
     });

@@ -24,6 +24,7 @@
 #include "algorithms/atlas/inputMesh.h"
 #include "algorithms/atlas/priorityHeap.h"
 #include "algorithms/atlas/progressScheduler.h"
+#include "algorithms/perSlot.h"
 #include "platform/largeBlocks.h"
 
 namespace GeodesicDist {
@@ -104,6 +105,15 @@ struct PathSearchState {
     std::vector<std::uint32_t> touched; // vertices the last search gave a distance
     CIndexedHeap<float> heap;           // of the vertices, key -distance
     bool atRest = false;                // the state above holds
+};
+
+// A loop search with distances and predecessors of its own, so that the searches of one pass run
+// side by side without touching the chart; kept along a chain of cuts like PathSearchState (every
+// distance FLT_MAX and every predecessor none but where `state.touched` lists).
+struct OwnPathSearch {
+    PathSearchState state;
+    std::vector<float> distance;
+    std::vector<std::uint32_t> predecessor;
 };
 
 // The loop searches of a chart that is cut open one loop at a time, kept for its cut child. The
@@ -617,6 +627,8 @@ public:
     // the loop searches' scratch, kept along the chain of cuts so that each pass reuses its
     // storage instead of taking fresh pages of the size of the chart
     std::unique_ptr<PathSearchState> loopSearchScratch;
+    // the same for the searches that run side by side, one per thread
+    std::unique_ptr<qelta::algorithms::PerSlot<OwnPathSearch>> loopSearchSlots;
     CutChainState cutState;
     std::unique_ptr<CIsomapSolver> isomapSolver;
     std::vector<std::uint32_t> landmarks;

@@ -541,8 +541,9 @@ void CEdgeCollapseMesh::WorkOut(std::uint32_t edgeIndex, CollapseScratch& scratc
         }
 }
 
-const CEdgeCollapseMesh::CollapseAhead* CEdgeCollapseMesh::TakeAhead(std::uint32_t edge)
+const CEdgeCollapseMesh::CollapseAhead* CEdgeCollapseMesh::TakeAhead(std::uint32_t edge, bool* stale)
 {
+    *stale = false;
     if (m_aheadOf.empty() || m_aheadOf[edge] < 0)
         return nullptr;
     const std::int32_t slot = m_aheadOf[edge];
@@ -550,7 +551,8 @@ const CEdgeCollapseMesh::CollapseAhead* CEdgeCollapseMesh::TakeAhead(std::uint32
     m_freeAhead.push_back(slot);
     CollapseAhead& a = m_ahead[std::size_t(slot)];
     a.edge = kNoIndex;
-    return StillValid(edge, a) ? &a : nullptr;
+    *stale = !StillValid(edge, a);
+    return *stale ? nullptr : &a;
 }
 
 bool CEdgeCollapseMesh::StillValid(std::uint32_t edge, const CollapseAhead& a) const
@@ -719,6 +721,7 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
             for (std::uint32_t& v : face.vertices)
                 if (v == removed) {
                     v = kept;
+                    face.normalCurrent = false;
                     break;
                 }
             addUnique(k.faces, fi);
@@ -740,8 +743,12 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
         k.quadrics = ahead.quadrics;
         k.quadricSum = ahead.quadricSum;
         x.quadrics.clear();
+        // positions never move: a face whose corners stayed since its last update keeps its bits
         for (std::uint32_t fi : k.faces)
-            UpdateFaceNormal(m_faces[fi]);
+            if (!m_faces[fi].normalCurrent) {
+                UpdateFaceNormal(m_faces[fi]);
+                m_faces[fi].normalCurrent = true;
+            }
 
         // Each of k's edges walked only its other end's list against k's marks (WorkOut).
         std::vector<std::uint32_t> unmarkedScratch;
@@ -790,7 +797,9 @@ HRESULT CEdgeCollapseMesh::Simplify()
     // From here on one collapse after another, each changing the costs the next one reads. On a
     // large chart the part of a collapse that reads the records (WorkOut: the tests, the kept
     // vertex's quadrics, the new costs) is worked out ahead, side by side for the edge whose turn
-    // it is and the cheapest ones after it in the queue, which are likely to come next. What a
+    // it is and the cheapest ones after it in the queue, which are likely to come next, whenever
+    // an edge's turn comes with none worked out (one whose work a collapse since made stale is
+    // worked out again alone). What a
     // collapse reads are the records of its ends and their neighbours and of the edges and faces
     // at them; what one changes are the records of its ends and their neighbours, and of edges
     // and faces all of whose vertices are among them. A collapse marks its ends and their
@@ -820,11 +829,18 @@ HRESULT CEdgeCollapseMesh::Simplify()
             WorkOut(edge, m_directScratch, m_direct);
             return &m_direct;
         }
-        const CollapseAhead* known = TakeAhead(edge);
+        bool stale = false;
+        const CollapseAhead* known = TakeAhead(edge, &stale);
         if (known)
             return known;
+        if (stale) {
+            // a collapse nearby changed what it read: the cheapest edges after it mostly still
+            // hold theirs, and working this one out alone costs less than waiting for a batch
+            WorkOut(edge, m_directScratch, m_direct);
+            return &m_direct;
+        }
         WorkOutAhead(edge);
-        return TakeAhead(edge);
+        return TakeAhead(edge, &stale);
     };
     auto collapse = [&](std::uint32_t edge, const CollapseAhead& worked) {
         EdgeCollapseEdge& e = m_edges[edge];

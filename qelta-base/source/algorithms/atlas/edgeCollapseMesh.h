@@ -56,6 +56,7 @@ struct EdgeCollapseFace {
     std::uint32_t edges[3] = {};
     float normal[3] = {};
     bool deleted = false;
+    bool normalCurrent = false; // `normal` is the one UpdateFaceNormal gives the corners now
 };
 
 struct EdgeCollapseEdge {
@@ -165,8 +166,9 @@ private:
     HRESULT Step();
     // Works out the collapse of the edge from the records as they are; reads them only.
     void WorkOut(std::uint32_t edge, CollapseScratch& scratch, CollapseAhead& out) const;
-    // The collapse worked out ahead for the edge that is still what the records give, or none.
-    const CollapseAhead* TakeAhead(std::uint32_t edge);
+    // The collapse worked out ahead for the edge that is still what the records give, or none;
+    // *stale tells whether one was worked out that a collapse since has changed.
+    const CollapseAhead* TakeAhead(std::uint32_t edge, bool* stale);
     bool StillValid(std::uint32_t edge, const CollapseAhead& ahead) const;
     // Works out, side by side, the collapse of the edge and those of the cheapest edges in the
     // queue that have none.

@@ -30,8 +30,10 @@ void LoopDistanceField::Push(float d, std::uint32_t v)
 
 void LoopDistanceField::Lower(std::uint32_t v, float d)
 {
-    if (settled[v])
+    if (targeted[v]) {
         targets.erase({distances[v], v});
+        targeted[v] = 0;
+    }
     distances[v] = d;
     settled[v] = 0;
     Push(d, v);
@@ -44,6 +46,7 @@ bool LoopDistanceField::Update(const CChartMesh& chart,
     const std::size_t n = chart.vertices.size();
     distances.resize(n, FLT_MAX);
     settled.resize(n, 0);
+    targeted.resize(n, 0);
     sources.resize(n, 0);
     std::size_t kept = 0;
     for (std::uint32_t i = first; i < end; ++i)
@@ -74,15 +77,15 @@ bool LoopDistanceField::SurvivesCut(std::uint32_t pathStart, std::uint32_t pathE
     });
 }
 
-// Dijkstra steps until every vertex as near as the nearest settled vertex of another loop is
-// settled. Vertices of other loops are passed through like any other: up to the nearest of
-// them the distances are those of a search that stops there.
+// Dijkstra steps until every vertex as near as the nearest settled vertex of another loop, or
+// as near as `bound` when that is nearer, is settled. Vertices of other loops are passed through
+// like any other: up to the nearest of them the distances are those of a search that stops there.
 void LoopDistanceField::Settle(const CChartMesh& chart, const std::vector<std::uint32_t>& labels,
-                               std::uint32_t label)
+                               std::uint32_t label, float bound)
 {
     while (!heap.empty()) {
-        const float bound = targets.empty() ? FLT_MAX : targets.begin()->first;
-        if (heap.front().first > bound)
+        const float nearest = targets.empty() ? FLT_MAX : targets.begin()->first;
+        if (heap.front().first > std::min(nearest, bound))
             break;
         std::pop_heap(heap.begin(), heap.end(), std::greater<Entry>());
         const Entry top = heap.back();
@@ -92,8 +95,10 @@ void LoopDistanceField::Settle(const CChartMesh& chart, const std::vector<std::u
             continue;
         settled[v] = 1;
         const ChartVertex& vx = chart.vertices[v];
-        if (vx.isBoundary && labels[v] != label)
+        if (vx.isBoundary && labels[v] != label) {
             targets.emplace(top.first, v);
+            targeted[v] = 1;
+        }
         for (std::uint32_t e : vx.adjacentEdges) {
             const ChartEdge& edge = chart.edges[e];
             const std::uint32_t w = edge.vertexIds[0] == v ? edge.vertexIds[1] : edge.vertexIds[0];
@@ -106,12 +111,22 @@ void LoopDistanceField::Settle(const CChartMesh& chart, const std::vector<std::u
 
 bool LoopDistanceField::Nearest(const CChartMesh& chart, const std::vector<std::uint32_t>& labels,
                                 std::uint32_t label, std::uint32_t* target, float* distance,
-                                std::vector<std::uint32_t>& path)
+                                std::vector<std::uint32_t>& path, float bound, bool* beyond)
 {
     *target = kNoIndex;
     *distance = FLT_MAX;
     path.clear();
-    Settle(chart, labels, label);
+    if (beyond)
+        *beyond = false;
+    else
+        bound = FLT_MAX;
+    Settle(chart, labels, label, bound);
+    // every vertex within the bound is settled; the nearest target is known when no vertex
+    // waiting to be settled can come nearer than it
+    if (beyond && !heap.empty() && (targets.empty() || !(heap.front().first > targets.begin()->first))) {
+        *beyond = true;
+        return true;
+    }
     if (targets.empty())
         return true;
     const auto nearest = targets.begin();

@@ -10,6 +10,7 @@
 // elsewhere it says so and the caller searches afresh. Charts with false edges are not served.
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -38,9 +39,11 @@ public:
     // The nearest vertex of another loop (labels as CollectBoundaryLoops makes them, the
     // anchor's loop `label`), its distance and the path to it, source first; target none when
     // no other loop is reached. False when ties leave the answer to the search order.
+    // With a bound and `beyond`: when no other loop lies within the bound the field settles no
+    // further, gives target none and sets *beyond (the distances past it wait for a later call).
     bool Nearest(const CChartMesh& chart, const std::vector<std::uint32_t>& labels,
                  std::uint32_t label, std::uint32_t* target, float* distance,
-                 std::vector<std::uint32_t>& path);
+                 std::vector<std::uint32_t>& path, float bound = FLT_MAX, bool* beyond = nullptr);
 
     // Whether a cut that changes the rings of `affected` leaves the field valid: it does when
     // the cut runs from or to the field's loop (the cut path joins the sources) or when the
@@ -52,7 +55,7 @@ private:
     void Push(float d, std::uint32_t v);
     void Lower(std::uint32_t v, float d);
     void Settle(const CChartMesh& chart, const std::vector<std::uint32_t>& labels,
-                std::uint32_t label);
+                std::uint32_t label, float bound);
 
     std::uint32_t anchor = 0;
     std::vector<float> distances;   // FLT_MAX where not reached
@@ -61,6 +64,7 @@ private:
     std::size_t sourceCount = 0;
     std::vector<std::pair<float, std::uint32_t>> heap; // min-heap; stale entries are skipped
     std::set<std::pair<float, std::uint32_t>> targets; // settled vertices of other loops
+    std::vector<char> targeted;     // in `targets`
 };
 
 } // namespace Charting

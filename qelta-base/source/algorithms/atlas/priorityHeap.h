@@ -265,6 +265,17 @@ public:
     // The number of items the heap was reset for.
     std::size_t itemCount() const { return m_count; }
 
+    // Takes the items from itemCount() up to `count` in, each kOutside, keeping the entries;
+    // only in its own storage and while that has room. False otherwise (nothing changes).
+    bool extend(std::size_t count)
+    {
+        if (count < m_count || !m_states || m_states != m_own.states.get() || count > m_own.capacity)
+            return false;
+        std::fill(m_states + m_count, m_states + count, kOutside);
+        m_count = count;
+        return true;
+    }
+
     // Takes every entry out (each becomes kOutside; marks stay) and keeps the storage.
     void removeAll()
     {

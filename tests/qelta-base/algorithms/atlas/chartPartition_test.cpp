@@ -161,11 +161,13 @@ TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
         std::unique_ptr<CChartMesh> a, b; // the current cut children
         CChartMesh* ca = memo.chart.get();
         CChartMesh* cb = anew.chart.get();
-        std::size_t carried = 0, kept = 0, updated = 0;
+        std::size_t carried = 0, kept = 0, updated = 0, scratchCarried = 0;
         for (std::uint32_t pass = 0; pass + 1 < initial; ++pass) {
             SCOPED_TRACE("pass " + std::to_string(pass));
             cb->loopSearches.reset();
             cb->loopFields.clear();
+            cb->loopSearchScratch.reset();
+            cb->loopSearchSlots.reset();
             cb->cutState.boundaryVertices.clear();
             cb->cutState.loops.reset();
             std::uint32_t la = 0, lb = 0;
@@ -189,6 +191,7 @@ TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
             if (ca->loopSearches)
                 carried += ca->loopSearches->byFirstVertex.size();
             kept += ca->loopFields.size();
+            scratchCarried += ca->loopSearchSlots != nullptr;
             // the loops found from the parent's: those of a full walk, and the boundary vertices
             if (ca->cutState.loops) {
                 LoopCollection previous = *ca->cutState.loops;
@@ -218,6 +221,7 @@ TEST(ChartPartition, CutChildrenReuseOnlyWhatTheCutLeftValid)
         EXPECT_GT(carried, 0u);
         EXPECT_GT(kept, 0u);
         EXPECT_GT(updated, 0u);
+        EXPECT_GT(scratchCarried, 0u);
     }
 }
 
