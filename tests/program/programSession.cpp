@@ -159,6 +159,16 @@ int Session::waitForExit(QProcess& process, int timeoutMs)
 
 QString Session::xdotool(const QStringList& arguments, int* exitCode)
 {
+    if (arguments.size() >= 4 && arguments[0] == QLatin1String("mousemove") && arguments[1] == QLatin1String("--sync")) {
+        // `getmouselocation --shell` prints X=..., Y=..., SCREEN=..., WINDOW=... line by line
+        const QStringList at = runTool(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")})
+                                   .split(QLatin1Char('\n'));
+        if (at.size() >= 2 && at[0] == QLatin1String("X=") + arguments[2] && at[1] == QLatin1String("Y=") + arguments[3]) {
+            QStringList unsynced = arguments;
+            unsynced.removeAt(1);
+            return runTool(QStringLiteral("xdotool"), unsynced, exitCode);
+        }
+    }
     return runTool(QStringLiteral("xdotool"), arguments, exitCode);
 }
 

@@ -61,6 +61,9 @@ public:
     std::string report(const QString& logName = QStringLiteral("tessik.log"));
     // Gives the window the keyboard and types the keys (xdotool key names).
     void typeKeys(const QString& window, const QString& keys);
+    // Runs xdotool with the arguments. A leading `mousemove --sync X Y` to where the pointer
+    // already is moves nothing, so it is sent without --sync: xdotool would wait 15 s for a motion
+    // that never comes.
     QString xdotool(const QStringList& arguments, int* exitCode = nullptr);
     // Runs one of the build's tools with the session's environment.
     QString runTool(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
