@@ -266,8 +266,6 @@ TEST_F(WindowCommandsTest, AToolsShortcutTypedRightAfterTheSelectionRunsOnTheNew
     window->resize(1000, 700);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    // a window's shortcuts answer while it is the active one
-    QApplication::setActiveWindow(window.get());
     ASSERT_TRUE(qelta::types::writePlyFile(file("Bumpy.ply").toStdWString(), *testsupport::makeLumpySphere(16, 0.045f, 0.f, 11)));
     ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("Bumpy.ply")));
     const quint64 project = children(0, 0).value(0);
@@ -285,6 +283,9 @@ TEST_F(WindowCommandsTest, AToolsShortcutTypedRightAfterTheSelectionRunsOnTheNew
                 said << label->text();
         return said.join(QLatin1String(" | "));
     };
+    // A window's shortcuts answer while it is the active one; other test programs' windows on the
+    // same display may have taken the focus since it was shown.
+    QApplication::setActiveWindow(window.get());
     QTest::keyClick(tree()->viewport(), Qt::Key_Down);
     QTest::keyClick(tree()->viewport(), Qt::Key_S, Qt::AltModifier);
     EXPECT_TRUE(testsupport::waitFor([&] { return status().startsWith(QLatin1String("Simplification: Processing completed in")); }))
