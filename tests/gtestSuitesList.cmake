@@ -7,9 +7,11 @@ function(tessik_write_gtest_suites)
     set(filter "--gtest_filter=${arg_FILTER}")
   endif()
   # Listing needs no screen (`ctest -N` works without one); the tests CTest starts after this
-  # get the environment back as it was.
+  # get the environment back as it was. The minimal platform, not the offscreen one: Qt 5.15's
+  # offscreen plugin never hands back the screen it adds, which the leak check of `make asan`
+  # reports at the end of every listing.
   set(platform "$ENV{QT_QPA_PLATFORM}")
-  set(ENV{QT_QPA_PLATFORM} offscreen)
+  set(ENV{QT_QPA_PLATFORM} minimal)
   execute_process(COMMAND "${arg_PROGRAM}" --gtest_list_tests ${filter}
                   WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}" TIMEOUT 120
                   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result)

@@ -257,11 +257,12 @@ void SelectScansModel::OnSelectionChanged()
             view_->selectionModel()->select(current, QItemSelectionModel::Select);
         return;
     }
+    // the active projects first: the window's commands follow them as soon as the selection changes
+    OnCurrentProject();
     ModelIdSet ids;
     for (const QModelIndex& at : selected)
         ids.insert(at.internalId());
     globals_->GetModelStorage()->SetSelectedObjects(ids);
-    OnCurrentProject();
 }
 
 void SelectScansModel::OnIndexCollapsed(QModelIndex at)

@@ -269,7 +269,10 @@ void mirvan3d::connectServices()
                  << connect(processor, &Processor::TaskFailed, this, &mirvan3d::ShowAlgorithmError, queued)
                  << connect(loader, &Loader::Error, this, &mirvan3d::ShowLoaderError, queued)
                  << connect(loader, &Loader::StatusChanged, this, &mirvan3d::EnableActions, queued)
-                 << connect(model, &ModelStorageSignals::SelectionChanged, this, &mirvan3d::EnableActions, queued)
+                 // At once when the tree changes the selection: keys typed ahead of the window (Down,
+                 // then a tool's shortcut) must find the tools of the new selection, not a hidden one.
+                 << connect(model, &ModelStorageSignals::SelectionChanged, this, &mirvan3d::EnableActions,
+                            Qt::AutoConnection)
                  // what the commands may work on (results above all) follows the model's content
                  << connect(model, &ModelStorageSignals::ContentChanged, this, &mirvan3d::EnableActions, queued);
     if (sharedScanner)

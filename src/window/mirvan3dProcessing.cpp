@@ -297,8 +297,10 @@ void mirvan3d::planOneClickRuns(int type, const QList<quint64>& projects, QList<
 void mirvan3d::RunStageOnSelection(int stage)
 {
     IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
-    if (processor->IsBusy() || globals->GetModelLoader()->IsLoading())
+    if (processor->IsBusy() || globals->GetModelLoader()->IsLoading()) {
+        refuseRun(QStringLiteral("Algorithms can not be run: another process is in progress"));
         return;
+    }
     processor->ClearStageRuns();
     const StageInfo* e = processor->GetStage(stage);
     if (!e)

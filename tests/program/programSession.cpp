@@ -11,6 +11,15 @@
 
 namespace programtest {
 
+int scaledWait(int ms)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 6 * ms;
+#else
+    return ms;
+#endif
+}
+
 namespace {
 
 bool hasEnded(QProcess& process)

@@ -26,6 +26,11 @@ namespace programtest {
 QString programUnderTest();
 // Takes --program=<path> out of the arguments; false when the path names no file.
 bool takeProgramArgument(int& argc, char** argv);
+// `ms` as the plain build needs it, several times that where the build runs under the sanitizers
+// (the program the sessions start is built alike and draws several times slower): for the short
+// waits that also end when nothing comes, such as for a box that shows only when there is
+// something to report.
+int scaledWait(int ms);
 
 class Session {
 public:

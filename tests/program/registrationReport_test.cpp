@@ -71,7 +71,8 @@ std::unique_ptr<QProcess> startOn(Session& session, const QStringList& names, QS
 }
 
 // F5, and the wait for the run's end. The box the window shows after it, kept as a screen grab
-// named `grab` and closed; an empty text when none shows within a few seconds.
+// named `grab` and closed; an empty text when none shows within a few seconds (several times that
+// under the sanitizers, which slow the window through the run's end to the box).
 QString processAndTakeTheBox(Session& session, QProcess& app, const QString& window, const QString& grab,
                              const QString& keys = QStringLiteral("F5"))
 {
@@ -83,7 +84,7 @@ QString processAndTakeTheBox(Session& session, QProcess& app, const QString& win
     while (runsEnded(session) == runs && clock.elapsed() < 900000)
         QThread::msleep(200);
     EXPECT_GT(runsEnded(session), runs) << "not processed" << session.report();
-    const QString box = session.waitForNewWindow(app.processId(), before, QString(), 5000);
+    const QString box = session.waitForNewWindow(app.processId(), before, QString(), programtest::scaledWait(5000));
     if (box.isEmpty())
         return box;
     QThread::msleep(500); // drawn

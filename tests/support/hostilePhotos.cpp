@@ -591,6 +591,11 @@ const std::vector<hostilePhoto>& hostilePhotos()
     return cases;
 }
 
+bool needsTheBound(const hostilePhoto& photo)
+{
+    return photo.outcome == photoOutcome::noMemory;
+}
+
 std::string unexpectedOutcome(const hostilePhoto& photo, const std::string& said)
 {
     const std::string size = std::to_string(photo.width) + " x " + std::to_string(photo.height) + " pixels";

@@ -62,6 +62,11 @@ struct hostilePhoto {
 // then the other ones. Made once per process.
 const std::vector<hostilePhoto>& hostilePhotos();
 
+// Whether the case's outcome holds only in a process of 4 GB of address space: without the bound
+// the memory check finds the machine's memory free and lets the picture decode in full (many GB,
+// many minutes under the sanitizers).
+bool needsTheBound(const hostilePhoto& photo);
+
 // Empty when what a place gave is the case's outcome: `said` is its reason (empty when it showed
 // the picture), which may name the frame before it; else what is wrong.
 std::string unexpectedOutcome(const hostilePhoto& photo, const std::string& said);

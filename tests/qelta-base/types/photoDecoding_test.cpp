@@ -209,7 +209,17 @@ TEST(PhotoDecoding, DISABLED_TheTableInABoundedProcess)
     const double projection[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
     // what the allocator and the decoders' libraries take besides the reckoned buffers
     constexpr double kSlackMiB = 24;
+    // Under the sanitizers the child has no bound: the cases refused for the memory a bound leaves
+    // would decode in full, and a peak would measure the sanitizer's shadow and held-back blocks.
+    const bool bounded = testsupport::isolatedAddressSpaceBounded();
+    const auto expectPeakWithin = [&](double peakMiB, double reckonedMiB) {
+        if (bounded) {
+            EXPECT_LE(peakMiB, reckonedMiB + kSlackMiB);
+        }
+    };
     for (const hostilePhoto& p : testsupport::hostilePhotos()) {
+        if (!bounded && testsupport::needsTheBound(p))
+            continue;
         SCOPED_TRACE(p.name);
         const auto* bytes = p.bytes.data();
         const std::size_t size = p.bytes.size();
@@ -219,19 +229,19 @@ TEST(PhotoDecoding, DISABLED_TheTableInABoundedProcess)
         photoDecoding unchanged, colour, preview;
         qelta::types::refusal frameWhy;
         std::shared_ptr<cv::Mat> framed;
-        EXPECT_LE(testsupport::peakMiBOf([&] { unchanged = decodePhoto(bytes, size, cv::IMREAD_UNCHANGED); }),
-                  reckonedMiB(cv::IMREAD_UNCHANGED) + kSlackMiB);
-        EXPECT_LE(testsupport::peakMiBOf([&] { colour = decodePhoto(bytes, size, cv::IMREAD_COLOR); }),
-                  reckonedMiB(cv::IMREAD_COLOR) + kSlackMiB);
+        expectPeakWithin(testsupport::peakMiBOf([&] { unchanged = decodePhoto(bytes, size, cv::IMREAD_UNCHANGED); }),
+                         reckonedMiB(cv::IMREAD_UNCHANGED));
+        expectPeakWithin(testsupport::peakMiBOf([&] { colour = decodePhoto(bytes, size, cv::IMREAD_COLOR); }),
+                         reckonedMiB(cv::IMREAD_COLOR));
         // a preview is reckoned as the largest of its reduced decodings
-        EXPECT_LE(testsupport::peakMiBOf([&] { preview = decodePhotoToFit(bytes, size, cv::Size(320, 256)); }),
-                  reckonedMiB(cv::IMREAD_REDUCED_COLOR_2) + kSlackMiB);
+        expectPeakWithin(testsupport::peakMiBOf([&] { preview = decodePhotoToFit(bytes, size, cv::Size(320, 256)); }),
+                         reckonedMiB(cv::IMREAD_REDUCED_COLOR_2));
         unchanged.image.release();
         colour.image.release();
         qelta::types::framePhoto frame;
         frame.set(projection, p.bytes, 0);
-        EXPECT_LE(testsupport::peakMiBOf([&] { framed = frame.getImage(&frameWhy); }),
-                  reckonedMiB(cv::IMREAD_UNCHANGED) + kSlackMiB);
+        expectPeakWithin(testsupport::peakMiBOf([&] { framed = frame.getImage(&frameWhy); }),
+                         reckonedMiB(cv::IMREAD_UNCHANGED));
         for (const qelta::types::refusal* why : {&unchanged.why, &colour.why, &preview.why, &frameWhy})
             EXPECT_EQ(testsupport::unexpectedOutcome(p, why->text()), "");
         if (p.outcome == testsupport::photoOutcome::shown) {

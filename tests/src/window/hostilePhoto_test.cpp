@@ -237,8 +237,11 @@ TEST_F(HostilePhotoPlaces, DISABLED_InABoundedProcess)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     std::vector<testsupport::hostilePhoto> cases;
+    // Under the sanitizers the child has no bound: the cases refused for the memory a bound leaves
+    // would decode in full, and a peak would measure the sanitizer's shadow and held-back blocks.
+    const bool bounded = testsupport::isolatedAddressSpaceBounded();
     for (const testsupport::hostilePhoto& p : testsupport::hostilePhotos())
-        if (p.kind == kind)
+        if (p.kind == kind && (bounded || !testsupport::needsTheBound(p)))
             cases.push_back(p);
     // A plain raster packs only inside the project's compressed entry, as a user's would.
     if (kind == testsupport::photoKind::sunRaster)
@@ -253,6 +256,11 @@ TEST_F(HostilePhotoPlaces, DISABLED_InABoundedProcess)
     ASSERT_TRUE(testsupport::forbidFileCreation());
     // what the window, the allocator and the decoders' libraries take besides the reckoned buffers
     constexpr double kSlackMiB = 96;
+    const auto expectPeakWithin = [&](double peakMiB, double reckonedMiB) {
+        if (bounded) {
+            EXPECT_LE(peakMiB, reckonedMiB + kSlackMiB);
+        }
+    };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -265,16 +273,16 @@ TEST_F(HostilePhotoPlaces, DISABLED_InABoundedProcess)
         QSize picture;
         QString shown, tip, adjusted;
         QSize texture;
-        EXPECT_LE(testsupport::peakMiBOf([&] { shown = select(frames[i], picture); }), reckonedMiB + kSlackMiB);
-        EXPECT_LE(testsupport::peakMiBOf([&] { tip = hover(frames[i]); }), reckonedMiB + kSlackMiB);
-        EXPECT_LE(testsupport::peakMiBOf([&] {
-                      QPointer<TextureAdjustDialog> dialog = new TextureAdjustDialog(services.get(), window.get());
-                      dialog->setScan(frames[i]);
-                      adjusted = dialog->refusal();
-                      texture = dialog->texture().size();
-                      delete dialog;
-                  }),
-                  reckonedMiB + kSlackMiB);
+        expectPeakWithin(testsupport::peakMiBOf([&] { shown = select(frames[i], picture); }), reckonedMiB);
+        expectPeakWithin(testsupport::peakMiBOf([&] { tip = hover(frames[i]); }), reckonedMiB);
+        expectPeakWithin(testsupport::peakMiBOf([&] {
+                             QPointer<TextureAdjustDialog> dialog = new TextureAdjustDialog(services.get(), window.get());
+                             dialog->setScan(frames[i]);
+                             adjusted = dialog->refusal();
+                             texture = dialog->texture().size();
+                             delete dialog;
+                         }),
+                         reckonedMiB);
         // the preview and the adjustment say it as "photo of frame 1: <why>", the tip holds it
         for (const QString& said : {shown, adjusted}) {
             EXPECT_TRUE(said.isEmpty() || said.startsWith(QLatin1String("photo of frame 1: "))) << said.toStdString();

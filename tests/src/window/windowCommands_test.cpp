@@ -5,6 +5,7 @@
 // meshes a filtering-by-size run from the window leaves small.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -21,9 +22,12 @@
 #include "rendering/ModelScene.h"
 #include "settings/ISettings.h"
 #include "storage/SdkSurfaceStorage.h"
+#include "support/shapeMeshes.h"
 #include "support/syntheticProject.h"
 #include "support/testSupport.h"
 #include "support/widgetTests.h"
+#include "types/plyMeshFile.h"
+#include "types/triMesh.h"
 #include "types/scan.h"
 #include "window/ToolsDockWidget.h"
 #include "window/projectSplitNames.h"
@@ -252,6 +256,40 @@ TEST_F(WindowCommandsTest, FilteringBySizeRemovesTheResultFramesLeftSmall)
         ASSERT_TRUE(store->getSurfaceInfo(frames[i], info));
         EXPECT_EQ(info.vertexCount, i == 1 ? 100 : 150);
     }
+}
+
+// Keys typed ahead of the window: Down onto the loaded mesh and Simplify's shortcut right after,
+// with nothing handled between them, simplify the mesh the Down key selected; the tool's shortcut
+// was dropped while the tools still followed the project's row.
+TEST_F(WindowCommandsTest, AToolsShortcutTypedRightAfterTheSelectionRunsOnTheNewSelection)
+{
+    window->resize(1000, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(qelta::types::writePlyFile(file("Bumpy.ply").toStdWString(), *testsupport::makeLumpySphere(16, 0.045f, 0.f, 11)));
+    ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("Bumpy.ply")));
+    const quint64 project = children(0, 0).value(0);
+    ASSERT_NE(project, 0u);
+    const QModelIndex row = tree()->scanModel()->indexOf(project);
+    tree()->expand(row);
+    tree()->setFocus();
+    tree()->setCurrentIndex(row);
+    QTest::qWait(50);
+    ASSERT_FALSE(window->widgets().aSimplify->isVisible()) << "a project's row has no mesh tools";
+    const auto status = [&] {
+        QStringList said;
+        for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                said << label->text();
+        return said.join(QLatin1String(" | "));
+    };
+    // A window's shortcuts answer while it is the active one; other test programs' windows on the
+    // same display may have taken the focus since it was shown.
+    QApplication::setActiveWindow(window.get());
+    QTest::keyClick(tree()->viewport(), Qt::Key_Down);
+    QTest::keyClick(tree()->viewport(), Qt::Key_S, Qt::AltModifier);
+    EXPECT_TRUE(testsupport::waitFor([&] { return status().startsWith(QLatin1String("Simplification: Processing completed in")); }))
+        << status().toStdString();
 }
 
 } // namespace

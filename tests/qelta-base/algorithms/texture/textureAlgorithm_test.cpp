@@ -166,7 +166,12 @@ TEST(TextureAlgorithm, DISABLED_EveryFormatInABoundedProcess)
     if (!testsupport::isIsolatedChild())
         GTEST_SKIP() << "run by PhotosOfEveryFormatSmallDeclaringOrPackingAHugeImageInFourGigabytes";
     const auto sphere = testsupport::makeSphere(6, 50.f);
-    const auto& cases = testsupport::hostilePhotos();
+    // Under the sanitizers the child has no bound: the cases refused for the memory a bound leaves
+    // would decode in full.
+    std::vector<testsupport::hostilePhoto> cases;
+    for (const testsupport::hostilePhoto& p : testsupport::hostilePhotos())
+        if (testsupport::isolatedAddressSpaceBounded() || !testsupport::needsTheBound(p))
+            cases.push_back(p);
     const texturetest::PhotoRig rig(sphere, static_cast<int>(cases.size()), 200.0, texturetest::sphereColour,
                                     cv::Size(64, 48));
     auto photos = rig.photoScan();
