@@ -26,6 +26,21 @@ std::vector<std::pair<int, int>> Mirrored(int n, const std::vector<std::pair<int
     return all;
 }
 
+// The nearest other loop from loop `l`: its vertex, its distance and the path there.
+struct Answer {
+    std::uint32_t target = kNoIndex;
+    float distance = 0.0f;
+    std::vector<std::uint32_t> path;
+};
+
+// What the shortest-path search over the whole chart answers from loop `l`.
+HRESULT SearchAnswer(CChartMesh& c, const BoundaryLoops& loops, std::uint32_t l, Answer& answer)
+{
+    const HRESULT hr = c.ShortestPathToOtherLoop(loops.vertices, loops.starts[l], loops.starts[l + 1], loops.labels,
+                                                 &answer.target, &answer.distance);
+    return FAILED(hr) ? hr : c.ExtractPath(answer.target, answer.path);
+}
+
 // From every loop of charts full of ties, the field either declines or finds the target,
 // distance and path that the search over the chart finds; where equally near vertices or two
 // equally short paths leave the choice to the search's heap order, it must decline. On the
@@ -54,24 +69,17 @@ TEST(LoopDistanceField, AnswersAsTheSearchDoesOrDeclines)
         for (std::uint32_t l = 0; l < loops.count; ++l) {
             SCOPED_TRACE("loop " + std::to_string(l));
             LoopDistanceField field(c, loops.vertices, loops.starts[l], loops.starts[l + 1]);
-            std::uint32_t target = kNoIndex;
-            float distance = 0.0f;
-            std::vector<std::uint32_t> path;
-            if (!field.Nearest(c, loops.labels, l + 1, &target, &distance, path)) {
+            Answer found;
+            if (!field.Nearest(c, loops.labels, l + 1, &found.target, &found.distance, found.path)) {
                 ++declined;
                 continue;
             }
             ++answered;
-            std::uint32_t searched = kNoIndex;
-            float searchedDistance = 0.0f;
-            std::vector<std::uint32_t> searchedPath;
-            ASSERT_EQ(c.ShortestPathToOtherLoop(loops.vertices, loops.starts[l], loops.starts[l + 1], loops.labels,
-                                                &searched, &searchedDistance),
-                      S_OK);
-            ASSERT_EQ(c.ExtractPath(searched, searchedPath), S_OK);
-            EXPECT_EQ(target, searched);
-            EXPECT_EQ(distance, searchedDistance);
-            EXPECT_EQ(path, searchedPath);
+            Answer searched;
+            ASSERT_EQ(SearchAnswer(c, loops, l, searched), S_OK);
+            EXPECT_EQ(found.target, searched.target);
+            EXPECT_EQ(found.distance, searched.distance);
+            EXPECT_EQ(found.path, searched.path);
         }
     }
     EXPECT_GT(answered, 0u);
@@ -92,40 +100,35 @@ TEST(LoopDistanceField, BoundedAnswersAreTheSearchsOrNothingWithinTheBound)
     std::size_t within = 0, beyondBound = 0;
     for (std::uint32_t l = 0; l < loops.count; ++l) {
         SCOPED_TRACE("loop " + std::to_string(l));
-        std::uint32_t target = kNoIndex;
-        float distance = 0.0f;
-        std::vector<std::uint32_t> path;
-        ASSERT_EQ(c.ShortestPathToOtherLoop(loops.vertices, loops.starts[l], loops.starts[l + 1], loops.labels,
-                                            &target, &distance),
-                  S_OK);
-        ASSERT_NE(target, kNoIndex);
-        ASSERT_EQ(c.ExtractPath(target, path), S_OK);
+        Answer searched;
+        ASSERT_EQ(SearchAnswer(c, loops, l, searched), S_OK);
+        ASSERT_NE(searched.target, kNoIndex);
+        const std::uint32_t target = searched.target;
+        const float distance = searched.distance;
+        const std::vector<std::uint32_t>& path = searched.path;
         for (const float bound : {0.5f * distance, std::nextafter(distance, 0.0f), distance, 2.0f * distance}) {
             SCOPED_TRACE("bound " + std::to_string(bound / distance));
             const bool reaches = distance <= bound;
             LoopDistanceField field(c, loops.vertices, loops.starts[l], loops.starts[l + 1]);
             LoopDistanceField fresh(c, loops.vertices, loops.starts[l], loops.starts[l + 1]);
-            std::uint32_t t = kNoIndex;
-            float d = 0.0f;
-            std::vector<std::uint32_t> p;
+            Answer bounded;
             bool beyond = false;
-            if (!field.Nearest(c, loops.labels, l + 1, &t, &d, p, bound, &beyond))
+            if (!field.Nearest(c, loops.labels, l + 1, &bounded.target, &bounded.distance, bounded.path, bound,
+                               &beyond))
                 continue; // ties: the field declines
             EXPECT_EQ(beyond, !reaches);
             (reaches ? within : beyondBound) += 1;
-            EXPECT_EQ(t, reaches ? target : kNoIndex);
+            EXPECT_EQ(bounded.target, reaches ? target : kNoIndex);
             if (reaches) {
-                EXPECT_EQ(d, distance);
-                EXPECT_EQ(p, path);
+                EXPECT_EQ(bounded.distance, distance);
+                EXPECT_EQ(bounded.path, path);
             }
-            std::uint32_t tf = kNoIndex, ta = kNoIndex;
-            float df = 0.0f, da = 0.0f;
-            std::vector<std::uint32_t> pf, pa;
-            const bool answersFresh = fresh.Nearest(c, loops.labels, l + 1, &tf, &df, pf);
-            ASSERT_EQ(field.Nearest(c, loops.labels, l + 1, &ta, &da, pa), answersFresh);
-            EXPECT_EQ(ta, tf);
-            EXPECT_EQ(da, df);
-            EXPECT_EQ(pa, pf);
+            Answer again, asNew;
+            const bool answersFresh = fresh.Nearest(c, loops.labels, l + 1, &asNew.target, &asNew.distance, asNew.path);
+            ASSERT_EQ(field.Nearest(c, loops.labels, l + 1, &again.target, &again.distance, again.path), answersFresh);
+            EXPECT_EQ(again.target, asNew.target);
+            EXPECT_EQ(again.distance, asNew.distance);
+            EXPECT_EQ(again.path, asNew.path);
         }
     }
     EXPECT_GT(within, 0u);
