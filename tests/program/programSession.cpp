@@ -9,15 +9,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/testSupport.h"
+
 namespace programtest {
 
 int scaledWait(int ms)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return 6 * ms;
-#else
-    return ms;
-#endif
+    return testsupport::sanitizedBuild() ? 6 * ms : ms;
 }
 
 namespace {

@@ -31,18 +31,6 @@ namespace {
 
 const char* const kMarker = "--isolated-child";
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 std::vector<std::string> commandLine()
 {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -80,7 +68,7 @@ std::map<std::string, std::filesystem::file_time_type> filesIn(const std::filesy
 
 bool isolatedAddressSpaceBounded()
 {
-    return !kSanitized;
+    return !sanitizedBuild();
 }
 
 namespace {
@@ -141,7 +129,7 @@ childRun runChild(std::vector<std::string> words, std::vector<std::string> envir
 
     const pid_t child = ::fork();
     if (child == 0) {
-        if (!kSanitized)
+        if (!sanitizedBuild())
             ::setrlimit(RLIMIT_AS, &limit);
         ::dup2(out, 1);
         ::dup2(out, 2);
@@ -185,7 +173,7 @@ isolatedResult runIsolated(const std::string& testName, const std::vector<std::s
             inherited.emplace_back(*e);
 
     // the sanitizers make a child many times slower: it may use most of the 900 s CTest gives a test
-    if (kSanitized)
+    if (sanitizedBuild())
         timeoutSeconds = std::max(timeoutSeconds, 840);
     std::string tmpdir;
     std::string earlier; // what the runs killed from outside said

@@ -15,6 +15,8 @@ QCoreApplication* coreApplication();
 // programs that make their own: Qt takes the C locale from the environment, and the program's
 // printf and strtod numbers keep the decimal point whatever the locale of the machine that runs them.
 void useProgramNumberFormat();
+// Whether this program is built with AddressSanitizer or ThreadSanitizer (GCC or clang).
+bool sanitizedBuild();
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
