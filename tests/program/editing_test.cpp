@@ -122,7 +122,7 @@ TEST(Editing, SmoothingLeavesNothingForDeleteToCut)
 
     // The result was saved last; whether the window asks before it ends is not this test's matter.
     session.typeKeys(window, QStringLiteral("alt+F4"));
-    const QString question = session.waitForNewWindow(app->processId(), {window}, QStringLiteral("^Exiting"), 5000);
+    const QString question = session.waitForNewWindowUnlessEnded(*app, {window}, QStringLiteral("^Exiting"), 5000);
     if (!question.isEmpty())
         session.typeKeys(question, QStringLiteral("alt+y"));
     EXPECT_EQ(Session::waitForExit(*app), 0) << session.report();

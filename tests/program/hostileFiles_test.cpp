@@ -75,12 +75,14 @@ TEST(HostileFiles, APhotoDeclaringAHugeImageIsRefusedWhenTheFrameIsSelectedOrHov
         // The mouse passes over the rows below the project and comes to rest on the frame's row
         // (the third): the frame's tip is asked for. On a busy machine the window may get only
         // the last of the moves, so the rest is what counts.
+        // (One xdotool run chains the moves, each awaited as before.)
         const int before = occurrencesIn(session.readFile(QStringLiteral("tessik.log")), refusal);
+        QStringList moves;
         for (int y = treeTopRow.y(); y < treeTopRow.y() + 120; y += 4)
-            session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(treeTopRow.x()),
-                             QString::number(y)});
-        session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(treeTopRow.x()),
-                         QString::number(treeTopRow.y() + 2 * treeRowHeight)});
+            moves << QStringLiteral("mousemove") << QStringLiteral("--sync") << QString::number(treeTopRow.x()) << QString::number(y);
+        moves << QStringLiteral("mousemove") << QStringLiteral("--sync") << QString::number(treeTopRow.x())
+              << QString::number(treeTopRow.y() + 2 * treeRowHeight);
+        session.xdotool(moves);
         EXPECT_TRUE(waitForCountInLog(session, refusal, before + 1)) << "resting on the frame" << session.report();
 
         QThread::msleep(500);

@@ -215,18 +215,42 @@ QStringList Session::visibleWindows(qint64 pid)
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QString Session::newWindow(qint64 pid, const QStringList& known, const QString& name)
+{
+    QStringList arguments{QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                          QString::number(pid)};
+    if (!name.isEmpty())
+        arguments << QStringLiteral("--name") << name;
+    for (const QString& window : xdotool(arguments).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!known.contains(window))
+            return window;
+    return QString();
+}
+
 QString Session::waitForNewWindow(qint64 pid, const QStringList& known, const QString& name, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
     do {
-        QStringList arguments{QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                              QString::number(pid)};
-        if (!name.isEmpty())
-            arguments << QStringLiteral("--name") << name;
-        for (const QString& window : xdotool(arguments).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            if (!known.contains(window))
-                return window;
+        const QString found = newWindow(pid, known, name);
+        if (!found.isEmpty())
+            return found;
+        QThread::msleep(100);
+    } while (clock.elapsed() < timeoutMs);
+    return QString();
+}
+
+QString Session::waitForNewWindowUnlessEnded(QProcess& process, const QStringList& known, const QString& name, int timeoutMs)
+{
+    const qint64 pid = process.processId();
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        // the check of the end first, so that a window shown just before it is still found
+        const bool ended = hasEnded(process);
+        const QString found = newWindow(pid, known, name);
+        if (!found.isEmpty() || ended)
+            return found;
         QThread::msleep(100);
     } while (clock.elapsed() < timeoutMs);
     return QString();

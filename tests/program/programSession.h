@@ -62,6 +62,9 @@ public:
     // A visible window of the process that is not among `known`, whose name matches the regular
     // expression `name` when it is given; empty when none shows within the time.
     QString waitForNewWindow(qint64 pid, const QStringList& known, const QString& name = QString(), int timeoutMs = 60000);
+    // The same for a window the process may show before it ends, such as the question whether to
+    // quit: empty as soon as the process has ended.
+    QString waitForNewWindowUnlessEnded(QProcess& process, const QStringList& known, const QString& name, int timeoutMs);
     // What a failed wait needs to be understood: the program's log and the state of the X server.
     std::string report(const QString& logName = QStringLiteral("tessik.log"));
     // Gives the window the keyboard and types the keys (xdotool key names).
@@ -109,6 +112,9 @@ public:
     const QProcessEnvironment& environment() const { return env_; }
 
 private:
+    // One look for a window as waitForNewWindow waits for it.
+    QString newWindow(qint64 pid, const QStringList& known, const QString& name);
+
     testsupport::TempDir temp_;
     QString root_;
     QString programName_;

@@ -70,27 +70,33 @@ std::unique_ptr<QProcess> startOn(Session& session, const QStringList& names, QS
     return ok ? std::move(app) : nullptr;
 }
 
-// F5, and the wait for the run's end. The box the window shows after it, kept as a screen grab
-// named `grab` and closed; an empty text when none shows within a few seconds (several times that
-// under the sanitizers, which slow the window through the run's end to the box).
-QString processAndTakeTheBox(Session& session, QProcess& app, const QString& window, const QString& grab,
-                             const QString& keys = QStringLiteral("F5"))
+// F5, and the wait for the run's end.
+void processAndWait(Session& session, const QString& window)
 {
-    const QStringList before = session.visibleWindows(app.processId());
     const int runs = runsEnded(session);
-    session.typeKeys(window, keys);
+    session.typeKeys(window, QStringLiteral("F5"));
     QElapsedTimer clock;
     clock.start();
     while (runsEnded(session) == runs && clock.elapsed() < 900000)
         QThread::msleep(200);
     EXPECT_GT(runsEnded(session), runs) << "not processed" << session.report();
+}
+
+// F5, and the wait for the run's end. The box the window shows after it, kept as a screen grab
+// named `grab` and closed; an empty text when none shows within a few seconds (several times that
+// under the sanitizers, which slow the window through the run's end to the box).
+QString processAndTakeTheBox(Session& session, QProcess& app, const QString& window, const QString& grab)
+{
+    const QStringList before = session.visibleWindows(app.processId());
+    processAndWait(session, window);
     const QString box = session.waitForNewWindow(app.processId(), before, QString(), programtest::scaledWait(5000));
     if (box.isEmpty())
         return box;
     QThread::msleep(500); // drawn
     session.grabScreen(grab);
     session.typeKeys(box, QStringLiteral("Return"));
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     while (session.visibleWindows(app.processId()).contains(box) && clock.elapsed() < 20000)
         QThread::msleep(100);
     EXPECT_FALSE(session.visibleWindows(app.processId()).contains(box)) << "the box did not close";
@@ -136,17 +142,14 @@ testsupport::RowMat4 rows(const qelta::types::matrix4d& m)
     return testsupport::rowMat(m.data());
 }
 
-int closeAndExit(Session& session, QProcess& app, const QString& window)
+// Closes the window and, when the question whether to quit shows, says Yes (`yes`: "alt+y" in
+// English, "alt+j" in German).
+int closeAndExit(Session& session, QProcess& app, const QString& window, const QString& yes = QStringLiteral("alt+y"))
 {
     session.typeKeys(window, QStringLiteral("alt+F4"));
-    const QString question = session.waitForNewWindow(app.processId(), {window}, QStringLiteral("^(Exiting|.*beenden)"), 10000);
-    // Yes: "&Yes" in English, "&Ja" in German
-    if (!question.isEmpty()) {
-        session.typeKeys(question, QStringLiteral("alt+y"));
-        if (Session::waitForExit(app, 3000) != -1000)
-            return Session::waitForExit(app);
-        session.typeKeys(question, QStringLiteral("alt+j"));
-    }
+    const QString question = session.waitForNewWindowUnlessEnded(app, {window}, QStringLiteral("^(Exiting|.*beenden)"), 10000);
+    if (!question.isEmpty())
+        session.typeKeys(question, yes);
     return Session::waitForExit(app);
 }
 
@@ -297,18 +300,34 @@ TEST(Registration, JumpsAndBreaksComeBackFromF5AndTheBoxNamesOnlyTheFramesNothin
 TEST(Registration, ExactPosesOnANarrowOverlapComeBackFromF5AsTheyWere)
 {
     // Twelve patches of a bumpy body, each next to its neighbours by a narrow band, stored at their
-    // exact poses, in corner order and in neighbour order: after F5 every frame of the saved
-    // project lies within a unit (a millimetre) and a degree of where it was stored.
+    // exact poses, in corner order and in neighbour order (a project each, processed by one F5):
+    // after F5 every frame of the saved projects lies within a unit (a millimetre) and a degree of
+    // where it was stored.
+    Session session;
+    std::map<bool, testsupport::SyntheticProject> projects;
+    const auto nameOf = [](bool neighbourOrder) {
+        return neighbourOrder ? QStringLiteral("Neighbour order") : QStringLiteral("Corner order");
+    };
+    for (const bool neighbourOrder : {false, true})
+        projects[neighbourOrder] = testsupport::writeSyntheticProject(
+            (session.root() + QLatin1Char('/') + nameOf(neighbourOrder) + QLatin1String(".zemko")).toStdString(),
+            testsupport::narrowOverlapPatches(neighbourOrder));
+    QString window;
+    auto app = startOn(session, {nameOf(false), nameOf(true)}, window);
+    ASSERT_TRUE(app);
+    // both projects active: the first row clicked, the selection stretched to the last
+    session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("150"), QStringLiteral("97"),
+                     QStringLiteral("click"), QStringLiteral("1")});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+End")});
+    // Nothing is to be named, so no box is awaited: one would be in the log (read below) before the
+    // window takes the keys of the save that follows.
+    processAndWait(session, window);
+    const QString folder = session.root() + QLatin1String("/saved");
+    ASSERT_FALSE(session.saveProjectsInto(*app, window, folder, nameOf(true), nameOf(true) + QLatin1String(" (2/2)")).isEmpty());
     for (const bool neighbourOrder : {false, true}) {
         SCOPED_TRACE(neighbourOrder ? "neighbour order" : "corner order");
-        Session session;
-        auto o = testsupport::narrowOverlapPatches(neighbourOrder);
-        const auto project = testsupport::writeSyntheticProject(session.root().toStdString() + "/Patches.zemko", o);
-        QString window;
-        auto app = startOn(session, {QStringLiteral("Patches")}, window);
-        ASSERT_TRUE(app);
-        processAndTakeTheBox(session, *app, window, QStringLiteral("report.png"));
-        const auto poses = savedPoses(session, *app, window, QStringLiteral("Patches"));
+        const auto& project = projects.at(neighbourOrder);
+        const auto poses = posesInArchive(folder + QLatin1Char('/') + nameOf(neighbourOrder) + QLatin1String(".zemko"));
         ASSERT_EQ(poses.size(), project.frames.size());
         testsupport::PoseError worst;
         for (std::size_t f = 0; f < poses.size(); ++f)
@@ -316,10 +335,10 @@ TEST(Registration, ExactPosesOnANarrowOverlapComeBackFromF5AsTheyWere)
                                                         testsupport::centreOf(*project.frames[f].mesh)));
         EXPECT_LT(worst.degrees, 1.0);
         EXPECT_LT(worst.shift, 1.0);
-        // frames that face away from the frame before them still meet others: nothing is named
-        EXPECT_TRUE(reports(session).isEmpty()) << reports(session).join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(closeAndExit(session, *app, window), 0);
     }
+    // frames that face away from the frame before them still meet others: nothing is named
+    EXPECT_TRUE(reports(session).isEmpty()) << reports(session).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(closeAndExit(session, *app, window), 0);
 }
 
 TEST(Registration, TwoProjectsOfOneBodyAreToldApartInOneReportInTheTreesWords)
@@ -360,7 +379,7 @@ TEST(Registration, TwoProjectsOfOneBodyAreToldApartInOneReportInTheTreesWords)
     EXPECT_EQ(shown[0].count(QStringLiteral("Projekt „Left“, Scan „Aufnahmen (8)“: Aufnahme 4")), 2) << shown[0].toStdString();
     EXPECT_EQ(shown[0].count(QStringLiteral("Projekt „Right“, Scan „Aufnahmen (8)“: Aufnahme 6")), 2) << shown[0].toStdString();
     EXPECT_EQ(shown[0].count(QStringLiteral(": Aufnahme")), 4) << shown[0].toStdString();
-    EXPECT_EQ(closeAndExit(session, *app, window), 0);
+    EXPECT_EQ(closeAndExit(session, *app, window, QStringLiteral("alt+j")), 0);
 }
 
 TEST(Registration, QuittingDuringF5EndsTheProgramWithoutAReport)

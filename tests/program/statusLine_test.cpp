@@ -280,7 +280,7 @@ TEST(SaveNames, TypedNamesAreWrittenAsAFileManagerWouldAndHiddenOnesAndNewFolder
     EXPECT_FALSE(QFileInfo::exists(root + QLatin1String("a.b..zemko")));
 
     session.typeKeys(window, QStringLiteral("alt+F4"));
-    const QString question = session.waitForNewWindow(app->processId(), {window}, QStringLiteral("^Exiting"), 5000);
+    const QString question = session.waitForNewWindowUnlessEnded(*app, {window}, QStringLiteral("^Exiting"), 5000);
     if (!question.isEmpty())
         session.typeKeys(question, QStringLiteral("alt+y"));
     EXPECT_EQ(Session::waitForExit(*app), 0) << session.report();

@@ -59,7 +59,7 @@ std::unique_ptr<QProcess> openSample(Session& session, const QString& archive, Q
 int closeProgram(Session& session, QProcess& app, const QString& window)
 {
     session.typeKeys(window, QStringLiteral("alt+F4"));
-    const QString question = session.waitForNewWindow(app.processId(), {window}, QStringLiteral("^Exiting"), 5000);
+    const QString question = session.waitForNewWindowUnlessEnded(app, {window}, QStringLiteral("^Exiting"), 5000);
     if (!question.isEmpty())
         session.typeKeys(question, QStringLiteral("alt+y"));
     return Session::waitForExit(app);
