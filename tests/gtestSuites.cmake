@@ -15,11 +15,12 @@
 #   PREFIX     put before each suite's name (the same program registered twice, say)
 #   FILTER     only the cases it takes (each suite then names its cases)
 #   ARGS       handed to the program on every run
-#   PROPERTIES set on every suite's test (TIMEOUT, PROCESSORS, COST, ...)
-# The suites named in TESSIK_SLOW_SUITES (where the function is called) get a COST of 500, so
-# that CTest starts them before the short ones: CTest learns every test's time from the runs
-# before, but a first run in a fresh build folder knows none, and one of them started last would
-# run on alone at the end.
+#   PROPERTIES set on every suite's test (TIMEOUT, PROCESSORS, ...); a COST is added to each
+#              suite's own (below)
+# A suite named in TESSIK_SUITE_COSTS (where the function is called, "Suite=seconds") gets its
+# seconds as its CTest COST, so that CTest starts the longest first: CTest learns every test's
+# time from the runs before, but a first run in a fresh build folder knows none, and a long one
+# started last would run on alone at the end.
 set(TESSIK_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/gtestSuitesList.cmake)
 
 function(tessik_gtest_suites target)
@@ -43,7 +44,7 @@ function(tessik_gtest_suites target)
     "    tessik_write_gtest_suites(PROGRAM [==[${program}]==] OUTPUT [==[${base}-tests.cmake]==]\n"
     "      WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] PREFIX [==[${arg_PREFIX}]==]\n"
     "      FILTER [==[${arg_FILTER}]==] ARGS [==[${arg_ARGS}]==] PROPERTIES [==[${arg_PROPERTIES}]==]\n"
-    "      SLOW [==[${TESSIK_SLOW_SUITES}]==])\n"
+    "      COSTS [==[${TESSIK_SUITE_COSTS}]==])\n"
     "  endif()\n"
     "  include([==[${base}-tests.cmake]==])\n"
     "else()\n"
