@@ -157,88 +157,88 @@ int closeAndExit(Session& session, QProcess& app, const QString& window, const Q
 
 TEST(Registration, ABadFirstFrameIsNamedAloneAndTheOthersAreRegistered)
 {
-    // The sample with its first frame stored 5000 units off, or without points: F5 names exactly
-    // frame 1 once, frames 2-8 come out registered onto each other, and the frame far off stays
-    // out of the result's surface (which "Fit in View" would otherwise show as a speck beside it).
-    for (const bool empty : {false, true}) {
-        SCOPED_TRACE(empty ? "first frame empty" : "first frame far off");
-        Session session;
-        auto o = sampleLayout();
-        (empty ? o.emptyFrames : o.displacedFrames) = {0};
-        const auto project = testsupport::writeSyntheticProject(session.root().toStdString() + "/Bad start.zemko", o);
-        QString window;
-        auto app = startOn(session, {QStringLiteral("Bad start")}, window);
-        ASSERT_TRUE(app);
-        const QString box = processAndTakeTheBox(session, *app, window, QStringLiteral("report.png"));
-        EXPECT_FALSE(box.isEmpty()) << "no box after the run" << session.report();
-        const QStringList shown = reports(session);
-        ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(shown[0].contains(QLatin1String("Project \"Bad start\", scan \"Frames (8)\": frame 1 ")) ||
-                    shown[0].endsWith(QLatin1String("Project \"Bad start\", scan \"Frames (8)\": frame 1")))
-            << shown[0].toStdString();
-        // named where registration could not place it and, stored far off, where it is left out of
-        // the surface
-        EXPECT_EQ(shown[0].count(QLatin1String(": frame")), empty ? 1 : 2) << shown[0].toStdString();
-        EXPECT_EQ(shown[0].contains(QLatin1String("left out of the result's surface")), !empty) << shown[0].toStdString();
+    // The sample with its first frame stored 5000 units off: F5 names exactly frame 1, frames 2-8
+    // come out registered onto each other, and the frame far off stays out of the result's surface
+    // (which "Fit in View" would otherwise show as a speck beside it). (A first frame without
+    // points is a project of the next test's run.)
+    Session session;
+    auto o = sampleLayout();
+    o.displacedFrames = {0};
+    const auto project = testsupport::writeSyntheticProject(session.root().toStdString() + "/Bad start.zemko", o);
+    QString window;
+    auto app = startOn(session, {QStringLiteral("Bad start")}, window);
+    ASSERT_TRUE(app);
+    const QString box = processAndTakeTheBox(session, *app, window, QStringLiteral("report.png"));
+    EXPECT_FALSE(box.isEmpty()) << "no box after the run" << session.report();
+    const QStringList shown = reports(session);
+    ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(shown[0].contains(QLatin1String("Project \"Bad start\", scan \"Frames (8)\": frame 1 ")) ||
+                shown[0].endsWith(QLatin1String("Project \"Bad start\", scan \"Frames (8)\": frame 1")))
+        << shown[0].toStdString();
+    // named where registration could not place it and where it is left out of the surface
+    EXPECT_EQ(shown[0].count(QLatin1String(": frame")), 2) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains(QLatin1String("left out of the result's surface"))) << shown[0].toStdString();
 
-        // frames 2-8 against the truth, each from frame 2
-        const auto poses = savedPoses(session, *app, window, QStringLiteral("Bad start"));
-        ASSERT_EQ(poses.size(), 8u);
-        testsupport::PoseError stored, found;
-        for (int f = 2; f < 8; ++f) {
-            const testsupport::RowMat4 truth = rows(project.frames[1].truePose).inverse() * rows(project.frames[f].truePose);
-            const auto centre = testsupport::centreOf(*project.frames[f].mesh);
-            stored.keepWorst(testsupport::poseDifference(rows(project.frames[1].storedPose).inverse() * rows(project.frames[f].storedPose),
-                                                         truth, centre));
-            found.keepWorst(testsupport::poseDifference(poses[1].inverse() * poses[f], truth, centre));
-        }
-        EXPECT_GT(stored.degrees, 1.0);
-        EXPECT_LT(found.degrees, 0.5);
-        EXPECT_LT(found.shift, 0.5);
-
-        if (!empty) {
-            // the result as saved: the body alone, 120 units across
-            const QString result = session.root() + QLatin1String("/result.obj");
-            const QStringList before = session.visibleWindows(app->processId());
-            session.typeKeys(window, QStringLiteral("ctrl+s"));
-            const QString dialog = session.waitForNewWindow(app->processId(), before, QStringLiteral("^Save As$"));
-            ASSERT_FALSE(dialog.isEmpty()) << "no save dialog" << session.report();
-            session.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
-            session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
-            session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), result});
-            session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
-            ASSERT_TRUE(Session::waitForText(session.root() + QLatin1String("/tessik.log"), QStringLiteral("result: Saved"), 120000))
-                << session.report();
-            const testsupport::AssimpInfo info = testsupport::assimpInfo(result.toStdString());
-            ASSERT_TRUE(info.ok) << info.output;
-            for (int d = 0; d < 3; ++d)
-                EXPECT_LT(info.maximum[d] - info.minimum[d], 140.0) << d;
-        }
-        EXPECT_EQ(closeAndExit(session, *app, window), 0);
+    // frames 2-8 against the truth, each from frame 2
+    const auto poses = savedPoses(session, *app, window, QStringLiteral("Bad start"));
+    ASSERT_EQ(poses.size(), 8u);
+    testsupport::PoseError stored, found;
+    for (int f = 2; f < 8; ++f) {
+        const testsupport::RowMat4 truth = rows(project.frames[1].truePose).inverse() * rows(project.frames[f].truePose);
+        const auto centre = testsupport::centreOf(*project.frames[f].mesh);
+        stored.keepWorst(testsupport::poseDifference(rows(project.frames[1].storedPose).inverse() * rows(project.frames[f].storedPose),
+                                                     truth, centre));
+        found.keepWorst(testsupport::poseDifference(poses[1].inverse() * poses[f], truth, centre));
     }
+    EXPECT_GT(stored.degrees, 1.0);
+    EXPECT_LT(found.degrees, 0.5);
+    EXPECT_LT(found.shift, 0.5);
+
+    // the result as saved: the body alone, 120 units across
+    const QString result = session.root() + QLatin1String("/result.obj");
+    const QStringList before = session.visibleWindows(app->processId());
+    session.typeKeys(window, QStringLiteral("ctrl+s"));
+    const QString dialog = session.waitForNewWindow(app->processId(), before, QStringLiteral("^Save As$"));
+    ASSERT_FALSE(dialog.isEmpty()) << "no save dialog" << session.report();
+    session.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
+    session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), result});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
+    ASSERT_TRUE(Session::waitForText(session.root() + QLatin1String("/tessik.log"), QStringLiteral("result: Saved"), 120000))
+        << session.report();
+    const testsupport::AssimpInfo info = testsupport::assimpInfo(result.toStdString());
+    ASSERT_TRUE(info.ok) << info.output;
+    for (int d = 0; d < 3; ++d)
+        EXPECT_LT(info.maximum[d] - info.minimum[d], 140.0) << d;
+    EXPECT_EQ(closeAndExit(session, *app, window), 0);
 }
 
 TEST(Registration, JumpsAndBreaksComeBackFromF5AndTheBoxNamesOnlyTheFramesNothingPlaced)
 {
-    // The sample's layout six times over, its stored poses damaged as a hand-held scanner that lost
-    // track leaves them, all processed by one F5: frames that jumped together (by 15 degrees round
-    // the body, or 25 about another axis) or alone come back; frames stored far off are named,
-    // alone, with the parts around them registered and the far ones left out of the surface.
+    // The sample's layout seven times over, its stored poses damaged as a hand-held scanner that
+    // lost track leaves them, all processed by one F5: frames that jumped together (by 15 degrees
+    // round the body, or 25 about another axis) or alone come back; frames stored far off are
+    // named, alone, with the parts around them registered and the far ones left out of the
+    // surface; a first frame without points is named once, where registration could not place
+    // it, and frames 2-8 come out registered onto each other.
     struct Case {
         const char* name;
-        std::vector<int> turned, displaced;
+        std::vector<int> turned, displaced, empty;
         double degrees;
         std::array<double, 3> axis;
         const char* named;                     // the box's line of the project, or none
+        int timesNamed;                        // 2: also where it is left out of the surface
         std::vector<std::vector<int>> parts;   // frames registered onto each other, from their first
+        double within;                         // degrees and units each part's frames lie within
     };
     const Case cases[] = {
-        {"Turned", {4, 5, 6, 7}, {}, 15.0, {{0, 1, 0}}, nullptr, {{0, 1, 2, 3, 4, 5, 6, 7}}},
-        {"Tilted", {4, 5, 6, 7}, {}, 25.0, {{1, 0, 0}}, nullptr, {{0, 1, 2, 3, 4, 5, 6, 7}}},
-        {"One turned", {4}, {}, 15.0, {{0, 1, 0}}, nullptr, {{0, 1, 2, 3, 4, 5, 6, 7}}},
-        {"Start off", {}, {0, 1}, 0.0, {{0, 1, 0}}, "frames 1-2", {{2, 3, 4, 5, 6, 7}, {0, 1}}},
-        {"Second off", {}, {1}, 0.0, {{0, 1, 0}}, "frame 2", {{0, 2, 3, 4, 5, 6, 7}}},
-        {"End off", {}, {4, 5, 6, 7}, 0.0, {{0, 1, 0}}, "frames 5-8", {{0, 1, 2, 3}, {4, 5, 6, 7}}},
+        {"Turned", {4, 5, 6, 7}, {}, {}, 15.0, {{0, 1, 0}}, nullptr, 0, {{0, 1, 2, 3, 4, 5, 6, 7}}, 1.0},
+        {"Tilted", {4, 5, 6, 7}, {}, {}, 25.0, {{1, 0, 0}}, nullptr, 0, {{0, 1, 2, 3, 4, 5, 6, 7}}, 1.0},
+        {"One turned", {4}, {}, {}, 15.0, {{0, 1, 0}}, nullptr, 0, {{0, 1, 2, 3, 4, 5, 6, 7}}, 1.0},
+        {"Start off", {}, {0, 1}, {}, 0.0, {{0, 1, 0}}, "frames 1-2", 2, {{2, 3, 4, 5, 6, 7}, {0, 1}}, 1.0},
+        {"Second off", {}, {1}, {}, 0.0, {{0, 1, 0}}, "frame 2", 2, {{0, 2, 3, 4, 5, 6, 7}}, 1.0},
+        {"End off", {}, {4, 5, 6, 7}, {}, 0.0, {{0, 1, 0}}, "frames 5-8", 2, {{0, 1, 2, 3}, {4, 5, 6, 7}}, 1.0},
+        {"Empty start", {}, {}, {0}, 0.0, {{0, 1, 0}}, "frame 1", 1, {{1, 2, 3, 4, 5, 6, 7}}, 0.5},
     };
     Session session;
     std::map<std::string, testsupport::SyntheticProject> projects;
@@ -246,6 +246,7 @@ TEST(Registration, JumpsAndBreaksComeBackFromF5AndTheBoxNamesOnlyTheFramesNothin
     for (const auto& c : cases) {
         auto o = sampleLayout();
         o.displacedFrames = c.displaced;
+        o.emptyFrames = c.empty;
         if (!c.turned.empty())
             o.storedTurns = {{c.turned, c.degrees, c.axis}};
         projects[c.name] = testsupport::writeSyntheticProject(session.root().toStdString() + "/" + c.name + ".zemko", o);
@@ -263,35 +264,47 @@ TEST(Registration, JumpsAndBreaksComeBackFromF5AndTheBoxNamesOnlyTheFramesNothin
     const QStringList shown = reports(session);
     ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
     const QString text = shown[0];
+    // the box's last part: the frames left out of the surface
+    const QString apart = text.section(QLatin1String("left out of the result's surface"), 1);
     for (const auto& c : cases) {
         const QString line = QStringLiteral("Project \"%1\", scan \"Frames (8)\": ").arg(QString::fromUtf8(c.name));
         if (!c.named) {
             EXPECT_FALSE(text.contains(line)) << c.name << ": " << text.toStdString();
             continue;
         }
-        // named once where registration could not place it, once where it is left out of the surface
-        EXPECT_EQ(text.count(line + QString::fromUtf8(c.named)), 2) << c.name << ": " << text.toStdString();
-        EXPECT_EQ(text.count(line), 2) << c.name << ": " << text.toStdString();
+        // named where registration could not place it and, stored far off, where it is left out of
+        // the surface
+        EXPECT_EQ(text.count(line + QString::fromUtf8(c.named)), c.timesNamed) << c.name << ": " << text.toStdString();
+        EXPECT_EQ(text.count(line), c.timesNamed) << c.name << ": " << text.toStdString();
+        EXPECT_EQ(apart.contains(line), c.timesNamed == 2) << c.name << ": " << text.toStdString();
     }
 
     const QString folder = session.root() + QLatin1String("/saved");
-    // the status line names the last of the six when all are saved
-    ASSERT_FALSE(session.saveProjectsInto(*app, window, folder, names.last(), names.last() + QLatin1String(" (6/6)")).isEmpty());
+    // the status line names the last of them when all are saved
+    ASSERT_FALSE(session.saveProjectsInto(*app, window, folder, names.last(),
+                                          names.last() + QStringLiteral(" (%1/%1)").arg(names.size()))
+                     .isEmpty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto poses = posesInArchive(folder + QLatin1Char('/') + QString::fromUtf8(c.name) + QLatin1String(".zemko"));
         ASSERT_EQ(poses.size(), 8u);
         const auto& project = projects.at(c.name);
         for (const auto& part : c.parts) {
-            testsupport::PoseError worst;
+            testsupport::PoseError worst, stored;
             const int from = part.front();
             for (const int f : part) {
                 const testsupport::RowMat4 truth = rows(project.frames[from].truePose).inverse() * rows(project.frames[f].truePose);
-                worst.keepWorst(testsupport::poseDifference(poses[from].inverse() * poses[f], truth,
-                                                            testsupport::centreOf(*project.frames[f].mesh)));
+                const auto centre = testsupport::centreOf(*project.frames[f].mesh);
+                worst.keepWorst(testsupport::poseDifference(poses[from].inverse() * poses[f], truth, centre));
+                stored.keepWorst(testsupport::poseDifference(
+                    rows(project.frames[from].storedPose).inverse() * rows(project.frames[f].storedPose), truth, centre));
             }
-            EXPECT_LT(worst.degrees, 1.0) << "from frame " << from + 1;
-            EXPECT_LT(worst.shift, 1.0) << "from frame " << from + 1;
+            EXPECT_LT(worst.degrees, c.within) << "from frame " << from + 1;
+            EXPECT_LT(worst.shift, c.within) << "from frame " << from + 1;
+            // the frames after an empty first one were stored off: the run placed them
+            if (!c.empty.empty()) {
+                EXPECT_GT(stored.degrees, 1.0) << "from frame " << from + 1;
+            }
         }
     }
     EXPECT_EQ(closeAndExit(session, *app, window), 0);
