@@ -643,6 +643,48 @@ bool readJpeg2000(const byteView& v, photoHeader& h)
 
 // ----- OpenEXR ------------------------------------------------------------------------------
 
+// Whether an attribute's declared size is the one the image library reads for its type. The
+// library reads a value of a known type by the type, not by the size: a size that lies moves the
+// library's reading elsewhere than ours, onto bytes of the value taken for another attribute whose
+// size the library allocates before reading it (a gigabyte for a file of a few hundred bytes).
+bool exrSizeHolds(const byteView& v, std::size_t at, const std::string& type, std::uint32_t size)
+{
+    static const std::pair<const char*, std::uint32_t> fixed[] = {
+        {"box2i", 16}, {"box2f", 16}, {"chromaticities", 32}, {"compression", 1}, {"deepImageState", 1},
+        {"double", 8}, {"envmap", 1}, {"float", 4}, {"int", 4}, {"keycode", 28}, {"lineOrder", 1},
+        {"m33f", 36}, {"m33d", 72}, {"m44f", 64}, {"m44d", 128}, {"rational", 8}, {"tiledesc", 9},
+        {"timecode", 8}, {"v2i", 8}, {"v2f", 8}, {"v2d", 16}, {"v3i", 12}, {"v3f", 12}, {"v3d", 24}};
+    for (const auto& [name, bytes] : fixed)
+        if (type == name)
+            return size == bytes;
+    const std::size_t end = at + size; // within the file: checked by the caller
+    if (type == "chlist") {
+        // entries of a name and 16 bytes, then the empty name that ends the list: the last byte
+        std::size_t c = at;
+        while (c < end && v.p[c] != 0) {
+            while (c < end && v.p[c] != 0)
+                ++c;
+            c += 17;
+        }
+        return c + 1 == end;
+    }
+    if (type == "stringvector") {
+        // strings, each after its length
+        std::size_t c = at;
+        while (c < end) {
+            if (end - c < 4 || v.le32(c) > end - c - 4)
+                return false;
+            c += 4 + v.le32(c);
+        }
+        return c == end;
+    }
+    if (type == "preview")
+        return size >= 8 && saturatingMul(saturatingMul(v.le32(at), v.le32(at + 4)), 4) == size - 8;
+    if (type == "floatvector")
+        return size % 4 == 0;
+    return true; // a string, or a type the library keeps as it comes: read by its size
+}
+
 bool readExr(const byteView& v, photoHeader& h)
 {
     h.readFromFile = true;
@@ -688,6 +730,8 @@ bool readExr(const byteView& v, photoHeader& h)
                 ++channels;
             }
         }
+        if (!exrSizeHolds(v, at, type, size))
+            return false;
         at += size;
     }
     if (!window || x1 < x0 || y1 < y0)

@@ -87,6 +87,15 @@ TEST(PhotoHeader, FormatsWithoutASizeAndBytesOfNoFormatAreRefusedWithTheReason)
     dicom += std::string(64, '\x02');
     const std::string text = "this is no image";
     const std::string cutPng = testsupport::asString(testsupport::pngDeclaring(16, 16)).substr(0, 20);
+    // An OpenEXR whose float attribute declares 20 bytes: the image library reads the float's 4 and
+    // takes the next 16 for an attribute of an unknown type declaring a gigabyte, which it would
+    // allocate before finding the file's end.
+    std::string lyingExr = testsupport::asString(testsupport::packedPhoto(testsupport::photoKind::exr, 64, 48));
+    const std::string aspect("pixelAspectRatio\0float\0", 23);
+    const std::size_t size = lyingExr.find(aspect) + aspect.size();
+    ASSERT_EQ(lyingExr.substr(size, 4), std::string("\x04\0\0\0", 4));
+    lyingExr[size] = 20;
+    lyingExr.insert(size + 8, std::string("a\0zz\0\0\0\0\x40\0\0\0\0\0\0\0", 16));
     const struct {
         const char* name;
         std::string bytes;
@@ -98,6 +107,8 @@ TEST(PhotoHeader, FormatsWithoutASizeAndBytesOfNoFormatAreRefusedWithTheReason)
         {"Radiance without a size line", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n",
          "the Radiance HDR header does not give the image's size"},
         {"PFM of a negative width", "PF\n-5 3\n-1\n", "the PFM header does not give the image's size"},
+        {"OpenEXR attribute declaring more than its type holds", lyingExr,
+         "the OpenEXR header does not give the image's size"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
