@@ -23,7 +23,7 @@ using programtest::Session;
 
 namespace {
 
-bool red(const QColor& c)
+bool statusRed(const QColor& c)
 {
     return c.red() > 170 && c.green() < 90 && c.blue() < 90;
 }
@@ -39,7 +39,7 @@ RedLine redStatusLine(const QImage& screen, int right)
     RedLine line;
     for (int y = screen.height() - 26; y < screen.height(); ++y)
         for (int x = 0; x < right && x < screen.width(); ++x)
-            if (red(screen.pixelColor(x, y))) {
+            if (statusRed(screen.pixelColor(x, y))) {
                 ++line.count;
                 line.left = line.left < 0 ? x : std::min(line.left, x);
                 line.right = std::max(line.right, x);
@@ -66,7 +66,7 @@ std::vector<int> redColumns(const QImage& screen, int left, int columns)
     for (int x = left; x < left + columns && x < screen.width(); ++x) {
         int count = 0;
         for (int y = screen.height() - 26; y < screen.height(); ++y)
-            count += red(screen.pixelColor(x, y));
+            count += statusRed(screen.pixelColor(x, y));
         counts.push_back(count);
     }
     return counts;

@@ -13,7 +13,6 @@ namespace {
 
 using GeodesicDist::CApproximateOneToAll;
 using GeodesicDist::CExactOneToAll;
-using GeodesicDist::kNone;
 
 using Point = std::array<double, 3>;
 using Triangle = std::array<std::uint32_t, 3>;
@@ -48,7 +47,7 @@ void buildMesh(CExactOneToAll& g, const std::vector<Point>& points, const std::v
             g.faces[f].vertices[k] = triangles[f][k];
         }
     for (const auto& e : g.edges)
-        if (e.f1 == kNone)
+        if (e.f1 == GeodesicDist::kNone)
             g.vertices[e.v0].boundary = g.vertices[e.v1].boundary = true;
     ASSERT_EQ(g.FinishMesh(), S_OK);
 }
