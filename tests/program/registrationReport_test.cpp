@@ -70,6 +70,15 @@ std::unique_ptr<QProcess> startOn(Session& session, const QStringList& names, QS
     return ok ? std::move(app) : nullptr;
 }
 
+// Every project active, as a user makes them: the first project's row (the scan tree's first row,
+// at the top of the Files dock) clicked, the selection then stretched to the last row.
+void selectEveryProject(Session& session)
+{
+    session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("150"), QStringLiteral("97"),
+                     QStringLiteral("click"), QStringLiteral("1")});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+End")});
+}
+
 // F5, and the wait for the run's end.
 void processAndWait(Session& session, const QString& window)
 {
@@ -255,10 +264,7 @@ TEST(Registration, JumpsAndBreaksComeBackFromF5AndTheBoxNamesOnlyTheFramesNothin
     QString window;
     auto app = startOn(session, names, window);
     ASSERT_TRUE(app);
-    // every project active: the first row clicked, the selection stretched to the last
-    session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("150"), QStringLiteral("97"),
-                     QStringLiteral("click"), QStringLiteral("1")});
-    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+End")});
+    selectEveryProject(session);
     const QString box = processAndTakeTheBox(session, *app, window, QStringLiteral("jumps.png"));
     EXPECT_FALSE(box.isEmpty()) << "no box after the run" << session.report();
     const QStringList shown = reports(session);
@@ -328,10 +334,7 @@ TEST(Registration, ExactPosesOnANarrowOverlapComeBackFromF5AsTheyWere)
     QString window;
     auto app = startOn(session, {nameOf(false), nameOf(true)}, window);
     ASSERT_TRUE(app);
-    // both projects active: the first row clicked, the selection stretched to the last
-    session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("150"), QStringLiteral("97"),
-                     QStringLiteral("click"), QStringLiteral("1")});
-    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+End")});
+    selectEveryProject(session);
     // Nothing is to be named, so no box is awaited: one would be in the log (read below) before the
     // window takes the keys of the save that follows.
     processAndWait(session, window);
@@ -377,11 +380,7 @@ TEST(Registration, TwoProjectsOfOneBodyAreToldApartInOneReportInTheTreesWords)
     QString window;
     auto app = startOn(session, {QStringLiteral("Left"), QStringLiteral("Right")}, window, QStringLiteral("Geladen"));
     ASSERT_TRUE(app);
-    // Both projects active, as a user makes them: the first project's row (the scan tree's first
-    // row, at the top of the Files dock) clicked, the selection then stretched to the last row.
-    session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("150"), QStringLiteral("97"),
-                     QStringLiteral("click"), QStringLiteral("1")});
-    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+End")});
+    selectEveryProject(session);
     const QString box = processAndTakeTheBox(session, *app, window, QStringLiteral("report-de.png"));
     EXPECT_FALSE(box.isEmpty()) << "no box after the run" << session.report();
     const QStringList shown = reports(session);
