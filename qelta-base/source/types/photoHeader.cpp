@@ -643,6 +643,22 @@ bool readJpeg2000(const byteView& v, photoHeader& h)
 
 // ----- OpenEXR ------------------------------------------------------------------------------
 
+// The channels of a channel list of `size` bytes at `at`: entries of a name and 16 bytes, then the
+// empty name that ends the list, its last byte; -1 when the list does not end there.
+int exrChannelCount(const byteView& v, std::size_t at, std::uint32_t size)
+{
+    const std::size_t end = at + size; // within the file: checked by the caller
+    std::size_t c = at;
+    int channels = 0;
+    while (c < end && v.p[c] != 0) {
+        while (c < end && v.p[c] != 0)
+            ++c;
+        c += 17;
+        ++channels;
+    }
+    return c + 1 == end ? channels : -1;
+}
+
 // Whether an attribute's declared size is the one the image library reads for its type. The
 // library reads a value of a known type by the type, not by the size: a size that lies moves the
 // library's reading elsewhere than ours, onto bytes of the value taken for another attribute whose
@@ -658,16 +674,8 @@ bool exrSizeHolds(const byteView& v, std::size_t at, const std::string& type, st
         if (type == name)
             return size == bytes;
     const std::size_t end = at + size; // within the file: checked by the caller
-    if (type == "chlist") {
-        // entries of a name and 16 bytes, then the empty name that ends the list: the last byte
-        std::size_t c = at;
-        while (c < end && v.p[c] != 0) {
-            while (c < end && v.p[c] != 0)
-                ++c;
-            c += 17;
-        }
-        return c + 1 == end;
-    }
+    if (type == "chlist")
+        return exrChannelCount(v, at, size) >= 0;
     if (type == "stringvector") {
         // strings, each after its length
         std::size_t c = at;
@@ -721,14 +729,7 @@ bool readExr(const byteView& v, photoHeader& h)
             y1 = static_cast<std::int32_t>(v.le32(at + 12));
             window = true;
         } else if (attribute == "channels" && type == "chlist") {
-            // entries of a name and 16 bytes, up to an empty name
-            std::size_t c = at;
-            while (c < at + size && v.p[c] != 0) {
-                while (c < at + size && v.p[c] != 0)
-                    ++c;
-                c += 17;
-                ++channels;
-            }
+            channels = exrChannelCount(v, at, size);
         }
         if (!exrSizeHolds(v, at, type, size))
             return false;
