@@ -422,7 +422,7 @@ TEST(Texturing, TheStatusLineNamesTheFrameThatGaveNoColourAndWhyInGerman)
                                              "16384 x 16384 (268.435.456 Pixel), die ein Foto haben darf")))
         << said.toStdString();
     // and a box lists the frame with its scan
-    const QString box = session.waitForNewWindow(app->processId(), {window}, QString(), 20000);
+    const QString box = session.waitForNewWindow(app->processId(), {window}, QString(), programtest::scaledWait(20000));
     ASSERT_FALSE(box.isEmpty()) << "no box naming the frame" << session.report();
     EXPECT_TRUE(session.readFile(wr::kLog).contains(QStringLiteral("Warning: no colour from Projekt \u201eRefused\u201c")))
         << session.report();
