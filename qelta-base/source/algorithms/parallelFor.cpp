@@ -1,13 +1,18 @@
 #include "algorithms/parallelFor.h"
 #include "algorithms/parallelCalls.h"
+#include "algorithms/taskGraph.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
+#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 
 namespace qelta::algorithms {
 
@@ -38,6 +43,61 @@ int processorCount()
 }
 
 namespace detail {
+
+void runBlocks(int threads, long long begin, long long end, long long grain, BlockCall call, void* body)
+{
+    inArena(threads, [&] {
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<long long>(begin, end, std::size_t(grain)),
+                                  [&](const oneapi::tbb::blocked_range<long long>& r) {
+                                      call(body, currentSlot(), r.begin(), r.end());
+                                  });
+    });
+}
+
+void runInWorkArena(int threads, Call call, void* context)
+{
+    workArena(threads).execute([&] { call(context); });
+}
+
+void runIsolated(Call call, void* context)
+{
+    oneapi::tbb::this_task_arena::isolate([&] { call(context); });
+}
+
+void runTaskGraph(int threads, int count, const std::vector<int>& waits, const TaskGraphCalls& calls)
+{
+    struct Graph {
+        const TaskGraphCalls& calls;
+        std::vector<std::atomic<int>> pending;
+        oneapi::tbb::task_group* group = nullptr;
+
+        void run(int t)
+        {
+            calls.task(calls.tasks, currentSlot(), t);
+            calls.successorsOf(calls.successors, t, TaskGraphDone(&release, this));
+        }
+        static void release(void* graph, int u)
+        {
+            auto* g = static_cast<Graph*>(graph);
+            if (--g->pending[std::size_t(u)] == 0)
+                g->group->run([g, u] { g->run(u); });
+        }
+    };
+    Graph graph{calls, std::vector<std::atomic<int>>(std::size_t(count))};
+    std::vector<int> ready;
+    for (int t = count - 1; t >= 0; --t) {
+        graph.pending[std::size_t(t)] = waits[std::size_t(t)];
+        if (waits[std::size_t(t)] == 0)
+            ready.push_back(t);
+    }
+    inArena(threads, [&] {
+        oneapi::tbb::task_group group;
+        graph.group = &group;
+        for (int t : ready)
+            group.run([&graph, t] { graph.run(t); });
+        group.wait();
+    });
+}
 
 void throwSlotBusy(int slot)
 {

@@ -21,12 +21,11 @@
 #pragma once
 
 #include <algorithm>
-#include <thread>
+#include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "algorithms/parallelCalls.h"
@@ -40,6 +39,37 @@ namespace detail {
 inline int currentSlot()
 {
     return std::max(0, oneapi::tbb::this_task_arena::current_thread_index());
+}
+
+// oneTBB's loop, arena entry and isolation are compiled once, in parallelFor.cpp, and reached
+// through plain function pointers: instantiated for every body type of every caller, their
+// partitioners, tasks and arena delegates made a large part of the processing code's compile time.
+// The templates below only forward the caller's body, one indirect call per block (never per
+// index), so a body is still inlined into its block's loop.
+
+// call(context) for code with no arguments and no result.
+using Call = void (*)(void* context);
+// call(body, slot, from, to) for one block.
+using BlockCall = void (*)(void* body, int slot, long long from, long long to);
+
+// The loop of parallelBlocks for a range longer than one grain, on more than one thread.
+void runBlocks(int threads, long long begin, long long end, long long grain, BlockCall call, void* body);
+// call(context) in workArena(threads).
+void runInWorkArena(int threads, Call call, void* context);
+// call(context) with the calling thread isolated (oneapi::tbb::this_task_arena::isolate).
+void runIsolated(Call call, void* context);
+
+// A pointer to any callable, const or not, for the calls above.
+template <class F>
+void* erased(F& f)
+{
+    return const_cast<void*>(static_cast<const void*>(std::addressof(f)));
+}
+
+template <class F>
+void callErased(void* f)
+{
+    (*static_cast<F*>(f))();
 }
 
 } // namespace detail
@@ -64,7 +94,7 @@ void inArena(int threads, F&& f)
     if (oneapi::tbb::this_task_arena::max_concurrency() == threads)
         f();
     else
-        workArena(threads).execute(std::forward<F>(f));
+        detail::runInWorkArena(threads, &detail::callErased<std::remove_reference_t<F>>, detail::erased(f));
 }
 
 // body(slot, from, to) over blocks [from, to) that cover [begin, end).
@@ -78,12 +108,11 @@ void parallelBlocks(int threads, long long begin, long long end, long long grain
         body(0, begin, end);
         return;
     }
-    inArena(threads, [&] {
-        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<long long>(begin, end, std::size_t(grain)),
-                                  [&](const oneapi::tbb::blocked_range<long long>& r) {
-                                      body(detail::currentSlot(), r.begin(), r.end());
-                                  });
-    });
+    using B = std::remove_reference_t<Body>;
+    detail::runBlocks(
+        threads, begin, end, grain,
+        [](void* b, int slot, long long from, long long to) { (*static_cast<B*>(b))(slot, from, to); },
+        detail::erased(body));
 }
 
 // body(slot, i) for every i of [begin, end).
@@ -102,8 +131,8 @@ void parallelForWithExceptions(int threads, long long begin, long long end, Body
 template <class Body>
 void parallelForIsolated(int threads, long long begin, long long end, Body&& body, long long grain = 512)
 {
-    oneapi::tbb::this_task_arena::isolate(
-        [&] { parallelForWithExceptions(threads, begin, end, std::forward<Body>(body), grain); });
+    auto loop = [&] { parallelForWithExceptions(threads, begin, end, std::forward<Body>(body), grain); };
+    detail::runIsolated(&detail::callErased<decltype(loop)>, &loop);
 }
 
 // The sum of part(slot, from, to) over fixed blocks of `grain` indices, added in block order: the

@@ -3,17 +3,40 @@
 // need its result.
 #pragma once
 
-#include <algorithm>
-#include <atomic>
-#include <functional>
+#include <cstddef>
 #include <vector>
-
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 
 #include "algorithms/parallelFor.h"
 
 namespace qelta::algorithms {
+
+namespace detail {
+
+// The `done` that runTaskGraph hands to `successors`: done(u) counts one of task u's waits down
+// and starts task u when it was the last.
+class TaskGraphDone {
+public:
+    TaskGraphDone(void (*release)(void*, int), void* graph) : release_(release), graph_(graph) {}
+    void operator()(int u) const { release_(graph_, u); }
+
+private:
+    void (*release_)(void*, int);
+    void* graph_;
+};
+
+// A caller's tasks and successors behind plain pointers, so that oneTBB's task group is compiled
+// once (parallelFor.cpp), as the loops are.
+struct TaskGraphCalls {
+    void* tasks;
+    void (*task)(void* tasks, int slot, int t);
+    void* successors;
+    void (*successorsOf)(void* successors, int t, TaskGraphDone done);
+};
+
+// runTaskGraph with waits[t] the wait count of task t.
+void runTaskGraph(int threads, int count, const std::vector<int>& waits, const TaskGraphCalls& calls);
+
+} // namespace detail
 
 // Runs task(slot, t) for every t of [0, count) on `threads` threads, each as soon as the tasks it
 // waits for are done, with no barrier anywhere: task t waits for waits(t) others, and once task t
@@ -28,26 +51,15 @@ void runTaskGraph(int threads, int count, Waits waits, Successors successors, Ta
 {
     if (count <= 0)
         return;
-    std::vector<std::atomic<int>> pending(static_cast<std::size_t>(count));
-    std::vector<int> ready;
-    for (int t = count - 1; t >= 0; --t) {
-        pending[std::size_t(t)] = waits(t);
-        if (pending[std::size_t(t)] == 0)
-            ready.push_back(t);
-    }
-    inArena(threads, [&] {
-        oneapi::tbb::task_group group;
-        std::function<void(int)> run = [&](int t) {
-            task(detail::currentSlot(), t);
-            successors(t, [&](int u) {
-                if (--pending[std::size_t(u)] == 0)
-                    group.run([&run, u] { run(u); });
-            });
-        };
-        for (int t : ready)
-            group.run([&run, t] { run(t); });
-        group.wait();
-    });
+    std::vector<int> waitCounts(static_cast<std::size_t>(count));
+    for (int t = count - 1; t >= 0; --t)
+        waitCounts[std::size_t(t)] = waits(t);
+    detail::TaskGraphCalls calls;
+    calls.tasks = &task;
+    calls.task = [](void* f, int slot, int t) { (*static_cast<Task*>(f))(slot, t); };
+    calls.successors = &successors;
+    calls.successorsOf = [](void* f, int t, detail::TaskGraphDone done) { (*static_cast<Successors*>(f))(t, done); };
+    detail::runTaskGraph(threads, count, waitCounts, calls);
 }
 
 } // namespace qelta::algorithms

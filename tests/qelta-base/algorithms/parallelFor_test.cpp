@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,90 @@ void expectSlotBusy(const std::logic_error& e, int slot)
               std::string::npos)
         << message;
     EXPECT_NE(message.find("without isolation"), std::string::npos) << message;
+}
+
+TEST(ParallelFor, BlocksCoverTheRangeOnceWithSlotsBelowTheThreadCount)
+{
+    struct Case {
+        int threads;
+        long long begin, end, grain;
+    };
+    // One thread, a range within one grain, a zero grain, an offset range, many blocks.
+    for (const Case& c : {Case{1, 0, 1000, 7}, Case{4, 10, 15, 8}, Case{4, -50, 50, 0}, Case{3, 5, 20000, 16},
+                          Case{8, 0, 100000, 1}}) {
+        const std::size_t size = std::size_t(c.end - c.begin);
+        std::vector<std::atomic<int>> seen(size);
+        std::atomic<bool> slotsInRange{true};
+        // A const body, as callers pass named lambdas.
+        const auto body = [&](int slot, long long from, long long to) {
+            if (slot < 0 || slot >= std::max(1, c.threads))
+                slotsInRange = false;
+            for (long long i = from; i < to; ++i)
+                ++seen[std::size_t(i - c.begin)];
+        };
+        parallelBlocks(c.threads, c.begin, c.end, c.grain, body);
+        std::size_t once = 0;
+        for (const auto& n : seen)
+            once += n == 1;
+        EXPECT_EQ(once, size) << c.threads << " threads over [" << c.begin << ", " << c.end << ")";
+        EXPECT_TRUE(slotsInRange.load());
+    }
+    // parallelSum adds its fixed blocks in order: integer parts give the exact total.
+    EXPECT_EQ(parallelSum<long long>(4, 1, 100001, 64,
+                                     [](int, long long from, long long to) {
+                                         long long s = 0;
+                                         for (long long i = from; i < to; ++i)
+                                             s += i;
+                                         return s;
+                                     }),
+              100000LL * 100001 / 2);
+}
+
+TEST(ParallelFor, AnExceptionOfABodyIsRethrownOnTheCaller)
+{
+    auto throwing = [](int, long long i) {
+        if (i == 777)
+            throw std::runtime_error("body 777");
+    };
+    for (bool isolated : {false, true}) {
+        try {
+            if (isolated)
+                parallelForIsolated(Threads, 0, 5000, throwing, 16);
+            else
+                parallelForWithExceptions(Threads, 0, 5000, throwing, 16);
+            ADD_FAILURE() << "no exception (isolated " << isolated << ")";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "body 777");
+        }
+    }
+    EXPECT_THROW(inArena(Threads - 1, [] { throw std::runtime_error("in the arena"); }), std::runtime_error);
+}
+
+TEST(ParallelFor, ATaskGraphRunsEachTaskOnceAfterEveryTaskItWaitsFor)
+{
+    // A lattice of rows x columns: task (r, c) waits for (r - 1, c) and (r, c - 1).
+    constexpr int Rows = 40, Columns = 50, Count = Rows * Columns;
+    std::vector<std::atomic<int>> runs(Count);
+    std::atomic<int> late{0};
+    runTaskGraph(
+        Threads, Count, [&](int t) { return (t / Columns > 0) + (t % Columns > 0); },
+        [&](int t, auto done) {
+            if (t % Columns + 1 < Columns)
+                done(t + 1);
+            if (t / Columns + 1 < Rows)
+                done(t + Columns);
+        },
+        [&](int slot, int t) {
+            EXPECT_LT(slot, Threads);
+            if ((t / Columns > 0 && runs[std::size_t(t - Columns)] != 1) || (t % Columns > 0 && runs[std::size_t(t - 1)] != 1))
+                ++late;
+            ++runs[std::size_t(t)];
+        });
+    int once = 0;
+    for (const auto& n : runs)
+        once += n == 1;
+    EXPECT_EQ(once, Count);
+    EXPECT_EQ(late.load(), 0);
 }
 
 TEST(PerSlot, ASecondHoldOfAHeldSlotThrowsAndLeavesTheFirstHolding)
