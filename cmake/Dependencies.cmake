@@ -54,5 +54,7 @@ add_library(tessik_openmesh INTERFACE)
 target_link_libraries(tessik_openmesh INTERFACE OpenMeshCore OpenMeshTools)
 target_compile_definitions(tessik_openmesh INTERFACE _USE_MATH_DEFINES)
 # OpenMesh's property template, read first with GCC's false alarm about its uninitialised vectors
-# quieted (see the header).
-target_compile_options(tessik_openmesh INTERFACE "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/openMeshProperty.h")
+# quieted (see the header). A target with a precompiled header reads it there, first of all
+# (cmake/Precompiled.cmake).
+target_compile_options(tessik_openmesh INTERFACE
+  "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:TESSIK_PRECOMPILED>>>:SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/openMeshProperty.h>")
