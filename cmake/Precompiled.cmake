@@ -75,6 +75,11 @@ endfunction()
 function(tessik_precompiled_target target)
   set_target_properties(${target} PROPERTIES TESSIK_PRECOMPILED ON
     UNITY_BUILD_CODE_BEFORE_INCLUDE "#include \"${TESSIK_PCH_OPENMESH_PROPERTY}\"")
+  if(CCACHE_PROGRAM)
+    # clang would record the header's time in the precompiled header, and refuse one that ccache
+    # hands back to a build folder where the header was written later
+    target_compile_options(${target} PRIVATE "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
+  endif()
   # at the end of the folder: a later glob of the folder may still mark some of its units
   cmake_language(EVAL CODE "cmake_language(DEFER CALL tessik_pch_exclusions ${target})")
 endfunction()
