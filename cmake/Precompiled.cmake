@@ -12,6 +12,13 @@
 # serves the processing and application libraries, its checked copy serves the processing
 # library's, the application library's checked copy (less optimised) has its own, and the test
 # support library's serves every test program.
+#
+# What it saves: twelve batches of the default build (shipped and checked processing and
+# application libraries, five test programs), each compiled with and without its precompiled
+# header one after the other on the same two processors, took 393 processor-seconds instead of
+# 435 (from 1 to 7 seconds less a batch, a tenth on average); the four precompiled headers cost
+# 67 processor-seconds once. Over the default build's 75 batches that is about 190 of its some
+# 1,900 processor-seconds.
 option(TESSIK_PRECOMPILED_HEADERS "Compile the common outside headers once per set of compile flags" ON)
 
 # ccache caches units that load a precompiled header only when told that the header's own
