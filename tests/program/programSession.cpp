@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "displayQueries.h"
 #include "support/testSupport.h"
 
 namespace programtest {
@@ -24,6 +25,10 @@ bool hasEnded(QProcess& process)
 {
     return process.state() == QProcess::NotRunning || process.waitForFinished(0);
 }
+
+// Between two looks for a window or at the screen: a look is a few round trips to the session's X
+// server, so the waits end soon after what they wait for shows.
+constexpr int kLookInterval = 50;
 
 void placeProgram(const QString& from, const QString& to)
 {
@@ -111,18 +116,22 @@ Session::Session(bool withScanner, const QString& scannerScript, const QString& 
     programEnv_ = env_;
 
     // The server answers once its listening sockets accept clients.
-    int code = -1;
     while (display.contains('\n') && xserver_.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
-        xdotool({QStringLiteral("getdisplaygeometry")}, &code);
-        if (code == 0)
+        queries_ = std::make_unique<DisplayQueries>(env_.value(QStringLiteral("DISPLAY")).toLatin1());
+        if (queries_->isOpen())
             break;
+        queries_.reset();
         QThread::msleep(100);
     }
-    EXPECT_EQ(code, 0) << "the virtual X server does not answer: " << report();
+    EXPECT_TRUE(queries_) << "the virtual X server does not answer: " << report();
+    if (!queries_)
+        queries_ = std::make_unique<DisplayQueries>(QByteArray());
 }
 
 Session::~Session()
 {
+    // the connection goes before its server
+    queries_.reset();
     xserver_.terminate();
     if (!xserver_.waitForFinished(5000))
         xserver_.kill();
@@ -167,10 +176,8 @@ int Session::waitForExit(QProcess& process, int timeoutMs)
 QString Session::xdotool(const QStringList& arguments, int* exitCode)
 {
     if (arguments.size() >= 4 && arguments[0] == QLatin1String("mousemove") && arguments[1] == QLatin1String("--sync")) {
-        // `getmouselocation --shell` prints X=..., Y=..., SCREEN=..., WINDOW=... line by line
-        const QStringList at = runTool(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")})
-                                   .split(QLatin1Char('\n'));
-        if (at.size() >= 2 && at[0] == QLatin1String("X=") + arguments[2] && at[1] == QLatin1String("Y=") + arguments[3]) {
+        const QPoint at = queries_->pointer();
+        if (QString::number(at.x()) == arguments[2] && QString::number(at.y()) == arguments[3]) {
             QStringList unsynced = arguments;
             unsynced.removeAt(1);
             return runTool(QStringLiteral("xdotool"), unsynced, exitCode);
@@ -198,30 +205,24 @@ QString Session::waitForWindow(QProcess& process, int timeoutMs)
     QElapsedTimer clock;
     clock.start();
     do {
-        const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                       QString::number(pid), QStringLiteral("--name"), QStringLiteral("Tessik")});
+        const QStringList found = queries_->windows(pid, QStringLiteral("Tessik"));
         if (!found.isEmpty())
-            return found.section(QLatin1Char('\n'), 0, 0);
+            return found.first();
         if (hasEnded(process))
             return QString();
-        QThread::msleep(100);
+        QThread::msleep(kLookInterval);
     } while (clock.elapsed() < timeoutMs);
     return QString();
 }
 
 QStringList Session::visibleWindows(qint64 pid)
 {
-    return xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return queries_->windows(pid);
 }
 
 QString Session::newWindow(qint64 pid, const QStringList& known, const QString& name)
 {
-    QStringList arguments{QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                          QString::number(pid)};
-    if (!name.isEmpty())
-        arguments << QStringLiteral("--name") << name;
-    for (const QString& window : xdotool(arguments).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    for (const QString& window : queries_->windows(pid, name))
         if (!known.contains(window))
             return window;
     return QString();
@@ -235,7 +236,7 @@ QString Session::waitForNewWindow(qint64 pid, const QStringList& known, const QS
         const QString found = newWindow(pid, known, name);
         if (!found.isEmpty())
             return found;
-        QThread::msleep(100);
+        QThread::msleep(kLookInterval);
     } while (clock.elapsed() < timeoutMs);
     return QString();
 }
@@ -251,7 +252,7 @@ QString Session::waitForNewWindowUnlessEnded(QProcess& process, const QStringLis
         const QString found = newWindow(pid, known, name);
         if (!found.isEmpty() || ended)
             return found;
-        QThread::msleep(100);
+        QThread::msleep(kLookInterval);
     } while (clock.elapsed() < timeoutMs);
     return QString();
 }
@@ -272,8 +273,8 @@ std::string Session::report(const QString& logName)
 
 void Session::typeKeys(const QString& window, const QString& keys)
 {
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+    // one run of xdotool for both commands
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
 }
 
 bool Session::waitForText(const QString& file, const QString& text, int timeoutMs, QProcess* writer)
@@ -347,23 +348,28 @@ int Session::closeWithoutSaving(QProcess& process, const QString& window)
 
 QImage Session::grabScreen(const QString& name)
 {
-    const QString file = root_ + QLatin1Char('/') + name;
-    int code = -1;
-    runTool(QStringLiteral(TESSIK_SCREEN_GRAB), {file}, &code);
-    return code == 0 ? QImage(file) : QImage();
+    const QImage screen = queries_->screen();
+    if (!screen.isNull())
+        screen.save(root_ + QLatin1Char('/') + name, "PNG");
+    return screen;
 }
 
 QImage Session::waitForScreen(const std::function<bool(const QImage&)>& holds, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
+    QImage screen;
+    bool held = false;
     do {
-        const QImage screen = grabScreen();
-        if (!screen.isNull() && holds(screen))
-            return screen;
-        QThread::msleep(100);
-    } while (clock.elapsed() < timeoutMs);
-    return QImage();
+        screen = queries_->screen();
+        held = !screen.isNull() && holds(screen);
+        if (!held)
+            QThread::msleep(kLookInterval);
+    } while (!held && clock.elapsed() < timeoutMs);
+    // the last look kept for people to see, as grabScreen() keeps it
+    if (!screen.isNull())
+        screen.save(root_ + QLatin1String("/screen.png"), "PNG");
+    return held ? screen : QImage();
 }
 
 QString Session::readFile(const QString& name) const

@@ -1,7 +1,8 @@
 // Runs the whole program the way a user does, for the whole-program tests: a virtual X server
 // of its own, a program folder holding a copy of `tessik` (and, when asked, the scanner stand-in
 // in its "scanner" folder), an empty home, configuration, data and temporary folder, and xdotool
-// to find windows and type keys.
+// to type keys and move the mouse. The windows and the screen are looked at over a connection of
+// the test program's own (displayQueries.h), which the waits ask many times a second.
 //
 // Waits poll for a real condition and end as soon as it holds; their limits are generous because
 // a loaded test machine starts the program slowly.
@@ -19,6 +20,8 @@
 #include "support/testSupport.h"
 
 namespace programtest {
+
+class DisplayQueries;
 
 // The program the sessions start: the build's checked copy, unless the test program was given
 // --program=<path> (the program as it ships, say; see tests/CMakeLists.txt). Its folder holds
@@ -67,7 +70,7 @@ public:
     QString waitForNewWindowUnlessEnded(QProcess& process, const QStringList& known, const QString& name, int timeoutMs);
     // What a failed wait needs to be understood: the program's log and the state of the X server.
     std::string report(const QString& logName = QStringLiteral("tessik.log"));
-    // Gives the window the keyboard and types the keys (xdotool key names).
+    // Gives the window the keyboard and types the keys (xdotool key names), in one run of xdotool.
     void typeKeys(const QString& window, const QString& keys);
     // Runs xdotool with the arguments. A leading `mousemove --sync X Y` to where the pointer
     // already is moves nothing, so it is sent without --sync: xdotool would wait 15 s for a motion
@@ -97,7 +100,7 @@ public:
     // when it could not be grabbed.
     QImage grabScreen(const QString& name = QStringLiteral("screen.png"));
     // Grabs the screen until `holds` is true of it: the last grab, or a null image when the
-    // condition did not hold within the time.
+    // condition did not hold within the time. The last grab is kept as "screen.png".
     QImage waitForScreen(const std::function<bool(const QImage&)>& holds, int timeoutMs = 60000);
 
     QString root() const { return root_; }
@@ -122,6 +125,7 @@ private:
     QByteArray xserverErrors_;
     QProcessEnvironment env_;
     QProcessEnvironment programEnv_;
+    std::unique_ptr<DisplayQueries> queries_;
 };
 
 } // namespace programtest
