@@ -149,6 +149,26 @@ void Session::useLanguage(const QString& locale)
         settings.write("[General]\nLanguage=" + locale.toUtf8() + '\n');
 }
 
+void Session::usePreset(const QString& name, const QList<QPair<QString, QString>>& values)
+{
+    const auto write = [](const QString& path, const QList<QPair<QString, QString>>& settings) {
+        QByteArray text = "<?xml version = \"1.0\" encoding = \"UTF-8\"?>\r\n<Settings>\r\n";
+        for (const auto& setting : settings)
+            text += "\t<setting name=\"" + setting.first.toUtf8() + "\" value=\"" + setting.second.toUtf8() + "\"/>\r\n";
+        text += "</Settings>";
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(text) == text.size()) << path.toStdString();
+    };
+    QDir().mkpath(programFolder() + QLatin1String("/preset"));
+    write(programFolder() + QLatin1String("/preset/") + name + QLatin1String(".xml"), values);
+    write(programFolder() + QLatin1String("/Settings.xml"), {{QStringLiteral("PresetName"), name}});
+}
+
+void Session::useCoarseSurface()
+{
+    usePreset(QStringLiteral("Coarse surface"), {{QStringLiteral("IsoSurfaceResolution"), QStringLiteral("2.4")}});
+}
+
 void Session::setProgramEnvironment(const QString& name, const QString& value)
 {
     programEnv_.insert(name, value);

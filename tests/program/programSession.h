@@ -9,6 +9,8 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -47,6 +49,16 @@ public:
     // The program starts in the language of `locale` ("de"): the build's translations are placed
     // beside it and the language is stored as the user's choice. Call before start().
     void useLanguage(const QString& locale);
+    // The program starts with the preset `name` chosen, holding `values` (setting name to its
+    // text, as the settings files write it) over the defaults: the preset and the settings file
+    // naming it are written into the program folder, where the program takes them from first.
+    // Call before start().
+    void usePreset(const QString& name, const QList<QPair<QString, QString>>& values);
+    // The preset "Coarse surface": the surface made on a grid of 2.4 units, twice the default.
+    // At the default, the reconstruction and the simplification after it take nine tenths of a
+    // run on the generated projects; for a test that checks other things than the surface's
+    // detail (the registration, the boxes, what is saved and how), they take a fraction of that.
+    void useCoarseSurface();
     // Sets a variable in the environment of the programs start() runs only; the tools the session
     // runs beside them (xdotool, the sample writer, the screen grab) keep the session's. Call
     // before start().

@@ -171,6 +171,8 @@ TEST(Registration, ABadFirstFrameIsNamedAloneAndTheOthersAreRegistered)
     // (which "Fit in View" would otherwise show as a speck beside it). (A first frame without
     // points is a project of the next test's run.)
     Session session;
+    // what is checked of the surface does not need the default grid
+    session.useCoarseSurface();
     auto o = sampleLayout();
     o.displacedFrames = {0};
     const auto project = testsupport::writeSyntheticProject(session.root().toStdString() + "/Bad start.zemko", o);
@@ -250,6 +252,8 @@ TEST(Registration, JumpsAndBreaksComeBackFromF5AndTheBoxNamesOnlyTheFramesNothin
         {"Empty start", {}, {}, {0}, 0.0, {{0, 1, 0}}, "frame 1", 1, {{1, 2, 3, 4, 5, 6, 7}}, 0.5},
     };
     Session session;
+    // what is checked of the surface does not need the default grid
+    session.useCoarseSurface();
     std::map<std::string, testsupport::SyntheticProject> projects;
     QStringList names;
     for (const auto& c : cases) {
@@ -323,6 +327,8 @@ TEST(Registration, ExactPosesOnANarrowOverlapComeBackFromF5AsTheyWere)
     // after F5 every frame of the saved projects lies within a unit (a millimetre) and a degree of
     // where it was stored.
     Session session;
+    // what is checked of the surface does not need the default grid
+    session.useCoarseSurface();
     std::map<bool, testsupport::SyntheticProject> projects;
     const auto nameOf = [](bool neighbourOrder) {
         return neighbourOrder ? QStringLiteral("Neighbour order") : QStringLiteral("Corner order");
@@ -363,6 +369,8 @@ TEST(Registration, TwoProjectsOfOneBodyAreToldApartInOneReportInTheTreesWords)
     // together in German: one box, once, names each frame with its own project, in the words the
     // scan tree uses ("Aufnahme").
     Session session;
+    // what is checked of the surface does not need the default grid
+    session.useCoarseSurface();
     QDir().mkpath(session.programFolder() + QLatin1String("/locale"));
     QFile::copy(QFileInfo(programtest::programUnderTest()).absolutePath() + QLatin1String("/locale/de.qm"),
                 session.programFolder() + QLatin1String("/locale/de.qm"));
