@@ -77,6 +77,8 @@ long savedFaceCount(Session& session, qint64 pid, const QString& window, const Q
 TEST(Editing, SmoothingLeavesNothingForDeleteToCut)
 {
     Session session;
+    // the brush and the cuts work on any surface: the coarser one is made in a fraction of the time
+    session.useCoarseSurface();
     QString window;
     auto app = session.startOnProcessedSample(window);
     ASSERT_TRUE(app);

@@ -164,7 +164,9 @@ TEST(SystemLocale, UnderADecimalCommaLocaleTheProgramWritesAndReadsNumbersWithAD
     std::string why;
     ASSERT_TRUE(useGermanSystemLocale(session, why)) << why;
     // the sample, processed and textured (the window in English, none of its translations being
-    // there): a camera calibration, registered poses, a textured result, and log lines with times
+    // there): a camera calibration, registered poses, a textured result, and log lines with times.
+    // Its surface on the coarser grid, from a preset the program reads under the locale too.
+    session.useCoarseSurface();
     QString window;
     auto app = session.startOnProcessedSample(window);
     ASSERT_TRUE(app);
