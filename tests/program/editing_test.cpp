@@ -78,7 +78,7 @@ TEST(Editing, SmoothingLeavesNothingForDeleteToCut)
 {
     Session session;
     // the brush and the cuts work on any surface: the coarser one is made in a fraction of the time
-    session.useCoarseSurface();
+    session.useLightPreset();
     QString window;
     auto app = session.startOnProcessedSample(window);
     ASSERT_TRUE(app);

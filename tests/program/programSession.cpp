@@ -164,9 +164,10 @@ void Session::usePreset(const QString& name, const QList<QPair<QString, QString>
     write(programFolder() + QLatin1String("/Settings.xml"), {{QStringLiteral("PresetName"), name}});
 }
 
-void Session::useCoarseSurface()
+void Session::useLightPreset()
 {
-    usePreset(QStringLiteral("Coarse surface"), {{QStringLiteral("IsoSurfaceResolution"), QStringLiteral("2.4")}});
+    usePreset(QStringLiteral("Light"),
+              {{QStringLiteral("IsoSurfaceResolution"), QStringLiteral("2.4")}, {QStringLiteral("TextureSize"), QStringLiteral("0")}});
 }
 
 void Session::setProgramEnvironment(const QString& name, const QString& value)

@@ -54,11 +54,13 @@ public:
     // naming it are written into the program folder, where the program takes them from first.
     // Call before start().
     void usePreset(const QString& name, const QList<QPair<QString, QString>>& values);
-    // The preset "Coarse surface": the surface made on a grid of 2.4 units, twice the default.
-    // At the default, the reconstruction and the simplification after it take nine tenths of a
-    // run on the generated projects; for a test that checks other things than the surface's
-    // detail (the registration, the boxes, what is saved and how), they take a fraction of that.
-    void useCoarseSurface();
+    // The preset "Light": the surface made on a grid of 2.4 units, twice the default, and a
+    // texture of 1024 x 1024 pixels where the default makes one of 4096 x 4096. At the default,
+    // the reconstruction and the simplification after it take nine tenths of a run on the
+    // generated projects, and the texture's blending most of the texturing; for a test that
+    // checks other things than their detail (the registration, the boxes and the status line,
+    // what is saved and how) they take a fraction of that.
+    void useLightPreset();
     // Sets a variable in the environment of the programs start() runs only; the tools the session
     // runs beside them (xdotool, the sample writer, the screen grab) keep the session's. Call
     // before start().

@@ -172,7 +172,7 @@ TEST(Registration, ABadFirstFrameIsNamedAloneAndTheOthersAreRegistered)
     // points is a project of the next test's run.)
     Session session;
     // what is checked of the surface does not need the default grid
-    session.useCoarseSurface();
+    session.useLightPreset();
     auto o = sampleLayout();
     o.displacedFrames = {0};
     const auto project = testsupport::writeSyntheticProject(session.root().toStdString() + "/Bad start.zemko", o);
@@ -253,7 +253,7 @@ TEST(Registration, JumpsAndBreaksComeBackFromF5AndTheBoxNamesOnlyTheFramesNothin
     };
     Session session;
     // what is checked of the surface does not need the default grid
-    session.useCoarseSurface();
+    session.useLightPreset();
     std::map<std::string, testsupport::SyntheticProject> projects;
     QStringList names;
     for (const auto& c : cases) {
@@ -328,7 +328,7 @@ TEST(Registration, ExactPosesOnANarrowOverlapComeBackFromF5AsTheyWere)
     // where it was stored.
     Session session;
     // what is checked of the surface does not need the default grid
-    session.useCoarseSurface();
+    session.useLightPreset();
     std::map<bool, testsupport::SyntheticProject> projects;
     const auto nameOf = [](bool neighbourOrder) {
         return neighbourOrder ? QStringLiteral("Neighbour order") : QStringLiteral("Corner order");
@@ -370,7 +370,7 @@ TEST(Registration, TwoProjectsOfOneBodyAreToldApartInOneReportInTheTreesWords)
     // scan tree uses ("Aufnahme").
     Session session;
     // what is checked of the surface does not need the default grid
-    session.useCoarseSurface();
+    session.useLightPreset();
     QDir().mkpath(session.programFolder() + QLatin1String("/locale"));
     QFile::copy(QFileInfo(programtest::programUnderTest()).absolutePath() + QLatin1String("/locale/de.qm"),
                 session.programFolder() + QLatin1String("/locale/de.qm"));

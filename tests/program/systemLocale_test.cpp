@@ -165,8 +165,9 @@ TEST(SystemLocale, UnderADecimalCommaLocaleTheProgramWritesAndReadsNumbersWithAD
     ASSERT_TRUE(useGermanSystemLocale(session, why)) << why;
     // the sample, processed and textured (the window in English, none of its translations being
     // there): a camera calibration, registered poses, a textured result, and log lines with times.
-    // Its surface on the coarser grid, from a preset the program reads under the locale too.
-    session.useCoarseSurface();
+    // Its surface on the coarser grid and its texture smaller, from a preset the program reads
+    // under the locale too.
+    session.useLightPreset();
     QString window;
     auto app = session.startOnProcessedSample(window);
     ASSERT_TRUE(app);

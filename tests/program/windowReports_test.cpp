@@ -260,6 +260,8 @@ namespace wr = windowReports;
 TEST(Saves, TheCombinedProjectSavesWhatItShowsAndATypedSuffixChoosesTheFormat)
 {
     Session session;
+    // what is checked of the result (what it shows and how it is saved) does not need the default grid
+    session.useLightPreset();
     // the sample's layout: eight frames round a bumpy body 120 units across
     testsupport::SyntheticProjectOptions o = testsupport::sampleProjectOptions();
     testsupport::writeSyntheticProject(session.root().toStdString() + "/Left.zemko", o);
@@ -398,6 +400,8 @@ TEST(Texturing, TheStatusLineNamesTheFrameThatGaveNoColourAndWhyInGerman)
 {
     Session session;
     session.useLanguage(QStringLiteral("de"));
+    // which frame gives colour depends neither on the surface's grid nor on the texture's size
+    session.useLightPreset();
     int code = -1;
     const QString sample = session.root() + QLatin1String("/sample.zemko");
     session.runTool(QStringLiteral(TESSIK_SAMPLE_PROJECT), {sample}, &code);
