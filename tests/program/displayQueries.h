@@ -1,6 +1,6 @@
 // The questions the whole-program tests ask a session's X server many times a second while they
 // wait (which windows a process shows, what the screen shows), asked over a connection of the
-// test program's own: a round trip each, where starting xdotool or the screen grab for each look
+// test program's own: a round trip each, where starting xdotool or a screen-grabbing program for each look
 // costs some 30 to 200 processor-milliseconds.
 #pragma once
 

@@ -62,7 +62,7 @@ public:
     // what is saved and how) they take a fraction of that.
     void useLightPreset();
     // Sets a variable in the environment of the programs start() runs only; the tools the session
-    // runs beside them (xdotool, the sample writer, the screen grab) keep the session's. Call
+    // runs beside them (xdotool, the sample writer) keep the session's. Call
     // before start().
     void setProgramEnvironment(const QString& name, const QString& value);
     // Starts `tessik` with the arguments in the working folder (the session root when empty);
