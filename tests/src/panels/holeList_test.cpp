@@ -32,6 +32,7 @@ public:
 
 class FakeRendering : public ModelRenderingSignals, public IModelRendering {
     Q_OBJECT
+    Q_INTERFACES(IModelRendering)
 public:
     bool Init(IGlobalObjects*) override { return true; }
     ModelRenderingSignals* GetObject() override { return this; }
