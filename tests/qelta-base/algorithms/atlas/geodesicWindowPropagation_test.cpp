@@ -64,15 +64,15 @@ std::vector<double> distancesFrom(CExactOneToAll& g, std::uint32_t source)
 
 // An n x m grid of squares in the plane z = 0, rolled around a cylinder of the given radius
 // when radius > 0 (its vertices on the cylinder); the diagonal of each square alternates.
-struct Grid {
+struct SquareGrid {
     std::vector<Point> points;
     std::vector<Triangle> triangles;
     std::vector<std::array<double, 2>> flat; // unrolled coordinates
 };
 
-Grid makeGrid(int n, int m, double step, double radius = 0, std::vector<std::pair<int, int>> holes = {})
+SquareGrid makeGrid(int n, int m, double step, double radius = 0, std::vector<std::pair<int, int>> holes = {})
 {
-    Grid grid;
+    SquareGrid grid;
     // On the cylinder the cells are flat strips one chord wide.
     const double chord = radius > 0 ? 2 * radius * std::sin(step / (2 * radius)) : step;
     for (int j = 0; j <= m; ++j)
@@ -122,7 +122,7 @@ TEST(GeodesicWindowPropagation, FlatSquareGivesTheStraightDistance)
 TEST(GeodesicWindowPropagation, DevelopableSurfacesGiveUnrolledDistances)
 {
     for (double radius : {0.0, 6.0}) {
-        const Grid grid = makeGrid(10, 7, 1.0, radius);
+        const SquareGrid grid = makeGrid(10, 7, 1.0, radius);
         for (bool approximate : {false, true}) {
             std::unique_ptr<CExactOneToAll> g =
                 approximate ? std::make_unique<CApproximateOneToAll>() : std::make_unique<CExactOneToAll>();
@@ -146,7 +146,7 @@ TEST(GeodesicWindowPropagation, DevelopableSurfacesGiveUnrolledDistances)
 // ones up to the capture distance of 0.01 at which a window end gives a vertex its distance.
 TEST(GeodesicWindowPropagation, IrregularFlatMeshGivesStraightDistances)
 {
-    Grid grid = makeGrid(9, 9, 50.0);
+    SquareGrid grid = makeGrid(9, 9, 50.0);
     std::mt19937 rng(4);
     std::uniform_real_distribution<double> shake(-15, 15);
     for (int j = 1; j < 9; ++j)
@@ -178,7 +178,7 @@ TEST(GeodesicWindowPropagation, PathsBendAroundBoundaryCorners)
 {
     // 6 x 5 unit cells; the cells of column 2 for rows 0..2 are missing, leaving a wall whose top
     // corners are (2, 3) and (3, 3).
-    const Grid grid = makeGrid(6, 5, 1.0, 0, {{2, 0}, {2, 1}, {2, 2}});
+    const SquareGrid grid = makeGrid(6, 5, 1.0, 0, {{2, 0}, {2, 1}, {2, 2}});
     CExactOneToAll g;
     buildMesh(g, grid.points, grid.triangles);
     auto id = [](int i, int j) { return std::uint32_t(j * 7 + i); };
@@ -192,7 +192,7 @@ TEST(GeodesicWindowPropagation, PathsBendAroundBoundaryCorners)
 
 TEST(GeodesicWindowPropagation, CheckpointStopsALongRun)
 {
-    const Grid grid = makeGrid(40, 40, 1.0);
+    const SquareGrid grid = makeGrid(40, 40, 1.0);
     CExactOneToAll g;
     buildMesh(g, grid.points, grid.triangles);
     ASSERT_EQ(g.ResetForSource(0), S_OK);

@@ -87,7 +87,7 @@ void refineNear(OctNode* n, const Field& f, const std::function<int(double)>& de
         refineNear(n->children + k, f, depthAt);
 }
 
-struct Shape {
+struct SurfaceShape {
     const char* name;
     Field f;           // positive inside
     int euler;
@@ -101,7 +101,7 @@ double sphere(double x, double y, double z, double cx, double r)
     return r - std::sqrt((x - cx) * (x - cx) + (y - 0.5) * (y - 0.5) + (z - 0.5) * (z - 0.5));
 }
 
-std::vector<Shape> shapes()
+std::vector<SurfaceShape> shapes()
 {
     const double R = 0.3, tr = 0.25, tt = 0.1;
     auto torus = [=](double x, double y, double z) {
@@ -122,7 +122,7 @@ std::vector<Shape> shapes()
 }
 
 template <class Real>
-Soup extractShape(const Shape& shape, int threads, bool gradients, const std::function<int(double)>& depthAt,
+Soup extractShape(const SurfaceShape& shape, int threads, bool gradients, const std::function<int(double)>& depthAt,
                   const Field& sampled = {}, qelta::types::iCancel* cancel = nullptr)
 {
     Octree<Real> tree;
@@ -150,7 +150,7 @@ Soup extractShape(const Shape& shape, int threads, bool gradients, const std::fu
     return s;
 }
 
-void expectSurface(const Shape& shape, const Soup& s, double cell, const std::string& what)
+void expectSurface(const SurfaceShape& shape, const Soup& s, double cell, const std::string& what)
 {
     const Topology t = reconstructiontest::topology(s);
     EXPECT_TRUE(t.closedManifold) << what << ": " << t.problem;
@@ -226,7 +226,7 @@ TEST(IsoSurfaceExtraction, ClosedOrientedSurfacesOfAnalyticFields)
 {
     const int depth = 7; // tree depth: 64 cells across the unit cube
     auto uniform = [&](double) { return depth; };
-    for (const Shape& shape : shapes())
+    for (const SurfaceShape& shape : shapes())
         for (bool gradients : {false, true}) {
             const std::string what = std::string(shape.name) + (gradients ? " quadratic" : " linear");
             const Soup s = extractShape<float>(shape, 1, gradients, uniform);
@@ -238,7 +238,7 @@ TEST(IsoSurfaceExtraction, DepthChangesAcrossTheSurfaceStayWatertight)
 {
     // The left half of the sphere is resolved one depth finer than the right half, and a second
     // pattern alternates depths in slabs along x, so hanging faces and split edges occur all over.
-    const Shape shape = shapes()[0];
+    const SurfaceShape shape = shapes()[0];
     const std::function<int(double)> halves = [](double x) { return x < 0.5 ? 8 : 7; };
     const std::function<int(double)> stripes = [](double x) { return int(x * 10) % 2 ? 8 : 6; };
     for (const auto& [name, depthAt] : {std::make_pair("halves", halves), std::make_pair("stripes", stripes)}) {
@@ -251,7 +251,7 @@ TEST(IsoSurfaceExtraction, EveryThreadCountGivesTheSameMesh)
 {
     // Depth changes across the surface, so corners and edges are shared by several leaves and
     // hanging faces and split edges are handed between depths; gradients on, so every value counts.
-    const Shape shape = shapes()[1];
+    const SurfaceShape shape = shapes()[1];
     const std::function<int(double)> depthAt = [](double x) { return x < 0.4 ? 8 : 7; };
     const Soup one = extractShape<float>(shape, 1, true, depthAt);
     expectSurface(shape, one, 1.0 / 64, "torus on 1 thread");
@@ -275,7 +275,7 @@ TEST(IsoSurfaceExtraction, EveryThreadCountGivesTheSameMesh)
 // thread and on several.
 TEST(IsoSurfaceExtraction, AFailureOrACancelStopsTheWalk)
 {
-    const Shape shape = shapes()[0];
+    const SurfaceShape shape = shapes()[0];
     const std::function<int(double)> depthAt = [](double) { return 7; };
     struct LateCancel : qelta::types::iCancel {
         std::atomic<int> calls{0};
