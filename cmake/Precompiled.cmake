@@ -1,17 +1,19 @@
 # Precompiled outside headers. The batches of a library or test program each parse the same outside
-# headers (the standard library, oneTBB, Eigen, OpenCV, Boost, gtest) before any line of ours; a
-# precompiled header reads them once per set of compile flags, and every batch loads the result
+# headers (the standard library, oneTBB, Eigen, OpenCV, Boost, gtest, Qt) before any line of ours;
+# a precompiled header reads them once per set of compile flags, and every batch loads the result
 # instead. Only outside headers go in: editing one of ours rebuilds what includes it, never every
-# batch. Qt stays out: its keyword macros (slots, signals, emit) would then be defined ahead of
-# every header of ours, where the processing code names variables `slots`.
+# batch. Qt's go only to the targets that link its widgets (the application library, the program
+# and the test programs), never to the processing and scanner libraries: its keyword macros
+# (slots, signals, emit, foreach, forever) are then defined ahead of every header of ours that
+# those targets include, so none of ours names anything by one of these words.
 #
 # A precompiled header serves only units compiled with the flags it was made with, and with every
 # definition it was made with (GCC ignores it otherwise; CMake's -Winvalid-pch says so in the
 # build's output). So one is made per set of flags, by the target with the fewest definitions, and
 # handed on to the targets of the same set (PRECOMPILE_HEADERS_REUSE_FROM): the scanner library's
-# serves the processing and application libraries, its checked copy serves the processing
-# library's, the application library's checked copy (less optimised) has its own, and the test
-# support library's serves every test program.
+# serves the processing library, its checked copy serves the processing library's, the application
+# library's (with Qt's headers) serves the program, its checked copy (less optimised) the checked
+# program, and the test support library's serves every test program.
 #
 # What it saves: twelve batches of the default build (shipped and checked processing and
 # application libraries, five test programs), each compiled with and without its precompiled
@@ -46,10 +48,27 @@ set(TESSIK_PCH_PROCESSING
   <Eigen/Core> <Eigen/Dense>
   <boost/dynamic_bitset.hpp> <boost/filesystem/path.hpp>
   <opencv2/core.hpp> <opencv2/imgproc.hpp>)
+# The toolkit's classes that the application's units include most, for the targets that link the
+# toolkit's widgets (the application library, the program, the test programs). They come last, so
+# that their keyword macros (slots, signals, emit) are defined after every other outside header
+# has been read. No toolkit header that brings OpenGL's (a unit that includes GLEW must read it
+# first) or X11's (whose macros Bool, None and Status break other headers).
+set(TESSIK_PCH_QT
+  <QByteArray> <QCoreApplication> <QDir> <QEvent> <QFile> <QFileInfo> <QHash> <QList> <QLocale>
+  <QObject> <QPointer> <QSet> <QSettings> <QStandardPaths> <QString> <QStringList> <QThread>
+  <QTimer> <QUrl> <QVariant> <QVector>
+  <QColor> <QImage> <QMouseEvent> <QPainter> <QPixmap>
+  <QApplication> <QDialog> <QDockWidget> <QFileDialog> <QLabel> <QMainWindow> <QMenu>
+  <QMessageBox> <QPushButton> <QTabWidget> <QTreeView>)
+set(TESSIK_PCH_APP
+  ${TESSIK_PCH_PROCESSING}
+  ${TESSIK_PCH_QT})
 set(TESSIK_PCH_TESTS
   ${TESSIK_PCH_PROCESSING}
   <opencv2/imgcodecs.hpp>
-  <gtest/gtest.h>)
+  <gtest/gtest.h>
+  ${TESSIK_PCH_QT}
+  <QElapsedTimer> <QRegularExpression> <QSignalSpy> <QTest>)
 
 # Units compiled on their own, outside the unity build's batches, get no precompiled header and
 # read the OpenMesh header first, as in a target without one. Most are kept apart because their

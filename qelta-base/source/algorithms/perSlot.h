@@ -48,20 +48,20 @@ public:
 
     PerSlot() = default;
     // One default state per slot, or a copy of `init`.
-    explicit PerSlot(int slots) { resize(slots); }
-    PerSlot(int slots, const T& init) { resize(slots, init); }
+    explicit PerSlot(int slotCount) { resize(slotCount); }
+    PerSlot(int slotCount, const T& init) { resize(slotCount, init); }
     PerSlot(PerSlot&&) noexcept = default;
     PerSlot& operator=(PerSlot&&) noexcept = default;
 
     // Not while a loop uses the states.
-    void resize(int slots)
+    void resize(int slotCount)
     {
-        cells_ = std::make_unique<Cell[]>(std::size_t(std::max(slots, 1)));
-        size_ = std::max(slots, 1);
+        cells_ = std::make_unique<Cell[]>(std::size_t(std::max(slotCount, 1)));
+        size_ = std::max(slotCount, 1);
     }
-    void resize(int slots, const T& init)
+    void resize(int slotCount, const T& init)
     {
-        resize(slots);
+        resize(slotCount);
         for (int k = 0; k < size_; ++k)
             cells_[std::size_t(k)].value = init;
     }

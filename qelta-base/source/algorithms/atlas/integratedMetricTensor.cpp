@@ -332,17 +332,17 @@ void PullBackIMT(const float m[3], const Float3 p[3], const Float2 uv[3], float 
     out[2] = uy * uy * m[0] + 2.0f * uy * vy * m[1] + vy * vy * m[2];
 }
 
-HRESULT ComputeFaceIMTFromVertexSignal(const Float3* p, const float* signals, std::size_t d,
+HRESULT ComputeFaceIMTFromVertexSignal(const Float3* p, const float* cornerSignals, std::size_t d,
                                        float* out)
 {
-    if (!p || !signals || !out)
+    if (!p || !cornerSignals || !out)
         return E_INVALIDARG;
     out[0] = out[1] = out[2] = 0.0f;
     Float2 q[3];
     FaceLocalFrame(p, q, nullptr);
     const float area =
         ((q[1].x - q[0].x) * (q[2].y - q[0].y) - (q[2].x - q[0].x) * (q[1].y - q[0].y)) * 0.5f;
-    SignalGradientTensor(q, area, signals, signals + d, signals + 2 * d, d, out);
+    SignalGradientTensor(q, area, cornerSignals, cornerSignals + d, cornerSignals + 2 * d, d, out);
     ClearSmall(out);
     return S_OK;
 }

@@ -54,7 +54,7 @@ inline void LinearGradients(float area, const Float2 q[3], const float* f0, cons
 // texture area is near zero, FLT_MAX entries for a face with no planar area.
 void PullBackIMT(const float m[3], const Float3 p[3], const Float2 uv[3], float out[3]);
 
-HRESULT ComputeFaceIMTFromVertexSignal(const Float3* p, const float* signals, std::size_t d,
+HRESULT ComputeFaceIMTFromVertexSignal(const Float3* p, const float* cornerSignals, std::size_t d,
                                        float* out);
 HRESULT ComputeFaceIMTFromSignal(const Float3* p, const Float2* uv, std::size_t levelLimit,
                                  float maxEdge, std::size_t face, std::size_t d,

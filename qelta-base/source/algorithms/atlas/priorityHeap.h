@@ -38,16 +38,16 @@ public:
 
     void setOwnsItems(bool o) { owns = o; }
     bool ownsItems() const { return owns; }
-    std::size_t size() const { return slots.size(); }
-    bool empty() const { return slots.empty(); }
-    Item* top() const { return slots.empty() ? nullptr : slots[0]; }
-    Item* at(std::size_t i) const { return i < slots.size() ? slots[i] : nullptr; }
+    std::size_t size() const { return heapSlots.size(); }
+    bool empty() const { return heapSlots.empty(); }
+    Item* top() const { return heapSlots.empty() ? nullptr : heapSlots[0]; }
+    Item* at(std::size_t i) const { return i < heapSlots.size() ? heapSlots[i] : nullptr; }
 
     // Makes room for n items; false when memory runs out.
     bool reserve(std::size_t n)
     {
         try {
-            slots.reserve(n);
+            heapSlots.reserve(n);
         } catch (...) {
             return false;
         }
@@ -60,12 +60,12 @@ public:
         if (!item)
             return false;
         try {
-            slots.push_back(item);
+            heapSlots.push_back(item);
         } catch (...) {
             return false;
         }
-        item->position = static_cast<std::int64_t>(slots.size() - 1);
-        siftUp(slots.size() - 1);
+        item->position = static_cast<std::int64_t>(heapSlots.size() - 1);
+        siftUp(heapSlots.size() - 1);
         return true;
     }
 
@@ -76,18 +76,18 @@ public:
     // root when the moved item is better than the removed one, else away from it.
     Item* removeAt(std::size_t i)
     {
-        if (i >= slots.size())
+        if (i >= heapSlots.size())
             return nullptr;
-        Item* removed = slots[i];
-        const std::size_t last = slots.size() - 1;
+        Item* removed = heapSlots[i];
+        const std::size_t last = heapSlots.size() - 1;
         if (i != last) {
-            slots[i] = slots[last];
-            slots[i]->position = static_cast<std::int64_t>(i);
+            heapSlots[i] = heapSlots[last];
+            heapSlots[i]->position = static_cast<std::int64_t>(i);
         }
-        slots.pop_back();
+        heapSlots.pop_back();
         removed->position = kNotInHeap;
-        if (i < slots.size()) {
-            if (Order::Better(slots[i]->key, removed->key))
+        if (i < heapSlots.size()) {
+            if (Order::Better(heapSlots[i]->key, removed->key))
                 siftUp(i);
             else
                 siftDown(i);
@@ -102,7 +102,7 @@ public:
     {
         const auto old = item->key;
         item->key = key;
-        if (item->position < 0 || static_cast<std::size_t>(item->position) >= slots.size())
+        if (item->position < 0 || static_cast<std::size_t>(item->position) >= heapSlots.size())
             return;
         if (!Order::Better(old, item->key))
             siftUp(static_cast<std::size_t>(item->position));
@@ -115,7 +115,7 @@ public:
     {
         while (i > 0) {
             const std::size_t parent = (i - 1) / 2;
-            if (!Order::Better(slots[i]->key, slots[parent]->key))
+            if (!Order::Better(heapSlots[i]->key, heapSlots[parent]->key))
                 break;
             swapSlots(i, parent);
             i = parent;
@@ -126,13 +126,13 @@ public:
     // children the left one wins.
     void siftDown(std::size_t i)
     {
-        const std::size_t n = slots.size();
+        const std::size_t n = heapSlots.size();
         for (;;) {
             std::size_t best = i;
             const std::size_t l = 2 * i + 1, r = l + 1;
-            if (l < n && Order::Better(slots[l]->key, slots[best]->key))
+            if (l < n && Order::Better(heapSlots[l]->key, heapSlots[best]->key))
                 best = l;
-            if (r < n && Order::Better(slots[r]->key, slots[best]->key))
+            if (r < n && Order::Better(heapSlots[r]->key, heapSlots[best]->key))
                 best = r;
             if (best == i)
                 return;
@@ -145,9 +145,9 @@ public:
     // the next use.
     void removeAll()
     {
-        while (!slots.empty()) {
-            Item* item = slots.back();
-            slots.pop_back();
+        while (!heapSlots.empty()) {
+            Item* item = heapSlots.back();
+            heapSlots.pop_back();
             item->position = kNotInHeap;
             if (owns)
                 delete item;
@@ -158,20 +158,20 @@ public:
     void clear()
     {
         removeAll();
-        std::vector<Item*>().swap(slots);
+        std::vector<Item*>().swap(heapSlots);
     }
 
 private:
     void swapSlots(std::size_t a, std::size_t b)
     {
-        Item* t = slots[a];
-        slots[a] = slots[b];
-        slots[b] = t;
-        slots[a]->position = static_cast<std::int64_t>(a);
-        slots[b]->position = static_cast<std::int64_t>(b);
+        Item* t = heapSlots[a];
+        heapSlots[a] = heapSlots[b];
+        heapSlots[b] = t;
+        heapSlots[a]->position = static_cast<std::int64_t>(a);
+        heapSlots[b]->position = static_cast<std::int64_t>(b);
     }
 
-    std::vector<Item*> slots;
+    std::vector<Item*> heapSlots;
     bool owns;
 };
 
@@ -208,9 +208,9 @@ public:
             if (count <= capacity)
                 return true;
             release();
-            slots.reset(new (std::nothrow) Slot[count]);
+            heapSlots.reset(new (std::nothrow) Slot[count]);
             states.reset(new (std::nothrow) std::int32_t[count]);
-            if (!slots || !states) {
+            if (!heapSlots || !states) {
                 release();
                 return false;
             }
@@ -219,14 +219,14 @@ public:
         }
         void release()
         {
-            slots.reset();
+            heapSlots.reset();
             states.reset();
             capacity = 0;
         }
 
     private:
         friend class CIndexedHeap;
-        std::unique_ptr<Slot[]> slots;
+        std::unique_ptr<Slot[]> heapSlots;
         std::unique_ptr<std::int32_t[]> states;
         std::size_t capacity = 0;
     };
@@ -255,7 +255,7 @@ public:
         m_states = nullptr;
         if (count > 0x7fffffffu || !storage.reserve(count))
             return false;
-        m_slots = storage.slots.get();
+        m_slots = storage.heapSlots.get();
         m_states = storage.states.get();
         m_count = count;
         std::fill(m_states, m_states + count, kOutside);
@@ -373,45 +373,45 @@ public:
 private:
     void siftUp(std::size_t i)
     {
-        Slot* const slots = m_slots;
+        Slot* const heapSlots = m_slots;
         std::int32_t* const states = m_states;
-        const Slot moving = slots[i];
+        const Slot moving = heapSlots[i];
         while (i > 0) {
             const std::size_t parent = (i - 1) / 2;
-            if (!Order::Better(moving.key, slots[parent].key))
+            if (!Order::Better(moving.key, heapSlots[parent].key))
                 break;
-            slots[i] = slots[parent];
-            states[slots[i].id] = static_cast<std::int32_t>(i);
+            heapSlots[i] = heapSlots[parent];
+            states[heapSlots[i].id] = static_cast<std::int32_t>(i);
             i = parent;
         }
-        slots[i] = moving;
+        heapSlots[i] = moving;
         states[moving.id] = static_cast<std::int32_t>(i);
     }
 
     // Between equal children the left one wins.
     void siftDown(std::size_t i)
     {
-        Slot* const slots = m_slots;
+        Slot* const heapSlots = m_slots;
         std::int32_t* const states = m_states;
-        const Slot moving = slots[i];
+        const Slot moving = heapSlots[i];
         const std::size_t n = m_size;
         for (;;) {
             std::size_t best = i;
             Key bestKey = moving.key;
             const std::size_t l = 2 * i + 1, r = l + 1;
-            if (l < n && Order::Better(slots[l].key, bestKey)) {
+            if (l < n && Order::Better(heapSlots[l].key, bestKey)) {
                 best = l;
-                bestKey = slots[l].key;
+                bestKey = heapSlots[l].key;
             }
-            if (r < n && Order::Better(slots[r].key, bestKey))
+            if (r < n && Order::Better(heapSlots[r].key, bestKey))
                 best = r;
             if (best == i)
                 break;
-            slots[i] = slots[best];
-            states[slots[i].id] = static_cast<std::int32_t>(i);
+            heapSlots[i] = heapSlots[best];
+            states[heapSlots[i].id] = static_cast<std::int32_t>(i);
             i = best;
         }
-        slots[i] = moving;
+        heapSlots[i] = moving;
         states[moving.id] = static_cast<std::int32_t>(i);
     }
 

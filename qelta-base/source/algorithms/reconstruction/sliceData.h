@@ -140,27 +140,27 @@ struct SharedMaps {
         std::unordered_map<std::uint64_t, std::vector<IsoSegment>> segmentsByFaceKey;
         std::unordered_map<std::uint64_t, KeyedVertex> partnerOfKey;
     };
-    PerSlot<Slot> slots;
+    PerSlot<Slot> bySlot;
 
     void clear(int slotCount)
     {
-        if (slots.size() < slotCount)
-            slots.resize(slotCount);
-        slots.forEach([](Slot& s) {
+        if (bySlot.size() < slotCount)
+            bySlot.resize(slotCount);
+        bySlot.forEach([](Slot& s) {
             s.segmentsByFaceKey.clear();
             s.partnerOfKey.clear();
         });
     }
     void addPartners(int slot, const KeyedVertex& a, const KeyedVertex& b)
     {
-        const auto held = slots.hold(slot);
+        const auto held = bySlot.hold(slot);
         std::unordered_map<std::uint64_t, KeyedVertex>& m = held->partnerOfKey;
         m[a.key] = b;
         m[b.key] = a;
     }
     void addSegments(int slot, std::uint64_t face, const IsoSegment* s, int count)
     {
-        const auto held = slots.hold(slot);
+        const auto held = bySlot.hold(slot);
         std::vector<IsoSegment>& list = held->segmentsByFaceKey[face];
         list.insert(list.end(), s, s + count);
     }
@@ -170,7 +170,7 @@ struct SharedMaps {
     {
         const std::size_t first = out.size();
         bool found = false;
-        slots.forEach([&](const Slot& s) {
+        bySlot.forEach([&](const Slot& s) {
             auto it = s.segmentsByFaceKey.find(face);
             if (it == s.segmentsByFaceKey.end())
                 return;
@@ -186,7 +186,7 @@ struct SharedMaps {
     const KeyedVertex* partner(std::uint64_t key) const
     {
         const KeyedVertex* found = nullptr;
-        slots.forEach([&](const Slot& s) {
+        bySlot.forEach([&](const Slot& s) {
             if (found)
                 return;
             auto it = s.partnerOfKey.find(key);
@@ -239,12 +239,12 @@ struct DepthSliceSet {
     PlaneData<Real> plane[RecordRing];
 };
 
-// Prepares a plane record whose table has just been built: maps emptied (with room for `slots`
+// Prepares a plane record whose table has just been built: maps emptied (with room for `slotCount`
 // thread slots), arrays grown, every element free.
 template <class Real>
-void resetPlaneData(PlaneData<Real>& p, bool keepGradients, int slots)
+void resetPlaneData(PlaneData<Real>& p, bool keepGradients, int slotCount)
 {
-    p.maps.clear(slots);
+    p.maps.clear(slotCount);
     p.keepGradients = keepGradients;
     growTo(p.squareCaseAt, std::size_t(p.cellCount));
     growTo(p.sampleAt, std::size_t(p.cornerCount));
@@ -258,9 +258,9 @@ void resetPlaneData(PlaneData<Real>& p, bool keepGradients, int slots)
     p.segmentState.reset(p.faceCount);
 }
 
-inline void resetSlabData(SlabData& s, int slots)
+inline void resetSlabData(SlabData& s, int slotCount)
 {
-    s.maps.clear(slots);
+    s.maps.clear(slotCount);
     growTo(s.vertexKeyAt, std::size_t(s.edgeCount));
     growTo(s.vertexIndexAt, std::size_t(s.edgeCount));
     s.vertexState.reset(s.edgeCount);

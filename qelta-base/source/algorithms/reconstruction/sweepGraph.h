@@ -22,8 +22,8 @@ namespace qelta::algorithms::reconstruction {
 // slot before, j + W, has had its last sweep; W > D (n - 1).
 class SweepGraph {
 public:
-    SweepGraph(int slices, int sweeps, int reach, int steps, int bands, int slots)
-        : S(slices), n(sweeps), D(reach), C(steps), B(bands), W(slots)
+    SweepGraph(int slices, int sweeps, int reach, int steps, int bands, int slotCount)
+        : S(slices), n(sweeps), D(reach), C(steps), B(bands), W(slotCount)
     {
     }
 

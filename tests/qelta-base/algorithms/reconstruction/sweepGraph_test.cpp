@@ -12,7 +12,7 @@ using qelta::algorithms::reconstruction::SweepGraph;
 namespace {
 
 struct Shape {
-    int slices, sweeps, reach, steps, bands, slots;
+    int slices, sweeps, reach, steps, bands, slotCount;
 };
 
 // Every task of the graph with the set of tasks that must have run before it.
@@ -69,8 +69,8 @@ TEST(SweepGraph, OrdersEveryCouplingPairAsPlainPassesAndRecyclesSlotsSafely)
     };
     for (const Shape& sh : shapes) {
         SCOPED_TRACE(testing::Message() << "S " << sh.slices << " n " << sh.sweeps << " D " << sh.reach << " C "
-                                        << sh.steps << " B " << sh.bands << " W " << sh.slots);
-        const SweepGraph g(sh.slices, sh.sweeps, sh.reach, sh.steps, sh.bands, sh.slots);
+                                        << sh.steps << " B " << sh.bands << " W " << sh.slotCount);
+        const SweepGraph g(sh.slices, sh.sweeps, sh.reach, sh.steps, sh.bands, sh.slotCount);
         ASSERT_EQ(g.count(), sh.slices * (1 + sh.sweeps * sh.steps * sh.bands));
         const Closure c = closure(g);
         ASSERT_EQ(int(c.order.size()), g.count());
@@ -90,8 +90,8 @@ TEST(SweepGraph, OrdersEveryCouplingPairAsPlainPassesAndRecyclesSlotsSafely)
         for (int x : pieces) {
             const SweepGraph::Piece p = g.piece(x);
             EXPECT_TRUE(c.has(x, setUp[std::size_t(p.s)]));
-            if (p.s - sh.slots >= 0) {
-                EXPECT_TRUE(c.has(setUp[std::size_t(p.s - sh.slots)], x));
+            if (p.s - sh.slotCount >= 0) {
+                EXPECT_TRUE(c.has(setUp[std::size_t(p.s - sh.slotCount)], x));
             }
             for (int y : pieces) {
                 const SweepGraph::Piece o = g.piece(y);
