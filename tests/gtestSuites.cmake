@@ -1,26 +1,33 @@
-# Registers the cases of a test program with CTest suite by suite: one CTest test per gtest suite,
-# running the program once for all the cases of the suite (`ctest -R <suite>`; one case:
-# `./tests/<program> --gtest_filter=<suite>.<case>`).
+# Registers the cases of a test program with CTest: one CTest test for each gtest suite that takes
+# a second or more, running the program once for all the cases of the suite (`ctest -R <suite>`),
+# and one for all the program's shorter suites together, named `<program>:short` (`short-2` and so
+# on for the program's later registrations). `ctest -C suites` registers each of those short
+# suites as a test of its own instead (`ctest -C suites -R <suite>`: any one suite alone). One
+# case: `./tests/<program> --gtest_filter=<suite>.<case>`. A failure names its suite and case
+# either way (gtest's own lines, which --output-on-failure shows).
 #
-# Why not case by case: every start of a test program loads some 180 shared libraries (OpenCV's
-# image codecs alone bring GDAL and its formats), about half a processor-second before the first
-# case runs. Started once for each of the thousand cases, that was most of the test run's
-# processor time.
+# Why not case by case, nor every suite alone: every start of a test program loads some 180 shared
+# libraries (OpenCV's image codecs alone bring GDAL and its formats), about 0.3 to 0.5
+# processor-seconds before the first case runs. Started once for each of the thousand cases, that
+# was most of the test run's processor time; started once for each of the 230 suites under a
+# second, most of those suites' time.
 #
 # The suites are listed when CTest starts (the program's --gtest_list_tests), so that a new case
-# needs no edit here, and again whenever the program was built anew.
+# or suite needs no edit here, and again whenever the program was built anew.
 #
 # tessik_gtest_suites(<target> [PREFIX <text>] [FILTER <gtest filter>] [ARGS <argument>...]
 #                     [PROPERTIES <name> <value>...])
-#   PREFIX     put before each suite's name (the same program registered twice, say)
+#   PREFIX     put before each test's name (the same program registered twice, say)
 #   FILTER     only the cases it takes (each suite then names its cases)
 #   ARGS       handed to the program on every run
-#   PROPERTIES set on every suite's test (TIMEOUT, PROCESSORS, ...); a COST is added to each
-#              suite's own (below)
-# A suite named in TESSIK_SUITE_COSTS (where the function is called, "Suite=seconds") gets its
+#   PROPERTIES set on every test (TIMEOUT, PROCESSORS, ...); a COST is added to each suite's own
+#              (below)
+# A suite named in TESSIK_SUITE_COSTS (where the function is called, "Suite=seconds", the name
+# with its prefix) is one that takes a second or more: it runs as a test of its own, with its
 # seconds as its CTest COST, so that CTest starts the longest first: CTest learns every test's
 # time from the runs before, but a first run in a fresh build folder knows none, and a long one
-# started last would run on alone at the end.
+# started last would run on alone at the end. Every suite not named there joins the program's
+# group, which comes after them.
 set(TESSIK_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/gtestSuitesList.cmake)
 
 function(tessik_gtest_suites target)
@@ -33,6 +40,10 @@ function(tessik_gtest_suites target)
   set_property(TARGET ${target} PROPERTY TESSIK_GTEST_SUITE_LISTS ${count})
 
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}-suites-${count}")
+  set(group "${target}:short")
+  if(count GREATER 1)
+    string(APPEND group "-${count}")
+  endif()
   set(program "$<TARGET_FILE:${target}>")
   string(CONCAT content
     "if(EXISTS [==[${program}]==])\n"
@@ -43,7 +54,7 @@ function(tessik_gtest_suites target)
     "    include([==[${TESSIK_GTEST_SUITES_SCRIPT}]==])\n"
     "    tessik_write_gtest_suites(PROGRAM [==[${program}]==] OUTPUT [==[${base}-tests.cmake]==]\n"
     "      WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] PREFIX [==[${arg_PREFIX}]==]\n"
-    "      FILTER [==[${arg_FILTER}]==] ARGS [==[${arg_ARGS}]==] PROPERTIES [==[${arg_PROPERTIES}]==]\n"
+    "      GROUP [==[${group}]==] FILTER [==[${arg_FILTER}]==] ARGS [==[${arg_ARGS}]==] PROPERTIES [==[${arg_PROPERTIES}]==]\n"
     "      COSTS [==[${TESSIK_SUITE_COSTS}]==])\n"
     "  endif()\n"
     "  include([==[${base}-tests.cmake]==])\n"

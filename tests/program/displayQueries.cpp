@@ -1,5 +1,6 @@
 #include "displayQueries.h"
 
+#include <algorithm>
 #include <cstring>
 #include <regex.h>
 
@@ -132,15 +133,16 @@ QStringList DisplayQueries::windows(qint64 pid, const QString& name)
     return found;
 }
 
-QImage DisplayQueries::screen()
+QImage DisplayQueries::screen(int rows)
 {
     if (!x_->display)
         return QImage();
     const int screenNumber = DefaultScreen(x_->display);
     const int width = DisplayWidth(x_->display, screenNumber);
-    const int height = DisplayHeight(x_->display, screenNumber);
-    XImage* image = XGetImage(x_->display, DefaultRootWindow(x_->display), 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    const int screenHeight = DisplayHeight(x_->display, screenNumber);
+    const int height = rows > 0 ? std::min(rows, screenHeight) : screenHeight;
+    XImage* image = XGetImage(x_->display, DefaultRootWindow(x_->display), 0, screenHeight - height,
+                              static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!image)
         return QImage();
     QImage picture;

@@ -28,8 +28,9 @@ public:
     // matching children of a window before any of their descendants, each level in the server's
     // stacking order from the bottom. Windows that go away while they are looked at are left out.
     QStringList windows(qint64 pid, const QString& name = QString());
-    // The whole screen as drawn; a null image when it cannot be read.
-    QImage screen();
+    // The whole screen as drawn, or the rows `rows` of it from the bottom when `rows` is above 0;
+    // a null image when it cannot be read.
+    QImage screen(int rows = 0);
     // Where the pointer is on the screen; (-1, -1) when the server does not say.
     QPoint pointer();
 

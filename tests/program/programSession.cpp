@@ -375,6 +375,11 @@ QImage Session::grabScreen(const QString& name)
     return screen;
 }
 
+QImage Session::screenBottom(int rows)
+{
+    return queries_->screen(rows);
+}
+
 QImage Session::waitForScreen(const std::function<bool(const QImage&)>& holds, int timeoutMs)
 {
     QElapsedTimer clock;

@@ -113,6 +113,10 @@ public:
     // What the screen shows now, kept as the PNG file `name` in the session root; a null image
     // when it could not be grabbed.
     QImage grabScreen(const QString& name = QStringLiteral("screen.png"));
+    // The `rows` rows at the bottom of the screen as drawn now, not kept: for a test that looks at a
+    // part of the screen many times a second (a whole grab, kept as a PNG, takes a processor a
+    // tenth of a second or more); a null image when it could not be grabbed.
+    QImage screenBottom(int rows);
     // Grabs the screen until `holds` is true of it: the last grab, or a null image when the
     // condition did not hold within the time. The last grab is kept as "screen.png".
     QImage waitForScreen(const std::function<bool(const QImage&)>& holds, int timeoutMs = 60000);

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,9 @@ bool chunk(const QColor& c)
     return c.blue() > 150 && c.blue() > c.red() + 60;
 }
 
+// The rows at the bottom of the screen that hold the status bar's progress bar.
+constexpr int kBarRows = 30;
+
 // The fill of the status bar's progress bar in a grab, in percent; -1 when no filled bar shows.
 // The bar starts at the window's left edge; its filled part is blue, and the bar (its frame, its
 // groove and the text over it) ends where the status bar's plain background begins again. The
@@ -31,7 +35,7 @@ bool chunk(const QColor& c)
 int barPercent(const QImage& screen)
 {
     int start = -1, end = -1, filled = -1;
-    for (int y = screen.height() - 30; y < screen.height(); ++y) {
+    for (int y = screen.height() - kBarRows; y < screen.height(); ++y) {
         const QColor background = screen.pixelColor(0, y);
         int x = 0;
         while (x < 20 && !chunk(screen.pixelColor(x, y)))
@@ -60,8 +64,14 @@ struct barSample {
     bool workEnded; // the log named the building of the view before this grab began
 };
 
-// The bar's fill, grabbed as fast as the machine allows, until `ended` holds and a grab shows no
-// bar any more; `workEnded` tells whether the program has said that it builds the view.
+// Between two grabs of the bar: a grab of its rows takes a millisecond or two, so the grabs come
+// several times as often as whole grabs of the screen could, and leave the processors to the
+// program that does the work.
+constexpr int kGrabInterval = 20;
+
+// The bar's fill, grabbed every kGrabInterval ms (its rows of the screen only), until `ended`
+// holds and a grab shows no bar any more; `workEnded` tells whether the program has said that it
+// builds the view. The whole screen at the end is kept as "screen.png".
 std::vector<barSample> traceBar(Session& session, const std::function<bool()>& ended,
                                 const std::function<bool()>& workEnded, int timeoutMs)
 {
@@ -72,12 +82,14 @@ std::vector<barSample> traceBar(Session& session, const std::function<bool()>& e
     while (clock.elapsed() < timeoutMs) {
         last = last || ended();
         const bool building = workEnded();
-        const QImage screen = session.grabScreen();
+        const QImage screen = session.screenBottom(kBarRows);
         if (!screen.isNull())
             samples.push_back({clock.elapsed(), barPercent(screen), building});
         if (last && !samples.empty() && samples.back().percent < 0)
             break;
+        QThread::msleep(kGrabInterval);
     }
+    session.grabScreen();
     return samples;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <tuple>
 
 #include <Eigen/Geometry>
 
@@ -243,17 +245,31 @@ TEST(RegistrationStages, CancellingLeavesTheScansAlone)
 
 // --- complete registration (stage 2) ------------------------------------------------------------
 
-// Sweeping slowly round the shape at nearly one height, as one hand-held pass.
+// Sweeping slowly round the shape at nearly one height, as one hand-held pass. Several tests
+// register the same pass (the one of 30 frames four times): each is made once for the program's
+// run, its making (the frames' depth and photos drawn) being half the time of these tests, and
+// every test gets a copy whose frames' meshes are its own, so that nothing a run leaves in them
+// reaches another test.
 testsupport::SyntheticProject sweepingScan(int frames, unsigned seed, double startDegrees)
 {
-    auto o = scannerPass(frames, 3.0, seed);
-    o.startDegrees = startDegrees;
-    o.latitudes = {{0.05, 0.0}};
-    o.photoWidth = 320;
-    o.photoHeight = 240;
-    o.focalPixels = 300;
-    o.markers = 0;
-    return testsupport::makeSyntheticProject(o);
+    static std::map<std::tuple<int, unsigned, double>, testsupport::SyntheticProject> made;
+    const auto key = std::make_tuple(frames, seed, startDegrees);
+    auto found = made.find(key);
+    if (found == made.end()) {
+        auto o = scannerPass(frames, 3.0, seed);
+        o.startDegrees = startDegrees;
+        o.latitudes = {{0.05, 0.0}};
+        o.photoWidth = 320;
+        o.photoHeight = 240;
+        o.focalPixels = 300;
+        o.markers = 0;
+        found = made.emplace(key, testsupport::makeSyntheticProject(o)).first;
+    }
+    testsupport::SyntheticProject copy = found->second;
+    for (auto& frame : copy.frames)
+        if (frame.mesh)
+            frame.mesh = std::make_shared<qelta::types::triMesh>(*frame.mesh);
+    return copy;
 }
 
 Mat4 regtest_turn(double degrees)
