@@ -2,18 +2,20 @@
 # headers (the standard library, oneTBB, Eigen, OpenCV, Boost, gtest, Qt) before any line of ours;
 # a precompiled header reads them once per set of compile flags, and every batch loads the result
 # instead. Only outside headers go in: editing one of ours rebuilds what includes it, never every
-# batch. Qt's go only to the targets that link its widgets (the application library, the program
-# and the test programs), never to the processing and scanner libraries: its keyword macros
-# (slots, signals, emit, foreach, forever) are then defined ahead of every header of ours that
-# those targets include, so none of ours names anything by one of these words.
+# batch. Qt's go only to the checked application library and program and to the test programs,
+# never to the processing and scanner libraries: its keyword macros (slots, signals, emit,
+# foreach, forever) are then defined ahead of every header of ours that those targets include, so
+# none of ours names anything by one of these words. The shipped application library and program
+# keep the scanner library's: a precompiled header of their own with Qt's cost 29
+# processor-seconds and saved 17 in their batches.
 #
 # A precompiled header serves only units compiled with the flags it was made with, and with every
 # definition it was made with (GCC ignores it otherwise; CMake's -Winvalid-pch says so in the
 # build's output). So one is made per set of flags, by the target with the fewest definitions, and
 # handed on to the targets of the same set (PRECOMPILE_HEADERS_REUSE_FROM): the scanner library's
-# serves the processing library, its checked copy serves the processing library's, the application
-# library's (with Qt's headers) serves the program, its checked copy (less optimised) the checked
-# program, and the test support library's serves every test program.
+# serves the processing and application libraries, its checked copy serves the processing
+# library's, the application library's checked copy (less optimised, with Qt's headers) has its
+# own and serves the checked program, and the test support library's serves every test program.
 #
 # What it saves: twelve batches of the default build (shipped and checked processing and
 # application libraries, five test programs), each compiled with and without its precompiled
@@ -48,11 +50,11 @@ set(TESSIK_PCH_PROCESSING
   <Eigen/Core> <Eigen/Dense>
   <boost/dynamic_bitset.hpp> <boost/filesystem/path.hpp>
   <opencv2/core.hpp> <opencv2/imgproc.hpp>)
-# The toolkit's classes that the application's units include most, for the targets that link the
-# toolkit's widgets (the application library, the program, the test programs). They come last, so
-# that their keyword macros (slots, signals, emit) are defined after every other outside header
-# has been read. No toolkit header that brings OpenGL's (a unit that includes GLEW must read it
-# first) or X11's (whose macros Bool, None and Status break other headers).
+# The toolkit's classes that the application's units include most, for the checked application
+# library and program and the test programs. They come last, so that their keyword macros are
+# defined after every other outside header has been read. No toolkit header that brings OpenGL's
+# (a unit that includes GLEW must read it first) or X11's (whose macros Bool, None and Status
+# break other headers).
 set(TESSIK_PCH_QT
   <QByteArray> <QCoreApplication> <QDir> <QEvent> <QFile> <QFileInfo> <QHash> <QList> <QLocale>
   <QObject> <QPointer> <QSet> <QSettings> <QStandardPaths> <QString> <QStringList> <QThread>
