@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # tool chain
   g++ cmake ninja-build make ccache pkg-config
+  # the linker of the build when present (CMakeLists.txt), else GNU gold
+  lld
   # Qt 5.15
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5opengl5-dev qttools5-dev-tools
   # Qt's own texts (file dialogs, standard buttons) in the languages the program offers
