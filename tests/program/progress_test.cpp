@@ -64,10 +64,14 @@ struct barSample {
     bool workEnded; // the log named the building of the view before this grab began
 };
 
-// Between two grabs of the bar: a grab of its rows takes a millisecond or two, so the grabs come
-// several times as often as whole grabs of the screen could, and leave the processors to the
-// program that does the work.
-constexpr int kGrabInterval = 20;
+// Between two grabs of the bar. A grab of its rows takes a millisecond or two, where a whole grab
+// of the screen kept as a PNG took a processor about a tenth of a second (a fifth on a busy
+// machine) beside the program doing the work: the grabs come about as often as those did, so
+// that a stretch of one fill is resolved as finely as the limits below were set for, and leave
+// the processors to the program. (Grabbed every 20 ms, the load's longest stretch read 12 % of
+// its run at a load of 10 on 8 processors, where whole grabs had read 8 % at a like load: finer
+// grabs see more of a stretch, and the limits were set from the coarser ones.)
+constexpr int kGrabInterval = 100;
 
 // The bar's fill, grabbed every kGrabInterval ms (its rows of the screen only), until `ended`
 // holds and a grab shows no bar any more; `workEnded` tells whether the program has said that it
