@@ -17,12 +17,13 @@
 # library's, the application library's checked copy (less optimised, with Qt's headers) has its
 # own and serves the checked program, and the test support library's serves every test program.
 #
-# What it saves: twelve batches of the default build (shipped and checked processing and
-# application libraries, five test programs), each compiled with and without its precompiled
-# header one after the other on the same two processors, took 393 processor-seconds instead of
-# 435 (from 1 to 7 seconds less a batch, a tenth on average); the four precompiled headers cost
-# 67 processor-seconds once. Over the default build's 75 batches that is about 190 of its some
-# 1,900 processor-seconds.
+# What it saved when the batches held sixteen units: twelve batches of the default build (shipped
+# and checked processing and application libraries, five test programs), each compiled with and
+# without its precompiled header one after the other on the same two processors, took 393
+# processor-seconds instead of 435 (from 1 to 7 seconds less a batch, a tenth on average); the
+# four precompiled headers cost 67 processor-seconds once. With batches of 64 units (CMakeLists.txt)
+# most targets are one or two batches, so a header serves fewer batches than it did; the test
+# programs, one batch each, still all share one.
 option(TESSIK_PRECOMPILED_HEADERS "Compile the common outside headers once per set of compile flags" ON)
 
 # ccache caches units that load a precompiled header only when told that the header's own
