@@ -580,6 +580,14 @@ const std::vector<hostilePhoto>& hostilePhotos()
         // The core header's height is unsigned: 65535 rows, not one.
         made.push_back({photoKind::bmp, photoCase::other, "BMP core header of 1 bit declaring 16383 x 65535",
                         bmpCoreHeader(16383, 65535, 1), 16383, 65535, photoOutcome::pastTheLimit});
+        // A small picture whose one strip declares far more rows than it has: the decoder sizes its
+        // buffer by the strip.
+        {
+            bytes tiff = packedTiff(256, 16);
+            putLe(tiff, 10 + 7 * 12 + 8, 1u << 23, 4); // rows of the strip
+            made.push_back({photoKind::tiff, photoCase::other, "TIFF of 256 x 16 in a strip of 8388608 rows",
+                            std::move(tiff), 256, 16, photoOutcome::noMemory});
+        }
         // Fewer pixels than the limit, one side longer than any texture.
         made.push_back({photoKind::png, photoCase::other, "PNG packing 32768 x 8192",
                         packedPhoto(photoKind::png, 32768, 8192), 32768, 8192, photoOutcome::pastTheLimit});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <iterator>
 #include <cstring>
 #include <string>
@@ -459,9 +460,13 @@ bool readTiff(const byteView& v, photoHeader& h)
     h.height = height;
     h.channels = std::max<int>(1, samples);
     h.bytesPerSample = bits > 32 ? 8 : bits > 16 ? 4 : bits > 8 ? 2 : 1;
-    // the decoder reads a tile, or a strip of rows, at a time into a buffer of up to four channels
-    const std::uint64_t pieceWidth = tiled ? tileWidth : width;
-    const std::uint64_t pieceHeight = tiled ? tileHeight : std::min(rowsPerStrip ? rowsPerStrip : height, height);
+    // The decoder reads a tile, or a strip of rows, at a time into a buffer of up to four channels,
+    // sized by the tile or strip as declared: a strip's rows count even past the picture's last row
+    // (a 16-row picture declaring strips of 64,527 rows took 3.3 GB); only a missing or zero size
+    // stands for the whole picture.
+    const std::uint64_t pieceWidth = tiled && tileWidth ? tileWidth : width;
+    const std::uint64_t pieceHeight = tiled ? (tileHeight ? tileHeight : height)
+                                            : (rowsPerStrip && rowsPerStrip != UINT32_MAX ? rowsPerStrip : height);
     h.decoderBytes = saturatingMul(pieceWidth, pieceHeight, static_cast<std::uint64_t>(std::max(4, h.channels)),
                                    static_cast<std::uint64_t>(h.bytesPerSample));
     return true;
