@@ -13,7 +13,8 @@
 using FuzzFunction = void (*)(const std::uint8_t* data, std::size_t size);
 
 // What a fuzzing process holds besides its target's budget: the fuzzer with its corpus, the
-// sanitizers' shadow and the quarantine of freed blocks, the libraries the readers load.
+// sanitizers' shadow and the quarantine of freed blocks (64 MiB, libfuzzer/fuzzMain.cpp), the
+// libraries the readers load.
 constexpr std::size_t kFuzzProcessMiB = 448;
 
 struct FuzzTarget {

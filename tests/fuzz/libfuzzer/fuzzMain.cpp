@@ -23,6 +23,16 @@ const FuzzTarget& thisTarget()
 
 } // namespace
 
+// AddressSanitizer holds freed blocks back (its quarantine) to catch late uses. At its default of
+// 256 MiB the quarantine alone outgrew the process's allowance (kFuzzProcessMiB) after a few
+// minutes, when a reader freeing many small blocks had filled it: the fuzzer stopped with "out of
+// memory" while the readers held 30 MiB. A quarter of that still holds back the blocks of many
+// inputs, and leaves the limit to what the readers hold.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=64";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static std::vector<std::string> added;
