@@ -135,6 +135,8 @@ bytes packedPng(int width, int height)
 
 // Ten directory entries: size, grey samples of 8 bits, one deflated strip.
 constexpr std::size_t kTiffData = 8 + 2 + 10 * 12 + 4;
+// Where the value of the eighth entry, the rows of the strip, sits.
+constexpr std::size_t kTiffStripRows = 8 + 2 + 7 * 12 + 8;
 
 bytes packedTiff(int width, int height)
 {
@@ -477,7 +479,7 @@ std::vector<std::uint8_t> photoDeclaring(photoKind kind, int width, int height)
         bytes out = packedTiff(64, 48);
         putLe(out, 10 + 8, w, 4); // entry 0's value
         putLe(out, 10 + 12 + 8, h, 4); // entry 1's
-        putLe(out, 10 + 7 * 12 + 8, h, 4); // rows of the strip
+        putLe(out, kTiffStripRows, h, 4);
         return out;
     }
     case photoKind::sunRaster: {
@@ -584,7 +586,7 @@ const std::vector<hostilePhoto>& hostilePhotos()
         // buffer by the strip.
         {
             bytes tiff = packedTiff(256, 16);
-            putLe(tiff, 10 + 7 * 12 + 8, 1u << 23, 4); // rows of the strip
+            putLe(tiff, kTiffStripRows, 1u << 23, 4);
             made.push_back({photoKind::tiff, photoCase::other, "TIFF of 256 x 16 in a strip of 8388608 rows",
                             std::move(tiff), 256, 16, photoOutcome::noMemory});
         }
