@@ -193,7 +193,7 @@ bool ModelLoadTask::projectFitsInMemory()
     if (!archive || !load_)
         return true;
     const std::uint64_t free = platform::freeMemoryBytes();
-    if (free == 0)
+    if (free == platform::unknownFreeMemory)
         return true;
     std::uint64_t declared = 0;
     qint64 files = 0;
