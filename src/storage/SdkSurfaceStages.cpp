@@ -134,13 +134,14 @@ void SdkSurfaceStorage::ReportUnplacedFrames(const UnplacedFrameReport& report)
     // The frames set aside are kept by their surfaces: deleting a frame renumbers the scan, and the
     // next finalizing run must still leave out the same surfaces.
     std::vector<std::uint64_t> surfaces;
+    std::lock_guard<std::mutex> lock(mutex_);
     if (const SdkScanEntry* e = findScan(report.scanKey)) {
         for (const std::int64_t f : report.apart)
             for (std::size_t p = 0; p < e->frameIndices.size() && p < e->surfaceKeys.size(); ++p)
                 if (e->frameIndices[p] == f)
                     surfaces.push_back(e->surfaceKeys[p]);
     }
-    std::lock_guard<std::mutex> lock(unplacedLock_);
+    std::lock_guard<std::mutex> setAside(unplacedLock_);
     unplaced_.push_back(report);
     if (!surfaces.empty())
         setAside_[report.scanKey].insert(surfaces.begin(), surfaces.end());
@@ -154,20 +155,16 @@ std::vector<SdkSurfaceStorage::UnplacedFrames> SdkSurfaceStorage::takeUnplacedFr
 
 std::vector<std::int64_t> SdkSurfaceStorage::framesSetAside(std::uint64_t scanKey) const
 {
-    std::set<std::uint64_t> surfaces;
-    {
-        std::lock_guard<std::mutex> lock(unplacedLock_);
-        const auto found = setAside_.find(scanKey);
-        if (found == setAside_.end())
-            return {};
-        surfaces = found->second;
-    }
     std::vector<std::int64_t> frames;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (const SdkScanEntry* e = findScan(scanKey))
-        for (std::size_t p = 0; p < e->surfaceKeys.size() && p < e->frameIndices.size(); ++p)
-            if (surfaces.count(e->surfaceKeys[p]))
-                frames.push_back(e->frameIndices[p]);
+    std::lock_guard<std::mutex> setAside(unplacedLock_);
+    const auto found = setAside_.find(scanKey);
+    const SdkScanEntry* e = findScan(scanKey);
+    if (found == setAside_.end() || !e)
+        return frames;
+    for (std::size_t p = 0; p < e->surfaceKeys.size() && p < e->frameIndices.size(); ++p)
+        if (found->second.count(e->surfaceKeys[p]))
+            frames.push_back(e->frameIndices[p]);
     std::sort(frames.begin(), frames.end());
     return frames;
 }

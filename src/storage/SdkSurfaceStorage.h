@@ -381,6 +381,11 @@ private:
     IModelStorage* secondModelStorage_;
     TextureInfoCallback textureInfoCallback_;
 
+    // The store's locks. Where one is held while another is taken, it is in this order: mutex_
+    // (both maps and every entry), then unplacedLock_ (what registration set aside), then a
+    // frame's own wake lock (triMesh, taken as the frame is woken or rests); reportsLock_ is
+    // taken alone. So the rest of every frame at a stage's end, under mutex_, waits for a frame
+    // being woken, and the set-aside frames are read against the scans they belong to.
     mutable std::mutex mutex_;
     mutable std::mutex unplacedLock_; // guards the two below
     std::vector<UnplacedFrames> unplaced_;
@@ -392,7 +397,7 @@ private:
     std::vector<std::shared_ptr<qelta::types::scan>> withoutFramesSetAside(const StageScans& in) const;
     std::map<std::uint64_t, std::unique_ptr<SdkScanEntry>> scans_;
     std::map<std::uint64_t, std::unique_ptr<SdkSurfaceEntry>> surfaces_;
-    std::mutex colourlessLock_; // guards the list below
+    std::mutex reportsLock_; // guards the list below
     std::vector<ColourlessFrameReport> colourless_;
 
     static AlgorithmRunner defaultAlgorithmRunner();
