@@ -227,6 +227,10 @@
         <source>too large for the memory: %1</source>
         <translation>zu groß für den Speicher: %1</translation>
     </message>
+    <message>
+        <source>%1 (without texture)</source>
+        <translation>%1 (ohne Textur)</translation>
+    </message>
 </context>
 <context>
     <name>ModelScene</name>
