@@ -1862,5 +1862,17 @@ Speichern und ersetzen?</translation>
         <source>Algorithms</source>
         <translation>Algorithmen</translation>
     </message>
+    <message>
+        <source>Filling holes: no hole was chosen</source>
+        <translation>Löcher füllen: es war kein Loch ausgewählt</translation>
+    </message>
+    <message>
+        <source>Filling holes: the holes could not be filled</source>
+        <translation>Löcher füllen: die Löcher konnten nicht gefüllt werden</translation>
+    </message>
+    <message>
+        <source>Filling holes: %1 filled, %2 left</source>
+        <translation>Löcher füllen: %1 gefüllt, %2 übrig</translation>
+    </message>
 </context>
 </TS>
