@@ -1874,5 +1874,19 @@ Speichern und ersetzen?</translation>
         <source>Filling holes: %1 filled, %2 left</source>
         <translation>Löcher füllen: %1 gefüllt, %2 übrig</translation>
     </message>
+    <message>
+        <source>Algorithms can not be run: another process is in progress</source>
+        <translation>Die Verarbeitung kann nicht gestartet werden: ein anderer Vorgang läuft noch</translation>
+    </message>
+    <message>
+        <source>Algorithms can not be run: no scan(s) loaded</source>
+        <translation>Die Verarbeitung kann nicht gestartet werden: es sind keine Scans geladen</translation>
+    </message>
+    <message>
+        <source>Algorithms can not be run: no scan(s) selected.
+Either adjust algorithms settings or load/select the scans</source>
+        <translation>Die Verarbeitung kann nicht gestartet werden: es sind keine Scans ausgewählt.
+Passen Sie die Einstellungen der Verarbeitung an oder laden bzw. wählen Sie die Scans aus</translation>
+    </message>
 </context>
 </TS>

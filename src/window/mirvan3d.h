@@ -263,6 +263,8 @@ private:
     void RunStageOnSelection(int stage);
     void startPlannedRuns();
     void refuseRun(const QString& text);
+    // Refuses a run while another operation is under way; true when it did.
+    bool refusedWhileBusy();
     QList<quint64> resultsToReplace(const QList<quint64>& projects, int type);
     void planOneClickRuns(int type, const QList<quint64>& projects, QList<quint64> firstScans,
                           const QList<quint64>& existingMesh);
@@ -333,7 +335,6 @@ private:
     QList<quint64> pendingReplacedResults; // deleted when the running processing succeeds
     bool runFailed = false;                // a stage of the running processing failed or was cancelled
     bool closeQuestionOpen = false;        // the question whether to quit is on the screen
-    bool unplacedReportWaits = false;      // the registration report waits for that question's answer
     bool quitting = false;                 // the user chose to quit: nothing more is reported
     QList<QPair<int, QString>> waitingReports; // boxes (icon, text) that wait for the question's answer
     QPointer<QMessageBox> openReport;      // the report box on the screen, which gives way to the question

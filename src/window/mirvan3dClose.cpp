@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
-#include <utility>
 
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
@@ -160,6 +159,9 @@ bool mirvan3d::confirmClose(bool busy)
             box.setInformativeText(text);
     });
     watch.start(kBusyPollMs * 4);
+    // what the question says goes to the log on one line, as the boxes' texts do
+    qInfo().noquote() << "Question:"
+                      << QString(box.text() + QLatin1Char(' ') + box.informativeText()).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
     closeQuestionOpen = true;
     const bool yes = box.exec() == QMessageBox::Yes;
     closeQuestionOpen = false;
@@ -225,15 +227,12 @@ void mirvan3d::closeEvent(QCloseEvent* event)
         if (!confirmClose(busy)) {
             event->ignore();
             // what ended while the question was open reports now
-            if (std::exchange(unplacedReportWaits, false))
-                QTimer::singleShot(0, this, &mirvan3d::showUnplacedFrames);
             if (!waitingReports.isEmpty())
                 QTimer::singleShot(0, this, &mirvan3d::showWaitingReports);
             return;
         }
     }
     quitting = true;
-    unplacedReportWaits = false;
     waitingReports.clear();
 
     hide();

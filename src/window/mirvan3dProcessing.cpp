@@ -33,26 +33,35 @@ bool useStage(IGlobalObjects* globals, int stage)
 
 } // namespace
 
+// The one-click commands name the run they start; while another operation runs, its name stays.
 void mirvan3d::OnDoRunPolygonal()
 {
+    if (refusedWhileBusy())
+        return;
     operationData = ui.actionGoPolygonal->text();
     OnDoRunAlgorithms(1);
 }
 
 void mirvan3d::OnDoRunTextured()
 {
+    if (refusedWhileBusy())
+        return;
     operationData = ui.aTexturing->text();
     OnDoRunAlgorithms(2);
 }
 
 void mirvan3d::OnDoRunMultiPolygonal()
 {
+    if (refusedWhileBusy())
+        return;
     operationData = ui.actionGoMultiPolygonal->text();
     OnDoRunAlgorithms(3);
 }
 
 void mirvan3d::OnDoRunRegistration(bool multiple)
 {
+    if (refusedWhileBusy())
+        return;
     stageFilter = {2, 3};
     operationData = (multiple ? ui.actionGoRegistrationMultiple : ui.actionGoRegistration)->text();
     OnDoRunAlgorithms(multiple ? 3 : 1);
@@ -60,9 +69,19 @@ void mirvan3d::OnDoRunRegistration(bool multiple)
 
 void mirvan3d::OnDoRunFinalization(bool multiple)
 {
+    if (refusedWhileBusy())
+        return;
     stageFilter = {4, 5, 6, 7, 8};
     operationData = (multiple ? ui.actionGoFinalizationMultiple : ui.actionGoFinalization)->text();
     OnDoRunAlgorithms(multiple ? 3 : 1);
+}
+
+bool mirvan3d::refusedWhileBusy()
+{
+    if (!globals->GetAlgorithmProcessor()->IsBusy() && !globals->GetModelLoader()->IsLoading())
+        return false;
+    refuseRun(tr("Algorithms can not be run: another process is in progress"));
+    return true;
 }
 
 void mirvan3d::OnFiltration()
@@ -80,10 +99,14 @@ void mirvan3d::OnSimplification()
     RunStageOnSelection(SdkSimplification);
 }
 
+// A run that is refused names nothing in the progress display; the operation that runs keeps its
+// name.
 void mirvan3d::refuseRun(const QString& text)
 {
-    QMessageBox::information(this, QStringLiteral("Run"), text, QMessageBox::Ok);
     stageFilter.clear();
+    if (operationKind == OperationIdle)
+        operationData.clear();
+    showReport(QMessageBox::Information, text);
 }
 
 // The earlier results a new run replaces. They are deleted only once the new run has succeeded
@@ -119,11 +142,11 @@ void mirvan3d::OnDoRunAlgorithms(int type)
     IModelStorage* model = globals->GetModelStorage();
     IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
     if (processor->IsBusy() || globals->GetModelLoader()->IsLoading()) {
-        refuseRun(QStringLiteral("Algorithms can not be run: another process is in progress"));
+        refuseRun(tr("Algorithms can not be run: another process is in progress"));
         return;
     }
     if (model->GetObjectCount(ObjectScan) == 0) {
-        refuseRun(QStringLiteral("Algorithms can not be run: no scan(s) loaded"));
+        refuseRun(tr("Algorithms can not be run: no scan(s) loaded"));
         return;
     }
     const bool multiple = type == 3 || type == 4;
@@ -182,8 +205,8 @@ void mirvan3d::OnDoRunAlgorithms(int type)
         }
         if (!dialog.submitStageRuns()) {
             pendingReplacedResults.clear();
-            refuseRun(QStringLiteral("Algorithms can not be run: no scan(s) selected.\r\n"
-                                     "Either adjust algorithms settings or load/select the scans"));
+            refuseRun(tr("Algorithms can not be run: no scan(s) selected.\n"
+                         "Either adjust algorithms settings or load/select the scans"));
             return;
         }
     } else {
@@ -298,7 +321,7 @@ void mirvan3d::RunStageOnSelection(int stage)
 {
     IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
     if (processor->IsBusy() || globals->GetModelLoader()->IsLoading()) {
-        refuseRun(QStringLiteral("Algorithms can not be run: another process is in progress"));
+        refuseRun(tr("Algorithms can not be run: another process is in progress"));
         return;
     }
     processor->ClearStageRuns();
@@ -367,13 +390,8 @@ void mirvan3d::showUnplacedFrames()
     SdkSurfaceStorage* store = globals->GetSurfaceStorage();
     if (!store)
         return;
-    // Not over the question whether to quit: after it, unless the answer is to quit.
-    if (closeQuestionOpen) {
-        unplacedReportWaits = true;
-        return;
-    }
     const std::vector<SdkSurfaceStorage::UnplacedFrames> unplaced = store->takeUnplacedFrames();
-    if (unplaced.empty() || quitting || !isVisible())
+    if (unplaced.empty())
         return;
     // Two kinds of frames: those that keep the scanner's motion from the frame before them (they
     // move with it) and those that stay where the scanner put them; each kind said once. Then the
@@ -412,5 +430,5 @@ void mirvan3d::showUnplacedFrames()
                      QLatin1Char('\n') + apart.join(QLatin1Char('\n'));
     const QString text = parts.join(QStringLiteral("\n\n"));
     qInfo().noquote() << "Warning:" << QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QMessageBox::warning(this, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+    showReport(QMessageBox::Warning, text);
 }

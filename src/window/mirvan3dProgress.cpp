@@ -429,6 +429,8 @@ void mirvan3d::showReport(int icon, const QString& text)
     }
     QMessageBox box(static_cast<QMessageBox::Icon>(icon), QCoreApplication::applicationName(), text, QMessageBox::Ok,
                     this);
+    // what the box says goes to the log on one line, as the status line does
+    qInfo().noquote() << "Box:" << QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
     openReport = &box;
     box.exec();
     openReport = nullptr;

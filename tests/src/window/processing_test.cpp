@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSettings>
@@ -660,4 +661,33 @@ TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationCouldNotPlace)
                    .arg(pass.first, pass.second, apart.first, apart.second);
     EXPECT_EQ(shown, expected);
     QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString()));
+}
+
+// A command that cannot run while another operation is under way says so in the window's
+// language, and the running operation keeps its name in the progress display.
+TEST_F(ProcessingTest, ARunAskedForWhileAnotherRunsIsRefusedInTheWindowsLanguage)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    addResult();
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QStringLiteral("de"))));
+    {
+        testsupport::WorkerHold hold(services->GetTaskProcessor());
+        ui().actionGoRegistration->trigger();
+        ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy());
+        const auto* bar = window->statusBar()->findChild<QProgressBar*>();
+        ASSERT_NE(bar, nullptr);
+        const QString running = bar->format();
+        ASSERT_TRUE(running.startsWith(ui().actionGoRegistration->text())) << running.toStdString();
+        QString box;
+        testsupport::NextModal<QMessageBox> refused([&](QMessageBox* b) {
+            box = b->text();
+            b->accept();
+        });
+        QMetaObject::invokeMethod(window.get(), "OnDoRunTextured");
+        EXPECT_TRUE(refused.seen);
+        EXPECT_EQ(box, QStringLiteral("Die Verarbeitung kann nicht gestartet werden: ein anderer Vorgang läuft noch"));
+        EXPECT_EQ(bar->format(), running) << "the refused command took the running operation's name";
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }, 120000));
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString())));
 }
