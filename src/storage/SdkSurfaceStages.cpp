@@ -273,7 +273,7 @@ bool SdkSurfaceStorage::runInPlaceStage(int stage, const std::uint64_t* keys, un
         if (ok) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                noteScansEdited(in.keys);
+                noteScansEdited(in.keys, true);
             }
             recomputeSurface(in.keys);
         }
@@ -295,7 +295,7 @@ bool SdkSurfaceStorage::runInPlaceStage(int stage, const std::uint64_t* keys, un
     if (surface->mesh && smallPartsFilter_)
         smallPartsFilter_(*surface->mesh, type, limit);
     std::lock_guard<std::mutex> lock(mutex_);
-    ++surface->edits;
+    surface->countStageEdit();
     surface->updateHoles();
     surface->updatePhoto();
     return true;
@@ -370,8 +370,9 @@ bool SdkSurfaceStorage::runSelectionCut(const std::uint64_t* keys, unsigned coun
     const bool ok = algorithmRunner_(11, inputs, {}, {target->scan}, {}, nullptr, 0, this, this, this);
     if (ok) {
         std::lock_guard<std::mutex> lock(mutex_);
-        noteScansEdited(target->linkedScans);
-        noteScansEdited({keys[0]});
+        // the cut of a selection the user made is an edit by hand
+        noteScansEdited(target->linkedScans, false);
+        noteScansEdited({keys[0]}, false);
     }
     return ok;
 }
@@ -401,8 +402,14 @@ bool SdkSurfaceStorage::AddResults(std::vector<std::uint64_t> sourceKeys, int st
     scanEntry->frameIndices = {0};
     scanEntry->surfaceKeys = {frameId};
     if (stage == 9) {
-        if (const SdkScanEntry* source = findScan(sourceKeys.front()))
+        if (const SdkScanEntry* source = findScan(sourceKeys.front())) {
             scanEntry->linkedScans = source->linkedScans;
+            if (!source->surfaceKeys.empty())
+                if (const SdkSurfaceEntry* from = findSurface(source->surfaceKeys.front())) {
+                    surfaceEntry->texturedFrom = source->surfaceKeys.front();
+                    surfaceEntry->texturedFromEdits = from->edits;
+                }
+        }
     } else if (stage == 4) {
         scanEntry->linkedScans = sourceKeys;
     }
@@ -434,7 +441,7 @@ bool SdkSurfaceStorage::ReplaceScanMeshes(std::uint64_t scanKey, std::shared_ptr
     entry->scan = std::move(replacement);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         targets[i]->mesh = entry->scan->frameAt(static_cast<int>(i));
-        ++targets[i]->edits;
+        targets[i]->countStageEdit();
         targets[i]->restFrame();
     }
     return true;

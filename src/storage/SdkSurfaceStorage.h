@@ -107,6 +107,15 @@ struct SdkSurfaceEntry {
     // save that wrote the surface held (-1: no save wrote it).
     std::int64_t edits = 0;
     std::int64_t savedEdits = -1;
+    // How many of the edits processing stages made before the first edit by hand (an editing
+    // tool, a texture change, a move, a cut of the selection): the surface is as processing made
+    // it while the two are equal.
+    std::int64_t processedEdits = 0;
+    // Counts an edit a processing stage made.
+    void countStageEdit();
+    // For a textured result: the surface it was textured from, and that surface's edits then.
+    std::uint64_t texturedFrom = 0;
+    std::int64_t texturedFromEdits = -1;
 
     // Refreshing an entry after its mesh or photo changed: holes first, then the photo view.
     void updateHoles();
@@ -241,6 +250,13 @@ public:
     void noteSurfaceSaved(std::uint64_t surfaceKey, std::int64_t edits);
     bool surfaceSaved(std::uint64_t surfaceKey) const;
     bool surfaceEdited(std::uint64_t surfaceKey) const;
+    // Whether an edit by hand changed the surface since processing made it (or since it was
+    // loaded): what running the processing again would not make again.
+    bool surfaceEditedByHand(std::uint64_t surfaceKey) const;
+    // The edits `sourceKey` had when the textured result `texturedKey` was made from it; -1 when
+    // that result was not made from it. A save of the textured result holds its source as it was
+    // then (a project keeps one result, from which both are read again).
+    std::int64_t texturedFromEdits(std::uint64_t texturedKey, std::uint64_t sourceKey) const;
 
     // Export and serialisation (SdkSurfaceExport.cpp). exportSurface writes the surface in its pose
     // as ".obj" (with MTL and PNG), ".wrl", ".ply" or ".stl" (in any letter case); false for an absent
@@ -367,8 +383,9 @@ private:
     bool runTexturing(const std::uint64_t* keys, unsigned count);
     bool runSelectionCut(const std::uint64_t* keys, unsigned count);
     void attachCalibration(std::uint64_t sourceKey, qelta::types::scan& source);
-    // Counts an edit of every surface of the listed scans (the lock held).
-    void noteScansEdited(const std::vector<std::uint64_t>& scanKeys);
+    // Counts an edit of every surface of the listed scans, one a processing stage made
+    // (`byStage`) or one by hand (the lock held).
+    void noteScansEdited(const std::vector<std::uint64_t>& scanKeys, bool byStage);
 
     static void renumber(SdkScanEntry& scanEntry, std::map<std::uint64_t, std::unique_ptr<SdkSurfaceEntry>>& surfaces);
 

@@ -1888,5 +1888,17 @@ Either adjust algorithms settings or load/select the scans</source>
         <translation>Die Verarbeitung kann nicht gestartet werden: es sind keine Scans ausgewählt.
 Passen Sie die Einstellungen der Verarbeitung an oder laden bzw. wählen Sie die Scans aus</translation>
     </message>
+    <message>
+        <source>The run replaces results that were changed after processing, and the changes have not been saved. Replace them?</source>
+        <translation>Der Lauf ersetzt Ergebnisse, die nach der Verarbeitung geändert wurden, und die Änderungen sind nicht gespeichert. Sollen sie ersetzt werden?</translation>
+    </message>
+    <message>
+        <source>Changes to these results are lost when they are replaced:</source>
+        <translation>Die Änderungen an diesen Ergebnissen gehen verloren, wenn sie ersetzt werden:</translation>
+    </message>
+    <message>
+        <source>Yes replaces them; No keeps them as they are and the run makes new results beside them.</source>
+        <translation>Ja ersetzt sie; Nein behält sie, wie sie sind, und der Lauf erstellt neue Ergebnisse daneben.</translation>
+    </message>
 </context>
 </TS>

@@ -269,6 +269,9 @@ private:
     void planOneClickRuns(int type, const QList<quint64>& projects, QList<quint64> firstScans,
                           const QList<quint64>& existingMesh);
     void deleteReplacedResults();
+    // Before a run replaces results that hold edits no save holds, asks whether to replace them
+    // or keep them (the run then makes new results beside them); false when the user cancels.
+    bool confirmReplacing();
     // After a run that completed: names the scans and frames the registration could not place,
     // and what became of them (what the last registration of each scan reported).
     void showUnplacedFrames();
@@ -290,6 +293,8 @@ private:
     // Results of processing no save wrote, and other scans edited since their last save.
     void unsavedWork(QList<quint64>& results, QList<quint64>& edited);
     QStringList scanTitles(const QList<quint64>& ids);
+    // The heading with the scans' titles below it, indented.
+    QString listedScans(const QString& heading, const QList<quint64>& ids);
     QString closeWarnings(bool busy, const QList<quint64>& results, const QList<quint64>& edited);
     void finishRunningWork();
     void quitEventLoop();

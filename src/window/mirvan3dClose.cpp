@@ -117,24 +117,26 @@ QStringList mirvan3d::scanTitles(const QList<quint64>& ids)
     return titles;
 }
 
+// A long list is cut, so that the box still fits the screen.
+QString mirvan3d::listedScans(const QString& heading, const QList<quint64>& ids)
+{
+    constexpr int kListed = 8;
+    QStringList lines{heading};
+    const QStringList titles = scanTitles(ids);
+    for (int i = 0; i < titles.size() && i < kListed; ++i)
+        lines << QStringLiteral("    ") + titles.at(i);
+    if (titles.size() > kListed)
+        lines << QStringLiteral("    ") + tr("and %1 more").arg(titles.size() - kListed);
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString mirvan3d::closeWarnings(bool busy, const QList<quint64>& results, const QList<quint64>& edited)
 {
-    // A long list is cut, so that the box still fits the screen.
-    constexpr int kListed = 8;
-    const auto listed = [this](const QString& heading, const QList<quint64>& ids) {
-        QStringList lines{heading};
-        const QStringList titles = scanTitles(ids);
-        for (int i = 0; i < titles.size() && i < kListed; ++i)
-            lines << QStringLiteral("    ") + titles.at(i);
-        if (titles.size() > kListed)
-            lines << QStringLiteral("    ") + tr("and %1 more").arg(titles.size() - kListed);
-        return lines.join(QLatin1Char('\n'));
-    };
     QStringList warnings;
     if (!results.isEmpty())
-        warnings << listed(tr("These results of processing have not been saved:"), results);
+        warnings << listedScans(tr("These results of processing have not been saved:"), results);
     if (!edited.isEmpty())
-        warnings << listed(tr("Changes to these models have not been saved:"), edited);
+        warnings << listedScans(tr("Changes to these models have not been saved:"), edited);
     if (busy)
         warnings << tr("Running processing will be cancelled; a save in progress is written to its end first.");
     return warnings.join(QLatin1Char('\n'));

@@ -209,7 +209,11 @@ void mirvan3d::OnDoRunAlgorithms(int type)
                          "Either adjust algorithms settings or load/select the scans"));
             return;
         }
+        if (!confirmReplacing())
+            return;
     } else {
+        if (!confirmReplacing())
+            return;
         planOneClickRuns(type, projects, firstScans, existingMesh);
     }
 
@@ -355,6 +359,47 @@ void mirvan3d::RunStageOnSelection(int stage)
     pendingReplacedResults.clear();
     OnStart();
     startPlannedRuns();
+}
+
+bool mirvan3d::confirmReplacing()
+{
+    IModelStorage* model = globals->GetModelStorage();
+    SdkSurfaceStorage* store = globals->GetSurfaceStorage();
+    QList<quint64> edited;
+    for (quint64 id : pendingReplacedResults) {
+        ModelIdList frames;
+        model->GetObjectIds(id, frames, ObjectFrame, true);
+        for (quint64 frame : frames)
+            if (store && store->surfaceEditedByHand(frame) && !store->surfaceSaved(frame)) {
+                edited << id;
+                break;
+            }
+    }
+    if (edited.isEmpty())
+        return true;
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                    tr("The run replaces results that were changed after processing, and the changes have not "
+                       "been saved. Replace them?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setInformativeText(listedScans(tr("Changes to these results are lost when they are replaced:"), edited) +
+                           QLatin1Char('\n') +
+                           tr("Yes replaces them; No keeps them as they are and the run makes new results "
+                              "beside them."));
+    box.setDefaultButton(QMessageBox::No);
+    qInfo().noquote() << "Question:"
+                      << QString(box.text() + QLatin1Char(' ') + box.informativeText()).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
+    const int answer = box.exec();
+    if (answer == QMessageBox::Yes)
+        return true;
+    if (answer == QMessageBox::No) {
+        for (quint64 id : edited)
+            pendingReplacedResults.removeAll(id);
+        return true;
+    }
+    pendingReplacedResults.clear();
+    stageFilter.clear();
+    operationData.clear();
+    return false;
 }
 
 // The results a successful run replaces go now; the selection is kept.

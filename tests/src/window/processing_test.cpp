@@ -663,6 +663,71 @@ TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationCouldNotPlace)
     QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString()));
 }
 
+// A run that would replace a result edited by hand since processing, the edit unsaved, asks first:
+// No keeps that result and the run makes its new one beside it, Yes replaces it, Cancel runs
+// nothing. A result as processing made it is replaced without a question.
+TEST_F(ProcessingTest, ARunOverAnEditedResultAsksFirst)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    const quint64 frameScan = scansOf(firstProject()).first();
+    const auto runNonTextured = [&] {
+        ui().actionGoPolygonal->trigger();
+        return testsupport::waitFor([&] { return idle(); }, 120000);
+    };
+    ASSERT_TRUE(runNonTextured());
+    ModelIdList scans = scansOf(firstProject());
+    ASSERT_EQ(scans.size(), 2);
+    const quint64 first = scans.last();
+    // moved by hand: an edit no run makes again
+    const auto editByHand = [&](quint64 result) {
+        ModelIdList frames;
+        model()->GetObjectIds(result, frames, 2, true);
+        ASSERT_FALSE(frames.isEmpty());
+        const double shift[16] = {1, 0, 0, 5, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        std::vector<std::uint64_t> moved;
+        services->GetSurfaceStorage()->transformScanFrames(frames.first(), shift, moved, false);
+    };
+    ASSERT_NO_FATAL_FAILURE(editByHand(first));
+
+    struct Answer {
+        QMessageBox::StandardButton button;
+        ModelIdList kept; // the results the project holds afterwards, besides the new one
+        bool runs;
+    };
+    for (const Answer& answer : {Answer{QMessageBox::No, {first}, true}, Answer{QMessageBox::Cancel, {}, false},
+                                 Answer{QMessageBox::Yes, {}, true}}) {
+        SCOPED_TRACE(answer.button);
+        const ModelIdList before = scansOf(firstProject());
+        QString question;
+        testsupport::NextModal<QMessageBox> asked([&](QMessageBox* box) {
+            question = box->text() + QLatin1Char('\n') + box->informativeText();
+            box->button(answer.button)->click();
+        });
+        ASSERT_TRUE(runNonTextured());
+        ASSERT_TRUE(asked.seen) << "no question";
+        // the edited result, named as the tree names it, and what its replacement loses
+        EXPECT_TRUE(question.contains(QStringLiteral("Changes to these results are lost when they are replaced:\n"
+                                                     "    bust: Result (Non-Textured)")))
+            << question.toStdString();
+        const ModelIdList after = scansOf(firstProject());
+        if (!answer.runs) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        ASSERT_EQ(after.size(), answer.kept.size() + 2) << "the frame scan, the results kept and the new one";
+        EXPECT_EQ(after.front(), frameScan);
+        EXPECT_EQ(after.mid(1, answer.kept.size()), answer.kept);
+        EXPECT_FALSE(before.contains(after.last())) << "the run made its own result";
+    }
+    // the result the last run made is as processing made it: replaced without a question
+    const ModelIdList before = scansOf(firstProject());
+    testsupport::NextModal<QMessageBox> asked([](QMessageBox* box) { box->reject(); });
+    ASSERT_TRUE(runNonTextured());
+    EXPECT_FALSE(asked.seen);
+    EXPECT_EQ(scansOf(firstProject()).size(), 2);
+    EXPECT_NE(scansOf(firstProject()).last(), before.last());
+}
+
 // A command that cannot run while another operation is under way says so in the window's
 // language, and the running operation keeps its name in the progress display.
 TEST_F(ProcessingTest, ARunAskedForWhileAnotherRunsIsRefusedInTheWindowsLanguage)
