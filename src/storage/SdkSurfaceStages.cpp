@@ -78,6 +78,10 @@ SdkSurfaceEntry* SdkSurfaceStorage::findSurface(std::uint64_t key) const
 
 bool SdkSurfaceStorage::runAlgorithmStage(int stage, const std::uint64_t* keys, unsigned count, unsigned runToken)
 {
+    {
+        std::lock_guard<std::mutex> lock(reportsLock_);
+        stageFailure_ = qelta::types::refusal();
+    }
     const bool ok = runStage(stage, keys, count, runToken);
     // Whatever a stage made the kernel of, a captured frame rests again once it is done.
     std::lock_guard<std::mutex> lock(mutex_);
@@ -127,6 +131,18 @@ bool SdkSurfaceStorage::runStage(int stage, const std::uint64_t* keys, unsigned 
     default:
         return false;
     }
+}
+
+void SdkSurfaceStorage::ReportStageFailure(const qelta::types::refusal& why)
+{
+    std::lock_guard<std::mutex> lock(reportsLock_);
+    stageFailure_ = why;
+}
+
+qelta::types::refusal SdkSurfaceStorage::takeStageFailure()
+{
+    std::lock_guard<std::mutex> lock(reportsLock_);
+    return std::exchange(stageFailure_, {});
 }
 
 void SdkSurfaceStorage::ReportUnplacedFrames(const UnplacedFrameReport& report)
@@ -339,7 +355,7 @@ bool SdkSurfaceStorage::runTexturing(const std::uint64_t* keys, unsigned count)
     if (count != 1)
         return true;
     const SdkScanEntry* result = findScan(keys[0]);
-    if (!result)
+    if (!result || result->surfaceKeys.empty())
         return true;
     ScanList inputs;
     for (auto linked : result->linkedScans) {
@@ -350,8 +366,12 @@ bool SdkSurfaceStorage::runTexturing(const std::uint64_t* keys, unsigned count)
             attachCalibration(linked, *source->scan);
         inputs.push_back(source->scan);
     }
-    if (inputs.empty() || inputs.size() != result->linkedScans.size() || result->surfaceKeys.empty())
-        return true;
+    // A model read from a mesh file, or whose scans were deleted since, has no photos to take its
+    // colours from: a run that made nothing says why.
+    if (inputs.empty() || inputs.size() != result->linkedScans.size()) {
+        ReportStageFailure(qelta::types::refusal(qelta::types::refusalKind::stageNoPhotos, {}));
+        return false;
+    }
     return algorithmRunner_(9, inputs, result->linkedScans, {result->scan}, {keys[0]}, nullptr, threadCount_, this,
                             this, this);
 }

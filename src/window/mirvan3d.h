@@ -265,6 +265,9 @@ private:
     void refuseRun(const QString& text);
     // Refuses a run while another operation is under way; true when it did.
     bool refusedWhileBusy();
+    // Why a texturing run of the projects (with the surfaces they have, 0 for none) would make
+    // nothing; empty when it makes something.
+    QString noPhotosToTexture(const QList<quint64>& projects, const QList<quint64>& existingMesh);
     QList<quint64> resultsToReplace(const QList<quint64>& projects, int type);
     void planOneClickRuns(int type, const QList<quint64>& projects, QList<quint64> firstScans,
                           const QList<quint64>& existingMesh);
@@ -348,6 +351,7 @@ private:
     bool operationCancelled = false;       // Cancel was pressed for the running operation
     QString cancelledOperation;            // its name (operationData), which the cancel clears
     QString failedStageName;               // the stage whose failure ended the running processing
+    QString failedStageReason;             // why it failed, in the window's language; empty when unknown
     QStringList colourlessFrames;          // the box's lines of the frames that gave no colour
     uint runningTaskId = 0;
     quint64 mergedProjectId = 0;

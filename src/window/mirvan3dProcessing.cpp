@@ -109,6 +109,25 @@ void mirvan3d::refuseRun(const QString& text)
     showReport(QMessageBox::Information, text);
 }
 
+// A scanned project (or one made of several) whose frames brought photos can be textured; a
+// model opened from a mesh file brings none. A project without photos that has no surface yet
+// still gets one made; one that has a surface gets nothing.
+QString mirvan3d::noPhotosToTexture(const QList<quint64>& projects, const QList<quint64>& existingMesh)
+{
+    IModelStorage* model = globals->GetModelStorage();
+    QStringList without;
+    for (int i = 0; i < projects.size(); ++i) {
+        ModelProjectInfo info;
+        if (!model->GetProjectInfo(projects[i], info))
+            continue;
+        if ((info.kind != 2 && !info.untextured) || existingMesh.value(i) == 0)
+            return QString();
+        without << (info.kind == 2 ? tr("\"%1\" is a model opened from a file, which brings no photos").arg(info.name)
+                                   : tr("the frames of \"%1\" have no photos").arg(info.name));
+    }
+    return tr("There is nothing to texture: %1.").arg(without.join(QLatin1String("; ")));
+}
+
 // The earlier results a new run replaces. They are deleted only once the new run has succeeded
 // (see OnEnd), so a refused, failed or cancelled run leaves the user's results as they were.
 QList<quint64> mirvan3d::resultsToReplace(const QList<quint64>& projects, int type)
@@ -188,6 +207,17 @@ void mirvan3d::OnDoRunAlgorithms(int type)
                     mesh = scans[j];
             }
             existingMesh << mesh;
+        }
+    }
+    // Texturing takes the colours from the frames' photos: without them a run that has its surface
+    // already would make nothing.
+    if (type == 2) {
+        const QString nothing = noPhotosToTexture(projects, existingMesh);
+        if (!nothing.isEmpty()) {
+            pendingReplacedResults.clear();
+            ShowMessageToStatus(nothing, Qt::red);
+            refuseRun(nothing);
+            return;
         }
     }
 

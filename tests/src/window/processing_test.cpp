@@ -32,12 +32,15 @@
 #include "storage/SdkSurfaceInfo.h"
 #include "storage/SdkSurfaceStorage.h"
 #include "support/assimpInfo.h"
+#include "support/meshFixtures.h"
 #include "support/recordingDesktopPlatform.h"
 #include "support/syntheticProject.h"
 #include "support/testSupport.h"
 #include "support/widgetTests.h"
 #include "tasks/AlgorithmTask.h"
 #include "tasks/ITaskProcessor.h"
+#include "types/plyMeshFile.h"
+#include "window/StatusMessageLabel.h"
 #include "window/ToolsDockWidget.h"
 #include "window/mirvan3d.h"
 #include "windowFixture.h"
@@ -502,16 +505,20 @@ TEST_F(ProcessingTest, TheRegistrationReportWaitsForTheQuestionWhetherToQuit)
     EXPECT_TRUE(window->isVisible());
 }
 
-// A stage that fails ends the run: the box names the stage, and the status line says that the
-// run failed in that stage and never that it completed, in either language.
+// A stage that fails ends the run: the box names the stage and the reason it gave, and the status
+// line says that the run failed in that stage, and why, and never that it completed, in either
+// language. A stage that gives no reason is named alone.
 TEST_F(ProcessingTest, AFailedRunIsReportedAsFailedInItsStep)
 {
     ASSERT_TRUE(load("bust.zemko"));
     auto* processor = dynamic_cast<AlgorithmProcessor*>(services->GetAlgorithmProcessor());
     ASSERT_NE(processor, nullptr);
-    processor->setAlgorithmTaskFactory([](IGlobalObjects* g, const std::vector<StageRun>& runs) {
+    SdkSurfaceStorage* store = services->GetSurfaceStorage();
+    processor->setAlgorithmTaskFactory([store](IGlobalObjects* g, const std::vector<StageRun>& runs) {
         AlgorithmStageEntry entry;
-        entry.runStage = [](int stage, const std::uint64_t*, unsigned, unsigned) {
+        entry.runStage = [store](int stage, const std::uint64_t*, unsigned, unsigned) {
+            if (stage == SdkStatisticalFiltering)
+                store->ReportStageFailure(qelta::types::refusal(qelta::types::refusalKind::stageInputEmpty, {}));
             return stage != SdkStatisticalFiltering && stage != SdkRemeshing;
         };
         entry.isCancelled = [] { return false; };
@@ -528,10 +535,11 @@ TEST_F(ProcessingTest, AFailedRunIsReportedAsFailedInItsStep)
         const char* box;
         const char* status;
     } languages[] = {
-        {"", "Processing has failed in step:\n\tStatistical Filtering", ": Processing has failed in step \"Statistical Filtering\""},
+        {"", "Processing has failed in step:\n\tStatistical Filtering\nReason: input scan is empty",
+         ": Processing has failed in step \"Statistical Filtering\": input scan is empty"},
         // the German sentence whole before the step, which stands quoted on its own line
-        {"de", "Die Verarbeitung ist in diesem Schritt fehlgeschlagen:\n\t„Statistische Filterung“",
-         ": Die Verarbeitung ist im Schritt „Statistische Filterung“ fehlgeschlagen"},
+        {"de", "Die Verarbeitung ist in diesem Schritt fehlgeschlagen:\n\t„Statistische Filterung“\nGrund: der Eingabe-Scan ist leer",
+         ": Die Verarbeitung ist im Schritt „Statistische Filterung“ fehlgeschlagen: der Eingabe-Scan ist leer"},
     };
     for (const auto& language : languages) {
         SCOPED_TRACE(language.locale);
@@ -661,6 +669,60 @@ TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationCouldNotPlace)
                    .arg(pass.first, pass.second, apart.first, apart.second);
     EXPECT_EQ(shown, expected);
     QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString()));
+}
+
+// Texturing takes its colours from the frames' photos: a model opened from a mesh file has none,
+// and F6 says so, in the window's language, instead of completing a run that made nothing.
+TEST_F(ProcessingTest, TexturingAModelWithoutPhotosSaysThereIsNothingToTexture)
+{
+    const auto plate = testsupport::makeGrid(3, 2, testsupport::GridTexture::none, 2.f, 1.f);
+    ASSERT_TRUE(qelta::types::writePlyFile(file("plate.ply").toStdWString(), *plate));
+    ASSERT_TRUE(load("plate.ply"));
+    const ModelIdList before = scansOf(firstProject());
+    const struct {
+        const char* locale;
+        const char* said;
+    } languages[] = {
+        {"", "There is nothing to texture: \"plate.ply\" is a model opened from a file, which brings no photos."},
+        {"de", u8"Es gibt nichts zu texturieren: \u201eplate.ply\u201c ist ein aus einer Datei ge\u00f6ffnetes Modell, das keine "
+               u8"Fotos mitbringt."},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.locale);
+        ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QLatin1String(language.locale))));
+        QString box;
+        testsupport::NextModal<QMessageBox> shown([&](QMessageBox* b) {
+            box = b->text();
+            b->accept();
+        });
+        ASSERT_TRUE(ui().aTexturing->isEnabled());
+        ui().aTexturing->trigger();
+        ASSERT_TRUE(testsupport::waitFor([&] { return shown.seen && idle(); }));
+        EXPECT_EQ(box, QString::fromUtf8(language.said));
+        const auto* label = window->statusBar()->findChild<StatusMessageLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), box);
+        EXPECT_EQ(scansOf(firstProject()), before) << "a run made something";
+    }
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString())));
+
+    // a scanned project whose frames have no photos still gets its surface made, without a word
+    ASSERT_TRUE(load("bust.zemko"));
+    ModelIdList projects;
+    model()->GetObjectIds(0, projects, 0, true);
+    ASSERT_EQ(projects.size(), 2);
+    ModelProjectInfo bust;
+    ASSERT_TRUE(model()->GetProjectInfo(projects.last(), bust));
+    bust.untextured = true;
+    model()->SetProjectInfo(projects.last(), bust);
+    testsupport::NextModal<QMessageBox> refused([](QMessageBox* b) { b->accept(); });
+    ui().aTexturing->trigger();
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }, 120000));
+    EXPECT_FALSE(refused.seen);
+    ASSERT_EQ(scansOf(projects.last()).size(), 2);
+    ModelScanInfo made;
+    ASSERT_TRUE(model()->GetScanInfo(scansOf(projects.last()).last(), made, nullptr));
+    EXPECT_TRUE(made.nonTexturedResult);
 }
 
 // A run that would replace a result edited by hand since processing, the edit unsaved, asks first:

@@ -3,10 +3,10 @@
 // scanner targets out and refills them, and merges the target markers. Follows the algorithmBase
 // contract; on success its output holds one scan with one frame, the mesh with the markers. Runner
 // part 0 does all of it, every parallel loop on the runner's thread count.
-// Failures throw: std::invalid_argument "input scan is empty" (no scan, or no valid point), or a
-// clear message for a resolution of 0 or less, a depth the octree cannot hold, or a run that would
-// not fit in memory; std::runtime_error "poisson reconstruction failed: empty mesh" when the
-// reconstruction yields no mesh (also after a cancel request) or no face.
+// Failures throw types::refusedInput with the reason's kind: "input scan is empty" (no scan, or no
+// valid point), a resolution of 0 or less, a depth the octree cannot hold, a run that would not
+// fit in memory, and "poisson reconstruction failed: empty mesh" when the reconstruction yields
+// no mesh (also after a cancel request) or no face.
 #pragma once
 
 #include <memory>
