@@ -347,7 +347,13 @@ bool SdkStageRun::isoSurfaceReconstruction()
         return false;
     if (!singleOutput(1))
         return false;
-    return callback_->AddResults(idsA_, 4, &data_.output);
+    if (!callback_->AddResults(idsA_, 4, &data_.output))
+        return false;
+    // A surface coarser than asked is told, with the reason.
+    if (const auto* reconstruction = dynamic_cast<const qelta::algorithms::isoSurfaceAlgorithm*>(algorithm.get()))
+        if (!reconstruction->coarserThanAsked().empty())
+            callback_->ReportStageNote(reconstruction->coarserThanAsked());
+    return true;
 }
 
 bool SdkStageRun::filteringBySize()

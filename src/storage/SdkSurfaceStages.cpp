@@ -139,10 +139,22 @@ void SdkSurfaceStorage::ReportStageFailure(const qelta::types::refusal& why)
     stageFailure_ = why;
 }
 
+void SdkSurfaceStorage::ReportStageNote(const qelta::types::refusal& note)
+{
+    std::lock_guard<std::mutex> lock(reportsLock_);
+    stageNotes_.push_back(note);
+}
+
 qelta::types::refusal SdkSurfaceStorage::takeStageFailure()
 {
     std::lock_guard<std::mutex> lock(reportsLock_);
     return std::exchange(stageFailure_, {});
+}
+
+std::vector<qelta::types::refusal> SdkSurfaceStorage::takeStageNotes()
+{
+    std::lock_guard<std::mutex> lock(reportsLock_);
+    return std::exchange(stageNotes_, {});
 }
 
 void SdkSurfaceStorage::ReportUnplacedFrames(const UnplacedFrameReport& report)

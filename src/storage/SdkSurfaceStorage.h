@@ -240,11 +240,13 @@ public:
     // Kept until the window takes them after the run (any thread), in the order reported.
     void ReportColourlessFrame(const ColourlessFrameReport& report) override;
     std::vector<ColourlessFrameReport> takeColourlessFrames();
-    // Why the last stage failed (empty when none did or the window took it), kept until the
-    // window takes it (any thread). A stage's start forgets a failure of an earlier one that no
-    // one took.
+    // Why the last stage failed (empty when none did or the window took it) and what the stages
+    // of the run noted, in the order noted; kept until the window takes them (any thread). A
+    // stage's start forgets a failure of an earlier one that no one took.
     void ReportStageFailure(const qelta::types::refusal& why) override;
+    void ReportStageNote(const qelta::types::refusal& note) override;
     qelta::types::refusal takeStageFailure();
+    std::vector<qelta::types::refusal> takeStageNotes();
 
     // What saves wrote (SdkSurfaceStorage.cpp). Each change of a surface's mesh, photo or pose by
     // an editing tool, a texture change or a stage working in place counts as one edit.
@@ -419,9 +421,10 @@ private:
     std::vector<std::shared_ptr<qelta::types::scan>> withoutFramesSetAside(const StageScans& in) const;
     std::map<std::uint64_t, std::unique_ptr<SdkScanEntry>> scans_;
     std::map<std::uint64_t, std::unique_ptr<SdkSurfaceEntry>> surfaces_;
-    std::mutex reportsLock_; // guards the two below
+    std::mutex reportsLock_; // guards the three below
     std::vector<ColourlessFrameReport> colourless_;
     qelta::types::refusal stageFailure_;
+    std::vector<qelta::types::refusal> stageNotes_;
 
     static AlgorithmRunner defaultAlgorithmRunner();
     static SmallPartsFilter defaultSmallPartsFilter();

@@ -692,6 +692,10 @@
         <source>it ended with code %1 and gave no reason</source>
         <translation>er endete mit dem Code %1 und nannte keinen Grund</translation>
     </message>
+    <message>
+        <source>the surface follows the scans to about %1 mm, not the %2 mm asked for: their points lie too far apart for finer detail</source>
+        <translation>die Oberfläche folgt den Scans nur auf etwa %1 mm genau, nicht auf die gewünschten %2 mm: ihre Punkte liegen für feinere Details zu weit auseinander</translation>
+    </message>
 </context>
 <context>
     <name>RunAlgorithmsDlg</name>

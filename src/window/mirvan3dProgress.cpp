@@ -303,12 +303,20 @@ void mirvan3d::OnEnd()
             QTimer::singleShot(0, this, &mirvan3d::showUnplacedFrames);
         }
         QString colourless = takeColourlessFrames();
+        // what the stages did other than asked (a surface coarser than its resolution), in their words
+        QStringList said;
+        if (SdkSurfaceStorage* store = globals->GetSurfaceStorage())
+            for (const qelta::types::refusal& note : store->takeStageNotes())
+                said << refusalText(note);
         if (runFailed || quitting) {
             // a run that did not complete made no texture to speak of
             colourless.clear();
             colourlessFrames.clear();
+            said.clear();
         }
-        showCompletion(colourless);
+        if (!colourless.isEmpty())
+            said << colourless;
+        showCompletion(said.join(QStringLiteral("; ")));
         if (!colourless.isEmpty())
             QTimer::singleShot(0, this, &mirvan3d::showColourlessFrames);
         stageFilter.clear();

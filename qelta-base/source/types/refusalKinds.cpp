@@ -129,6 +129,7 @@ constexpr kindEntry kKinds[] = {
     {refusalKind::stageNoMemory, {QT_TRANSLATE_NOOP("Refusal", "the memory it needed could not be allocated"), true}},
     {refusalKind::stageInternalError, {QT_TRANSLATE_NOOP("Refusal", "an internal error stopped it: %1"), false}},
     {refusalKind::stageEndedWithCode, {QT_TRANSLATE_NOOP("Refusal", "it ended with code %1 and gave no reason"), false}},
+    {refusalKind::stageSurfaceCoarserThanAsked, {QT_TRANSLATE_NOOP("Refusal", "the surface follows the scans to about %1 mm, not the %2 mm asked for: their points lie too far apart for finer detail"), false}},
 };
 
 constexpr bool inOrder()

@@ -129,6 +129,8 @@ enum class refusalKind : std::uint16_t {
     stageNoMemory,
     stageInternalError,
     stageEndedWithCode,
+    // what a stage that completed did other than asked
+    stageSurfaceCoarserThanAsked,
 
     count // not a kind: the number of them
 };

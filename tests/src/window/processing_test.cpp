@@ -818,3 +818,45 @@ TEST_F(ProcessingTest, ARunAskedForWhileAnotherRunsIsRefusedInTheWindowsLanguage
     ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }, 120000));
     ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString())));
 }
+
+// What a stage did other than asked (a surface coarser than the resolution asked, and why) ends
+// the run's completion in the status line, in the window's language.
+TEST_F(ProcessingTest, WhatAStageDidOtherThanAskedEndsTheCompletion)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    auto* processor = dynamic_cast<AlgorithmProcessor*>(services->GetAlgorithmProcessor());
+    ASSERT_NE(processor, nullptr);
+    SdkSurfaceStorage* store = services->GetSurfaceStorage();
+    processor->setAlgorithmTaskFactory([store](IGlobalObjects* g, const std::vector<StageRun>& runs) {
+        AlgorithmStageEntry entry;
+        entry.runStage = [store](int stage, const std::uint64_t*, unsigned, unsigned) {
+            using qelta::types::refusalValue;
+            if (stage == SdkFinalizingMesh)
+                store->ReportStageNote(qelta::types::refusal(qelta::types::refusalKind::stageSurfaceCoarserThanAsked,
+                                                             {refusalValue::decimal(0.64, 2), refusalValue::decimal(0.01, 2)}));
+            return true;
+        };
+        entry.isCancelled = [] { return false; };
+        return new AlgorithmTask(g, runs, entry);
+    });
+    const struct {
+        const char* locale;
+        const char* said;
+    } languages[] = {
+        {"", " - the surface follows the scans to about 0.64 mm, not the 0.01 mm asked for: their points lie too far apart "
+             "for finer detail"},
+        {"de", u8" - die Oberfl\u00e4che folgt den Scans nur auf etwa 0,64 mm genau, nicht auf die gew\u00fcnschten 0,01 mm: "
+               u8"ihre Punkte liegen f\u00fcr feinere Details zu weit auseinander"},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.locale);
+        ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QLatin1String(language.locale))));
+        ui().actionGoPolygonal->trigger();
+        ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }, 60000));
+        const auto* label = window->statusBar()->findChild<StatusMessageLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->message().startsWith(ui().actionGoPolygonal->text() + QLatin1String(": ")));
+        EXPECT_TRUE(label->message().endsWith(QString::fromUtf8(language.said))) << label->message().toStdString();
+    }
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString())));
+}

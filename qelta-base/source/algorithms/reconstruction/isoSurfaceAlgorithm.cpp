@@ -181,6 +181,13 @@ int isoSurfaceAlgorithm::run(int part)
         p.Sharpness = settings_.Sharpness;
         result_ = runPoissonReconstruction(*pointSource_, p, stepProgress_.get(), cancel,
                                            settings_.FillHoles ? settings_.MaxHoleRadius : 0.f);
+        // Each depth above the one asked doubles the cells' edge.
+        coarser_ = types::refusal();
+        if (p.SampleDepth >= 0 && p.SampleDepth < settings_.Depth)
+            coarser_ = types::refusal(
+                types::refusalKind::stageSurfaceCoarserThanAsked,
+                {length(settings_.IsoSurfaceResolution * std::pow(2.0, settings_.Depth - p.SampleDepth)),
+                 length(settings_.IsoSurfaceResolution)});
     }
     if (!result_ || result_->kernel().n_faces() == 0)
         refuse(types::refusalKind::stageEmptyMesh);

@@ -14,6 +14,7 @@
 
 #include "algorithms/algorithmBase.h"
 #include "algorithms/reconstruction/pointStream.h"
+#include "types/refusal.h"
 #include "types/triMesh.h"
 
 namespace qelta::algorithms {
@@ -53,6 +54,9 @@ public:
 
     // The depth and scale init derived from the points' extent and the resolution.
     const isoSurfaceSettings& derivedSettings() const { return settings_; }
+    // After a run: when the points lie too far apart for the resolution asked, the surface follows
+    // them only as finely as half of them allow; what that is and why (empty otherwise).
+    const types::refusal& coarserThanAsked() const { return coarser_; }
 
 private:
     isoSurfaceSettings settings_;
@@ -61,6 +65,7 @@ private:
     std::vector<types::marker> mergedMarkers_;
     std::unique_ptr<pointsAndNormalsData> pointSource_;
     std::shared_ptr<types::progressWithSteps> stepProgress_;
+    types::refusal coarser_;
 };
 
 } // namespace qelta::algorithms
