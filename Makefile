@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 # whenever its last client leaves, and a program connecting during the reset fails to open the display.
 XVFB = xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
 
-.PHONY: deps configure configure-tsan build run test bench asan tsan fuzz clean
+.PHONY: deps configure configure-tsan build run test check-units bench asan tsan fuzz clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -33,6 +33,14 @@ run: build
 # names its place with the calls that led there.
 test: build
 	@cd $(BUILD_DIR) && UBSAN_OPTIONS=print_stacktrace=1 $(XVFB) ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# Every unit compiles on its own, as a build without batches (TESSIK_UNITY_BUILD=OFF) compiles
+# it: each source a batch includes is checked for its syntax alone, with its batch's flags and
+# without the precompiled header (tools/unitCheck.py), again only when it or a header it reads
+# changed.
+check-units: build
+	@python3 tools/unitCheck.py $(BUILD_DIR)
+	@ninja -C $(BUILD_DIR)/unit-check -j $(JOBS)
 
 # The view's benchmark draws with OpenGL: without a display it gets a virtual one. The benchmark
 # programs, and the comparisons with slow-to-compile peer libraries (CGAL), are built here only.

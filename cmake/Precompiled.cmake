@@ -6,8 +6,8 @@
 # never to the processing and scanner libraries: its keyword macros (slots, signals, emit,
 # foreach, forever) are then defined ahead of every header of ours that those targets include, so
 # none of ours names anything by one of these words. The shipped application library and program
-# keep the scanner library's: a precompiled header of their own with Qt's cost 29
-# processor-seconds and saved 17 in their batches.
+# keep the scanner library's: one of their own with Qt's would cost more to make than it saves
+# in their few batches.
 #
 # A precompiled header serves only units compiled with the flags it was made with, and with every
 # definition it was made with (GCC ignores it otherwise; CMake's -Winvalid-pch says so in the
@@ -17,13 +17,8 @@
 # library's, the application library's checked copy (less optimised, with Qt's headers) has its
 # own and serves the checked program, and the test support library's serves every test program.
 #
-# What it saved when the batches held sixteen units: twelve batches of the default build (shipped
-# and checked processing and application libraries, five test programs), each compiled with and
-# without its precompiled header one after the other on the same two processors, took 393
-# processor-seconds instead of 435 (from 1 to 7 seconds less a batch, a tenth on average); the
-# four precompiled headers cost 67 processor-seconds once. With batches of 64 units (CMakeLists.txt)
-# most targets are one or two batches, so a header serves fewer batches than it did; the test
-# programs, one batch each, still all share one.
+# A header pays where it serves several batches: with batches of 64 units (CMakeLists.txt) most
+# targets are one or two batches, and the test programs, one batch each, all share one.
 option(TESSIK_PRECOMPILED_HEADERS "Compile the common outside headers once per set of compile flags" ON)
 
 # ccache caches units that load a precompiled header only when told that the header's own

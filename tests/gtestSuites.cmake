@@ -6,11 +6,10 @@
 # case: `./tests/<program> --gtest_filter=<suite>.<case>`. A failure names its suite and case
 # either way (gtest's own lines, which --output-on-failure shows).
 #
-# Why not case by case, nor every suite alone: every start of a test program loads some 180 shared
-# libraries (OpenCV's image codecs alone bring GDAL and its formats), about 0.3 to 0.5
-# processor-seconds before the first case runs. Started once for each of the thousand cases, that
-# was most of the test run's processor time; started once for each of the 230 suites under a
-# second, most of those suites' time.
+# Why not case by case, nor every suite alone: every start of a test program loads a great many
+# shared libraries (OpenCV's image codecs alone bring GDAL and its formats) before the first case
+# runs. Started once for each case, or for each short suite, those starts would take more of the
+# test run's processor time than the cases themselves.
 #
 # The suites are listed when CTest starts (the program's --gtest_list_tests), so that a new case
 # or suite needs no edit here, and again whenever the program was built anew.

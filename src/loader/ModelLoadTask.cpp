@@ -193,7 +193,7 @@ bool ModelLoadTask::projectFitsInMemory()
     if (!archive || !load_)
         return true;
     const std::uint64_t free = platform::freeMemoryBytes();
-    if (free == 0)
+    if (free == platform::unknownFreeMemory)
         return true;
     std::uint64_t declared = 0;
     qint64 files = 0;
@@ -259,20 +259,22 @@ bool ModelLoadTask::buildMeshFileLoad()
     // An empty hidden scan stands in for the capture the result was made from.
     load_->AddScan(-1, {})->GetInfo()->hidden = true;
 
+    // An OBJ file with its texture beside it gives the model twice, without and with the
+    // texture; the copy the file shows keeps the file's name, and the other is told apart.
+    const QString photo = suffix_ == globals_->GetName(globalTables::NameObj) ? photoPathFor(path_, globals_) : QString();
+    const bool textured = !photo.isEmpty() && isReadableFile(photo);
+
     IModelScanLoad* mesh = load_->AddScan(project->deviceType, {});
-    markResultScan(*mesh->GetInfo(), baseName, false);
+    markResultScan(*mesh->GetInfo(), textured ? tr("%1 (without texture)").arg(baseName) : baseName, false);
     mesh->GetOrCreateFrame(0, FrameResultMesh)->GetInfo()->surfFileName = path_;
 
-    if (suffix_ == globals_->GetName(globalTables::NameObj)) {
-        const QString photo = photoPathFor(path_, globals_);
-        if (isReadableFile(photo)) {
-            IModelScanLoad* textured = load_->AddScan(-1, {});
-            markResultScan(*textured->GetInfo(), baseName, true);
-            ModelFrameInfo* frame = textured->GetOrCreateFrame(0, FrameTexturedResultMesh)->GetInfo();
-            frame->surfFileName = path_;
-            frame->textFileName = photo;
-            frame->isTexture = true;
-        }
+    if (textured) {
+        IModelScanLoad* copy = load_->AddScan(-1, {});
+        markResultScan(*copy->GetInfo(), baseName, true);
+        ModelFrameInfo* frame = copy->GetOrCreateFrame(0, FrameTexturedResultMesh)->GetInfo();
+        frame->surfFileName = path_;
+        frame->textFileName = photo;
+        frame->isTexture = true;
     }
     return true;
 }

@@ -19,10 +19,9 @@ const int kProcessingPriority = 4000;
 
 struct StageFlags {
     bool createsResult, takesResults, takesScans;
-    // The stage's share of the progress bar beside the other runs of a plan, as its work usually
-    // compares with theirs: on the sample project registration took 0.27 s, finalizing 1.4 s,
-    // simplification 0.84 s, filtering by size 0.04 s and texturing 5.7 s. Equal shares would
-    // let filtering by size, done at once, fill the first half of the bar of F6.
+    // The stage's share of the progress bar beside the other runs of a plan, in proportion to the
+    // work it usually does beside theirs (texturing the most, filtering by size the least): a
+    // stage that is done at once takes a sliver of the bar, not as much of it as the long ones.
     int progressWeight;
 };
 

@@ -4,6 +4,8 @@
 #include <climits>
 #include <exception>
 #include <iostream>
+#include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "algorithms/texture/textureReport.h"
 #include "storage/IAlgorithmCallback.h"
 #include "types/hooks.h"
+#include "types/refusal.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -59,6 +62,54 @@ void recomputeNormals(triMesh& mesh)
     k.request_vertex_normals();
     k.update_face_normals();
     k.update_vertex_normals();
+}
+
+// The log of one stage run: each line goes to standard output as consoleLog writes it, and the
+// first error is kept, to tell the user why the stage failed. The runner's parts log from their
+// own threads.
+class stageLog : public consoleLog {
+public:
+    void error(const char* text) override
+    {
+        consoleLog::error(text);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (first_.empty() && text)
+            first_ = text;
+    }
+    std::string firstError()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return first_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string first_;
+};
+
+qelta::types::refusal internalError(const std::string& text)
+{
+    return qelta::types::refusal(qelta::types::refusalKind::stageInternalError,
+                                 {qelta::types::refusalValue::words(text)});
+}
+
+// Why a stage failed, from what it threw: a reason the libraries give in words of their list, the
+// memory that ran out, or the text of any other failure, which the user can only pass on.
+qelta::types::refusal failureOf(const std::exception_ptr& thrown)
+{
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const qelta::types::refusedInput& e) {
+        return e.why();
+    } catch (const std::bad_alloc&) {
+        return qelta::types::refusal(qelta::types::refusalKind::stageNoMemory, {});
+    } catch (const std::exception& e) {
+        return internalError(e.what());
+    } catch (const char* text) {
+        return internalError(text ? text : "");
+    } catch (...) {
+        return internalError("unknown exception in processing stage");
+    }
 }
 
 class SdkStageRun {
@@ -121,9 +172,27 @@ private:
 
     int runAlgorithmOnRecord(qelta::algorithms::algorithmBase& algorithm)
     {
-        return qelta::algorithms::runAlgorithm(algorithm, &data_);
+        lastCode_ = qelta::algorithms::runAlgorithm(algorithm, &data_);
+        return lastCode_;
     }
 
+public:
+    // Why the stage failed: what its algorithm threw, else the first error it logged, else the
+    // code its algorithm ended with.
+    qelta::types::refusal failure(stageLog& log) const
+    {
+        if (data_.failure)
+            return failureOf(data_.failure);
+        const std::string logged = log.firstError();
+        if (!logged.empty())
+            return internalError(logged);
+        if (lastCode_ != 0)
+            return qelta::types::refusal(qelta::types::refusalKind::stageEndedWithCode,
+                                         {qelta::types::refusalValue::number(lastCode_)});
+        return internalError("the stage gave no result");
+    }
+
+private:
     bool unavailable(const char* stageText)
     {
         log_.error((std::string(stageText) + " is not available in this build").c_str());
@@ -187,6 +256,7 @@ private:
     IAlgorithmCallback* callback_;
     consoleLog& log_;
     qelta::algorithms::algorithmData data_;
+    int lastCode_ = 0;
 };
 
 bool SdkStageRun::registration(int stage)
@@ -277,7 +347,13 @@ bool SdkStageRun::isoSurfaceReconstruction()
         return false;
     if (!singleOutput(1))
         return false;
-    return callback_->AddResults(idsA_, 4, &data_.output);
+    if (!callback_->AddResults(idsA_, 4, &data_.output))
+        return false;
+    // A surface coarser than asked is told, with the reason.
+    if (const auto* reconstruction = dynamic_cast<const qelta::algorithms::isoSurfaceAlgorithm*>(algorithm.get()))
+        if (!reconstruction->coarserThanAsked().empty())
+            callback_->ReportStageNote(reconstruction->coarserThanAsked());
+    return true;
 }
 
 bool SdkStageRun::filteringBySize()
@@ -559,16 +635,28 @@ bool runSdkAlgorithmWith(const StageAlgorithmFactory& algorithms, int stage, con
                          IAlgorithmCallback* callback, qelta::types::iProgress* progress,
                          qelta::types::iCancel* cancel)
 {
-    consoleLog log;
+    stageLog log;
+    qelta::types::refusal why;
     // The mesh steps and the callbacks run outside the algorithm runner; whatever they throw ends
     // the stage as failed here instead of unwinding through the worker thread.
     try {
         SdkStageRun run(algorithms, scansA, idsA, scansB, idsB, transforms, threads, callback, progress, cancel, log);
-        return run.run(stage);
+        if (run.run(stage))
+            return true;
+        why = run.failure(log);
     } catch (const std::exception& e) {
         log.error(e.what());
+        why = failureOf(std::current_exception());
     } catch (...) {
         log.error("unknown exception in processing stage");
+        why = failureOf(std::current_exception());
+    }
+    // A stage stopped by the user failed for no reason the user needs to hear.
+    if (callback && !(cancel && cancel->isCancelled())) {
+        try {
+            callback->ReportStageFailure(why);
+        } catch (...) {
+        }
     }
     return false;
 }

@@ -23,8 +23,9 @@ public:
     virtual void Render() = 0;
     // 2 cut the marked elements, 4 accept the smoothing, 11 mark the elements on the source frames.
     virtual bool ApplyEdit(int type) = 0;
-    // Fills the listed holes (indices into the shown surface's hole list) and rebuilds.
-    virtual void FillHoles(const std::vector<int>& holes) = 0;
+    // Fills the listed holes (indices into the shown surface's hole list) and rebuilds. Returns
+    // how many holes the surface has left, -1 when nothing was filled.
+    virtual int FillHoles(const std::vector<int>& holes) = 0;
     // The perimeter of each hole of the shown surface's hole list, in its order (model units);
     // empty when the scene does not know them.
     virtual std::vector<double> HoleLengths() { return {}; }

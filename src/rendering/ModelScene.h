@@ -58,7 +58,7 @@ public:
     void CreateScene(const QSet<quint64>& ids) override;
     void Render() override;
     bool ApplyEdit(int type) override;
-    void FillHoles(const std::vector<int>& holes) override;
+    int FillHoles(const std::vector<int>& holes) override;
     void EmitSceneCreated() override;
 
     // IModelScenePositionProvider

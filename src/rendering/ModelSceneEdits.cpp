@@ -78,15 +78,18 @@ bool ModelScene::ApplyEdit(int type)
     return false;
 }
 
-void ModelScene::FillHoles(const std::vector<int>& holes)
+int ModelScene::FillHoles(const std::vector<int>& holes)
 {
     if (!store_ || shownIds_.isEmpty())
-        return;
+        return -1;
     std::vector<std::uint32_t> indices;
     for (int h : holes)
         indices.push_back(static_cast<std::uint32_t>(h));  // a negative index is past every list
-    store_->fillSurfaceHoles(*shownIds_.begin(), qelta::types::span<std::uint32_t>(indices));
+    const quint64 surface = *shownIds_.begin();
+    const bool filled = store_->fillSurfaceHoles(surface, qelta::types::span<std::uint32_t>(indices));
     emit CreateSceneRequested(shownIds_);
+    SdkSurfaceInfo info;
+    return filled && store_->getSurfaceInfo(surface, info) ? info.holeCount : -1;
 }
 
 bool ModelScene::SetHoleSelection(const std::vector<int>& holes)

@@ -47,7 +47,7 @@ public:
     void CreateScene(const QSet<quint64>& ids) override;
     void Render() override;
     bool ApplyEdit(int) override { return true; }
-    void FillHoles(const std::vector<int>&) override {}
+    int FillHoles(const std::vector<int>&) override { return -1; }
     void EmitSceneCreated() override {}
 
     void ResetPick() override {}

@@ -1,6 +1,7 @@
 // What the stage dispatcher sees of the surface store while it runs a stage: typed reads of the
 // processing settings by index, the two ways results go back into the store, what a registration
-// stage could not place, and the floor plane
+// stage could not place, why a stage failed and what the user should know of one that completed,
+// and the floor plane
 // that floor detection leaves for the texturing stage's bottom step. The getters never throw:
 // false (target untouched) when the setting is missing or not stored with exactly that type.
 #pragma once
@@ -53,6 +54,10 @@ public:
     virtual void ReportUnplacedFrames(const UnplacedFrameReport& report) { (void)report; }
     // A texturing stage got no colour from this frame's photo (called once per frame).
     virtual void ReportColourlessFrame(const ColourlessFrameReport& report) { (void)report; }
+    // Why the stage failed (called once, before the stage returns false; not for a cancelled one).
+    virtual void ReportStageFailure(const qelta::types::refusal& why) { (void)why; }
+    // What the user should know of a stage that completed: where it did other than asked.
+    virtual void ReportStageNote(const qelta::types::refusal& note) { (void)note; }
     virtual ~IAlgorithmCallback() = default;
 
     // The plane of the last floor detection run through this callback (a point on it and its

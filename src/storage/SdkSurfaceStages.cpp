@@ -78,6 +78,10 @@ SdkSurfaceEntry* SdkSurfaceStorage::findSurface(std::uint64_t key) const
 
 bool SdkSurfaceStorage::runAlgorithmStage(int stage, const std::uint64_t* keys, unsigned count, unsigned runToken)
 {
+    {
+        std::lock_guard<std::mutex> lock(reportsLock_);
+        stageFailure_ = qelta::types::refusal();
+    }
     const bool ok = runStage(stage, keys, count, runToken);
     // Whatever a stage made the kernel of, a captured frame rests again once it is done.
     std::lock_guard<std::mutex> lock(mutex_);
@@ -129,18 +133,43 @@ bool SdkSurfaceStorage::runStage(int stage, const std::uint64_t* keys, unsigned 
     }
 }
 
+void SdkSurfaceStorage::ReportStageFailure(const qelta::types::refusal& why)
+{
+    std::lock_guard<std::mutex> lock(reportsLock_);
+    stageFailure_ = why;
+}
+
+void SdkSurfaceStorage::ReportStageNote(const qelta::types::refusal& note)
+{
+    std::lock_guard<std::mutex> lock(reportsLock_);
+    stageNotes_.push_back(note);
+}
+
+qelta::types::refusal SdkSurfaceStorage::takeStageFailure()
+{
+    std::lock_guard<std::mutex> lock(reportsLock_);
+    return std::exchange(stageFailure_, {});
+}
+
+std::vector<qelta::types::refusal> SdkSurfaceStorage::takeStageNotes()
+{
+    std::lock_guard<std::mutex> lock(reportsLock_);
+    return std::exchange(stageNotes_, {});
+}
+
 void SdkSurfaceStorage::ReportUnplacedFrames(const UnplacedFrameReport& report)
 {
     // The frames set aside are kept by their surfaces: deleting a frame renumbers the scan, and the
     // next finalizing run must still leave out the same surfaces.
     std::vector<std::uint64_t> surfaces;
+    std::lock_guard<std::mutex> lock(mutex_);
     if (const SdkScanEntry* e = findScan(report.scanKey)) {
         for (const std::int64_t f : report.apart)
             for (std::size_t p = 0; p < e->frameIndices.size() && p < e->surfaceKeys.size(); ++p)
                 if (e->frameIndices[p] == f)
                     surfaces.push_back(e->surfaceKeys[p]);
     }
-    std::lock_guard<std::mutex> lock(unplacedLock_);
+    std::lock_guard<std::mutex> setAside(unplacedLock_);
     unplaced_.push_back(report);
     if (!surfaces.empty())
         setAside_[report.scanKey].insert(surfaces.begin(), surfaces.end());
@@ -154,20 +183,16 @@ std::vector<SdkSurfaceStorage::UnplacedFrames> SdkSurfaceStorage::takeUnplacedFr
 
 std::vector<std::int64_t> SdkSurfaceStorage::framesSetAside(std::uint64_t scanKey) const
 {
-    std::set<std::uint64_t> surfaces;
-    {
-        std::lock_guard<std::mutex> lock(unplacedLock_);
-        const auto found = setAside_.find(scanKey);
-        if (found == setAside_.end())
-            return {};
-        surfaces = found->second;
-    }
     std::vector<std::int64_t> frames;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (const SdkScanEntry* e = findScan(scanKey))
-        for (std::size_t p = 0; p < e->surfaceKeys.size() && p < e->frameIndices.size(); ++p)
-            if (surfaces.count(e->surfaceKeys[p]))
-                frames.push_back(e->frameIndices[p]);
+    std::lock_guard<std::mutex> setAside(unplacedLock_);
+    const auto found = setAside_.find(scanKey);
+    const SdkScanEntry* e = findScan(scanKey);
+    if (found == setAside_.end() || !e)
+        return frames;
+    for (std::size_t p = 0; p < e->surfaceKeys.size() && p < e->frameIndices.size(); ++p)
+        if (found->second.count(e->surfaceKeys[p]))
+            frames.push_back(e->frameIndices[p]);
     std::sort(frames.begin(), frames.end());
     return frames;
 }
@@ -276,7 +301,7 @@ bool SdkSurfaceStorage::runInPlaceStage(int stage, const std::uint64_t* keys, un
         if (ok) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                noteScansEdited(in.keys);
+                noteScansEdited(in.keys, true);
             }
             recomputeSurface(in.keys);
         }
@@ -298,7 +323,7 @@ bool SdkSurfaceStorage::runInPlaceStage(int stage, const std::uint64_t* keys, un
     if (surface->mesh && smallPartsFilter_)
         smallPartsFilter_(*surface->mesh, type, limit);
     std::lock_guard<std::mutex> lock(mutex_);
-    ++surface->edits;
+    surface->countStageEdit();
     surface->updateHoles();
     surface->updatePhoto();
     return true;
@@ -342,7 +367,7 @@ bool SdkSurfaceStorage::runTexturing(const std::uint64_t* keys, unsigned count)
     if (count != 1)
         return true;
     const SdkScanEntry* result = findScan(keys[0]);
-    if (!result)
+    if (!result || result->surfaceKeys.empty())
         return true;
     ScanList inputs;
     for (auto linked : result->linkedScans) {
@@ -353,8 +378,12 @@ bool SdkSurfaceStorage::runTexturing(const std::uint64_t* keys, unsigned count)
             attachCalibration(linked, *source->scan);
         inputs.push_back(source->scan);
     }
-    if (inputs.empty() || inputs.size() != result->linkedScans.size() || result->surfaceKeys.empty())
-        return true;
+    // A model read from a mesh file, or whose scans were deleted since, has no photos to take its
+    // colours from: a run that made nothing says why.
+    if (inputs.empty() || inputs.size() != result->linkedScans.size()) {
+        ReportStageFailure(qelta::types::refusal(qelta::types::refusalKind::stageNoPhotos, {}));
+        return false;
+    }
     return algorithmRunner_(9, inputs, result->linkedScans, {result->scan}, {keys[0]}, nullptr, threadCount_, this,
                             this, this);
 }
@@ -373,8 +402,9 @@ bool SdkSurfaceStorage::runSelectionCut(const std::uint64_t* keys, unsigned coun
     const bool ok = algorithmRunner_(11, inputs, {}, {target->scan}, {}, nullptr, 0, this, this, this);
     if (ok) {
         std::lock_guard<std::mutex> lock(mutex_);
-        noteScansEdited(target->linkedScans);
-        noteScansEdited({keys[0]});
+        // the cut of a selection the user made is an edit by hand
+        noteScansEdited(target->linkedScans, false);
+        noteScansEdited({keys[0]}, false);
     }
     return ok;
 }
@@ -404,8 +434,14 @@ bool SdkSurfaceStorage::AddResults(std::vector<std::uint64_t> sourceKeys, int st
     scanEntry->frameIndices = {0};
     scanEntry->surfaceKeys = {frameId};
     if (stage == 9) {
-        if (const SdkScanEntry* source = findScan(sourceKeys.front()))
+        if (const SdkScanEntry* source = findScan(sourceKeys.front())) {
             scanEntry->linkedScans = source->linkedScans;
+            if (!source->surfaceKeys.empty())
+                if (const SdkSurfaceEntry* from = findSurface(source->surfaceKeys.front())) {
+                    surfaceEntry->texturedFrom = source->surfaceKeys.front();
+                    surfaceEntry->texturedFromEdits = from->edits;
+                }
+        }
     } else if (stage == 4) {
         scanEntry->linkedScans = sourceKeys;
     }
@@ -437,7 +473,7 @@ bool SdkSurfaceStorage::ReplaceScanMeshes(std::uint64_t scanKey, std::shared_ptr
     entry->scan = std::move(replacement);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         targets[i]->mesh = entry->scan->frameAt(static_cast<int>(i));
-        ++targets[i]->edits;
+        targets[i]->countStageEdit();
         targets[i]->restFrame();
     }
     return true;

@@ -29,6 +29,14 @@ void SdkSurfaceEntry::updateHoles()
         holeVertexTotal += static_cast<int>(h.vertices.size());
 }
 
+void SdkSurfaceEntry::countStageEdit()
+{
+    const bool asProcessed = processedEdits == edits;
+    ++edits;
+    if (asProcessed)
+        processedEdits = edits;
+}
+
 void SdkSurfaceEntry::restFrame()
 {
     if (!computeHoles && mesh)
@@ -440,13 +448,30 @@ bool SdkSurfaceStorage::surfaceEdited(std::uint64_t surfaceKey) const
     return entry && entry->edits > 0;
 }
 
-void SdkSurfaceStorage::noteScansEdited(const std::vector<std::uint64_t>& scanKeys)
+bool SdkSurfaceStorage::surfaceEditedByHand(std::uint64_t surfaceKey) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const SdkSurfaceEntry* entry = findSurface(surfaceKey);
+    return entry && entry->edits > entry->processedEdits;
+}
+
+std::int64_t SdkSurfaceStorage::texturedFromEdits(std::uint64_t texturedKey, std::uint64_t sourceKey) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const SdkSurfaceEntry* entry = findSurface(texturedKey);
+    return entry && sourceKey != 0 && entry->texturedFrom == sourceKey ? entry->texturedFromEdits : -1;
+}
+
+void SdkSurfaceStorage::noteScansEdited(const std::vector<std::uint64_t>& scanKeys, bool byStage)
 {
     for (std::uint64_t key : scanKeys)
         if (const SdkScanEntry* scan = findScan(key))
             for (std::uint64_t surface : scan->surfaceKeys)
                 if (SdkSurfaceEntry* entry = findSurface(surface)) {
-                    ++entry->edits;
+                    if (byStage)
+                        entry->countStageEdit();
+                    else
+                        ++entry->edits;
                     entry->restFrame();
                 }
 }

@@ -107,6 +107,15 @@ struct SdkSurfaceEntry {
     // save that wrote the surface held (-1: no save wrote it).
     std::int64_t edits = 0;
     std::int64_t savedEdits = -1;
+    // How many of the edits processing stages made before the first edit by hand (an editing
+    // tool, a texture change, a move, a cut of the selection): the surface is as processing made
+    // it while the two are equal.
+    std::int64_t processedEdits = 0;
+    // Counts an edit a processing stage made.
+    void countStageEdit();
+    // For a textured result: the surface it was textured from, and that surface's edits then.
+    std::uint64_t texturedFrom = 0;
+    std::int64_t texturedFromEdits = -1;
 
     // Refreshing an entry after its mesh or photo changed: holes first, then the photo view.
     void updateHoles();
@@ -231,6 +240,13 @@ public:
     // Kept until the window takes them after the run (any thread), in the order reported.
     void ReportColourlessFrame(const ColourlessFrameReport& report) override;
     std::vector<ColourlessFrameReport> takeColourlessFrames();
+    // Why the last stage failed (empty when none did or the window took it) and what the stages
+    // of the run noted, in the order noted; kept until the window takes them (any thread). A
+    // stage's start forgets a failure of an earlier one that no one took.
+    void ReportStageFailure(const qelta::types::refusal& why) override;
+    void ReportStageNote(const qelta::types::refusal& note) override;
+    qelta::types::refusal takeStageFailure();
+    std::vector<qelta::types::refusal> takeStageNotes();
 
     // What saves wrote (SdkSurfaceStorage.cpp). Each change of a surface's mesh, photo or pose by
     // an editing tool, a texture change or a stage working in place counts as one edit.
@@ -241,6 +257,13 @@ public:
     void noteSurfaceSaved(std::uint64_t surfaceKey, std::int64_t edits);
     bool surfaceSaved(std::uint64_t surfaceKey) const;
     bool surfaceEdited(std::uint64_t surfaceKey) const;
+    // Whether an edit by hand changed the surface since processing made it (or since it was
+    // loaded): what running the processing again would not make again.
+    bool surfaceEditedByHand(std::uint64_t surfaceKey) const;
+    // The edits `sourceKey` had when the textured result `texturedKey` was made from it; -1 when
+    // that result was not made from it. A save of the textured result holds its source as it was
+    // then (a project keeps one result, from which both are read again).
+    std::int64_t texturedFromEdits(std::uint64_t texturedKey, std::uint64_t sourceKey) const;
 
     // Export and serialisation (SdkSurfaceExport.cpp). exportSurface writes the surface in its pose
     // as ".obj" (with MTL and PNG), ".wrl", ".ply" or ".stl" (in any letter case); false for an absent
@@ -367,8 +390,9 @@ private:
     bool runTexturing(const std::uint64_t* keys, unsigned count);
     bool runSelectionCut(const std::uint64_t* keys, unsigned count);
     void attachCalibration(std::uint64_t sourceKey, qelta::types::scan& source);
-    // Counts an edit of every surface of the listed scans (the lock held).
-    void noteScansEdited(const std::vector<std::uint64_t>& scanKeys);
+    // Counts an edit of every surface of the listed scans, one a processing stage made
+    // (`byStage`) or one by hand (the lock held).
+    void noteScansEdited(const std::vector<std::uint64_t>& scanKeys, bool byStage);
 
     static void renumber(SdkScanEntry& scanEntry, std::map<std::uint64_t, std::unique_ptr<SdkSurfaceEntry>>& surfaces);
 
@@ -381,6 +405,11 @@ private:
     IModelStorage* secondModelStorage_;
     TextureInfoCallback textureInfoCallback_;
 
+    // The store's locks. Where one is held while another is taken, it is in this order: mutex_
+    // (both maps and every entry), then unplacedLock_ (what registration set aside), then a
+    // frame's own wake lock (triMesh, taken as the frame is woken or rests); reportsLock_ is
+    // taken alone. So the rest of every frame at a stage's end, under mutex_, waits for a frame
+    // being woken, and the set-aside frames are read against the scans they belong to.
     mutable std::mutex mutex_;
     mutable std::mutex unplacedLock_; // guards the two below
     std::vector<UnplacedFrames> unplaced_;
@@ -392,8 +421,10 @@ private:
     std::vector<std::shared_ptr<qelta::types::scan>> withoutFramesSetAside(const StageScans& in) const;
     std::map<std::uint64_t, std::unique_ptr<SdkScanEntry>> scans_;
     std::map<std::uint64_t, std::unique_ptr<SdkSurfaceEntry>> surfaces_;
-    std::mutex colourlessLock_; // guards the list below
+    std::mutex reportsLock_; // guards the three below
     std::vector<ColourlessFrameReport> colourless_;
+    qelta::types::refusal stageFailure_;
+    std::vector<qelta::types::refusal> stageNotes_;
 
     static AlgorithmRunner defaultAlgorithmRunner();
     static SmallPartsFilter defaultSmallPartsFilter();

@@ -20,13 +20,13 @@ using qelta::types::triMesh;
 
 void SdkSurfaceStorage::ReportColourlessFrame(const ColourlessFrameReport& report)
 {
-    std::lock_guard<std::mutex> lock(colourlessLock_);
+    std::lock_guard<std::mutex> lock(reportsLock_);
     colourless_.push_back(report);
 }
 
 std::vector<ColourlessFrameReport> SdkSurfaceStorage::takeColourlessFrames()
 {
-    std::lock_guard<std::mutex> lock(colourlessLock_);
+    std::lock_guard<std::mutex> lock(reportsLock_);
     return std::exchange(colourless_, {});
 }
 

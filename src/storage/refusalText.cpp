@@ -21,6 +21,7 @@ QString refusalText(const qelta::types::refusal& why)
         case refusalValue::kind::reason:
             values.push_back(v.reason ? refusalText(*v.reason).toStdString() : std::string());
             break;
+        case refusalValue::kind::decimal: values.push_back(windowDecimal(v.real(), v.places).toStdString()); break;
         }
     }
     // the kind's sentence in the window's language, filled as the library fills it, in one pass,

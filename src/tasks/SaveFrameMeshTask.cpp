@@ -274,6 +274,16 @@ bool SaveFrameMeshTask::gather(QString& target)
         result.markers = surfaceMarkers(store, surface);
         const int format = result.textured ? globalTables::NameObj : globalTables::NamePly;
         surfaces_.append({surface, store->surfaceEdits(surface)});
+        // The project is read again with both results made from the one it keeps: the result the
+        // textured one was made from is saved with it, as it was then.
+        ModelIdList beforeFrames;
+        if (result.textured && before.nonTexturedResult &&
+            model->GetObjectIds(scans.at(scans.size() - 2), beforeFrames, ObjectFrame, true) &&
+            !beforeFrames.isEmpty()) {
+            const qint64 edits = store->texturedFromEdits(surface, beforeFrames.first());
+            if (edits >= 0)
+                surfaces_.append({beforeFrames.first(), edits});
+        }
         const QByteArray mesh = surfaceData(store, surface, result.textured ? "obj" : "ply");
         if (mesh.isEmpty())
             return fail(tr("The result surface of \"%1\" is not there any more.").arg(last.name));

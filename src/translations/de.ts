@@ -227,6 +227,10 @@
         <source>too large for the memory: %1</source>
         <translation>zu groß für den Speicher: %1</translation>
     </message>
+    <message>
+        <source>%1 (without texture)</source>
+        <translation>%1 (ohne Textur)</translation>
+    </message>
 </context>
 <context>
     <name>ModelScene</name>
@@ -615,6 +619,82 @@
     <message>
         <source>the program does not read this kind of file</source>
         <translation>das Programm liest Dateien dieser Art nicht</translation>
+    </message>
+    <message>
+        <source>input scan is empty</source>
+        <translation>der Eingabe-Scan ist leer</translation>
+    </message>
+    <message>
+        <source>input data is empty</source>
+        <translation>die Eingabedaten sind leer</translation>
+    </message>
+    <message>
+        <source>input scan is missing</source>
+        <translation>ein Eingabe-Scan fehlt</translation>
+    </message>
+    <message>
+        <source>input scan has no extent: all its points coincide</source>
+        <translation>der Eingabe-Scan hat keine Ausdehnung: alle seine Punkte fallen zusammen</translation>
+    </message>
+    <message>
+        <source>iso-surface resolution must be greater than 0</source>
+        <translation>die Auflösung der Oberfläche muss größer als 0 sein</translation>
+    </message>
+    <message>
+        <source>iso-surface resolution %1 is too fine for the scans&apos; extent %2: it needs octree depth %3, at most %4 is possible</source>
+        <translation>die Auflösung %1 der Oberfläche ist zu fein für die Ausdehnung %2 der Scans: sie braucht die Octree-Tiefe %3, möglich ist höchstens %4</translation>
+    </message>
+    <message>
+        <source>the reconstruction at resolution %1 needs about %2 GB of memory, more than this machine has (%3 GB); choose a coarser resolution</source>
+        <translation>die Rekonstruktion mit der Auflösung %1 braucht etwa %2 GB Speicher, mehr als dieser Rechner hat (%3 GB); wählen Sie eine gröbere Auflösung</translation>
+    </message>
+    <message>
+        <source>poisson reconstruction failed: empty mesh</source>
+        <translation>die Poisson-Rekonstruktion ist gescheitert: das Netz ist leer</translation>
+    </message>
+    <message>
+        <source>poisson reconstruction failed: the iso value is not finite</source>
+        <translation>die Poisson-Rekonstruktion ist gescheitert: der Iso-Wert ist nicht endlich</translation>
+    </message>
+    <message>
+        <source>floor detection needs a mesh with faces</source>
+        <translation>die Bodenerkennung braucht ein Netz mit Flächen</translation>
+    </message>
+    <message>
+        <source>floor detection found fewer than 3 vertices near the floor</source>
+        <translation>die Bodenerkennung fand weniger als 3 Punkte nahe am Boden</translation>
+    </message>
+    <message>
+        <source>no basement outline can hold the bottom of the model</source>
+        <translation>kein Sockelumriss kann die Unterseite des Modells aufnehmen</translation>
+    </message>
+    <message>
+        <source>the remeshing edge length must be above 0</source>
+        <translation>die Kantenlänge der Neuvernetzung muss über 0 liegen</translation>
+    </message>
+    <message>
+        <source>remeshing ran out of memory</source>
+        <translation>der Neuvernetzung ging der Speicher aus</translation>
+    </message>
+    <message>
+        <source>the model was not made from scans with photos: there is nothing to texture it with</source>
+        <translation>das Modell wurde nicht aus Scans mit Fotos erstellt: es gibt nichts, womit es texturiert werden kann</translation>
+    </message>
+    <message>
+        <source>the memory it needed could not be allocated</source>
+        <translation>der benötigte Speicher konnte nicht belegt werden</translation>
+    </message>
+    <message>
+        <source>an internal error stopped it: %1</source>
+        <translation>ein interner Fehler hat ihn beendet: %1</translation>
+    </message>
+    <message>
+        <source>it ended with code %1 and gave no reason</source>
+        <translation>er endete mit dem Code %1 und nannte keinen Grund</translation>
+    </message>
+    <message>
+        <source>the surface follows the scans to about %1 mm, not the %2 mm asked for: their points lie too far apart for finer detail</source>
+        <translation>die Oberfläche folgt den Scans nur auf etwa %1 mm genau, nicht auf die gewünschten %2 mm: ihre Punkte liegen für feinere Details zu weit auseinander</translation>
     </message>
 </context>
 <context>
@@ -1857,6 +1937,64 @@ Speichern und ersetzen?</translation>
     <message>
         <source>Algorithms</source>
         <translation>Algorithmen</translation>
+    </message>
+    <message>
+        <source>Filling holes: no hole was chosen</source>
+        <translation>Löcher füllen: es war kein Loch ausgewählt</translation>
+    </message>
+    <message>
+        <source>Filling holes: the holes could not be filled</source>
+        <translation>Löcher füllen: die Löcher konnten nicht gefüllt werden</translation>
+    </message>
+    <message>
+        <source>Filling holes: %1 filled, %2 left</source>
+        <translation>Löcher füllen: %1 gefüllt, %2 übrig</translation>
+    </message>
+    <message>
+        <source>Algorithms can not be run: another process is in progress</source>
+        <translation>Die Verarbeitung kann nicht gestartet werden: ein anderer Vorgang läuft noch</translation>
+    </message>
+    <message>
+        <source>Algorithms can not be run: no scan(s) loaded</source>
+        <translation>Die Verarbeitung kann nicht gestartet werden: es sind keine Scans geladen</translation>
+    </message>
+    <message>
+        <source>Algorithms can not be run: no scan(s) selected.
+Either adjust algorithms settings or load/select the scans</source>
+        <translation>Die Verarbeitung kann nicht gestartet werden: es sind keine Scans ausgewählt.
+Passen Sie die Einstellungen der Verarbeitung an oder laden bzw. wählen Sie die Scans aus</translation>
+    </message>
+    <message>
+        <source>The run replaces results that were changed after processing, and the changes have not been saved. Replace them?</source>
+        <translation>Der Lauf ersetzt Ergebnisse, die nach der Verarbeitung geändert wurden, und die Änderungen sind nicht gespeichert. Sollen sie ersetzt werden?</translation>
+    </message>
+    <message>
+        <source>Changes to these results are lost when they are replaced:</source>
+        <translation>Die Änderungen an diesen Ergebnissen gehen verloren, wenn sie ersetzt werden:</translation>
+    </message>
+    <message>
+        <source>Yes replaces them; No keeps them as they are and the run makes new results beside them.</source>
+        <translation>Ja ersetzt sie; Nein behält sie, wie sie sind, und der Lauf erstellt neue Ergebnisse daneben.</translation>
+    </message>
+    <message>
+        <source>Reason: %1</source>
+        <translation>Grund: %1</translation>
+    </message>
+    <message>
+        <source>Processing has failed in step &quot;%1&quot;: %2</source>
+        <translation>Die Verarbeitung ist im Schritt „%1“ fehlgeschlagen: %2</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is a model opened from a file, which brings no photos</source>
+        <translation>„%1“ ist ein aus einer Datei geöffnetes Modell, das keine Fotos mitbringt</translation>
+    </message>
+    <message>
+        <source>the frames of &quot;%1&quot; have no photos</source>
+        <translation>die Aufnahmen von „%1“ haben keine Fotos</translation>
+    </message>
+    <message>
+        <source>There is nothing to texture: %1.</source>
+        <translation>Es gibt nichts zu texturieren: %1.</translation>
     </message>
 </context>
 </TS>

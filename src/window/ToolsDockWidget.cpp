@@ -64,15 +64,21 @@ void ToolsDockWidget::OnUncheckAll()
         ui.treeHoles->clearSelection();
 }
 
-void ToolsDockWidget::FillHoles()
+int ToolsDockWidget::FillHoles(int* left)
 {
+    if (left)
+        *left = -1;
     std::vector<int> holes;
     holeModel_->getSelectedHoles(&holes);
     if (holes.empty())
-        return;
+        return 0;
     if (std::shared_ptr<IModelRendering> rendering = globals_->GetModelRendering())
-        if (IModelScene* scene = rendering->GetScene())
-            scene->FillHoles(holes);
+        if (IModelScene* scene = rendering->GetScene()) {
+            const int remaining = scene->FillHoles(holes);
+            if (left)
+                *left = remaining;
+        }
+    return static_cast<int>(holes.size());
 }
 
 bool ToolsDockWidget::eventFilter(QObject* watched, QEvent* event)

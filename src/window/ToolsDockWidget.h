@@ -36,7 +36,9 @@ public slots:
     void OnSelectionChanged();
     void OnCheckAll();
     void OnUncheckAll();
-    void FillHoles();
+    // Fills the holes chosen in the hole list: how many were chosen, and in `left` how many holes
+    // the surface has left (-1 when nothing was filled).
+    int FillHoles(int* left = nullptr);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -263,10 +263,18 @@ private:
     void RunStageOnSelection(int stage);
     void startPlannedRuns();
     void refuseRun(const QString& text);
+    // Refuses a run while another operation is under way; true when it did.
+    bool refusedWhileBusy();
+    // Why a texturing run of the projects (with the surfaces they have, 0 for none) would make
+    // nothing; empty when it makes something.
+    QString noPhotosToTexture(const QList<quint64>& projects, const QList<quint64>& existingMesh);
     QList<quint64> resultsToReplace(const QList<quint64>& projects, int type);
     void planOneClickRuns(int type, const QList<quint64>& projects, QList<quint64> firstScans,
                           const QList<quint64>& existingMesh);
     void deleteReplacedResults();
+    // Before a run replaces results that hold edits no save holds, asks whether to replace them
+    // or keep them (the run then makes new results beside them); false when the user cancels.
+    bool confirmReplacing();
     // After a run that completed: names the scans and frames the registration could not place,
     // and what became of them (what the last registration of each scan reported).
     void showUnplacedFrames();
@@ -288,6 +296,8 @@ private:
     // Results of processing no save wrote, and other scans edited since their last save.
     void unsavedWork(QList<quint64>& results, QList<quint64>& edited);
     QStringList scanTitles(const QList<quint64>& ids);
+    // The heading with the scans' titles below it, indented.
+    QString listedScans(const QString& heading, const QList<quint64>& ids);
     QString closeWarnings(bool busy, const QList<quint64>& results, const QList<quint64>& edited);
     void finishRunningWork();
     void quitEventLoop();
@@ -333,7 +343,6 @@ private:
     QList<quint64> pendingReplacedResults; // deleted when the running processing succeeds
     bool runFailed = false;                // a stage of the running processing failed or was cancelled
     bool closeQuestionOpen = false;        // the question whether to quit is on the screen
-    bool unplacedReportWaits = false;      // the registration report waits for that question's answer
     bool quitting = false;                 // the user chose to quit: nothing more is reported
     QList<QPair<int, QString>> waitingReports; // boxes (icon, text) that wait for the question's answer
     QPointer<QMessageBox> openReport;      // the report box on the screen, which gives way to the question
@@ -342,6 +351,7 @@ private:
     bool operationCancelled = false;       // Cancel was pressed for the running operation
     QString cancelledOperation;            // its name (operationData), which the cancel clears
     QString failedStageName;               // the stage whose failure ended the running processing
+    QString failedStageReason;             // why it failed, in the window's language; empty when unknown
     QStringList colourlessFrames;          // the box's lines of the frames that gave no colour
     uint runningTaskId = 0;
     quint64 mergedProjectId = 0;

@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
-#include <utility>
 
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
@@ -118,24 +117,26 @@ QStringList mirvan3d::scanTitles(const QList<quint64>& ids)
     return titles;
 }
 
+// A long list is cut, so that the box still fits the screen.
+QString mirvan3d::listedScans(const QString& heading, const QList<quint64>& ids)
+{
+    constexpr int kListed = 8;
+    QStringList lines{heading};
+    const QStringList titles = scanTitles(ids);
+    for (int i = 0; i < titles.size() && i < kListed; ++i)
+        lines << QStringLiteral("    ") + titles.at(i);
+    if (titles.size() > kListed)
+        lines << QStringLiteral("    ") + tr("and %1 more").arg(titles.size() - kListed);
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString mirvan3d::closeWarnings(bool busy, const QList<quint64>& results, const QList<quint64>& edited)
 {
-    // A long list is cut, so that the box still fits the screen.
-    constexpr int kListed = 8;
-    const auto listed = [this](const QString& heading, const QList<quint64>& ids) {
-        QStringList lines{heading};
-        const QStringList titles = scanTitles(ids);
-        for (int i = 0; i < titles.size() && i < kListed; ++i)
-            lines << QStringLiteral("    ") + titles.at(i);
-        if (titles.size() > kListed)
-            lines << QStringLiteral("    ") + tr("and %1 more").arg(titles.size() - kListed);
-        return lines.join(QLatin1Char('\n'));
-    };
     QStringList warnings;
     if (!results.isEmpty())
-        warnings << listed(tr("These results of processing have not been saved:"), results);
+        warnings << listedScans(tr("These results of processing have not been saved:"), results);
     if (!edited.isEmpty())
-        warnings << listed(tr("Changes to these models have not been saved:"), edited);
+        warnings << listedScans(tr("Changes to these models have not been saved:"), edited);
     if (busy)
         warnings << tr("Running processing will be cancelled; a save in progress is written to its end first.");
     return warnings.join(QLatin1Char('\n'));
@@ -160,6 +161,9 @@ bool mirvan3d::confirmClose(bool busy)
             box.setInformativeText(text);
     });
     watch.start(kBusyPollMs * 4);
+    // what the question says goes to the log on one line, as the boxes' texts do
+    qInfo().noquote() << "Question:"
+                      << QString(box.text() + QLatin1Char(' ') + box.informativeText()).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
     closeQuestionOpen = true;
     const bool yes = box.exec() == QMessageBox::Yes;
     closeQuestionOpen = false;
@@ -225,15 +229,12 @@ void mirvan3d::closeEvent(QCloseEvent* event)
         if (!confirmClose(busy)) {
             event->ignore();
             // what ended while the question was open reports now
-            if (std::exchange(unplacedReportWaits, false))
-                QTimer::singleShot(0, this, &mirvan3d::showUnplacedFrames);
             if (!waitingReports.isEmpty())
                 QTimer::singleShot(0, this, &mirvan3d::showWaitingReports);
             return;
         }
     }
     quitting = true;
-    unplacedReportWaits = false;
     waitingReports.clear();
 
     hide();

@@ -148,8 +148,12 @@ void mirvan3d::OnRefreshLanguageList()
     }
 }
 
+// The dock is titled after its page; its entry in the Window menu keeps its own name, which the
+// dock would otherwise replace by each new title.
 void mirvan3d::OnAdvancedTabChanged(int index)
 {
     if (toolsDock)
         toolsDock->setWindowTitle(toolsDock->widgets().tabWidget->tabText(index));
+    if (advancedAction)
+        advancedAction->setText(tr("Advanced"));
 }

@@ -33,26 +33,35 @@ bool useStage(IGlobalObjects* globals, int stage)
 
 } // namespace
 
+// The one-click commands name the run they start; while another operation runs, its name stays.
 void mirvan3d::OnDoRunPolygonal()
 {
+    if (refusedWhileBusy())
+        return;
     operationData = ui.actionGoPolygonal->text();
     OnDoRunAlgorithms(1);
 }
 
 void mirvan3d::OnDoRunTextured()
 {
+    if (refusedWhileBusy())
+        return;
     operationData = ui.aTexturing->text();
     OnDoRunAlgorithms(2);
 }
 
 void mirvan3d::OnDoRunMultiPolygonal()
 {
+    if (refusedWhileBusy())
+        return;
     operationData = ui.actionGoMultiPolygonal->text();
     OnDoRunAlgorithms(3);
 }
 
 void mirvan3d::OnDoRunRegistration(bool multiple)
 {
+    if (refusedWhileBusy())
+        return;
     stageFilter = {2, 3};
     operationData = (multiple ? ui.actionGoRegistrationMultiple : ui.actionGoRegistration)->text();
     OnDoRunAlgorithms(multiple ? 3 : 1);
@@ -60,9 +69,19 @@ void mirvan3d::OnDoRunRegistration(bool multiple)
 
 void mirvan3d::OnDoRunFinalization(bool multiple)
 {
+    if (refusedWhileBusy())
+        return;
     stageFilter = {4, 5, 6, 7, 8};
     operationData = (multiple ? ui.actionGoFinalizationMultiple : ui.actionGoFinalization)->text();
     OnDoRunAlgorithms(multiple ? 3 : 1);
+}
+
+bool mirvan3d::refusedWhileBusy()
+{
+    if (!globals->GetAlgorithmProcessor()->IsBusy() && !globals->GetModelLoader()->IsLoading())
+        return false;
+    refuseRun(tr("Algorithms can not be run: another process is in progress"));
+    return true;
 }
 
 void mirvan3d::OnFiltration()
@@ -80,10 +99,33 @@ void mirvan3d::OnSimplification()
     RunStageOnSelection(SdkSimplification);
 }
 
+// A run that is refused names nothing in the progress display; the operation that runs keeps its
+// name.
 void mirvan3d::refuseRun(const QString& text)
 {
-    QMessageBox::information(this, QStringLiteral("Run"), text, QMessageBox::Ok);
     stageFilter.clear();
+    if (operationKind == OperationIdle)
+        operationData.clear();
+    showReport(QMessageBox::Information, text);
+}
+
+// A scanned project (or one made of several) whose frames brought photos can be textured; a
+// model opened from a mesh file brings none. A project without photos that has no surface yet
+// still gets one made; one that has a surface gets nothing.
+QString mirvan3d::noPhotosToTexture(const QList<quint64>& projects, const QList<quint64>& existingMesh)
+{
+    IModelStorage* model = globals->GetModelStorage();
+    QStringList without;
+    for (int i = 0; i < projects.size(); ++i) {
+        ModelProjectInfo info;
+        if (!model->GetProjectInfo(projects[i], info))
+            continue;
+        if ((info.kind != 2 && !info.untextured) || existingMesh.value(i) == 0)
+            return QString();
+        without << (info.kind == 2 ? tr("\"%1\" is a model opened from a file, which brings no photos").arg(info.name)
+                                   : tr("the frames of \"%1\" have no photos").arg(info.name));
+    }
+    return tr("There is nothing to texture: %1.").arg(without.join(QLatin1String("; ")));
 }
 
 // The earlier results a new run replaces. They are deleted only once the new run has succeeded
@@ -119,11 +161,11 @@ void mirvan3d::OnDoRunAlgorithms(int type)
     IModelStorage* model = globals->GetModelStorage();
     IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
     if (processor->IsBusy() || globals->GetModelLoader()->IsLoading()) {
-        refuseRun(QStringLiteral("Algorithms can not be run: another process is in progress"));
+        refuseRun(tr("Algorithms can not be run: another process is in progress"));
         return;
     }
     if (model->GetObjectCount(ObjectScan) == 0) {
-        refuseRun(QStringLiteral("Algorithms can not be run: no scan(s) loaded"));
+        refuseRun(tr("Algorithms can not be run: no scan(s) loaded"));
         return;
     }
     const bool multiple = type == 3 || type == 4;
@@ -167,6 +209,17 @@ void mirvan3d::OnDoRunAlgorithms(int type)
             existingMesh << mesh;
         }
     }
+    // Texturing takes the colours from the frames' photos: without them a run that has its surface
+    // already would make nothing.
+    if (type == 2) {
+        const QString nothing = noPhotosToTexture(projects, existingMesh);
+        if (!nothing.isEmpty()) {
+            pendingReplacedResults.clear();
+            ShowMessageToStatus(nothing, Qt::red);
+            refuseRun(nothing);
+            return;
+        }
+    }
 
     if (type == 0) {
         toolsDock->scanModel()->OnCheckAll();
@@ -182,11 +235,15 @@ void mirvan3d::OnDoRunAlgorithms(int type)
         }
         if (!dialog.submitStageRuns()) {
             pendingReplacedResults.clear();
-            refuseRun(QStringLiteral("Algorithms can not be run: no scan(s) selected.\r\n"
-                                     "Either adjust algorithms settings or load/select the scans"));
+            refuseRun(tr("Algorithms can not be run: no scan(s) selected.\n"
+                         "Either adjust algorithms settings or load/select the scans"));
             return;
         }
+        if (!confirmReplacing())
+            return;
     } else {
+        if (!confirmReplacing())
+            return;
         planOneClickRuns(type, projects, firstScans, existingMesh);
     }
 
@@ -298,7 +355,7 @@ void mirvan3d::RunStageOnSelection(int stage)
 {
     IAlgorithmProcessor* processor = globals->GetAlgorithmProcessor();
     if (processor->IsBusy() || globals->GetModelLoader()->IsLoading()) {
-        refuseRun(QStringLiteral("Algorithms can not be run: another process is in progress"));
+        refuseRun(tr("Algorithms can not be run: another process is in progress"));
         return;
     }
     processor->ClearStageRuns();
@@ -334,6 +391,47 @@ void mirvan3d::RunStageOnSelection(int stage)
     startPlannedRuns();
 }
 
+bool mirvan3d::confirmReplacing()
+{
+    IModelStorage* model = globals->GetModelStorage();
+    SdkSurfaceStorage* store = globals->GetSurfaceStorage();
+    QList<quint64> edited;
+    for (quint64 id : pendingReplacedResults) {
+        ModelIdList frames;
+        model->GetObjectIds(id, frames, ObjectFrame, true);
+        for (quint64 frame : frames)
+            if (store && store->surfaceEditedByHand(frame) && !store->surfaceSaved(frame)) {
+                edited << id;
+                break;
+            }
+    }
+    if (edited.isEmpty())
+        return true;
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                    tr("The run replaces results that were changed after processing, and the changes have not "
+                       "been saved. Replace them?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setInformativeText(listedScans(tr("Changes to these results are lost when they are replaced:"), edited) +
+                           QLatin1Char('\n') +
+                           tr("Yes replaces them; No keeps them as they are and the run makes new results "
+                              "beside them."));
+    box.setDefaultButton(QMessageBox::No);
+    qInfo().noquote() << "Question:"
+                      << QString(box.text() + QLatin1Char(' ') + box.informativeText()).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
+    const int answer = box.exec();
+    if (answer == QMessageBox::Yes)
+        return true;
+    if (answer == QMessageBox::No) {
+        for (quint64 id : edited)
+            pendingReplacedResults.removeAll(id);
+        return true;
+    }
+    pendingReplacedResults.clear();
+    stageFilter.clear();
+    operationData.clear();
+    return false;
+}
+
 // The results a successful run replaces go now; the selection is kept.
 void mirvan3d::deleteReplacedResults()
 {
@@ -367,13 +465,8 @@ void mirvan3d::showUnplacedFrames()
     SdkSurfaceStorage* store = globals->GetSurfaceStorage();
     if (!store)
         return;
-    // Not over the question whether to quit: after it, unless the answer is to quit.
-    if (closeQuestionOpen) {
-        unplacedReportWaits = true;
-        return;
-    }
     const std::vector<SdkSurfaceStorage::UnplacedFrames> unplaced = store->takeUnplacedFrames();
-    if (unplaced.empty() || quitting || !isVisible())
+    if (unplaced.empty())
         return;
     // Two kinds of frames: those that keep the scanner's motion from the frame before them (they
     // move with it) and those that stay where the scanner put them; each kind said once. Then the
@@ -412,5 +505,5 @@ void mirvan3d::showUnplacedFrames()
                      QLatin1Char('\n') + apart.join(QLatin1Char('\n'));
     const QString text = parts.join(QStringLiteral("\n\n"));
     qInfo().noquote() << "Warning:" << QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QMessageBox::warning(this, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+    showReport(QMessageBox::Warning, text);
 }

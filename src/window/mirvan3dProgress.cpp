@@ -303,12 +303,20 @@ void mirvan3d::OnEnd()
             QTimer::singleShot(0, this, &mirvan3d::showUnplacedFrames);
         }
         QString colourless = takeColourlessFrames();
+        // what the stages did other than asked (a surface coarser than its resolution), in their words
+        QStringList said;
+        if (SdkSurfaceStorage* store = globals->GetSurfaceStorage())
+            for (const qelta::types::refusal& note : store->takeStageNotes())
+                said << refusalText(note);
         if (runFailed || quitting) {
             // a run that did not complete made no texture to speak of
             colourless.clear();
             colourlessFrames.clear();
+            said.clear();
         }
-        showCompletion(colourless);
+        if (!colourless.isEmpty())
+            said << colourless;
+        showCompletion(said.join(QStringLiteral("; ")));
         if (!colourless.isEmpty())
             QTimer::singleShot(0, this, &mirvan3d::showColourlessFrames);
         stageFilter.clear();
@@ -325,6 +333,7 @@ void mirvan3d::OnEnd()
             ShowMessageToStatus(stageFailure(), Qt::red);
         operationData.clear();
         failedStageName.clear();
+        failedStageReason.clear();
     }
     if (kind == OperationFirstStage + 5) {
         OnDeleteSmallFrames(smallFrameCandidates);
@@ -411,12 +420,21 @@ void mirvan3d::ShowAlgorithmError(int algorithm)
     runFailed = true;
     const QString stage = globals->GetText(algorithm + 11);
     failedStageName = stage;
+    // why, as the stage said it, in the window's language
+    SdkSurfaceStorage* store = globals->GetSurfaceStorage();
+    failedStageReason = store ? refusalText(store->takeStageFailure()) : QString();
+    qInfo().noquote() << "Error: Processing has failed in step" << stage
+                      << (failedStageReason.isEmpty() ? QString() : QLatin1String(": ") + failedStageReason);
     if (operationKind == OperationIdle) {
         ShowMessageToStatus(stageFailure(), Qt::red);
         failedStageName.clear();
+        failedStageReason.clear();
     }
-    // the whole sentence first, the step on a line of its own after it, indented
-    showReport(QMessageBox::Critical, tr("Processing has failed in step:\n\t%1").arg(stage));
+    // the whole sentence first, the step on a line of its own after it, indented, then the reason
+    QString text = tr("Processing has failed in step:\n\t%1").arg(stage);
+    if (!failedStageReason.isEmpty())
+        text += QLatin1Char('\n') + tr("Reason: %1").arg(failedStageReason);
+    showReport(QMessageBox::Critical, text);
 }
 
 void mirvan3d::showReport(int icon, const QString& text)
@@ -429,6 +447,8 @@ void mirvan3d::showReport(int icon, const QString& text)
     }
     QMessageBox box(static_cast<QMessageBox::Icon>(icon), QCoreApplication::applicationName(), text, QMessageBox::Ok,
                     this);
+    // what the box says goes to the log on one line, as the status line does
+    qInfo().noquote() << "Box:" << QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
     openReport = &box;
     box.exec();
     openReport = nullptr;
@@ -446,7 +466,9 @@ void mirvan3d::showWaitingReports()
 QString mirvan3d::stageFailure() const
 {
     const QString name = operationData.isEmpty() ? QString() : operationData + QLatin1String(": ");
-    return name + tr("Processing has failed in step \"%1\"").arg(failedStageName);
+    if (failedStageReason.isEmpty())
+        return name + tr("Processing has failed in step \"%1\"").arg(failedStageName);
+    return name + tr("Processing has failed in step \"%1\": %2").arg(failedStageName, failedStageReason);
 }
 
 // The status line names the failure in place of what it said before (a "Loaded" line of an

@@ -225,8 +225,16 @@ void mirvan3d::OnFixChanges()
     if (IModelRendering* controller = rendering())
         controller->SetTool(ToolAccept);
     if (toolsDock && toolsDock->widgets().tabWidget->currentIndex() == DockHoles) {
-        toolsDock->FillHoles();
+        int left = -1;
+        const int chosen = toolsDock->FillHoles(&left);
         emit fillHolesTool(false);
+        // the status line says what came of it
+        if (chosen == 0)
+            ShowMessageToStatus(tr("Filling holes: no hole was chosen"));
+        else if (left < 0)
+            ShowMessageToStatus(tr("Filling holes: the holes could not be filled"), Qt::red);
+        else
+            ShowMessageToStatus(tr("Filling holes: %1 filled, %2 left").arg(chosen).arg(left));
     }
     finishEdit();
 }

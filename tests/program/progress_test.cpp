@@ -64,13 +64,9 @@ struct barSample {
     bool workEnded; // the log named the building of the view before this grab began
 };
 
-// Between two grabs of the bar. A grab of its rows takes a millisecond or two, where a whole grab
-// of the screen kept as a PNG took a processor about a tenth of a second (a fifth on a busy
-// machine) beside the program doing the work: the grabs come about as often as those did, so
-// that a stretch of one fill is resolved as finely as the limits below were set for, and leave
-// the processors to the program. (Grabbed every 20 ms, the load's longest stretch read 12 % of
-// its run at a load of 10 on 8 processors, where whole grabs had read 8 % at a like load: finer
-// grabs see more of a stretch, and the limits were set from the coarser ones.)
+// Between two grabs of the bar (its rows only). The limits below hold for grabs this far apart:
+// finer grabs see more of a stretch of one fill, and coarser ones would miss short stretches;
+// the grabs also leave the processors to the program doing the work.
 constexpr int kGrabInterval = 100;
 
 // The bar's fill, grabbed every kGrabInterval ms (its rows of the screen only), until `ended`
@@ -198,15 +194,11 @@ bool writeGrid(const QString& path, int n)
 constexpr double kLongestStillShare = 0.15;
 // Texturing still has steps that report seldom or nothing while they run, each a stretch of one
 // fill: the merging of the atlas's charts, which counts a chart only when it leaves the merge
-// queue for good (on the sample 6 charts, whose joins are tried and flattened for 1 to 2 s before
-// the first leaves), the partition of the sample's one large chart before its parts are
-// partitioned side by side, and the inpainting of the largest group of holes (one connected hole,
-// one call). On the sample the longest took up to 18 % of the run on a busy machine (a load of
-// 11 to 19 on 6 processors; less on 2, where the parallel steps take longer), a quarter leaves a
-// margin. Before the partition ahead and the inpainting reported their work, the bar stood still
-// for up to a fifth of the run on the same machine, and for more than a quarter in a whole-suite
-// run beside a cold build; before each photo made again and uploaded for the blending moved it,
-// it held one fill over that making for a third of the run (now 9 to 17 % at a load of 31 to 36).
+// queue for good (the sample has a few charts, whose joins are tried and flattened before the
+// first leaves), the partition of the sample's one large chart before its parts are partitioned
+// side by side, and the inpainting of the largest group of holes (one connected hole, one call).
+// Each is a fraction of the run however busy the machine; a quarter of it leaves a margin above
+// the longest.
 constexpr double kLongestStillShareOfTexturing = 0.25;
 
 } // namespace
@@ -229,9 +221,9 @@ TEST(Progress, TheTexturingBarMovesThroughTheAtlasAndTheBlending)
 
     expectMoving(samples, 12, kLongestStillShareOfTexturing);
     // The bar fills from its start: filtering by size, done at once before the texturing, takes
-    // a sliver of it (with a share a run it filled the first half, and no grab read below 50).
-    // How early the first grab comes depends on the machine's load; the run's steps above hold
-    // none of them longer than a quarter of the run, so one reads below 40 in any case.
+    // a sliver of it, not the first half. How early the first grab comes depends on the machine's
+    // load; the run's steps above hold none of them longer than a quarter of the run, so one reads
+    // below 40 in any case.
     int lowest = 100;
     for (const barSample& s : samples)
         if (s.percent >= 0 && !s.workEnded)

@@ -3,7 +3,9 @@
 // format written; the question whether to quit is never covered by a failing run's box and no
 // box follows a confirmed quit; a texturing run names the frame that gave no colour and why, in
 // German, and a key pressed right after a run's end starts the next; a mesh in metres keeps its
-// shape when simplified and the status line says the run completed.
+// shape when simplified and the status line says the run completed; a failed run says why in its
+// box and the status line, and F5 over a result edited by hand asks before it replaces it, in
+// English and in German.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -120,6 +122,13 @@ Silhouette viewShowing(Session& session, const std::function<bool(const Silhouet
     return screen.isNull() ? last : silhouetteOf(screen);
 }
 
+// The scan tree's row at `y` as drawn, left of where the pointer clicks it: a row the click made
+// active and selected looks otherwise there (its highlight, "(Active)" after its name).
+QImage treeRow(const QImage& screen, int y)
+{
+    return screen.copy(QRect(8, y - 5, kTreeX - 16, 11));
+}
+
 // The strongly red pixels above the status bar: the icon of a failure's box (the scenes of these
 // tests are green, blue and grey).
 int redAboveStatusBar(const QImage& screen)
@@ -159,14 +168,21 @@ bool waitForCount(Session& session, const QString& text, int count, int timeoutM
     return false;
 }
 
-// The last line of the status bar the program wrote to its log.
-QString lastStatus(Session& session)
+// The last line of the program's log that begins with `kind` ("Status: " for the status bar,
+// "Box: " for a box's text, "Question: " for a question's), without that beginning.
+QString lastLine(Session& session, const QString& kind)
 {
     const QStringList lines = session.readFile(kLog).split(QLatin1Char('\n'));
     for (int i = lines.size() - 1; i >= 0; --i)
-        if (lines[i].startsWith(QLatin1String("Status: ")))
-            return lines[i].mid(8);
+        if (lines[i].startsWith(kind))
+            return lines[i].mid(kind.size());
     return QString();
+}
+
+// The last line of the status bar the program wrote to its log.
+QString lastStatus(Session& session)
+{
+    return lastLine(session, QStringLiteral("Status: "));
 }
 
 // Types `path` into the file dialog that the keys open and accepts it.
@@ -274,11 +290,13 @@ TEST(Saves, TheCombinedProjectSavesWhatItShowsAndATypedSuffixChoosesTheFormat)
     ASSERT_TRUE(Session::waitForText(session.root() + QLatin1Char('/') + wr::kLog, QStringLiteral("Right: Loaded"), 60000, app.get()))
         << session.report();
 
-    // Right is active; Left joins it (Ctrl and a click on its row)
+    // Right is active; Left joins it (Ctrl and a click on its row), which its row shows
+    const QImage leftRow = wr::treeRow(session.grabScreen(), wr::kTreeTopY);
     session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(wr::kTreeX), QString::number(wr::kTreeTopY)});
     session.xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("click"), QStringLiteral("1"),
                      QStringLiteral("keyup"), QStringLiteral("ctrl")});
-    QThread::msleep(300);
+    ASSERT_FALSE(session.waitForScreen([&](const QImage& s) { return wr::treeRow(s, wr::kTreeTopY) != leftRow; }, 30000).isNull())
+        << "Left did not join the active projects" << session.report();
     const QStringList before = session.visibleWindows(app->processId());
     session.typeKeys(window, QStringLiteral("ctrl+F5"));
     ASSERT_TRUE(wr::waitForCount(session, QStringLiteral("Multiple Non-Textured: Processing completed"), 1, 600000, app.get()))
@@ -377,12 +395,11 @@ TEST(CloseQuestion, StaysOnTopOfAFailingRunAndNoBoxFollowsAQuit)
         }
         // the run fails under the question: the status line says so, no box covers the question
         ASSERT_TRUE(wr::waitForCount(session, failed, failures + 1, 60000, app.get())) << session.report();
-        QThread::msleep(500);
-        const QImage screen = session.grabScreen();
+        const QImage screen = session.waitForScreen([](const QImage& s) { return wr::redStatusLine(s) > 40; }, 20000);
+        ASSERT_FALSE(screen.isNull()) << "the status line does not name the failure" << session.report();
         const QStringList visible = session.visibleWindows(pid);
         EXPECT_EQ(QSet<QString>(visible.begin(), visible.end()), (QSet<QString>{window, question}));
         EXPECT_EQ(wr::redAboveStatusBar(screen), 0) << "a failure's box shows";
-        EXPECT_GT(wr::redStatusLine(screen), 40) << "the status line names the failure";
         // No: the failure's box follows, with its red icon
         session.typeKeys(question, QStringLiteral("alt+n"));
         const QString box = session.waitForNewWindow(pid, {window, question}, QString(), 20000);
@@ -448,25 +465,28 @@ TEST(Simplification, AMeshInMetresKeepsItsShapeAndTheStatusLineSaysTheRunComplet
     const QString window = session.waitForWindow(*app);
     ASSERT_FALSE(window.isEmpty()) << session.report();
     ASSERT_TRUE(wr::waitForCount(session, QStringLiteral("Bumpy.ply: Loaded"), 1, 60000, app.get())) << session.report();
-    // the body, fitted to the view half a second after the load
-    QThread::msleep(800);
-    const wr::Silhouette before = wr::viewShowing(session, [](const wr::Silhouette& s) { return s.solid > 0.95; });
-    ASSERT_GT(before.solid, 0.95) << "the body is not shown";
+    // the body, fitted to the view half a second after the load: then it fills most of the view
+    const auto fitted = [](const wr::Silhouette& s) {
+        return s.solid > 0.95 && (s.box.width() > wr::kView.width() / 2 || s.box.height() > wr::kView.height() / 2);
+    };
+    const wr::Silhouette before = wr::viewShowing(session, fitted);
+    ASSERT_TRUE(fitted(before)) << "the body is not shown fitted: solid " << before.solid << ", " << before.box.width()
+                                << " x " << before.box.height();
 
-    // the result's row (the one below the project's) selected, then Simplify
+    // the result's row (the one below the project's) selected, then Simplify: the tools follow the
+    // selection at once, so the key right after Down runs on the result
     session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(wr::kTreeX),
                      QString::number(wr::kTreeTopY), QStringLiteral("click"), QStringLiteral("1")});
     session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Down")});
-    QThread::msleep(300);
     session.typeKeys(window, QStringLiteral("alt+s"));
     ASSERT_TRUE(wr::waitForCount(session, QStringLiteral("Status: Simplification: Processing completed in"), 1, 300000, app.get()))
         << session.report();
-    QThread::msleep(500);
-    EXPECT_TRUE(wr::lastStatus(session).startsWith(QLatin1String("Simplification: Processing completed in")))
-        << wr::lastStatus(session).toStdString();
     const wr::Silhouette after =
         wr::viewShowing(session, [&](const wr::Silhouette& s) { return s.solid > 0.95 && wr::overlap(before, s) > 0.95; }, 20000);
     EXPECT_GT(wr::overlap(before, after), 0.95) << "the body changed its outline";
+    // the view shows the result: nothing the window said after the run's end took the completion's place
+    EXPECT_TRUE(wr::lastStatus(session).startsWith(QLatin1String("Simplification: Processing completed in")))
+        << wr::lastStatus(session).toStdString();
     EXPECT_GT(after.solid, 0.95);
 
     const QString saved = session.root() + QLatin1String("/simplified.ply");
@@ -479,4 +499,163 @@ TEST(Simplification, AMeshInMetresKeepsItsShapeAndTheStatusLineSaysTheRunComplet
     EXPECT_LE(result.kernel().n_faces(), 49142u);
     EXPECT_LT(testsupport::hausdorff(result.kernel(), body->kernel()), 0.001) << "more than a millimetre off the body";
     EXPECT_EQ(wr::closeProgram(session, *app, window), 0) << session.report();
+}
+
+// A run that fails says why, in its box and in the status line, in the window's language: F5 on a
+// project of one triangle, of which no surface can be made.
+TEST(Reasons, AFailedRunSaysWhyInItsBoxAndTheStatusLineInEnglishAndGerman)
+{
+    struct Language {
+        const char* locale;
+        const char* loaded;
+        const char* status; // the status line, the reason after it
+        const char* box;    // the box on one line, the reason after it
+        const char* reason;
+        const char* yes;
+    };
+    const Language languages[] = {
+        {"", "Tri: Loaded", "Non-Textured: Processing has failed in step \"Finalizing Mesh\": ",
+         "Processing has failed in step: Finalizing Mesh Reason: ", "poisson reconstruction failed: the iso value is not finite",
+         "alt+y"},
+        {"de", "Tri: Geladen", u8"Ohne Textur: Die Verarbeitung ist im Schritt \u201eNetz fertigstellen\u201c fehlgeschlagen: ",
+         u8"Die Verarbeitung ist in diesem Schritt fehlgeschlagen: \u201eNetz fertigstellen\u201c Grund: ",
+         "die Poisson-Rekonstruktion ist gescheitert: der Iso-Wert ist nicht endlich", "alt+j"},
+    };
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.loaded);
+        Session session;
+        if (*language.locale)
+            session.useLanguage(QString::fromLatin1(language.locale));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(testsupport::photo60000Project()), session.root() + QLatin1String("/Tri.zemko")));
+        auto app = session.start({QStringLiteral("Tri.zemko")});
+        const QString window = session.waitForWindow(*app);
+        ASSERT_FALSE(window.isEmpty()) << session.report();
+        ASSERT_TRUE(wr::waitForCount(session, QString::fromUtf8(language.loaded), 1, 60000, app.get())) << session.report();
+
+        session.typeKeys(window, QStringLiteral("F5"));
+        const QString status = QString::fromUtf8(language.status);
+        ASSERT_TRUE(wr::waitForCount(session, QStringLiteral("Status: ") + status, 1, 120000, app.get())) << session.report();
+        const QString box = session.waitForNewWindow(app->processId(), {window}, QString(), programtest::scaledWait(20000));
+        ASSERT_FALSE(box.isEmpty()) << "no box says the run failed" << session.report();
+        const QString reason = QString::fromUtf8(language.reason);
+        EXPECT_EQ(wr::lastStatus(session), status + reason);
+        EXPECT_EQ(wr::lastLine(session, QStringLiteral("Box: ")), QString::fromUtf8(language.box) + reason);
+        session.typeKeys(box, QStringLiteral("Return"));
+        wr::waitUntilGone(session, app->processId(), box);
+        EXPECT_EQ(wr::closeProgram(session, *app, window, QString::fromLatin1(language.yes)), 0) << session.report();
+    }
+}
+
+namespace windowReports {
+
+// The window fills the screen: the tools tool bar runs down the left edge, and the 3D view shows
+// the sample's result in the middle of the rest.
+const QRect kToolColumn(2, 60, 42, 640);
+const QPoint kOnTheModel(830, 500);
+
+int pixelsWhere(const QImage& image, const QRect& area, const std::function<bool(const QColor&)>& holds)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
+        for (int x = area.left(); x <= area.right() && x < image.width(); ++x)
+            count += holds(image.pixelColor(x, y));
+    return count;
+}
+
+// The marking brushes' orange and the accept button's green tick in the tool bar.
+bool orange(const QColor& c)
+{
+    return c.red() > 200 && c.green() > 90 && c.green() < 180 && c.blue() < 90;
+}
+bool green(const QColor& c)
+{
+    return c.green() > 140 && c.red() < 110 && c.blue() < 110;
+}
+
+// A stroke of the smoothing brush over the result, the last row of the tree, accepted: an edit by
+// hand.
+void smoothTheResult(Session& session, const QString& window)
+{
+    session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(kTreeX), QString::number(kTreeTopY),
+                     QStringLiteral("click"), QStringLiteral("1")});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("End")});
+    ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, kToolColumn, orange) > 500; }).isNull())
+        << "the result's tools did not show" << session.report();
+    const auto moveTo = [&](const QPoint& p) {
+        session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()), QString::number(p.y())});
+    };
+    moveTo(kOnTheModel);
+    session.typeKeys(window, QStringLiteral("s"));
+    ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, kToolColumn, green) > 200; }).isNull())
+        << "the smoothing brush did not start" << session.report();
+    session.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+    for (int step = 1; step <= 12; ++step)
+        moveTo(kOnTheModel + QPoint(6 * step, 2 * step));
+    session.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    session.typeKeys(window, QStringLiteral("ctrl+f"));
+    ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, kToolColumn, green) == 0; }).isNull())
+        << "the smoothing was not accepted" << session.report();
+}
+
+} // namespace windowReports
+
+// F5 again over a result smoothed by hand, the edit unsaved, asks first and names what would be
+// lost; No keeps the smoothed result beside the one the run makes, and the question whether to
+// quit then lists both. In English and in German.
+TEST(Replacing, F5OverAResultEditedByHandAsksFirstAndNoKeepsIt)
+{
+    struct Language {
+        const char* locale;
+        const char* loaded;
+        const char* completed;
+        const char* lost;   // the question, from the list of what would be lost on
+        const char* unsaved; // the question whether to quit, from the list of results not saved on
+        const char* yes;
+    };
+    const Language languages[] = {
+        {"", "Sample: Loaded", "Non-Textured: Processing completed",
+         "Changes to these results are lost when they are replaced: Sample: Result (Non-Textured) Yes replaces them; No keeps "
+         "them as they are and the run makes new results beside them.",
+         "These results of processing have not been saved: Sample: Result (Non-Textured) (1) Sample: Result (Non-Textured) (2)",
+         "alt+y"},
+        {"de", "Sample: Geladen", "Ohne Textur: Verarbeitung abgeschlossen",
+         u8"Die \u00c4nderungen an diesen Ergebnissen gehen verloren, wenn sie ersetzt werden: Sample: Ergebnis (ohne Textur) Ja "
+         u8"ersetzt sie; Nein beh\u00e4lt sie, wie sie sind, und der Lauf erstellt neue Ergebnisse daneben.",
+         "Diese Ergebnisse der Verarbeitung wurden nicht gespeichert: Sample: Ergebnis (ohne Textur) (1) Sample: Ergebnis "
+         "(ohne Textur) (2)",
+         "alt+j"},
+    };
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.loaded);
+        Session session;
+        // what is checked does not need the default grid
+        session.useLightPreset();
+        if (*language.locale)
+            session.useLanguage(QString::fromLatin1(language.locale));
+        int code = -1;
+        session.runTool(QStringLiteral(TESSIK_SAMPLE_PROJECT), {session.root() + QLatin1String("/Sample.zemko")}, &code);
+        ASSERT_EQ(code, 0);
+        auto app = session.start({QStringLiteral("Sample.zemko")});
+        const QString window = session.waitForWindow(*app);
+        ASSERT_FALSE(window.isEmpty()) << session.report();
+        ASSERT_TRUE(wr::waitForCount(session, QString::fromUtf8(language.loaded), 1, 60000, app.get())) << session.report();
+        const QString completed = QStringLiteral("Status: ") + QString::fromUtf8(language.completed);
+        session.typeKeys(window, QStringLiteral("F5"));
+        ASSERT_TRUE(wr::waitForCount(session, completed, 1, 600000, app.get())) << session.report();
+        ASSERT_NO_FATAL_FAILURE(wr::smoothTheResult(session, window));
+
+        session.typeKeys(window, QStringLiteral("F5"));
+        const QString question = session.waitForNewWindow(app->processId(), {window}, QString(), 30000);
+        ASSERT_FALSE(question.isEmpty()) << "F5 replaced the smoothed result without a word" << session.report();
+        const QString asked = wr::lastLine(session, QStringLiteral("Question: "));
+        EXPECT_TRUE(asked.endsWith(QString::fromUtf8(language.lost))) << asked.toStdString();
+        // No
+        session.typeKeys(question, QStringLiteral("alt+n"));
+        ASSERT_TRUE(wr::waitForCount(session, completed, 2, 600000, app.get())) << session.report();
+
+        // the smoothed result stays, beside the new one: both are listed as not saved
+        EXPECT_EQ(wr::closeProgram(session, *app, window, QString::fromLatin1(language.yes)), 0) << session.report();
+        const QString quitting = wr::lastLine(session, QStringLiteral("Question: "));
+        EXPECT_TRUE(quitting.endsWith(QString::fromUtf8(language.unsaved))) << quitting.toStdString();
+    }
 }

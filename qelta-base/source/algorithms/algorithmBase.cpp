@@ -7,6 +7,7 @@
 #include <boost/function.hpp>
 #include <boost/thread/thread.hpp>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace qelta::algorithms {
@@ -40,23 +41,43 @@ void logError(qelta::types::iLog* log, const char* text)
         log->error(text);
 }
 
+// The first exception of a run, from whichever of its threads throws first.
+class firstFailure {
+public:
+    explicit firstFailure(algorithmData* data) : data_(data) {}
+    void keep(std::exception_ptr thrown)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!data_->failure)
+            data_->failure = std::move(thrown);
+    }
+
+private:
+    algorithmData* data_;
+    std::mutex mutex_;
+};
+
 // Runs one step and turns whatever it throws into a result code. boost::exception is tried
 // first, so an exception that is also a std::exception counts as a boost one.
 template <class Step>
-int guarded(qelta::types::iLog* log, Step&& step)
+int guarded(qelta::types::iLog* log, firstFailure& failure, Step&& step)
 {
     try {
         return step();
     } catch (const boost::exception& e) {
+        failure.keep(std::current_exception());
         logError(log, boost::diagnostic_information(e).c_str());
         return resultBoostException;
     } catch (const std::exception& e) {
+        failure.keep(std::current_exception());
         logError(log, e.what());
         return resultStdException;
     } catch (const char* text) {
+        failure.keep(std::current_exception());
         logError(log, text);
         return resultCStringThrown;
     } catch (...) {
+        failure.keep(std::current_exception());
         return resultUnknownException;
     }
 }
@@ -92,6 +113,7 @@ int runAlgorithm(algorithmBase& algorithm, algorithmData* data)
 {
     if (!data)
         return resultInvalidCall;
+    data->failure = nullptr;
     int hint = algorithm.threadCount();
     if (hint < 0 || data->threads < 0)
         return resultInvalidCall;
@@ -106,9 +128,10 @@ int runAlgorithm(algorithmBase& algorithm, algorithmData* data)
         return resultCancelled;
 
     qelta::types::iLog* log = data->log;
-    cleanupGuard cleanup([&algorithm, log]() {
+    firstFailure failure(data);
+    cleanupGuard cleanup([&algorithm, log, &failure]() {
         bool threw = true;
-        const int code = guarded(log, [&] {
+        const int code = guarded(log, failure, [&] {
             const int c = algorithm.cleanup();
             threw = false;
             return c;
@@ -118,7 +141,7 @@ int runAlgorithm(algorithmBase& algorithm, algorithmData* data)
         return code;
     });
 
-    int code = guarded(log, [&] { return algorithm.init(data); });
+    int code = guarded(log, failure, [&] { return algorithm.init(data); });
     if (code != resultSuccess)
         return code; // the guard cleans up
 
@@ -131,17 +154,17 @@ int runAlgorithm(algorithmBase& algorithm, algorithmData* data)
         notStarted.reserve(static_cast<size_t>(parts));
         for (int i = 1; i < parts; ++i) {
             try {
-                group.create_thread([&algorithm, &codes, log, i] {
-                    codes[i] = guarded(log, [&] { return algorithm.run(i); });
+                group.create_thread([&algorithm, &codes, log, &failure, i] {
+                    codes[i] = guarded(log, failure, [&] { return algorithm.run(i); });
                 });
             } catch (...) {
                 // No thread to be had: the part still runs, on this thread after part 0.
                 notStarted.push_back(i);
             }
         }
-        codes[0] = guarded(log, [&] { return algorithm.run(0); });
+        codes[0] = guarded(log, failure, [&] { return algorithm.run(0); });
         for (int i : notStarted)
-            codes[i] = guarded(log, [&] { return algorithm.run(i); });
+            codes[i] = guarded(log, failure, [&] { return algorithm.run(i); });
         group.join_all();
     }
     for (int c : codes)
@@ -151,7 +174,7 @@ int runAlgorithm(algorithmBase& algorithm, algorithmData* data)
     if (cancelled(data))
         return resultCancelled;
 
-    code = guarded(log, [&] { return algorithm.finish(); });
+    code = guarded(log, failure, [&] { return algorithm.finish(); });
     const int cleanupCode = cleanup.runNow();
     return code != resultSuccess ? code : cleanupCode;
 }

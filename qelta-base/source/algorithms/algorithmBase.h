@@ -2,9 +2,11 @@
 // the number of parallel parts, calls init, the parts (each on its own thread, part 0 on the
 // caller's), finish and always cleanup, and turns every exception into a result code:
 // 0 success, 1 invalid call, 2 cancelled, 4 C string thrown, 6 boost::exception, 7 std::exception,
-// 8 anything else, other values as returned by the algorithm's own steps.
+// 8 anything else, other values as returned by the algorithm's own steps. The first exception is
+// also kept in the run record.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -33,6 +35,9 @@ struct algorithmData {
     // Parts asked for: 0 as many as there are processors, negative invalid. The runner replaces it
     // with the part count actually used before it calls init.
     int threads = 0;
+    // The first exception a step of the run threw (init, a part, finish or cleanup), kept by the
+    // runner so that the caller can tell why the run failed; null when none did.
+    std::exception_ptr failure;
 };
 
 class algorithmBase {

@@ -26,11 +26,13 @@ struct refusalValue {
         count, // written with grouped digits: amounts of pixels, bytes, faces ("268,435,456")
         text, // file and entry names, the words of an outside library; never translated
         reason, // a refusal worded into its place
+        decimal, // written with `places` digits after the decimal point: lengths ("0.01 mm")
     };
     kind what = kind::number;
-    std::int64_t value = 0;
+    std::int64_t value = 0; // a decimal's value times 10 to the power of its places
     std::string text;
     std::shared_ptr<const refusal> reason;
+    int places = 0;
 
     // Any integer; unsigned values past the largest int64 are written as that.
     template <class T>
@@ -45,6 +47,10 @@ struct refusalValue {
     }
     static refusalValue words(std::string t) { return {kind::text, 0, std::move(t), {}}; }
     static refusalValue because(const refusal& r);
+    // Rounded to `places` (0 to 6) digits after the point; a value that is not finite is written 0.
+    static refusalValue decimal(double v, int places);
+    // The decimal as a double again.
+    double real() const;
 
 private:
     template <class T>
@@ -85,6 +91,8 @@ std::string fillRefusalPattern(const std::string& pattern, const std::vector<std
 
 // 268435456 as "268,435,456".
 std::string groupedDigits(std::int64_t value);
+// A decimal's value (times 10 to the power of `places`) as "0.01".
+std::string decimalDigits(std::int64_t scaled, int places);
 
 // The exception of a reader that refuses its input with a reason.
 class refusedInput : public std::runtime_error {

@@ -1,5 +1,6 @@
 // Every kind of refusal the libraries give for outside input (a photo, a mesh file, an entry of a
-// project archive, a photo the texturing passes over), in one list: each kind has its English
+// project archive, a photo the texturing passes over) and of the reasons a processing stage fails
+// for, in one list: each kind has its English
 // sentence, with the places %1 .. %9 for the values a refusal of that kind carries. The readers
 // refuse by kind; the window looks the kind's sentence up among its translations, so a sentence
 // is written once, here, and a kind without its translation fails a test of the window's table.
@@ -109,6 +110,27 @@ enum class refusalKind : std::uint16_t {
     textureNotPrepared,
     texturePhotoTooLargeForDriver,
     texturePhotoNotUploaded,
+    // why a processing stage failed (the window names them after the failed step)
+    stageInputEmpty,
+    stageInputDataEmpty,
+    stageInputScanMissing,
+    stageInputNoExtent,
+    stageResolutionNotPositive,
+    stageResolutionTooFine,
+    stageReconstructionNeedsMemory,
+    stageEmptyMesh,
+    stageIsoValueNotFinite,
+    stageFloorNeedsFaces,
+    stageFloorTooFewVertices,
+    stageNoBasementOutline,
+    stageRemeshLengthNotPositive,
+    stageRemeshNoMemory,
+    stageNoPhotos,
+    stageNoMemory,
+    stageInternalError,
+    stageEndedWithCode,
+    // what a stage that completed did other than asked
+    stageSurfaceCoarserThanAsked,
 
     count // not a kind: the number of them
 };

@@ -32,6 +32,7 @@ triMesh& triMesh::operator=(const triMesh& other)
         rest_.reset();
         kernel_ = other.kernel_;
     }
+    wakeLock_.resting = static_cast<bool>(rest_);
     cloud_ = other.cloud_;
     photo_ = other.photo_;
     photo_.setOwner(this);
@@ -419,6 +420,7 @@ void triMesh::dropKernel()
 
 bool triMesh::rest(bool builtInOrder)
 {
+    std::lock_guard<std::mutex> lock(wakeLock_.mutex);
     if (rest_)
         return true;
     if (kernel_.n_vertices() == 0 || !cloud_.points.empty() || !cloud_.normals.empty() ||
@@ -450,6 +452,7 @@ bool triMesh::rest(bool builtInOrder)
     shrink(triangleIndices_);
     dropKernel();
     rest_ = std::move(form);
+    wakeLock_.resting = true;
     return true;
 }
 
@@ -466,12 +469,13 @@ void triMesh::copyKernel(triMeshKernel& out) const
 
 triMeshKernel& triMesh::kernel()
 {
-    if (rest_) {
+    if (wakeLock_.resting) {
         std::lock_guard<std::mutex> lock(wakeLock_.mutex);
         if (rest_) {
             dropKernel();
             buildKernel(*rest_, triangleIndices_, kernel_, nullptr);
             rest_.reset();
+            wakeLock_.resting = false;
         }
     }
     return kernel_;

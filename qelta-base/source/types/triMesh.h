@@ -11,9 +11,12 @@
 // in the same order with the same attributes (face normals computed again from the positions),
 // and the mesh stays awake until it is told to rest again. Reading the kernel of a resting mesh
 // through a const mesh throws scanner::VerifyError: such a reader would make the kernel of a
-// shared frame while others read it.
+// shared frame while others read it. Waking and resting one mesh take its own lock, so that
+// threads that wake it at once, or wake it while another rests it, take turns; that lock is the
+// innermost of the program's locks (nothing else is taken while it is held).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -191,12 +194,14 @@ private:
         std::vector<std::uint64_t> border; // a bit a vertex, 64 to a word
         bool faceNormals = false;          // made again with the kernel
     };
-    // A lock of its own for every mesh, which copies leave alone.
+    // A lock of its own for every mesh, which copies leave alone, and whether the mesh rests, as
+    // kernel() reads it before it takes the lock (set under the lock with `rest_`).
     struct wakeLock {
         wakeLock() = default;
         wakeLock(const wakeLock&) {}
         wakeLock& operator=(const wakeLock&) { return *this; }
         std::mutex mutex;
+        std::atomic<bool> resting{false};
     };
 
     bool hasVertices() const { return rest_ ? !rest_->points.empty() : kernel_.n_vertices() > 0; }

@@ -508,7 +508,10 @@ TEST_F(ModelLoaderTest, MeshFilesLoadAsResultProjects)
         EXPECT_TRUE(ids(ObjectFrame, scans[0]).isEmpty());
         for (int s = 1; s < scans.size(); ++s) {
             ASSERT_TRUE(globals.model.GetScanInfo(scans[s], result, nullptr));
-            EXPECT_EQ(result.name, QFileInfo(QString::fromStdString(path)).completeBaseName());
+            // the model as the file shows it keeps the file's name; its copy without the texture
+            // is told apart from it
+            const QString base = QFileInfo(QString::fromStdString(path)).completeBaseName();
+            EXPECT_EQ(result.name, c.photo && s == 1 ? base + QStringLiteral(" (without texture)") : base);
             EXPECT_TRUE(result.isResult);
             EXPECT_FALSE(result.isCaptured);
             EXPECT_EQ(result.texturedResult, s == 2);

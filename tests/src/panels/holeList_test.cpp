@@ -24,7 +24,7 @@ public:
     void CreateScene(const QSet<quint64>&) override {}
     void Render() override {}
     bool ApplyEdit(int) override { return false; }
-    void FillHoles(const std::vector<int>&) override {}
+    int FillHoles(const std::vector<int>&) override { return -1; }
     std::vector<double> HoleLengths() override { return lengths; }
     void EmitSceneCreated() override { emit SceneCreated(); }
     std::vector<double> lengths;

@@ -616,10 +616,10 @@ TEST(RegistrationWithinAScan, ExactPosesOnANarrowOverlapStayWhereTheScannerPutTh
 {
     // Twelve patches of a bumpy body, each next to its neighbours by a band a few degrees wide,
     // at their true poses, of an unknown scanner (the loose 15-unit pairing, as the program loads
-    // the sample). Pairs of points across the end of one patch used to pull neighbours along each
-    // other by 2 to 25 degrees; in corner order, where consecutive patches may not meet at all,
-    // the stages slid frames by up to 170 degrees and 90 units. Every stage leaves each frame
-    // within a degree and a unit of where it was, and names nothing.
+    // the sample). Pairs of points across the end of one patch must not pull neighbours along each
+    // other, and in corner order, where consecutive patches may not meet at all, no frame may
+    // slide onto another. Every stage leaves each frame within a degree and a unit of where it
+    // was, and names nothing.
     for (const bool neighbourOrder : {false, true}) {
         const auto p = testsupport::makeSyntheticProject(testsupport::narrowOverlapPatches(neighbourOrder));
         for (int stage : {0, 1, 2}) {

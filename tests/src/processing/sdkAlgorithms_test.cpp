@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -46,6 +49,8 @@ public:
         replaced.emplace_back(key, s);
         return accept;
     }
+    std::vector<qelta::types::refusal> failures;
+    void ReportStageFailure(const qelta::types::refusal& why) override { failures.push_back(why); }
     bool GetDoubleParameter(int i, double* v) override { return get(i, v, "double"); }
     bool GetFloatParameter(int i, float* v) override { return get(i, v, "float"); }
     bool GetIntParameter(int i, int* v) override { return get(i, v, "int"); }
@@ -739,6 +744,67 @@ TEST(StageDispatcher, SimplificationKeepsTheShapeWhateverTheModelsUnits)
     }
     ASSERT_EQ(faceCounts.size(), 2u);
     EXPECT_EQ(faceCounts[0], faceCounts[1]) << "the units make no difference";
+}
+
+namespace {
+
+class CancelledRun : public qelta::types::iCancel {
+public:
+    bool isCancelled() override { return true; }
+};
+
+} // namespace
+
+// A failed stage tells why, once: the reason its algorithm or its own step gave in words of the
+// libraries' list, the memory that ran out, or the words of any other failure; a cancelled stage
+// tells nothing.
+TEST(StageDispatcher, AFailedStageReportsItsReason)
+{
+    using qelta::types::refusalKind;
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    struct Case {
+        const char* what;
+        int stage;
+        std::function<int(algorithmData&)> finish; // the remeshing's, when set
+        refusalKind kind;
+        std::string text; // as the libraries word it
+    };
+    const Case cases[] = {
+        {"the remeshing's own refusal", 6, {}, refusalKind::stageRemeshLengthNotPositive,
+         "the remeshing edge length must be above 0"},
+        {"a step outside the runner", 8, {}, refusalKind::stageFloorNeedsFaces, "floor detection needs a mesh with faces"},
+        {"any other exception", 6, [](algorithmData&) -> int { throw std::logic_error("a node lost its parent"); },
+         refusalKind::stageInternalError, "an internal error stopped it: a node lost its parent"},
+        {"the memory", 6, [](algorithmData&) -> int { throw std::bad_alloc(); }, refusalKind::stageNoMemory,
+         "the memory it needed could not be allocated"},
+        {"a code without a word", 6, [](algorithmData&) { return 5; }, refusalKind::stageEndedWithCode,
+         "it ended with code 5 and gave no reason"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeCallback cb;
+        fillSettings(cb);
+        cb.settings[20] = c.finish ? 1.5f : 0.0f;
+        Lists l;
+        l.b = {scan::create(5)};
+        l.b[0]->addFrame(c.stage == 8 ? std::make_shared<triMesh>() : testsupport::makeSphere(6, 10.f), identity);
+        StageAlgorithmFactory f = builtInStageAlgorithms();
+        if (c.finish)
+            f.remesh = [&](const qelta::algorithms::remeshSettings&) { return fake(c.finish); };
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(dispatch(f, c.stage, l, cb));
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(cb.failures.size(), 1u);
+        EXPECT_EQ(cb.failures[0].kind(), c.kind);
+        EXPECT_EQ(cb.failures[0].text(), c.text);
+
+        CancelledRun cancel;
+        cb.failures.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(runSdkAlgorithmWith(f, c.stage, l.a, l.idsA, l.b, l.idsB, nullptr, 1, &cb, nullptr, &cancel));
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(cb.failures.empty()) << "a cancelled stage told why it failed";
+    }
 }
 
 // Statistical filtering, remeshing, floor detection and selection transfer of this build,

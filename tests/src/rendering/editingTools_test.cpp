@@ -148,7 +148,7 @@ TEST_F(GridView, CutRemovesExactlyTheMarkedFacesAndFillHolesClosesTheHole)
     // The cut left a hole besides the outer border; filling it leaves the border alone.
     ASSERT_EQ(view.rendering->GetHoleCount(), 2u);
     const auto faces = grid->kernel().n_faces();
-    view.rendering->GetScene()->FillHoles({1});
+    EXPECT_EQ(view.rendering->GetScene()->FillHoles({1}), 1) << "the holes left";
     view.settle();
     EXPECT_EQ(view.rendering->GetHoleCount(), 1u);
     EXPECT_GT(grid->kernel().n_faces(), faces);

@@ -1,5 +1,7 @@
 #include "panelTests.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
-
 
 namespace paneltest {
 

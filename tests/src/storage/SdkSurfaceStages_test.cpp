@@ -348,10 +348,12 @@ TEST(SdkSurfaceStages, TexturingAttachesCalibrationToEverySourceScan)
     EXPECT_EQ(s2.scan->getExposureFactor(), 0.5f);
     EXPECT_EQ(s2.scan->getPhotoTabulation(), previousTabulation);
 
-    // two keys, or a source that is gone, texture nothing
+    // two keys texture nothing; with a source gone there are no photos to texture with, and the
+    // stage says so
     EXPECT_TRUE(f.run(9, {3, 1}));
     f.store->remove(2);
-    EXPECT_TRUE(f.run(9, {3}));
+    EXPECT_FALSE(f.run(9, {3}));
+    EXPECT_EQ(f.store->takeStageFailure().kind(), qelta::types::refusalKind::stageNoPhotos);
     EXPECT_EQ(f.calls.size(), 1u);
 }
 

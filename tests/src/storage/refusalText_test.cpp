@@ -80,4 +80,12 @@ TEST_F(RefusalTextTest, ValuesGoIntoTheSentenceAsTheWindowsLanguageWritesThem)
     // the English text of the libraries stays English
     EXPECT_EQ(nested.text(), "texture file: 60000 x 60000 pixels is larger than the 16384 x 16384 (268,435,456 pixels) "
                              "a photo may have");
+    // lengths with their places, rounded to them, with the decimal point of the language
+    const refusal coarser(qelta::types::refusalKind::stageSurfaceCoarserThanAsked,
+                          {refusalValue::decimal(0.6449, 2), refusalValue::decimal(0.005, 3)});
+    EXPECT_EQ(coarser.text(), "the surface follows the scans to about 0.64 mm, not the 0.005 mm asked for: their points lie "
+                              "too far apart for finer detail");
+    EXPECT_EQ(refusalText(coarser), QStringLiteral("die Oberfläche folgt den Scans nur auf etwa 0,64 mm genau, nicht auf die "
+                                                   "gewünschten 0,005 mm: ihre Punkte liegen für feinere Details zu weit auseinander"));
+    EXPECT_EQ(qelta::types::decimalDigits(-5, 2), "-0.05");
 }

@@ -552,4 +552,37 @@ TEST_F(SavedWorkTest, EditsOfALoadedMeshAskUntilASaveWroteThem)
     EXPECT_TRUE(window->unsavedResults().contains(mesh));
 }
 
+// A project keeps one result and reads it back as both the textured result and the one it was
+// made from: its save holds the result the textured one was made from, as it was then. An edit of
+// that result after the texturing is what the archive does not hold.
+TEST_F(SavedWorkTest, SaveProjectAsHoldsTheResultTheTexturedOneWasMadeFrom)
+{
+    SdkSurfaceStorage* store = services->GetSurfaceStorage();
+    auto texturedScan = qelta::types::scan::create(0);
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    texturedScan->addFrame(testsupport::makeSyntheticShape(1, 50.f), identity);
+    SdkScanList list{texturedScan};
+    ASSERT_TRUE(store->AddResults({last}, SdkTexturing, &list));
+    model()->AddPlannedObject({});
+    ASSERT_TRUE(testsupport::waitFor([&] { return children(project, 1).size() == 4 && idle(); }));
+    const quint64 textured = children(project, 1).last();
+    ASSERT_EQ(window->unsavedResults(), (QList<quint64>{first, last, textured}));
+
+    IAlgorithmProcessor* processor = services->GetAlgorithmProcessor();
+    const auto saveProject = [&](const char* name) {
+        ASSERT_NE(processor->SaveObjectAs(file(name), frameScan), 0u);
+        ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }, 60000));
+    };
+    ASSERT_NO_FATAL_FAILURE(saveProject("saved/textured.zemko"));
+    EXPECT_EQ(window->unsavedResults(), QList<quint64>{first}) << "the archive holds both results of the last";
+
+    // moved by hand after the texturing: the textured result saved again does not hold that
+    const quint64 source = children(last, 2).value(0);
+    std::vector<std::uint64_t> moved;
+    const double shift[16] = {1, 0, 0, 5, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    store->transformScanFrames(source, shift, moved, false);
+    ASSERT_NO_FATAL_FAILURE(saveProject("saved/textured again.zemko"));
+    EXPECT_EQ(window->unsavedResults(), (QList<quint64>{first, last}));
+}
+
 } // namespace

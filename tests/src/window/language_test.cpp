@@ -502,6 +502,40 @@ TEST_F(LanguageTest, ALiveSwitchLeavesNoTextOfTheOtherLanguageBothWays)
     EXPECT_EQ(back.dialog, english.dialog);
 }
 
+// The Window menu's entry of the tools dock keeps its name when the dock shows the hole list and
+// the scan tree again (the dock takes each page's name as its title), in either language.
+TEST_F(LanguageTest, TheWindowMenuNamesTheToolsDockAfterTheHoleList)
+{
+    openWindow();
+    QTabWidget* pages = window->toolsDockWidget()->widgets().tabWidget;
+    const auto windowMenu = [&] {
+        emit ui().menuWindow->aboutToShow();
+        QStringList texts;
+        for (QAction* a : ui().menuWindow->actions())
+            if (!a->isSeparator())
+                texts << a->text();
+        return texts;
+    };
+    struct Case {
+        const char* language; // as the Language menu names it; empty: English
+        const char* dock, *files, *holes;
+    };
+    for (const Case& c : {Case{"", "Advanced", "Files", "Holes"}, Case{"Deutsch", "Erweitert", "Dateien", u8"L\u00f6cher"}}) {
+        SCOPED_TRACE(c.dock);
+        if (*c.language) {
+            ASSERT_NO_FATAL_FAILURE(switchTo(QString::fromUtf8(c.language)));
+        }
+        for (int page : {1, 0}) {
+            pages->setCurrentIndex(page);
+            EXPECT_EQ(window->toolsDockWidget()->windowTitle(), QString::fromUtf8(page ? c.holes : c.files));
+            const QStringList entries = windowMenu();
+            EXPECT_TRUE(entries.contains(QString::fromUtf8(c.dock))) << entries.join(QLatin1String(", ")).toStdString();
+            EXPECT_FALSE(entries.contains(QString::fromUtf8(c.files)));
+            EXPECT_FALSE(entries.contains(QString::fromUtf8(c.holes)));
+        }
+    }
+}
+
 // Qt's own questions (here the file dialog's question before it replaces a file) and the reasons
 // of a failed save speak the language of the moment, both ways.
 TEST_F(LanguageTest, QtsOwnQuestionsAndTheReasonsOfFailedSavesFollowTheSwitch)

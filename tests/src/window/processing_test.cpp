@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSettings>
@@ -31,12 +32,15 @@
 #include "storage/SdkSurfaceInfo.h"
 #include "storage/SdkSurfaceStorage.h"
 #include "support/assimpInfo.h"
+#include "support/meshFixtures.h"
 #include "support/recordingDesktopPlatform.h"
 #include "support/syntheticProject.h"
 #include "support/testSupport.h"
 #include "support/widgetTests.h"
 #include "tasks/AlgorithmTask.h"
 #include "tasks/ITaskProcessor.h"
+#include "types/plyMeshFile.h"
+#include "window/StatusMessageLabel.h"
 #include "window/ToolsDockWidget.h"
 #include "window/mirvan3d.h"
 #include "windowFixture.h"
@@ -501,16 +505,20 @@ TEST_F(ProcessingTest, TheRegistrationReportWaitsForTheQuestionWhetherToQuit)
     EXPECT_TRUE(window->isVisible());
 }
 
-// A stage that fails ends the run: the box names the stage, and the status line says that the
-// run failed in that stage and never that it completed, in either language.
+// A stage that fails ends the run: the box names the stage and the reason it gave, and the status
+// line says that the run failed in that stage, and why, and never that it completed, in either
+// language. A stage that gives no reason is named alone.
 TEST_F(ProcessingTest, AFailedRunIsReportedAsFailedInItsStep)
 {
     ASSERT_TRUE(load("bust.zemko"));
     auto* processor = dynamic_cast<AlgorithmProcessor*>(services->GetAlgorithmProcessor());
     ASSERT_NE(processor, nullptr);
-    processor->setAlgorithmTaskFactory([](IGlobalObjects* g, const std::vector<StageRun>& runs) {
+    SdkSurfaceStorage* store = services->GetSurfaceStorage();
+    processor->setAlgorithmTaskFactory([store](IGlobalObjects* g, const std::vector<StageRun>& runs) {
         AlgorithmStageEntry entry;
-        entry.runStage = [](int stage, const std::uint64_t*, unsigned, unsigned) {
+        entry.runStage = [store](int stage, const std::uint64_t*, unsigned, unsigned) {
+            if (stage == SdkStatisticalFiltering)
+                store->ReportStageFailure(qelta::types::refusal(qelta::types::refusalKind::stageInputEmpty, {}));
             return stage != SdkStatisticalFiltering && stage != SdkRemeshing;
         };
         entry.isCancelled = [] { return false; };
@@ -527,10 +535,11 @@ TEST_F(ProcessingTest, AFailedRunIsReportedAsFailedInItsStep)
         const char* box;
         const char* status;
     } languages[] = {
-        {"", "Processing has failed in step:\n\tStatistical Filtering", ": Processing has failed in step \"Statistical Filtering\""},
+        {"", "Processing has failed in step:\n\tStatistical Filtering\nReason: input scan is empty",
+         ": Processing has failed in step \"Statistical Filtering\": input scan is empty"},
         // the German sentence whole before the step, which stands quoted on its own line
-        {"de", "Die Verarbeitung ist in diesem Schritt fehlgeschlagen:\n\t„Statistische Filterung“",
-         ": Die Verarbeitung ist im Schritt „Statistische Filterung“ fehlgeschlagen"},
+        {"de", "Die Verarbeitung ist in diesem Schritt fehlgeschlagen:\n\t„Statistische Filterung“\nGrund: der Eingabe-Scan ist leer",
+         ": Die Verarbeitung ist im Schritt „Statistische Filterung“ fehlgeschlagen: der Eingabe-Scan ist leer"},
     };
     for (const auto& language : languages) {
         SCOPED_TRACE(language.locale);
@@ -660,4 +669,194 @@ TEST_F(ProcessingTest, TheWindowNamesTheFramesRegistrationCouldNotPlace)
                    .arg(pass.first, pass.second, apart.first, apart.second);
     EXPECT_EQ(shown, expected);
     QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString()));
+}
+
+// Texturing takes its colours from the frames' photos: a model opened from a mesh file has none,
+// and F6 says so, in the window's language, instead of completing a run that made nothing.
+TEST_F(ProcessingTest, TexturingAModelWithoutPhotosSaysThereIsNothingToTexture)
+{
+    const auto plate = testsupport::makeGrid(3, 2, testsupport::GridTexture::none, 2.f, 1.f);
+    ASSERT_TRUE(qelta::types::writePlyFile(file("plate.ply").toStdWString(), *plate));
+    ASSERT_TRUE(load("plate.ply"));
+    const ModelIdList before = scansOf(firstProject());
+    const struct {
+        const char* locale;
+        const char* said;
+    } languages[] = {
+        {"", "There is nothing to texture: \"plate.ply\" is a model opened from a file, which brings no photos."},
+        {"de", u8"Es gibt nichts zu texturieren: \u201eplate.ply\u201c ist ein aus einer Datei ge\u00f6ffnetes Modell, das keine "
+               u8"Fotos mitbringt."},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.locale);
+        ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QLatin1String(language.locale))));
+        QString box;
+        testsupport::NextModal<QMessageBox> shown([&](QMessageBox* b) {
+            box = b->text();
+            b->accept();
+        });
+        ASSERT_TRUE(ui().aTexturing->isEnabled());
+        ui().aTexturing->trigger();
+        ASSERT_TRUE(testsupport::waitFor([&] { return shown.seen && idle(); }));
+        EXPECT_EQ(box, QString::fromUtf8(language.said));
+        const auto* label = window->statusBar()->findChild<StatusMessageLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), box);
+        EXPECT_EQ(scansOf(firstProject()), before) << "a run made something";
+    }
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString())));
+
+    // a scanned project whose frames have no photos still gets its surface made, without a word
+    ASSERT_TRUE(load("bust.zemko"));
+    ModelIdList projects;
+    model()->GetObjectIds(0, projects, 0, true);
+    ASSERT_EQ(projects.size(), 2);
+    ModelProjectInfo bust;
+    ASSERT_TRUE(model()->GetProjectInfo(projects.last(), bust));
+    bust.untextured = true;
+    model()->SetProjectInfo(projects.last(), bust);
+    testsupport::NextModal<QMessageBox> refused([](QMessageBox* b) { b->accept(); });
+    ui().aTexturing->trigger();
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }, 120000));
+    EXPECT_FALSE(refused.seen);
+    ASSERT_EQ(scansOf(projects.last()).size(), 2);
+    ModelScanInfo made;
+    ASSERT_TRUE(model()->GetScanInfo(scansOf(projects.last()).last(), made, nullptr));
+    EXPECT_TRUE(made.nonTexturedResult);
+}
+
+// A run that would replace a result edited by hand since processing, the edit unsaved, asks first:
+// No keeps that result and the run makes its new one beside it, Yes replaces it, Cancel runs
+// nothing. A result as processing made it is replaced without a question.
+TEST_F(ProcessingTest, ARunOverAnEditedResultAsksFirst)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    const quint64 frameScan = scansOf(firstProject()).first();
+    const auto runNonTextured = [&] {
+        ui().actionGoPolygonal->trigger();
+        return testsupport::waitFor([&] { return idle(); }, 120000);
+    };
+    ASSERT_TRUE(runNonTextured());
+    ModelIdList scans = scansOf(firstProject());
+    ASSERT_EQ(scans.size(), 2);
+    const quint64 first = scans.last();
+    // moved by hand: an edit no run makes again
+    const auto editByHand = [&](quint64 result) {
+        ModelIdList frames;
+        model()->GetObjectIds(result, frames, 2, true);
+        ASSERT_FALSE(frames.isEmpty());
+        const double shift[16] = {1, 0, 0, 5, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        std::vector<std::uint64_t> moved;
+        services->GetSurfaceStorage()->transformScanFrames(frames.first(), shift, moved, false);
+    };
+    ASSERT_NO_FATAL_FAILURE(editByHand(first));
+
+    struct Answer {
+        QMessageBox::StandardButton button;
+        ModelIdList kept; // the results the project holds afterwards, besides the new one
+        bool runs;
+    };
+    for (const Answer& answer : {Answer{QMessageBox::No, {first}, true}, Answer{QMessageBox::Cancel, {}, false},
+                                 Answer{QMessageBox::Yes, {}, true}}) {
+        SCOPED_TRACE(answer.button);
+        const ModelIdList before = scansOf(firstProject());
+        QString question;
+        testsupport::NextModal<QMessageBox> asked([&](QMessageBox* box) {
+            question = box->text() + QLatin1Char('\n') + box->informativeText();
+            box->button(answer.button)->click();
+        });
+        ASSERT_TRUE(runNonTextured());
+        ASSERT_TRUE(asked.seen) << "no question";
+        // the edited result, named as the tree names it, and what its replacement loses
+        EXPECT_TRUE(question.contains(QStringLiteral("Changes to these results are lost when they are replaced:\n"
+                                                     "    bust: Result (Non-Textured)")))
+            << question.toStdString();
+        const ModelIdList after = scansOf(firstProject());
+        if (!answer.runs) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        ASSERT_EQ(after.size(), answer.kept.size() + 2) << "the frame scan, the results kept and the new one";
+        EXPECT_EQ(after.front(), frameScan);
+        EXPECT_EQ(after.mid(1, answer.kept.size()), answer.kept);
+        EXPECT_FALSE(before.contains(after.last())) << "the run made its own result";
+    }
+    // the result the last run made is as processing made it: replaced without a question
+    const ModelIdList before = scansOf(firstProject());
+    testsupport::NextModal<QMessageBox> asked([](QMessageBox* box) { box->reject(); });
+    ASSERT_TRUE(runNonTextured());
+    EXPECT_FALSE(asked.seen);
+    EXPECT_EQ(scansOf(firstProject()).size(), 2);
+    EXPECT_NE(scansOf(firstProject()).last(), before.last());
+}
+
+// A command that cannot run while another operation is under way says so in the window's
+// language, and the running operation keeps its name in the progress display.
+TEST_F(ProcessingTest, ARunAskedForWhileAnotherRunsIsRefusedInTheWindowsLanguage)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    addResult();
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QStringLiteral("de"))));
+    {
+        testsupport::WorkerHold hold(services->GetTaskProcessor());
+        ui().actionGoRegistration->trigger();
+        ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy());
+        const auto* bar = window->statusBar()->findChild<QProgressBar*>();
+        ASSERT_NE(bar, nullptr);
+        const QString running = bar->format();
+        ASSERT_TRUE(running.startsWith(ui().actionGoRegistration->text())) << running.toStdString();
+        QString box;
+        testsupport::NextModal<QMessageBox> refused([&](QMessageBox* b) {
+            box = b->text();
+            b->accept();
+        });
+        QMetaObject::invokeMethod(window.get(), "OnDoRunTextured");
+        EXPECT_TRUE(refused.seen);
+        EXPECT_EQ(box, QStringLiteral("Die Verarbeitung kann nicht gestartet werden: ein anderer Vorgang läuft noch"));
+        EXPECT_EQ(bar->format(), running) << "the refused command took the running operation's name";
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }, 120000));
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString())));
+}
+
+// What a stage did other than asked (a surface coarser than the resolution asked, and why) ends
+// the run's completion in the status line, in the window's language.
+TEST_F(ProcessingTest, WhatAStageDidOtherThanAskedEndsTheCompletion)
+{
+    ASSERT_TRUE(load("bust.zemko"));
+    auto* processor = dynamic_cast<AlgorithmProcessor*>(services->GetAlgorithmProcessor());
+    ASSERT_NE(processor, nullptr);
+    SdkSurfaceStorage* store = services->GetSurfaceStorage();
+    processor->setAlgorithmTaskFactory([store](IGlobalObjects* g, const std::vector<StageRun>& runs) {
+        AlgorithmStageEntry entry;
+        entry.runStage = [store](int stage, const std::uint64_t*, unsigned, unsigned) {
+            using qelta::types::refusalValue;
+            if (stage == SdkFinalizingMesh)
+                store->ReportStageNote(qelta::types::refusal(qelta::types::refusalKind::stageSurfaceCoarserThanAsked,
+                                                             {refusalValue::decimal(0.64, 2), refusalValue::decimal(0.01, 2)}));
+            return true;
+        };
+        entry.isCancelled = [] { return false; };
+        return new AlgorithmTask(g, runs, entry);
+    });
+    const struct {
+        const char* locale;
+        const char* said;
+    } languages[] = {
+        {"", " - the surface follows the scans to about 0.64 mm, not the 0.01 mm asked for: their points lie too far apart "
+             "for finer detail"},
+        {"de", u8" - die Oberfl\u00e4che folgt den Scans nur auf etwa 0,64 mm genau, nicht auf die gew\u00fcnschten 0,01 mm: "
+               u8"ihre Punkte liegen f\u00fcr feinere Details zu weit auseinander"},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.locale);
+        ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QLatin1String(language.locale))));
+        ui().actionGoPolygonal->trigger();
+        ASSERT_TRUE(testsupport::waitFor([&] { return idle(); }, 60000));
+        const auto* label = window->statusBar()->findChild<StatusMessageLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->message().startsWith(ui().actionGoPolygonal->text() + QLatin1String(": ")));
+        EXPECT_TRUE(label->message().endsWith(QString::fromUtf8(language.said))) << label->message().toStdString();
+    }
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString())));
 }

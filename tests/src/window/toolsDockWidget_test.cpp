@@ -1,15 +1,17 @@
 // The tools dock as the window lays it out by default, read from its pixels: every row of the hole
-// list shows the hole's size whole, in either language.
+// list shows the hole's size whole, in either language; filling holes says what came of it.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QImage>
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeView>
 
 #include "panels/SelectScansModel.h"
 #include "panels/SelectScansTreeView.h"
 #include "support/widgetTests.h"
+#include "window/StatusMessageLabel.h"
 #include "window/ToolsDockWidget.h"
 #include "windowFixture.h"
 
@@ -126,6 +128,49 @@ TEST_F(ToolsDockTest, EveryHoleRowShowsItsSizeWholeAtTheDefaultWidth)
             // the name and number before it, whole (the check box's ink may join them)
             EXPECT_GE(runs.at(runs.size() - 2), metrics.horizontalAdvance(parts.at(0) + QLatin1Char(' ') + parts.at(1)) - 2);
         }
+    }
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString())));
+}
+
+// Accepting the hole list says in the status line what came of it: how many holes were filled
+// and how many are left, or that none was chosen, in the window's language.
+TEST_F(ToolsDockTest, FillingHolesSaysWhatCameOfItInTheStatusLine)
+{
+    openWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(writeGridWithHoles(file("holes.obj")));
+    ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("holes.obj")));
+    const QList<quint64> scans = children(children(0, 0).last(), 1);
+    ASSERT_FALSE(scans.isEmpty());
+    ToolsDockWidget* dock = window->toolsDockWidget();
+    dock->widgets().treeScans->setCurrentIndex(dock->scanModel()->indexOf(scans.last()));
+    QTreeView* list = dock->widgets().treeHoles;
+    const auto status = [&] {
+        const auto* label = window->statusBar()->findChild<StatusMessageLabel*>();
+        return label && label->isVisible() ? label->text() : QString();
+    };
+    struct Case {
+        const char* locale;
+        int chosen;
+        int rows; // the loops listed before
+        const char* said;
+    };
+    // the grid's border and three holes: one is filled in each language
+    for (const Case& c : {Case{"", 0, 4, "Filling holes: no hole was chosen"}, Case{"", 1, 4, "Filling holes: 1 filled, 3 left"},
+                          Case{"de", 1, 3, u8"L\u00f6cher f\u00fcllen: 1 gef\u00fcllt, 2 \u00fcbrig"}}) {
+        SCOPED_TRACE(c.said);
+        ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QLatin1String(c.locale))));
+        window->widgets().aNavigate->trigger();
+        window->widgets().aFillHoles->trigger();
+        ASSERT_TRUE(testsupport::waitFor([&] { return list->isVisible() && list->model()->rowCount() == c.rows; }));
+        list->clearSelection();
+        // the last row: a hole, never the border, which is the longest loop and comes first
+        if (c.chosen)
+            list->selectionModel()->select(list->model()->index(list->model()->rowCount() - 1, 0), QItemSelectionModel::Select);
+        window->widgets().aFixChanges->trigger();
+        EXPECT_TRUE(testsupport::waitFor([&] { return status() == QString::fromUtf8(c.said); }, 5000))
+            << status().toStdString();
     }
     ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnToggleLanguage", Q_ARG(QString, QString())));
 }

@@ -8,6 +8,7 @@
 
 #include "algorithms/mesh/delaunay2D.h"
 #include "types/faceAddition.h"
+#include "types/refusal.h"
 #include "algorithms/mesh/floorDetection.h"
 #include "algorithms/mesh/polygonTriangulation.h"
 
@@ -247,7 +248,7 @@ void addBasement(const floorAndBasement& s, qelta::types::triMesh& mesh, float p
             radius *= 1.2;
     }
     if (!holds)
-        throw std::runtime_error("no basement outline can hold the bottom of the model");
+        throw qelta::types::refusedInput(qelta::types::refusal(qelta::types::refusalKind::stageNoBasementOutline, {}));
 
     const Vec shiftDown = Vec(normal[0], normal[1], normal[2]) * s.height;
     const Vec bottomCentre = fromPlane(R, centre[0], centre[1], K) - shiftDown;

@@ -9,6 +9,7 @@
 
 #include "algorithms/mesh/meshStatus.h"
 #include "scanner/planes/RansacPlaneFit.h"
+#include "types/refusal.h"
 #include "types/transforms.h"
 
 namespace qelta::algorithms {
@@ -53,7 +54,7 @@ std::size_t highest(const std::vector<float>& histogram)
 Vec principalAxis(const Mesh& mesh, Vec& centroid)
 {
     if (mesh.n_vertices() == 0)
-        throw std::runtime_error("floor detection needs a mesh with faces");
+        throw qelta::types::refusedInput(qelta::types::refusal(qelta::types::refusalKind::stageFloorNeedsFaces, {}));
     Vec c(0.f, 0.f, 0.f);
     for (auto v : mesh.vertices())
         c += mesh.point(v);
@@ -101,7 +102,7 @@ bool detectFloor(const floorAndBasement& s, qelta::types::triMesh& mesh, float p
 {
     auto& k = mesh.kernel();
     if (k.n_faces() == 0)
-        throw std::runtime_error("floor detection needs a mesh with faces");
+        throw qelta::types::refusedInput(qelta::types::refusal(qelta::types::refusalKind::stageFloorNeedsFaces, {}));
     std::vector<float> polarVotes(binCount(halfTurn(s), s.angleBin), 0.f);
     std::vector<float> azimuthVotes(binCount(fullTurn(s), s.angleBin), 0.f);
     Vec c;
@@ -159,7 +160,7 @@ bool detectFloor(const floorAndBasement& s, qelta::types::triMesh& mesh, float p
         if (std::abs(d | (k.point(v) - plane.point)) < s.band)
             band.push_back(k.point(v));
     if (band.size() < 3)
-        throw std::runtime_error("floor detection found fewer than 3 vertices near the floor");
+        throw qelta::types::refusedInput(qelta::types::refusal(qelta::types::refusalKind::stageFloorTooFewVertices, {}));
     if (scanner::ransac(band, plane, s.outlierLimit, static_cast<float>(s.inlierDistance))) {
         if ((plane.normal | d) < 0.f)
             plane.normal = -plane.normal;

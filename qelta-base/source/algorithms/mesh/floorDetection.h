@@ -3,8 +3,8 @@
 // heights of the faces facing that way for the floor height, then a RANSAC fit over the vertices
 // near that estimate. cutBelowFloor removes everything below the plane shifted by `shift` along
 // its normal, splitting the faces that cross it. Both throw std::runtime_error with a clear text
-// for a mesh without faces, a failed eigen decomposition or fewer than three vertices near the
-// floor estimate.
+// for a failed eigen decomposition, and its types::refusedInput with the reason's kind for a mesh
+// without faces or fewer than three vertices near the floor estimate.
 #pragma once
 
 #include <array>

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "types/scan.h"
+#include "types/refusal.h"
 #include "types/triMesh.h"
 
 namespace qelta::algorithms {
@@ -12,7 +13,7 @@ int frameStage::init(algorithmData* record)
     if (algorithmBase::init(record) != resultSuccess)
         return resultInvalidCall;
     if (data->input.empty())
-        throw std::invalid_argument("input data is empty");
+        throw qelta::types::refusedInput(qelta::types::refusal(qelta::types::refusalKind::stageInputDataEmpty, {}));
     nextItem = 0;
     doneItems = 0;
     workItems.clear();
@@ -20,7 +21,7 @@ int frameStage::init(algorithmData* record)
     for (std::size_t i = 0; i < data->input.size(); ++i) {
         const auto& in = data->input[i];
         if (!in)
-            throw std::invalid_argument("input scan is missing");
+            throw qelta::types::refusedInput(qelta::types::refusal(qelta::types::refusalKind::stageInputScanMissing, {}));
         auto out = qelta::types::scan::create(in->getId());
         out->setTransform(in->getTransform());
         out->setCameraMatrix(in->getCameraMatrix());

@@ -2,7 +2,7 @@
 // transform, camera matrix and frame transforms, null meshes) and one work item per frame; run
 // threads take items under the stage lock and report progress per finished item. Derived stages
 // write only the output frame of the item they took.
-// init returns 1 for a null record and throws std::invalid_argument "input data is empty" for an
+// init returns 1 for a null record and throws types::refusedInput "input data is empty" for an
 // empty input list; storing into a frame outside the output scan throws std::invalid_argument
 // "array index out of range".
 #pragma once

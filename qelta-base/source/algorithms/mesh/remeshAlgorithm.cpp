@@ -6,6 +6,7 @@
 
 #include "algorithms/mesh/parallelNormals.h"
 #include "types/scan.h"
+#include "types/refusal.h"
 
 namespace qelta::algorithms {
 
@@ -15,7 +16,7 @@ int remeshAlgorithm::init(algorithmData* record)
     if (code != resultSuccess)
         return code;
     if (!(settings_.edgeLength > 0.f) || !std::isfinite(settings_.edgeLength))
-        throw std::invalid_argument("the remeshing edge length must be above 0");
+        throw qelta::types::refusedInput(qelta::types::refusal(qelta::types::refusalKind::stageRemeshLengthNotPositive, {}));
     progressAdapter_ = std::make_unique<remeshProgress>(progress, static_cast<int>(workItems.size()));
     return resultSuccess;
 }
@@ -62,7 +63,7 @@ int remeshAlgorithm::run(int)
                                  settings_.maxEdgeLength, settings_.iterations, settings_.useProjection);
         }
         if (!ok)
-            throw std::runtime_error("remeshing ran out of memory");
+            throw qelta::types::refusedInput(qelta::types::refusal(qelta::types::refusalKind::stageRemeshNoMemory, {}));
         // The remesher's collapse passes leave nothing deleted, and a collection that finds
         // nothing still walks and rewrites every handle.
         requestStatus(k);

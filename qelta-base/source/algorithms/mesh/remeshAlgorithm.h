@@ -1,8 +1,8 @@
 // The remeshing stage: every frame of every input scan is copied and remeshed to the configured
 // edge length (uniform) or curvature-driven length (adaptive), see remesher.h; the input scans are
-// not changed. init refuses an edge length that is not above 0 (std::invalid_argument); run refuses
+// not changed. init refuses an edge length that is not above 0 (types::refusedInput); run refuses
 // a frame whose remeshing would make more than `maxRemeshedFaces` faces and reports running out of
-// memory as a failure (std::runtime_error), never as an empty result. Cancellation is tested
+// memory as a failure (types::refusedInput), never as an empty result. Cancellation is tested
 // before and after each frame.
 #pragma once
 

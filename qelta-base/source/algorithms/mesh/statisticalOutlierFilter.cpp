@@ -9,6 +9,7 @@
 
 #include "algorithms/parallelFor.h"
 #include "algorithms/pointTree.h"
+#include "types/refusal.h"
 #include "types/scan.h"
 #include "types/scopedTimer.h"
 #include "types/triMesh.h"
@@ -23,7 +24,7 @@ int statisticalOutlierRemouval::init(algorithmData* record)
     if (algorithmBase::init(record) != resultSuccess)
         return resultInvalidCall;
     if (data->input.empty())
-        throw std::invalid_argument("input scan is empty");
+        throw qelta::types::refusedInput(qelta::types::refusal(qelta::types::refusalKind::stageInputEmpty, {}));
     std::cout << ("running in " + std::to_string(data->threads) + " threads\n") << std::flush;
     currentScan_ = 0;
     scanCount_ = static_cast<int>(data->input.size());

@@ -6,7 +6,7 @@
 // of the statistics and marked 0. Runner thread 0 does the stage: it gathers each scan, has its
 // blocks of 32768 points searched by as many threads as the runner was given (parallelFor.h) and
 // marks the scan; the runner's other threads return at once. Cancellation is tested before every block; a cancelled run returns 2 and leaves the
-// marks of the scans it did not finish as they were. init throws std::invalid_argument "input
+// marks of the scans it did not finish as they were. init throws types::refusedInput "input
 // scan is empty" for an empty input list.
 #pragma once
 

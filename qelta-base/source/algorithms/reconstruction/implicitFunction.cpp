@@ -9,6 +9,7 @@
 #include "algorithms/parallelFor.h"
 #include "algorithms/reconstruction/isoSurfaceExtraction.h"
 #include "algorithms/reconstruction/upSampling.h"
+#include "types/refusal.h"
 
 namespace qelta::algorithms::reconstruction {
 
@@ -309,7 +310,7 @@ Real GetIsoValue(const Octree<Real>& tree, const NodeArray<Real>& solution, cons
     }
     const Real iso = weightedSum / weightSum;
     if (!std::isfinite(double(iso)))
-        throw std::runtime_error("poisson reconstruction failed: the iso value is not finite");
+        throw types::refusedInput(types::refusal(types::refusalKind::stageIsoValueNotFinite, {}));
     return iso;
 }
 

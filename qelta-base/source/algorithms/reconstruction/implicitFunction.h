@@ -6,7 +6,8 @@
 // parent depth's functions with the coarser solution, which holds every coarser depth. Nodes whose
 // parent passes `isEvaluationInterior` use the depth's precomputed stencils; the others
 // one-dimensional lookups. The tree must be finalised for the degree.
-// Failures: a non-finite iso value throws std::runtime_error; the extraction's errors pass on.
+// Failures: a non-finite iso value throws types::refusedInput (a std::runtime_error) with its kind;
+// the extraction's errors pass on.
 #pragma once
 
 #include <vector>

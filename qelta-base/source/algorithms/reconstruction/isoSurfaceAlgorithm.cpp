@@ -2,7 +2,6 @@
 
 #include <cfloat>
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 
 #include "algorithms/mesh/meshStatus.h"
@@ -10,6 +9,7 @@
 #include "algorithms/reconstruction/octNode.h"
 #include "algorithms/reconstruction/poissonReconstruction.h"
 #include "algorithms/reconstruction/scannerTargets.h"
+#include "types/refusal.h"
 #include "types/scan.h"
 #include "types/scopedTimer.h"
 
@@ -33,6 +33,25 @@ bool finitePoint(const float* p)
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
+[[noreturn]] void refuse(types::refusalKind kind, std::initializer_list<types::refusalValue> values = {})
+{
+    throw types::refusedInput(types::refusal(kind, values));
+}
+
+// A length in scan units as the messages write it: two places, more for one smaller than 0.01.
+types::refusalValue length(double value)
+{
+    int places = 2;
+    while (places < 6 && value != 0 && std::abs(value) * std::pow(10.0, places) < 1)
+        ++places;
+    return types::refusalValue::decimal(value, places);
+}
+
+types::refusalValue gigabytes(std::uint64_t bytes)
+{
+    return types::refusalValue::decimal(double(bytes) / double(1ull << 30), 1);
+}
+
 } // namespace
 
 isoSurfaceAlgorithm::isoSurfaceAlgorithm(const isoSurfaceSettings& settings) : settings_(settings) {}
@@ -54,7 +73,7 @@ int isoSurfaceAlgorithm::init(algorithmData* d)
         return 1;
     algorithmBase::init(d);
     if (d->input.empty())
-        throw std::invalid_argument("input scan is empty");
+        refuse(types::refusalKind::stageInputEmpty);
 
     targetCentres_.clear();
     auto source = std::make_unique<pointsAndNormalsData>();
@@ -119,37 +138,30 @@ int isoSurfaceAlgorithm::init(algorithmData* d)
     }
     source->sampleCount = std::uint32_t(source->frameIndex.size());
     if (source->sampleCount == 0)
-        throw std::invalid_argument("input scan is empty");
+        refuse(types::refusalKind::stageInputEmpty);
     if (!(settings_.IsoSurfaceResolution > 0) || !std::isfinite(settings_.IsoSurfaceResolution))
-        throw std::invalid_argument("iso-surface resolution must be greater than 0");
+        refuse(types::refusalKind::stageResolutionNotPositive);
 
     const float extent = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
     if (!(extent > 0))
-        throw std::invalid_argument("input scan has no extent: all its points coincide");
+        refuse(types::refusalKind::stageInputNoExtent);
     // The deepest cells get the resolution as their edge: cube = Scale x extent = 2^Depth x resolution.
     const float c = std::log(extent / settings_.IsoSurfaceResolution) * 1.442695f;
     int depth = int(std::ceil(c));
     depth = std::max(depth, 2); // a coarser tree has no cells to march
     const int deepestKeyDepth = reconstruction::OctNode::MaxTreeDepth - 1;
-    if (depth > deepestKeyDepth) {
-        std::ostringstream text;
-        text << "iso-surface resolution " << settings_.IsoSurfaceResolution << " is too fine for the scans' extent "
-             << extent << ": it needs octree depth " << depth << ", at most " << deepestKeyDepth << " is possible";
-        throw std::invalid_argument(text.str());
-    }
+    if (depth > deepestKeyDepth)
+        refuse(types::refusalKind::stageResolutionTooFine,
+               {length(settings_.IsoSurfaceResolution), types::refusalValue::decimal(extent, 1),
+                types::refusalValue::number(depth), types::refusalValue::number(deepestKeyDepth)});
     settings_.Depth = depth;
     settings_.scale = std::pow(2.0f, float(depth) - c);
 
     const std::uint64_t needed = estimateReconstructionBytes(source->sampleCount, depth);
     const std::uint64_t available = physicalMemoryBytes();
-    if (available && needed > available) {
-        std::ostringstream text;
-        text.precision(3);
-        text << "the reconstruction at resolution " << settings_.IsoSurfaceResolution << " needs about "
-             << double(needed) / double(1ull << 30) << " GB of memory, more than this machine has ("
-             << double(available) / double(1ull << 30) << " GB); choose a coarser resolution";
-        throw std::runtime_error(text.str());
-    }
+    if (available && needed > available)
+        refuse(types::refusalKind::stageReconstructionNeedsMemory,
+               {length(settings_.IsoSurfaceResolution), gigabytes(needed), gigabytes(available)});
 
     pointSource_ = std::move(source);
     stepProgress_ = types::progressWithSteps::create(progress, settings_.RemoveTargets ? 2 : 1);
@@ -169,9 +181,16 @@ int isoSurfaceAlgorithm::run(int part)
         p.Sharpness = settings_.Sharpness;
         result_ = runPoissonReconstruction(*pointSource_, p, stepProgress_.get(), cancel,
                                            settings_.FillHoles ? settings_.MaxHoleRadius : 0.f);
+        // Each depth above the one asked doubles the cells' edge.
+        coarser_ = types::refusal();
+        if (p.SampleDepth >= 0 && p.SampleDepth < settings_.Depth)
+            coarser_ = types::refusal(
+                types::refusalKind::stageSurfaceCoarserThanAsked,
+                {length(settings_.IsoSurfaceResolution * std::pow(2.0, settings_.Depth - p.SampleDepth)),
+                 length(settings_.IsoSurfaceResolution)});
     }
     if (!result_ || result_->kernel().n_faces() == 0)
-        throw std::runtime_error("poisson reconstruction failed: empty mesh");
+        refuse(types::refusalKind::stageEmptyMesh);
     if (settings_.RemoveTargets) {
         stepProgress_->step = 1;
         inArena(loopThreads(),

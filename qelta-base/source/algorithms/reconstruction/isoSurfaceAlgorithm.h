@@ -3,10 +3,10 @@
 // scanner targets out and refills them, and merges the target markers. Follows the algorithmBase
 // contract; on success its output holds one scan with one frame, the mesh with the markers. Runner
 // part 0 does all of it, every parallel loop on the runner's thread count.
-// Failures throw: std::invalid_argument "input scan is empty" (no scan, or no valid point), or a
-// clear message for a resolution of 0 or less, a depth the octree cannot hold, or a run that would
-// not fit in memory; std::runtime_error "poisson reconstruction failed: empty mesh" when the
-// reconstruction yields no mesh (also after a cancel request) or no face.
+// Failures throw types::refusedInput with the reason's kind: "input scan is empty" (no scan, or no
+// valid point), a resolution of 0 or less, a depth the octree cannot hold, a run that would not
+// fit in memory, and "poisson reconstruction failed: empty mesh" when the reconstruction yields
+// no mesh (also after a cancel request) or no face.
 #pragma once
 
 #include <memory>
@@ -14,6 +14,7 @@
 
 #include "algorithms/algorithmBase.h"
 #include "algorithms/reconstruction/pointStream.h"
+#include "types/refusal.h"
 #include "types/triMesh.h"
 
 namespace qelta::algorithms {
@@ -53,6 +54,9 @@ public:
 
     // The depth and scale init derived from the points' extent and the resolution.
     const isoSurfaceSettings& derivedSettings() const { return settings_; }
+    // After a run: when the points lie too far apart for the resolution asked, the surface follows
+    // them only as finely as half of them allow; what that is and why (empty otherwise).
+    const types::refusal& coarserThanAsked() const { return coarser_; }
 
 private:
     isoSurfaceSettings settings_;
@@ -61,6 +65,7 @@ private:
     std::vector<types::marker> mergedMarkers_;
     std::unique_ptr<pointsAndNormalsData> pointSource_;
     std::shared_ptr<types::progressWithSteps> stepProgress_;
+    types::refusal coarser_;
 };
 
 } // namespace qelta::algorithms

@@ -493,6 +493,7 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
     start = timeInSeconds();
     Real weightSum = 0;
     int accepted = 0;
+    samplesAtSplatDepth.assign(std::size_t(depth) + 1, 0);
     {
         // Per batch: the read-only work (transforms and the density lookups that choose each
         // sample's depth) in one parallel loop; then node creation and the normal splats by blocks;
@@ -676,6 +677,12 @@ int Octree<Real>::SetTree(OrientedPointStream<float>& stream, const TreeParamete
                     continue;
                 weightSum += b.weight;
                 ++accepted;
+                int top = depth;
+                if (params.samplesPerNode > 0) {
+                    Real fraction;
+                    splatLevels(b.estimate.first, coarsest, depth, top, fraction);
+                }
+                ++samplesAtSplatDepth[std::size_t(std::clamp(top, 0, depth))];
             }
             reportProgress(progress, 46.f + 34.f * float(count) * inverseTotal, lastProgress);
         }

@@ -90,6 +90,10 @@ public:
     SortedNodeTable sNodes;        // empty until FinalizeTree
     int splatDepth = 0;            // function depth of the density splat
     int maxDepth = 0;              // tree depth of the deepest node
+    // How many samples SetTree splatted the normal of at each depth (the deeper depth of a
+    // normal shared between two): where the samples lie too far apart for the depth asked, the
+    // tree stops above it, and the surface follows them only as finely as those depths allow.
+    std::vector<std::int64_t> samplesAtSplatDepth;
     int minDepth = 0;              // coarsest solved tree depth (clamped coarsest depth + 1)
     int fullDepth = 0;             // function depth down to which the tree is complete
     bool constrainValues = false;  // screening on

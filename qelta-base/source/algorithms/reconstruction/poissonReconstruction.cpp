@@ -82,6 +82,15 @@ bool reconstructWithDegree(reconstruction::Octree<Real>& tree, OrientedPointStre
             p.complete = params.CompleteTree;
             types::scopedTimer timer("isoSurfaceAlgorithm set tree");
             tree.SetTree(stream, p, *densityWeights, samples, *normalField, *nodeWeights, transform, progress);
+            // the median of the samples' splat depths, counted from the deepest
+            std::int64_t all = 0, reached = 0;
+            for (const std::int64_t n : tree.samplesAtSplatDepth)
+                all += n;
+            params.SampleDepth = -1;
+            for (int d = int(tree.samplesAtSplatDepth.size()) - 1; d >= 0 && 2 * reached < all; --d) {
+                reached += tree.samplesAtSplatDepth[std::size_t(d)];
+                params.SampleDepth = d;
+            }
         }
         if (cancelRequested(cancel))
             return false;

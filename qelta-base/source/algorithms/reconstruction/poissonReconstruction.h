@@ -41,6 +41,7 @@ struct poissonParameters {
     int UniformDepth = 5;
     int CoarsestDepth = 0;
     int SolveDepthLimit = -1;      // -1: Depth (written back by the driver)
+    int SampleDepth = -1;          // written back: the depth the normals of half the samples reach
     int ThreadCount = 0;           // 0 or less: the processor count
     float DensityDivisor = 1.5f;
     float Scale = 1.1f;

@@ -120,6 +120,46 @@ TEST(IsoSurfaceStage, ASampledSphereBecomesOneClosedSphere)
     EXPECT_NE(r.log.find("finished isoSurfaceAlgorithm GetMCIsoSurface"), std::string::npos);
 }
 
+// Where the points lie too far apart for the resolution asked, the surface follows them only as
+// finely as they allow, and the stage says how finely: its cells are about as large as it says.
+// Points dense enough for the resolution give the resolution, and nothing is said.
+TEST(IsoSurfaceStage, PointsTooFarApartForTheResolutionAreSaidToGiveACoarserSurface)
+{
+    struct Case {
+        int samples;
+        bool coarser;
+    };
+    for (const Case& c : {Case{200000, false}, Case{3000, true}}) {
+        SCOPED_TRACE(c.samples);
+        isoSurfaceAlgorithm stage(defaults());
+        algorithmData data;
+        data.input = {scanOf(sphereSamples(c.samples, 50, point3f(0, 0, 0)), 2)};
+        consoleLog log;
+        data.log = &log;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(runAlgorithm(stage, &data), 0);
+        testing::internal::GetCapturedStdout();
+        const qelta::types::refusal& said = stage.coarserThanAsked();
+        ASSERT_EQ(!said.empty(), c.coarser) << said.text();
+        if (!c.coarser)
+            continue;
+        EXPECT_EQ(said.kind(), qelta::types::refusalKind::stageSurfaceCoarserThanAsked);
+        ASSERT_EQ(said.values().size(), 2u);
+        const double used = said.values()[0].real(), asked = said.values()[1].real();
+        EXPECT_EQ(asked, 1.0);
+        // a whole number of depths above the one asked
+        EXPECT_EQ(std::exp2(std::round(std::log2(used / asked))), used / asked) << said.text();
+        // the surface's edges are of the cells' size it names, not of the size asked
+        const auto& k = data.output.at(0)->frameAt(0)->kernel();
+        double sum = 0;
+        for (auto e : k.edges())
+            sum += k.calc_edge_length(e);
+        const double mean = sum / double(k.n_edges());
+        EXPECT_GT(mean, 0.3 * used) << said.text();
+        EXPECT_LT(mean, 1.5 * used) << said.text();
+    }
+}
+
 TEST(IsoSurfaceStage, ANoisyTorusKeepsItsHole)
 {
     std::mt19937 rng(3);
