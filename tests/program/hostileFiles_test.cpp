@@ -149,14 +149,16 @@ TEST(HostileFiles, RefusedFilesAreReportedWithTheReasonAndTheProgramRunsOn)
     }
 }
 
-// Within the 4 GB of address space a careful user's machine grants: a face line of 550,002 corners
-// going round three vertices, which would lie 550,000 triangles on one another, is refused with its
-// size, and a soup of 450,000 loose triangles, which has a hole round each, is shown.
+// Within the 4 GB of address space a careful user's machine grants (not under the sanitizers): a
+// face line of 550,002 corners going round three vertices, which would lie 550,000 triangles on one
+// another, is refused with its size, and a soup of 450,000 loose triangles, which has a hole round
+// each, is shown.
 TEST(HostileFiles, ALongFaceIsRefusedAndASoupOfLooseTrianglesShownInABoundedAddressSpace)
 {
     Session session;
-    if (!session.boundAddressSpace(testsupport::kIsolatedAddressSpace))
-        GTEST_SKIP() << "the sanitizers' shadow memory does not fit a bounded address space";
+    // under the sanitizers (whose shadow memory takes far more) the program runs unbounded, still
+    // checked for what it does with the files
+    session.boundAddressSpace(testsupport::kIsolatedAddressSpace);
     const std::string root = session.root().toStdString();
     std::string round = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1";
     for (int i = 1; i < 550002; ++i)
