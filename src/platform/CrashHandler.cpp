@@ -1,8 +1,11 @@
 #include "platform/CrashHandler.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -127,12 +130,37 @@ void onFatalSignal(int signal, siginfo_t* info, void* context)
 
 } // namespace
 
-void installCrashHandler(const QString& path)
+QString dumpPathInDataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1String("/crash/") +
+           QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QLatin1String(".dmp");
+}
+
+namespace {
+
+// The dump of an earlier failure under a name of its own, after the time it was written.
+QString keepEarlierDump(const QFileInfo& dump)
+{
+    const QString stem = dump.absolutePath() + QLatin1Char('/') + dump.completeBaseName() + QLatin1Char(' ') +
+                         dump.lastModified().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    const QString suffix = QLatin1Char('.') + dump.suffix();
+    for (int n = 1; n < 100; ++n) {
+        const QString kept = n == 1 ? stem + suffix : stem + QStringLiteral(" (%1)").arg(n) + suffix;
+        if (!QFileInfo::exists(kept) && QFile::rename(dump.absoluteFilePath(), kept))
+            return kept;
+    }
+    return dump.absoluteFilePath();
+}
+
+} // namespace
+
+QString installCrashHandler(const QString& path)
 {
     const QFileInfo info(path);
     QDir().mkpath(info.absolutePath());
+    QString earlierDump;
     if (info.exists())
-        QFile::remove(path);
+        earlierDump = keepEarlierDump(info);
 
     const QByteArray encoded = QFile::encodeName(info.absoluteFilePath());
     const size_t length = std::min(static_cast<size_t>(encoded.size()), sizeof dumpPath - 1);
@@ -150,6 +178,7 @@ void installCrashHandler(const QString& path)
     sigemptyset(&action.sa_mask);
     for (int s : fatalSignals)
         ::sigaction(s, &action, nullptr);
+    return earlierDump;
 }
 
 } // namespace crash

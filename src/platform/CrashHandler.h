@@ -5,15 +5,24 @@
 // address, the failing thread's registers and the process's memory map (so addresses can be
 // resolved afterwards), then calls _exit(10). Without a writable path the process still ends
 // with 10.
+//
+// The dumps live in the user's data folder, where the user may write and looks for the
+// program's files; a dump is never removed by the program.
 #pragma once
 
 #include <QString>
 
 namespace crash {
 
-// Creates the dump's folder, removes a dump an earlier run left there and installs the handlers.
-// Calling it again replaces the path.
-void installCrashHandler(const QString& dumpPath);
+// Where the program's dump goes: "crash/<program file name>.dmp" in the user's data folder.
+QString dumpPathInDataFolder();
+
+// Creates the dump's folder and installs the handlers; calling it again replaces the path. A dump
+// an earlier run left at `dumpPath` is kept: it is renamed beside it after the time it was
+// written ("tessik.dmp" becomes "tessik 2025-03-14 09.26.53.dmp"), so that a new failure does
+// not overwrite it, and that path is returned, for the user to be told where it is. Empty when
+// there was none. A dump that cannot be renamed is returned where it is.
+QString installCrashHandler(const QString& dumpPath);
 
 constexpr int crashExitCode = 10;
 

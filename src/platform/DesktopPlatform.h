@@ -27,8 +27,9 @@ public:
     // organisation exists (the name compared in any letter case).
     virtual bool autostartEntryExists(const QString& organisation) = 0;
     // A failure of the process writes a dump at `dumpPath` and ends it with exit code 10. A dump
-    // left at that path by an earlier run is removed.
-    virtual void installCrashHandler(const QString& dumpPath) = 0;
+    // left at that path by an earlier run is kept under a name of its own, which is returned (empty
+    // when there was none), so that the user can be told where it is.
+    virtual QString installCrashHandler(const QString& dumpPath) = 0;
     // Physical memory the system can hand out now, in bytes.
     virtual std::uint64_t availableMemory() = 0;
     // "-c"/"--console": connects the standard streams to a console.

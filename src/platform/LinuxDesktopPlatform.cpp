@@ -166,9 +166,9 @@ bool LinuxDesktopPlatform::autostartEntryExists(const QString& organisation)
     return false;
 }
 
-void LinuxDesktopPlatform::installCrashHandler(const QString& dumpPath)
+QString LinuxDesktopPlatform::installCrashHandler(const QString& dumpPath)
 {
-    crash::installCrashHandler(dumpPath);
+    return crash::installCrashHandler(dumpPath);
 }
 
 std::uint64_t LinuxDesktopPlatform::availableMemory()

@@ -13,7 +13,7 @@ public:
     void registerFileAssociation(const QString& extension) override;
     void resetFileAssociationChoice(const QString& extension) override;
     bool autostartEntryExists(const QString& organisation) override;
-    void installCrashHandler(const QString& dumpPath) override;
+    QString installCrashHandler(const QString& dumpPath) override;
     std::uint64_t availableMemory() override;
     void attachConsole() override;
     QString styleName() override;

@@ -16,6 +16,7 @@
 #include "storage/SdkSurfaceCalls.h"
 #include "storage/SdkSurfaceStorage.h"
 #include "scanner/keypoints/TextureKeypoints.h"
+#include "types/Filesystem.h"
 #include "types/triMesh.h"
 #include "tasks/SaveTask.h"
 
@@ -186,6 +187,9 @@ bool SaveFrameMeshTask::save(const QString& target, TaskCancelFlag* cancel)
         }
         if (!(cancel && cancel->load()) && error_.isEmpty())
             fail(tr("\"%1\" could not be opened for writing.").arg(path));
+    } catch (const scanner::DiskFullError& e) {
+        std::cout << ("disk full: " + std::string(e.what()) + "\n") << std::flush;
+        fail(SaveTask::projectNotSavedDiskFull(path));
     } catch (const std::exception& e) {
         fail(SaveTask::notWritten(path, QString::fromUtf8(e.what())));
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "tasks/SaveTask.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <exception>
 #include <iostream>
@@ -175,10 +176,17 @@ QString SaveTask::notWritten(const QString& path, const QString& detail)
                             : tr("\"%1\" could not be written: %2").arg(path, detail);
 }
 
+QString SaveTask::projectNotSavedDiskFull(const QString& path)
+{
+    return QFileInfo::exists(path) ? tr("The disk is full: the project was not saved; the old file is unchanged")
+                                   : tr("The disk is full: the project was not saved");
+}
+
 void SaveTask::memberFailed(const QString& reason)
 {
     std::lock_guard<std::mutex> locker(lock_);
-    if (!reason.isEmpty())
+    // members that failed alike (a full disk) are told once
+    if (!reason.isEmpty() && !failures_.contains(reason))
         failures_ << reason;
 }
 

@@ -35,6 +35,9 @@ public:
     // Why a file was not written, in words for the user in the language of the moment; `detail`
     // may be empty.
     static QString notWritten(const QString& path, const QString& detail = QString());
+    // What a project save that filled the disk tells the user: nothing was saved, and the file
+    // at `path`, when there is one, is as it was.
+    static QString projectNotSavedDiskFull(const QString& path);
 
 private:
     bool exportSingle();

@@ -311,6 +311,10 @@
         <translation>Zeile %1: eine Fläche braucht drei Ecken, diese hat %2</translation>
     </message>
     <message>
+        <source>line %1: a face of %2 corners; a face may have at most %3</source>
+        <translation>Zeile %1: eine Fläche mit %2 Ecken; eine Fläche darf höchstens %3 haben</translation>
+    </message>
+    <message>
         <source>line %1: the face corner &quot;%2&quot; is no vertex number</source>
         <translation>Zeile %1: die Flächenecke „%2“ ist keine Eckpunktnummer</translation>
     </message>
@@ -816,6 +820,14 @@ Möchten Sie ihn anlegen?</translation>
     <message>
         <source>&quot;%1&quot; could not be written: %2</source>
         <translation>„%1“ konnte nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>The disk is full: the project was not saved; the old file is unchanged</source>
+        <translation>Der Datenträger ist voll: Das Projekt wurde nicht gespeichert; die alte Datei ist unverändert</translation>
+    </message>
+    <message>
+        <source>The disk is full: the project was not saved</source>
+        <translation>Der Datenträger ist voll: Das Projekt wurde nicht gespeichert</translation>
     </message>
 </context>
 <context>
@@ -1348,6 +1360,12 @@ Bitte aktualisieren Sie die Software.</translation>
 </context>
 <context>
     <name>mirvan3d</name>
+    <message>
+        <source>The program ended unexpectedly when it last ran. What it recorded of the failure is kept in the file:
+%1</source>
+        <translation>Das Programm wurde beim letzten Mal unerwartet beendet. Was es über den Fehler aufgezeichnet hat, liegt in der Datei:
+%1</translation>
+    </message>
     <message>
         <source>Hardness:</source>
         <translation>Härte:</translation>

@@ -4,9 +4,11 @@
 #include "window/mirvan3d.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
@@ -17,6 +19,7 @@
 #include "loader/IModelLoader.h"
 #include "model/IModelStorage.h"
 #include "panels/TextureAdjustDialog.h"
+#include "platform/CrashHandler.h"
 #include "platform/DesktopPlatform.h"
 #include "processing/IAlgorithmProcessor.h"
 #include "rendering/IModelRendering.h"
@@ -177,7 +180,16 @@ mirvan3d::mirvan3d(IGlobalObjects* globalObjects)
     emit RefreshRecentList(windowSettings.value(settingName(globals, 13)).toStringList());
     desktopPlatform().setupTaskbar(this);
     setAcceptDrops(true);
-    desktopPlatform().installCrashHandler(QCoreApplication::applicationFilePath() + QLatin1String(".dmp"));
+    // The dump of an earlier failure is kept where the user can find it, and the user is told where.
+    const QString earlierDump = desktopPlatform().installCrashHandler(crash::dumpPathInDataFolder());
+    if (!earlierDump.isEmpty())
+        QTimer::singleShot(0, this, [this, earlierDump] {
+            const QString text = tr("The program ended unexpectedly when it last ran. What it recorded of the "
+                                    "failure is kept in the file:\n%1")
+                                     .arg(QDir::toNativeSeparators(earlierDump));
+            qInfo().noquote() << "Warning:" << QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            showReport(QMessageBox::Warning, text);
+        });
 
     for (const QString& argument : QCoreApplication::arguments()) {
         if (argument.compare(QLatin1String("-c"), Qt::CaseInsensitive) == 0 ||

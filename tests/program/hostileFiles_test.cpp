@@ -2,16 +2,20 @@
 // whose frame photo declares an image larger than the program holds load; selecting the frame
 // and resting the mouse on it shows why there is no picture instead of ending the program. Mesh
 // files the readers refuse and an archive naming a file outside itself are reported with the
-// reason, and the program goes on running.
+// reason, and the program goes on running; within a bounded address space, so does a mesh of
+// many loose triangles.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QFile>
 #include <QThread>
 #include <filesystem>
 
 #include "programSession.h"
 #include "support/hostileFiles.h"
+#include "support/isolatedRun.h"
 #include "support/meshFixtures.h"
 #include "support/testSupport.h"
 #include "types/stlFile.h"
@@ -143,4 +147,75 @@ TEST(HostileFiles, RefusedFilesAreReportedWithTheReasonAndTheProgramRunsOn)
         session.typeKeys(window, QStringLiteral("alt+F4"));
         EXPECT_EQ(Session::waitForExit(*app), 0) << session.report(logName);
     }
+}
+
+// Within the 4 GB of address space a careful user's machine grants (not under the sanitizers): a
+// face line of 550,002 corners going round three vertices, which would lie 550,000 triangles on one
+// another, is refused with its size, and a soup of 450,000 loose triangles, which has a hole round
+// each, is shown.
+TEST(HostileFiles, ALongFaceIsRefusedAndASoupOfLooseTrianglesShownInABoundedAddressSpace)
+{
+    Session session;
+    // under the sanitizers (whose shadow memory takes far more) the program runs unbounded, still
+    // checked for what it does with the files
+    session.boundAddressSpace(testsupport::kIsolatedAddressSpace);
+    const std::string root = session.root().toStdString();
+    std::string round = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1";
+    for (int i = 1; i < 550002; ++i)
+        round += i % 2 ? " 2" : " 3";
+    testsupport::writeFileBytes(root + "/round.obj", round + "\n");
+    constexpr int kSide = 671; // 450,241 triangles in a square, each on vertices of its own
+    std::string soup;
+    for (int j = 0; j < kSide; ++j)
+        for (int i = 0; i < kSide; ++i)
+            soup += "v " + std::to_string(i) + " " + std::to_string(j) + " 0\nv " + std::to_string(i) + ".6 " +
+                    std::to_string(j) + " 0\nv " + std::to_string(i) + " " + std::to_string(j) + ".6 0\n";
+    for (int k = 0; k < kSide * kSide; ++k)
+        soup += "f " + std::to_string(3 * k + 1) + " " + std::to_string(3 * k + 2) + " " + std::to_string(3 * k + 3) + "\n";
+    testsupport::writeFileBytes(root + "/soup.obj", soup);
+
+    {
+        auto app = session.start({QStringLiteral("round.obj")}, QString(), QStringLiteral("round.log"));
+        const QString window = session.waitForWindow(*app);
+        ASSERT_FALSE(window.isEmpty()) << session.report(QStringLiteral("round.log"));
+        ASSERT_TRUE(Session::waitForText(session.root() + QLatin1String("/round.log"),
+                                         QStringLiteral("line 4: a face of 550,002 corners; a face may have at most 4,096"),
+                                         60000, app.get()))
+            << session.report(QStringLiteral("round.log"));
+        const QString box = session.waitForNewWindow(app->processId(), {window}, QString(), 20000);
+        if (!box.isEmpty())
+            session.typeKeys(box, QStringLiteral("Return"));
+        QThread::msleep(300);
+        ASSERT_EQ(app->state(), QProcess::Running) << session.report(QStringLiteral("round.log"));
+        session.typeKeys(window, QStringLiteral("alt+F4"));
+        EXPECT_EQ(Session::waitForExit(*app), 0) << session.report(QStringLiteral("round.log"));
+    }
+
+    auto app = session.start({QStringLiteral("soup.obj")}, QString(), QStringLiteral("soup.log"));
+    const QString window = session.waitForWindow(*app);
+    ASSERT_FALSE(window.isEmpty()) << session.report(QStringLiteral("soup.log"));
+    ASSERT_TRUE(Session::waitForText(session.root() + QLatin1String("/soup.log"), QStringLiteral("soup.obj: Loaded"), 300000,
+                                     app.get()))
+        << session.report(QStringLiteral("soup.log"));
+    // the square of triangles is shown right of the scan tree: a share of the view that the
+    // triangles cover shows them (they cover 18 % of the square)
+    const QRect view(320, 70, 960, 920);
+    double drawn = 0.0;
+    const QImage shown = session.waitForScreen(
+        [&](const QImage& screen) {
+            int count = 0, all = 0;
+            for (int y = view.top(); y <= view.bottom(); y += 4)
+                for (int x = view.left(); x <= view.right(); x += 4, ++all) {
+                    const QColor c = screen.pixelColor(x, y);
+                    count += c.red() < 200 || c.green() < 200 || c.blue() < 200;
+                }
+            drawn = static_cast<double>(count) / all;
+            return drawn > 0.05;
+        },
+        120000);
+    EXPECT_FALSE(shown.isNull()) << "the triangles are not shown: " << drawn << " of the view drawn"
+                                 << session.report(QStringLiteral("soup.log"));
+    ASSERT_EQ(app->state(), QProcess::Running) << session.report(QStringLiteral("soup.log"));
+    session.typeKeys(window, QStringLiteral("alt+F4"));
+    EXPECT_EQ(Session::waitForExit(*app), 0) << session.report(QStringLiteral("soup.log"));
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "displayQueries.h"
+#include "support/isolatedRun.h"
 #include "support/testSupport.h"
 
 namespace programtest {
@@ -175,6 +176,19 @@ void Session::setProgramEnvironment(const QString& name, const QString& value)
     programEnv_.insert(name, value);
 }
 
+void Session::startThrough(const QStringList& command)
+{
+    startCommand_ = command;
+}
+
+bool Session::boundAddressSpace(quint64 bytes)
+{
+    if (!testsupport::isolatedAddressSpaceBounded())
+        return false;
+    startThrough({QStringLiteral("prlimit"), QStringLiteral("--as=%1").arg(bytes), QStringLiteral("--")});
+    return true;
+}
+
 std::unique_ptr<QProcess> Session::start(const QStringList& arguments, const QString& workingFolder, const QString& logName)
 {
     auto process = std::make_unique<QProcess>();
@@ -182,7 +196,10 @@ std::unique_ptr<QProcess> Session::start(const QStringList& arguments, const QSt
     process->setWorkingDirectory(workingFolder.isEmpty() ? root_ : workingFolder);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardOutputFile(root_ + QLatin1Char('/') + logName);
-    process->start(programPath(), arguments);
+    if (startCommand_.isEmpty())
+        process->start(programPath(), arguments);
+    else
+        process->start(startCommand_.first(), startCommand_.mid(1) + QStringList{programPath()} + arguments);
     EXPECT_TRUE(process->waitForStarted(60000));
     return process;
 }

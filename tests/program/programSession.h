@@ -65,6 +65,14 @@ public:
     // runs beside them (xdotool, the sample writer) keep the session's. Call
     // before start().
     void setProgramEnvironment(const QString& name, const QString& value);
+    // start() runs the program through `command` (a program and its first arguments, such as
+    // prlimit with a bound), which sets up the process and then replaces itself with the program,
+    // so that the process started is the program's. Call before start().
+    void startThrough(const QStringList& command);
+    // start() bounds the program's address space to `bytes`, as a careful user's machine would
+    // (through startThrough); false where the build cannot run under such a bound (the
+    // sanitizers' shadow memory takes far more), and nothing is bounded then.
+    bool boundAddressSpace(quint64 bytes);
     // Starts `tessik` with the arguments in the working folder (the session root when empty);
     // its output goes to the file named by `logName` in the session root.
     std::unique_ptr<QProcess> start(const QStringList& arguments, const QString& workingFolder = QString(),
@@ -143,6 +151,7 @@ private:
     QByteArray xserverErrors_;
     QProcessEnvironment env_;
     QProcessEnvironment programEnv_;
+    QStringList startCommand_;
     std::unique_ptr<DisplayQueries> queries_;
 };
 

@@ -1,10 +1,13 @@
 // Whole-program tests of the start-up: the window, the single instance with its hand-over of
-// files, the file association, the scanner program beside the window, and the crash dump.
+// files, the file association, the scanner program beside the window, and the crash dump and
+// what the next start says of it.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
+#include <QThread>
 #include <csignal>
 
 #include "programSession.h"
@@ -143,22 +146,47 @@ TEST(Startup, TheScannerProgramRunsBesideTheWindowAndEndsWithIt)
         << session.readFile(session.scannerLog()).toStdString();
 }
 
-TEST(Startup, ACrashLeavesADumpThatTheNextStartRemoves)
+// A crash leaves its dump in the user's data folder, not beside the program; the next start says
+// where it is kept, and it is there; the start after says nothing more and the dump stays.
+TEST(Startup, ACrashLeavesADumpThatTheNextStartNamesWhereItIsKept)
 {
     Session session;
-    const QString dump = session.programPath() + QLatin1String(".dmp");
     auto app = session.start({});
     ASSERT_FALSE(session.waitForWindow(*app).isEmpty());
     ::kill(static_cast<pid_t>(app->processId()), SIGSEGV);
     ASSERT_TRUE(app->waitForFinished(60000));
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 10);
-    EXPECT_TRUE(session.readFile(dump).startsWith(QLatin1String("Tessik crash dump\nsignal: 11\n")));
+    EXPECT_TRUE(QDir(session.programFolder()).entryList({QStringLiteral("*.dmp")}, QDir::Files).isEmpty());
 
     auto next = session.start({}, QString(), QStringLiteral("next.log"));
     const QString window = session.waitForWindow(*next);
-    ASSERT_FALSE(window.isEmpty()) << session.report();
-    EXPECT_FALSE(QFile::exists(dump));
+    ASSERT_FALSE(window.isEmpty()) << session.report(QStringLiteral("next.log"));
+    const QString box = session.waitForNewWindow(next->processId(), {window});
+    ASSERT_FALSE(box.isEmpty()) << "nothing tells of the crash" << session.report(QStringLiteral("next.log"));
+    // what the box says, as the log has it on one line
+    const QString told = QStringLiteral("Warning: The program ended unexpectedly when it last ran. What it recorded of the "
+                                        "failure is kept in the file: ");
+    const QString log = session.readFile(QStringLiteral("next.log"));
+    const int at = log.indexOf(told);
+    ASSERT_GE(at, 0) << log.toStdString();
+    const QString dump = log.mid(at + told.size()).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(dump.startsWith(session.dataFolder() + QLatin1Char('/'))) << dump.toStdString();
+    EXPECT_TRUE(session.readFile(dump).startsWith(QLatin1String("Tessik crash dump\nsignal: 11\n"))) << dump.toStdString();
+    session.typeKeys(box, QStringLiteral("Return"));
+    QElapsedTimer clock;
+    clock.start();
+    while (session.visibleWindows(next->processId()).contains(box) && clock.elapsed() < 20000)
+        QThread::msleep(100);
     session.typeKeys(window, QStringLiteral("alt+F4"));
-    EXPECT_EQ(Session::waitForExit(*next), 0);
+    EXPECT_EQ(Session::waitForExit(*next), 0) << session.report(QStringLiteral("next.log"));
+
+    auto third = session.start({}, QString(), QStringLiteral("third.log"));
+    const QString again = session.waitForWindow(*third);
+    ASSERT_FALSE(again.isEmpty()) << session.report(QStringLiteral("third.log"));
+    EXPECT_TRUE(session.waitForNewWindow(third->processId(), {again}, QString(), programtest::scaledWait(3000)).isEmpty())
+        << "told again";
+    session.typeKeys(again, QStringLiteral("alt+F4"));
+    EXPECT_EQ(Session::waitForExit(*third), 0) << session.report(QStringLiteral("third.log"));
+    EXPECT_TRUE(QFile::exists(dump));
 }

@@ -20,7 +20,11 @@ public:
         calls << "autostart " + organisation;
         return autostart;
     }
-    void installCrashHandler(const QString& dumpPath) override { calls << "crash " + dumpPath; }
+    QString installCrashHandler(const QString& dumpPath) override
+    {
+        calls << "crash " + dumpPath;
+        return QString();
+    }
     std::uint64_t availableMemory() override { return memory; }
     void attachConsole() override { calls << QStringLiteral("console"); }
     QString styleName() override { return QStringLiteral("Fusion"); }

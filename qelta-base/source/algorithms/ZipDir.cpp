@@ -634,8 +634,16 @@ struct ZipOutputDir::State {
     fs::path path_;
     fs::path target; // where the archive lands: path_, or the file a link at path_ points to
     fs::path sibling; // the archive being written
+    int partLock = -1; // the part's descriptor, whose lock tells that it is being written
 
+    ~State() { releasePart(); }
     void init();
+    void releasePart()
+    {
+        if (partLock >= 0)
+            ::close(partLock);
+        partLock = -1;
+    }
     void write(const std::string& name, bool safeName, const std::uint8_t* data, std::int64_t size);
     void finalizeAndEnd();
     void discard();
@@ -646,17 +654,21 @@ void ZipOutputDir::State::init()
     archive_ = nullptr;
     failed = false;
     target = writeTarget(path_);
-    const int fd = createSiblingFile(target, sibling);
-    const int err = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        ::close(fd);
+    partLock = createSiblingFile(target, sibling);
+    int err = partLock < 0 ? errno : 0;
+    if (partLock >= 0) {
         archive_ = zipOpen64(sibling.c_str(), APPEND_STATUS_CREATE);
-        if (!archive_)
+        if (!archive_) {
+            err = errno;
             ::unlink(sibling.c_str());
+            releasePart();
+        }
     }
-    QELTA_VERIFY(archive_ != nullptr, kFile, 67, "init",
-                 "Cannot create archive %S, %s (%d) (mz_zip_writer_init_file_v2(&archive_, path(), 0, flags_))",
-                 path_.native(), errorString(kCreateFailed, err), int(kCreateFailed));
+    if (!archive_)
+        throwWriteError(err, detail::verifyMessageAt(
+                                 kFile, 67, "init",
+                                 "Cannot create archive %S, %s (%d) (mz_zip_writer_init_file_v2(&archive_, path(), 0, flags_))",
+                                 path_.native(), errorString(kCreateFailed, err), int(kCreateFailed)));
     closed = false;
 }
 
@@ -665,6 +677,7 @@ void ZipOutputDir::State::init()
 void ZipOutputDir::State::write(const std::string& name, bool safeName, const std::uint8_t* data, std::int64_t size)
 {
     int res = UNZ_OK;
+    int err = 0; // the errno of a failed file operation
     if (closed)
         res = kNotOpen;
     else if (failed)
@@ -694,15 +707,19 @@ void ZipOutputDir::State::write(const std::string& name, bool safeName, const st
         while (res == ZIP_OK && done < size) {
             const unsigned chunk = static_cast<unsigned>(std::min<std::int64_t>(size - done, 1 << 30));
             res = zipWriteInFileInZip(archive_, data + done, chunk);
+            err = res == ZIP_ERRNO ? errno : 0;
             done += chunk;
         }
-        if (res == ZIP_OK)
+        if (res == ZIP_OK) {
             res = zipCloseFileInZip(archive_);
+            err = res == ZIP_ERRNO ? errno : 0;
+        }
         if (res != ZIP_OK)
             failed = true;
     }
-    QELTA_VERIFY(res == ZIP_OK, kFile, 89, "write", "Cannot add entry %s to archive %S, %s (%d) (res)", name,
-                 path_.native(), errorString(res, res == ZIP_ERRNO ? errno : 0), res);
+    if (res != ZIP_OK)
+        throwWriteError(err, detail::verifyMessageAt(kFile, 89, "write", "Cannot add entry %s to archive %S, %s (%d) (res)",
+                                                     name, path_.native(), errorString(res, err), res));
 }
 
 namespace {
@@ -725,12 +742,16 @@ std::uint64_t getLe(const std::uint8_t* at, int bytes)
 // front of the classic end record, whatever its size. The zip library writes them only when the
 // archive needs them, so a finished archive without them gets them here: the classic end record
 // (no comment) moves behind the two new records, and its own counts stay valid. Returns ZIP_OK
-// or ZIP_ERRNO.
-int addZip64EndRecords(const fs::path& file)
+// or ZIP_ERRNO with the errno of the failed step in `err` (0 for an archive that is not as
+// written).
+int addZip64EndRecords(const fs::path& file, int& err)
 {
+    err = 0;
     const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        err = errno;
         return ZIP_ERRNO;
+    }
     int res = ZIP_ERRNO;
     struct stat st {};
     std::uint8_t tail[42];
@@ -767,10 +788,14 @@ int addZip64EndRecords(const fs::path& file)
             std::memcpy(records + 76, end, 22);
             if (::pwrite(fd, records, sizeof records, static_cast<off_t>(recordOffset)) == sizeof records)
                 res = ZIP_OK;
+            else
+                err = errno;
         }
     }
-    if (::close(fd) != 0)
+    if (::close(fd) != 0) {
         res = ZIP_ERRNO;
+        err = errno;
+    }
     return res;
 }
 
@@ -779,18 +804,25 @@ int addZip64EndRecords(const fs::path& file)
 void ZipOutputDir::State::finalizeAndEnd()
 {
     int res = zipClose(archive_, nullptr);
+    int err = res == ZIP_ERRNO ? errno : 0;
     archive_ = nullptr;
     closed = true;
     if (res == ZIP_OK && (flags_ & 0x4000u))
-        res = addZip64EndRecords(sibling);
+        res = addZip64EndRecords(sibling, err);
     if (res != ZIP_OK) {
         ::unlink(sibling.c_str());
-        QELTA_FAIL(kFile, 74, "finalize", "Cannot finalize archive %S, %s (%d) (mz_zip_writer_finalize_archive(&archive_))",
-                   path_.native(), errorString(res), res);
+        releasePart();
+        throwWriteError(err, detail::verifyMessageAt(
+                                 kFile, 74, "finalize",
+                                 "Cannot finalize archive %S, %s (%d) (mz_zip_writer_finalize_archive(&archive_))",
+                                 path_.native(), errorString(res, err), res));
     }
-    const int err = replaceWithSibling(sibling, target);
-    QELTA_VERIFY(err == 0, kFile, 80, "end", "Cannot close archive %S, %s (%d) (mz_zip_writer_end(&archive_))",
-                 path_.native(), errorString(kReplaceFailed, err), int(kReplaceFailed));
+    err = replaceWithSibling(sibling, target);
+    releasePart();
+    if (err != 0)
+        throwWriteError(err, detail::verifyMessageAt(kFile, 80, "end",
+                                                     "Cannot close archive %S, %s (%d) (mz_zip_writer_end(&archive_))",
+                                                     path_.native(), errorString(kReplaceFailed, err), int(kReplaceFailed)));
 }
 
 void ZipOutputDir::State::discard()
@@ -801,6 +833,7 @@ void ZipOutputDir::State::discard()
     archive_ = nullptr;
     closed = true;
     ::unlink(sibling.c_str());
+    releasePart();
 }
 
 ZipOutputDir::ZipOutputDir(fs::path archive, int compressionLevel)

@@ -6,9 +6,13 @@
 #include <cstring>
 #include <fstream>
 #include <istream>
+#include <mutex>
 #include <ostream>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,7 +227,8 @@ void DiskDir::writeFile(const FilePath& name, ConstByteSpan data)
     const int fd = createSiblingFile(target, sibling);
     if (fd < 0) {
         const int err = errno;
-        QELTA_FAIL(kFile, 272, "writeFile", "Cannot open file %S: %s", p.native(), errorText(err));
+        throwWriteError(err, detail::verifyMessageAt(kFile, 272, "writeFile", "Cannot open file %S: %s", p.native(),
+                                                     errorText(err)));
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -241,15 +246,15 @@ void DiskDir::writeFile(const FilePath& name, ConstByteSpan data)
             left -= n;
         }
     }
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
+    // The descriptor holds the part's lock: it is closed only once the part is in place or gone.
     if (err == 0)
         err = replaceWithSibling(sibling, target);
     else
         ::unlink(sibling.c_str());
-    if (err != 0) {
-        QELTA_FAIL(kFile, 280, "writeFile", "Cannot write file %S: %s", p.native(), errorText(err));
-    }
+    ::close(fd);
+    if (err != 0)
+        throwWriteError(err, detail::verifyMessageAt(kFile, 280, "writeFile", "Cannot write file %S: %s", p.native(),
+                                                     errorText(err)));
 }
 
 // ----- RelativeDiskDir ------------------------------------------------------------------------
@@ -504,18 +509,109 @@ std::uint64_t directorySize(const RelativeDiskDir& dir)
     return total;
 }
 
+bool isDiskFull(int err)
+{
+    return err == ENOSPC || err == EDQUOT;
+}
+
+void throwWriteError(int err, std::string message)
+{
+    if (isDiskFull(err))
+        throw DiskFullError(std::move(message));
+    throwVerifyError(std::move(message));
+}
+
+namespace {
+
+// A part is created and locked under this lock, and a part is judged stale under it too, so that
+// no part of this process is ever seen between its creation and its lock.
+std::mutex partCreation;
+
+// The start of the name of every part of `target`: ".<name>.part-". A short prefix of the name
+// keeps the parts' names within the folder's limits.
+std::string partPrefix(const fs::path& target)
+{
+    return "." + target.filename().native().substr(0, 64) + ".part-";
+}
+
+// The process named in a part's name "<prefix><process>-<n>"; 0 when the name is no such part.
+pid_t partProcess(const std::string& name, const std::string& prefix)
+{
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size())
+        return 0;
+    if (rest.find_first_not_of("0123456789") != dash || rest.find_first_not_of("0123456789", dash + 1) != std::string::npos)
+        return 0;
+    if (dash > 9)
+        return 0; // more digits than a process number has
+    return static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+}
+
+bool processEnded(pid_t process)
+{
+    return ::kill(process, 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+int removeStaleParts(const fs::path& target)
+{
+    const fs::path folder = target.parent_path();
+    const std::string prefix = partPrefix(target);
+    DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!listing)
+        return 0;
+    const int at = ::dirfd(listing);
+    int removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        const pid_t process = partProcess(name, prefix);
+        if (process <= 0)
+            continue;
+        // Opened for writing: where locks are kept by the file server, only such a descriptor can
+        // take one.
+        const int fd = ::openat(at, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat opened {}, named {};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+            std::lock_guard<std::mutex> creating(partCreation);
+            // Held by a writer, in this process or another: left alone. A part without a holder
+            // whose process still runs is left too, as it may be between its creation and its lock.
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && (process == ::getpid() || processEnded(process)) &&
+                ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == opened.st_ino &&
+                named.st_dev == opened.st_dev && ::unlinkat(at, name.c_str(), 0) == 0)
+                ++removed;
+        }
+        ::close(fd);
+    }
+    ::closedir(listing);
+    return removed;
+}
+
 int createSiblingFile(const fs::path& target, fs::path& sibling)
 {
     static std::atomic<unsigned> counter{0};
+    removeStaleParts(target);
     const fs::path folder = target.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // A short prefix of the name keeps the sibling's name within the folder's limits.
-        const std::string leaf = "." + target.filename().native().substr(0, 64) + ".part-" + std::to_string(::getpid()) +
-                                 "-" + std::to_string(counter.fetch_add(1));
+        const std::string leaf = partPrefix(target) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
         sibling = folder.empty() ? fs::path(leaf) : folder / leaf;
+        std::lock_guard<std::mutex> creating(partCreation);
         // O_EXCL: two writers of the same target never share a sibling.
         const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd >= 0) {
+            // Waits only for a removal in another process that is looking at this part. Where the
+            // file system keeps no locks the part goes unlocked; no part is then taken for stale
+            // either, since none can be locked.
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            return fd;
+        }
+        if (errno != EEXIST)
             return fd;
     }
     errno = EEXIST;

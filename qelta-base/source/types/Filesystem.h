@@ -248,14 +248,33 @@ void saveToDisk(const document::Binary& document, const fs::path& absolutePath);
 // Creates the parent folder of `path` with all missing ancestors.
 void createParentDirectories(const fs::path& path);
 
-// Replacing a file safely: the new content is written to a fresh file beside the target and
-// renamed over the target only once it is complete and on disk, so a failed write never
-// destroys the file it replaces. `createSiblingFile` creates that file (unique, empty) and
-// returns its open descriptor, or -1 with errno set. `replaceWithSibling` flushes it to disk,
-// gives it the mode of the file it replaces and renames it over the target; it returns 0 or
-// the errno of the failed step (the sibling is then removed).
+// A write that failed because the disk, or the user's share of it, is full (ENOSPC, EDQUOT).
+// The message is that of the failed check; the caller can tell the user what happened in
+// plain words. Nothing was replaced.
+class DiskFullError : public VerifyError {
+public:
+    using VerifyError::VerifyError;
+};
+// Whether a write's errno means that the disk is full.
+bool isDiskFull(int err);
+// Throws DiskFullError when `err` means a full disk, scanner::VerifyError otherwise.
+[[noreturn]] void throwWriteError(int err, std::string message);
+
+// Replacing a file safely: the new content is written to a fresh file beside the target, the
+// hidden ".<name>.part-<process>-<n>", and renamed over the target only once it is complete and
+// on disk, so a failed write never destroys the file it replaces.
+// `createSiblingFile` first removes the parts of the same target that writers which ended
+// part-way left behind (see removeStaleParts), then creates the new part (unique, empty) and
+// returns its open descriptor, or -1 with errno set. The part stays locked while that descriptor
+// is open: the writer keeps it open until the part is renamed or removed. `replaceWithSibling`
+// flushes the part to disk, gives it the mode of the file it replaces and renames it over the
+// target; it returns 0 or the errno of the failed step (the part is then removed).
 int createSiblingFile(const fs::path& target, fs::path& sibling);
 int replaceWithSibling(const fs::path& sibling, const fs::path& target);
+// Removes the parts of `target` that nobody writes any more: those no process holds locked and
+// whose process has ended (or is this one). A part that a live writer holds, here or in another
+// process, is never touched. Returns how many were removed.
+int removeStaleParts(const fs::path& target);
 // Where a write of `name` really lands: a symbolic link is written through, not replaced.
 fs::path writeTarget(const fs::path& name);
 

@@ -286,6 +286,14 @@ void readFaceLine(objWords& words, objContent& obj, std::uint64_t line)
     objCorner first, previous;
     bool degenerate = true;
     while (words.nextWord(word, cut)) {
+        if (corners == kMostObjFaceCorners) {
+            // the rest of the line is only counted, to name the face's size
+            std::uint64_t all = corners + 1;
+            while (words.nextWord(word, cut))
+                ++all;
+            refuseObj(refusalKind::objTooManyCorners, {lineNumber(line), refusalValue::count(all),
+                                                       refusalValue::count(kMostObjFaceCorners)});
+        }
         const objCorner c = parseCorner(word, cut, obj.vertexCount, obj.texCoords.size(), line);
         ++corners;
         if (c.texCoord < 0 && obj.everyFaceTextured) {

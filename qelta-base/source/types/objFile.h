@@ -1,9 +1,9 @@
 // Wavefront OBJ text of a triangle mesh, with the MTL material file and PNG texture image that go
 // beside a textured OBJ file. Malformed OBJ text (short "v" lines, corners that are not numbers,
-// indices outside the lists read before their line, faces of fewer than three corners, faces that
-// all repeat a corner) is refused with `refusedInput` naming the line (the obj* kinds of
-// refusalKinds.h), and so is text whose triangles need more memory than is free. Lines are read as
-// they come, whatever their length. Writing and the side files fail with std::runtime_error and a
+// indices outside the lists read before their line, faces of fewer than three corners or more
+// than kMostObjFaceCorners, faces that all repeat a corner) is refused with `refusedInput` naming
+// the line (the obj* kinds of refusalKinds.h), and so is text whose triangles need more memory
+// than is free. Lines are read as they come, whatever their length. Writing and the side files fail with std::runtime_error and a
 // short lower-case text ("cannot open file", "can't find material file", ...); nothing is caught
 // here.
 #pragma once
@@ -29,11 +29,18 @@ bool writeObj(std::ostream& out, const triMesh& mesh, const std::wstring& path);
 // afterwards.
 bool writeObjFile(const std::wstring& path, const triMesh& mesh);
 
+// The most corners one face may have. A face of n corners becomes a fan of n - 2 triangles, each
+// as large as the polygon's corners make it: a long face line naming the same few vertices again
+// and again becomes as many triangles lying on one another, which the view draws over each other
+// one by one. Such a line is no polygon of a mesh file; a longer face is refused with its line.
+constexpr std::uint64_t kMostObjFaceCorners = 4096;
+
 // Appends the vertices and triangles of OBJ text to the mesh (callers pass an empty mesh) and sets
 // its texture coordinates: per corner in the photo when some face's texture triple differs from
 // its vertex triple, else per vertex in the kernel. Text without "vt" lines, or where not every
 // face has texture indices, leaves the photo's coordinates as they were. Faces of more than three
-// corners are split into a fan. `materialLibrary` receives the last "mtllib" name (empty without).
+// corners (up to kMostObjFaceCorners) are split into a fan. `materialLibrary` receives the last
+// "mtllib" name (empty without).
 // `facesStored`, when set, hears the share of the faces put into the mesh after the text is read
 // (0 to 1, rising), which takes a large file a good part of its load.
 bool readObj(std::istream& in, triMesh& mesh, std::string& materialLibrary,

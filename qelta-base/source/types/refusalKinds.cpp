@@ -34,6 +34,7 @@ constexpr kindEntry kKinds[] = {
     {refusalKind::objBadVertex, {QT_TRANSLATE_NOOP("Refusal", "line %1: a vertex needs three numbers"), false}},
     {refusalKind::objBadTexCoord, {QT_TRANSLATE_NOOP("Refusal", "line %1: a texture coordinate needs a number"), false}},
     {refusalKind::objTooFewCorners, {QT_TRANSLATE_NOOP("Refusal", "line %1: a face needs three corners, this one has %2"), false}},
+    {refusalKind::objTooManyCorners, {QT_TRANSLATE_NOOP("Refusal", "line %1: a face of %2 corners; a face may have at most %3"), false}},
     {refusalKind::objBadCorner, {QT_TRANSLATE_NOOP("Refusal", "line %1: the face corner \"%2\" is no vertex number"), false}},
     {refusalKind::objVertexOutOfRange, {QT_TRANSLATE_NOOP("Refusal", "line %1: the face names vertex %2; vertices read before it: %3"), false}},
     {refusalKind::objTexCoordOutOfRange, {QT_TRANSLATE_NOOP("Refusal", "line %1: the face names texture coordinate %2; texture coordinates read before it: %3"), false}},

@@ -28,6 +28,7 @@ enum class refusalKind : std::uint16_t {
     objBadVertex,
     objBadTexCoord,
     objTooFewCorners,
+    objTooManyCorners,
     objBadCorner,
     objVertexOutOfRange,
     objTexCoordOutOfRange,

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -408,6 +410,47 @@ TEST(ZipOutputDirTest, FailedWriteLeavesTheOldArchive)
     EXPECT_EQ(testsupport::readFileBytes(path), before);
     RelativeDiskDir folder(tmp.path());
     EXPECT_EQ(folder.listFiles(), std::vector<fs::path>{"keep.zip"});
+}
+
+// A save killed part-way (the process ended by SIGKILL while it wrote) leaves its unfinished
+// archive beside the old one; the next save of the same archive leaves no part behind.
+TEST(ZipOutputDirTest, AKilledSaveFollowedByAGoodOneLeavesNoPart)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("project.zemko");
+    {
+        ZipOutputDir zip(path, 1);
+        zip.writeFile("old", constByteSpan(std::string("old data")));
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t saver = ::fork();
+    if (saver == 0) {
+        ZipOutputDir zip(path, 1);
+        zip.writeFile("frame_0.ply", constByteSpan(randomBytes(1 << 20, 3)));
+        const char written = 'w';
+        if (::write(ready[1], &written, 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    char written = 0;
+    ASSERT_EQ(::read(ready[0], &written, 1), 1);
+    ::kill(saver, SIGKILL);
+    ::waitpid(saver, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    RelativeDiskDir folder(tmp.path());
+    const std::vector<fs::path> afterKill = folder.listFiles();
+    ASSERT_EQ(afterKill.size(), 2u) << "the killed save left its part";
+
+    {
+        ZipOutputDir zip(path, 1);
+        zip.writeFile("new", constByteSpan(std::string("new data")));
+    }
+    EXPECT_EQ(folder.listFiles(), std::vector<fs::path>{"project.zemko"});
+    ZipInputDir saved(path);
+    EXPECT_TRUE(saved.fileExists("new"));
 }
 
 // Sizes of 4 GiB and more live in the ZIP64 extra field, the 32-bit fields then hold 0xFFFFFFFF.

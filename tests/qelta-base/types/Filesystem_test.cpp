@@ -5,7 +5,11 @@
 #include <functional>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -151,6 +155,69 @@ TEST(DiskDirTest, FailedWriteKeepsTheFileItReplaces)
     EXPECT_EQ(testsupport::readFileBytes(name), "old content");
     RelativeDiskDir folder(tmp.path());
     EXPECT_EQ(folder.listFiles(), std::vector<fs::path>{"keep.bin"}) << "no partial file is left beside it";
+}
+
+// A process that has ended: its number names no process any more.
+pid_t endedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (boost::filesystem::directory_iterator it(folder), end; it != end; ++it)
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A write killed part-way leaves its hidden part beside the file it was to replace; the next write
+// of the same file removes such parts, but never one that a live writer holds (locked, in this
+// process or another) or may be about to lock (its process still runs), nor another file's.
+TEST(DiskDirTest, AWriteRemovesThePartsThatEndedWritersLeftOfTheSameFile)
+{
+    TempDir tmp;
+    const std::string dead = std::to_string(endedProcess());
+    const std::string alive = std::to_string(::getppid());
+    const std::string self = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        bool locked;
+        bool stays;
+    } parts[] = {
+        {".keep.bin.part-" + dead + "-0", false, false},
+        {".keep.bin.part-" + dead + "-1", true, true},
+        {".keep.bin.part-" + alive + "-2", false, true},
+        {".keep.bin.part-" + self + "-3", false, false},
+        {".keep.bin.part-" + self + "-4", true, true},
+        {".other.bin.part-" + dead + "-0", false, true},
+        {".keep.bin.part-" + dead, false, true},
+        {".keep.bin.part-x-1", false, true},
+        {".keep.bin.partial", false, true},
+    };
+    std::vector<int> writers;
+    std::vector<std::string> staying{"keep.bin"};
+    for (const auto& part : parts) {
+        testsupport::writeFileBytes(tmp.file(part.name), "part of a save");
+        if (part.locked) {
+            writers.push_back(::open(tmp.file(part.name).c_str(), O_WRONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(writers.back(), LOCK_EX), 0);
+        }
+        if (part.stays)
+            staying.push_back(part.name);
+    }
+    std::sort(staying.begin(), staying.end());
+
+    DiskDir().writeFile(tmp.file("keep.bin"), constByteSpan(std::string("new content")));
+    EXPECT_EQ(namesIn(tmp.path()), staying);
+    EXPECT_EQ(testsupport::readFileBytes(tmp.file("keep.bin")), "new content");
+    for (int fd : writers)
+        ::close(fd);
 }
 
 TEST(RelativeDiskDirTest, NamesStayBelowTheRoot)

@@ -258,21 +258,44 @@ TEST(ObjRead, LinesAndFaces)
                   m->kernel().point(triMeshKernel::VertexHandle(faces[1][i])));
 }
 
-// Lines are read as they come, whatever their length: a polygon of 200,000 corners and a comment
-// of 1.2 MB are valid text. What bounds a file is the memory its triangles need, and faces that
-// repeat a corner are counted without being held.
-TEST(ObjRead, LongLinesAreReadAndOnlyTrianglesCountAgainstTheMemory)
+// Lines are read as they come, whatever their length: a comment of 1.2 MB and a polygon of the most
+// corners a face may have are valid text; a longer face is refused with its line and size, however
+// long it is. What bounds a file is the memory its triangles need, and faces that repeat a corner
+// are counted without being held.
+TEST(ObjRead, LongLinesAreReadFacesAreBoundedAndOnlyTrianglesCountAgainstTheMemory)
 {
-    constexpr int kCorners = 200000;
+    const int corners = static_cast<int>(kMostObjFaceCorners);
+    ASSERT_EQ(corners, 4096);
     std::string text = "# " + std::string(1200000, 'c') + "\n";
-    for (int i = 0; i < kCorners; ++i)
-        text += "v " + std::to_string(std::cos(i * 1e-5)) + " " + std::to_string(std::sin(i * 1e-5)) + " 0\n";
+    for (int i = 0; i < corners; ++i)
+        text += "v " + std::to_string(std::cos(i * 1e-3)) + " " + std::to_string(std::sin(i * 1e-3)) + " 0\n";
     text += "f";
-    for (int i = 1; i <= kCorners; ++i)
+    for (int i = 1; i <= corners; ++i)
         text += " " + std::to_string(i);
-    text += "\n";
-    const auto polygon = readText(text);
-    EXPECT_EQ(polygon->kernel().n_faces(), std::size_t(kCorners - 2));
+    const auto polygon = readText(text + "\n");
+    EXPECT_EQ(polygon->kernel().n_faces(), std::size_t(corners - 2));
+    EXPECT_EQ(errorOf(text + " 1\n"), "line 4098: a face of 4,097 corners; a face may have at most 4,096");
+
+    // 1.1 MB: three vertices and one face of 550,002 corners going round them, which would lie
+    // 550,000 triangles on one another; the reader stops right behind the line
+    std::string round = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1";
+    for (int i = 1; i < 550002; ++i)
+        round += i % 2 ? " 2" : " 3";
+    round += "\n";
+    const std::size_t lineEnd = round.size();
+    round += "f 1 2 3\n";
+    std::istringstream hostile(round);
+    triMesh refused;
+    std::string library;
+    try {
+        readObj(hostile, refused, library);
+        ADD_FAILURE() << "no refusal";
+    } catch (const refusedInput& e) {
+        EXPECT_EQ(e.why().kind(), refusalKind::objTooManyCorners);
+        EXPECT_STREQ(e.what(), "line 4: a face of 550,002 corners; a face may have at most 4,096");
+    }
+    EXPECT_EQ(static_cast<std::size_t>(hostile.tellg()), lineEnd);
+    EXPECT_EQ(refused.kernel().n_faces(), 0u);
 
     // 100,000 faces that repeat a corner beside one triangle, read with room for a thousand
     // triangles: only the triangle is held
@@ -284,7 +307,6 @@ TEST(ObjRead, LongLinesAreReadAndOnlyTrianglesCountAgainstTheMemory)
     {
         std::istringstream in(repeats);
         triMesh mesh;
-        std::string library;
         ASSERT_NO_THROW(readObj(in, mesh, library, {}, roomForAThousand));
         EXPECT_EQ(mesh.kernel().n_faces(), 1u);
     }
@@ -298,7 +320,6 @@ TEST(ObjRead, LongLinesAreReadAndOnlyTrianglesCountAgainstTheMemory)
         fan += "f 1 2 " + std::to_string(i + 3) + "\n";
     std::istringstream in(fan);
     triMesh mesh;
-    std::string library;
     try {
         readObj(in, mesh, library, {}, roomForAThousand);
         ADD_FAILURE() << "no refusal";

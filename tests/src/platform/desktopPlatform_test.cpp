@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <csignal>
@@ -122,15 +123,38 @@ TEST(CrashHandler, EveryFailureWritesTheDumpAndEndsWith10)
     }
 }
 
-TEST(CrashHandler, InstallingRemovesAnOldDumpAndAnUnwritablePlaceStillEndsWith10)
+// A dump an earlier run left is kept, under the time it was written, where the program says it is;
+// a second one of the same second gets a name of its own.
+TEST(CrashHandler, InstallingKeepsAnEarlierDumpUnderItsTimeAndAnUnwritablePlaceStillEndsWith10)
 {
     testsupport::TempDir folder;
-    const QString dump = QString::fromStdString(folder.path()) + QLatin1String("/tessik.dmp");
-    QFile old(dump);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.close();
-    EXPECT_EQ(crashInChild(dump, [] {}), 0);
-    EXPECT_FALSE(QFile::exists(dump));
+    const QString root = QString::fromStdString(folder.path());
+    const QString dump = root + QLatin1String("/tessik.dmp");
+    const QDateTime written(QDate(2025, 3, 14), QTime(9, 26, 53));
+    const QString kept[] = {root + QLatin1String("/tessik 2025-03-14 09.26.53.dmp"),
+                            root + QLatin1String("/tessik 2025-03-14 09.26.53 (2).dmp")};
+    for (const QString& expected : kept) {
+        QFile old(dump);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("Tessik crash dump\nsignal: 11\n");
+        ASSERT_TRUE(old.flush());
+        ASSERT_TRUE(old.setFileTime(written, QFileDevice::FileModificationTime));
+        old.close();
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(crash::installCrashHandler(dump) == expected ? 0 : 1);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the kept dump's path is returned";
+        EXPECT_FALSE(QFile::exists(dump));
+        EXPECT_EQ(readAll(expected), QStringLiteral("Tessik crash dump\nsignal: 11\n")) << expected.toStdString();
+    }
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(crash::installCrashHandler(dump).isEmpty() ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no dump, nothing to tell";
 
     EXPECT_EQ(crashInChild(QStringLiteral("/proc/self/no-such-folder/tessik.dmp"), [] { std::abort(); }),
               crash::crashExitCode);

@@ -3,7 +3,9 @@
 #include <QColor>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTest>
@@ -115,7 +117,10 @@ TEST_F(MainWindowTest, MenusAndToolBarsHoldTheirEntriesInOrder)
 
 TEST_F(MainWindowTest, StartUpUsesThePlatformLayer)
 {
-    EXPECT_TRUE(platform.calls.contains("crash " + QCoreApplication::applicationFilePath() + ".dmp"));
+    // the dump goes to the user's data folder, not beside the program
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    EXPECT_EQ(platform.calls.filter(QRegularExpression("^crash " + QRegularExpression::escape(dataFolder) + "/.+\\.dmp$")).size(), 1)
+        << platform.calls.join(' ').toStdString();
     EXPECT_TRUE(platform.calls.contains(QStringLiteral("taskbar")));
     EXPECT_FALSE(platform.calls.contains(QStringLiteral("console"))) << "no console switch given";
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Vexlar Tessik")) << "no project loaded";

@@ -205,6 +205,101 @@ TEST_F(Overlays, HoleLoopHoverNeedsTheCursorBetweenASegmentsEnds)
     EXPECT_FALSE(loops.isSelected(0));
 }
 
+// A colour frame buffer of its own, bound and cleared to black while it lives.
+struct ColourTarget {
+    GLuint frameBuffer = 0, colour = 0;
+    int width, height;
+    ColourTarget(int w, int h) : width(w), height(h)
+    {
+        gl.GenFramebuffers(1, &frameBuffer);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+        gl.GenRenderbuffers(1, &colour);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, colour);
+        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+        gl.Viewport(0, 0, w, h);
+        gl.ClearColor(0.f, 0.f, 0.f, 1.f);
+        gl.Clear(GL_COLOR_BUFFER_BIT);
+    }
+    ~ColourTarget()
+    {
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl.DeleteRenderbuffers(1, &colour);
+        gl.DeleteFramebuffers(1, &frameBuffer);
+    }
+    std::vector<std::uint8_t> pixels() const
+    {
+        std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
+        gl.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        return rgba;
+    }
+};
+
+// A soup of loose triangles has a hole round each: 202,500 outlines, more indices than one draw of
+// the outlines takes. Every one is drawn, green, or red when selected (here the left half), and
+// the loop under the cursor is found among them all.
+TEST_F(Overlays, EveryHoleOutlineIsDrawnInItsColourAndTheHoveredOneIsFoundAmongThem)
+{
+    constexpr int n = 450;
+    constexpr float cell = 2.f / n;
+    std::vector<point3f> corners;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const float x = -1.f + (i + 0.2f) * cell, y = -1.f + (j + 0.2f) * cell;
+            corners.emplace_back(x, y, 0.f);
+            corners.emplace_back(x + 0.6f * cell, y, 0.f);
+            corners.emplace_back(x, y + 0.6f * cell, 0.f);
+        }
+    auto mesh = std::make_shared<triMesh>();
+    mesh->addVertices(corners);
+    VBOMesh drawable(mesh);
+    std::vector<std::uint32_t> indices(corners.size());
+    for (std::uint32_t v = 0; v < indices.size(); ++v)
+        indices[v] = v;
+    std::vector<VBOMeshLineLoop::Loop> soup;
+    std::vector<int> leftHalf;
+    for (int k = 0; k < n * n; ++k) {
+        soup.emplace_back(3u, indices.data() + 3 * k);
+        if (k % n < n / 2)
+            leftHalf.push_back(k);
+    }
+    ASSERT_GT(6u * soup.size(), VBOMeshLineLoop::kMostIndicesPerDraw);
+    VBOMeshLineLoop loops(drawable.positionsBuffer(), soup);
+    loops.setMVP(kIdentity);
+    loops.setHoleSelection(leftHalf);
+
+    ColourTarget target(4 * n, 4 * n);
+    // on the first segment of the last loop, the top right one
+    loops.cursor = {{corners.back()[0] + 0.3f * cell, corners.back()[1] - 0.6f * cell + 0.001f, 0.f}};
+    loops.draw();
+    EXPECT_EQ(loops.hoveredLoop(), n * n - 1);
+    const std::vector<std::uint8_t> rgba = target.pixels();
+    // the outlines in each quarter of the frame, away from the middle column
+    int red[2][2] = {}, green[2][2] = {};
+    for (int y = 0; y < target.height; ++y)
+        for (int x = 0; x < target.width; ++x) {
+            if (std::abs(x - target.width / 2) < 8)
+                continue;
+            const std::uint8_t* p = &rgba[4 * (std::size_t(y) * target.width + x)];
+            const int right = x > target.width / 2, top = y > target.height / 2;
+            red[right][top] += p[0] > 200 && p[1] < 60;
+            green[right][top] += p[1] > 200 && p[0] < 60;
+        }
+    for (int right = 0; right < 2; ++right)
+        for (int top = 0; top < 2; ++top) {
+            SCOPED_TRACE(std::string(right ? "right" : "left") + (top ? " top" : " bottom"));
+            const int drawn = right ? green[right][top] : red[right][top];
+            const int wrong = right ? red[right][top] : green[right][top];
+            EXPECT_GT(drawn, 4 * n * n / 8) << "every outline shows";
+            // the hovered loop, red and wider, lies in the top right corner
+            EXPECT_LT(wrong, right && top ? 200 : 1);
+        }
+
+    loops.cursor = {{2.f, 2.f, 0.f}};
+    loops.draw();
+    EXPECT_EQ(loops.hoveredLoop(), -1);
+}
+
 TEST_F(Overlays, RulerKeepsPairsAndTheirSelection)
 {
     VBORuler ruler;
