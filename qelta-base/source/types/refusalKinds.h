@@ -23,6 +23,9 @@ enum class refusalKind : std::uint16_t {
     photoLargerThanDeclared,
     photoNoMemoryFile,
     photoNotTurned,
+    photoEndsEarly,
+    photoPieceTooLarge,
+    photoTooMuchWork,
     // OBJ files (objFile.h)
     objBadVertex,
     objBadTexCoord,
@@ -102,6 +105,9 @@ enum class refusalKind : std::uint16_t {
     archiveEntryRunsLonger,
     archiveEntryEndsShort,
     archiveProjectNeedsMemory,
+    archiveDescriptionNeedsMemory,
+    archiveDescriptionNoFrames,
+    archiveDescriptionListsNoFrames,
     // photos the texturing passes over (textureAlgorithm.h)
     textureFrameGivesNoColour,
     textureNotMadeAgain,
