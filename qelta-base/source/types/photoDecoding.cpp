@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -219,22 +219,68 @@ cv::Mat eightBitsOfFloats(const cv::Mat& floats, int flags)
 
 // The memory that decodings under way have reckoned and not yet given back: a decoding that starts
 // while another runs finds the free memory still whole, though the other is about to take its
-// part (the preview and the tip of one frame decode at once).
-std::atomic<std::uint64_t> reservedBytes{0};
+// part (the preview and the tip of one frame decode at once). What is free for one more decoding
+// is the least of what the machine has now and what it had when the first decoding under way
+// began, less what all of them reckon: the part of a decoding already taken shows in the first
+// and is not taken twice.
+class decodingLedger {
+public:
+    // True, with `needed` reserved until release(), when it fits; `free` receives the memory that
+    // was free for it.
+    bool reserve(std::uint64_t needed, std::uint64_t& free)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        const std::uint64_t now = platform::freeMemoryBytes();
+        if (reserved_ == 0)
+            atFirst_ = now;
+        free = std::min(now, atFirst_ > reserved_ ? atFirst_ - reserved_ : 0);
+        if (needed > free)
+            return false;
+        reserved_ += needed;
+        return true;
+    }
+    void release(std::uint64_t bytes)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        reserved_ -= std::min(reserved_, bytes);
+    }
+
+private:
+    std::mutex lock_;
+    std::uint64_t reserved_ = 0;
+    std::uint64_t atFirst_ = 0; // free when the first decoding under way began
+};
+
+decodingLedger& ledger()
+{
+    static decodingLedger decodings;
+    return decodings;
+}
 
 class reservation {
 public:
-    explicit reservation(std::uint64_t bytes) : bytes_(bytes) { reservedBytes += bytes_; }
-    ~reservation() { reservedBytes -= bytes_; }
+    reservation() = default;
+    ~reservation()
+    {
+        if (bytes_)
+            ledger().release(bytes_);
+    }
     reservation(const reservation&) = delete;
     reservation& operator=(const reservation&) = delete;
+    bool take(std::uint64_t bytes, std::uint64_t& free)
+    {
+        if (!ledger().reserve(bytes, free))
+            return false;
+        bytes_ = bytes;
+        return true;
+    }
 
 private:
-    std::uint64_t bytes_;
+    std::uint64_t bytes_ = 0;
 };
 
-// `shared`: the free memory was asked of the machine, and the decodings under way are taken from
-// it.
+// `shared`: the free memory is asked of the machine (`freeBytes` is not read), and the decodings
+// under way are taken from it.
 photoDecoding decodeChecked(const std::uint8_t* bytes, std::size_t size, int flags, std::uint64_t freeBytes, bool shared)
 {
     photoDecoding result;
@@ -286,17 +332,13 @@ photoDecoding decodeChecked(const std::uint8_t* bytes, std::size_t size, int fla
         return result;
     }
     const std::uint64_t needed = decodingBytes(header, flags);
-    if (shared) {
-        const std::uint64_t others = reservedBytes.load();
-        freeBytes = freeBytes > others ? freeBytes - others : 0;
-    }
-    if (needed > freeBytes) {
+    reservation held;
+    if (shared ? !held.take(needed, freeBytes) : needed > freeBytes) {
         result.why = refusal(refusalKind::photoTooLittleMemory,
                              {width, height, refusalValue::count(static_cast<std::int64_t>(megabytes(needed))),
                               refusalValue::count(static_cast<std::int64_t>(megabytes(freeBytes)))});
         return result;
     }
-    const reservation held(shared ? needed : 0);
     if (size > static_cast<std::size_t>(INT_MAX)) { // more than the library takes from memory
         result.why = refusal(refusalKind::photoLibraryFailed,
                              {format, width, height, refusalValue::words("the file is too long")});
@@ -444,7 +486,7 @@ photoDecoding decodeToFit(const std::uint8_t* bytes, std::size_t size, cv::Size 
 
 photoDecoding decodePhoto(const std::uint8_t* bytes, std::size_t size, int flags)
 {
-    return decodeWith(bytes, size, flags, platform::freeMemoryBytes(), true);
+    return decodeWith(bytes, size, flags, 0, true);
 }
 
 photoDecoding decodePhoto(const std::uint8_t* bytes, std::size_t size, int flags, std::uint64_t freeBytes)
@@ -454,7 +496,7 @@ photoDecoding decodePhoto(const std::uint8_t* bytes, std::size_t size, int flags
 
 photoDecoding decodePhotoToFit(const std::uint8_t* bytes, std::size_t size, cv::Size fit)
 {
-    return decodeToFit(bytes, size, fit, platform::freeMemoryBytes(), true);
+    return decodeToFit(bytes, size, fit, 0, true);
 }
 
 photoDecoding decodePhotoToFit(const std::uint8_t* bytes, std::size_t size, cv::Size fit, std::uint64_t freeBytes)
