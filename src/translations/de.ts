@@ -559,12 +559,20 @@
         <translation>%1 führt %2 Aufnahmen auf, deren Einträge etwa %3 MB Speicher brauchen, mehr als die freien %4 MB</translation>
     </message>
     <message>
+        <source>%1 lists %2 frames, whose records could not be held in the memory free</source>
+        <translation>%1 führt %2 Aufnahmen auf, deren Einträge nicht in den freien Speicher passten</translation>
+    </message>
+    <message>
         <source>%1 lists no frame: the project holds nothing to load</source>
         <translation>%1 führt keine Aufnahme auf: das Projekt enthält nichts zum Laden</translation>
     </message>
     <message>
         <source>%1 declares %2 frames but lists none: the project holds nothing to load</source>
         <translation>%1 gibt %2 Aufnahmen an, führt aber keine auf: das Projekt enthält nichts zum Laden</translation>
+    </message>
+    <message>
+        <source>%1 names no file for frame %2</source>
+        <translation>%1 nennt keine Datei für Aufnahme %2</translation>
     </message>
     <message>
         <source>%1 could not be unpacked: the archive is damaged there</source>

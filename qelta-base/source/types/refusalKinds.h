@@ -106,8 +106,10 @@ enum class refusalKind : std::uint16_t {
     archiveEntryEndsShort,
     archiveProjectNeedsMemory,
     archiveDescriptionNeedsMemory,
+    archiveDescriptionNoMemory,
     archiveDescriptionNoFrames,
     archiveDescriptionListsNoFrames,
+    archiveDescriptionFrameWithoutFile,
     // photos the texturing passes over (textureAlgorithm.h)
     textureFrameGivesNoColour,
     textureNotMadeAgain,
