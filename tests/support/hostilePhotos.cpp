@@ -936,9 +936,9 @@ const std::vector<hostilePhoto>& hostilePhotos()
         // A few bytes a scan, each scan decoding all 4,194,304 blocks.
         made.push_back({photoKind::jpeg, photoCase::other, "progressive JPEG of 16384 x 16384 in 65 scans",
                         progressiveJpeg(16384, 16384, 65), 16384, 16384, photoOutcome::tooMuchWork});
-        // The decoder unpacks all 128 channels of a chunk to read three (32 MB here, held twice).
-        made.push_back({photoKind::exr, photoCase::other, "OpenEXR of 4096 x 16 in 128 channels",
-                        exrOfChannels(4096, 16, 128), 4096, 16, photoOutcome::shownOrNoMemory});
+        // The decoder unpacks all 256 channels of a chunk to read three (32 MB here, held twice).
+        made.push_back({photoKind::exr, photoCase::other, "OpenEXR of 2048 x 32 in 256 channels",
+                        exrOfChannels(2048, 32, 256), 2048, 32, photoOutcome::shownOrNoMemory});
         // The decoder makes a table of codes for every group (about 12 KB each: 190 MB here).
         made.push_back({photoKind::webp, photoCase::other, "lossless WebP of 512 x 512 in 16,384 code groups",
                         webpOfGroups(512, 512), 512, 512, photoOutcome::shownOrNoMemory});
