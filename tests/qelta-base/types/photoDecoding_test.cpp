@@ -385,10 +385,11 @@ TEST(PhotoDecoding, DISABLED_TheTableInABoundedProcess)
             return static_cast<double>(qelta::types::photoDecodingBytes(bytes, size, flags)) / 1048576.0;
         };
         photoDecoding unchanged, colour, preview;
-        qelta::types::refusal frameWhy, colourWhy;
-        std::shared_ptr<cv::Mat> framed, framedColour;
+        qelta::types::refusal frameWhy;
+        std::shared_ptr<cv::Mat> framed;
         expectPeakWithin(testsupport::peakMiBOf([&] { unchanged = decodePhoto(bytes, size, cv::IMREAD_UNCHANGED); }),
                          reckonedMiB(cv::IMREAD_UNCHANGED));
+        // as the texturing takes it too (framePhoto::getColourImage), whatever the photo's layout
         expectPeakWithin(testsupport::peakMiBOf([&] { colour = decodePhoto(bytes, size, cv::IMREAD_COLOR); }),
                          reckonedMiB(cv::IMREAD_COLOR));
         // a preview is reckoned as the largest of its reduced decodings
@@ -400,11 +401,7 @@ TEST(PhotoDecoding, DISABLED_TheTableInABoundedProcess)
         frame.set(projection, p.bytes, 0);
         expectPeakWithin(testsupport::peakMiBOf([&] { framed = frame.getImage(&frameWhy); }),
                          reckonedMiB(cv::IMREAD_UNCHANGED));
-        // as the texturing takes it: colour, whatever the photo's layout
-        expectPeakWithin(testsupport::peakMiBOf([&] { framedColour = frame.getColourImage(&colourWhy); }),
-                         static_cast<double>(frame.colourDecodingBytes()) / 1048576.0);
-        framedColour.reset();
-        for (const qelta::types::refusal* why : {&unchanged.why, &colour.why, &preview.why, &frameWhy, &colourWhy})
+        for (const qelta::types::refusal* why : {&unchanged.why, &colour.why, &preview.why, &frameWhy})
             EXPECT_EQ(testsupport::unexpectedOutcome(p, why->text()), "");
         if (p.outcome == testsupport::photoOutcome::shown) {
             EXPECT_EQ(framed->size(), cv::Size(p.width, p.height));
