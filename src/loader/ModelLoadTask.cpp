@@ -25,6 +25,7 @@
 #include "types/objFile.h"
 #include "types/plyMeshFile.h"
 #include "types/refusal.h"
+#include "types/saturating.h"
 #include "types/stlFile.h"
 
 namespace {
@@ -65,6 +66,13 @@ QString sizeText(qint64 bytes)
     return ModelLoadTask::tr("%1 (%2 bytes)").arg(rounded, windowCount(bytes));
 }
 
+// What the load's records take while its description is read: about 0.8 KB a frame (the frame's
+// record and its place in the scan's map, measured with empty frames), and the text the frames
+// hold (names, matrices) several times over, as copies in the records and the reader's pieces
+// between them (100,000 frames of 211 bytes each took 245 MB at their peak).
+constexpr std::uint64_t kFrameRecordBytes = 1024;
+constexpr std::uint64_t kRecordBytesOfText = 8;
+
 // The most a file or entry read whole into one byte array can have.
 constexpr qint64 kLargestSource = std::numeric_limits<int>::max() - 64;
 
@@ -95,7 +103,7 @@ ModelLoadTask::ModelLoadTask(IGlobalObjects* globals, const QString& path, bool*
             if (info_.exists() && named(globalTables::NameProjectSuffix)) {
                 isProject_ = true;
                 result = openProject();
-                if (!result && !tooLargeForMemory_)
+                if (!result && !saidWhy_)
                     printLine(QStringLiteral("Error while open project: wrong zemko format\n"));
             } else if (info_.exists() && (named(globalTables::NameObj) || named(globalTables::NamePly) ||
                                           named(globalTables::NameStl) || named(globalTables::NameWrl))) {
@@ -153,12 +161,70 @@ bool ModelLoadTask::openProject()
         printLine(QStringLiteral("%1\n").arg(QString::fromUtf8(e.what())));
         return false;
     }
-    if (IModelLoader* loader = loaderOf(globals_))
-        load_ = loader->ParseScanInfo(bytes);
-    else if (IModelStorage* storage = storageOf(globals_))
-        load_ = parseScanInfo(storage, bytes);
+    // Every frame the description lists becomes a record of the load before any file of it is
+    // read: a description listing more frames than the memory free holds is refused before it is
+    // parsed, or, where the memory runs out all the same, as soon as it does.
+    using qelta::types::refusalValue;
+    const std::uint64_t listed = static_cast<std::uint64_t>(bytes.count("<frame_"));
+    const std::uint64_t records = qelta::types::saturatingAdd(qelta::types::saturatingMul(listed, kFrameRecordBytes),
+                                                              qelta::types::saturatingMul(static_cast<std::uint64_t>(bytes.size()), kRecordBytesOfText));
+    if (const std::uint64_t free = platform::freeMemoryBytes(); free > 0 && records > free) {
+        refusal_ = refusalText(qelta::types::refusal(
+            qelta::types::refusalKind::archiveDescriptionNeedsMemory,
+            {refusalValue::words(description.toStdString()), refusalValue::count(listed),
+             refusalValue::count((records + (1u << 20) - 1) >> 20), refusalValue::count(free >> 20)}));
+        printLine(QStringLiteral("%1\n").arg(refusal_));
+        saidWhy_ = true;
+        return false;
+    }
+    try {
+        if (IModelLoader* loader = loaderOf(globals_))
+            load_ = loader->ParseScanInfo(bytes);
+        else if (IModelStorage* storage = storageOf(globals_))
+            load_ = parseScanInfo(storage, bytes);
+    } catch (const std::bad_alloc&) {
+        refusal_ = refusalText(qelta::types::refusal(
+            qelta::types::refusalKind::archiveDescriptionNoMemory,
+            {refusalValue::words(description.toStdString()), refusalValue::count(listed)}));
+        printLine(QStringLiteral("%1\n").arg(refusal_));
+        saidWhy_ = true;
+        return false;
+    }
     if (!load_)
         return false;
+    // A description that lists no frame (the load reads every frame of the first scan and the
+    // first of each further one) has nothing to load.
+    IModelScanLoad* first = load_->GetScanCount() > 0 ? load_->GetScan(0) : nullptr;
+    bool anyFrame = first && first->GetFrameCount() > 0;
+    for (int s = 1; s < load_->GetScanCount() && !anyFrame; ++s)
+        anyFrame = load_->GetScan(s) && load_->GetScan(s)->GetFrame(0);
+    if (!anyFrame) {
+        const std::int64_t declared = first ? first->GetInfo()->numFrames : 0;
+        refusal_ = refusalText(
+            declared > 0 ? qelta::types::refusal(qelta::types::refusalKind::archiveDescriptionListsNoFrames,
+                                                 {refusalValue::words(description.toStdString()), refusalValue::count(declared)})
+                         : qelta::types::refusal(qelta::types::refusalKind::archiveDescriptionNoFrames,
+                                                 {refusalValue::words(description.toStdString())}));
+        printLine(QStringLiteral("%1\n").arg(refusal_));
+        saidWhy_ = true;
+        return false;
+    }
+    // A frame the load reads must name its surface's file.
+    for (int s = 0; s < load_->GetScanCount(); ++s) {
+        IModelScanLoad* scan = load_->GetScan(s);
+        const int frames = scan ? (s == 0 ? scan->GetFrameCount() : 1) : 0;
+        for (int f = 0; f < frames; ++f) {
+            IModelFrameLoad* frame = scan->GetFrame(static_cast<quint32>(f));
+            if (frame && frame->GetInfo()->surfFileName.isEmpty()) {
+                refusal_ = refusalText(qelta::types::refusal(
+                    qelta::types::refusalKind::archiveDescriptionFrameWithoutFile,
+                    {refusalValue::words(description.toStdString()), refusalValue::count(f + 1)}));
+                printLine(QStringLiteral("%1\n").arg(refusal_));
+                saidWhy_ = true;
+                return false;
+            }
+        }
+    }
 
     ModelProjectInfo* project = load_->GetInfo();
     project->name = info_.completeBaseName();
@@ -225,7 +291,7 @@ bool ModelLoadTask::projectFitsInMemory()
         {refusalValue::count(files), refusalValue::count((declared + (1u << 20) - 1) >> 20),
          refusalValue::count(free >> 20)}));
     printLine(QStringLiteral("%1\n").arg(refusal_));
-    tooLargeForMemory_ = true;
+    saidWhy_ = true;
     return false;
 }
 
@@ -634,15 +700,27 @@ bool ModelLoadDataExtractTask::extract(QString& fileName, QString& reason, bool&
     if (ok)
         frame->PrepareRenderData();
 
-    if (info->isTexture || frame->GetKind() == FrameTexturedResultMesh) {
+    if (ok && (info->isTexture || frame->GetKind() == FrameTexturedResultMesh)) {
+        // From here on a failure is the photo's, and names it. A photo the project lists but that
+        // cannot be read (it is missing, damaged, unpacks to more than it declares, or is too large
+        // for the memory) fails the load as a frame's surface does; one that is read whole is
+        // looked at only when it is shown or used.
+        fileName = info->textFileName;
         QByteArray photo;
-        if (store && owner_->readSource(info->textFileName, photo)) {
-            const ModelProjectInfo* project = owner_->descriptor()->GetInfo();
-            SdkSurfacePhotoSource source;
-            source.rotation = project->kind == 0 ? project->textureRotate : 0;
-            source.bytes = reinterpret_cast<const std::uint8_t*>(photo.constData());
-            source.byteCount = static_cast<std::uint32_t>(photo.size());
-            ok = store->setSurfacePhoto(frame->GetId(), source, scan_->GetInfo()->textureMatrix.data()) && ok;
+        if (!owner_->readSource(info->textFileName, photo, &reason, &tooLarge))
+            return false;
+        const ModelProjectInfo* project = owner_->descriptor()->GetInfo();
+        SdkSurfacePhotoSource source;
+        source.rotation = project->kind == 0 ? project->textureRotate : 0;
+        source.bytes = reinterpret_cast<const std::uint8_t*>(photo.constData());
+        source.byteCount = static_cast<std::uint32_t>(photo.size());
+        try {
+            ok = store->setSurfacePhoto(frame->GetId(), source, scan_->GetInfo()->textureMatrix.data());
+        } catch (const std::bad_alloc&) {
+            // the frame keeps a copy of the photo's bytes
+            tooLarge = true;
+            reason = ModelLoadTask::tr("too large for the memory: a photo of %1").arg(sizeText(photo.size()));
+            return false;
         }
     }
     return ok;

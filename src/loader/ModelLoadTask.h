@@ -92,7 +92,7 @@ private:
     std::unique_ptr<IArchFunc, void (*)(IArchFunc*)> archive_;
     bool queueFailed_ = false;
     QString refusal_;
-    bool tooLargeForMemory_ = false; // the project was refused as a whole (projectFitsInMemory)
+    bool saidWhy_ = false; // the project was refused as a whole, with the reason in refusal_
 };
 
 class ModelLoadDataExtractTask : public ITaskProcessorDataImpl {

@@ -472,26 +472,40 @@ int deviceTypeFromSerial(const QString& serial)
     return -1;
 }
 
+namespace {
+
+// The scans already added are attached in the surface store; they must not outlive the descriptor
+// that owned them.
+void discard(IModelStorage* storage, IModelProjectLoad* load)
+{
+    IGlobalObjects* globals = storage->GetGlobalObjects();
+    if (SdkSurfaceStorage* store = globals ? globals->GetSurfaceStorage() : nullptr)
+        for (int s = 0, n = load->GetScanCount(); s < n; ++s)
+            store->remove(load->GetScan(s)->GetId());
+    storage->ReleaseProjectLoad(load);
+}
+
+} // namespace
+
 IModelProjectLoad* parseScanInfo(IModelStorage* storage, const QByteArray& bytes, QString* error)
 {
     if (!storage)
         return nullptr;
     Reader reader(storage, bytes);
-    reader.run();
+    try {
+        reader.run();
+    } catch (...) {
+        // no memory for the records: what was made goes, and the caller learns why
+        discard(storage, reader.load());
+        throw;
+    }
     if (reader.xml().hasError()) {
         const QString text = QString("XML error:\n%1\n").arg(reader.xml().errorString());
         std::fputs(text.toUtf8().constData(), stdout);
         std::fflush(stdout);
         if (error)
             *error = text;
-        // The scans already added are attached in the surface store; they must not outlive the
-        // descriptor that owned them.
-        IModelProjectLoad* load = reader.load();
-        IGlobalObjects* globals = storage->GetGlobalObjects();
-        if (SdkSurfaceStorage* store = globals ? globals->GetSurfaceStorage() : nullptr)
-            for (int s = 0, n = load->GetScanCount(); s < n; ++s)
-                store->remove(load->GetScan(s)->GetId());
-        storage->ReleaseProjectLoad(load);
+        discard(storage, reader.load());
         return nullptr;
     }
     return reader.load();

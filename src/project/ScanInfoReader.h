@@ -1,7 +1,8 @@
 // Reads a project description "scan_info.xml" into a new load descriptor of the object model.
 // On malformed XML or a value that does not convert, prints "XML error:\n<reason>\n" to standard
 // output, hands that text back through `error`, drops the scans it had attached in the surface
-// store, releases the descriptor and returns null.
+// store, releases the descriptor and returns null. An allocation that fails (std::bad_alloc)
+// drops the same and leaves it.
 #pragma once
 
 #include <QByteArray>

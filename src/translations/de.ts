@@ -196,6 +196,10 @@
         <translation>zu groß für den Speicher: eine Datei von %1</translation>
     </message>
     <message>
+        <source>too large for the memory: a photo of %1</source>
+        <translation>zu groß für den Speicher: ein Foto von %1</translation>
+    </message>
+    <message>
         <source>too large for the memory</source>
         <translation>zu groß für den Speicher</translation>
     </message>
@@ -297,6 +301,18 @@
     <message>
         <source>%1 x %2 pixels could not be turned: the memory could not be allocated</source>
         <translation>%1 x %2 Pixel konnten nicht gedreht werden: der Speicher konnte nicht belegt werden</translation>
+    </message>
+    <message>
+        <source>the %1 image of %2 x %3 pixels could not be decoded: its data end early, the file was cut short</source>
+        <translation>das %1-Bild mit %2 x %3 Pixeln konnte nicht dekodiert werden: seine Daten enden zu früh, die Datei wurde abgeschnitten</translation>
+    </message>
+    <message>
+        <source>the TIFF image of %1 x %2 pixels is stored in strips or tiles of %3 bytes; its decoder takes less than %4 bytes at once</source>
+        <translation>das TIFF-Bild mit %1 x %2 Pixeln ist in Streifen oder Kacheln von %3 Bytes gespeichert; sein Dekoder nimmt weniger als %4 Bytes auf einmal</translation>
+    </message>
+    <message>
+        <source>the JPEG image of %1 x %2 pixels is coded in %3 scans, which decode %4 blocks in all, more than the %5 a photo may take</source>
+        <translation>das JPEG-Bild mit %1 x %2 Pixeln ist in %3 Durchgängen kodiert, die zusammen %4 Blöcke dekodieren, mehr als die %5, die ein Foto kosten darf</translation>
     </message>
     <message>
         <source>line %1: a vertex needs three numbers</source>
@@ -545,6 +561,26 @@
     <message>
         <source>the project&apos;s %1 files unpack to %2 MB, more than the %3 MB of memory free</source>
         <translation>die %1 Dateien des Projekts entpacken sich zu %2 MB, mehr als die freien %3 MB Speicher</translation>
+    </message>
+    <message>
+        <source>%1 lists %2 frames, whose records need about %3 MB of memory, more than the %4 MB free</source>
+        <translation>%1 führt %2 Aufnahmen auf, deren Einträge etwa %3 MB Speicher brauchen, mehr als die freien %4 MB</translation>
+    </message>
+    <message>
+        <source>%1 lists %2 frames, whose records could not be held in the memory free</source>
+        <translation>%1 führt %2 Aufnahmen auf, deren Einträge nicht in den freien Speicher passten</translation>
+    </message>
+    <message>
+        <source>%1 lists no frame: the project holds nothing to load</source>
+        <translation>%1 führt keine Aufnahme auf: das Projekt enthält nichts zum Laden</translation>
+    </message>
+    <message>
+        <source>%1 declares %2 frames but lists none: the project holds nothing to load</source>
+        <translation>%1 gibt %2 Aufnahmen an, führt aber keine auf: das Projekt enthält nichts zum Laden</translation>
+    </message>
+    <message>
+        <source>%1 names no file for frame %2</source>
+        <translation>%1 nennt keine Datei für Aufnahme %2</translation>
     </message>
     <message>
         <source>%1 could not be unpacked: the archive is damaged there</source>

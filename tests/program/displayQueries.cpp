@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <regex.h>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -174,6 +175,35 @@ QPoint DisplayQueries::pointer()
     if (!XQueryPointer(x_->display, DefaultRootWindow(x_->display), &root, &child, &x, &y, &inX, &inY, &buttons))
         return QPoint(-1, -1);
     return QPoint(x, y);
+}
+
+QString DisplayQueries::clipboardText(int timeoutMs)
+{
+    if (!x_->display)
+        return QString();
+    Display* d = x_->display;
+    // the owner writes the text into a property of a window of ours and says so
+    const Window receiver = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const Atom target = XInternAtom(d, "TESSIK_TEST_CLIPBOARD", False);
+    XConvertSelection(d, clipboard, x_->utf8Atom, target, receiver, CurrentTime);
+    XFlush(d);
+    QString text;
+    XEvent event;
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        if (XCheckTypedWindowEvent(d, receiver, SelectionNotify, &event)) {
+            if (event.xselection.property != None) {
+                const QByteArray bytes = x_->property(receiver, target, x_->utf8Atom, 8);
+                if (!bytes.isNull())
+                    text = QString::fromUtf8(bytes);
+            }
+            break;
+        }
+        usleep(10000);
+    }
+    XDestroyWindow(d, receiver);
+    XFlush(d);
+    return text;
 }
 
 } // namespace programtest

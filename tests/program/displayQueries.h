@@ -33,6 +33,9 @@ public:
     QImage screen(int rows = 0);
     // Where the pointer is on the screen; (-1, -1) when the server does not say.
     QPoint pointer();
+    // The text the clipboard (the CLIPBOARD selection) holds, as its owner hands it over in UTF-8;
+    // a null text when there is none or the owner does not answer within `timeoutMs`.
+    QString clipboardText(int timeoutMs = 5000);
 
 private:
     struct Connection;

@@ -315,6 +315,60 @@ void Session::typeKeys(const QString& window, const QString& keys)
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
 }
 
+QString Session::boxText(qint64 pid, const QString& box)
+{
+    if (!queries_)
+        return QString();
+    // the box's place on the screen
+    int x = -1, y = -1, width = 0;
+    for (const QString& line : xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), box})
+                                   .split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("X=")))
+            x = line.mid(2).toInt();
+        else if (line.startsWith(QLatin1String("Y=")))
+            y = line.mid(2).toInt();
+        else if (line.startsWith(QLatin1String("WIDTH=")))
+            width = line.mid(6).toInt();
+    }
+    if (x < 0 || y < 0 || width <= 0)
+        return QString();
+    // The text's menu, on a right click on its first line (below the box's margin, which styles
+    // draw differently): its last entry, Select All, then its first, Copy (whatever the language).
+    const auto rightClickAt = [&](int down) {
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x + width / 2),
+                 QString::number(y + down), QStringLiteral("click"), QStringLiteral("3")});
+    };
+    // The menu that a right click opens, ready for keys once it has been shown a moment.
+    const auto menuAt = [&](int down) {
+        const QStringList before = visibleWindows(pid);
+        rightClickAt(down);
+        const QString menu = waitForNewWindow(pid, before, QString(), scaledWait(3000));
+        if (!menu.isEmpty())
+            QThread::msleep(static_cast<unsigned long>(scaledWait(300)));
+        return menu;
+    };
+    const auto waitUntilClosed = [&](const QString& menu) {
+        for (int i = 0; i < 50 && visibleWindows(pid).contains(menu); ++i)
+            QThread::msleep(100);
+    };
+    for (int down = 20; down <= 60; down += 10) {
+        QString menu = menuAt(down);
+        if (menu.isEmpty())
+            continue;
+        xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
+        waitUntilClosed(menu);
+        menu = menuAt(down);
+        if (menu.isEmpty())
+            return QString();
+        // the menu opens below and right of the pointer: its first entry there
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x + width / 2 + 30),
+                 QString::number(y + down + 12), QStringLiteral("click"), QStringLiteral("1")});
+        waitUntilClosed(menu);
+        return queries_->clipboardText();
+    }
+    return QString();
+}
+
 bool Session::waitForText(const QString& file, const QString& text, int timeoutMs, QProcess* writer)
 {
     QElapsedTimer clock;

@@ -94,6 +94,10 @@ public:
     std::string report(const QString& logName = QStringLiteral("tessik.log"));
     // Gives the window the keyboard and types the keys (xdotool key names), in one run of xdotool.
     void typeKeys(const QString& window, const QString& keys);
+    // The text of the message box `box` of the process `pid` as a user copies it: the text's
+    // context menu (a right click on its first line), Select All, then the menu again and Copy;
+    // empty when nothing came.
+    QString boxText(qint64 pid, const QString& box);
     // Runs xdotool with the arguments. A leading `mousemove --sync X Y` to where the pointer
     // already is moves nothing, so it is sent without --sync: xdotool would wait 15 s for a motion
     // that never comes.

@@ -1,7 +1,8 @@
 // Whole-program tests of what the window says after runs and saves, as a user meets it: the
 // project made from several projects saves the result it shows, and a typed suffix chooses the
 // format written; the question whether to quit is never covered by a failing run's box and no
-// box follows a confirmed quit; a texturing run names the frame that gave no colour and why, in
+// box follows a confirmed quit; a texturing run names the frames that gave no colour and why (a
+// photo declaring too many pixels, one cut short) in the status line and a box, in English and in
 // German, and a key pressed right after a run's end starts the next; a mesh in metres keeps its
 // shape when simplified and the status line says the run completed; a failed run says why in its
 // box and the status line, and F5 over a result edited by hand asks before it replaces it, in
@@ -19,7 +20,10 @@
 #include <QThread>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <functional>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "programSession.h"
 #include "support/assimpInfo.h"
@@ -263,6 +267,85 @@ void fitInView(Session& session, qint64 pid, const QString& window)
     waitUntilGone(session, pid, menu);
 }
 
+// What a texturing run of the sample says of the frames that gave no colour, F6 pressed as soon
+// as F5's run has ended (a key between two runs starts the next): the last line of the status bar,
+// and the text of the box that lists the frames (copied from it as a user does), empty when a step
+// failed (the test failure says which). `photos` replace the sample's photo entries.
+struct ColourlessReport {
+    QString status, box, log;
+};
+
+ColourlessReport textureTheSample(Session& session, const QString& projectName,
+                                  const std::vector<std::pair<std::string, std::string>>& photos,
+                                  const QString& loaded, const QString& reconstructed, const QString& textured)
+{
+    ColourlessReport report;
+    // which frame gives colour depends neither on the surface's grid nor on the texture's size
+    session.useLightPreset();
+    int code = -1;
+    const QString sample = session.root() + QLatin1String("/sample.zemko");
+    session.runTool(QStringLiteral(TESSIK_SAMPLE_PROJECT), {sample}, &code);
+    EXPECT_EQ(code, 0);
+    std::string archive = sample.toStdString();
+    const std::string project = (session.root() + QLatin1Char('/') + projectName + QLatin1String(".zemko")).toStdString();
+    for (const auto& [entry, bytes] : photos) {
+        testsupport::writeZipWithEntry(archive, project + ".part", entry, bytes);
+        std::filesystem::rename(project + ".part", project);
+        archive = project;
+    }
+    auto app = session.start({projectName + QLatin1String(".zemko")});
+    const QString window = session.waitForWindow(*app);
+    EXPECT_FALSE(window.isEmpty()) << session.report();
+    if (window.isEmpty() || !waitForCount(session, projectName + QLatin1String(": ") + loaded, 1, 60000, app.get())) {
+        ADD_FAILURE() << "the project did not load" << session.report();
+        return report;
+    }
+    session.typeKeys(window, QStringLiteral("F5"));
+    if (!waitForCount(session, reconstructed, 1, 600000, app.get())) {
+        ADD_FAILURE() << "F5 did not complete" << session.report();
+        return report;
+    }
+    session.typeKeys(window, QStringLiteral("F6"));
+    if (!waitForCount(session, textured, 1, 600000, app.get())) {
+        ADD_FAILURE() << "F6 right after the run's end did not texture" << session.report();
+        return report;
+    }
+    report.status = lastStatus(session);
+    // and a box lists the frames with their scan
+    const QString box = session.waitForNewWindow(app->processId(), {window}, QString(), programtest::scaledWait(20000));
+    EXPECT_FALSE(box.isEmpty()) << "no box naming the frames" << session.report();
+    if (!box.isEmpty()) {
+        report.box = session.boxText(app->processId(), box);
+        session.typeKeys(box, QStringLiteral("Return"));
+        waitUntilGone(session, app->processId(), box);
+    }
+    report.log = session.readFile(kLog);
+    EXPECT_EQ(closeProgram(session, *app, window, textured.contains(QLatin1String("Texturierung")) ? QStringLiteral("alt+j")
+                                                                                                     : QStringLiteral("alt+y")),
+              0)
+        << session.report();
+    return report;
+}
+
+// The first half of the sample's photo `entry`, and the photo's size as "W x H".
+std::string photoCutInHalf(Session& session, const std::string& entry, QString& size)
+{
+    int code = -1;
+    const QString sample = session.root() + QLatin1String("/whole.zemko");
+    session.runTool(QStringLiteral(TESSIK_SAMPLE_PROJECT), {sample}, &code);
+    EXPECT_EQ(code, 0);
+    for (const auto& [name, bytes] : testsupport::readZip(sample.toStdString()))
+        if (name == entry) {
+            const cv::Mat photo = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1,
+                                                       const_cast<char*>(bytes.data())),
+                                               cv::IMREAD_UNCHANGED);
+            size = QStringLiteral("%1 x %2").arg(photo.cols).arg(photo.rows);
+            return bytes.substr(0, bytes.size() / 2);
+        }
+    ADD_FAILURE() << "the sample has no " << entry;
+    return std::string();
+}
+
 } // namespace windowReports
 
 namespace wr = windowReports;
@@ -410,46 +493,56 @@ TEST(CloseQuestion, StaysOnTopOfAFailingRunAndNoBoxFollowsAQuit)
     }
 }
 
-// Texturing the sample with a photo that declares 20000 x 20000 pixels (F6 pressed as soon as F5's
-// run has ended, in German): the status line names the frame that gave no colour and why, in
-// German, and a box lists it.
+// Texturing the sample with a photo that declares 20000 x 20000 pixels and one cut in half, in
+// German: the status line names the frames that gave no colour and why, in German, and a box lists
+// them with their scan.
 TEST(Texturing, TheStatusLineNamesTheFrameThatGaveNoColourAndWhyInGerman)
 {
     Session session;
     session.useLanguage(QStringLiteral("de"));
-    // which frame gives colour depends neither on the surface's grid nor on the texture's size
-    session.useLightPreset();
-    int code = -1;
-    const QString sample = session.root() + QLatin1String("/sample.zemko");
-    session.runTool(QStringLiteral(TESSIK_SAMPLE_PROJECT), {sample}, &code);
-    ASSERT_EQ(code, 0);
-    testsupport::writeZipWithEntry(sample.toStdString(), (session.root() + QLatin1String("/Refused.zemko")).toStdString(),
-                                   "frame_1.jpg", testsupport::asString(testsupport::jpegDeclaring(20000, 20000)));
-    auto app = session.start({QStringLiteral("Refused.zemko")});
-    const QString window = session.waitForWindow(*app);
-    ASSERT_FALSE(window.isEmpty()) << session.report();
-    ASSERT_TRUE(wr::waitForCount(session, QStringLiteral("Refused: Geladen"), 1, 60000, app.get())) << session.report();
+    QString size;
+    const std::string cut = wr::photoCutInHalf(session, "frame_2.jpg", size);
+    const wr::ColourlessReport said = wr::textureTheSample(
+        session, QStringLiteral("Refused"),
+        {{"frame_1.jpg", testsupport::asString(testsupport::jpegDeclaring(20000, 20000))}, {"frame_2.jpg", cut}},
+        QStringLiteral("Geladen"), QStringLiteral("Ohne Textur: Verarbeitung abgeschlossen"),
+        QStringLiteral("Texturierung: Verarbeitung abgeschlossen"));
+    const QString declared = QStringLiteral("20000 x 20000 Pixel sind mehr als die 16384 x 16384 (268.435.456 Pixel), "
+                                            "die ein Foto haben darf");
+    const QString cutShort = QStringLiteral("das JPEG-Bild mit %1 Pixeln konnte nicht dekodiert werden: seine Daten "
+                                            "enden zu früh, die Datei wurde abgeschnitten")
+                                 .arg(size);
+    EXPECT_TRUE(said.status.startsWith(QLatin1String("Texturierung: Verarbeitung abgeschlossen in"))) << said.status.toStdString();
+    EXPECT_TRUE(said.status.endsWith(QStringLiteral(" - Aufnahme 2 gab keine Farbe: %1; Aufnahme 3 gab keine Farbe: %2")
+                                         .arg(declared, cutShort)))
+        << said.status.toStdString();
+    const QString scan = QStringLiteral("Projekt \u201eRefused\u201c");
+    EXPECT_TRUE(said.box.contains(QStringLiteral("Diese Aufnahmen gaben der Textur keine Farbe:"))) << said.box.toStdString();
+    EXPECT_TRUE(said.box.contains(QStringLiteral(", Aufnahme 2: ") + declared)) << said.box.toStdString();
+    EXPECT_TRUE(said.box.contains(QStringLiteral(", Aufnahme 3: ") + cutShort)) << said.box.toStdString();
+    EXPECT_TRUE(said.box.contains(scan)) << said.box.toStdString();
+    EXPECT_TRUE(said.log.contains(QStringLiteral("Warning: no colour from ") + scan));
+}
 
-    session.typeKeys(window, QStringLiteral("F5"));
-    ASSERT_TRUE(wr::waitForCount(session, QStringLiteral("Ohne Textur: Verarbeitung abgeschlossen"), 1, 600000, app.get()))
-        << session.report();
-    // at once: a key between two runs starts the next
-    session.typeKeys(window, QStringLiteral("F6"));
-    ASSERT_TRUE(wr::waitForCount(session, QStringLiteral("Texturierung: Verarbeitung abgeschlossen"), 1, 600000, app.get()))
-        << "F6 right after the run's end did not texture" << session.report();
-    const QString said = wr::lastStatus(session);
-    EXPECT_TRUE(said.startsWith(QLatin1String("Texturierung: Verarbeitung abgeschlossen in"))) << said.toStdString();
-    EXPECT_TRUE(said.endsWith(QStringLiteral(" - Aufnahme 2 gab keine Farbe: 20000 x 20000 Pixel sind mehr als die "
-                                             "16384 x 16384 (268.435.456 Pixel), die ein Foto haben darf")))
-        << said.toStdString();
-    // and a box lists the frame with its scan
-    const QString box = session.waitForNewWindow(app->processId(), {window}, QString(), programtest::scaledWait(20000));
-    ASSERT_FALSE(box.isEmpty()) << "no box naming the frame" << session.report();
-    EXPECT_TRUE(session.readFile(wr::kLog).contains(QStringLiteral("Warning: no colour from Projekt \u201eRefused\u201c")))
-        << session.report();
-    session.typeKeys(box, QStringLiteral("Return"));
-    wr::waitUntilGone(session, app->processId(), box);
-    EXPECT_EQ(wr::closeProgram(session, *app, window, QStringLiteral("alt+j")), 0) << session.report();
+// Texturing the sample with a photo cut in half (its decoder would give the half it reads and grey
+// for the rest): the frame gives no colour, and the status line and a box say which and why.
+TEST(Texturing, APhotoCutShortGivesNoColourAndTheStatusLineAndABoxSayWhy)
+{
+    Session session;
+    QString size;
+    const std::string cut = wr::photoCutInHalf(session, "frame_1.jpg", size);
+    const wr::ColourlessReport said =
+        wr::textureTheSample(session, QStringLiteral("Cut"), {{"frame_1.jpg", cut}}, QStringLiteral("Loaded"),
+                             QStringLiteral("Non-Textured: Processing completed"),
+                             QStringLiteral("Texturing: Processing completed"));
+    const QString why = QStringLiteral("the JPEG image of %1 pixels could not be decoded: its data end early, the file "
+                                       "was cut short")
+                            .arg(size);
+    EXPECT_TRUE(said.status.startsWith(QLatin1String("Texturing: Processing completed in"))) << said.status.toStdString();
+    EXPECT_TRUE(said.status.endsWith(QStringLiteral(" - frame 2 gave no colour: ") + why)) << said.status.toStdString();
+    EXPECT_TRUE(said.box.contains(QStringLiteral("These frames gave the texture no colour:"))) << said.box.toStdString();
+    EXPECT_TRUE(said.box.contains(QStringLiteral("Project \"Cut\"")) && said.box.contains(QStringLiteral(", frame 2: ") + why))
+        << said.box.toStdString();
 }
 
 // A bumpy body of 90 mm stored in metres (81,920 faces), simplified (Alt+S on its result): the

@@ -1,6 +1,7 @@
 #include "support/hostilePhotos.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -118,19 +119,28 @@ bytes packedJpeg(int width, int height)
     return out;
 }
 
-bytes packedPng(int width, int height)
+// A PNG of `channels` channels (grey, grey and alpha, RGB, RGBA) of `depth` bits (8 or 16),
+// every sample 128 (0x8080 in 16 bits).
+bytes packedPngOf(int width, int height, int channels, int depth)
 {
+    static const std::uint8_t kColourType[] = {0, 0, 4, 2, 6};
     bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     bytes header;
     be(header, static_cast<std::uint32_t>(width), 4);
     be(header, static_cast<std::uint32_t>(height), 4);
-    header.insert(header.end(), {8, 0, 0, 0, 0});
+    header.insert(header.end(), {static_cast<std::uint8_t>(depth), kColourType[channels], 0, 0, 0});
     pngChunk(out, "IHDR", std::string(header.begin(), header.end()));
-    std::string row(static_cast<std::size_t>(width) + 1, static_cast<char>(128));
+    std::string row(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels * depth / 8) + 1,
+                    static_cast<char>(128));
     row[0] = 0; // no filter
     pngChunk(out, "IDAT", zlibOfRows(row, static_cast<std::uint64_t>(height)));
     pngChunk(out, "IEND", std::string());
     return out;
+}
+
+bytes packedPng(int width, int height)
+{
+    return packedPngOf(width, height, 1, 8);
 }
 
 // Ten directory entries: size, grey samples of 8 bits, one deflated strip.
@@ -368,7 +378,324 @@ bytes packedWebP(int width, int height)
     return out;
 }
 
+// The first half of a real picture of the kind of 640 x 480 pixels (a TIFF's directory before its
+// strip, as cameras write it).
+bytes cutShort(photoKind kind)
+{
+    bytes whole;
+    if (kind == photoKind::jpeg) {
+        cv::Mat colour(480, 640, CV_8UC3);
+        cv::randu(colour, 0, 255);
+        if (!cv::imencode(".jpg", colour, whole))
+            throw std::runtime_error("the image library writes no JPEG");
+    } else {
+        whole = kind == photoKind::tiff ? tiffInOneStrip(640, 480, 3, 8) : packedPhoto(kind, 640, 480);
+    }
+    whole.resize(whole.size() / 2);
+    return whole;
+}
+
 } // namespace
+
+std::vector<std::uint8_t> pngOf(int width, int height, int channels, int depth)
+{
+    return packedPngOf(width, height, channels, depth);
+}
+
+// A TIFF of `samples` samples of `bits` bits a pixel (grey, RGB, RGBA), every sample 0x40, in one
+// deflated strip of all its rows: its directory first, then the strip.
+std::vector<std::uint8_t> tiffInStrips(int width, int height, int samples, int bits, int rowsPerStrip)
+{
+    const std::size_t row = static_cast<std::size_t>(width) * static_cast<std::size_t>(samples * bits / 8);
+    const int strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    const int lastRows = height - (strips - 1) * rowsPerStrip;
+    const std::string full = zlibOfRows(std::string(row, '\x40'), static_cast<std::uint64_t>(rowsPerStrip));
+    const std::string last = zlibOfRows(std::string(row, '\x40'), static_cast<std::uint64_t>(lastRows));
+    const std::uint16_t entries = samples == 4 ? 11 : 10;
+    const std::uint32_t bitsAt = 8 + 2 + entries * 12u + 4;
+    const std::uint32_t offsetsAt = bitsAt + (samples > 2 ? 2u * static_cast<std::uint32_t>(samples) : 0u);
+    const std::uint32_t countsAt = offsetsAt + (strips > 1 ? 4u * static_cast<std::uint32_t>(strips) : 0u);
+    const std::uint32_t fullAt = countsAt + (strips > 1 ? 4u * static_cast<std::uint32_t>(strips) : 0u);
+    const std::uint32_t lastAt = fullAt + static_cast<std::uint32_t>(full.size());
+    bytes out = {'I', 'I', 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00};
+    le(out, entries, 2);
+    const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+        le(out, tag, 2);
+        le(out, type, 2);
+        le(out, count, 4);
+        le(out, value, 4);
+    };
+    const std::uint16_t shortType = 3, longType = 4;
+    const auto n = static_cast<std::uint32_t>(strips);
+    entry(256, longType, 1, static_cast<std::uint32_t>(width));
+    entry(257, longType, 1, static_cast<std::uint32_t>(height));
+    entry(258, shortType, static_cast<std::uint32_t>(samples),
+          samples > 2 ? bitsAt : static_cast<std::uint32_t>(bits) * (samples == 2 ? 0x10001u : 1u));
+    entry(259, shortType, 1, 8); // deflate
+    entry(262, shortType, 1, samples >= 3 ? 2 : 1); // RGB, or black is zero
+    entry(273, longType, n, strips > 1 ? offsetsAt : lastAt);
+    entry(277, shortType, 1, static_cast<std::uint32_t>(samples));
+    entry(278, longType, 1, static_cast<std::uint32_t>(rowsPerStrip));
+    entry(279, longType, n, strips > 1 ? countsAt : static_cast<std::uint32_t>(last.size()));
+    entry(284, shortType, 1, 1);
+    if (samples == 4)
+        entry(338, shortType, 1, 2); // the fourth sample is alpha
+    le(out, 0, 4);
+    if (samples > 2)
+        for (int i = 0; i < samples; ++i)
+            le(out, static_cast<std::uint32_t>(bits), 2);
+    // every full strip is the same rows: their data are stored once
+    if (strips > 1) {
+        for (int i = 0; i < strips; ++i)
+            le(out, i + 1 < strips ? fullAt : lastAt, 4);
+        for (int i = 0; i < strips; ++i)
+            le(out, static_cast<std::uint32_t>(i + 1 < strips ? full.size() : last.size()), 4);
+        append(out, full);
+    } else {
+        out.resize(lastAt);
+    }
+    append(out, last);
+    return out;
+}
+
+std::vector<std::uint8_t> tiffInOneStrip(int width, int height, int samples, int bits)
+{
+    return tiffInStrips(width, height, samples, bits, height);
+}
+
+// An OpenEXR of `channels` float channels (B, G, R and more), every chunk of 16 rows packed by
+// zip: the decoder unpacks a chunk of all the channels whichever it reads.
+std::vector<std::uint8_t> exrOfChannels(int width, int height, int channels)
+{
+    const auto attribute = [](bytes& out, const std::string& name, const std::string& type, const bytes& value) {
+        append(out, name);
+        out.push_back(0);
+        append(out, type);
+        out.push_back(0);
+        le(out, static_cast<std::uint32_t>(value.size()), 4);
+        out.insert(out.end(), value.begin(), value.end());
+    };
+    std::vector<std::string> names = {"B", "G", "R"};
+    for (int c = 3; c < channels; ++c) {
+        char name[16];
+        std::snprintf(name, sizeof name, "x%04d", c);
+        names.push_back(name);
+    }
+    bytes list;
+    for (const std::string& n : names) {
+        append(list, n);
+        list.push_back(0);
+        le(list, 2, 4); // float
+        le(list, 0, 4); // linear, reserved
+        le(list, 1, 4);
+        le(list, 1, 4);
+    }
+    list.push_back(0);
+    bytes box;
+    for (std::uint32_t v : {0u, 0u, static_cast<std::uint32_t>(width - 1), static_cast<std::uint32_t>(height - 1)})
+        le(box, v, 4);
+    bytes one, centre, aspect;
+    const float unit = 1.f;
+    std::uint32_t unitBits;
+    std::memcpy(&unitBits, &unit, 4);
+    le(one, unitBits, 4);
+    le(centre, 0, 4);
+    le(centre, 0, 4);
+    bytes out = {0x76, 0x2F, 0x31, 0x01, 0x02, 0x00, 0x00, 0x00};
+    attribute(out, "channels", "chlist", list);
+    attribute(out, "compression", "compression", {3}); // zip, 16 rows a chunk
+    attribute(out, "dataWindow", "box2i", box);
+    attribute(out, "displayWindow", "box2i", box);
+    attribute(out, "lineOrder", "lineOrder", {0});
+    attribute(out, "pixelAspectRatio", "float", one);
+    attribute(out, "screenWindowCenter", "v2f", centre);
+    attribute(out, "screenWindowWidth", "float", one);
+    out.push_back(0);
+    const int chunks = (height + 15) / 16;
+    std::vector<std::string> packed;
+    for (int c = 0; c < chunks; ++c) {
+        const std::uint64_t rows = static_cast<std::uint64_t>(std::min(16, height - 16 * c));
+        const std::uint64_t row = static_cast<std::uint64_t>(width) * 4 * names.size();
+        packed.push_back(zlibOfRows(std::string(static_cast<std::size_t>(row), '\x80'), rows));
+    }
+    std::uint64_t at = out.size() + 8 * static_cast<std::size_t>(chunks);
+    for (const std::string& p : packed) {
+        le(out, static_cast<std::uint32_t>(at), 4);
+        le(out, static_cast<std::uint32_t>(at >> 32), 4);
+        at += 8 + p.size();
+    }
+    for (int c = 0; c < chunks; ++c) {
+        le(out, static_cast<std::uint32_t>(16 * c), 4);
+        le(out, static_cast<std::uint32_t>(packed[static_cast<std::size_t>(c)].size()), 4);
+        append(out, packed[static_cast<std::size_t>(c)]);
+    }
+    return out;
+}
+
+// A lossless WebP whose map of code groups gives every block of 4 x 4 pixels a group of its own
+// (up to 65,536): the map's pixels coded by codes of 8 bits for green and red, then every group's
+// five codes of one symbol each, which code each pixel in no bits at all.
+std::vector<std::uint8_t> webpOfGroups(int width, int height)
+{
+    bitWriter bits;
+    bits.put(0x2F, 8);
+    bits.put(static_cast<std::uint32_t>(width - 1), 14);
+    bits.put(static_cast<std::uint32_t>(height - 1), 14);
+    bits.put(0, 1); // no alpha
+    bits.put(0, 3); // version
+    bits.put(0, 1); // no transform
+    bits.put(0, 1); // no colour cache
+    bits.put(1, 1); // a map of code groups
+    bits.put(0, 3); // in blocks of 4 x 4
+    const int mapWidth = (width + 3) / 4, mapHeight = (height + 3) / 4;
+    const int groups = std::min(mapWidth * mapHeight, 65536);
+    // the map: no colour cache, then its one group of codes
+    bits.put(0, 1);
+    // A normal code whose lengths are all 8 (symbols 0 to 255) or 0, written by a code of the
+    // lengths in which length 0 is '0' and length 8 is '1', each length given in full.
+    const auto eightBitCode = [&](int alphabet) {
+        bits.put(0, 1); // normal
+        bits.put(12 - 4, 4); // the first 12 lengths of the lengths' code: 17 18 0 1 2 3 4 5 16 6 7 8
+        for (int i = 0; i < 12; ++i)
+            bits.put(i == 2 || i == 11 ? 1 : 0, 3);
+        bits.put(0, 1); // every symbol's length given
+        for (int symbol = 0; symbol < alphabet; ++symbol)
+            bits.put(symbol < 256 ? 1 : 0, 1);
+    };
+    const auto oneSymbol = [&](std::uint32_t symbol) {
+        bits.put(1, 1); // simple
+        bits.put(0, 1); // one symbol
+        bits.put(1, 1); // of 8 bits
+        bits.put(symbol, 8);
+    };
+    eightBitCode(256 + 24); // green, with the lengths of copies
+    eightBitCode(256); // red
+    oneSymbol(0); // blue
+    oneSymbol(0); // alpha
+    oneSymbol(0); // distance
+    // the map's pixels: green and red give the group, each code of 8 bits first bit first
+    const auto code8 = [&](std::uint32_t value) {
+        for (int b = 7; b >= 0; --b)
+            bits.put((value >> b) & 1u, 1);
+    };
+    for (int i = 0; i < mapWidth * mapHeight; ++i) {
+        const std::uint32_t group = static_cast<std::uint32_t>(i % groups);
+        code8(group & 0xFF);
+        code8(group >> 8);
+    }
+    // every group: one symbol for each of green, red, blue, alpha and distance
+    for (int g = 0; g < groups; ++g) {
+        oneSymbol(static_cast<std::uint32_t>(g & 0xFF));
+        oneSymbol(static_cast<std::uint32_t>((g >> 8) & 0xFF));
+        oneSymbol(128);
+        oneSymbol(255);
+        oneSymbol(0);
+    }
+    bytes data = bits.out;
+    const std::size_t payload = data.size();
+    if (data.size() % 2)
+        data.push_back(0);
+    bytes out;
+    append(out, "RIFF");
+    le(out, static_cast<std::uint32_t>(4 + 8 + data.size()), 4);
+    append(out, "WEBPVP8L");
+    le(out, static_cast<std::uint32_t>(payload), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+namespace {
+
+// JPEG's entropy-coded bits, the first in the highest bit of each byte, a 0xFF followed by 0x00.
+class jpegBits {
+public:
+    void put(std::uint32_t value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i) {
+            byte_ = static_cast<std::uint8_t>((byte_ << 1) | ((value >> i) & 1u));
+            if (++filled_ == 8)
+                flushByte();
+        }
+    }
+    bytes finish()
+    {
+        while (filled_ != 0)
+            put(1, 1); // padded with one bits
+        return std::move(out_);
+    }
+
+private:
+    void flushByte()
+    {
+        out_.push_back(byte_);
+        if (byte_ == 0xFF)
+            out_.push_back(0x00);
+        byte_ = 0;
+        filled_ = 0;
+    }
+    bytes out_;
+    std::uint8_t byte_ = 0;
+    int filled_ = 0;
+};
+
+} // namespace
+
+// A progressive grey JPEG: the first scan codes every block's DC difference 0, and each further
+// scan codes the AC coefficients of every block as empty in runs of ends of blocks, a few hundred
+// bytes for all of them; the picture is flat grey.
+std::vector<std::uint8_t> progressiveJpeg(int width, int height, int scans)
+{
+    const auto segment = [](bytes& out, std::uint8_t marker, const bytes& data) {
+        out.insert(out.end(), {0xFF, marker});
+        be(out, static_cast<std::uint32_t>(data.size() + 2), 2);
+        out.insert(out.end(), data.begin(), data.end());
+    };
+    bytes out = {0xFF, 0xD8};
+    bytes table = {0x00};
+    table.insert(table.end(), 64, 1);
+    segment(out, 0xDB, table);
+    bytes frame = {8};
+    be(frame, static_cast<std::uint32_t>(height), 2);
+    be(frame, static_cast<std::uint32_t>(width), 2);
+    frame.insert(frame.end(), {1, 1, 0x11, 0});
+    segment(out, 0xC2, frame);
+    // DC: one code of one bit (difference 0); AC: EOB runs of 2^7 + 7 bits ('0'), of
+    // 2^14 + 14 bits ('10') and of one block ('110')
+    bytes dc = {0x00, 1};
+    dc.insert(dc.end(), 15, 0);
+    dc.push_back(0x00);
+    segment(out, 0xC4, dc);
+    bytes ac = {0x10, 1, 1, 1};
+    ac.insert(ac.end(), 13, 0);
+    ac.insert(ac.end(), {0x70, 0xE0, 0x00});
+    segment(out, 0xC4, ac);
+    const std::uint64_t blocks = std::uint64_t((width + 7) / 8) * std::uint64_t((height + 7) / 8);
+    segment(out, 0xDA, {1, 1, 0x00, 0, 0, 0});
+    jpegBits dcBits;
+    for (std::uint64_t b = 0; b < blocks; ++b)
+        dcBits.put(0, 1);
+    const bytes dcData = dcBits.finish();
+    out.insert(out.end(), dcData.begin(), dcData.end());
+    jpegBits acBits;
+    std::uint64_t left = blocks;
+    for (; left >= 32767; left -= 32767) {
+        acBits.put(2, 2);
+        acBits.put((1u << 14) - 1, 14);
+    }
+    for (; left >= 128; left -= 128) {
+        acBits.put(0, 1);
+        acBits.put(0, 7);
+    }
+    for (; left > 0; --left)
+        acBits.put(6, 3);
+    const bytes acData = acBits.finish();
+    for (int s = 1; s < scans; ++s) {
+        segment(out, 0xDA, {1, 1, 0x00, 1, 63, 0});
+        out.insert(out.end(), acData.begin(), acData.end());
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
 
 const std::vector<photoKind>& photoKinds()
 {
@@ -583,11 +910,12 @@ const std::vector<hostilePhoto>& hostilePhotos()
         made.push_back({photoKind::bmp, photoCase::other, "BMP core header of 1 bit declaring 16383 x 65535",
                         bmpCoreHeader(16383, 65535, 1), 16383, 65535, photoOutcome::pastTheLimit});
         // A small picture whose one strip declares far more rows than it has: the decoder sizes its
-        // buffer by the strip.
+        // buffer by the strip (of four channels: 4 GiB), and takes the strip (its check counts one
+        // channel: just within its limit).
         {
             bytes tiff = packedTiff(256, 16);
-            putLe(tiff, kTiffStripRows, 1u << 23, 4);
-            made.push_back({photoKind::tiff, photoCase::other, "TIFF of 256 x 16 in a strip of 8388608 rows",
+            putLe(tiff, kTiffStripRows, (1u << 22) - 1, 4);
+            made.push_back({photoKind::tiff, photoCase::other, "TIFF of 256 x 16 in a strip of 4194303 rows",
                             std::move(tiff), 256, 16, photoOutcome::noMemory});
         }
         // Fewer pixels than the limit, one side longer than any texture.
@@ -596,6 +924,24 @@ const std::vector<hostilePhoto>& hostilePhotos()
         // As long as a side may be.
         made.push_back({photoKind::png, photoCase::other, "PNG packing 16384 x 2048",
                         packedPhoto(photoKind::png, 16384, 2048), 16384, 2048, photoOutcome::shownOrNoMemory});
+        // Cut short: the JPEG decoder would fill the rest grey, the others give nothing.
+        for (photoKind kind : {photoKind::jpeg, photoKind::png, photoKind::tiff})
+            made.push_back({kind, photoCase::other, std::string(photoKindName(kind)) + " of 640 x 480 cut in half",
+                            cutShort(kind), 640, 480, photoOutcome::endsEarly});
+        // Valid, in one strip of a gigabyte or more, which the decoder does not take.
+        made.push_back({photoKind::tiff, photoCase::other, "TIFF of 16384 x 16384 RGBA in one strip",
+                        tiffInOneStrip(16384, 16384, 4, 8), 16384, 16384, photoOutcome::pieceTooLarge});
+        made.push_back({photoKind::tiff, photoCase::other, "TIFF of 16384 x 16384 RGB of 16 bits in one strip",
+                        tiffInOneStrip(16384, 16384, 3, 16), 16384, 16384, photoOutcome::pieceTooLarge});
+        // A few bytes a scan, each scan decoding all 4,194,304 blocks.
+        made.push_back({photoKind::jpeg, photoCase::other, "progressive JPEG of 16384 x 16384 in 65 scans",
+                        progressiveJpeg(16384, 16384, 65), 16384, 16384, photoOutcome::tooMuchWork});
+        // The decoder unpacks all 256 channels of a chunk to read three (32 MB here, held twice).
+        made.push_back({photoKind::exr, photoCase::other, "OpenEXR of 2048 x 32 in 256 channels",
+                        exrOfChannels(2048, 32, 256), 2048, 32, photoOutcome::shownOrNoMemory});
+        // The decoder makes a table of codes for every group (about 12 KB each: 190 MB here).
+        made.push_back({photoKind::webp, photoCase::other, "lossless WebP of 512 x 512 in 16,384 code groups",
+                        webpOfGroups(512, 512), 512, 512, photoOutcome::shownOrNoMemory});
         return made;
     }();
     return cases;
@@ -627,6 +973,17 @@ std::string unexpectedOutcome(const hostilePhoto& photo, const std::string& said
     case photoOutcome::damagedOrNoMemory:
         expected = noMemory || (said.find(size + " could not be decoded: its data are damaged or incomplete") !=
                                     std::string::npos);
+        break;
+    case photoOutcome::endsEarly:
+        expected = said.find(size + " could not be decoded: its data end early, the file was cut short") !=
+                   std::string::npos;
+        break;
+    case photoOutcome::pieceTooLarge:
+        expected = said.find(size + " is stored in strips or tiles of ") != std::string::npos;
+        break;
+    case photoOutcome::tooMuchWork:
+        expected = said.find(size + " is coded in ") != std::string::npos &&
+                   said.find(" a photo may take") != std::string::npos;
         break;
     }
     return expected ? std::string() : "said \"" + said + "\"";

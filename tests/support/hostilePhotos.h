@@ -36,6 +36,23 @@ std::vector<std::uint8_t> jpeg2000TilePartBlocks(int width, int height, int bloc
 // its rows of zeros cut after the first 64.
 std::vector<std::uint8_t> bmpCoreHeader(int width, int height, int bits);
 
+// A PNG of `channels` channels (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA) of `depth` bits (8 or
+// 16), every sample half the largest, packed by zlib in a few thousandth of its size.
+std::vector<std::uint8_t> pngOf(int width, int height, int channels, int depth);
+// A TIFF of `samples` samples (grey, RGB, RGBA) of `bits` bits, every sample 0x40, in one deflated
+// strip of all its rows, its directory first.
+std::vector<std::uint8_t> tiffInOneStrip(int width, int height, int samples, int bits);
+// The same in strips of `rowsPerStrip` rows, whose data the full strips share.
+std::vector<std::uint8_t> tiffInStrips(int width, int height, int samples, int bits, int rowsPerStrip);
+// An OpenEXR of `channels` float channels (B, G, R and more), packed by zip in chunks of 16 rows.
+std::vector<std::uint8_t> exrOfChannels(int width, int height, int channels);
+// A lossless WebP that gives every block of 4 x 4 pixels a group of prefix codes of its own (up to
+// 65,536 groups), each of one symbol: a few bytes a group.
+std::vector<std::uint8_t> webpOfGroups(int width, int height);
+// A progressive grey JPEG of `scans` scans, each after the first coding every block's AC
+// coefficients as empty in a few hundred bytes; flat grey.
+std::vector<std::uint8_t> progressiveJpeg(int width, int height, int scans);
+
 // A small real picture of the kind whose header declares width x height (WebP: at most 16383).
 std::vector<std::uint8_t> photoDeclaring(photoKind kind, int width, int height);
 
@@ -49,6 +66,9 @@ enum class photoOutcome {
     noMemory, // "W x H pixels need N MB of memory, more than the M MB free"
     shownOrNoMemory, // either, as the memory free allows
     damagedOrNoMemory, // "... its data are damaged or incomplete", or refused for the memory
+    endsEarly, // "... its data end early, the file was cut short"
+    pieceTooLarge, // "the TIFF image of W x H pixels is stored in strips or tiles of N bytes; ..."
+    tooMuchWork, // "the JPEG image of W x H pixels is coded in N scans, ... a photo may take"
 };
 struct hostilePhoto {
     photoKind kind;

@@ -59,11 +59,42 @@ void framePhoto::setImage(std::shared_ptr<cv::Mat> image)
     std::vector<std::uint8_t>().swap(encoded_);
 }
 
+namespace {
+
+constexpr int kColourFlags = cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION;
+
+} // namespace
+
 std::shared_ptr<cv::Mat> framePhoto::getImage(refusal* why) const
 {
     if (encoded_.empty())
         return image_;
-    photoDecoding decoding = decodePhoto(encoded_.data(), encoded_.size(), cv::IMREAD_UNCHANGED);
+    return decoded(cv::IMREAD_UNCHANGED, why);
+}
+
+std::shared_ptr<cv::Mat> framePhoto::getColourImage(refusal* why) const
+{
+    if (why)
+        *why = refusal();
+    if (!encoded_.empty())
+        return decoded(kColourFlags, why);
+    auto colour = std::make_shared<cv::Mat>();
+    if (image_ && !image_->empty()) {
+        *colour = photoAsEightBitColour(*image_);
+        if (colour->data == image_->data)
+            *colour = colour->clone();
+    }
+    return colour;
+}
+
+std::uint64_t framePhoto::colourDecodingBytes() const
+{
+    return encoded_.empty() ? 0 : photoDecodingBytes(encoded_.data(), encoded_.size(), kColourFlags);
+}
+
+std::shared_ptr<cv::Mat> framePhoto::decoded(int flags, refusal* why) const
+{
+    photoDecoding decoding = decodePhoto(encoded_.data(), encoded_.size(), flags);
     if (why)
         *why = decoding.why;
     auto decoded = std::make_shared<cv::Mat>(std::move(decoding.image));

@@ -39,6 +39,15 @@ public:
     // without encoded bytes, the decoded image held (possibly null). A photo that cannot be held
     // (see photoDecoding.h) or decoded gives an empty image; `why` receives the reason, when given.
     std::shared_ptr<cv::Mat> getImage(refusal* why = nullptr) const;
+    // The same as 8-bit blue, green, red, whatever the photo's depth and channels (floating-point
+    // light from 0 to 1 as black to white), its pixels as the camera took them (an EXIF
+    // orientation is not applied), turned as getImage turns it: always an image of its own, never
+    // the one held. Empty when the photo cannot be held or decoded, or has no colours. Throws
+    // std::bad_alloc (or cv::Exception) only when the image held has no memory for its copy.
+    std::shared_ptr<cv::Mat> getColourImage(refusal* why = nullptr) const;
+    // What decoding the encoded bytes as getColourImage does takes at its peak (0 without encoded
+    // bytes or a readable header).
+    std::uint64_t colourDecodingBytes() const;
     // The width and height of the image getImage gives (turned), from the encoded header or the
     // decoded image; false when neither tells.
     bool imageSize(int& width, int& height) const;
@@ -66,6 +75,9 @@ public:
     void setOwnTexCoords(bool own) { ownTexCoords_ = own; }
 
 private:
+    // The encoded bytes decoded with cv::imdecode's `flags`, turned by the rotation.
+    std::shared_ptr<cv::Mat> decoded(int flags, refusal* why) const;
+
     triMesh* owner_;
     std::shared_ptr<cv::Mat> image_;
     matrix34d projection_{};

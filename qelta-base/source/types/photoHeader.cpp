@@ -6,11 +6,13 @@
 #include <iterator>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <tiffio.h>
 #include <webp/decode.h>
 
 #include "types/saturating.h"
+#include "types/webpLossless.h"
 
 namespace qelta::types {
 
@@ -55,54 +57,115 @@ bool isWebP(const byteView& v)
 
 // ----- headers ------------------------------------------------------------------------------
 
+// The offset of the marker that ends the entropy-coded data from `at` (its first 0xFF), or the
+// data's end: a 0xFF followed by 0x00 (a stuffed byte) or a restart marker is data, fill bytes
+// 0xFF come before a marker.
+std::size_t afterEntropyCoded(const byteView& v, std::size_t at)
+{
+    while (at < v.n) {
+        const void* ff = std::memchr(v.p + at, 0xFF, v.n - at);
+        if (!ff)
+            return v.n;
+        std::size_t marker = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - v.p);
+        std::size_t next = marker + 1;
+        while (next < v.n && v.p[next] == 0xFF)
+            ++next;
+        if (next >= v.n)
+            return v.n;
+        if (v.p[next] != 0x00 && (v.p[next] < 0xD0 || v.p[next] > 0xD7))
+            return marker;
+        at = next + 1;
+    }
+    return v.n;
+}
+
 bool readJpeg(const byteView& v, photoHeader& h)
 {
-    // The markers as the JPEG library reads them up to the first scan: bytes between markers are
-    // skipped, fill bytes too; the first frame header gives the size.
+    // The markers as the JPEG library reads them: bytes between markers are skipped, fill bytes
+    // too; the first frame header gives the size, every scan header the components the scan
+    // decodes, and the end marker ends the image.
+    struct component {
+        std::uint32_t id = 0, across = 1, down = 1; // sampling factors
+    };
+    std::vector<component> components;
+    std::uint32_t mostAcross = 1, mostDown = 1;
     std::size_t at = 2;
-    bool frame = false, progressive = false;
-    std::uint32_t components = 0;
+    bool frame = false, progressive = false, ended = false, damaged = false;
     while (true) {
         while (v.has(at, 1) && v.p[at] != 0xFF)
             ++at;
         while (v.has(at, 1) && v.p[at] == 0xFF)
             ++at;
         if (!v.has(at, 1))
-            return frame; // the size is known; the scans are the decoder's business
+            break;
         const std::uint8_t marker = v.p[at++];
         if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
             continue; // stuffed byte, TEM, RSTn: no length
-        if (marker == 0xD8 || marker == 0xD9)
-            return frame;
+        if (marker == 0xD8) {
+            damaged = true; // a second start: the library reads no further
+            break;
+        }
+        if (marker == 0xD9) {
+            ended = true;
+            break;
+        }
         if (!v.has(at, 2))
-            return frame;
+            break;
         const std::size_t length = v.be16(at);
-        if (length < 2)
-            return frame;
+        if (length < 2) {
+            damaged = true;
+            break;
+        }
         const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (isFrame && !frame) {
             if (!v.has(at, 8))
                 return false;
             h.height = v.be16(at + 3);
             h.width = v.be16(at + 5);
-            components = v.p[at + 7];
-            h.channels = static_cast<int>(components);
+            const std::uint32_t count = v.p[at + 7];
+            h.channels = static_cast<int>(count);
             progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            for (std::uint32_t c = 0; c < count && v.has(at + 8 + 3 * c, 3); ++c) {
+                const std::uint8_t sampling = v.p[at + 9 + 3 * c];
+                component k;
+                k.id = v.p[at + 8 + 3 * c];
+                k.across = std::clamp<std::uint32_t>(sampling >> 4, 1, 4);
+                k.down = std::clamp<std::uint32_t>(sampling & 0x0F, 1, 4);
+                mostAcross = std::max(mostAcross, k.across);
+                mostDown = std::max(mostDown, k.down);
+                components.push_back(k);
+            }
             frame = true;
         }
         if (marker == 0xDA) {
             if (!frame)
                 return false;
+            const std::uint32_t inScan = v.has(at + 2, 1) ? v.p[at + 2] : 0;
             // A progressive image, or one whose first scan holds only some of the components,
             // is decoded through a buffer of all its coefficients: two bytes a sample, in blocks
             // of 8 x 8 (up to 16 x 16 with subsampling).
-            const std::uint32_t inScan = v.has(at + 2, 1) ? v.p[at + 2] : 0;
-            if (progressive || inScan < components)
-                h.decoderBytes = saturatingMul((h.width + 15) / 16 * 16, (h.height + 15) / 16 * 16, components, 2);
-            return true;
+            if (h.scans == 0 && (progressive || inScan < components.size()))
+                h.decoderBytes = saturatingMul((h.width + 15) / 16 * 16, (h.height + 15) / 16 * 16,
+                                               static_cast<std::uint64_t>(components.size()), 2);
+            // The scan decodes every block of its components, in units of the largest sampling
+            // factors' blocks (a component alone is still padded to them: an upper bound).
+            const std::uint64_t unitsAcross = (h.width + 8 * mostAcross - 1) / (8 * mostAcross);
+            const std::uint64_t unitsDown = (h.height + 8 * mostDown - 1) / (8 * mostDown);
+            for (std::uint32_t c = 0; c < inScan && v.has(at + 3 + 2 * c, 1); ++c)
+                for (const component& k : components)
+                    if (k.id == v.p[at + 3 + 2 * c]) {
+                        h.blockDecodings = saturatingAdd(h.blockDecodings,
+                                                         saturatingMul(unitsAcross, unitsDown, k.across * k.down));
+                        break;
+                    }
+            ++h.scans;
+            at = afterEntropyCoded(v, at + length);
+            continue;
         }
         at += length;
     }
+    h.endsEarly = frame && !ended && !damaged;
+    return frame;
 }
 
 bool readPng(const byteView& v, photoHeader& h)
@@ -122,6 +185,23 @@ bool readPng(const byteView& v, photoHeader& h)
     }
     h.bytesPerSample = depth == 16 ? 2 : 1;
     h.decoderBytes = saturatingMul(h.height, sizeof(void*)); // a pointer to every row
+    // the chunks, each its length, type, data and check, up to the end chunk
+    std::size_t at = 8;
+    h.endsEarly = true;
+    while (v.has(at, 8)) {
+        const std::uint64_t length = v.be32(at);
+        if (length > 0x7FFFFFFFu) {
+            h.endsEarly = false; // damaged, not cut short: the decoder says so
+            break;
+        }
+        if (!v.has(at + 8, static_cast<std::size_t>(length) + 4))
+            break;
+        if (std::memcmp(v.p + at + 4, "IEND", 4) == 0) {
+            h.endsEarly = false;
+            break;
+        }
+        at += 12 + static_cast<std::size_t>(length);
+    }
     return true;
 }
 
@@ -168,6 +248,27 @@ bool readWebP(const byteView& v, photoHeader& h)
     // its decoder keeps a copy of the file and decodes into a four-channel image first (decoded
     // at a reduced size, only the rows it scales are held)
     h.decoderBytes = saturatingAdd(v.n, saturatingMul(h.width, h.height, 4));
+    // A lossless stream (the picture's, or the alpha of a lossy one) holds its code tables and
+    // small pictures besides.
+    const auto width = static_cast<std::uint32_t>(features.width), height = static_cast<std::uint32_t>(features.height);
+    const auto lossless = [&](std::size_t at, std::size_t size, bool withHeader) {
+        webpLosslessCost cost;
+        if (!reckonWebpLossless(v.p + at, size, withHeader, width, height, cost))
+            cost = webpLosslessWorstCost(width, height); // the decoder may read more of it than this reader
+        h.decoderBytes = saturatingAdd(h.decoderBytes, saturatingAdd(cost.tableBytes, saturatingMul(cost.subPicturePixels, 4)));
+    };
+    if (v.startsWith(0, "RIFF", 4) && v.startsWith(8, "WEBP", 4)) {
+        for (std::size_t at = 12; v.has(at, 8);) {
+            const std::size_t size = std::min<std::size_t>(v.le32(at + 4), v.n - at - 8);
+            if (v.startsWith(at, "VP8L", 4))
+                lossless(at + 8, size, true);
+            else if (v.startsWith(at, "ALPH", 4) && size > 0 && (v.p[at + 8] & 3) == 1)
+                lossless(at + 9, size - 1, false);
+            at += 8 + size + (size & 1);
+        }
+    } else if (v.has(0, 1) && v.p[0] == 0x2F) {
+        lossless(0, v.n, true);
+    }
     return true;
 }
 
@@ -259,6 +360,7 @@ bool readRadiance(const byteView& v, photoHeader& h)
     h.height = rows;
     h.channels = 3;
     h.bytesPerSample = 4;
+    h.floats = true;
     // decoded to floats first, then converted
     h.decoderBytes = saturatingAdd(saturatingMul(h.width, h.height, 12), saturatingMul(h.width, 4));
     return true;
@@ -367,6 +469,7 @@ bool readPfm(const byteView& v, photoHeader& h)
     h.height = height;
     h.channels = v.p[1] == 'F' ? 3 : 1;
     h.bytesPerSample = 4;
+    h.floats = true;
     // read whole, then converted
     h.decoderBytes = saturatingMul(h.width, h.height, static_cast<std::uint64_t>(h.channels), 4);
     return true;
@@ -441,17 +544,31 @@ bool readTiff(const byteView& v, photoHeader& h)
     if (!tiff)
         return false;
     std::uint32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0, rowsPerStrip = 0;
-    std::uint16_t samples = 1, bits = 1;
+    std::uint16_t samples = 1, bits = 1, sampleFormat = SAMPLEFORMAT_UINT;
     const bool sized =
         TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
     const bool tiled = TIFFIsTiled(tiff) != 0;
     if (tiled) {
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
     } else {
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    }
+    // Strips or tiles whose data run past the end: the file was cut short. (A picture of more
+    // pieces than these is larger than any photo, and refused for that.)
+    const std::uint32_t pieces =
+        std::min<std::uint32_t>(tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff), 1u << 24);
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+        int failed = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, i, &failed);
+        const std::uint64_t bytes = failed ? 0 : TIFFGetStrileByteCountWithErr(tiff, i, &failed);
+        if (!failed && (offset > v.n || bytes > v.n - offset)) {
+            h.endsEarly = true;
+            break;
+        }
     }
     TIFFClose(tiff);
     if (!sized || width == 0 || height == 0)
@@ -460,15 +577,23 @@ bool readTiff(const byteView& v, photoHeader& h)
     h.height = height;
     h.channels = std::max<int>(1, samples);
     h.bytesPerSample = bits > 32 ? 8 : bits > 16 ? 4 : bits > 8 ? 2 : 1;
-    // The decoder reads a tile, or a strip of rows, at a time into a buffer of up to four channels,
-    // sized by the tile or strip as declared: a strip's rows count even past the picture's last row
-    // (a 16-row picture declaring strips of 64,527 rows took 3.3 GB); only a missing or zero size
-    // stands for the whole picture.
+    h.floats = sampleFormat == SAMPLEFORMAT_IEEEFP;
+    // The decoder reads a tile, or a strip of rows, at a time into a buffer sized by the tile or
+    // strip as declared: a strip's rows count even past the picture's last row (a 16-row picture
+    // declaring strips of 64,527 rows took 3.3 GB); only a missing or zero size stands for the
+    // whole picture. Samples of 8 bits are read as four channels whatever the picture has (a grey
+    // picture of 16384 x 16384 in one strip took 1.3 GB), wider ones as they are; the decoder
+    // refuses a piece of a gigabyte or more, counting a colour picture of 8 bits as four channels
+    // and any other as it is.
     const std::uint64_t pieceWidth = tiled && tileWidth ? tileWidth : width;
     const std::uint64_t pieceHeight = tiled ? (tileHeight ? tileHeight : height)
                                             : (rowsPerStrip && rowsPerStrip != UINT32_MAX ? rowsPerStrip : height);
-    h.decoderBytes = saturatingMul(pieceWidth, pieceHeight, static_cast<std::uint64_t>(std::max(4, h.channels)),
-                                   static_cast<std::uint64_t>(h.bytesPerSample));
+    const auto sampleBytes = static_cast<std::uint64_t>(h.bytesPerSample);
+    const auto channels = static_cast<std::uint64_t>(h.channels);
+    const bool eightBits = h.bytesPerSample == 1;
+    h.decoderBytes = saturatingMul(pieceWidth, pieceHeight, eightBits ? std::max<std::uint64_t>(4, channels) : channels,
+                                   sampleBytes);
+    h.pieceBytes = saturatingMul(pieceWidth, pieceHeight, eightBits && channels >= 3 ? 4 : channels, sampleBytes);
     return true;
 }
 
@@ -648,19 +773,26 @@ bool readJpeg2000(const byteView& v, photoHeader& h)
 
 // ----- OpenEXR ------------------------------------------------------------------------------
 
-// The channels of a channel list of `size` bytes at `at`: entries of a name and 16 bytes, then the
-// empty name that ends the list, its last byte; -1 when the list does not end there.
-int exrChannelCount(const byteView& v, std::size_t at, std::uint32_t size)
+// The channels of a channel list of `size` bytes at `at`: entries of a name and 16 bytes (the
+// sample type, flags, the sampling across and down), then the empty name that ends the list, its
+// last byte; -1 when the list does not end there. `sampleBytes` receives the bytes a pixel of
+// every channel takes (2 for half floats, 4 for floats and integers).
+int exrChannelCount(const byteView& v, std::size_t at, std::uint32_t size, std::uint64_t* sampleBytes = nullptr)
 {
     const std::size_t end = at + size; // within the file: checked by the caller
     std::size_t c = at;
     int channels = 0;
+    std::uint64_t bytes = 0;
     while (c < end && v.p[c] != 0) {
         while (c < end && v.p[c] != 0)
             ++c;
+        if (c + 5 <= end)
+            bytes += v.le32(c + 1) == 1 ? 2 : 4;
         c += 17;
         ++channels;
     }
+    if (sampleBytes)
+        *sampleBytes = bytes;
     return c + 1 == end ? channels : -1;
 }
 
@@ -701,10 +833,14 @@ bool exrSizeHolds(const byteView& v, std::size_t at, const std::string& type, st
 bool readExr(const byteView& v, photoHeader& h)
 {
     h.readFromFile = true;
+    h.floats = true;
     // the first part's attributes: name, type, size, value, up to an empty name
     std::size_t at = 8;
     std::int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     int channels = 0;
+    std::uint64_t sampleBytes = 0; // a pixel of every channel
+    int compression = 0;
+    std::uint64_t tileWidth = 0, tileHeight = 0;
     bool window = false;
     const auto name = [&](std::string& out) {
         out.clear();
@@ -734,7 +870,12 @@ bool readExr(const byteView& v, photoHeader& h)
             y1 = static_cast<std::int32_t>(v.le32(at + 12));
             window = true;
         } else if (attribute == "channels" && type == "chlist") {
-            channels = exrChannelCount(v, at, size);
+            channels = exrChannelCount(v, at, size, &sampleBytes);
+        } else if (attribute == "compression" && type == "compression" && size == 1) {
+            compression = v.p[at];
+        } else if (attribute == "tiles" && type == "tiledesc" && size == 9) {
+            tileWidth = v.le32(at);
+            tileHeight = v.le32(at + 4);
         }
         if (!exrSizeHolds(v, at, type, size))
             return false;
@@ -746,8 +887,19 @@ bool readExr(const byteView& v, photoHeader& h)
     h.height = static_cast<std::uint64_t>(y1 - y0 + 1);
     h.channels = std::max(1, std::min(channels, 4));
     h.bytesPerSample = 4;
-    // a file offset for every row, and a row buffer of floats
-    h.decoderBytes = saturatingAdd(saturatingMul(h.height, 8), saturatingMul(h.width, 16));
+    // The decoder unpacks a whole chunk of every channel of the file, whichever it is asked for:
+    // the rows the compression packs together (none, run-length and single-row zip: one; zip and
+    // PXR24: 16; PIZ, B44 and DWAA: 32; DWAB: 256), or a tile. It holds the chunk twice, unpacked
+    // and rearranged (1,024 float channels of 16384 x 16 packed by zip into 1 MB took 2.1 GB).
+    static const std::uint64_t kRowsOfChunk[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    const bool tiled = (v.le32(4) & 0x200) != 0 && tileWidth > 0 && tileHeight > 0;
+    const std::uint64_t rows =
+        std::min(h.height, compression >= 0 && compression < 10 ? kRowsOfChunk[compression] : std::uint64_t(256));
+    const std::uint64_t chunk = tiled ? saturatingMul(std::min(tileWidth, h.width), std::min(tileHeight, h.height), sampleBytes)
+                                      : saturatingMul(h.width, rows, sampleBytes);
+    // and a file offset for every row, and a row buffer of floats
+    h.decoderBytes = saturatingAdd(saturatingAdd(saturatingMul(h.height, 8), saturatingMul(h.width, 16)),
+                                   saturatingMul(chunk, 2));
     return true;
 }
 

@@ -35,14 +35,30 @@ struct photoHeader {
     int bytesPerSample = 1; // 1, 2, 4 or 8
     // What the library's decoder holds besides its result while it decodes: a buffer of the whole
     // image in its own type (Radiance, PFM, OpenEXR, JPEG 2000), the coefficients of a progressive
-    // JPEG, a TIFF's strip or tile.
+    // JPEG, a TIFF's strip or tile, the chunks of every channel of an OpenEXR, the code tables of
+    // a lossless WebP.
     std::uint64_t decoderBytes = 0;
+    // The samples are floating point (Radiance, PFM, OpenEXR, a float TIFF): light, 1 for white.
+    bool floats = false;
+    // The data end before the image's do (a file cut short): a JPEG without its end after its
+    // scans, a PNG without its end chunk, a TIFF whose strips or tiles run past the end.
+    bool endsEarly = false;
+    // JPEG: the scans, and the blocks of 8 x 8 samples they decode in all (each scan decodes every
+    // block of its components), the decoder's work.
+    std::uint64_t scans = 0;
+    std::uint64_t blockDecodings = 0;
+    // TIFF: the bytes of the largest strip or tile as its decoder measures it against its limit
+    // (kMostTiffPieceBytes), at up to four samples a pixel.
+    std::uint64_t pieceBytes = 0;
     // The library reads this format from a file only, never from memory.
     bool readFromFile = false;
     // The format is decoded at a reduced size by its own library (JPEG, WebP); others are decoded
     // whole and scaled down after.
     bool decodesReduced = false;
 };
+
+// The TIFF decoder takes no strip or tile of a gigabyte or more.
+constexpr std::uint64_t kMostTiffPieceBytes = (std::uint64_t(1) << 30) - 1;
 
 // The format by signature alone (photoFormat::none when no format's signature matches).
 photoFormat photoFormatOf(const std::uint8_t* bytes, std::size_t size);

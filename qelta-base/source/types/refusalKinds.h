@@ -24,6 +24,9 @@ enum class refusalKind : std::uint16_t {
     photoLargerThanDeclared,
     photoNoMemoryFile,
     photoNotTurned,
+    photoEndsEarly,
+    photoPieceTooLarge,
+    photoTooMuchWork,
     // OBJ files (objFile.h)
     objBadVertex,
     objBadTexCoord,
@@ -104,6 +107,11 @@ enum class refusalKind : std::uint16_t {
     archiveEntryRunsLonger,
     archiveEntryEndsShort,
     archiveProjectNeedsMemory,
+    archiveDescriptionNeedsMemory,
+    archiveDescriptionNoMemory,
+    archiveDescriptionNoFrames,
+    archiveDescriptionListsNoFrames,
+    archiveDescriptionFrameWithoutFile,
     // photos the texturing passes over (textureAlgorithm.h)
     textureFrameGivesNoColour,
     textureNotMadeAgain,

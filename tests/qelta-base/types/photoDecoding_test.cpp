@@ -13,6 +13,7 @@
 #include "types/framePhoto.h"
 #include "types/photoDecoding.h"
 #include "types/photoHeader.h"
+#include "types/webpLossless.h"
 
 using qelta::types::decodePhoto;
 using qelta::types::decodePhotoToFit;
@@ -158,6 +159,150 @@ TEST(PhotoDecoding, EstimatesOfTheLargestDeclaredSizesHoldInsteadOfWrapping)
     }
 }
 
+// What the decoders hold besides the picture, and what they cost in time, reckoned from the header
+// before a pixel is decoded: every channel of an OpenEXR chunk, the code tables of every group of a
+// lossless WebP, a TIFF's strip as its decoder takes it, the blocks all the scans of a JPEG decode.
+TEST(PhotoDecoding, DecodersOwnBuffersAndWorkAreReckonedFromTheHeader)
+{
+    const auto exr = testsupport::exrOfChannels(16384, 16, 1024);
+    const auto webp = testsupport::webpOfGroups(1024, 1024);
+    const auto rgba = testsupport::tiffInOneStrip(16384, 16384, 4, 8);
+    const auto justWithin = testsupport::tiffInOneStrip(16384, 16383, 4, 8);
+    const auto sixteen = testsupport::tiffInOneStrip(16384, 16384, 3, 16);
+    const auto progressive = testsupport::progressiveJpeg(16384, 16384, 65);
+    const auto withinWork = testsupport::progressiveJpeg(16384, 16384, 64);
+    const struct {
+        const char* name;
+        const std::vector<std::uint8_t>& bytes;
+        std::uint64_t atLeastMiB; // reckoned for IMREAD_UNCHANGED
+        std::string refusal; // with 512 MB free
+    } cases[] = {
+        // a chunk of 16 rows of 1,024 float channels is 1 GiB, held unpacked and rearranged
+        {"OpenEXR of 1,024 channels", exr, 2048,
+         "16384 x 16 pixels need 2,069 MB of memory, more than the 512 MB free"},
+        // 65,536 groups of about 12 KB
+        {"lossless WebP of 65,536 groups", webp, 770,
+         "1024 x 1024 pixels need 803 MB of memory, more than the 512 MB free"},
+        {"TIFF RGBA in one strip of 1 GiB", rgba, 1024,
+         "the TIFF image of 16384 x 16384 pixels is stored in strips or tiles of 1,073,741,824 bytes; its decoder "
+         "takes less than 1,073,741,824 bytes at once"},
+        {"TIFF RGBA in one strip just within", justWithin, 2047,
+         "16384 x 16383 pixels need 2,064 MB of memory, more than the 512 MB free"},
+        {"TIFF RGB of 16 bits in one strip", sixteen, 3072,
+         "the TIFF image of 16384 x 16384 pixels is stored in strips or tiles of 1,610,612,736 bytes; its decoder "
+         "takes less than 1,073,741,824 bytes at once"},
+        {"progressive JPEG of 65 scans", progressive, 0,
+         "the JPEG image of 16384 x 16384 pixels is coded in 65 scans, which decode 272,629,760 blocks in all, more "
+         "than the 268,435,456 a photo may take"},
+        {"progressive JPEG of 64 scans", withinWork, 0,
+         "16384 x 16384 pixels need 784 MB of memory, more than the 512 MB free"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_GE(qelta::types::photoDecodingBytes(c.bytes.data(), c.bytes.size(), cv::IMREAD_UNCHANGED) >> 20,
+                  c.atLeastMiB);
+        const photoDecoding d = decodePhoto(c.bytes.data(), c.bytes.size(), cv::IMREAD_UNCHANGED, 512u << 20);
+        EXPECT_TRUE(d.image.empty());
+        EXPECT_EQ(d.why.text(), c.refusal);
+    }
+    // the program's estimate of a lossless WebP reads the code groups the way the library does: the
+    // library's own encoder's streams (with transforms, colour caches, copies and groups) are read
+    // through, and a varied picture has many groups
+    cv::Mat varied(512, 512, CV_8UC3);
+    cv::randu(varied, 0, 255);
+    cv::Mat smooth(512, 512, CV_8UC4);
+    for (int y = 0; y < smooth.rows; ++y)
+        for (int x = 0; x < smooth.cols; ++x)
+            smooth.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<uchar>(x / 2), static_cast<uchar>(y / 2),
+                                                   static_cast<uchar>((x ^ y) & 0xF0), static_cast<uchar>(255 - x / 4));
+    cv::Mat fewColours(300, 200, CV_8UC3, cv::Scalar(10, 20, 30));
+    cv::rectangle(fewColours, cv::Rect(20, 20, 100, 50), cv::Scalar(200, 100, 0), cv::FILLED);
+    for (const cv::Mat* picture : {&varied, &smooth, &fewColours}) {
+        std::vector<std::uint8_t> lossless;
+        ASSERT_TRUE(cv::imencode(".webp", *picture, lossless, {cv::IMWRITE_WEBP_QUALITY, 101}));
+        ASSERT_EQ(std::string(lossless.begin() + 12, lossless.begin() + 16), "VP8L");
+        qelta::types::webpLosslessCost cost;
+        EXPECT_TRUE(qelta::types::reckonWebpLossless(lossless.data() + 20, lossless.size() - 20, true,
+                                                     static_cast<std::uint32_t>(picture->cols),
+                                                     static_cast<std::uint32_t>(picture->rows), cost));
+        EXPECT_GE(cost.groups, 1u);
+        const photoDecoding d = decodePhoto(lossless.data(), lossless.size(), cv::IMREAD_UNCHANGED, kPlenty);
+        EXPECT_EQ(d.why.text(), "");
+    }
+    // a JPEG the library writes progressively decodes
+    std::vector<std::uint8_t> written;
+    ASSERT_TRUE(cv::imencode(".jpg", varied, written, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+    photoHeader header;
+    ASSERT_TRUE(qelta::types::readPhotoHeader(written.data(), written.size(), header));
+    EXPECT_GT(header.scans, 5u);
+    EXPECT_EQ(decodePhoto(written.data(), written.size(), cv::IMREAD_COLOR, kPlenty).why.text(), "");
+}
+
+// Pictures of floating-point samples (light, 0 black and 1 white) are shown as viewers show them,
+// in every way a photo is decoded for its colours: neither black nor flat.
+TEST(PhotoDecoding, FloatPhotosAreShownInTheirColours)
+{
+    cv::Mat light(48, 64, CV_32FC3, cv::Scalar(0.2, 0.5, 0.8));
+    light(cv::Rect(0, 0, 8, 8)).setTo(cv::Scalar(4.0, -1.0, 1.0)); // beyond white and below black
+    cv::Mat grey(48, 64, CV_32FC1, cv::Scalar(0.5));
+    const double projection[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    for (const char* extension : {".exr", ".hdr", ".pfm"})
+        for (const cv::Mat* picture : {&light, &grey}) {
+            SCOPED_TRACE(std::string(extension) + (picture == &grey ? " grey" : " colour"));
+            std::vector<std::uint8_t> bytes;
+            ASSERT_TRUE(cv::imencode(extension, *picture, bytes));
+            const photoDecoding colour = decodePhoto(bytes.data(), bytes.size(), cv::IMREAD_COLOR, kPlenty);
+            const photoDecoding preview = decodePhotoToFit(bytes.data(), bytes.size(), cv::Size(32, 24), kPlenty);
+            qelta::types::framePhoto frame;
+            frame.set(projection, bytes, 0);
+            const auto framed = frame.getColourImage();
+            ASSERT_EQ(colour.image.type(), CV_8UC3) << colour.why.text();
+            ASSERT_EQ(preview.image.type(), CV_8UC3) << preview.why.text();
+            ASSERT_EQ(framed->type(), CV_8UC3);
+            EXPECT_EQ(preview.image.size(), cv::Size(32, 24));
+            // Radiance keeps 8 bits of mantissa a pixel
+            const cv::Vec3b expected =
+                picture == &grey ? cv::Vec3b(128, 128, 128) : cv::Vec3b(51, 128, 204);
+            for (const cv::Mat* image : {&colour.image, &preview.image, static_cast<const cv::Mat*>(framed.get())}) {
+                const cv::Vec3b far = image->at<cv::Vec3b>(image->rows - 1, image->cols - 1);
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(far[c], expected[c], 2) << c;
+            }
+            if (picture == &light && std::string(extension) != ".hdr") { // Radiance holds no light below 0
+                EXPECT_EQ(colour.image.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 255));
+            }
+        }
+    // A Radiance file's EXPOSURE says by what its samples were multiplied: they show as they are.
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(cv::imencode(".hdr", light, bytes));
+    std::string text(bytes.begin(), bytes.end());
+    text.insert(text.find("FORMAT="), "EXPOSURE=2.0\n");
+    const photoDecoding exposed = decodePhoto(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                                              cv::IMREAD_COLOR, kPlenty);
+    ASSERT_FALSE(exposed.image.empty()) << exposed.why.text();
+    EXPECT_NEAR(exposed.image.at<cv::Vec3b>(47, 63)[1], 128, 2);
+}
+
+// A photo whose data end before its image does is refused as cut short, whatever the decoder
+// would make of it (the JPEG decoder fills the rest grey); bytes after a photo's end are no harm.
+TEST(PhotoDecoding, APhotoCutShortIsRefusedAndBytesAfterItsEndAreNot)
+{
+    cv::Mat colour(48, 64, CV_8UC3);
+    cv::randu(colour, 0, 255);
+    for (const char* extension : {".jpg", ".png"}) {
+        SCOPED_TRACE(extension);
+        std::vector<std::uint8_t> whole;
+        ASSERT_TRUE(cv::imencode(extension, colour, whole));
+        std::vector<std::uint8_t> cut(whole.begin(), whole.end() - 1);
+        EXPECT_EQ(decodePhoto(cut.data(), cut.size(), cv::IMREAD_UNCHANGED, kPlenty).why.text(),
+                  std::string("the ") + (extension[1] == 'j' ? "JPEG" : "PNG") +
+                      " image of 64 x 48 pixels could not be decoded: its data end early, the file was cut short");
+        std::vector<std::uint8_t> longer = whole;
+        longer.insert(longer.end(), 100, 0x17);
+        EXPECT_EQ(decodePhoto(longer.data(), longer.size(), cv::IMREAD_UNCHANGED, kPlenty).why.text(), "");
+    }
+}
+
 // A preview is decoded no larger than it is shown: a JPEG at an eighth of its size, where that
 // still fills the box.
 TEST(PhotoDecoding, APreviewIsDecodedAtTheSizeItIsShown)
@@ -223,9 +368,11 @@ TEST(PhotoDecoding, DISABLED_TheTableInABoundedProcess)
     // Under the sanitizers the child has no bound: the cases refused for the memory a bound leaves
     // would decode in full, and a peak would measure the sanitizer's shadow and held-back blocks.
     const bool bounded = testsupport::isolatedAddressSpaceBounded();
+    // within the reckoning and the slack, and never twice the reckoning
     const auto expectPeakWithin = [&](double peakMiB, double reckonedMiB) {
         if (bounded) {
             EXPECT_LE(peakMiB, reckonedMiB + kSlackMiB);
+            EXPECT_LE(peakMiB, 2 * reckonedMiB);
         }
     };
     for (const hostilePhoto& p : testsupport::hostilePhotos()) {
@@ -242,6 +389,7 @@ TEST(PhotoDecoding, DISABLED_TheTableInABoundedProcess)
         std::shared_ptr<cv::Mat> framed;
         expectPeakWithin(testsupport::peakMiBOf([&] { unchanged = decodePhoto(bytes, size, cv::IMREAD_UNCHANGED); }),
                          reckonedMiB(cv::IMREAD_UNCHANGED));
+        // as the texturing takes it too (framePhoto::getColourImage), whatever the photo's layout
         expectPeakWithin(testsupport::peakMiBOf([&] { colour = decodePhoto(bytes, size, cv::IMREAD_COLOR); }),
                          reckonedMiB(cv::IMREAD_COLOR));
         // a preview is reckoned as the largest of its reduced decodings

@@ -15,10 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <opencv2/imgcodecs.hpp>
 
+#include "platform/freeMemory.h"
 #include "support/algorithmProcessorStub.h"
 #include "support/hostileFiles.h"
+#include "support/hostilePhotos.h"
 #include "support/isolatedRun.h"
 #include "support/loadServices.h"
 #include "support/registryStub.h"
@@ -381,6 +385,8 @@ TEST_F(ModelLoaderTest, ProjectWithAnUnreadableFrameIsDiscardedWithOneError)
         {"more declarations than the reader takes", "frame_2.ply", declarations + "end_header\n", "",
          "\nPLY: the header declares more than 4096 elements and properties"},
         {"missing mesh entry", "", "", "frame_1.ply", "\nthe project archive has no file frame_1.ply"},
+        // a photo the description lists is read with its frame: it is named, not its mesh
+        {"missing photo entry", "", "", "frame_1.jpg", "\nthe project archive has no file frame_1.jpg"},
         {"empty mesh entry", "frame_3.ply", "", "", "\nthe file is empty"},
     };
     for (const Case& c : cases) {
@@ -446,15 +452,69 @@ TEST_F(ModelLoaderTest, BrokenArchivesFailWithTheFormatMessage)
     EXPECT_FALSE(storeHoldsAnything()); // not even the scans of a description that broke off
 }
 
-TEST_F(ModelLoaderTest, ProjectWithoutScansFailsItsRun)
+// A description that gives the load nothing to read is refused at once with the reason, for the
+// window to say, instead of a load that ends with nothing and no word.
+TEST_F(ModelLoaderTest, DescriptionsThatGiveTheLoadNothingAreRefusedWithTheReason)
 {
     TempDir dir;
     const std::string good = writeCoarseProject(dir, "good.zemko", 1);
-    const std::string path = dir.file("empty_project.zemko");
-    rewriteArchive(good, path, "scan_info.xml", "<?xml version=\"1.0\"?><Data><Device><serial>X.1</serial></Device></Data>",
-                   "", dir);
-    ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
-    EXPECT_EQ(log.finished, 1);
+    const std::string head = "<?xml version=\"1.0\"?><Data><Device><serial>X.1</serial></Device>";
+    std::string unnamed = head + "<Scan><num_frames>1000</num_frames>";
+    for (int f = 0; f < 1000; ++f)
+        unnamed += "<frame_" + std::to_string(f) + "><err_align>0.1</err_align></frame_" + std::to_string(f) + ">";
+    unnamed += "</Scan></Data>";
+    const struct {
+        const char* name;
+        std::string description, refusal;
+    } cases[] = {
+        {"no scan", head + "</Data>", "scan_info.xml lists no frame: the project holds nothing to load"},
+        {"a million frames declared, none listed", head + "<Scan><num_frames>1000000</num_frames></Scan></Data>",
+         "scan_info.xml declares 1,000,000 frames but lists none: the project holds nothing to load"},
+        {"frames without files", unnamed, "scan_info.xml names no file for frame 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string("nothing_") + std::to_string(&c - cases) + ".zemko");
+        rewriteArchive(good, path, "scan_info.xml", c.description, "", dir);
+        const int finishedBefore = log.finished;
+        EXPECT_EQ(globals.loader.Load(QString::fromStdString(path), QDir()), 0u);
+        EXPECT_EQ(log.finished, finishedBefore + 1); // the main window reports the refusal on it
+        EXPECT_EQ(globals.loader.LastRefusal().toStdString(), c.refusal);
+    }
+    EXPECT_TRUE(ids(ObjectAny).isEmpty());
+    EXPECT_FALSE(storeHoldsAnything()); // the scans the descriptions made went with them
+}
+
+// A description of four million frames, in a process of 4 GB of address space: its records would
+// take more memory than is free, and it is refused with that reason before it is parsed.
+TEST(ModelLoaderBounded, ADescriptionOfMillionsOfFramesIsRefusedForTheMemoryItsRecordsNeedInFourGigabytes)
+{
+    if (!testsupport::isolatedAddressSpaceBounded())
+        GTEST_SKIP() << "the sanitizers' shadow memory takes the address space a bound would leave";
+    const auto run = testsupport::runIsolated("ModelLoaderTest.DISABLED_MillionsOfFramesInABoundedProcess", {}, {});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+TEST_F(ModelLoaderTest, DISABLED_MillionsOfFramesInABoundedProcess)
+{
+    if (!testsupport::isIsolatedChild())
+        GTEST_SKIP() << "run by ADescriptionOfMillionsOfFramesIsRefusedForTheMemoryItsRecordsNeedInFourGigabytes";
+    TempDir dir;
+    std::string description = "<?xml version=\"1.0\"?><Data><Device><serial>X.1</serial></Device><Scan>";
+    description.reserve(std::size_t(120) << 20);
+    for (int f = 0; f < 4000000; ++f)
+        description += "<frame_" + std::to_string(f) + "></frame_" + std::to_string(f) + ">";
+    description += "</Scan></Data>";
+    const std::string path = dir.file("millions.zemko");
+    testsupport::writeZip(path, {{"scan_info.xml", description}});
+    description = std::string();
+    const double peakMiB = testsupport::peakMiBOf([&] {
+        EXPECT_EQ(globals.loader.Load(QString::fromStdString(path), QDir()), 0u);
+    });
+    const std::string said = globals.loader.LastRefusal().toStdString();
+    EXPECT_EQ(said.rfind("scan_info.xml lists 4,000,000 frames, whose records need about ", 0), 0u) << said;
+    EXPECT_NE(said.find(" MB of memory, more than the "), std::string::npos) << said;
+    EXPECT_LT(peakMiB, 1024) << "the description was parsed";
     EXPECT_TRUE(ids(ObjectAny).isEmpty());
 }
 
@@ -713,47 +773,50 @@ TEST_F(ModelLoaderTest, FilesThatHoldNothingOrMoreThanTheyDeclareLoadWithAWord)
     }
 }
 
-// Zip bombs among a project's frames: an entry whose header declares more than its packed bytes can
-// unpack to, and one that truly unpacks to more than a file read whole can have.
+// Zip bombs among a project's frames and photos: an entry whose header declares more than its
+// packed bytes can unpack to, one that truly unpacks to more than a file read whole can have, and
+// one that unpacks to more than it declares. Each is named with what it declares, the photo too
+// (never its frame's mesh, never dropped while the window says the project loaded).
 TEST_F(ModelLoaderTest, ZipBombsAmongTheFramesAreRefusedWithWhatTheyDeclare)
 {
     TempDir dir;
     const std::string good = writeCoarseProject(dir, "good.zemko", 2);
-    std::vector<std::pair<std::string, std::string>> entries = testsupport::readZip(good);
-    entries.erase(
-        std::remove_if(entries.begin(), entries.end(), [](const auto& e) { return e.first == "frame_1.ply"; }),
-        entries.end());
-    const std::string real = dir.file("real.zemko");
-    testsupport::writeZipWithBomb(real, entries, "frame_1.ply", std::uint64_t(3) << 30, '\0');
-    // the same archive, its central directory claiming 100 MB for the bomb's few packed bytes
-    const std::string lying = dir.file("lying.zemko");
-    testsupport::writeZipWithBomb(lying, entries, "frame_1.ply", 1000, '\0');
-    std::string archive = testsupport::readFileBytes(lying);
-    const std::size_t central = archive.rfind(std::string("\x50\x4b\x01\x02", 4));
-    ASSERT_NE(central, std::string::npos);
-    const std::size_t zip64 = central + 46 + std::string("frame_1.ply").size() + 4;
-    const std::uint64_t claimed = 100u << 20;
-    for (int i = 0; i < 8; ++i)
-        archive[zip64 + static_cast<std::size_t>(i)] = static_cast<char>((claimed >> (8 * i)) & 0xFF);
-    testsupport::writeFileBytes(lying, archive);
-    // and one whose central directory says 1 KB for the 100 KB its packed bytes give
-    const std::string longer = dir.file("longer.zemko");
-    testsupport::writeZipWithBomb(longer, entries, "frame_1.ply", 100000, ' ');
-    archive = testsupport::readFileBytes(longer);
-    const std::size_t longerCentral = archive.rfind(std::string("\x50\x4b\x01\x02", 4));
-    for (int i = 0; i < 8; ++i)
-        archive[longerCentral + 46 + std::string("frame_1.ply").size() + 4 + static_cast<std::size_t>(i)] =
-            static_cast<char>((std::uint64_t(1024) >> (8 * i)) & 0xFF);
-    testsupport::writeFileBytes(longer, archive);
-
-    const struct {
+    struct Case {
         std::string path, error;
-    } cases[] = {
-        {real, "Not loaded: frame_1.ply\nframe_1.ply unpacks to 3,221,225,472 bytes, more than the 2,147,483,583 bytes "
-               "a file read whole can have"},
-        {lying, "Could not read frame_1.ply\nframe_1.ply declares 104,857,600 bytes unpacked from "},
-        {longer, "Could not read frame_1.ply\nframe_1.ply unpacks to more than the 1,024 bytes it declares"},
     };
+    std::vector<Case> cases;
+    for (const std::string entry : {"frame_1.ply", "frame_1.jpg"}) {
+        std::vector<std::pair<std::string, std::string>> entries = testsupport::readZip(good);
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == entry; }),
+                      entries.end());
+        const std::string real = dir.file("real_" + entry + ".zemko");
+        testsupport::writeZipWithBomb(real, entries, entry, std::uint64_t(3) << 30, '\0');
+        // the same archive, its central directory claiming 100 MB for the bomb's few packed bytes
+        const std::string lying = dir.file("lying_" + entry + ".zemko");
+        testsupport::writeZipWithBomb(lying, entries, entry, 1000, '\0');
+        std::string archive = testsupport::readFileBytes(lying);
+        const std::size_t central = archive.rfind(std::string("\x50\x4b\x01\x02", 4));
+        ASSERT_NE(central, std::string::npos);
+        const std::size_t zip64 = central + 46 + entry.size() + 4;
+        const std::uint64_t claimed = 100u << 20;
+        for (int i = 0; i < 8; ++i)
+            archive[zip64 + static_cast<std::size_t>(i)] = static_cast<char>((claimed >> (8 * i)) & 0xFF);
+        testsupport::writeFileBytes(lying, archive);
+        // and one whose central directory says 1 KB for the 100 KB its packed bytes give
+        const std::string longer = dir.file("longer_" + entry + ".zemko");
+        testsupport::writeZipWithBomb(longer, entries, entry, 100000, ' ');
+        archive = testsupport::readFileBytes(longer);
+        const std::size_t longerCentral = archive.rfind(std::string("\x50\x4b\x01\x02", 4));
+        for (int i = 0; i < 8; ++i)
+            archive[longerCentral + 46 + entry.size() + 4 + static_cast<std::size_t>(i)] =
+                static_cast<char>((std::uint64_t(1024) >> (8 * i)) & 0xFF);
+        testsupport::writeFileBytes(longer, archive);
+        cases.push_back({real, "Not loaded: " + entry + "\n" + entry +
+                                   " unpacks to 3,221,225,472 bytes, more than the 2,147,483,583 bytes a file read whole can "
+                                   "have"});
+        cases.push_back({lying, "Could not read " + entry + "\n" + entry + " declares 104,857,600 bytes unpacked from "});
+        cases.push_back({longer, "Could not read " + entry + "\n" + entry + " unpacks to more than the 1,024 bytes it declares"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         log.errors.clear();
@@ -761,6 +824,42 @@ TEST_F(ModelLoaderTest, ZipBombsAmongTheFramesAreRefusedWithWhatTheyDeclare)
         ASSERT_EQ(log.errors.size(), 1u);
         EXPECT_EQ(log.errors[0].toStdString().rfind(c.path + "\n\n" + c.error, 0), 0u) << log.errors[0].toStdString();
     }
+    EXPECT_TRUE(ids(ObjectAny).isEmpty());
+}
+
+// A project whose photo is too large to be held twice (as read, and as the frame keeps it), in a
+// process of 4 GB of address space of which all but a gigabyte is taken: the load names the photo,
+// not its frame's mesh.
+TEST(ModelLoaderBounded, APhotoTooLargeForTheMemoryIsNamedInFourGigabytes)
+{
+    if (!testsupport::isolatedAddressSpaceBounded())
+        GTEST_SKIP() << "the sanitizers' shadow memory takes the address space a bound would leave";
+    const auto run = testsupport::runIsolated("ModelLoaderTest.DISABLED_LargePhotoInABoundedProcess", {}, {});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+TEST_F(ModelLoaderTest, DISABLED_LargePhotoInABoundedProcess)
+{
+    if (!testsupport::isIsolatedChild())
+        GTEST_SKIP() << "run by APhotoTooLargeForTheMemoryIsNamedInFourGigabytes";
+    TempDir dir;
+    const std::string good = writeCoarseProject(dir, "good.zemko", 2);
+    std::vector<std::pair<std::string, std::string>> entries = testsupport::readZip(good);
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [](const auto& e) { return e.first == "frame_1.jpg"; }),
+                  entries.end());
+    const std::string path = dir.file("large_photo.zemko");
+    testsupport::writeZipWithBomb(path, entries, "frame_1.jpg", std::uint64_t(640) << 20, ' ');
+    // address space taken, not memory: a gigabyte is left
+    const std::uint64_t free = platform::freeMemoryBytes();
+    ASSERT_GT(free, std::uint64_t(1) << 30);
+    const std::size_t taken = static_cast<std::size_t>(free - (std::uint64_t(1) << 30));
+    void* hold = ::mmap(nullptr, taken, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(hold, MAP_FAILED);
+    ASSERT_NE(loadAndWait(QString::fromStdString(path)), 0u);
+    ::munmap(hold, taken);
+    ASSERT_EQ(log.errors.size(), 1u);
+    EXPECT_EQ(log.errors[0].toStdString().rfind(path + "\n\nNot loaded: frame_1.jpg\n", 0), 0u)
+        << log.errors[0].toStdString();
     EXPECT_TRUE(ids(ObjectAny).isEmpty());
 }
 

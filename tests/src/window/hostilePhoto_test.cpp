@@ -256,9 +256,11 @@ TEST_F(HostilePhotoPlaces, DISABLED_InABoundedProcess)
     ASSERT_TRUE(testsupport::forbidFileCreation());
     // what the window, the allocator and the decoders' libraries take besides the reckoned buffers
     constexpr double kSlackMiB = 96;
+    // within the reckoning and the slack, and never twice the reckoning
     const auto expectPeakWithin = [&](double peakMiB, double reckonedMiB) {
         if (bounded) {
             EXPECT_LE(peakMiB, reckonedMiB + kSlackMiB);
+            EXPECT_LE(peakMiB, 2 * reckonedMiB);
         }
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -17,6 +17,7 @@
 #include "algorithms/texture/createAtlas.h"
 #include "algorithms/texture/textureProgress.h"
 #include "algorithms/texture/textureBlender.h"
+#include "platform/freeMemory.h"
 #include "platform/hiddenGLContext.h"
 #include "platform/largeBlocks.h"
 #include "types/hooks.h"
@@ -41,23 +42,6 @@ void logMessage(qelta::types::iLog* log, const char* text)
         log->message(text);
 }
 
-// The blender uploads three-channel blue-green-red photos; other layouts are brought to it.
-std::shared_ptr<cv::Mat> asBgr(std::shared_ptr<cv::Mat> image)
-{
-    if (!image || image->empty() || image->type() == CV_8UC3)
-        return image;
-    cv::Mat eight = *image;
-    if (image->depth() != CV_8U)
-        image->convertTo(eight, CV_8U, image->depth() == CV_16U ? 1.0 / 257.0 : 1.0);
-    auto bgr = std::make_shared<cv::Mat>();
-    switch (eight.channels()) {
-    case 1: cv::cvtColor(eight, *bgr, cv::COLOR_GRAY2BGR); break;
-    case 4: cv::cvtColor(eight, *bgr, cv::COLOR_BGRA2BGR); break;
-    default: *bgr = eight; break;
-    }
-    return bgr;
-}
-
 // Runs f on the calling thread, the loops it reaches on `threads` threads. The arena is the call's
 // own: f must stay on this thread (the hidden OpenGL context is current here, and the atlas's
 // generator is this thread's), and a thread entering a shared arena whose places are taken hands
@@ -73,14 +57,20 @@ void onThisThread(int threads, F&& f)
     own.execute(std::forward<F>(f));
 }
 
-// Sharpened copy: 1.5 x image - 0.5 x its 9 x 9 Gaussian blur (sigma 10), saturated.
-std::shared_ptr<cv::Mat> sharpened(const cv::Mat& image)
+// The photo undistorted and sharpened for its upload: 1.5 x image - 0.5 x its 9 x 9 Gaussian blur
+// (sigma 10), saturated. The decoded pixels go as soon as their undistorted copy is made, and the
+// sharpening is done in place, so that no more than two copies of a photo are held at once.
+std::shared_ptr<cv::Mat> preparedForUpload(std::shared_ptr<cv::Mat> image, const ImageUndistortion* undistortion)
 {
+    if (undistortion) {
+        auto undistorted = std::make_shared<cv::Mat>();
+        undistortion->undistort(*image, *undistorted);
+        image = std::move(undistorted);
+    }
     cv::Mat blurred;
-    cv::GaussianBlur(image, blurred, cv::Size(9, 9), 10.0, 0.0, cv::BORDER_REFLECT_101);
-    auto out = std::make_shared<cv::Mat>();
-    cv::addWeighted(image, 1.5, blurred, -0.5, 0.0, *out, image.depth());
-    return out;
+    cv::GaussianBlur(*image, blurred, cv::Size(9, 9), 10.0, 0.0, cv::BORDER_REFLECT_101);
+    cv::addWeighted(*image, 1.5, blurred, -0.5, 0.0, *image, image->depth());
+    return image;
 }
 
 // Joins the atlas thread on every way out of the run, so a failing visibility pass never leaves
@@ -202,17 +192,33 @@ int textureAlgorithm::init(algorithmData* d)
         }
     }
     // A photo that cannot be held or decoded gives its frame's faces no colour; the log says why,
-    // in frame order after the parallel loop.
+    // in frame order after the parallel loop. The photos decoded at once are as many as the memory
+    // free holds at the largest one's reckoning, whatever the threads, so which photo is refused
+    // for the memory does not depend on which decodings happen to run together.
     std::vector<qelta::types::refusal> refusals(photos.size());
+    std::uint64_t largest = 0;
+    for (const photoOfFrame& p : photos)
+        largest = std::max(largest, p.scan->frameAt(p.frame)->photo().colourDecodingBytes());
+    const std::uint64_t free = platform::freeMemoryBytes();
+    const int decoding = largest == 0 ? threads
+                                      : static_cast<int>(std::clamp<std::uint64_t>(free / largest, 1,
+                                                                                   static_cast<std::uint64_t>(threads)));
     parallelForWithExceptions(
-        threads, 0, static_cast<long long>(photos.size()),
+        decoding, 0, static_cast<long long>(photos.size()),
         [&](int, long long i) {
             photoOfFrame& p = photos[static_cast<std::size_t>(i)];
-            const std::shared_ptr<cv::Mat> image =
-                asBgr(p.scan->frameAt(p.frame)->photo().getImage(&refusals[static_cast<std::size_t>(i)]));
-            if (image && !image->empty()) {
-                p.width = image->cols;
-                p.height = image->rows;
+            qelta::types::refusal& why = refusals[static_cast<std::size_t>(i)];
+            try {
+                const std::shared_ptr<cv::Mat> image = p.scan->frameAt(p.frame)->photo().getColourImage(&why);
+                if (image && !image->empty()) {
+                    p.width = image->cols;
+                    p.height = image->rows;
+                }
+            } catch (const std::bad_alloc&) {
+                why = qelta::types::refusal(qelta::types::refusalKind::textureNoMemoryToPrepare, {});
+            } catch (const std::exception& e) {
+                why = qelta::types::refusal(qelta::types::refusalKind::textureNotPrepared,
+                                            {qelta::types::refusalValue::words(e.what())});
             }
         },
         1);
@@ -248,13 +254,6 @@ int textureAlgorithm::init(algorithmData* d)
             }
         }
     }
-    const auto prepared = [](const cv::Mat& image, const ImageUndistortion* undistortion) {
-        if (!undistortion)
-            return sharpened(image);
-        cv::Mat undistorted;
-        undistortion->undistort(image, undistorted);
-        return sharpened(undistorted);
-    };
     // A photo that fails when it is made again for its upload (its bytes, or the memory free, are
     // not what they were) gives no colour, as one that fails here: the blender uploads nothing of
     // it, and the run says which and why.
@@ -270,13 +269,13 @@ int textureAlgorithm::init(algorithmData* d)
         const qelta::types::framePhoto& photo = p.scan->frameAt(p.frame)->photo();
         (*remade)[records.size()].scan = p.scanIndex;
         (*remade)[records.size()].frame = p.frame;
-        auto remake = [&photo, list = remade, index = records.size(), undistortion = p.undistortion,
-                       prepared]() -> std::shared_ptr<cv::Mat> {
+        auto remake = [&photo, list = remade, index = records.size(),
+                       undistortion = p.undistortion]() -> std::shared_ptr<cv::Mat> {
             remadePhoto& slot = (*list)[index];
             try {
-                const std::shared_ptr<cv::Mat> image = asBgr(photo.getImage(&slot.refusal));
+                std::shared_ptr<cv::Mat> image = photo.getColourImage(&slot.refusal);
                 if (image && !image->empty())
-                    return prepared(*image, undistortion.get());
+                    return preparedForUpload(std::move(image), undistortion.get());
                 if (slot.refusal.empty())
                     slot.refusal = qelta::types::refusal(qelta::types::refusalKind::textureNotMadeAgain, {});
             } catch (const std::bad_alloc&) {

@@ -208,6 +208,94 @@ TEST(TextureAlgorithm, DISABLED_EveryFormatInABoundedProcess)
     EXPECT_EQ(d.output[0]->frameAt(0)->photo().getImage()->size(), cv::Size(256, 256));
 }
 
+// Photos of floating-point light (OpenEXR, Radiance HDR, PFM: 0 black, 1 white), as such files hold
+// it, colour the texture as the same photos in 8 bits do: neither black nor refused.
+TEST(TextureAlgorithm, FloatPhotosColourTheTexture)
+{
+    const auto sphere = testsupport::makeSphere(8, 50.f);
+    const texturetest::PhotoRig rig(sphere, 10, 200.0);
+    auto photos = rig.photoScan();
+    const char* const formats[] = {".exr", ".hdr", ".pfm"};
+    for (int i = 0; i < photos->frameCount(); ++i) {
+        cv::Mat light;
+        rig.photos[static_cast<std::size_t>(i)].convertTo(light, CV_32FC3, 1.0 / 255.0);
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(cv::imencode(formats[i % 3], light, bytes));
+        qelta::types::framePhoto& photo = photos->frameAt(i)->photo();
+        photo.set(photo.projection().data(), bytes, 0);
+    }
+    algorithmData d;
+    d.input = {texturetest::surfaceScan(sphere), photos};
+    testsupport::recordingLog log;
+    d.log = &log;
+    textureBlendSettings blend;
+    blend.textureWidth = blend.textureHeight = 512;
+    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(log.errors);
+    EXPECT_TRUE(std::none_of(log.others.begin(), log.others.end(),
+                             [](const std::string& l) { return l.rfind("photo of frame", 0) == 0; }))
+        << testing::PrintToString(log.others);
+    const auto truth = [](const point3f corners[3], cv::Vec3f& colour) {
+        colour = texturetest::sphereColour((corners[0] + corners[1] + corners[2]) / 3.f);
+        return true;
+    };
+    const auto& mesh = *d.output[0]->frameAt(0);
+    EXPECT_NEAR(testsupport::centroidBrightnessRatio(mesh, truth), 1.0, 0.05);
+    EXPECT_GE(testsupport::centroidPsnr(mesh, truth), 28.0);
+}
+
+// The largest photo a frame may have in RGBA of 16 bits (2 GiB as it is), as a frame of a texturing
+// run in a process of 4 GB of address space: it is made 8-bit colour within what its decoding
+// reckons, and the run colours with it or passes it over with the reason, instead of failing.
+TEST(TextureAlgorithm, TheLargestSixteenBitPhotoInFourGigabytes)
+{
+    if (!testsupport::isolatedAddressSpaceBounded())
+        GTEST_SKIP() << "the sanitizers' shadow memory takes the address space a bound would leave";
+    const auto run = testsupport::runIsolated("TextureAlgorithm.DISABLED_LargestPhotoInABoundedProcess", {}, {});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+TEST(TextureAlgorithm, DISABLED_LargestPhotoInABoundedProcess)
+{
+    if (!testsupport::isIsolatedChild())
+        GTEST_SKIP() << "run by TheLargestSixteenBitPhotoInFourGigabytes";
+    const auto sphere = testsupport::makeSphere(6, 50.f);
+    const texturetest::PhotoRig rig(sphere, 1, 200.0, texturetest::sphereColour, cv::Size(64, 48));
+    auto photos = rig.photoScan();
+    qelta::types::framePhoto& photo = photos->frameAt(0)->photo();
+    photo.set(photo.projection().data(), testsupport::tiffInStrips(16384, 16384, 4, 16, 64), 0);
+    // what the allocator takes besides the reckoned buffers
+    constexpr double kSlackMiB = 24;
+    const double reckonedMiB = static_cast<double>(photo.colourDecodingBytes()) / 1048576.0;
+    qelta::types::refusal why;
+    std::shared_ptr<cv::Mat> colour;
+    const double peakMiB = testsupport::peakMiBOf([&] { colour = photo.getColourImage(&why); });
+    EXPECT_LE(peakMiB, reckonedMiB + kSlackMiB);
+    EXPECT_LE(peakMiB, 2 * reckonedMiB);
+    if (why.empty()) {
+        EXPECT_EQ(colour->size(), cv::Size(16384, 16384));
+        EXPECT_EQ(colour->type(), CV_8UC3);
+    } else {
+        EXPECT_TRUE(why.tooLarge()) << why.text();
+    }
+    colour.reset();
+
+    algorithmData d;
+    d.input = {texturetest::surfaceScan(sphere), photos};
+    testsupport::recordingLog log;
+    d.log = &log;
+    textureBlendSettings blend;
+    blend.textureWidth = blend.textureHeight = 256;
+    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(log.errors);
+    // a frame passed over is passed over for the memory
+    for (const std::string& line : log.others)
+        if (line.rfind("photo of frame", 0) == 0) {
+            EXPECT_TRUE(line.find("memory") != std::string::npos || line.find("graphics driver") != std::string::npos)
+                << line;
+        }
+}
+
 // A project whose frames carry no camera gain and shutter values gives its scans the exposure
 // factor 0.5; one with them gets the factor its values give (gain 0 dB against 20 dB at
 // calibration, shutter 10 against 5: 10 x 0.5 = 5). Either way the texture shows the photos at
