@@ -520,16 +520,16 @@ void ModelScene::DrawBrushMarking(const QMatrix4x4& mvp, float rx, float ry, con
 std::vector<double> ModelScene::HoleLengths()
 {
     std::vector<double> lengths;
-    std::vector<SdkHoleSpan> holes;
+    std::vector<SdkHoleLoop> holes;
     SdkSurfaceInfo info;
     if (!store_ || holeCount_ == 0 || !store_->getSurfaceInfo(holeSurface_, info) || !info.points ||
         !store_->getSurfaceHoles(holeSurface_, holes))
         return lengths;
     const auto inside = [&](std::int32_t v) { return v >= 0 && v < info.vertexCount; };
-    for (const SdkHoleSpan& hole : holes) {
+    for (const SdkHoleLoop& hole : holes) {
         double length = 0.0;
-        for (std::int64_t i = 0; i < hole.count; ++i) {
-            const std::int32_t a = hole[i], b = hole[(i + 1) % hole.count];
+        for (std::size_t i = 0; i < hole.size(); ++i) {
+            const std::int32_t a = hole[i], b = hole[(i + 1) % hole.size()];
             if (!inside(a) || !inside(b))
                 continue;
             const float* p = info.points + 3 * static_cast<std::size_t>(a);
@@ -545,7 +545,7 @@ std::vector<double> ModelScene::HoleLengths()
 void ModelScene::BuildSingleMeshObjects(quint64 id)
 {
     holeSurface_ = id;
-    std::vector<SdkHoleSpan> holes;
+    std::vector<SdkHoleLoop> holes;
     if (store_)
         store_->getSurfaceHoles(id, holes);
     holeCount_ = static_cast<unsigned>(holes.size());
@@ -553,8 +553,8 @@ void ModelScene::BuildSingleMeshObjects(quint64 id)
     try {
         if (!holes.empty() && mesh) {
             std::vector<qelta::algorithms::VBOMeshLineLoop::Loop> loops;
-            for (const SdkHoleSpan& h : holes)
-                loops.emplace_back(static_cast<std::uint32_t>(h.count), reinterpret_cast<const std::uint32_t*>(h.data));
+            for (const SdkHoleLoop& h : holes)
+                loops.emplace_back(static_cast<std::uint32_t>(h.size()), reinterpret_cast<const std::uint32_t*>(h.data()));
             holeLoops_ = std::make_unique<qelta::algorithms::VBOMeshLineLoop>(mesh->positionsBuffer(), loops);
         }
         if (!pointCloudMode_ && mesh)

@@ -33,7 +33,7 @@ bool getSurfaceMarkers(SdkSurfaceStorage* store, std::uint64_t surfaceKey, std::
     return store && store->getSurfaceMarkers(surfaceKey, markers);
 }
 
-bool getSurfaceHoles(SdkSurfaceStorage* store, std::uint64_t surfaceKey, std::vector<SdkHoleSpan>& holes)
+bool getSurfaceHoles(SdkSurfaceStorage* store, std::uint64_t surfaceKey, std::vector<SdkHoleLoop>& holes)
 {
     return store && store->getSurfaceHoles(surfaceKey, holes);
 }

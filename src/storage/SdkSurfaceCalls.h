@@ -20,7 +20,7 @@ bool remove(SdkSurfaceStorage* store, std::uint64_t key);
 bool getSurfaceInfo(SdkSurfaceStorage* store, std::uint64_t surfaceKey, SdkSurfaceInfo& info);
 bool getSurfaceTransform(SdkSurfaceStorage* store, std::uint64_t surfaceKey, double* matrix16);
 bool getSurfaceMarkers(SdkSurfaceStorage* store, std::uint64_t surfaceKey, std::vector<SdkSurfaceMarker>& markers);
-bool getSurfaceHoles(SdkSurfaceStorage* store, std::uint64_t surfaceKey, std::vector<SdkHoleSpan>& holes);
+bool getSurfaceHoles(SdkSurfaceStorage* store, std::uint64_t surfaceKey, std::vector<SdkHoleLoop>& holes);
 bool runAlgorithmStage(SdkSurfaceStorage* store, int stage, const std::uint64_t* keys, unsigned count,
                        unsigned runToken);
 void cancelCurrentRun(SdkSurfaceStorage* store);

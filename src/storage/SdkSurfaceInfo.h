@@ -39,5 +39,6 @@ struct SdkSurfaceMarker {
     std::vector<float> contour;
 };
 
-// One hole loop: its vertex-index count and a pointer to the first index.
-using SdkHoleSpan = qelta::types::span<std::int32_t>;
+// One hole loop's vertex indices, copied out of the store: a stage that runs in place may refill
+// the surface's holes while the window still reads them.
+using SdkHoleLoop = std::vector<std::int32_t>;

@@ -365,14 +365,14 @@ bool SdkSurfaceStorage::getSurfaceMarkers(std::uint64_t surfaceKey, std::vector<
     return true;
 }
 
-bool SdkSurfaceStorage::getSurfaceHoles(std::uint64_t surfaceKey, std::vector<SdkHoleSpan>& holes) const
+bool SdkSurfaceStorage::getSurfaceHoles(std::uint64_t surfaceKey, std::vector<SdkHoleLoop>& holes) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = surfaces_.find(surfaceKey);
     if (it == surfaces_.end())
         return false;
     for (const auto& h : it->second->holes)
-        holes.emplace_back(static_cast<std::int64_t>(h.vertices.size()), h.vertices.data());
+        holes.emplace_back(h.vertices.begin(), h.vertices.end());
     return true;
 }
 

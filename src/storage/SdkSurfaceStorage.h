@@ -168,8 +168,8 @@ public:
     bool getSurfaceInfo(std::uint64_t surfaceKey, SdkSurfaceInfo& info) const;
     bool getSurfaceTransform(std::uint64_t surfaceKey, double* matrix16) const;
     bool getSurfaceMarkers(std::uint64_t surfaceKey, std::vector<SdkSurfaceMarker>& markers) const;
-    // Appends one span per hole loop without clearing `holes`.
-    bool getSurfaceHoles(std::uint64_t surfaceKey, std::vector<SdkHoleSpan>& holes) const;
+    // Appends a copy of each hole loop without clearing `holes`.
+    bool getSurfaceHoles(std::uint64_t surfaceKey, std::vector<SdkHoleLoop>& holes) const;
     std::shared_ptr<qelta::types::triMesh> getSurfaceMesh(std::uint64_t surfaceKey) const;
 
     // The insertion step of surface creation: places a built mesh as frame `frameIndex` of the scan

@@ -199,7 +199,7 @@ TEST(SdkSurfaceStorage, EightThreadsAddSplitAndRemoveSurfacesOfOneScan)
                     }
                     SdkSurfaceInfo info;
                     store->getSurfaceInfo(work[n / 2], info);
-                    std::vector<SdkHoleSpan> holes;
+                    std::vector<SdkHoleLoop> holes;
                     store->getSurfaceHoles(work[n / 3], holes);
                 }
             });
@@ -360,7 +360,7 @@ TEST_F(Fixture, AbsentKeysChangeNothing)
     double m[16] = {};
     m[0] = 5;
     std::vector<SdkSurfaceMarker> markers(2);
-    std::vector<SdkHoleSpan> holes(1);
+    std::vector<SdkHoleLoop> holes(1);
     EXPECT_FALSE(store->getSurfaceInfo(99, info));
     EXPECT_FALSE(store->getSurfaceTransform(99, m));
     EXPECT_FALSE(store->getSurfaceMarkers(99, markers));
@@ -470,11 +470,11 @@ TEST_F(Fixture, ResultSurfacesListTheirHolesLongestFirst)
     ASSERT_TRUE(store->getSurfaceInfo(10, info));
     EXPECT_EQ(info.holeCount, 2);
     EXPECT_EQ(info.holeVertexTotal, 20);
-    std::vector<SdkHoleSpan> holes(1);  // appended to, not cleared
+    std::vector<SdkHoleLoop> holes(1);  // appended to, not cleared
     ASSERT_TRUE(store->getSurfaceHoles(10, holes));
     ASSERT_EQ(holes.size(), 3u);
-    EXPECT_EQ(holes[1].count, 16);
-    EXPECT_EQ(holes[2].count, 4);
+    EXPECT_EQ(holes[1].size(), 16u);
+    EXPECT_EQ(holes[2].size(), 4u);
     for (auto v : holes[2])
         EXPECT_TRUE(holed->isBoundaryVertex(v));
 
