@@ -33,6 +33,12 @@
 namespace testsupport {
 
 struct SyntheticProjectOptions {
+    // The body scanned: the bumpy icosphere below, an exact sphere of `radius`, or an open tube of
+    // that radius round the y axis, three radii long, its surface a grid of about the sphere's
+    // vertex spacing at `subdivisions`. The sphere and the tube look alike wherever they are turned
+    // about their axes (the tube also slid along it): only the scanner's motion can place them.
+    enum class Body { bumpy, sphere, tube };
+    Body body = Body::bumpy;
     int frames = 6;
     int subdivisions = 3;         // of the icosahedron the shape is made from (1280 faces at 3)
     float radius = 60.f;          // mean radius of the shape, scan units (millimetres)
@@ -170,7 +176,8 @@ cv::Mat renderShapePhoto(const qelta::types::triMesh& shape, const qelta::types:
 qelta::types::matrix4d lookAt(const cv::Vec3d& eye, const cv::Vec3d& target);
 
 // The frames of a project as a processing scan with the stored poses; the frame meshes are
-// shared, not copied.
-std::shared_ptr<qelta::types::scan> makeSyntheticScan(const SyntheticProject& project, int id = 0);
+// shared, not copied. `withMarkers`: each frame a copy of its mesh carrying the target markers it
+// sees, as a loaded project's frames carry them.
+std::shared_ptr<qelta::types::scan> makeSyntheticScan(const SyntheticProject& project, int id = 0, bool withMarkers = false);
 
 } // namespace testsupport

@@ -62,18 +62,21 @@ private:
     void filterEdges(const std::vector<std::shared_ptr<dataNode>>& groups);
     void supportByTriangles(const std::vector<std::shared_ptr<dataNode>>& groups);
     void recheckEdges(const std::vector<std::shared_ptr<dataNode>>& groups);
-    // Puts every set of groups joined by active edges back where its first group started, and
-    // adds the frames outside the largest joined set to the lost ones.
-    void placeUnlinked(const std::vector<std::shared_ptr<dataNode>>& groups, bool several);
-    // The lost frames as the report (and the log) gives them.
+    // Puts every set of groups joined by active edges back where its first group started.
+    void placeUnlinked(const std::vector<std::shared_ptr<dataNode>>& groups);
+    // The audit of the groups (and of the lost frames with points) where the relaxation left them
+    // (placementAudit.h); moves what it moves and keeps what it leaves unplaced.
+    void auditPlacement(const std::vector<std::shared_ptr<dataNode>>& groups);
+    bool isLost(const surfaceDataNode& frame) const;
+    // The unplaced frames as the report (and the log) gives them.
     void reportUnplaced();
 
     std::shared_ptr<dataNode> root_;
     std::map<std::int64_t, std::set<std::int64_t>> lost_; // by scan, the frames no registration placed
-    // by scan, the frames outside the largest set of groups that registrations join
-    std::map<std::int64_t, std::set<std::int64_t>> unjoined_;
-    // by scan, per frame the frame a registration placed it onto (-1: none, a break or the first)
-    std::map<std::int64_t, std::vector<std::int64_t>> hangsOn_;
+    // by scan, the frames the audit left unplaced, each with whether it follows a placed frame
+    std::map<std::int64_t, std::map<std::int64_t, bool>> audited_;
+    // the fits of the frame registrations that placed a frame, where they placed it
+    std::vector<double> pairFits_;
     std::vector<unplacedFrames> unplaced_;
 };
 

@@ -70,6 +70,11 @@ private:
     // every frame's final transform and whether it lies in the largest set.
     void joinBlocks(std::size_t scan, const std::vector<std::size_t>& block, std::size_t blocks,
                     const std::vector<frameBox>& boxes);
+    // The audit of the scan's frames where the registration left them (placementAudit.h), in runs
+    // of frames registered onto one key frame (`accepted`: registered onto a key frame it overlaps
+    // well; `pairScale` the median fit of the registrations that placed a frame); writes every
+    // frame's final transform and whether it is placed.
+    void auditScan(std::size_t scan, const std::vector<char>& accepted, double pairScale);
     icpSettingsPtr settingsFor(int scanId) const;
     // The frames' texture-keypoint matches as fixed pairs (current frame as source).
     icpCorrespondences textureMatches(const qelta::types::triMesh& current, const qelta::types::triMesh& reference,

@@ -27,6 +27,8 @@ struct unplacedFrames {
     // Those of `frames` that lie, where the stage left them, in a cluster of frames apart from the
     // largest one (markFarFrames): they cannot belong to the same object.
     std::vector<std::int64_t> apart;
+    // Those of `frames` with points: the surface is made without them.
+    std::vector<std::int64_t> leftOut;
 };
 
 // Implemented by the registration algorithms beside algorithmBase; valid after finish.

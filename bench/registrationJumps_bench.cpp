@@ -1,0 +1,208 @@
+// Registration against ground truth on scans a hand-held scanner leaves behind when it loses
+// track: generated projects whose stored poses are exact, slightly off, or turned together by a
+// tracking jump, run through the registration stages. Per case and stage it prints every frame's
+// pose error against the truth (after the one rigid map of the first frame, or up to the body's
+// symmetry), which frames the stage named, and the worst frame that lies more than 5 units off and
+// is not named. Usage: registrationJumps_bench [--case=NAME] [--stage=S] [--threads=T]
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "processing/runSdkAlgorithm.h"
+#include "storage/IAlgorithmCallback.h"
+#include "support/poseErrors.h"
+#include "support/syntheticProject.h"
+#include "types/scan.h"
+
+namespace {
+
+using testsupport::RowMat4;
+using testsupport::rowMat;
+
+struct Recorder : IAlgorithmCallback {
+    std::vector<UnplacedFrameReport> reports;
+    void ReportUnplacedFrames(const UnplacedFrameReport& r) override { reports.push_back(r); }
+    bool AddResults(std::vector<std::uint64_t>, int, std::vector<std::shared_ptr<qelta::types::scan>>*) override { return false; }
+    bool GetDoubleParameter(int, double*) override { return false; }
+    bool GetFloatParameter(int, float*) override { return false; }
+    bool GetIntParameter(int, int*) override { return false; }
+    bool GetStringParameter(int, std::string*) override { return false; }
+    bool GetBoolParameter(int, bool*) override { return false; }
+    bool ReplaceScanMeshes(std::uint64_t, std::shared_ptr<qelta::types::scan>) override { return false; }
+};
+
+struct Case {
+    std::string name;
+    std::vector<testsupport::SyntheticProjectOptions> scans;
+    int type = -1;
+    bool markers = false;
+};
+
+testsupport::SyntheticProjectOptions sample(std::vector<int> frames, double degrees, std::array<double, 3> axis, bool noise)
+{
+    auto o = testsupport::sampleProjectOptions();
+    if (!noise) {
+        o.poseNoiseDegrees = 0;
+        o.poseNoiseShift = 0;
+    }
+    if (!frames.empty())
+        o.storedTurns = {{frames, degrees, axis}};
+    return o;
+}
+
+testsupport::SyntheticProjectOptions longScan(double degrees)
+{
+    testsupport::SyntheticProjectOptions o;
+    o.frames = 40;
+    o.subdivisions = 6;
+    o.radius = 100.f;
+    o.cameraDistance = 260.f;
+    o.surfaceDetail = 0.1;
+    o.sweepDegrees = 720.0;
+    o.latitudeSweep = true;
+    o.latitudes = {{0.6, -0.6}};
+    o.poseNoiseDegrees = 0;
+    o.poseNoiseShift = 0;
+    o.markers = 0;
+    std::vector<int> last;
+    for (int f = 20; f < 40; ++f)
+        last.push_back(f);
+    if (degrees != 0)
+        o.storedTurns = {{last, degrees, {{0, 1, 0}}}};
+    return o;
+}
+
+std::vector<Case> cases(const std::string& which)
+{
+    std::vector<Case> all;
+    for (double d : {0.0, 15.0, 25.0, 30.0, 50.0, 70.0, 90.0})
+        for (int a = 0; a < 2; ++a) {
+            std::array<double, 3> axis = a == 0 ? std::array<double, 3>{{1, 0, 0}} : std::array<double, 3>{{0, 1, 0}};
+            all.push_back({"sample-" + std::string(a == 0 ? "x" : "y") + std::to_string(int(d)),
+                           {sample({4, 5, 6, 7}, d, axis, false)}});
+            all.push_back({"noisy-sample-" + std::string(a == 0 ? "x" : "y") + std::to_string(int(d)),
+                           {sample({4, 5, 6, 7}, d, axis, true)}});
+            all.push_back({"marked-sample-" + std::string(a == 0 ? "x" : "y") + std::to_string(int(d)),
+                           {sample({4, 5, 6, 7}, d, axis, true)}, -1, true});
+        }
+    for (double d : {0.0, 30.0, 35.0, 40.0, 50.0})
+        all.push_back({"long-" + std::to_string(int(d)), {longScan(d)}});
+    for (auto body : {testsupport::SyntheticProjectOptions::Body::sphere, testsupport::SyntheticProjectOptions::Body::tube}) {
+        auto o = sample({}, 0, {{0, 1, 0}}, false);
+        o.body = body;
+        o.detailedTexture = false;
+        all.push_back({body == testsupport::SyntheticProjectOptions::Body::sphere ? "sphere" : "tube", {o}});
+    }
+    for (auto kp : {testsupport::SyntheticProjectOptions::Keypoints::stored, testsupport::SyntheticProjectOptions::Keypoints::lifted}) {
+        auto o = sample({}, 0, {{0, 1, 0}}, true);
+        o.keypoints = kp;
+        all.push_back({kp == testsupport::SyntheticProjectOptions::Keypoints::stored ? "keys-stored" : "keys-lifted", {o}});
+    }
+    for (int k : {1, 2, 3}) {
+        Case c{"scans" + std::to_string(k), {}};
+        for (int i = 0; i < k; ++i) {
+            auto o = sample({}, 0, {{0, 1, 0}}, false);
+            o.seed = 1 + i;
+            o.startDegrees = 20.0 * i;
+            c.scans.push_back(o);
+        }
+        all.push_back(c);
+    }
+    for (int type : {1, 2})
+        for (double d : {15.0, 25.0, 35.0})
+            for (int a = 0; a < 2; ++a) {
+                std::array<double, 3> axis = a == 0 ? std::array<double, 3>{{1, 0, 0}} : std::array<double, 3>{{0, 1, 0}};
+                Case c{"type" + std::to_string(type) + "-sample-" + std::string(a == 0 ? "x" : "y") + std::to_string(int(d)),
+                       {sample({4, 5, 6, 7}, d, axis, true)}};
+                c.type = type;
+                all.push_back(c);
+            }
+    std::vector<Case> chosen;
+    for (auto& c : all)
+        if (which.empty() || c.name == which || c.name.rfind(which, 0) == 0)
+            chosen.push_back(c);
+    return chosen;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string which;
+    int stage = 2, threads = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strncmp(argv[i], "--case=", 7))
+            which = argv[i] + 7;
+        else if (!std::strncmp(argv[i], "--stage=", 8))
+            stage = std::atoi(argv[i] + 8);
+        else if (!std::strncmp(argv[i], "--threads=", 10))
+            threads = std::atoi(argv[i] + 10);
+    }
+    for (const auto& c : cases(which)) {
+        std::vector<testsupport::SyntheticProject> projects;
+        SdkScanList scans;
+        std::vector<std::uint64_t> ids;
+        std::size_t frames = 0;
+        for (const auto& o : c.scans) {
+            projects.push_back(testsupport::makeSyntheticProject(o));
+        }
+        for (std::size_t k = 0; k < projects.size(); ++k) {
+            scans.push_back(testsupport::makeSyntheticScan(projects[k], c.type, c.markers));
+            ids.push_back(k + 1);
+            frames += projects[k].frames.size();
+        }
+        std::vector<double> poses(16 * frames);
+        Recorder r;
+        const bool ok = runSdkAlgorithm(stage, scans, ids, {}, {}, poses.data(), threads, &r, nullptr, nullptr);
+        std::printf("== %s stage %d: %s\n", c.name.c_str(), stage, ok ? "ok" : "FAILED");
+        std::vector<std::vector<bool>> named(scans.size());
+        for (std::size_t s = 0; s < scans.size(); ++s)
+            named[s].assign(static_cast<std::size_t>(scans[s]->frameCount()), false);
+        for (const auto& rep : r.reports) {
+            std::printf("  named scan %llu:", static_cast<unsigned long long>(rep.scanKey));
+            for (auto f : rep.frames) {
+                std::printf(" %lld", static_cast<long long>(f));
+                named[rep.scanKey - 1][static_cast<std::size_t>(f)] = true;
+            }
+            std::printf("%s%s apart", rep.wholeScan ? " whole" : "", rep.followsNeighbour ? "" : " stays");
+            for (auto f : rep.apart)
+                std::printf(" %lld", static_cast<long long>(f));
+            std::printf("\n");
+        }
+        const RowMat4 found0 = rowMat(scans[0]->getFrameTransform(0));
+        const RowMat4 true0 = rowMat(projects[0].frames[0].truePose.data());
+        double worstSilent = 0, worstSilentDegrees = 0;
+        for (std::size_t s = 0; s < scans.size(); ++s) {
+            std::printf("  scan %zu:", s + 1);
+            for (int f = 0; f < scans[s]->frameCount(); ++f) {
+                const auto& fr = projects[s].frames[static_cast<std::size_t>(f)];
+                auto e = testsupport::poseDifference(found0.inverse() * rowMat(scans[s]->getFrameTransform(f)),
+                                                     true0.inverse() * rowMat(fr.truePose.data()),
+                                                     testsupport::centreOf(*fr.mesh));
+                // up to the body's symmetry: a third of a turn about its upright axis
+                for (double turn : {120.0, 240.0}) {
+                    RowMat4 R = RowMat4::Identity();
+                    R.topLeftCorner<3, 3>() = Eigen::AngleAxisd(turn * M_PI / 180.0, Eigen::Vector3d::UnitY()).toRotationMatrix();
+                    const auto alias = testsupport::poseDifference(found0.inverse() * rowMat(scans[s]->getFrameTransform(f)),
+                                                                   true0.inverse() * R * rowMat(fr.truePose.data()),
+                                                                   testsupport::centreOf(*fr.mesh));
+                    if (alias.shift < e.shift)
+                        e = alias;
+                }
+                std::printf(" %d:%.2f/%.2f%s", f, e.degrees, e.shift, named[s][static_cast<std::size_t>(f)] ? "*" : "");
+                if (!named[s][static_cast<std::size_t>(f)]) {
+                    worstSilent = std::max(worstSilent, e.shift);
+                    worstSilentDegrees = std::max(worstSilentDegrees, e.degrees);
+                }
+            }
+            std::printf("\n");
+        }
+        std::printf("  worst unnamed %.2f deg / %.2f units%s%s\n", worstSilentDegrees, worstSilent,
+                    worstSilent > 5 ? "  SILENT MISPLACEMENT" : "", worstSilent > 0.3 || worstSilentDegrees > 0.3 ? "  OFF" : "");
+        std::fflush(stdout);
+    }
+    return 0;
+}
