@@ -57,7 +57,8 @@ testsupport::SyntheticProjectOptions longScan(double degrees)
 {
     testsupport::SyntheticProjectOptions o;
     o.frames = 40;
-    o.subdivisions = 6;
+    o.subdivisions = 4;
+    o.irregularDetail = 0.05;
     o.radius = 100.f;
     o.cameraDistance = 260.f;
     o.surfaceDetail = 0.1;
@@ -78,7 +79,7 @@ testsupport::SyntheticProjectOptions longScan(double degrees)
 std::vector<Case> cases(const std::string& which)
 {
     std::vector<Case> all;
-    for (double d : {0.0, 15.0, 25.0, 30.0, 50.0, 70.0, 90.0})
+    for (double d : {0.0, 15.0, 25.0, 30.0, 50.0, 70.0, 90.0, 150.0})
         for (int a = 0; a < 2; ++a) {
             std::array<double, 3> axis = a == 0 ? std::array<double, 3>{{1, 0, 0}} : std::array<double, 3>{{0, 1, 0}};
             all.push_back({"sample-" + std::string(a == 0 ? "x" : "y") + std::to_string(int(d)),
@@ -88,8 +89,13 @@ std::vector<Case> cases(const std::string& which)
             all.push_back({"marked-sample-" + std::string(a == 0 ? "x" : "y") + std::to_string(int(d)),
                            {sample({4, 5, 6, 7}, d, axis, true)}, -1, true});
         }
-    for (double d : {0.0, 30.0, 35.0, 40.0, 50.0})
-        all.push_back({"long-" + std::to_string(int(d)), {longScan(d)}});
+    for (double d : {0.0, 30.0, 35.0, 40.0, 50.0, 70.0, 90.0})
+        for (int a = 0; a < 2; ++a) {
+            auto o = longScan(d);
+            if (a == 0 && !o.storedTurns.empty())
+                o.storedTurns.front().axis = {{1, 0, 0}};
+            all.push_back({"long-" + std::string(a == 0 ? "x" : "y") + std::to_string(int(d)), {o}});
+        }
     for (auto body : {testsupport::SyntheticProjectOptions::Body::sphere, testsupport::SyntheticProjectOptions::Body::tube}) {
         auto o = sample({}, 0, {{0, 1, 0}}, false);
         o.body = body;

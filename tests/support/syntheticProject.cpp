@@ -46,7 +46,7 @@ struct Shape {
 
 // An icosphere with a smooth bumpy radius, so that every view differs and registration has
 // something to hold on to. Closed, manifold, outward-facing triangles.
-Shape makeShape(int subdivisions, double radius, double detail = 0.0)
+Shape makeShape(int subdivisions, double radius, double detail = 0.0, double irregular = 0.0)
 {
     const double t = (1.0 + std::sqrt(5.0)) / 2.0;
     Shape s;
@@ -83,7 +83,8 @@ Shape makeShape(int subdivisions, double radius, double detail = 0.0)
         const double lon = std::atan2(v.z(), v.x());
         const double lat = std::asin(std::clamp(v.y(), -1.0, 1.0));
         v *= radius * (1.0 + 0.12 * std::sin(3.0 * lon) * std::cos(2.0 * lat) + 0.05 * std::sin(5.0 * lat) +
-                       detail * std::sin(9.0 * lon + 1.0) * std::sin(7.0 * lat + 0.5));
+                       detail * std::sin(9.0 * lon + 1.0) * std::sin(7.0 * lat + 0.5) +
+                       irregular * std::sin(2.0 * lon + 0.7) * std::cos(3.0 * lat - 0.3));
     }
     return s;
 }
@@ -633,7 +634,7 @@ SyntheticProject makeProject(const SyntheticProjectOptions& o, const std::functi
                         : o.body == SyntheticProjectOptions::Body::tube
                             // the icosphere's vertex spacing: its edge at 0 subdivisions is 1.05 radii
                             ? makeTubeShape(o.radius, 1.05 * o.radius / std::pow(2.0, o.subdivisions))
-                            : makeShape(o.subdivisions, o.radius, o.surfaceDetail);
+                            : makeShape(o.subdivisions, o.radius, o.surfaceDetail, o.irregularDetail);
     p.shape = toTriMesh(shape);
 
     // Texture camera: normalised coordinates through P, pixels from them as the header says.

@@ -43,6 +43,10 @@ struct SyntheticProjectOptions {
     int subdivisions = 3;         // of the icosahedron the shape is made from (1280 faces at 3)
     float radius = 60.f;          // mean radius of the shape, scan units (millimetres)
     double surfaceDetail = 0.0;   // height of finer bumps, a share of the radius (registration needs them)
+    // The bumpy body looks the same turned by a third of a turn about its upright axis; bumps of
+    // this height (a share of the radius) that repeat nowhere make it look like no turned copy of
+    // itself.
+    double irregularDetail = 0.0;
     float cameraDistance = 220.f; // from the shape's centre
     int photoWidth = 320;
     int photoHeight = 240;

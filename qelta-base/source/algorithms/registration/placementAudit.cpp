@@ -26,12 +26,12 @@ constexpr std::uint64_t kLeastMeasured = 30;
 // Markers farther apart than this are different markers (as the marker matching takes them).
 constexpr float kMarkerTolerance = 3.0f;
 // The clouds the search registers are thinned to about this many points each.
-constexpr std::uint64_t kSearchPoints = 60000;
+constexpr std::uint64_t kSearchPoints = 30000;
 // The turns the search starts from, about the body's centre: these angles about each of 13 axes
 // (the three coordinate axes, the six diagonals of the faces and the four of the cube), both ways.
 constexpr double kSearchDegrees[] = {30.0, 60.0, 90.0};
-// Of the placements the search's registrations reach, at most this many, tightest first, are
-// audited.
+// Of the placements the search's rough registrations reach, at most this many, tightest first, are
+// refined and audited.
 constexpr std::size_t kSearchAudited = 8;
 
 template <class Body>
@@ -452,13 +452,15 @@ auditResult auditPlacements(const std::vector<auditUnit>& units, const std::vect
         for (const Pose& t : searchTurns(centre))
             starts.push_back(t);
         const std::int32_t type = typeOf(block.front());
+        // Every start, roughly: a coarse pass and a short fine one on a share of the points.
         std::vector<Pose> reached(starts.size(), Pose::Identity());
         std::vector<cloudMeeting> there(starts.size());
         overEach(starts.size(), [&](std::size_t k) {
             auto coarseSettings = makeCoarseIcpSettings(type);
             coarseSettings->seed = registrationSeed({seed, block.front(), k, 0});
             auto fineSettings = makeIcpSettings(type);
-            fineSettings->sample_fraction = 0.4f;
+            fineSettings->sample_fraction = 0.2f;
+            fineSettings->max_iterations = 10;
             fineSettings->use_skip_mask = true;
             fineSettings->seed = registrationSeed({seed, block.front(), k, 1});
             Mat4 X = Mat4(starts[k]);
@@ -469,40 +471,49 @@ auditResult auditPlacements(const std::vector<auditUnit>& units, const std::vect
             if (icp(fineSettings).run(moving.data, fromMat4(X), fixedCloud.data, qelta::types::identity4d(), out))
                 X = toMat4(out.transform) * X;
             reached[k] = Pose(X);
-            there[k] = measureMeeting(*moving.data, X, *fixedCloud.data, icp_settings(type), kAuditPoints);
+            there[k] = measureMeeting(*moving.data, X, *fixedCloud.data, icp_settings(type), kAuditPoints / 2);
         });
-        // Tightest first; of placements within a degree and a unit of one taken, only the first.
-        std::vector<std::size_t> order;
+        // The tightest, each at least a degree or a unit from those before it, refined on every
+        // point and audited, tightest first.
+        const auto tightestFirst = [](const std::vector<cloudMeeting>& m, std::vector<std::size_t> order) {
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return m[a].fit < m[b].fit; });
+            return order;
+        };
+        const auto sameAs = [&](const Pose& a, const Pose& b) {
+            const Pose d = a.inverse() * b;
+            return turnDegrees(d) < 1.0 && (d.topLeftCorner<3, 3>() * centre + d.topRightCorner<3, 1>() - centre).norm() < 1.0;
+        };
+        std::vector<std::size_t> measured;
         for (std::size_t k = 0; k < starts.size(); ++k)
             if (there[k].measured >= kLeastMeasured)
-                order.push_back(k);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return there[a].fit < there[b].fit; });
-        std::vector<Pose> tried;
-        for (const std::size_t k : order) {
-            const bool same = std::any_of(tried.begin(), tried.end(), [&](const Pose& t) {
-                const Pose d = t.inverse() * reached[k];
-                return turnDegrees(d) < 1.0 && (d.topLeftCorner<3, 3>() * centre + d.topRightCorner<3, 1>() - centre).norm() < 1.0;
-            });
-            if (same)
-                continue;
-            tried.push_back(reached[k]);
-            if (acceptable(block, reached[k] * D)) {
-                // The placement taken, refined once more on every point (border pairs left out),
-                // as far as that refinement passes the audit too.
-                auto polish = makeIcpSettings(type);
-                polish->use_skip_mask = true;
-                polish->max_iterations = 60;
-                icp_statistics out;
-                found = reached[k] * D;
-                if (icp(polish).run(moving.data, fromMat4(Mat4(reached[k])), fixedCloud.data, qelta::types::identity4d(), out)) {
-                    const Pose refined = Pose(toMat4(out.transform)) * reached[k];
-                    if (acceptable(block, refined * D))
-                        found = refined * D;
-                }
+                measured.push_back(k);
+        std::vector<Pose> chosen;
+        for (const std::size_t k : tightestFirst(there, measured)) {
+            if (chosen.size() >= kSearchAudited)
+                break;
+            if (std::none_of(chosen.begin(), chosen.end(), [&](const Pose& t) { return sameAs(t, reached[k]); }))
+                chosen.push_back(reached[k]);
+        }
+        std::vector<Pose> refined(chosen.size());
+        std::vector<cloudMeeting> refinedThere(chosen.size());
+        overEach(chosen.size(), [&](std::size_t k) {
+            auto polish = makeIcpSettings(type);
+            polish->use_skip_mask = true;
+            polish->max_iterations = 60;
+            icp_statistics out;
+            refined[k] = chosen[k];
+            if (icp(polish).run(moving.data, fromMat4(Mat4(chosen[k])), fixedCloud.data, qelta::types::identity4d(), out))
+                refined[k] = Pose(toMat4(out.transform)) * chosen[k];
+            refinedThere[k] = measureMeeting(*moving.data, Mat4(refined[k]), *fixedCloud.data, icp_settings(type), kAuditPoints);
+        });
+        std::vector<std::size_t> each(chosen.size());
+        for (std::size_t k = 0; k < each.size(); ++k)
+            each[k] = k;
+        for (const std::size_t k : tightestFirst(refinedThere, each)) {
+            if (acceptable(block, refined[k] * D)) {
+                found = refined[k] * D;
                 return true;
             }
-            if (tried.size() >= kSearchAudited)
-                break;
         }
         return false;
     };
