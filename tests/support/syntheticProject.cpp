@@ -752,6 +752,9 @@ SyntheticProject makeProject(const SyntheticProjectOptions& o, const std::functi
             }
             triangles.push_back(tri);
         }
+        if (std::count(o.misscaledFrames.begin(), o.misscaledFrames.end(), f))
+            for (auto& q : points)
+                q *= static_cast<float>(o.misscale);
         frame.mesh = std::make_shared<qelta::types::triMesh>();
         frame.mesh->addVertices(points);
         if (!frame.mesh->addFaces(triangles))

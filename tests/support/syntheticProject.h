@@ -99,6 +99,10 @@ struct SyntheticProjectOptions {
     std::vector<StoredTurn> storedTurns;
     // Frames stored with a surface without any point (their photo and pose as the others').
     std::vector<int> emptyFrames;
+    // Frames whose surface a scanner with a faulty calibration recorded `misscale` times too large
+    // (about its own position): their surfaces fit no placement on the body.
+    std::vector<int> misscaledFrames;
+    double misscale = 1.2;
     // false: writeSyntheticProject puts each frame into the archive as soon as it is made and
     // keeps only its description (poses, entry names, markers, keypoints): no mesh or photo stays
     // in the returned project, so projects of a thousand full-size frames fit in memory.

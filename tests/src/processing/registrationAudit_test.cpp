@@ -122,27 +122,6 @@ Options jumpedSample(double degrees, const std::array<double, 3>& axis)
 
 const std::array<double, 3> kAcross{{1, 0, 0}}, kUpright{{0, 1, 0}};
 
-// The frame's surface as a scanner that sees things `factor` times larger than they are records it.
-std::shared_ptr<qelta::types::triMesh> enlarged(const qelta::types::triMesh& frame, float factor)
-{
-    std::vector<qelta::types::point3f> points;
-    for (std::size_t i = 0; i < frame.getPointCount(); ++i) {
-        qelta::types::point3f q;
-        frame.getPoint(i, q);
-        points.push_back(q * factor);
-    }
-    std::vector<qelta::types::triangle> faces(frame.getFaceCount());
-    for (std::size_t f = 0; f < faces.size(); ++f)
-        frame.getFaceVertices(f, faces[f].data());
-    auto mesh = std::make_shared<qelta::types::triMesh>();
-    mesh->addVertices(points);
-    mesh->addFaces(faces);
-    mesh->updateFaceIndices();
-    mesh->computeNormals();
-    return mesh;
-}
-
-
 TEST(TrackingJumps, ABlockTurnedByUpToARightAngleComesBackAndNothingIsNamed)
 {
     // The complete registration, on the sample's layout with its markers as a loaded project
@@ -219,15 +198,15 @@ TEST(TrackingJumps, TheSecondHalfOfALongScanComesBackAndTheFirstStaysWhereItWasS
 
 TEST(TrackingJumps, ABlockThatFitsNowhereKeepsTheScannersMotionIsNamedAndLeftOut)
 {
-    // Frames 5-8 of the sample's layout turned by 50 degrees and seen a fifth larger than the body
-    // is (their surfaces fit no placement): every stage names exactly them, leaves them out of the
-    // surface and keeps them at the scanner's motion from frame 4, the others placed.
-    const auto p = testsupport::makeSyntheticProject(jumpedSample(50, kAcross));
+    // Frames 5-8 of the sample's layout turned by 50 degrees and recorded a fifth larger than the
+    // body is (their surfaces fit no placement): every stage names exactly them, leaves them out of
+    // the surface and keeps them at the scanner's motion from frame 4, the others placed.
+    Options o = jumpedSample(50, kAcross);
+    o.misscaledFrames = {4, 5, 6, 7};
+    const auto p = testsupport::makeSyntheticProject(o);
     for (int stage : {0, 1, 2}) {
         SCOPED_TRACE("stage " + std::to_string(stage));
         const auto s = testsupport::makeSyntheticScan(p, -1);
-        for (int f = 4; f < 8; ++f)
-            s->frameAt(f) = enlarged(*s->frameAt(f), 1.2f);
         const Named named = runStage(stage, {s});
         const std::vector<std::int64_t> block{4, 5, 6, 7};
         EXPECT_EQ(named.frames, (std::map<std::uint64_t, std::vector<std::int64_t>>{{1, block}}));

@@ -788,9 +788,9 @@ void hybridRegistrationAlgorithm::reportUnplaced()
             std::vector<std::int64_t> all;
             for (const auto& [f, follows] : named)
                 all.push_back(f);
-            entries.push_back({s, all, several, !several, {}});
+            entries.push_back({s, all, several, !several, {}, {}});
         } else {
-            unplacedFrames following{s, {}, false, true, {}}, staying{s, {}, false, false, {}};
+            unplacedFrames following{s, {}, false, true, {}, {}}, staying{s, {}, false, false, {}, {}};
             for (const auto& [f, follows] : named)
                 (follows ? following : staying).frames.push_back(f);
             for (auto* e : {&following, &staying})

@@ -493,7 +493,7 @@ int registrationAlgorithm::finish()
         const auto& results = results_[s];
         // Every frame the audit left unplaced keeps its motion to its neighbour (the first frames:
         // to the first frame placed), and those with points stay out of the surface.
-        unplacedFrames lost{s, {}, false, true, {}};
+        unplacedFrames lost{s, {}, false, true, {}, {}};
         for (std::size_t l = 0; l < results.size(); ++l) {
             if (!results[l].registered) {
                 lost.frames.push_back(static_cast<std::int64_t>(l));
