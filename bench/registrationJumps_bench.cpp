@@ -11,6 +11,8 @@
 
 #include <Eigen/Geometry>
 
+#include "algorithms/registration/correctionCheck.h"
+#include "algorithms/registration/placementAudit.h"
 #include "processing/runSdkAlgorithm.h"
 #include "storage/IAlgorithmCallback.h"
 #include "support/poseErrors.h"
@@ -133,10 +135,93 @@ std::vector<Case> cases(const std::string& which)
     return chosen;
 }
 
+// The measure the audit judges pairs by, on frames at their true poses and with one frame turned
+// off its true pose about its own centre: the median fit of the overlapping pairs at the truth (the
+// scale of consistent pairs) and, per turn, the median fit of the turned frame's pairs and its
+// ratio to that scale, so that the audit's factor can be read against how far a frame is off.
+void measurePairs()
+{
+    using namespace qelta::algorithms;
+    struct Fixture {
+        const char* what;
+        testsupport::SyntheticProjectOptions o;
+        int type;
+    };
+    std::vector<Fixture> fixtures;
+    {
+        auto o = testsupport::sampleProjectOptions();
+        o.subdivisions = 4;
+        o.poseNoiseDegrees = 0;
+        o.poseNoiseShift = 0;
+        fixtures.push_back({"sample body, exact surfaces, type -1", o, -1});
+        fixtures.push_back({"sample body, exact surfaces, type 1", o, 1});
+        for (double noise : {0.05, 0.1}) {
+            auto c = o;
+            c.subdivisions = 5;
+            c.pointClouds = true;
+            c.pointNoise = noise;
+            c.outlierShare = 0.01;
+            fixtures.push_back({noise == 0.05 ? "sample body, point clouds, noise 0.05, 1% outliers, type -1"
+                                              : "sample body, point clouds, noise 0.1, 1% outliers, type -1",
+                                c, -1});
+        }
+    }
+    for (auto& fx : fixtures) {
+        const auto p = testsupport::makeSyntheticProject(fx.o);
+        std::vector<auditUnit> units;
+        for (const auto& f : p.frames) {
+            f.mesh->computeNormals();
+            auditUnit u;
+            u.cloud = std::make_shared<representationType>(f.mesh, fx.type);
+            u.pose = poseFromRows(f.truePose.data());
+            units.push_back(u);
+        }
+        std::vector<double> atTruth;
+        for (std::size_t i = 0; i < units.size(); ++i)
+            for (std::size_t j = i + 1; j < units.size(); ++j) {
+                const auto m = measureUnits(units[i], units[i].pose, units[j], units[j].pose, fx.type);
+                if (m.measured >= 30)
+                    atTruth.push_back(m.fit);
+            }
+        const double scale = medianFit(atTruth);
+        std::sort(atTruth.begin(), atTruth.end());
+        const double largest = atTruth.empty() ? 0.0 : atTruth.back();
+        const double threshold = kAuditFactor * std::max(scale, scannerNoise(fx.type == 1 ? 1 : 3));
+        std::printf("%s: %zu overlapping pairs, fit at the truth: median %.4f, largest %.4f (%.1f times the median); threshold %.3f\n",
+                    fx.what, atTruth.size(), scale, largest, scale > 0 ? largest / scale : 0.0, threshold);
+        for (const double degrees : {0.5, 1.0, 2.0, 3.0, 5.0, 10.0, 30.0}) {
+            std::vector<double> fits;
+            for (std::size_t i = 0; i < units.size(); ++i) {
+                const Eigen::Vector3d centre = units[i].pose.topLeftCorner<3, 3>() * units[i].cloud->centroid() +
+                                               units[i].pose.topRightCorner<3, 1>();
+                Pose turn = Pose::Identity();
+                turn.topLeftCorner<3, 3>() = Eigen::AngleAxisd(degrees * M_PI / 180.0, Eigen::Vector3d(1, 1, 0).normalized()).toRotationMatrix();
+                turn.topRightCorner<3, 1>() = centre - turn.topLeftCorner<3, 3>() * centre;
+                for (std::size_t j = 0; j < units.size(); ++j) {
+                    if (j == i)
+                        continue;
+                    const auto m = measureUnits(units[i], turn * units[i].pose, units[j], units[j].pose, fx.type);
+                    if (m.measured >= 30)
+                        fits.push_back(m.fit);
+                }
+            }
+            const double median = medianFit(fits);
+            std::printf("  a frame %.1f degrees off: median fit %.4f (%.1f times the scale; %s the threshold)\n", degrees, median,
+                        scale > 0 ? median / scale : 0.0, median > threshold ? "above" : "below");
+        }
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--measure")) {
+            measurePairs();
+            return 0;
+        }
     std::string which;
     int stage = 2, threads = 0;
     for (int i = 1; i < argc; ++i) {

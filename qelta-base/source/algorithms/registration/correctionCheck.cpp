@@ -18,6 +18,10 @@ constexpr double kFitGain = 0.2;
 constexpr double kFitGainOfNoise = 0.1;
 constexpr double kKeptShare = 0.5;
 
+// A pair whose partner lies further along the surface than this many point spacings of the
+// partner's cloud ends on that cloud's border.
+constexpr double kBorderSpacings = 3.0;
+
 // The starting placement stands as a placement when at least this share of the points meet a
 // partner and they fit within this share of the ICP's reach.
 constexpr double kLeastShare = 0.02;
@@ -28,13 +32,35 @@ std::uint64_t strideOf(std::uint64_t count, std::uint64_t lookAt)
     return std::max<std::uint64_t>(1, count / std::max<std::uint64_t>(1, lookAt));
 }
 
+// The typical distance between neighbouring points of a cloud: the median distance from about 64
+// of its points, evenly spread, to their nearest other point.
+double spacingOf(const icp_data& cloud)
+{
+    std::vector<double> distances;
+    const std::uint64_t stride = strideOf(cloud.count, 64);
+    for (std::uint64_t i = 0; i < cloud.count; i += stride) {
+        std::size_t found[2];
+        float squared[2];
+        if (cloud.index->nearest(pointAt(cloud.points, i).data(), 2, std::numeric_limits<float>::max(), found, squared) == 2)
+            distances.push_back(std::sqrt(static_cast<double>(squared[1])));
+    }
+    if (distances.empty())
+        return 0.0;
+    std::nth_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2), distances.end());
+    return distances[distances.size() / 2];
+}
+
 // Pairs from every stride-th point of `from` (placed by `move` into the coordinates of `into`),
 // each with its nearest point of `into` within the reach and a compatible normal. Those that end on
-// a border point of `into` count as `borders`; the others add their squared point-to-plane
-// distance (against the partner's normal) to `residuals`. Returns how many points were looked at.
+// a border of `into` count as `borders`: on a point its mask marks, or (for a cloud without faces,
+// whose border no mask marks) on a point that lies along the surface further from the moved point
+// than a few of the cloud's point spacings, where the moved point lies beyond what `into` saw. The
+// others add their squared point-to-plane distance (against the partner's normal) to `residuals`.
+// Returns how many points were looked at.
 std::uint64_t meet(const icp_data& from, const Mat4& move, const icp_data& into, const icp_settings& settings,
                    std::uint64_t stride, std::vector<double>& residuals, std::uint64_t& borders)
 {
+    const double beyond = kBorderSpacings * spacingOf(into);
     std::uint64_t looked = 0;
     for (std::uint64_t i = 0; i < from.count; i += stride, ++looked) {
         const point3f p = applyPoint(move, pointAt(from.points, i));
@@ -46,14 +72,15 @@ std::uint64_t meet(const icp_data& from, const Mat4& move, const icp_data& into,
         const point3f& m = pointAt(into.normals, j);
         if (settings.normal_test && !(n[0] * m[0] + n[1] * m[1] + n[2] * m[2] > settings.min_normal_dot))
             continue;
+        const point3f& q = pointAt(into.points, j);
+        const double along = (double(p[0]) - q[0]) * m[0] + (double(p[1]) - q[1]) * m[1] + (double(p[2]) - q[2]) * m[2];
         // A border point stands for all the surface beyond it that the other cloud did not see:
         // a pair ending there says the clouds meet, but not how well they fit.
-        if (!into.skip_mask.empty() && into.skip_mask.test(j)) {
+        const double aside = static_cast<double>(d) - along * along;
+        if ((!into.skip_mask.empty() && into.skip_mask.test(j)) || (beyond > 0.0 && aside > beyond * beyond)) {
             ++borders;
             continue;
         }
-        const point3f& q = pointAt(into.points, j);
-        const double along = (double(p[0]) - q[0]) * m[0] + (double(p[1]) - q[1]) * m[1] + (double(p[2]) - q[2]) * m[2];
         residuals.push_back(along * along);
     }
     return looked;

@@ -3,24 +3,26 @@
 // registrations side by side, ahead of the rest), while one ordered pass takes the frames in frame
 // order: it registers each onto the reference of the current group of frames (that ICP on all
 // threads), chains the poses and cuts a new group where a frame closes no consistent loop or
-// overlaps the reference by less than half. Then every group gets a merged representation,
-// all pairs of groups are registered, inconsistent group edges are switched off by loop tests over
-// triangles of groups, and 200 relaxation steps move the group poses towards agreement. With one
-// input scan the frames are chained from their stored motion; with several they keep their stored
-// transforms within their groups. Every random draw is seeded from the registered indices and
-// every decision follows frame or pair order, so a run repeats on any thread count. Every
-// registration within one scan (frames, and groups of one scan) stands only when its correction is
-// verified against the scanner's motion (correctionCheck.h); a refused one leaves that motion,
-// which still places the frame when the frames fit there. Those between scans may move a group as
-// far as the ICP takes it. A frame its predecessor does not take is registered onto the frames
-// before it that it overlaps most; a frame that none takes is a break: it keeps the scanner's
-// motion from its predecessor and starts a group of its own, onto which the frames after it
-// register, and which the group pairs place as one piece. A break that no later frame hangs on is
-// lost: it goes back into its predecessor's group, keeps its stored place there and adds no points
-// to the group's merged cloud. Each set of groups joined by edges keeps its first group where it
-// started. `unplaced` (and the log) names the frames that no registration placed: the lost ones,
-// and those outside the largest set of groups that active group edges and, with one scan, the
-// frame registrations that cross from group to group join.
+// overlaps the reference by less than half (where that registration leaves it). Then every group
+// gets a merged representation, all pairs of groups are registered, inconsistent group edges are
+// switched off by loop tests over triangles of groups, and 200 relaxation steps move the group
+// poses towards agreement. With one input scan the frames are chained from their stored motion;
+// with several they keep their stored transforms within their groups. Every random draw is seeded
+// from the registered indices and every decision follows frame or pair order, so a run repeats on
+// any thread count. Every registration, of frames or of groups, within a scan or across scans,
+// stands only when its correction shows a gain beyond the scanner's noise (correctionCheck.h); a
+// refused one leaves the motion the poses give, which still places the pair when the clouds fit
+// there. A frame its predecessor does not take is registered onto the frames before it that it
+// overlaps most; a frame that none takes is a break: it keeps the scanner's motion from its
+// predecessor and starts a group of its own, onto which the frames after it register, and which
+// the group pairs place as one piece. A break that no later frame hangs on is lost: it goes back
+// into its predecessor's group, keeps its stored place there and adds no points to the group's
+// merged cloud. Each set of groups joined by edges keeps its first group where it started.
+// Finally the groups, and the lost frames with points, are audited where the relaxation left them
+// (placementAudit.h): what does not fit every group it overlaps is put back where the scanner's
+// motion puts it, or where a search finds a placement that does fit, or is unplaced. `unplaced`
+// (and the log) names the frames the audit left unplaced and the lost frames without points; those
+// with points are left out of the surface.
 // `run` returns 2 when cancelled, `init` 1 without data; a failed pair registration is not an
 // error.
 #pragma once

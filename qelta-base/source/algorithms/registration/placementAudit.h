@@ -3,18 +3,25 @@
 // registration left them, in both directions, by the measure of the correction check
 // (correctionCheck.h), and by the target markers both carry. A pair of units is consistent when its
 // fit is within `kAuditFactor` times the scale of the scans' own consistent pairs (the median fit
-// of the pair registrations that placed a frame, never below the scanner's noise) and no marker of
-// either lands on the other's surface without a partner there. The largest set of units that consistent pairs join, with no
-// inconsistent pair inside it, is what the registration placed (of equal sets, the one with the
-// earliest unit). Every other unit, in sets that hold together, is a block whose placement failed:
-// in unit order, a block is kept where the registration put it when it is consistent with every
-// placed unit it meets there and meets one; else it is put where the scanner's motion puts it
-// (from the frame before it, or after it, that is placed; else where its scan was stored) and kept
-// there when that placement passes the same test; else a global search looks for a placement
-// that does (turns of the block about the body's centre and the placement the shared markers
-// give, each refined by the ICP); failing that the block stays at the scanner's motion and is
-// unplaced. A block placed joins the placed units for the blocks after it. Blocks whose box lies
-// further from the placed units than half their size are not searched.
+// of the pair registrations that placed a frame, where the frames keep them, never below the
+// scanner's noise) and no marker of either lands on the other's surface without a partner there;
+// units that meet by fewer than a few dozen point pairs say nothing of each other. The largest set
+// of units that consistent pairs join, with no inconsistent pair inside it, is what the
+// registration placed (of equal sets, the one with the earliest unit; a unit with the most
+// inconsistent pairs inside leaves it until none is left). The other units of each scan, in sets
+// that hold together the same way, are blocks whose placement failed. In unit order, a block is
+// kept where the registration put it when it meets at least one placed unit consistently and
+// none otherwise. Else it is put where the scanner's motion puts it (from the nearest placed frame
+// of its scan before its first frame, else after it, else where its scan was stored), registered
+// onto the placed units from there (the correction taken only by the rule of every registration)
+// and kept where that passes the same test, else at the motion itself when that passes it. Else,
+// when the scanner's motion ties it to a placed frame of its scan and it lies within half the
+// placed units' size of them, a global search looks for a placement that passes: the placement the
+// shared markers give, no turn, and turns by 30, 60 and 90 degrees either way about 13 axes
+// through the centre of the placed units and the block, each registered roughly onto the placed
+// units, the tightest few (at least a degree or a unit apart) refined on every point and audited,
+// tightest first. Failing that, the block stays at the scanner's motion and is unplaced. A block
+// placed joins the placed units for the blocks after it.
 // Every decision follows unit order and every random draw is seeded from the unit indices, so the
 // result does not depend on the thread count. Nothing here throws, except std::bad_alloc.
 #pragma once

@@ -1,7 +1,7 @@
-// What a registration stage could not place: per input scan, the frames that no registration
-// joined to the rest, what became of them, and which of them lie far from everything that was
-// placed. The stage dispatcher hands the list on, so the window can name those scans and frames
-// after the run and the surface can be made without the far ones.
+// What a registration stage could not place: per input scan, the frames that no registration (or
+// the audit of its result) placed, what became of them, which of them lie far from everything that
+// was placed, and which have points. The stage dispatcher hands the list on, so the window can name
+// those scans and frames after the run and the surface can be made without them.
 #pragma once
 
 #include <cstddef>
