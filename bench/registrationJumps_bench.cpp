@@ -1,9 +1,18 @@
 // Registration against ground truth on scans a hand-held scanner leaves behind when it loses
-// track: generated projects whose stored poses are exact, slightly off, or turned together by a
-// tracking jump, run through the registration stages. Per case and stage it prints every frame's
-// pose error against the truth (after the one rigid map of the first frame, or up to the body's
-// symmetry), which frames the stage named, and the worst frame that lies more than 5 units off and
-// is not named. Usage: registrationJumps_bench [--case=NAME] [--stage=S] [--threads=T]
+// track: generated projects of the sample's layout (exact, stored 1.5 degrees and a unit off, with
+// markers, with texture keypoints, of a fine or a medium scanner) and of a longer scan of a detailed
+// body, with blocks of frames stored turned together by 15 to 150 degrees about two axes through
+// the body's centre, or with frames whose surfaces fit nowhere; exact scans of a sphere and a tube;
+// one to three exact scans of one body. Per case it runs one registration stage and prints every
+// frame's pose error against the truth relative to the first frame (up to the sample body's
+// symmetry, a third of a turn about its upright axis), which frames the stage named, and the worst
+// frame that is not named; a frame more than 5 units off and not named is a silent misplacement,
+// counted at the end. Stages 0 and 1 keep frames with markers where the scanner placed them, so
+// they run no case with markers.
+// --measure instead prints the measure the registration's audit judges pairs of frames by: on
+// frames at their true poses (the fit consistent pairs reach: median and largest) and with one
+// frame turned off its true pose by 0.5 to 30 degrees, against the audit's threshold.
+// Usage: registrationJumps_bench [--case=PREFIX] [--stage=S (2)] [--threads=T] | --measure
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -119,6 +128,11 @@ std::vector<Case> cases(const std::string& which)
         }
         all.push_back(c);
     }
+    {
+        auto o = sample({4, 5, 6, 7}, 50.0, {{1, 0, 0}}, true);
+        o.misscaledFrames = {4, 5, 6, 7};
+        all.push_back({"misscaled-sample", {o}});
+    }
     for (int type : {1, 2})
         for (double d : {15.0, 25.0, 35.0})
             for (int a = 0; a < 2; ++a) {
@@ -186,9 +200,14 @@ void measurePairs()
         const double scale = medianFit(atTruth);
         std::sort(atTruth.begin(), atTruth.end());
         const double largest = atTruth.empty() ? 0.0 : atTruth.back();
-        const double threshold = kAuditFactor * std::max(scale, scannerNoise(fx.type == 1 ? 1 : 3));
-        std::printf("%s: %zu overlapping pairs, fit at the truth: median %.4f, largest %.4f (%.1f times the median); threshold %.3f\n",
-                    fx.what, atTruth.size(), scale, largest, scale > 0 ? largest / scale : 0.0, threshold);
+        // the audit's scale: the median fit of consistent pairs, never below the scanner's noise
+        const double noise = scannerNoise(fx.type == 1 ? 1 : 3);
+        const double used = std::max(scale, noise);
+        const double threshold = kAuditFactor * used;
+        std::printf("%s: %zu overlapping pairs, fit at the truth: median %.4f, largest %.4f; scale %.4f (%s), largest "
+                    "%.1f times it; factor %.1f, threshold %.3f\n",
+                    fx.what, atTruth.size(), scale, largest, used, scale >= noise ? "the median" : "the scanner's noise",
+                    largest / used, kAuditFactor, threshold);
         for (const double degrees : {0.5, 1.0, 2.0, 3.0, 5.0, 10.0, 30.0}) {
             std::vector<double> fits;
             for (std::size_t i = 0; i < units.size(); ++i) {
@@ -207,7 +226,7 @@ void measurePairs()
             }
             const double median = medianFit(fits);
             std::printf("  a frame %.1f degrees off: median fit %.4f (%.1f times the scale; %s the threshold)\n", degrees, median,
-                        scale > 0 ? median / scale : 0.0, median > threshold ? "above" : "below");
+                        median / used, median > threshold ? "above" : "below");
         }
         std::fflush(stdout);
     }
@@ -232,7 +251,14 @@ int main(int argc, char** argv)
         else if (!std::strncmp(argv[i], "--threads=", 10))
             threads = std::atoi(argv[i] + 10);
     }
+    int count = 0, silent = 0, passed = 0;
     for (const auto& c : cases(which)) {
+        if (c.markers && stage != 2) {
+            // the frame-to-frame stages leave frames with markers where the scanner placed them
+            ++passed;
+            continue;
+        }
+        ++count;
         std::vector<testsupport::SyntheticProject> projects;
         SdkScanList scans;
         std::vector<std::uint64_t> ids;
@@ -258,8 +284,9 @@ int main(int argc, char** argv)
                 std::printf(" %lld", static_cast<long long>(f));
                 named[rep.scanKey - 1][static_cast<std::size_t>(f)] = true;
             }
-            std::printf("%s%s apart", rep.wholeScan ? " whole" : "", rep.followsNeighbour ? "" : " stays");
-            for (auto f : rep.apart)
+            std::printf("%s%s; left out of the surface:", rep.wholeScan ? " (the whole scan)" : "",
+                        rep.followsNeighbour ? "" : " (where the scanner put them)");
+            for (auto f : rep.leftOut)
                 std::printf(" %lld", static_cast<long long>(f));
             std::printf("\n");
         }
@@ -291,9 +318,14 @@ int main(int argc, char** argv)
             }
             std::printf("\n");
         }
-        std::printf("  worst unnamed %.2f deg / %.2f units%s%s\n", worstSilentDegrees, worstSilent,
-                    worstSilent > 5 ? "  SILENT MISPLACEMENT" : "", worstSilent > 0.3 || worstSilentDegrees > 0.3 ? "  OFF" : "");
+        std::printf("  worst frame not named: %.2f deg / %.2f units%s\n", worstSilentDegrees, worstSilent,
+                    worstSilent > 5 ? "  (silent misplacement)" : "");
+        silent += worstSilent > 5;
         std::fflush(stdout);
     }
+    std::printf("%d cases through stage %d, %d with a frame more than 5 units off and not named", count, stage, silent);
+    if (passed > 0)
+        std::printf(" (%d cases with markers not run: this stage keeps their frames where the scanner placed them)", passed);
+    std::printf("\n");
     return 0;
 }
