@@ -6,6 +6,7 @@
 // the stage names and leaves out of the surface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -151,6 +152,51 @@ TEST(TrackingJumps, ABlockTurnedByUpToARightAngleComesBackAndNothingIsNamed)
         const PoseError e = worstAgainstTruth({&p}, {s}, !c.markers);
         EXPECT_LT(e.degrees, 1.0);
         EXPECT_LT(e.shift, 1.0);
+    }
+}
+
+TEST(TrackingJumps, TheFrameBeforeAJumpKeepsItsPlaceWhenTheJumpedFramesJoinedItsGroup)
+{
+    // Frames 5-8 of the sample's layout turned by 150 degrees: the registration puts frame 4 into
+    // one group with the jumped frames 5 and 6. About the upright axis the jump is a third of a
+    // turn and 30 degrees (the body looks the same turned by a third of a turn), so the jumped
+    // frames come back; about the horizontal axis nothing fits, and they are named. Either way frame
+    // 4, which fits where it was registered, stays there. Before, it moved with its group by 15
+    // degrees and 34 units, unreported.
+    struct Case {
+        std::array<double, 3> axis;
+        std::vector<std::int64_t> named;
+    };
+    for (const Case& c : {Case{kUpright, {}}, Case{kAcross, {4, 5, 6, 7}}}) {
+        SCOPED_TRACE(c.axis == kAcross ? "about x" : "about y");
+        Options o = testsupport::sampleProjectOptions();
+        o.poseNoiseDegrees = 0.0;
+        o.poseNoiseShift = 0.0;
+        o.storedTurns = {{{4, 5, 6, 7}, 150.0, c.axis}};
+        const auto p = testsupport::makeSyntheticProject(o);
+        const auto s = testsupport::makeSyntheticScan(p, -1);
+        Named named = runStage(2, {s});
+        EXPECT_EQ(named.frames[1], c.named);
+        PoseError placed;
+        const RowMat4 found0 = rows(s->getFrameTransform(0)), true0 = rows(p.frames[0].truePose.data());
+        for (int f = 1; f < 8; ++f) {
+            if (std::find(c.named.begin(), c.named.end(), f) != c.named.end())
+                continue;
+            PoseError e;
+            for (const double turn : {0.0, 120.0, 240.0}) {
+                RowMat4 R = RowMat4::Identity();
+                if (f >= 4)
+                    R.topLeftCorner<3, 3>() = Eigen::AngleAxisd(turn * M_PI / 180.0, Eigen::Vector3d::UnitY()).toRotationMatrix();
+                const PoseError alias = testsupport::poseDifference(found0.inverse() * rows(s->getFrameTransform(f)),
+                                                                    true0.inverse() * R * rows(p.frames[f].truePose.data()),
+                                                                    testsupport::centreOf(*p.frames[f].mesh));
+                if (turn == 0.0 || alias.degrees + alias.shift < e.degrees + e.shift)
+                    e = alias;
+            }
+            placed.keepWorst(e);
+        }
+        EXPECT_LT(placed.degrees, 1.0);
+        EXPECT_LT(placed.shift, 1.0);
     }
 }
 

@@ -661,87 +661,119 @@ void hybridRegistrationAlgorithm::placeUnlinked(const std::vector<NodePtr>& grou
 void hybridRegistrationAlgorithm::auditPlacement(const std::vector<NodePtr>& groups)
 {
     // The units: each group with the frames of it that have points, by the group's merged cloud;
-    // and each lost frame with points, by its own (it left its group's cloud).
+    // and each lost frame with points, by its own (it left its group's cloud). A group that the
+    // audit does not keep where the registration put it can hold frames that were placed right
+    // beside frames that were not (a frame before a tracking jump, with the jumped frames
+    // registered onto it): the audit is made again with each frame with points of such a group as
+    // a unit of its own, so that a frame that fits where it is stays there.
     struct Owner {
         dataNode* group;
-        dataNode* frame; // the lost frame the unit is, else null
+        dataNode* frame; // the frame the unit is, when it is one frame out of its group; else null
     };
-    std::vector<auditUnit> units;
-    std::vector<Owner> owners;
-    std::vector<auditFrame> frames;
     const auto meshOf = [&](const surfaceDataNode& f) {
         return data->input[static_cast<std::size_t>(f.scanIndex)]->frameAt(static_cast<int>(f.frameIndex));
     };
     const auto storedOf = [&](const surfaceDataNode& f) {
         return poseFromRows(data->input[static_cast<std::size_t>(f.scanIndex)]->getFrameTransform(static_cast<int>(f.frameIndex)));
     };
-    for (const auto& group : groups) {
-        auditUnit unit;
-        unit.cloud = group->representation;
-        unit.pose = group->pose;
-        std::vector<std::pair<const qelta::types::triMesh*, Pose>> seen;
-        std::vector<auditFrame> own;
-        for (const auto& child : group->getChildren()) {
-            const auto* frame = dynamic_cast<const surfaceDataNode*>(child.get());
-            if (!frame)
-                continue;
-            const auto mesh = meshOf(*frame);
-            const bool withPoints = mesh && mesh->getPointCount() > 0;
-            const auto scan = static_cast<std::size_t>(frame->scanIndex);
-            if (isLost(*frame)) {
-                if (!withPoints)
-                    continue;
-                auditUnit alone;
-                alone.scan = scan;
-                alone.frames = {frame->frameIndex};
-                alone.cloud = std::make_shared<representationType>(mesh, data->input[scan]->getId());
-                alone.markers = collectMarkers({{mesh.get(), Pose::Identity()}});
-                alone.pose = group->pose * child->pose;
-                frames.push_back({scan, frame->frameIndex, units.size(), Pose::Identity(), storedOf(*frame)});
-                units.push_back(std::move(alone));
-                owners.push_back({group.get(), child.get()});
-                continue;
-            }
-            unit.scan = scan;
-            unit.frames.push_back(frame->frameIndex);
-            if (withPoints) {
-                seen.emplace_back(mesh.get(), child->pose);
-                own.push_back({scan, frame->frameIndex, 0, child->pose, storedOf(*frame)});
-            }
-        }
-        if (unit.frames.empty())
-            continue;
-        unit.markers = collectMarkers(seen);
-        for (auto& f : own) {
-            f.unit = units.size();
-            frames.push_back(f);
-        }
-        units.push_back(std::move(unit));
-        owners.push_back({group.get(), nullptr});
-    }
-    // Units in scan and frame order: the audit's decisions follow it.
-    std::vector<std::size_t> order(units.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return std::make_pair(units[a].scan, units[a].frames.front()) < std::make_pair(units[b].scan, units[b].frames.front());
-    });
-    std::vector<std::size_t> rank(units.size());
-    std::vector<auditUnit> sorted;
-    std::vector<Owner> sortedOwners;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        rank[order[k]] = k;
-        sorted.push_back(std::move(units[order[k]]));
-        sortedOwners.push_back(owners[order[k]]);
-    }
-    for (auto& f : frames)
-        f.unit = rank[f.unit];
     std::vector<std::int32_t> types;
     for (const auto& scan : data->input)
         types.push_back(scan ? scan->getId() : 0);
-    const auditResult audit =
-        auditPlacements(sorted, frames, types, medianFit(pairFits_), registrationSeed({data->input.size(), 4}));
-    // The groups move first; a lost frame then gets, in its group, the place the audit gave it.
+
+    std::vector<auditUnit> sorted;
+    std::vector<Owner> sortedOwners;
+    auditResult audit;
+    // `kept`: the units (by the group, or the frame out of its group, they are) that an earlier
+    // audit kept where they are.
+    const auto runAudit = [&](const std::set<const dataNode*>& split, const std::set<const dataNode*>& kept) {
+        std::vector<auditUnit> units;
+        std::vector<Owner> owners;
+        std::vector<auditFrame> frames;
+        for (const auto& group : groups) {
+            const bool apart = split.count(group.get()) != 0;
+            auditUnit unit;
+            unit.cloud = group->representation;
+            unit.pose = group->pose;
+            std::vector<std::pair<const qelta::types::triMesh*, Pose>> seen;
+            std::vector<auditFrame> own;
+            for (const auto& child : group->getChildren()) {
+                const auto* frame = dynamic_cast<const surfaceDataNode*>(child.get());
+                if (!frame)
+                    continue;
+                const auto mesh = meshOf(*frame);
+                const bool withPoints = mesh && mesh->getPointCount() > 0;
+                const auto scan = static_cast<std::size_t>(frame->scanIndex);
+                if (isLost(*frame) || apart) {
+                    // a frame of a split group without points keeps its place in the group
+                    if (!withPoints)
+                        continue;
+                    auditUnit alone;
+                    alone.scan = scan;
+                    alone.frames = {frame->frameIndex};
+                    alone.cloud = std::make_shared<representationType>(mesh, data->input[scan]->getId());
+                    alone.markers = collectMarkers({{mesh.get(), Pose::Identity()}});
+                    alone.pose = group->pose * child->pose;
+                    frames.push_back({scan, frame->frameIndex, units.size(), Pose::Identity(), storedOf(*frame)});
+                    units.push_back(std::move(alone));
+                    owners.push_back({group.get(), child.get()});
+                    continue;
+                }
+                unit.scan = scan;
+                unit.frames.push_back(frame->frameIndex);
+                if (withPoints) {
+                    seen.emplace_back(mesh.get(), child->pose);
+                    own.push_back({scan, frame->frameIndex, 0, child->pose, storedOf(*frame)});
+                }
+            }
+            if (unit.frames.empty())
+                continue;
+            unit.markers = collectMarkers(seen);
+            for (auto& f : own) {
+                f.unit = units.size();
+                frames.push_back(f);
+            }
+            units.push_back(std::move(unit));
+            owners.push_back({group.get(), nullptr});
+        }
+        // Units in scan and frame order: the audit's decisions follow it.
+        std::vector<std::size_t> order(units.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return std::make_pair(units[a].scan, units[a].frames.front()) < std::make_pair(units[b].scan, units[b].frames.front());
+        });
+        std::vector<std::size_t> rank(units.size());
+        sorted.clear();
+        sortedOwners.clear();
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            rank[order[k]] = k;
+            sorted.push_back(std::move(units[order[k]]));
+            sortedOwners.push_back(owners[order[k]]);
+        }
+        for (auto& f : frames)
+            f.unit = rank[f.unit];
+        std::vector<char> known;
+        if (!kept.empty())
+            for (const Owner& o : sortedOwners)
+                known.push_back(kept.count(o.frame ? o.frame : o.group) != 0);
+        audit = auditPlacements(sorted, frames, types, medianFit(pairFits_), registrationSeed({data->input.size(), 4}), known);
+    };
+    runAudit({}, {});
+    std::set<const dataNode*> split, kept;
+    for (std::size_t u = 0; u < sorted.size(); ++u) {
+        const Owner& o = sortedOwners[u];
+        if (audit.placed[u] && audit.moved[u] == Pose::Identity())
+            kept.insert(o.frame ? o.frame : o.group);
+        else if (!o.frame && o.group->childCount() > 1)
+            split.insert(o.group);
+    }
+    // The second audit judges the frames of the split groups (and what else the first did not
+    // keep) against what the first kept.
+    if (!split.empty() && !kept.empty())
+        runAudit(split, kept);
+
+    // The groups move first; a frame audited on its own then gets, in its group, the place the
+    // audit gave it.
     for (std::size_t u = 0; u < sorted.size(); ++u)
         if (!sortedOwners[u].frame)
             sortedOwners[u].group->pose = audit.moved[u] * sortedOwners[u].group->pose;

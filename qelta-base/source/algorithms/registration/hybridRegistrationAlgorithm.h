@@ -20,7 +20,9 @@
 // merged cloud. Each set of groups joined by edges keeps its first group where it started.
 // Finally the groups, and the lost frames with points, are audited where the relaxation left them
 // (placementAudit.h): what does not fit every group it overlaps is put back where the scanner's
-// motion puts it, or where a search finds a placement that does fit, or is unplaced. `unplaced`
+// motion puts it, or where a search finds a placement that does fit, or is unplaced. A group that
+// the audit does not keep where it is is audited again frame by frame, so that its frames that fit
+// where they are stay there while the others are moved or unplaced. `unplaced`
 // (and the log) names the frames the audit left unplaced and the lost frames without points; those
 // with points are left out of the surface.
 // `run` returns 2 when cancelled, `init` 1 without data; a failed pair registration is not an
@@ -67,7 +69,8 @@ private:
     // Puts every set of groups joined by active edges back where its first group started.
     void placeUnlinked(const std::vector<std::shared_ptr<dataNode>>& groups);
     // The audit of the groups (and of the lost frames with points) where the relaxation left them
-    // (placementAudit.h); moves what it moves and keeps what it leaves unplaced.
+    // (placementAudit.h), a group it does not keep where it is once more frame by frame; moves
+    // what it moves and keeps what it leaves unplaced.
     void auditPlacement(const std::vector<std::shared_ptr<dataNode>>& groups);
     bool isLost(const surfaceDataNode& frame) const;
     // The unplaced frames as the report (and the log) gives them.

@@ -197,7 +197,8 @@ double medianFit(std::vector<double> fits)
 }
 
 auditResult auditPlacements(const std::vector<auditUnit>& units, const std::vector<auditFrame>& frames,
-                            const std::vector<std::int32_t>& settingsTypes, double pairScale, std::uint64_t seed)
+                            const std::vector<std::int32_t>& settingsTypes, double pairScale, std::uint64_t seed,
+                            const std::vector<char>& known)
 {
     const std::size_t n = units.size();
     auditResult result;
@@ -310,7 +311,14 @@ auditResult auditPlacements(const std::vector<auditUnit>& units, const std::vect
         std::vector<char> remaining(n, 0);
         for (std::size_t i = 0; i < n; ++i)
             remaining[i] = unitHasPoints(units[i]);
-        const std::vector<std::size_t> core = largestSet(remaining);
+        std::vector<std::size_t> core;
+        if (known.empty()) {
+            core = largestSet(remaining);
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                if (remaining[i] && i < known.size() && known[i])
+                    core.push_back(i);
+        }
         if (core.empty())
             return result;
         for (const std::size_t u : core) {

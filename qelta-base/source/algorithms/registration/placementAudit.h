@@ -67,9 +67,11 @@ struct auditResult {
 
 // `frames` lists every frame with points of every unit (in any order). `settingsTypes` gives each
 // scan's type; `pairScale` is the median fit of the registrations that placed the frames (0 when
-// there were none).
+// there were none). `known`, when not empty, marks per unit those an earlier audit of the same
+// placements kept where they are: they are the placed units, and only the others are judged.
 auditResult auditPlacements(const std::vector<auditUnit>& units, const std::vector<auditFrame>& frames,
-                            const std::vector<std::int32_t>& settingsTypes, double pairScale, std::uint64_t seed);
+                            const std::vector<std::int32_t>& settingsTypes, double pairScale, std::uint64_t seed,
+                            const std::vector<char>& known = {});
 
 // The median of the fits of the pair registrations that placed a frame: the scale of a scan's own
 // consistent pairs. 0 for none.
