@@ -308,13 +308,14 @@ bool SdkStageRun::registration(int stage)
             }
         }
     }
-    // The frames left where the scanner put them go to the store, which keeps them for the window.
+    // The frames no registration placed go to the store, which keeps them for the window and makes
+    // the surface without them.
     const auto* report = dynamic_cast<const qelta::algorithms::registrationReport*>(algorithm.get());
     if (report && callback_) {
         for (const auto& entry : report->unplaced())
             if (entry.scan < idsA_.size())
                 callback_->ReportUnplacedFrames(
-                    {idsA_[entry.scan], entry.frames, entry.wholeScan, entry.followsNeighbour, entry.apart});
+                    {idsA_[entry.scan], entry.frames, entry.wholeScan, entry.followsNeighbour, entry.apart, entry.leftOut});
     }
     return true;
 }

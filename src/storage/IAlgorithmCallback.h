@@ -29,6 +29,7 @@ struct UnplacedFrameReport {
     // stay where the scanner put them.
     bool followsNeighbour = true;
     std::vector<std::int64_t> apart; // those of `frames` far from everything placed
+    std::vector<std::int64_t> leftOut; // those of `frames` with points: the surface is made without them
 };
 
 // A frame of the scan under `scanKey` whose photo gave the texturing stage no colour, and why.

@@ -162,9 +162,13 @@ void SdkSurfaceStorage::ReportUnplacedFrames(const UnplacedFrameReport& report)
     // The frames set aside are kept by their surfaces: deleting a frame renumbers the scan, and the
     // next finalizing run must still leave out the same surfaces.
     std::vector<std::uint64_t> surfaces;
+    // The frames left out of the surface: those far from everything placed, and every other
+    // unplaced frame with points.
+    std::vector<std::int64_t> aside(report.apart);
+    aside.insert(aside.end(), report.leftOut.begin(), report.leftOut.end());
     std::lock_guard<std::mutex> lock(mutex_);
     if (const SdkScanEntry* e = findScan(report.scanKey)) {
-        for (const std::int64_t f : report.apart)
+        for (const std::int64_t f : aside)
             for (std::size_t p = 0; p < e->frameIndices.size() && p < e->surfaceKeys.size(); ++p)
                 if (e->frameIndices[p] == f)
                     surfaces.push_back(e->surfaceKeys[p]);

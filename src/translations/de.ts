@@ -1835,6 +1835,10 @@ Bitte aktualisieren Sie die Software.</translation>
         <translation>Diese Aufnahmen liegen weit abseits aller anderen und werden nicht in die Oberfläche des Ergebnisses übernommen:</translation>
     </message>
     <message>
+        <source>These frames, too, are left out of the result&apos;s surface; the scan keeps them:</source>
+        <translation>Auch diese Aufnahmen werden nicht in die Oberfläche des Ergebnisses übernommen; der Scan behält sie:</translation>
+    </message>
+    <message>
         <source>Project &quot;%1&quot;, scan &quot;%2&quot;</source>
         <translation>Projekt „%1“, Scan „%2“</translation>
     </message>

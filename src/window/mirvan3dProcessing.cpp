@@ -470,7 +470,8 @@ void mirvan3d::showUnplacedFrames()
         return;
     // Two kinds of frames: those that keep the scanner's motion from the frame before them (they
     // move with it) and those that stay where the scanner put them; each kind said once. Then the
-    // frames left out of the result's surface, by name.
+    // frames left out of the result's surface, by name: those far from all the others, and every
+    // other unplaced frame with points.
     const auto framesLine = [](const QString& scan, const std::vector<std::int64_t>& frames) {
         // frames counted from 1, as the scan tree counts them
         QStringList runs;
@@ -478,7 +479,7 @@ void mirvan3d::showUnplacedFrames()
             runs << (first == last ? QString::number(first + 1) : QStringLiteral("%1-%2").arg(first + 1).arg(last + 1));
         return (frames.size() == 1 ? tr("%1: frame %2") : tr("%1: frames %2")).arg(scan, runs.join(QStringLiteral(", ")));
     };
-    QStringList following, staying, apart;
+    QStringList following, staying, apart, leftOut;
     for (const auto& entry : unplaced) {
         const QString scan = scanLabel(entry.scanKey);
         const QString line = entry.wholeScan ? tr("%1: none of its frames joins the other scans").arg(scan)
@@ -486,11 +487,20 @@ void mirvan3d::showUnplacedFrames()
         (entry.followsNeighbour ? following : staying) << line;
         if (!entry.apart.empty())
             apart << framesLine(scan, entry.apart);
+        // the surface is made without every unplaced frame with points: those far off are named
+        // above, the others here
+        std::vector<std::int64_t> near;
+        for (const std::int64_t f : entry.leftOut)
+            if (std::find(entry.apart.begin(), entry.apart.end(), f) == entry.apart.end())
+                near.push_back(f);
+        if (!near.empty())
+            leftOut << framesLine(scan, near);
     }
     // the same box whichever order the scans went into the run
     following.sort();
     staying.sort();
     apart.sort();
+    leftOut.sort();
     QStringList parts;
     if (!following.isEmpty())
         parts << tr("Registration could not place these frames. Each keeps the motion the scanner measured from the "
@@ -503,6 +513,9 @@ void mirvan3d::showUnplacedFrames()
     if (!apart.isEmpty())
         parts << tr("These frames lie far from all the others and are left out of the result's surface:") +
                      QLatin1Char('\n') + apart.join(QLatin1Char('\n'));
+    if (!leftOut.isEmpty())
+        parts << tr("These frames, too, are left out of the result's surface; the scan keeps them:") +
+                     QLatin1Char('\n') + leftOut.join(QLatin1Char('\n'));
     const QString text = parts.join(QStringLiteral("\n\n"));
     qInfo().noquote() << "Warning:" << QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
     showReport(QMessageBox::Warning, text);

@@ -320,6 +320,145 @@ TEST(Registration, JumpsAndBreaksComeBackFromF5AndTheBoxNamesOnlyTheFramesNothin
     EXPECT_EQ(closeAndExit(session, *app, window), 0);
 }
 
+TEST(Registration, ATrackingJumpComesBackFromF5AndFramesThatFitNowhereAreNamedAndLeftOut)
+{
+    // The sample's layout twice, processed by one F5: in "Turned" frames 5-8 were stored turned
+    // together by 70 degrees about the body's horizontal axis through its centre (they used to end
+    // 60 degrees off, unreported, and the surface was made of them), in "Misscaled" turned by 50
+    // degrees and recorded a fifth too large, so that they fit nowhere. The box names "Misscaled"'s
+    // frames 5-8 twice, where registration could not place them and where they are left out of the
+    // surface, and says nothing of "Turned", whose frames come back within a degree and a unit of
+    // the truth; "Misscaled"'s frame 5 keeps the scanner's motion from frame 4.
+    Session session;
+    // what is checked of the surface does not need the default grid
+    session.useLightPreset();
+    auto turned = sampleLayout();
+    turned.storedTurns = {{{4, 5, 6, 7}, 70.0, {{1, 0, 0}}}};
+    auto misscaled = sampleLayout();
+    misscaled.storedTurns = {{{4, 5, 6, 7}, 50.0, {{1, 0, 0}}}};
+    misscaled.misscaledFrames = {4, 5, 6, 7};
+    const auto turnedProject = testsupport::writeSyntheticProject(session.root().toStdString() + "/Turned.zemko", turned);
+    const auto misscaledProject = testsupport::writeSyntheticProject(session.root().toStdString() + "/Misscaled.zemko", misscaled);
+    QString window;
+    auto app = startOn(session, {QStringLiteral("Turned"), QStringLiteral("Misscaled")}, window);
+    ASSERT_TRUE(app);
+    selectEveryProject(session);
+    const QString box = processAndTakeTheBox(session, *app, window, QStringLiteral("turned.png"));
+    EXPECT_FALSE(box.isEmpty()) << "no box after the run" << session.report();
+    const QStringList shown = reports(session);
+    ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
+    const QString text = shown[0];
+    EXPECT_FALSE(text.contains(QLatin1String("Project \"Turned\""))) << text.toStdString();
+    const QString line = QStringLiteral("Project \"Misscaled\", scan \"Frames (8)\": frames 5-8");
+    EXPECT_EQ(text.count(line), 2) << text.toStdString();
+    EXPECT_EQ(text.count(QLatin1String("Project \"Misscaled\"")), 2) << text.toStdString();
+    EXPECT_TRUE(text.section(QLatin1String("These frames, too, are left out of the result's surface; the scan keeps them:"), 1)
+                    .contains(line))
+        << text.toStdString();
+
+    const QString folder = session.root() + QLatin1String("/saved");
+    ASSERT_FALSE(session.saveProjectsInto(*app, window, folder, QStringLiteral("Misscaled"), QStringLiteral("Misscaled (2/2)"))
+                     .isEmpty());
+    const auto against = [&](const std::vector<testsupport::RowMat4>& poses, const testsupport::SyntheticProject& project,
+                             int from, int to, bool stored) {
+        testsupport::PoseError worst;
+        for (int f = from + 1; f <= to; ++f) {
+            const auto& a = stored ? project.frames[from].storedPose : project.frames[from].truePose;
+            const auto& b = stored ? project.frames[f].storedPose : project.frames[f].truePose;
+            worst.keepWorst(testsupport::poseDifference(poses[from].inverse() * poses[f], rows(a).inverse() * rows(b),
+                                                        testsupport::centreOf(*project.frames[f].mesh)));
+        }
+        return worst;
+    };
+    const auto turnedPoses = posesInArchive(folder + QLatin1String("/Turned.zemko"));
+    const auto misscaledPoses = posesInArchive(folder + QLatin1String("/Misscaled.zemko"));
+    ASSERT_EQ(turnedPoses.size(), 8u);
+    ASSERT_EQ(misscaledPoses.size(), 8u);
+    const auto turnedError = against(turnedPoses, turnedProject, 0, 7, false);
+    EXPECT_LT(turnedError.degrees, 1.0);
+    EXPECT_LT(turnedError.shift, 1.0);
+    const auto placed = against(misscaledPoses, misscaledProject, 0, 3, false);
+    EXPECT_LT(placed.degrees, 1.0);
+    EXPECT_LT(placed.shift, 1.0);
+    // (to the places the saved description writes)
+    const auto kept = against(misscaledPoses, misscaledProject, 3, 4, true);
+    EXPECT_LT(kept.degrees, 0.01);
+    EXPECT_LT(kept.shift, 0.01);
+    EXPECT_EQ(closeAndExit(session, *app, window), 0);
+}
+
+TEST(Registration, FramesThatFitNowhereStayOutOfTheSurfaceAndTheBoxSaysSoInGerman)
+{
+    // "Misscaled" of the test before alone, in German: the box names frames 5-8 where registration
+    // could not place them and where they are left out of the surface, in the scan tree's words,
+    // and the result as saved lies on the body (where those frames lie, the surface made of them
+    // would stand tens of units off it).
+    Session session;
+    session.useLightPreset();
+    session.useLanguage(QStringLiteral("de"));
+    auto o = sampleLayout();
+    o.storedTurns = {{{4, 5, 6, 7}, 50.0, {{1, 0, 0}}}};
+    o.misscaledFrames = {4, 5, 6, 7};
+    const auto project = testsupport::writeSyntheticProject(session.root().toStdString() + "/Misscaled.zemko", o);
+    QString window;
+    auto app = startOn(session, {QStringLiteral("Misscaled")}, window, QStringLiteral("Geladen"));
+    ASSERT_TRUE(app);
+    const QString box = processAndTakeTheBox(session, *app, window, QStringLiteral("misscaled-de.png"));
+    EXPECT_FALSE(box.isEmpty()) << "no box after the run" << session.report();
+    const QStringList shown = reports(session);
+    ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
+    const QString line = QStringLiteral("Projekt „Misscaled“, Scan „Aufnahmen (8)“: Aufnahmen 5-8");
+    EXPECT_EQ(shown[0].count(line), 2) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0]
+                    .section(QStringLiteral("Auch diese Aufnahmen werden nicht in die Oberfläche des Ergebnisses übernommen; "
+                                            "der Scan behält sie:"),
+                             1)
+                    .contains(line))
+        << shown[0].toStdString();
+
+    const QString result = session.root() + QLatin1String("/result.obj");
+    const QStringList before = session.visibleWindows(app->processId());
+    session.typeKeys(window, QStringLiteral("ctrl+s"));
+    const QString dialog = session.waitForNewWindow(app->processId(), before);
+    ASSERT_FALSE(dialog.isEmpty()) << "no save dialog" << session.report();
+    session.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
+    session.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), result});
+    session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
+    ASSERT_TRUE(Session::waitForText(session.root() + QLatin1String("/tessik.log"), QStringLiteral("result: Gespeichert"), 120000))
+        << session.report();
+    // How far the result's vertices lie from the body, as an outside reader (python with scipy)
+    // finds them: the share more than 3 units off, and the farthest.
+    const QString body = session.root() + QLatin1String("/body.xyz");
+    {
+        QFile out(body);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Text));
+        for (std::size_t i = 0; i < project.shape->getPointCount(); ++i) {
+            qelta::types::point3f q;
+            project.shape->getPoint(i, q);
+            out.write(QStringLiteral("%1 %2 %3\n").arg(q[0]).arg(q[1]).arg(q[2]).toUtf8());
+        }
+    }
+    std::string measured;
+    ASSERT_EQ(testsupport::runPython(R"(
+import sys, numpy
+from scipy.spatial import cKDTree
+body = numpy.loadtxt(sys.argv[1])
+result = numpy.array([[float(v) for v in line.split()[1:4]] for line in open(sys.argv[2]) if line.startswith('v ')])
+distance = cKDTree(body).query(result)[0]
+print(numpy.mean(distance > 3.0), distance.max())
+)",
+                                     "'" + body.toStdString() + "' '" + result.toStdString() + "'", &measured),
+              0)
+        << measured;
+    double farShare = 1.0, farthest = 1e9;
+    std::istringstream(measured) >> farShare >> farthest;
+    // with those frames in it, over half the result lay more than 3 units off, up to 55 units
+    EXPECT_LT(farShare, 0.05) << measured;
+    EXPECT_LT(farthest, 15.0) << measured;
+    EXPECT_EQ(closeAndExit(session, *app, window, QStringLiteral("alt+j")), 0);
+}
+
 TEST(Registration, ExactPosesOnANarrowOverlapComeBackFromF5AsTheyWere)
 {
     // Twelve patches of a bumpy body, each next to its neighbours by a narrow band, stored at their

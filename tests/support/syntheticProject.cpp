@@ -46,7 +46,7 @@ struct Shape {
 
 // An icosphere with a smooth bumpy radius, so that every view differs and registration has
 // something to hold on to. Closed, manifold, outward-facing triangles.
-Shape makeShape(int subdivisions, double radius, double detail = 0.0)
+Shape makeShape(int subdivisions, double radius, double detail = 0.0, double irregular = 0.0)
 {
     const double t = (1.0 + std::sqrt(5.0)) / 2.0;
     Shape s;
@@ -83,7 +83,45 @@ Shape makeShape(int subdivisions, double radius, double detail = 0.0)
         const double lon = std::atan2(v.z(), v.x());
         const double lat = std::asin(std::clamp(v.y(), -1.0, 1.0));
         v *= radius * (1.0 + 0.12 * std::sin(3.0 * lon) * std::cos(2.0 * lat) + 0.05 * std::sin(5.0 * lat) +
-                       detail * std::sin(9.0 * lon + 1.0) * std::sin(7.0 * lat + 0.5));
+                       detail * std::sin(9.0 * lon + 1.0) * std::sin(7.0 * lat + 0.5) +
+                       irregular * std::sin(2.0 * lon + 0.7) * std::cos(3.0 * lat - 0.3));
+    }
+    return s;
+}
+
+// An exact sphere of `radius`: the icosphere without its bumps.
+Shape makeSphereShape(int subdivisions, double radius)
+{
+    Shape s = makeShape(subdivisions, 1.0);
+    for (auto& v : s.vertices)
+        v = v.normalized() * radius;
+    return s;
+}
+
+// An open tube of `radius` round the y axis, from y = -1.5 radius to 1.5 radius, in rings of
+// quads split into triangles facing outwards, with about `spacing` between neighbouring vertices.
+Shape makeTubeShape(double radius, double spacing)
+{
+    Shape s;
+    const int around = std::max(12, static_cast<int>(std::ceil(2.0 * kPi * radius / spacing)));
+    const int rings = std::max(2, static_cast<int>(std::ceil(3.0 * radius / spacing)) + 1);
+    for (int r = 0; r < rings; ++r) {
+        const double y = -1.5 * radius + 3.0 * radius * r / (rings - 1);
+        for (int a = 0; a < around; ++a) {
+            const double angle = 2.0 * kPi * a / around;
+            s.vertices.emplace_back(radius * std::cos(angle), y, radius * std::sin(angle));
+        }
+    }
+    for (int r = 0; r + 1 < rings; ++r) {
+        for (int a = 0; a < around; ++a) {
+            const auto i = static_cast<std::uint32_t>(r * around + a);
+            const auto j = static_cast<std::uint32_t>(r * around + (a + 1) % around);
+            const auto k = static_cast<std::uint32_t>((r + 1) * around + a);
+            const auto l = static_cast<std::uint32_t>((r + 1) * around + (a + 1) % around);
+            // outwards: (j - i) x (k - i) points away from the axis
+            s.faces.push_back({i, k, j});
+            s.faces.push_back({j, k, l});
+        }
     }
     return s;
 }
@@ -511,11 +549,23 @@ cv::Mat renderShapePhoto(const qelta::types::triMesh& shape, const matrix4d& pos
     return photo;
 }
 
-std::shared_ptr<qelta::types::scan> makeSyntheticScan(const SyntheticProject& project, int id)
+std::shared_ptr<qelta::types::scan> makeSyntheticScan(const SyntheticProject& project, int id, bool withMarkers)
 {
     auto s = qelta::types::scan::create(id);
-    for (const auto& f : project.frames)
-        s->addFrame(f.mesh, f.storedPose.data());
+    for (const auto& f : project.frames) {
+        auto mesh = f.mesh;
+        if (withMarkers && mesh && !f.markers.empty()) {
+            mesh = std::make_shared<qelta::types::triMesh>(*f.mesh);
+            std::vector<qelta::types::marker> markers;
+            for (const auto& m : f.markers) {
+                qelta::types::marker marker;
+                marker.centre = point3f(m.centre[0], m.centre[1], m.centre[2]);
+                markers.push_back(marker);
+            }
+            mesh->setMarkers(markers);
+        }
+        s->addFrame(mesh, f.storedPose.data());
+    }
     return s;
 }
 
@@ -580,7 +630,11 @@ SyntheticProject makeProject(const SyntheticProjectOptions& o, const std::functi
     if (o.detailedTexture)
         addBlocks(p.texture, o.seed);
 
-    const Shape shape = makeShape(o.subdivisions, o.radius, o.surfaceDetail);
+    const Shape shape = o.body == SyntheticProjectOptions::Body::sphere ? makeSphereShape(o.subdivisions, o.radius)
+                        : o.body == SyntheticProjectOptions::Body::tube
+                            // the icosphere's vertex spacing: its edge at 0 subdivisions is 1.05 radii
+                            ? makeTubeShape(o.radius, 1.05 * o.radius / std::pow(2.0, o.subdivisions))
+                            : makeShape(o.subdivisions, o.radius, o.surfaceDetail, o.irregularDetail);
     p.shape = toTriMesh(shape);
 
     // Texture camera: normalised coordinates through P, pixels from them as the header says.
@@ -698,6 +752,9 @@ SyntheticProject makeProject(const SyntheticProjectOptions& o, const std::functi
             }
             triangles.push_back(tri);
         }
+        if (std::count(o.misscaledFrames.begin(), o.misscaledFrames.end(), f))
+            for (auto& q : points)
+                q *= static_cast<float>(o.misscale);
         frame.mesh = std::make_shared<qelta::types::triMesh>();
         frame.mesh->addVertices(points);
         if (!frame.mesh->addFaces(triangles))

@@ -33,10 +33,20 @@
 namespace testsupport {
 
 struct SyntheticProjectOptions {
+    // The body scanned: the bumpy icosphere below, an exact sphere of `radius`, or an open tube of
+    // that radius round the y axis, three radii long, its surface a grid of about the sphere's
+    // vertex spacing at `subdivisions`. The sphere and the tube look alike wherever they are turned
+    // about their axes (the tube also slid along it): only the scanner's motion can place them.
+    enum class Body { bumpy, sphere, tube };
+    Body body = Body::bumpy;
     int frames = 6;
     int subdivisions = 3;         // of the icosahedron the shape is made from (1280 faces at 3)
     float radius = 60.f;          // mean radius of the shape, scan units (millimetres)
     double surfaceDetail = 0.0;   // height of finer bumps, a share of the radius (registration needs them)
+    // The bumpy body looks the same turned by a third of a turn about its upright axis; bumps of
+    // this height (a share of the radius) that repeat nowhere make it look like no turned copy of
+    // itself.
+    double irregularDetail = 0.0;
     float cameraDistance = 220.f; // from the shape's centre
     int photoWidth = 320;
     int photoHeight = 240;
@@ -89,6 +99,10 @@ struct SyntheticProjectOptions {
     std::vector<StoredTurn> storedTurns;
     // Frames stored with a surface without any point (their photo and pose as the others').
     std::vector<int> emptyFrames;
+    // Frames whose surface a scanner with a faulty calibration recorded `misscale` times too large
+    // (about its own position): their surfaces fit no placement on the body.
+    std::vector<int> misscaledFrames;
+    double misscale = 1.2;
     // false: writeSyntheticProject puts each frame into the archive as soon as it is made and
     // keeps only its description (poses, entry names, markers, keypoints): no mesh or photo stays
     // in the returned project, so projects of a thousand full-size frames fit in memory.
@@ -170,7 +184,8 @@ cv::Mat renderShapePhoto(const qelta::types::triMesh& shape, const qelta::types:
 qelta::types::matrix4d lookAt(const cv::Vec3d& eye, const cv::Vec3d& target);
 
 // The frames of a project as a processing scan with the stored poses; the frame meshes are
-// shared, not copied.
-std::shared_ptr<qelta::types::scan> makeSyntheticScan(const SyntheticProject& project, int id = 0);
+// shared, not copied. `withMarkers`: each frame a copy of its mesh carrying the target markers it
+// sees, as a loaded project's frames carry them.
+std::shared_ptr<qelta::types::scan> makeSyntheticScan(const SyntheticProject& project, int id = 0, bool withMarkers = false);
 
 } // namespace testsupport

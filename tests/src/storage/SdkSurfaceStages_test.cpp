@@ -254,7 +254,7 @@ TEST(SdkSurfaceStages, TheLastRegistrationOfAScanSaysWhatItCouldNotPlace)
         return frames;
     };
 
-    reports = {{1, {0, 2}, false, true, {2}}, {2, {1}, false, false, {}}};
+    reports = {{1, {0, 2}, false, true, {2}, {}}, {2, {1}, false, false, {}, {}}};
     ASSERT_TRUE(f.run(1, {1, 2}));
     EXPECT_EQ(f.store->framesSetAside(1), std::vector<std::int64_t>{2});
     EXPECT_EQ(scansFinalized({1, 2}), (std::vector<int>{2, 2}));
@@ -269,7 +269,7 @@ TEST(SdkSurfaceStages, TheLastRegistrationOfAScanSaysWhatItCouldNotPlace)
     EXPECT_TRUE(f.store->takeUnplacedFrames().empty());
     EXPECT_EQ(scansFinalized({1, 2}), (std::vector<int>{3, 2}));
 
-    reports = {{1, {0, 1, 2}, true, false, {0, 1, 2}}};
+    reports = {{1, {0, 1, 2}, true, false, {0, 1, 2}, {}}};
     ASSERT_TRUE(f.run(0, {1}));
     EXPECT_EQ(scansFinalized({1}), std::vector<int>{3});
     EXPECT_EQ(scansFinalized({1, 2}), (std::vector<int>{0, 2}));
@@ -290,7 +290,7 @@ TEST(SdkSurfaceStages, AFrameSetAsideStaysAsideWhenAnEarlierFrameIsDeleted)
                       qelta::types::iCancel*) {
         if (c.stage <= 2) {
             writePoses(c, poses);
-            callback->ReportUnplacedFrames({1, {2}, false, true, {2}});
+            callback->ReportUnplacedFrames({1, {2}, false, true, {2}, {}});
         }
         return true;
     };

@@ -411,7 +411,7 @@ TEST_F(ProcessingTest, ACancelledRunIsNeverReportedAsCompleted)
         return text;
     };
     // what a registration stage of the held run reported before it was cancelled
-    const auto reportedByTheRun = [&] { services->GetSurfaceStorage()->ReportUnplacedFrames({987654, {2}, false, true, {}}); };
+    const auto reportedByTheRun = [&] { services->GetSurfaceStorage()->ReportUnplacedFrames({987654, {2}, false, true, {}, {}}); };
     // Cancel comes before the task's first stage has started: the run still stops, no later
     // stage of it completes.
     QSignalSpy completed(dynamic_cast<AlgorithmProcessor*>(services->GetAlgorithmProcessor()),
@@ -480,7 +480,7 @@ TEST_F(ProcessingTest, TheRegistrationReportWaitsForTheQuestionWhetherToQuit)
     testsupport::WorkerHold hold(services->GetTaskProcessor());
     ui().actionGoRegistration->trigger();
     ASSERT_TRUE(services->GetAlgorithmProcessor()->IsBusy());
-    services->GetSurfaceStorage()->ReportUnplacedFrames({987654, {2}, false, true, {}});
+    services->GetSurfaceStorage()->ReportUnplacedFrames({987654, {2}, false, true, {}, {}});
     bool endedUnderTheQuestion = false;
     QWidget* overTheQuestion = nullptr;
     testsupport::whenModal([&](QWidget* modal) {

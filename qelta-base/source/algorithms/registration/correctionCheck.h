@@ -1,16 +1,20 @@
-// Whether a registration within one scan corrected the motion the scanner measured between two
-// frames, or only slid them along each other. A correction is taken when it is verified, not when
-// it is small: where it places the moved cloud, the two clouds overlap at least as much as where
-// the scanner's motion places it (the share of points with a partner within the ICP's reach) and
-// fit at least as tightly there (the point-to-plane distance of those partners), and they fit
-// there at all (within a tenth of the ICP's reach). A slide along a narrow band of overlap shrinks
-// the overlap or loosens the fit of the pairs away from the borders; a run that settled in a wrong
-// place fits worse, or loosely, as on a shape that looks alike when turned.
-// Where a correction is refused, the scanner's motion stands, and the frame counts as placed when
-// the clouds fit there. Nothing here throws.
+// The one rule by which every registration decides whether it corrected the placement it started
+// from or only slid the clouds along each other: frame onto frame and block onto block within a
+// scan, in both registration stages, and group onto group within and across scans. A correction
+// stands only with evidence: where it places the moved cloud, the two clouds fit tighter than
+// where the starting placement (the scanner's motion, or the estimate made from it) puts it, by
+// more than the measure's own noise, without the overlap collapsing. On a surface where sliding
+// keeps the fit (a sphere, a tube, a plane) no correction shows such a gain, so the scanner's motion
+// stands; a wider overlap alone is no evidence, as such a slide widens it too. Where a correction is
+// refused, the motion stands, and the pair counts as placed when the clouds fit there.
+// `registerChecked` runs the registrations that may find a correction (led by fixed pairs from
+// texture keypoints or markers, then on surface points alone) and judges each by this rule; the
+// ICP's own record of the run is handed back as the ICP measured it, beside the verdict.
+// Nothing here throws.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "algorithms/registration/icp.h"
 #include "algorithms/registration/registrationMath.h"
@@ -30,37 +34,72 @@ struct cloudMeeting {
     // if every point had been looked at.
     std::uint64_t pairs = 0;
     std::uint64_t borderPairs = 0;
+    // The pairs whose distance entered `fit`, as looked at (not scaled).
+    std::uint64_t measured = 0;
 };
 
-// Looks at an evenly spread subset of each cloud's points (a few thousand), the same subset for
+// About this many points of each cloud are looked at by the correction check.
+constexpr std::uint64_t kMeetingPoints = 6000;
+
+// Looks at an evenly spread subset of each cloud's points (about `lookAt`), the same subset for
 // every placement, so that two placements compare point for point. The reverse direction needs
 // the source's kd-tree; without it only the source's points are looked at.
 cloudMeeting measureMeeting(const icp_data& source, const Mat4& sourceToTarget, const icp_data& target,
-                            const icp_settings& settings);
+                            const icp_settings& settings, std::uint64_t lookAt = kMeetingPoints);
 
-// The correction that led from `stored` to `corrected` is verified: there was a fit to compare with,
-// the overlap did not shrink and the fit did not loosen (within the measure's own grain).
-bool verifiesCorrection(const cloudMeeting& stored, const cloudMeeting& corrected);
+// The measuring noise of a scanner of this type (the scan's id, which is its ICP settings type):
+// two placements whose fits differ by a fraction of it cannot be told apart. A fine scanner (type
+// 1) measures to a few hundredths of a unit, type 2 to twice that; every other type is taken as a
+// coarse one.
+double scannerNoise(std::int32_t type);
+
+// The correction that led from `stored` to `corrected` shows a gain beyond the measure's noise
+// (`noise`, the scanner's): there was a fit to compare with, and the clouds fit tighter by a
+// margin, the overlap not shrunk below half.
+bool verifiesCorrection(const cloudMeeting& stored, const cloudMeeting& corrected, double noise);
 
 // The clouds fit each other where they are: enough pairs for a registration to stand on, and a fit
 // tight against the ICP's reach.
 bool fitsWhereItIs(const cloudMeeting& meeting, const icp_settings& settings);
 
-// The outcome of a checked registration within a scan.
+// The outcome of a checked registration.
 enum class checkedCorrection {
     corrected, // the correction was verified
-    kept,      // refused, but the clouds fit under the scanner's motion: that motion stands, placed
-    failed     // neither: the motion stands, and nothing placed the frame
+    kept,      // refused, but the clouds fit under the starting placement: that placement stands
+    failed     // neither: the starting placement stands, and nothing placed the source
 };
 
-// Checks a run that began with the source placed by `stored` in the target's coordinates (the
-// scanner's motion, or the estimate made from it) and ended at `corrected` (`runSucceeded` false:
-// the run failed, and only the scanner's motion is judged). On `kept` the record's error becomes
-// the fit under the scanner's motion and its counts those of the pairs there, so that it reads as
-// a registration that confirmed that motion; on `failed` its error becomes -1 and its counts 0.
-// The caller writes the transform the outcome stands for, in its own convention.
-checkedCorrection checkCorrection(const icp_data& source, const Mat4& stored, const Mat4& corrected,
-                                  const icp_data& target, const icp_settings& settings, bool runSucceeded,
-                                  icp_statistics& result);
+// One registration that may find the correction: where it starts (source into target
+// coordinates), the fixed pairs that lead it (sources in source coordinates, targets in target
+// coordinates; none for surface points alone), its settings, and the settings of a coarse pass
+// before it (none: no coarse pass). A run with fixed pairs that fails is made once more without
+// them.
+struct correctionAttempt {
+    Mat4 start = Mat4::Identity();
+    icpCorrespondences fixed;
+    icpSettingsPtr fine;
+    icpSettingsPtr coarse;
+};
+
+struct checkedRegistration {
+    checkedCorrection outcome = checkedCorrection::failed;
+    Mat4 placement = Mat4::Identity(); // source into target coordinates, as the registration stands
+    cloudMeeting meeting;              // of the clouds there
+    cloudMeeting atMotion;             // of the clouds where `motion` puts the source
+    // The run whose correction stands last, else the last run made, as the ICP measured it: its
+    // transform is the ICP's correction of its own start (see icp::run with an identity target
+    // frame). Error -1 and no pairs when no run was made or the last one failed.
+    icp_statistics icp;
+};
+
+// Tries the attempts in order, each judged against the placement it is to correct: `motion`
+// (source into target coordinates, the placement the scanner's motion or the caller's estimate
+// gives) until one correction is verified; after that, each later attempt starts where the last
+// verified correction ended (without its coarse pass) and stands only with a gain over it, so
+// surface points alone refine what texture keypoints found. `judge` gives the reach the clouds are
+// judged at, `noise` the scanner's noise.
+checkedRegistration registerChecked(const icpDataPtr& source, const Mat4& motion, const icpDataPtr& target,
+                                    const std::vector<correctionAttempt>& attempts, const icp_settings& judge,
+                                    double noise);
 
 } // namespace qelta::algorithms

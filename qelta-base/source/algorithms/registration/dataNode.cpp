@@ -113,6 +113,17 @@ representationType::representationType(const std::vector<std::shared_ptr<represe
     measure();
 }
 
+representationType::representationType(std::vector<point3f> points, std::vector<point3f> normals,
+                                       const skipMask& border, std::int32_t settingsType)
+    : points_(std::move(points)), normals_(std::move(normals)), settingsType_(settingsType)
+{
+    const icp engine(makeIcpSettings(settingsType_));
+    icpData_ = points_.empty() || normals_.size() != points_.size()
+                   ? engine.makeData(nullptr, nullptr, 0, {}, false)
+                   : engine.makeData(points_.front().data(), normals_.front().data(), points_.size(), border, true);
+    measure();
+}
+
 void representationType::measure()
 {
     const std::uint64_t n = pointCount();

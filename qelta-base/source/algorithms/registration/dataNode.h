@@ -40,6 +40,9 @@ public:
     // A group: every point of every keyframe moved by that keyframe's pose, normals turned alike.
     representationType(const std::vector<std::shared_ptr<representationType>>& keyframes,
                        const std::vector<Pose>& transforms);
+    // Points and normals of one's own, with the mask of their border points and their kd-tree.
+    representationType(std::vector<point3f> points, std::vector<point3f> normals, const skipMask& border,
+                        std::int32_t settingsType);
 
     std::uint64_t pointCount() const;
     const float* pointData() const;

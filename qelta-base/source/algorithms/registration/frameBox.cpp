@@ -60,4 +60,21 @@ double frameBox::gap(const frameBox& b) const
     return apart.norm();
 }
 
+std::vector<std::size_t> mostOverlapping(std::size_t count, const std::function<frameBox(std::size_t)>& placedBox,
+                                         const frameBox& box, std::size_t limit)
+{
+    std::vector<std::pair<double, std::size_t>> shared;
+    for (std::size_t q = 0; q < count; ++q) {
+        const frameBox b = placedBox(q);
+        const double v = b.empty() ? 0.0 : b.sharedVolume(box, 0.0);
+        if (v > 0.0)
+            shared.emplace_back(-v, q);
+    }
+    std::sort(shared.begin(), shared.end());
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < shared.size() && i < limit; ++i)
+        found.push_back(shared[i].second);
+    return found;
+}
+
 } // namespace qelta::algorithms

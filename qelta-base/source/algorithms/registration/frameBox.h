@@ -3,6 +3,8 @@
 // frames a frame may overlap and the frames that lie far from all others. Nothing here throws.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -33,5 +35,11 @@ struct frameBox {
     double gap(const frameBox& b) const;
     double diagonal() const { return empty() ? 0.0 : (high - low).norm(); }
 };
+
+// The overlap-candidate search of every registration path: of the frames 0 .. count - 1, where
+// `placedBox` puts them, those whose boxes share most volume with `box`, at most `limit`, most
+// shared first (of equal volumes, the earlier frame). Frames with an empty box are passed over.
+std::vector<std::size_t> mostOverlapping(std::size_t count, const std::function<frameBox(std::size_t)>& placedBox,
+                                         const frameBox& box, std::size_t limit);
 
 } // namespace qelta::algorithms

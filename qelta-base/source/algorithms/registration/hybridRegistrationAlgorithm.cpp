@@ -1,6 +1,7 @@
 #include "algorithms/registration/hybridRegistrationAlgorithm.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "algorithms/parallelFor.h"
 #include "algorithms/registration/frameBox.h"
 #include "algorithms/registration/pairRegistration.h"
+#include "algorithms/registration/placementAudit.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 #include "types/verify.h"
@@ -23,9 +25,10 @@ using NodePtr = std::shared_ptr<dataNode>;
 
 constexpr float kLoopLimit = 5.0f;
 
+// An edge no registration placed. Every edge of this algorithm carries the result of registerPair.
 bool failed(const edgePtr& e)
 {
-    return !e || !e->statistics || !(e->statistics->error >= 0.0f);
+    return !e || !e->statistics || !static_cast<const registeredPair&>(*e->statistics).placed();
 }
 
 float loopError(const dataNode& node, const std::vector<Pose>& chain)
@@ -51,7 +54,7 @@ struct ScanGraph {
     // neighbour registrations, else the stored transform), the motion from the predecessor that
     // chain took, and the registration onto its reference.
     std::vector<Pose> chained, steps;
-    std::vector<std::shared_ptr<icp_statistics>> onReference;
+    std::vector<std::shared_ptr<registeredPair>> onReference;
     // Per frame: it starts a group because nothing before it took it (a break), and which frame
     // it hangs on (its predecessor, or the earlier frame that took it).
     std::vector<char> broke;
@@ -70,29 +73,23 @@ using PairPtr = std::shared_ptr<PairMessage>;
 // with the box of `r` placed by `estimate`: at most three, most shared first.
 std::vector<std::size_t> overlapping(const ScanGraph& st, const Pose& estimate, const representationType& r, std::size_t l)
 {
-    frameBox box;
-    if (r.pointCount() == 0)
+    if (r.pointCount() == 0 || l < 1)
         return {};
+    frameBox box;
     box.low = r.boxMin();
     box.high = r.boxMax();
-    const frameBox there = box.placed(estimate);
-    std::vector<std::pair<double, std::size_t>> shared;
-    for (std::size_t q = 0; q + 1 < l; ++q) {
-        const auto& other = *st.frames[q]->representation;
-        if (other.pointCount() == 0)
-            continue;
-        frameBox b;
-        b.low = other.boxMin();
-        b.high = other.boxMax();
-        const double v = b.placed(st.several ? st.frames[q]->transform() : st.chained[q]).sharedVolume(there, 0.0);
-        if (v > 0.0)
-            shared.emplace_back(-v, q);
-    }
-    std::sort(shared.begin(), shared.end());
-    std::vector<std::size_t> found;
-    for (std::size_t i = 0; i < shared.size() && i < 3; ++i)
-        found.push_back(shared[i].second);
-    return found;
+    return mostOverlapping(
+        l - 1,
+        [&](std::size_t q) {
+            const auto& other = *st.frames[q]->representation;
+            frameBox b;
+            if (other.pointCount() == 0)
+                return b;
+            b.low = other.boxMin();
+            b.high = other.boxMax();
+            return b.placed(Mat4(st.several ? st.frames[q]->transform() : st.chained[q]));
+        },
+        box.placed(Mat4(estimate)), 3);
 }
 
 // The loop test of group assignment: frame L, its predecessor P and the reference Ref.
@@ -136,8 +133,8 @@ int hybridRegistrationAlgorithm::init(algorithmData* d)
         return code;
     report(0);
     lost_.clear();
-    unjoined_.clear();
-    hangsOn_.clear();
+    audited_.clear();
+    pairFits_.clear();
     unplaced_.clear();
     root_ = std::make_shared<dataNode>();
     root_->reserveChildren(data->input.size());
@@ -212,7 +209,8 @@ int hybridRegistrationAlgorithm::runPhases()
             groups[k]->pose = corrections[k] * groups[k]->pose;
         relaxProgress.stepDone();
     }
-    placeUnlinked(groups, several);
+    placeUnlinked(groups);
+    auditPlacement(groups);
     reportUnplaced();
     return resultSuccess;
 }
@@ -286,6 +284,16 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     // of its own, onto which the frames after it register. Each frame is registered onto the
     // reference that frame order gives it; nothing here runs beside anything else that reads or
     // writes the same frames, so no lock is needed.
+    // The fit of a registration that placed a frame, where the frames keep it: with one scan where
+    // the registration put it, with several where the scanner did (the frames keep their stored
+    // transforms within their groups).
+    const auto keepFit = [&](const registeredPair& pair) {
+        if (!pair.placed())
+            return;
+        const double fit = several ? pair.atMotion.fit : pair.meeting.fit;
+        if (fit < std::numeric_limits<double>::max())
+            pairFits_.push_back(fit);
+    };
     tbb::flow::function_node<PairPtr, tbb::flow::continue_msg> place(g, tbb::flow::serial, [&](const PairPtr& m) {
         if (cancelled())
             g.cancel();
@@ -306,7 +314,7 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
                     const Pose at = several ? Q->transform() : st.chained[q];
                     auto statistics = registerPair(L->representation, estimate, Q->representation, at, 1.0f, !several,
                                                    registrationSeed({s, l, q, 0}), true);
-                    if (statistics->error >= 0.0f) {
+                    if (statistics->placed()) {
                         step = std::make_shared<edgeType>(L, Q, statistics);
                         L->addEdge(step);
                         Q->addEdge(step);
@@ -317,6 +325,8 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
                 }
             }
             broke = failed(step);
+            if (!broke)
+                keepFit(static_cast<const registeredPair&>(*step->statistics));
             st.hangsOn[l] = static_cast<std::size_t>(P->frameIndex);
             if (several) {
                 st.chained[l] = L->transform();
@@ -339,13 +349,11 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
                                                 registrationSeed({s, l, static_cast<std::uint64_t>(Ref->frameIndex), 1}), true);
                 L->addEdge(std::make_shared<edgeType>(L, Ref, onReference));
                 st.onReference[l] = onReference;
+                keepFit(*onReference);
                 const float e = referenceLoopError(*L, *P, *Ref);
-                // The overlap of L with the reference, from L's registration onto it (the pairs that
-                // ended on a border point count: they were found within reach all the same).
-                const auto points = L->representation->pointCount();
-                const float overlap = points ? static_cast<float>(onReference->correspondence_count + onReference->border_count) /
-                                                   static_cast<float>(points) * 0.5f
-                                             : 0.0f;
+                // The overlap of L with the reference where its registration onto it leaves it (the
+                // pairs that end on a border point count: they were found within reach all the same).
+                const float overlap = static_cast<float>(onReference->meeting.share);
                 if (Ref != P && (!(e >= 0.0f) || e > kLoopLimit || !(overlap >= 0.5f))) {
                     st.references.push_back(L->frameIndex);
                     st.group = std::make_shared<dataNode>();
@@ -412,11 +420,6 @@ bool hybridRegistrationAlgorithm::registerScanFrames(std::size_t s, bool several
     }
     if (keep.size() != scanGroups.size())
         st.scanNode->replaceChildren(keep);
-    auto& hangs = hangsOn_[static_cast<std::int64_t>(s)];
-    hangs.assign(n, -1);
-    for (std::size_t i = 1; i < n; ++i)
-        if (!st.broke[i])
-            hangs[i] = static_cast<std::int64_t>(st.hangsOn[i]);
     for (const auto& frame : st.frames)
         frame->representation->releaseSearch();
     return true;
@@ -436,7 +439,7 @@ void hybridRegistrationAlgorithm::registerGroupPairs(const std::vector<NodePtr>&
         if (const auto* frame = children.empty() ? nullptr : dynamic_cast<const surfaceDataNode*>(children.front().get()))
             scanOf[k] = frame->scanIndex;
     }
-    std::vector<std::shared_ptr<icp_statistics>> results(pairs);
+    std::vector<std::shared_ptr<registeredPair>> results(pairs);
     parallelOver(pairs, [&](std::size_t q) {
         if (cancelled())
             return;
@@ -453,9 +456,12 @@ void hybridRegistrationAlgorithm::registerGroupPairs(const std::vector<NodePtr>&
     // a group's edges decides the order of the sums the relaxation forms.
     for (std::size_t q = 0, j = G - 1, i = 0; q < pairs; ++q) {
         const auto& statistics = results[q];
-        // A registration that did not settle (still sliding when the iteration limit ended it)
-        // measured no motion: it would place a group wherever it stopped.
-        if (statistics && statistics->converged && statistics->error > 0.0f && statistics->error < 1.9f) {
+        // A correction whose run did not settle (still sliding when the iteration limit ended it)
+        // measured no motion: it would place a group wherever it stopped. A pair kept where the
+        // poses put it stands on the clouds' fit there.
+        const bool stands = statistics && statistics->placed() && statistics->meeting.fit < 1.9 &&
+                            (statistics->outcome == checkedCorrection::kept || statistics->converged);
+        if (stands) {
             auto edge = std::make_shared<edgeType>(groups[j], groups[i], statistics);
             groups[j]->addEdge(edge);
             groups[i]->addEdge(edge);
@@ -604,7 +610,7 @@ void hybridRegistrationAlgorithm::recheckEdges(const std::vector<NodePtr>& group
     });
 }
 
-void hybridRegistrationAlgorithm::placeUnlinked(const std::vector<NodePtr>& groups, bool several)
+void hybridRegistrationAlgorithm::placeUnlinked(const std::vector<NodePtr>& groups)
 {
     // Groups joined by active edges, each set found from its first group in root order.
     std::map<const dataNode*, std::size_t> position;
@@ -650,75 +656,186 @@ void hybridRegistrationAlgorithm::placeUnlinked(const std::vector<NodePtr>& grou
     for (std::size_t k = 0; k < groups.size(); ++k)
         groups[k]->pose = component[k] == k ? Pose(Pose::Identity()) : Pose(back[component[k]] * groups[k]->pose);
 
-    // What the registration placed: the largest set (by frames) that active edges and, with one
-    // scan, the frame registrations that cross from one group to another join (the frames of one
-    // scan are chained from those); the first such set where two are as large.
-    auto isLost = [&](const surfaceDataNode& frame) {
-        const auto found = lost_.find(frame.scanIndex);
-        return found != lost_.end() && found->second.count(frame.frameIndex) != 0;
+}
+
+void hybridRegistrationAlgorithm::auditPlacement(const std::vector<NodePtr>& groups)
+{
+    // The units: each group with the frames of it that have points, by the group's merged cloud;
+    // and each lost frame with points, by its own (it left its group's cloud). A group that the
+    // audit does not keep where the registration put it can hold frames that were placed right
+    // beside frames that were not (a frame before a tracking jump, with the jumped frames
+    // registered onto it): the audit is made again with each frame with points of such a group as
+    // a unit of its own, so that a frame that fits where it is stays there.
+    struct Owner {
+        dataNode* group;
+        dataNode* frame; // the frame the unit is, when it is one frame out of its group; else null
     };
-    if (!several) {
-        std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> groupOf;
-        for (std::size_t k = 0; k < groups.size(); ++k)
-            for (const auto& child : groups[k]->getChildren())
-                if (const auto* frame = dynamic_cast<const surfaceDataNode*>(child.get()))
-                    groupOf[frame->index()] = k;
-        for (const auto& [scan, frames] : hangsOn_) {
-            for (std::size_t i = 0; i < frames.size(); ++i) {
-                const auto from = groupOf.find({scan, static_cast<std::int64_t>(i)});
-                const auto to = frames[i] < 0 ? groupOf.end() : groupOf.find({scan, frames[i]});
-                if (from == groupOf.end() || to == groupOf.end() || from->second == to->second ||
-                    lost_[scan].count(static_cast<std::int64_t>(i)) || lost_[scan].count(frames[i]))
+    const auto meshOf = [&](const surfaceDataNode& f) {
+        return data->input[static_cast<std::size_t>(f.scanIndex)]->frameAt(static_cast<int>(f.frameIndex));
+    };
+    const auto storedOf = [&](const surfaceDataNode& f) {
+        return poseFromRows(data->input[static_cast<std::size_t>(f.scanIndex)]->getFrameTransform(static_cast<int>(f.frameIndex)));
+    };
+    std::vector<std::int32_t> types;
+    for (const auto& scan : data->input)
+        types.push_back(scan ? scan->getId() : 0);
+
+    std::vector<auditUnit> sorted;
+    std::vector<Owner> sortedOwners;
+    auditResult audit;
+    // `kept`: the units (by the group, or the frame out of its group, they are) that an earlier
+    // audit kept where they are.
+    const auto runAudit = [&](const std::set<const dataNode*>& split, const std::set<const dataNode*>& kept) {
+        std::vector<auditUnit> units;
+        std::vector<Owner> owners;
+        std::vector<auditFrame> frames;
+        for (const auto& group : groups) {
+            const bool apart = split.count(group.get()) != 0;
+            auditUnit unit;
+            unit.cloud = group->representation;
+            unit.pose = group->pose;
+            std::vector<std::pair<const qelta::types::triMesh*, Pose>> seen;
+            std::vector<auditFrame> own;
+            for (const auto& child : group->getChildren()) {
+                const auto* frame = dynamic_cast<const surfaceDataNode*>(child.get());
+                if (!frame)
                     continue;
-                links[from->second].push_back(to->second);
-                links[to->second].push_back(from->second);
+                const auto mesh = meshOf(*frame);
+                const bool withPoints = mesh && mesh->getPointCount() > 0;
+                const auto scan = static_cast<std::size_t>(frame->scanIndex);
+                if (isLost(*frame) || apart) {
+                    // a frame of a split group without points keeps its place in the group
+                    if (!withPoints)
+                        continue;
+                    auditUnit alone;
+                    alone.scan = scan;
+                    alone.frames = {frame->frameIndex};
+                    alone.cloud = std::make_shared<representationType>(mesh, data->input[scan]->getId());
+                    alone.markers = collectMarkers({{mesh.get(), Pose::Identity()}});
+                    alone.pose = group->pose * child->pose;
+                    frames.push_back({scan, frame->frameIndex, units.size(), Pose::Identity(), storedOf(*frame)});
+                    units.push_back(std::move(alone));
+                    owners.push_back({group.get(), child.get()});
+                    continue;
+                }
+                unit.scan = scan;
+                unit.frames.push_back(frame->frameIndex);
+                if (withPoints) {
+                    seen.emplace_back(mesh.get(), child->pose);
+                    own.push_back({scan, frame->frameIndex, 0, child->pose, storedOf(*frame)});
+                }
             }
+            if (unit.frames.empty())
+                continue;
+            unit.markers = collectMarkers(seen);
+            for (auto& f : own) {
+                f.unit = units.size();
+                frames.push_back(f);
+            }
+            units.push_back(std::move(unit));
+            owners.push_back({group.get(), nullptr});
         }
+        // Units in scan and frame order: the audit's decisions follow it.
+        std::vector<std::size_t> order(units.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return std::make_pair(units[a].scan, units[a].frames.front()) < std::make_pair(units[b].scan, units[b].frames.front());
+        });
+        std::vector<std::size_t> rank(units.size());
+        sorted.clear();
+        sortedOwners.clear();
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            rank[order[k]] = k;
+            sorted.push_back(std::move(units[order[k]]));
+            sortedOwners.push_back(owners[order[k]]);
+        }
+        for (auto& f : frames)
+            f.unit = rank[f.unit];
+        std::vector<char> known;
+        if (!kept.empty())
+            for (const Owner& o : sortedOwners)
+                known.push_back(kept.count(o.frame ? o.frame : o.group) != 0);
+        audit = auditPlacements(sorted, frames, types, medianFit(pairFits_), registrationSeed({data->input.size(), 4}), known);
+    };
+    runAudit({}, {});
+    std::set<const dataNode*> split, kept;
+    for (std::size_t u = 0; u < sorted.size(); ++u) {
+        const Owner& o = sortedOwners[u];
+        if (audit.placed[u] && audit.moved[u] == Pose::Identity())
+            kept.insert(o.frame ? o.frame : o.group);
+        else if (!o.frame && o.group->childCount() > 1)
+            split.insert(o.group);
     }
-    const std::vector<std::size_t> placed = joinedSets(links);
-    std::vector<std::size_t> frames(groups.size(), 0);
-    for (std::size_t k = 0; k < groups.size(); ++k)
-        frames[placed[k]] += groups[k]->childCount();
-    std::size_t largest = 0;
-    for (std::size_t k = 1; k < groups.size(); ++k)
-        if (frames[k] > frames[largest])
-            largest = k;
-    for (std::size_t k = 0; k < groups.size(); ++k) {
-        if (placed[k] == largest)
+    // The second audit judges the frames of the split groups (and what else the first did not
+    // keep) against what the first kept.
+    if (!split.empty() && !kept.empty())
+        runAudit(split, kept);
+
+    // The groups move first; a frame audited on its own then gets, in its group, the place the
+    // audit gave it.
+    for (std::size_t u = 0; u < sorted.size(); ++u)
+        if (!sortedOwners[u].frame)
+            sortedOwners[u].group->pose = audit.moved[u] * sortedOwners[u].group->pose;
+    for (std::size_t u = 0; u < sorted.size(); ++u) {
+        const Owner& o = sortedOwners[u];
+        if (o.frame)
+            o.frame->pose = o.group->pose.inverse() * audit.moved[u] * sorted[u].pose;
+        if (audit.placed[u])
             continue;
-        for (const auto& child : groups[k]->getChildren())
-            if (const auto* frame = dynamic_cast<const surfaceDataNode*>(child.get()); frame && !isLost(*frame))
-                unjoined_[frame->scanIndex].insert(frame->frameIndex);
+        // A group without points (its frames have none) keeps the motion from the frames beside it.
+        const bool empty = !sorted[u].cloud || sorted[u].cloud->pointCount() == 0;
+        for (const std::int64_t f : sorted[u].frames)
+            audited_[static_cast<std::int64_t>(sorted[u].scan)][f] = empty || audit.followsNeighbour[u] != 0;
     }
+}
+
+bool hybridRegistrationAlgorithm::isLost(const surfaceDataNode& frame) const
+{
+    const auto found = lost_.find(frame.scanIndex);
+    return found != lost_.end() && found->second.count(frame.frameIndex) != 0;
 }
 
 void hybridRegistrationAlgorithm::reportUnplaced()
 {
-    // Lost frames keep the scanner's motion from the frame before them. Frames outside the largest
-    // joined set do too with one scan, whose frames are chained from that motion; with several,
-    // where every frame starts at its stored place, they stay where the scanner put them. A scan
-    // of which no frame joins the others is named as a whole.
+    // The frames the audit left unplaced, and the lost frames without points (nothing could place
+    // them). Those put by the scanner's motion from a placed frame of their scan follow it; the
+    // others stay where the scanner put them. A scan of which no frame is placed, beside others,
+    // is named as a whole.
     const bool several = data->input.size() > 1;
     for (std::size_t s = 0; s < data->input.size(); ++s) {
         const auto& input = data->input[s];
         const auto key = static_cast<std::int64_t>(s);
-        const std::set<std::int64_t> none;
-        const auto& lost = lost_.count(key) ? lost_.at(key) : none;
-        const auto& unjoined = unjoined_.count(key) ? unjoined_.at(key) : none;
-        if (lost.empty() && unjoined.empty())
+        std::map<std::int64_t, bool> named = audited_.count(key) ? audited_.at(key) : std::map<std::int64_t, bool>();
+        if (lost_.count(key))
+            for (const std::int64_t f : lost_.at(key)) {
+                const auto mesh = input ? input->frameAt(static_cast<int>(f)) : nullptr;
+                if (!mesh || mesh->getPointCount() == 0)
+                    named.emplace(f, true);
+            }
+        if (named.empty())
             continue;
         std::vector<unplacedFrames> entries;
-        if (input && lost.size() + unjoined.size() == static_cast<std::size_t>(input->frameCount())) {
-            std::set<std::int64_t> all(lost);
-            all.insert(unjoined.begin(), unjoined.end());
-            entries.push_back({s, std::vector<std::int64_t>(all.begin(), all.end()), several, !several, {}});
+        if (input && named.size() == static_cast<std::size_t>(input->frameCount())) {
+            std::vector<std::int64_t> all;
+            for (const auto& [f, follows] : named)
+                all.push_back(f);
+            entries.push_back({s, all, several, !several, {}, {}});
         } else {
-            if (!lost.empty())
-                entries.push_back({s, std::vector<std::int64_t>(lost.begin(), lost.end()), false, true, {}});
-            if (!unjoined.empty())
-                entries.push_back({s, std::vector<std::int64_t>(unjoined.begin(), unjoined.end()), false, !several, {}});
+            unplacedFrames following{s, {}, false, true, {}, {}}, staying{s, {}, false, false, {}, {}};
+            for (const auto& [f, follows] : named)
+                (follows ? following : staying).frames.push_back(f);
+            for (auto* e : {&following, &staying})
+                if (!e->frames.empty())
+                    entries.push_back(*e);
         }
         for (auto& entry : entries) {
+            // every named frame with points stays out of the surface
+            for (const std::int64_t f : entry.frames) {
+                const auto mesh = input ? input->frameAt(static_cast<int>(f)) : nullptr;
+                if (mesh && mesh->getPointCount() > 0)
+                    entry.leftOut.push_back(f);
+            }
             if (log)
                 log->warning(describeUnplaced(entry).c_str());
             unplaced_.push_back(std::move(entry));

@@ -6,7 +6,6 @@
 #include <Eigen/Geometry>
 
 #include "algorithms/registration/icp.h"
-#include "algorithms/registration/correctionCheck.h"
 #include "algorithms/registration/rigidTransform.h"
 #include "scanner/matching/TextureMatcher.h"
 
@@ -88,11 +87,13 @@ bool outOfReach(const representationType& A, const Pose& AtoB, const representat
 
 } // namespace
 
-std::shared_ptr<icp_statistics> registerPair(const representationPtr& A, const Pose& poseA, const representationPtr& B,
+std::shared_ptr<registeredPair> registerPair(const representationPtr& A, const Pose& poseA, const representationPtr& B,
                                              const Pose& poseB, float sampleFraction, bool allowCoarse,
                                              std::uint64_t seed, bool withinScan)
 {
-    Pose M = Pose::Identity(), C = Pose::Identity();
+    // Where the poses put A in B's coordinates: the motion any correction is judged against.
+    const Pose motion = poseB.inverse() * poseA;
+    Pose M = Pose::Identity();
     icpCorrespondences fixed;
     if (A->hasKeypoints() && B->hasKeypoints()) {
         Pose fit;
@@ -103,50 +104,36 @@ std::shared_ptr<icp_statistics> registerPair(const representationPtr& A, const P
         if (markerPairs(*A, *B, fixed, fit))
             M = fit;
     }
-    // The local correction (A's coordinates into B's) as a correction of A's pose.
-    if (!fixed.empty())
-        M = poseB * M * poseA.inverse();
 
     const std::int32_t type = pairSettingsType(A->getSettingsType(), B->getSettingsType());
-    // Within a scan, surface points alone leave out the pairs that end on a border point of either
-    // cloud: on a narrow overlap they are most of the pairs, and they pull the clouds along each
-    // other.
-    const bool skipBorders = withinScan && fixed.empty();
-    if (allowCoarse && fixed.empty()) {
-        icp coarse(withSampling(makeCoarseIcpSettings(type), sampleFraction, registrationSeed({seed, 1}), skipBorders));
-        icp_statistics out;
-        if (coarse.run(A->getIcpData(), rowsFromPose(M * poseA), B->getIcpData(), rowsFromPose(poseB), out))
-            C = poseFromRows(out.transform.data());
-    }
-
-    const Pose start = C * M * poseA;
-    icp fine(withSampling(makeIcpSettings(type), sampleFraction, registrationSeed({seed, 2}), skipBorders));
-    auto result = std::make_shared<icp_statistics>();
-    // Clouds too far apart for any correspondence: the run would fail at its first search, with
-    // the result below. Groups of a long scan are mostly such pairs.
-    if (fixed.empty() && outOfReach(*A, poseB.inverse() * start, *B, fine.settings()->max_distance) &&
-        (!withinScan || outOfReach(*A, poseB.inverse() * poseA, *B, fine.settings()->max_distance))) {
-        result->error = -1.0f;
-        result->transform = rowsFromPose(poseB.inverse() * (withinScan ? poseA : start));
+    const auto judge = makeIcpSettings(type);
+    auto result = std::make_shared<registeredPair>();
+    result->transform = rowsFromPose(motion);
+    // Clouds too far apart for any correspondence: every run would fail at its first search.
+    // Groups of a long scan are mostly such pairs.
+    if (outOfReach(*A, motion, *B, judge->max_distance) && (fixed.empty() || outOfReach(*A, M, *B, judge->max_distance)))
         return result;
-    }
-    bool ok = fine.run(A->getIcpData(), rowsFromPose(start), B->getIcpData(), rowsFromPose(poseB), *result, fixed);
-    if (!ok && !fixed.empty())
-        ok = fine.run(A->getIcpData(), rowsFromPose(start), B->getIcpData(), rowsFromPose(poseB), *result);
+
+    std::vector<correctionAttempt> attempts;
+    // Led by the fixed pairs from where they put A (their local fit), every surface pair counting.
+    if (!fixed.empty())
+        attempts.push_back({Mat4(M), fixed, withSampling(makeIcpSettings(type), sampleFraction, registrationSeed({seed, 2}), false),
+                            nullptr});
+    // Surface points alone from the poses' motion: within a scan they leave out the pairs that end
+    // on a border point of either cloud, which on a narrow overlap are most of the pairs and pull
+    // the clouds along each other.
+    attempts.push_back({Mat4(motion), {},
+                        withSampling(makeIcpSettings(type), sampleFraction, registrationSeed({seed, fixed.empty() ? 2u : 3u}), withinScan),
+                        allowCoarse ? withSampling(makeCoarseIcpSettings(type), sampleFraction, registrationSeed({seed, 1}), withinScan)
+                                    : nullptr});
+    const checkedRegistration checked = registerChecked(A->getIcpData(), Mat4(motion), B->getIcpData(), attempts, *judge,
+                                                        scannerNoise(type));
+    static_cast<icp_statistics&>(*result) = checked.icp;
     result->history.clear();
-    const Pose corrected = poseFromRows(result->transform.data()) * start;
-    if (withinScan) {
-        // Whatever led the run (keypoints, markers, a coarse pass or surface points alone), its
-        // result stands only when it is verified against the scanner's motion (correctionCheck.h).
-        const auto outcome = checkCorrection(*A->getIcpData(), poseB.inverse() * poseA, poseB.inverse() * corrected,
-                                             *B->getIcpData(), *fine.settings(), ok, *result);
-        if (outcome != checkedCorrection::corrected) {
-            result->transform = rowsFromPose(poseB.inverse() * poseA);
-            return result;
-        }
-    }
-    // A failed pass reports no correction, so the result is then the starting estimate.
-    result->transform = rowsFromPose(poseB.inverse() * corrected);
+    result->transform = rowsFromPose(Pose(checked.placement));
+    result->outcome = checked.outcome;
+    result->meeting = checked.meeting;
+    result->atMotion = checked.atMotion;
     return result;
 }
 

@@ -8,7 +8,9 @@
 #include "algorithms/parallelFor.h"
 #include "algorithms/registration/icp.h"
 #include "algorithms/registration/correctionCheck.h"
+#include "algorithms/registration/dataNode.h"
 #include "algorithms/registration/frameBox.h"
+#include "algorithms/registration/placementAudit.h"
 #include "algorithms/pointTree.h"
 #include "algorithms/registration/registrationMath.h"
 #include "scanner/matching/TextureMatcher.h"
@@ -20,25 +22,6 @@ namespace qelta::algorithms {
 using qelta::types::triMesh;
 
 namespace {
-
-// The frames before `f` (its predecessor aside) whose boxes, where `placed` puts them, share most
-// with the box `box` placed by `estimate`: at most `limit`, most shared first.
-std::vector<std::size_t> mostOverlapping(const std::vector<frameBox>& boxes, const std::vector<Mat4>& placed,
-                                         const Mat4& estimate, const frameBox& box, std::size_t f, std::size_t limit)
-{
-    const frameBox there = box.placed(estimate);
-    std::vector<std::pair<double, std::size_t>> shared;
-    for (std::size_t q = 0; q + 1 < f; ++q) {
-        const double v = boxes[q].placed(placed[q]).sharedVolume(there, 0.0);
-        if (v > 0.0)
-            shared.emplace_back(-v, q);
-    }
-    std::sort(shared.begin(), shared.end());
-    std::vector<std::size_t> found;
-    for (std::size_t i = 0; i < shared.size() && i < limit; ++i)
-        found.push_back(shared[i].second);
-    return found;
-}
 
 // The points and normals of some frames of a scan, each where `poses` puts it, every few points
 // of each frame so that the whole stays small, with their kd-tree: one block of frames as one piece.
@@ -184,35 +167,35 @@ bool registrationAlgorithm::registerScan(std::size_t s)
     auto prepare = [&](std::size_t from) { prepareRange(from, std::min(n, from + ahead)); };
     prepare(0);
 
-    // The registration of frame f onto frame r from the estimate N. Its correction stands when it
-    // is verified against N (correctionCheck.h); otherwise N stands, as a registration when the
-    // frames fit there, else as a failure. `out.transform` is the correction (identity when N
-    // stands).
-    auto align = [&](std::size_t f, std::size_t r, const matrix4d& N, icp_statistics& out) {
+    // The registration of frame f onto frame r from the estimate N (f's coordinates into r's), by
+    // the one correction rule of every registration (correctionCheck.h): led by the frames'
+    // texture-keypoint matches as far as they agree, else (or when that correction is not
+    // verified) on surface points alone, which leave out the pairs that end on a frame's border,
+    // where the other frame goes on beyond what this one saw: on a narrow overlap they are most of
+    // the pairs, and they pull the frames along each other. Judged at the scan's own reach,
+    // whatever reach the runs had.
+    auto align = [&](std::size_t f, std::size_t r, const Mat4& N) {
         const triMesh* current = scan.frameAt(static_cast<int>(f)).get();
         const triMesh* reference = scan.frameAt(static_cast<int>(r)).get();
         if (current && reference && !prepared[r])
             prepareRange(r, r + 1);
+        checkedRegistration out;
+        out.placement = N;
         if (!current || !reference || !prepared[f] || !prepared[r])
-            return checkedCorrection::failed;
+            return out;
         const std::uint64_t seed = registrationSeed({s, f, r});
+        std::vector<correctionAttempt> attempts;
         const icpCorrespondences features = textureMatches(*current, *reference, registrationSeed({seed, 1}));
-        // Texture-keypoint matches lead the run as far as they agree; surface points alone leave
-        // out the pairs that end on a frame's border, where the other frame goes on beyond what
-        // this one saw: on a narrow overlap they are most of the pairs, and they pull the frames
-        // along each other.
-        auto runSettings = std::make_shared<icp_settings>(*settings);
-        runSettings->use_skip_mask = features.empty();
-        runSettings->seed = registrationSeed({seed, 0});
-        icp run(runSettings);
-        const bool ok = run.run(prepared[f], N, prepared[r], qelta::types::identity4d(), out, features);
-        // Judged at the scan's own reach, whatever reach the run had.
-        const Mat4 start = toMat4(N);
-        const auto outcome = checkCorrection(*prepared[f], start, toMat4(out.transform) * start, *prepared[r],
-                                             *judge, ok, out);
-        if (outcome != checkedCorrection::corrected)
-            out.transform = qelta::types::identity4d();
-        return outcome;
+        auto runSettings = [&](bool skipBorders, std::uint64_t runSeed) {
+            auto copy = std::make_shared<icp_settings>(*settings);
+            copy->use_skip_mask = skipBorders;
+            copy->seed = runSeed;
+            return copy;
+        };
+        if (!features.empty())
+            attempts.push_back({N, features, runSettings(false, registrationSeed({seed, 0})), nullptr});
+        attempts.push_back({N, {}, runSettings(true, registrationSeed({seed, features.empty() ? 0u : 2u})), nullptr});
+        return registerChecked(prepared[f], N, prepared[r], attempts, *judge, scannerNoise(scan.getId()));
     };
 
     // Where each frame lies so far (scan coordinates): its reference's place and its own motion.
@@ -222,6 +205,11 @@ bool registrationAlgorithm::registerScan(std::size_t s)
     // nothing before it takes starts a new block.
     std::vector<std::size_t> block(n, 0);
     std::size_t blocks = 1;
+    // Per frame: registered onto a key frame that it overlaps well (it goes into that key frame's
+    // unit of the audit).
+    std::vector<char> accepted(n, 0);
+    // the fits of the registrations that placed a frame, where they placed it
+    std::vector<double> pairFits;
 
     std::uint64_t k = 0; // the key frame
     std::uint64_t m = 0; // the last frame of the unbroken run of frames registered onto key frames
@@ -235,18 +223,14 @@ bool registrationAlgorithm::registerScan(std::size_t s)
         Mat4 N = m > k && results[m].reference == k
                      ? Mat4(toMat4(results[m].transform) * toMat4(stored(scan, m)).inverse() * Tf)
                      : Mat4(toMat4(stored(scan, k)).inverse() * Tf);
-        const triMesh* current = scan.frameAt(static_cast<int>(f)).get();
-        const triMesh* keyFrame = scan.frameAt(static_cast<int>(k)).get();
-        icp_statistics out;
-        const bool aligned = align(f, k, fromMat4(N), out) != checkedCorrection::failed;
-        const float points = current && keyFrame
-                                 ? static_cast<float>(current->getPointCount()) + static_cast<float>(keyFrame->getPointCount())
-                                 : 0.0f;
-        // The share counts the pairs that ended on a border point too: they tell how much the
-        // frames cover of each other as well.
-        if (aligned && static_cast<float>(out.correspondence_count + out.border_count) / points >= 0.6f) {
-            results[f] = {k, out.error, true, fromMat4(toMat4(out.transform) * N)};
+        const checkedRegistration onKey = align(f, k, N);
+        // How much the frames cover of each other where the registration leaves them (the pairs
+        // that end on a border point count too).
+        if (onKey.outcome != checkedCorrection::failed && onKey.meeting.share >= 0.6) {
+            pairFits.push_back(onKey.meeting.fit);
+            results[f] = {k, onKey.icp.error, true, fromMat4(onKey.placement)};
             block[f] = block[k];
+            accepted[f] = 1;
             m = f;
         } else {
             // Not enough overlap with the key frame: the frame hangs on its predecessor, and a new
@@ -254,20 +238,24 @@ bool registrationAlgorithm::registerScan(std::size_t s)
             k = m;
             const std::size_t p = f - 1;
             N = toMat4(stored(scan, p)).inverse() * Tf;
-            icp_statistics fallback;
-            if (align(f, p, fromMat4(N), fallback) != checkedCorrection::failed) {
-                results[f] = {p, fallback.error, true, fromMat4(toMat4(fallback.transform) * N)};
+            const checkedRegistration onPrevious = align(f, p, N);
+            if (onPrevious.outcome != checkedCorrection::failed) {
+                pairFits.push_back(onPrevious.meeting.fit);
+                results[f] = {p, onPrevious.icp.error, true, fromMat4(onPrevious.placement)};
                 block[f] = block[p];
             } else {
                 // Nor does the predecessor take it: the frames before it that it overlaps most,
                 // where the scanner's motion from its predecessor puts it, are tried next.
                 const Mat4 estimate = placed[p] * N;
                 bool taken = false;
-                for (const std::size_t q : mostOverlapping(boxes, placed, estimate, boxes[f], f, 3)) {
+                const auto candidates = mostOverlapping(
+                    p, [&](std::size_t q) { return boxes[q].placed(placed[q]); }, boxes[f].placed(estimate), 3);
+                for (const std::size_t q : candidates) {
                     const Mat4 toQ = placed[q].inverse() * estimate;
-                    icp_statistics onQ;
-                    if (align(f, q, fromMat4(toQ), onQ) != checkedCorrection::failed) {
-                        results[f] = {q, onQ.error, true, fromMat4(toMat4(onQ.transform) * toQ)};
+                    const checkedRegistration onQ = align(f, q, toQ);
+                    if (onQ.outcome != checkedCorrection::failed) {
+                        pairFits.push_back(onQ.meeting.fit);
+                        results[f] = {q, onQ.icp.error, true, fromMat4(onQ.placement)};
                         block[f] = block[q];
                         taken = true;
                         break;
@@ -291,6 +279,7 @@ bool registrationAlgorithm::registerScan(std::size_t s)
     }
     prepared.clear();
     joinBlocks(s, block, blocks, boxes);
+    auditScan(s, accepted, medianFit(pairFits));
     return true;
 }
 
@@ -330,6 +319,7 @@ void registrationAlgorithm::joinBlocks(std::size_t s, const std::vector<std::siz
     const auto settings = settingsFor(scan.getId());
     settings->use_skip_mask = false;
     const icp engine(settings);
+    const auto judge = makeIcpSettings(scan.getId());
     // Each block after the first, as one piece, onto the sets before it that it overlaps most
     // (where the scanner's motion puts it), until one takes it; verified as a frame's registration is.
     for (std::size_t b = 1; b < blocks; ++b) {
@@ -340,37 +330,32 @@ void registrationAlgorithm::joinBlocks(std::size_t s, const std::vector<std::siz
         frameBox ownBox;
         for (const std::size_t f : own)
             ownBox.add(boxes[f].placed(pose[f]));
-        std::vector<std::pair<double, std::size_t>> candidates;
-        for (std::size_t c = 0; c < b; ++c) {
-            if (set[c] != c)
-                continue;
-            frameBox setBox;
-            for (std::size_t f = 0; f < n; ++f)
-                if (block[f] < b && set[block[f]] == c)
-                    setBox.add(boxes[f].placed(pose[f]));
-            const double v = setBox.sharedVolume(ownBox, 0.0);
-            if (v > 0.0)
-                candidates.emplace_back(-v, c);
-        }
-        std::sort(candidates.begin(), candidates.end());
+        const auto candidates = mostOverlapping(
+            b,
+            [&](std::size_t c) {
+                frameBox setBox;
+                if (set[c] != c)
+                    return setBox;
+                for (std::size_t f = 0; f < n; ++f)
+                    if (block[f] < b && set[block[f]] == c)
+                        setBox.add(boxes[f].placed(pose[f]));
+                return setBox;
+            },
+            ownBox, 3);
         if (candidates.empty())
             continue;
         const mergedFrames piece(scan, own, pose, engine);
-        for (std::size_t i = 0; i < candidates.size() && i < 3; ++i) {
-            const std::size_t c = candidates[i].second;
+        for (const std::size_t c : candidates) {
             const mergedFrames before(scan, framesOf([&](std::size_t f) { return block[f] < b && set[block[f]] == c; }),
                                       pose, engine);
             auto runSettings = std::make_shared<icp_settings>(*settings);
             runSettings->seed = registrationSeed({s, b, c, 3});
-            icp run(runSettings);
-            icp_statistics out;
-            const bool ok = run.run(piece.data, qelta::types::identity4d(), before.data, qelta::types::identity4d(), out);
-            const auto outcome = checkCorrection(*piece.data, Mat4::Identity(), toMat4(out.transform), *before.data,
-                                                 *makeIcpSettings(scan.getId()), ok, out);
-            if (outcome == checkedCorrection::failed)
+            const checkedRegistration joined = registerChecked(piece.data, Mat4::Identity(), before.data,
+                                                               {{Mat4::Identity(), {}, runSettings, nullptr}}, *judge,
+                                                               scannerNoise(scan.getId()));
+            if (joined.outcome == checkedCorrection::failed)
                 continue;
-            if (outcome == checkedCorrection::corrected)
-                correction[b] = toMat4(out.transform);
+            correction[b] = joined.placement;
             for (std::size_t other = 0; other < blocks; ++other)
                 if (set[other] == b)
                     set[other] = c;
@@ -403,6 +388,99 @@ void registrationAlgorithm::joinBlocks(std::size_t s, const std::vector<std::siz
     }
 }
 
+void registrationAlgorithm::auditScan(std::size_t s, const std::vector<char>& accepted, double pairScale)
+{
+    const auto& scan = *data->input[s];
+    auto& results = results_[s];
+    const std::size_t n = results.size();
+    const auto meshOf = [&](std::size_t f) { return scan.frameAt(static_cast<int>(f)); };
+    const auto withPoints = [&](std::size_t f) { return meshOf(f) && meshOf(f)->getPointCount() > 0; };
+
+    // The units: runs of frames each registered onto a key frame in the run that it overlaps well;
+    // a frame that hung on its predecessor or another frame, or started a block, starts a run.
+    constexpr std::size_t kLongestRun = 60;
+    std::vector<std::vector<std::size_t>> runs;
+    std::vector<std::size_t> runOf(n, n);
+    for (std::size_t f = 0; f < n; ++f) {
+        if (!withPoints(f))
+            continue;
+        const std::size_t r = results[f].reference;
+        if (!runs.empty() && accepted[f] && runOf[r] == runs.size() - 1 && runs.back().size() < kLongestRun)
+            runs.back().push_back(f);
+        else
+            runs.push_back({f});
+        runOf[f] = runs.size() - 1;
+    }
+    std::vector<auditUnit> units(runs.size());
+    std::vector<auditFrame> frames;
+    auto maskSettings = makeIcpSettings(scan.getId());
+    maskSettings->use_skip_mask = true;
+    const icp engine(maskSettings);
+    parallelForIsolated(
+        oneapi::tbb::this_task_arena::max_concurrency(), 0, static_cast<long long>(runs.size()),
+        [&](int, long long i) {
+            const auto& run = runs[static_cast<std::size_t>(i)];
+            auditUnit& unit = units[static_cast<std::size_t>(i)];
+            unit.scan = 0;
+            // A cloud of the run's first frame, every twentieth (every fifth of the run when longer)
+            // and its last, where the registration left them, thinned to what the audit looks at
+            // closely, with the frames' border points marked.
+            std::vector<std::size_t> keyframes;
+            std::vector<std::pair<const triMesh*, Pose>> seen;
+            const std::size_t step = std::max<std::size_t>(20, run.size() / 5);
+            std::uint64_t total = 0;
+            for (std::size_t k = 0; k < run.size(); ++k) {
+                seen.emplace_back(meshOf(run[k]).get(), poseFromRows(results[run[k]].transform.data()));
+                if (k % step == 0 || k + 1 == run.size()) {
+                    keyframes.push_back(k);
+                    total += meshOf(run[k])->getPointCount();
+                }
+            }
+            constexpr std::uint64_t kUnitPoints = 20000;
+            const std::uint64_t stride = std::max<std::uint64_t>(1, (total + kUnitPoints - 1) / kUnitPoints);
+            std::vector<point3f> points, normals;
+            std::vector<std::uint64_t> border;
+            for (const std::size_t k : keyframes) {
+                const triMesh& mesh = *seen[k].first;
+                const Mat4 pose(seen[k].second);
+                const skipMask mask = engine.meshMask(mesh);
+                for (std::uint64_t i = 0; i < mesh.getPointCount(); i += stride) {
+                    if (mask.test(i))
+                        border.push_back(points.size());
+                    points.push_back(applyPoint(pose, pointAt(mesh.getPoints(), i)));
+                    normals.push_back(rotateVector(pose, pointAt(mesh.getNormals(), i)));
+                }
+            }
+            skipMask mask;
+            if (!border.empty()) {
+                mask = skipMask(points.size());
+                for (const std::uint64_t i : border)
+                    mask.set(i);
+            }
+            unit.cloud = std::make_shared<representationType>(std::move(points), std::move(normals), mask, scan.getId());
+            unit.markers = collectMarkers(seen);
+            unit.frames.assign(run.begin(), run.end());
+        },
+        1);
+    for (std::size_t u = 0; u < runs.size(); ++u)
+        for (const std::size_t f : runs[u])
+            frames.push_back({0, static_cast<std::int64_t>(f), u, poseFromRows(results[f].transform.data()),
+                              poseFromRows(stored(scan, f).data())});
+    const auditResult audit = auditPlacements(units, frames, {scan.getId()}, pairScale, registrationSeed({s, 4}));
+
+    // Each frame moves with its unit; a frame without points with the frame it hangs on.
+    std::vector<Mat4> moved(n, Mat4::Identity());
+    for (std::size_t f = 0; f < n; ++f) {
+        if (runOf[f] < runs.size()) {
+            moved[f] = Mat4(audit.moved[runOf[f]]);
+            results[f].registered = audit.placed[runOf[f]] != 0;
+        } else if (f > 0) {
+            moved[f] = moved[results[f].reference];
+        }
+        results[f].transform = fromMat4(moved[f] * toMat4(results[f].transform));
+    }
+}
+
 int registrationAlgorithm::finish()
 {
     if (progress)
@@ -413,12 +491,16 @@ int registrationAlgorithm::finish()
         const auto& input = *data->input[s];
         auto output = qelta::types::scan::create(input.getId());
         const auto& results = results_[s];
-        // Every frame outside the set of frames the registrations joined keeps its motion to its
-        // neighbour (the first frames: to the first frame placed).
-        unplacedFrames lost{s, {}, false, true, {}};
+        // Every frame the audit left unplaced keeps its motion to its neighbour (the first frames:
+        // to the first frame placed), and those with points stay out of the surface.
+        unplacedFrames lost{s, {}, false, true, {}, {}};
         for (std::size_t l = 0; l < results.size(); ++l) {
-            if (!results[l].registered)
+            if (!results[l].registered) {
                 lost.frames.push_back(static_cast<std::int64_t>(l));
+                const auto& mesh = input.frameAt(static_cast<int>(l));
+                if (mesh && mesh->getPointCount() > 0)
+                    lost.leftOut.push_back(static_cast<std::int64_t>(l));
+            }
             output->addFrame(input.frameAt(static_cast<int>(l)), results[l].transform.data());
         }
         data->output.push_back(output);

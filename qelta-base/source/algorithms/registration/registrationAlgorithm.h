@@ -1,21 +1,24 @@
 // Frame-to-frame registration (the coarse and precise registration stages): every frame of every
-// input scan is registered by ICP against the current key frame of its scan, with texture-keypoint
-// matches as fixed correspondences. A registration counts when its correspondences reach 60 % of
-// the two frames' points together; otherwise the frame is registered against its predecessor and
-// the key frame moves to the end of the unbroken run of registered frames. A frame that its
-// predecessor does not take either is tried against the frames before it that it overlaps most
-// (where the scanner's motion puts it); a frame that none takes is a break: it keeps the scanner's
-// motion from its predecessor, starts a block of its own and becomes the key frame, so the frames
-// after it register onto it and onto each other. Each block after the first is then registered as
-// one piece onto the blocks before it; the largest set of blocks so joined is what the stage
-// placed: its first frame keeps its stored transform, every other frame its motion to it, and
-// `unplaced` lists the frames outside it. Every correction, whatever led it, stands only when it is
-// verified against the motion it started from (correctionCheck.h); a refused one leaves that
-// motion, which still places the frame when the frames fit there. The frames of a scan are
-// registered one after another, in frame order, each ICP on all the run's threads (scans side by
-// side): every decision follows from the frames before, so the result never depends on the thread
-// count or on timing. Each frame's kd-tree is built once, a few frames ahead. `finish` hands back
-// new scans that share the input frames.
+// input scan is registered by ICP against the current key frame of its scan, led by texture-keypoint
+// matches where the frames have them and finished on surface points alone. A registration counts
+// when the frames, where it leaves them, cover 60 % of each other; otherwise the frame is registered
+// against its predecessor and the key frame moves to the end of the unbroken run of registered
+// frames. A frame that its predecessor does not take either is tried against the frames before it
+// that it overlaps most (where the scanner's motion puts it); a frame that none takes is a break: it
+// keeps the scanner's motion from its predecessor, starts a block of its own and becomes the key
+// frame, so the frames after it register onto it and onto each other. Each block after the first
+// is then registered as one piece onto the blocks before it. Every correction, whatever led it,
+// stands only when it shows a gain beyond the scanner's noise over the placement it started from
+// (correctionCheck.h); a refused one leaves that placement, which still places the frame when the
+// frames fit there. Last, the scan is audited where the registration left it (placementAudit.h), in
+// runs of frames registered onto one key frame: what does not fit every run it overlaps is put back
+// where the scanner's motion puts it, or where a search finds a placement that does fit, or is
+// unplaced; `unplaced` lists those frames (each keeps its motion to its neighbour; those with
+// points are left out of the surface). The frames of a scan are registered one after another, in
+// frame order, each ICP on all the run's threads (scans side by side): every decision follows from
+// the frames before, so the result never depends on the thread count or on timing. Each frame's
+// kd-tree is built once, a few frames ahead. `finish` hands back new scans that share the input
+// frames.
 // Mode 0 uses the coarse ICP settings, any other mode the scan's own (its id is the settings type).
 // `init` returns 1 without data and throws std::invalid_argument "array index out of range" for a
 // scan without frames; `run` returns 2 once cancelled. A failed ICP never stops the run.
@@ -43,8 +46,7 @@ public:
     struct frame_result {
         std::uint64_t reference = 0; // the frame it was registered against
         float error = -1.0f;
-        // a registration placed the frame; after the run, the frame lies in the largest set of
-        // frames that registrations joined
+        // a registration placed the frame; after the run, the audit left it placed
         bool registered = false;
         // From this frame's coordinates into the reference frame's; after the run, the frame's
         // final transform.
@@ -70,6 +72,11 @@ private:
     // every frame's final transform and whether it lies in the largest set.
     void joinBlocks(std::size_t scan, const std::vector<std::size_t>& block, std::size_t blocks,
                     const std::vector<frameBox>& boxes);
+    // The audit of the scan's frames where the registration left them (placementAudit.h), in runs
+    // of frames registered onto one key frame (`accepted`: registered onto a key frame it overlaps
+    // well; `pairScale` the median fit of the registrations that placed a frame); writes every
+    // frame's final transform and whether it is placed.
+    void auditScan(std::size_t scan, const std::vector<char>& accepted, double pairScale);
     icpSettingsPtr settingsFor(int scanId) const;
     // The frames' texture-keypoint matches as fixed pairs (current frame as source).
     icpCorrespondences textureMatches(const qelta::types::triMesh& current, const qelta::types::triMesh& reference,

@@ -1,7 +1,7 @@
-// What a registration stage could not place: per input scan, the frames that no registration
-// joined to the rest, what became of them, and which of them lie far from everything that was
-// placed. The stage dispatcher hands the list on, so the window can name those scans and frames
-// after the run and the surface can be made without the far ones.
+// What a registration stage could not place: per input scan, the frames that no registration (or
+// the audit of its result) placed, what became of them, which of them lie far from everything that
+// was placed, and which have points. The stage dispatcher hands the list on, so the window can name
+// those scans and frames after the run and the surface can be made without them.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,8 @@ struct unplacedFrames {
     // Those of `frames` that lie, where the stage left them, in a cluster of frames apart from the
     // largest one (markFarFrames): they cannot belong to the same object.
     std::vector<std::int64_t> apart;
+    // Those of `frames` with points: the surface is made without them.
+    std::vector<std::int64_t> leftOut;
 };
 
 // Implemented by the registration algorithms beside algorithmBase; valid after finish.
