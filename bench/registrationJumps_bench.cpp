@@ -66,19 +66,7 @@ testsupport::SyntheticProjectOptions sample(std::vector<int> frames, double degr
 
 testsupport::SyntheticProjectOptions longScan(double degrees)
 {
-    testsupport::SyntheticProjectOptions o;
-    o.frames = 40;
-    o.subdivisions = 4;
-    o.irregularDetail = 0.05;
-    o.radius = 100.f;
-    o.cameraDistance = 260.f;
-    o.surfaceDetail = 0.1;
-    o.sweepDegrees = 720.0;
-    o.latitudeSweep = true;
-    o.latitudes = {{0.6, -0.6}};
-    o.poseNoiseDegrees = 0;
-    o.poseNoiseShift = 0;
-    o.markers = 0;
+    testsupport::SyntheticProjectOptions o = testsupport::longDetailedScan();
     std::vector<int> last;
     for (int f = 20; f < 40; ++f)
         last.push_back(f);

@@ -501,6 +501,24 @@ std::vector<std::array<double, 3>> icosahedronViews(bool neighbourOrder)
     return ordered;
 }
 
+SyntheticProjectOptions longDetailedScan()
+{
+    SyntheticProjectOptions o;
+    o.frames = 40;
+    o.subdivisions = 4;
+    o.irregularDetail = 0.05;
+    o.radius = 100.f;
+    o.cameraDistance = 260.f;
+    o.surfaceDetail = 0.1;
+    o.sweepDegrees = 720.0;
+    o.latitudeSweep = true;
+    o.latitudes = {{0.6, -0.6}};
+    o.poseNoiseDegrees = 0.0;
+    o.poseNoiseShift = 0.0;
+    o.markers = 0;
+    return o;
+}
+
 SyntheticProjectOptions narrowOverlapPatches(bool neighbourOrder)
 {
     SyntheticProjectOptions o;

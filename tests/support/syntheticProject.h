@@ -168,6 +168,9 @@ std::vector<std::array<double, 3>> icosahedronViews(bool neighbourOrder);
 // next to its neighbours' patches by a narrow band only; stored at their true poses, without
 // markers or keypoints.
 SyntheticProjectOptions narrowOverlapPatches(bool neighbourOrder);
+// Forty frames spiralling twice round a detailed body of radius 100 whose bumps repeat nowhere,
+// every frame stored exactly and no markers: a long hand-held scan.
+SyntheticProjectOptions longDetailedScan();
 
 // The closed bumpy shape of the projects (an icosphere), with vertex normals.
 std::shared_ptr<qelta::types::triMesh> makeSyntheticShape(int subdivisions, float radius);

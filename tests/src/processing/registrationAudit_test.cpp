@@ -208,19 +208,7 @@ TEST(TrackingJumps, TheSecondHalfOfALongScanComesBackAndTheFirstStaysWhereItWasS
     for (const double degrees : {30.0, 35.0, 50.0, 70.0, 90.0}) {
         for (const auto& axis : {kAcross, kUpright}) {
             SCOPED_TRACE(std::to_string(int(degrees)) + " degrees about " + (axis == kAcross ? "x" : "y"));
-            Options o;
-            o.frames = 40;
-            o.subdivisions = 4;
-            o.radius = 100.f;
-            o.cameraDistance = 260.f;
-            o.surfaceDetail = 0.1;
-            o.irregularDetail = 0.05;
-            o.sweepDegrees = 720.0;
-            o.latitudeSweep = true;
-            o.latitudes = {{0.6, -0.6}};
-            o.poseNoiseDegrees = 0.0;
-            o.poseNoiseShift = 0.0;
-            o.markers = 0;
+            Options o = testsupport::longDetailedScan();
             std::vector<int> secondHalf;
             for (int f = 20; f < 40; ++f)
                 secondHalf.push_back(f);
