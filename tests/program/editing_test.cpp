@@ -11,43 +11,22 @@
 #include <functional>
 
 #include "programSession.h"
+#include "toolBarPixels.h"
 #include "support/assimpInfo.h"
 
 using programtest::Session;
 
 namespace {
 
-// The window fills the 1280 x 1024 screen: the "Tools" tool bar runs down the left edge, the scan
-// tree's first row (the project) lies at the top of the Files dock, and the 3D view shows the
-// sample's result in the middle of the rest.
-const QRect toolColumn(2, 60, 42, 640);
+// The scan tree's first row (the project) lies at the top of the Files dock.
 const QPoint projectRow(150, 97);
-const QPoint onTheModel(830, 500);
 const QPoint besideTheModel(1100, 850);
-
-int pixelsWhere(const QImage& image, const QRect& area, const std::function<bool(const QColor&)>& holds)
-{
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
-        for (int x = area.left(); x <= area.right() && x < image.width(); ++x)
-            count += holds(image.pixelColor(x, y));
-    return count;
-}
-
-// The tool bar's picture colours: the accept button's green tick, the enabled cut buttons' red
-// scissors (the cancel button's cross is red too), the marking brushes' orange.
-bool green(const QColor& c)
-{
-    return c.green() > 140 && c.red() < 110 && c.blue() < 110;
-}
-bool red(const QColor& c)
-{
-    return c.red() > 170 && c.green() < 90 && c.blue() < 90;
-}
-bool orange(const QColor& c)
-{
-    return c.red() > 200 && c.green() > 90 && c.green() < 180 && c.blue() < 90;
-}
+using programtest::green;
+using programtest::kOnTheModel;
+using programtest::kToolColumn;
+using programtest::orange;
+using programtest::pixelsWhere;
+using programtest::red;
 
 // Saves the shown result through the window (Save Result As, into the session's folder as
 // "<name>.obj") and returns its face count as the saved file has it; -1 when the save failed.
@@ -96,22 +75,22 @@ TEST(Editing, SmoothingLeavesNothingForDeleteToCut)
         // (again after the saves of the first round, whose dialogs took the keyboard)
         click(projectRow);
         session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("End")});
-        ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, toolColumn, orange) > 500; }).isNull())
+        ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, kToolColumn, orange) > 500; }).isNull())
             << "the result's tools did not show" << session.report();
-        moveTo(onTheModel);
+        moveTo(kOnTheModel);
         session.typeKeys(window, QStringLiteral("s"));
-        ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, toolColumn, green) > 200; }).isNull())
+        ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, kToolColumn, green) > 200; }).isNull())
             << "the smoothing brush did not start" << session.report();
         session.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
         for (int step = 1; step <= 12; ++step)
-            moveTo(onTheModel + QPoint(6 * step, 2 * step));
+            moveTo(kOnTheModel + QPoint(6 * step, 2 * step));
         session.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
         session.typeKeys(window, end);
         moveTo(besideTheModel);
         const QImage ended =
-            session.waitForScreen([](const QImage& s) { return pixelsWhere(s, toolColumn, green) == 0 && pixelsWhere(s, toolColumn, orange) > 500; });
+            session.waitForScreen([](const QImage& s) { return pixelsWhere(s, kToolColumn, green) == 0 && pixelsWhere(s, kToolColumn, orange) > 500; });
         ASSERT_FALSE(ended.isNull()) << "the smoothing brush did not end" << session.report();
-        EXPECT_EQ(pixelsWhere(ended, toolColumn, red), 0) << "a cut command is enabled";
+        EXPECT_EQ(pixelsWhere(ended, kToolColumn, red), 0) << "a cut command is enabled";
 
         // Delete is to cut nothing: the result keeps its faces.
         const QString stroke = end == QLatin1String("ctrl+z") ? QStringLiteral("cancelled") : QStringLiteral("accepted");

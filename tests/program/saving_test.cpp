@@ -149,9 +149,11 @@ TEST(Saving, AFullDiskIsToldInTheWindowsLanguageAndTheOldFileStays)
         const QString box = session.waitForNewWindow(app->processId(), {window, question}, QString(), 20000);
         EXPECT_FALSE(box.isEmpty()) << "no box" << session.report();
         // what the window says names no source file and no internal code
-        for (const QString& line : session.readFile(QStringLiteral("tessik.log")).split(QLatin1Char('\n')))
-            if (line.startsWith(QLatin1String("Status:")) || line.startsWith(QLatin1String("Error:")))
+        for (const QString& line : session.readFile(QStringLiteral("tessik.log")).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("Status:")) || line.startsWith(QLatin1String("Error:"))) {
                 EXPECT_FALSE(line.contains(QLatin1String(".cpp")) || line.contains(QLatin1String("(-"))) << line.toStdString();
+            }
+        }
         EXPECT_EQ(saving::filesIn(seen), QStringList{QStringLiteral("Sample.zemko")});
         EXPECT_EQ(session.readFile(seen + QLatin1String("/Sample.zemko")), QStringLiteral("an older save of the project\n"));
         if (!box.isEmpty())

@@ -26,6 +26,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "programSession.h"
+#include "toolBarPixels.h"
 #include "support/assimpInfo.h"
 #include "support/hostileFiles.h"
 #include "support/meshMeasures.h"
@@ -641,29 +642,11 @@ TEST(Reasons, AFailedRunSaysWhyInItsBoxAndTheStatusLineInEnglishAndGerman)
 
 namespace windowReports {
 
-// The window fills the screen: the tools tool bar runs down the left edge, and the 3D view shows
-// the sample's result in the middle of the rest.
-const QRect kToolColumn(2, 60, 42, 640);
-const QPoint kOnTheModel(830, 500);
-
-int pixelsWhere(const QImage& image, const QRect& area, const std::function<bool(const QColor&)>& holds)
-{
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
-        for (int x = area.left(); x <= area.right() && x < image.width(); ++x)
-            count += holds(image.pixelColor(x, y));
-    return count;
-}
-
-// The marking brushes' orange and the accept button's green tick in the tool bar.
-bool orange(const QColor& c)
-{
-    return c.red() > 200 && c.green() > 90 && c.green() < 180 && c.blue() < 90;
-}
-bool green(const QColor& c)
-{
-    return c.green() > 140 && c.red() < 110 && c.blue() < 110;
-}
+using programtest::green;
+using programtest::kOnTheModel;
+using programtest::kToolColumn;
+using programtest::orange;
+using programtest::pixelsWhere;
 
 // A stroke of the smoothing brush over the result, the last row of the tree, accepted: an edit by
 // hand.

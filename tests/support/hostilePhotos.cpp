@@ -343,7 +343,9 @@ private:
     std::uint64_t bit_ = 0;
 };
 
-bytes packedWebP(int width, int height)
+// A lossless WebP's signature byte and header fields up to its choice of a map of code groups:
+// the picture's size, no alpha, version 0, no transform, no colour cache.
+bitWriter losslessWebPStart(int width, int height)
 {
     bitWriter bits;
     bits.put(0x2F, 8);
@@ -353,6 +355,12 @@ bytes packedWebP(int width, int height)
     bits.put(0, 3); // version
     bits.put(0, 1); // no transform
     bits.put(0, 1); // no colour cache
+    return bits;
+}
+
+bytes packedWebP(int width, int height)
+{
+    bitWriter bits = losslessWebPStart(width, height);
     bits.put(0, 1); // no meta codes
     // green, red, blue, alpha: a simple code of one 8-bit symbol, read with no bits at all
     for (const std::uint32_t symbol : {128u, 128u, 128u, 255u}) {
@@ -537,14 +545,7 @@ std::vector<std::uint8_t> exrOfChannels(int width, int height, int channels)
 // five codes of one symbol each, which code each pixel in no bits at all.
 std::vector<std::uint8_t> webpOfGroups(int width, int height)
 {
-    bitWriter bits;
-    bits.put(0x2F, 8);
-    bits.put(static_cast<std::uint32_t>(width - 1), 14);
-    bits.put(static_cast<std::uint32_t>(height - 1), 14);
-    bits.put(0, 1); // no alpha
-    bits.put(0, 3); // version
-    bits.put(0, 1); // no transform
-    bits.put(0, 1); // no colour cache
+    bitWriter bits = losslessWebPStart(width, height);
     bits.put(1, 1); // a map of code groups
     bits.put(0, 3); // in blocks of 4 x 4
     const int mapWidth = (width + 3) / 4, mapHeight = (height + 3) / 4;

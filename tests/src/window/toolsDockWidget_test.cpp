@@ -75,21 +75,29 @@ QList<int> inkRuns(const QImage& picture, const QRect& row, const QColor& backgr
     return runs;
 }
 
-class ToolsDockTest : public WindowFixture {};
+class ToolsDockTest : public WindowFixture {
+protected:
+    // The window shown with a grid with four holes loaded and its scan current in the tools dock.
+    void openGridWithHoles(ToolsDockWidget*& dock)
+    {
+        openWindow();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(writeGridWithHoles(file("holes.obj")));
+        ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("holes.obj")));
+        const QList<quint64> scans = children(children(0, 0).last(), 1);
+        ASSERT_FALSE(scans.isEmpty());
+        dock = window->toolsDockWidget();
+        dock->widgets().treeScans->setCurrentIndex(dock->scanModel()->indexOf(scans.last()));
+    }
+};
 
 } // namespace
 
 TEST_F(ToolsDockTest, EveryHoleRowShowsItsSizeWholeAtTheDefaultWidth)
 {
-    openWindow();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(writeGridWithHoles(file("holes.obj")));
-    ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("holes.obj")));
-    const QList<quint64> scans = children(children(0, 0).last(), 1);
-    ASSERT_FALSE(scans.isEmpty());
-    ToolsDockWidget* dock = window->toolsDockWidget();
-    dock->widgets().treeScans->setCurrentIndex(dock->scanModel()->indexOf(scans.last()));
+    ToolsDockWidget* dock = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openGridWithHoles(dock));
     window->widgets().aFillHoles->trigger();
     QTreeView* list = dock->widgets().treeHoles;
     ASSERT_TRUE(testsupport::waitFor([&] { return list->isVisible() && list->model()->rowCount() == 4; }));
@@ -136,15 +144,8 @@ TEST_F(ToolsDockTest, EveryHoleRowShowsItsSizeWholeAtTheDefaultWidth)
 // and how many are left, or that none was chosen, in the window's language.
 TEST_F(ToolsDockTest, FillingHolesSaysWhatCameOfItInTheStatusLine)
 {
-    openWindow();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(writeGridWithHoles(file("holes.obj")));
-    ASSERT_TRUE(testsupport::loadAndWait(services.get(), file("holes.obj")));
-    const QList<quint64> scans = children(children(0, 0).last(), 1);
-    ASSERT_FALSE(scans.isEmpty());
-    ToolsDockWidget* dock = window->toolsDockWidget();
-    dock->widgets().treeScans->setCurrentIndex(dock->scanModel()->indexOf(scans.last()));
+    ToolsDockWidget* dock = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openGridWithHoles(dock));
     QTreeView* list = dock->widgets().treeHoles;
     const auto status = [&] {
         const auto* label = window->statusBar()->findChild<StatusMessageLabel*>();

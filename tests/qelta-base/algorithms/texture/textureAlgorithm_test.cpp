@@ -29,6 +29,18 @@
 using namespace qelta::algorithms;
 using qelta::types::point3f;
 
+namespace {
+
+// The texturing stage with its default atlas and a square texture `size` texels wide.
+textureAlgorithm squareTexture(int size)
+{
+    textureBlendSettings blend;
+    blend.textureWidth = blend.textureHeight = size;
+    return textureAlgorithm{textureAtlasSettings{}, blend};
+}
+
+} // namespace
+
 // Two scans of five photos each, of different sizes, both with a lens model (one that leaves the
 // photos as they are): every photo gets an undistortion map of its own size.
 TEST(TextureAlgorithm, SphereIsTexturedWithTheColoursItsPhotosShow)
@@ -115,9 +127,7 @@ TEST(TextureAlgorithm, APhotoThatFailsWhenMadeAgainForItsUploadGivesNoColour)
     d.threads = 4;
     testsupport::recordingLog log;
     d.log = &log;
-    textureBlendSettings blend;
-    blend.textureWidth = blend.textureHeight = 512;
-    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    textureAlgorithm algorithm = squareTexture(512);
     // the stage's parts by hand, on this thread, so that the photo changes between its decodings
     ASSERT_EQ(algorithm.init(&d), 0);
     qelta::types::framePhoto& changed = photos->frameAt(4)->photo();
@@ -184,9 +194,7 @@ TEST(TextureAlgorithm, DISABLED_EveryFormatInABoundedProcess)
     d.input = {texturetest::surfaceScan(sphere), photos};
     testsupport::recordingLog log;
     d.log = &log;
-    textureBlendSettings blend;
-    blend.textureWidth = blend.textureHeight = 256;
-    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    textureAlgorithm algorithm = squareTexture(256);
     ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(log.errors);
     ASSERT_EQ(d.output.size(), 1u);
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -228,9 +236,7 @@ TEST(TextureAlgorithm, FloatPhotosColourTheTexture)
     d.input = {texturetest::surfaceScan(sphere), photos};
     testsupport::recordingLog log;
     d.log = &log;
-    textureBlendSettings blend;
-    blend.textureWidth = blend.textureHeight = 512;
-    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    textureAlgorithm algorithm = squareTexture(512);
     ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(log.errors);
     EXPECT_TRUE(std::none_of(log.others.begin(), log.others.end(),
                              [](const std::string& l) { return l.rfind("photo of frame", 0) == 0; }))
@@ -284,9 +290,7 @@ TEST(TextureAlgorithm, DISABLED_LargestPhotoInABoundedProcess)
     d.input = {texturetest::surfaceScan(sphere), photos};
     testsupport::recordingLog log;
     d.log = &log;
-    textureBlendSettings blend;
-    blend.textureWidth = blend.textureHeight = 256;
-    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    textureAlgorithm algorithm = squareTexture(256);
     ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(log.errors);
     // a frame passed over is passed over for the memory
     for (const std::string& line : log.others)
@@ -318,9 +322,7 @@ TEST(TextureAlgorithm, TextureKeepsThePhotosBrightnessWhateverTheScansExposureFa
         photos->setExposureFactor(c.exposureFactor);
         algorithmData d;
         d.input = {texturetest::surfaceScan(sphere), photos};
-        textureBlendSettings blend;
-        blend.textureWidth = blend.textureHeight = 512;
-        textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+        textureAlgorithm algorithm = squareTexture(512);
         ASSERT_EQ(runAlgorithm(algorithm, &d), 0);
         const auto& mesh = *d.output[0]->frameAt(0);
         EXPECT_NEAR(testsupport::centroidBrightnessRatio(mesh, truth), 1.0, 0.03);
@@ -340,9 +342,7 @@ TEST(TextureAlgorithm, EveryThreadCountGivesTheSameAtlasAndTexture)
         algorithmData d;
         d.input = {texturetest::surfaceScan(sphere), rig.photoScan()};
         d.threads = threads;
-        textureBlendSettings blend;
-        blend.textureWidth = blend.textureHeight = 512;
-        textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+        textureAlgorithm algorithm = squareTexture(512);
         ASSERT_EQ(runAlgorithm(algorithm, &d), 0);
         const auto& photo = d.output[0]->frameAt(0)->photo();
         const auto image = photo.getImage();
@@ -396,9 +396,7 @@ TEST(TextureAlgorithm, ProgressFollowsTheWorkDone)
     recorder.data = &d;
     d.progress = &recorder;
     d.log = &recorder;
-    textureBlendSettings blend;
-    blend.textureWidth = blend.textureHeight = 512;
-    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    textureAlgorithm algorithm = squareTexture(512);
     ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(recorder.errors);
 
     ASSERT_FALSE(recorder.beforeBlending.empty());
@@ -423,9 +421,7 @@ TEST(TextureAlgorithm, CancelDuringVisibilityEndsTheRunWithCodeTwo)
     d.input = {texturetest::surfaceScan(sphere), rig.photoScan()};
     testsupport::cancelAfter cancel(2); // the runner's look before init, then the first photo
     d.cancel = &cancel;
-    textureBlendSettings blend;
-    blend.textureWidth = blend.textureHeight = 256;
-    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    textureAlgorithm algorithm = squareTexture(256);
     EXPECT_EQ(runAlgorithm(algorithm, &d), 2);
     // the result stands in the list with its atlas but without a blended texture
     ASSERT_EQ(d.output.size(), 1u);
@@ -442,9 +438,7 @@ TEST(TextureAlgorithm, SurfaceWithoutFacesFailsWithTheAtlas)
     d.input = {texturetest::surfaceScan(points), rig.photoScan()};
     testsupport::recordingLog log;
     d.log = &log;
-    textureBlendSettings blend;
-    blend.textureWidth = blend.textureHeight = 64;
-    textureAlgorithm algorithm{textureAtlasSettings{}, blend};
+    textureAlgorithm algorithm = squareTexture(64);
     EXPECT_EQ(runAlgorithm(algorithm, &d), resultStdException);
     EXPECT_EQ(log.errors, (std::vector<std::string>{"createAtlas error: GenerateAdjacencyAndPointReps() failed",
                                                  "createAtlas() failed"}));
