@@ -290,11 +290,12 @@ TEST(AtlasCreate, HoledBodiesAreOneAtlasOnEveryThreadCountReportOneAtATimeAndSto
         ASSERT_EQ(r.hr, S_OK);
         EXPECT_EQ(atlastest::AtlasDigest(r.vertices, r.indices, r.faces), digest) << threads << " threads";
     }
-    // one thread works each join out itself and starts the next ones on its topology (with
-    // more, which joins are still running when merging needs them depends on timing): on the
-    // first body, some of them are used
+    // one thread works each join out itself and, as soon as the joined chart has its topology,
+    // starts the joins expected to read it (with more, which joins are still running when
+    // merging needs them depends on timing): on a smooth body whose last joins each take the
+    // chart the one before made, those joins are the ones merging takes
     AtlasStatistics statistics;
-    qelta::algorithms::inArena(1, [&] { EXPECT_EQ(Create(first, 0, nullptr, &statistics).hr, S_OK); });
+    qelta::algorithms::inArena(1, [&] { EXPECT_EQ(Create(atlastest::BumpySphere(5), 0, nullptr, &statistics).hr, S_OK); });
     EXPECT_GT(statistics.JoinsOnTopologyUsed(), 0u);
     // a stop asked for while the parts are prepared, or in the middle of the partition, ends the
     // run, whatever was made ahead
