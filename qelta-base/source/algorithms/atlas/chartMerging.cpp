@@ -949,10 +949,15 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
     std::uint64_t acceptedSerial = ~std::uint64_t(0);
     for (std::size_t i = 0; i < partners.size(); ++i) {
         const std::uint32_t nb = partners[i];
+        const JoinTrials::Key key = m.Key(a, nb);
         PhaseClock waiting(A->Statistics(), AtlasPhase::MergeWaits);
-        const bool started = m.trials.Started(m.Key(a, nb));
+        const bool started = m.trials.Known(key) && m.trials.Started(key);
+        // a join not asked for yet (one this chart may take instead of those before) is asked
+        // for now
+        if (!m.trials.Known(key))
+            m.trials.Start({{key, A, work[nb], {}}});
         const auto waitStart = A->Statistics() ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-        JoinTrial& t = m.trials.Get(m.Key(a, nb), [&] { Forecast(m).Run(a, partners, i); });
+        JoinTrial& t = m.trials.Get(key, [&] { Forecast(m).Run(a, partners, i); });
         waiting.Stop();
         if (A->Statistics())
             A->Statistics()->NoteMergeWait(started, std::chrono::steady_clock::now() - waitStart);
