@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <chrono>
 #include <map>
 
 #include "algorithms/atlas/atlasStatistics.h"
@@ -43,6 +44,8 @@ struct BoundaryCutState {
     // Distance form: row r of `rows` holds the distances from collected vertex r.
     std::vector<float> rows;
     float farthest = 0;                 // largest reached distance in the rows
+    // with a statistics record: the chain of this chart's cuts (AtlasStatistics::CutChain)
+    AtlasStatistics::CutChain chain;
 };
 
 // One cut between children a and b: its nodes are the movable faces labelled a or b, in face
@@ -51,6 +54,7 @@ struct SubChartCut {
     std::uint32_t a = 0, b = 0;
     std::vector<std::uint32_t> faces;
     HRESULT result = S_OK;
+    double seconds = 0.0; // timed with a statistics record
 };
 
 // A pair's cut as the pass before left it: its nodes (faces in increasing order), and for each
@@ -362,6 +366,7 @@ HRESULT CChartMesh::CutBetweenSubChartPairs(const std::vector<std::pair<std::uin
     std::vector<std::uint8_t> again;
     std::vector<const PairCut*> from;
     std::vector<PairCut> kept;
+    const bool timed = Statistics() != nullptr;
     while (!waiting.empty()) {
         round.clear();
         later.clear();
@@ -407,6 +412,7 @@ HRESULT CChartMesh::CutBetweenSubChartPairs(const std::vector<std::pair<std::uin
                 const auto held = scratch.hold(slot);
                 std::unique_ptr<SubChartCutScratch>& own = *held;
                 SubChartCut& cut = round[std::size_t(c)];
+                const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
                 cut.result = GuardAllocation([&]() -> HRESULT {
                     if (!own) {
                         own = std::make_unique<SubChartCutScratch>();
@@ -415,6 +421,8 @@ HRESULT CChartMesh::CutBetweenSubChartPairs(const std::vector<std::pair<std::uin
                     return CutBetweenSubCharts(cut, useDistance, state, *own, from[std::size_t(c)],
                                                keep ? &kept[std::size_t(c)] : nullptr);
                 });
+                if (timed)
+                    cut.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             },
             1);
         // the first failure in the list's order is the one answered
@@ -430,12 +438,33 @@ HRESULT CChartMesh::CutBetweenSubChartPairs(const std::vector<std::pair<std::uin
             }
         if (FAILED(first))
             return first;
+        if (timed) {
+            double longest = 0.0;
+            std::uint32_t made = 0;
+            for (std::uint32_t c = 0; c < round.size(); ++c)
+                if (again[c]) {
+                    longest = std::max(longest, round[c].seconds);
+                    ++made;
+                }
+            state.chain.seconds += longest;
+            state.chain.cuts += made;
+            ++state.chain.rounds;
+            Statistics()->NoteCutRound(made);
+        }
         if (keep)
             for (std::uint32_t c = 0; c < round.size(); ++c)
                 keep->cuts[{round[c].a, round[c].b}] = std::move(kept[c]);
         waiting.swap(later);
     }
     return S_OK;
+}
+
+void CChartMesh::NoteCutChain(BoundaryCutState& state) const
+{
+    if (AtlasStatistics* statistics = Statistics()) {
+        state.chain.faces = FaceCount();
+        statistics->NoteCutChain(state.chain);
+    }
 }
 
 HRESULT CChartMesh::ValidateRefinedLabels(std::vector<std::uint32_t>& labels,
@@ -491,6 +520,7 @@ HRESULT CChartMesh::OptimizeBoundaryByAngle(std::vector<std::uint32_t>& labels,
             if (FAILED(hr))
                 return hr;
         }
+        NoteCutChain(state);
         return ValidateRefinedLabels(labels, backup, subChartCount, usable);
     });
 }
@@ -741,6 +771,7 @@ HRESULT CChartMesh::OptimizeBoundaryByDistance(const DistanceRows& distances,
         hr = CutBetweenSubChartPairs(pairs, true, state, nullptr, nullptr);
         if (FAILED(hr))
             return hr;
+        NoteCutChain(state);
         return ValidateRefinedLabels(labels, backup, subChartCount, usable);
     });
 }

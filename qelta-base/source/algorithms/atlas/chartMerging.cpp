@@ -322,6 +322,8 @@ struct JoinTrial {
     // with it may be tried while its layout still runs, under this number
     std::uint64_t joinedSerial = 0;
     bool onTopology = false; // started on a joined chart's topology before the atlas took it
+    bool laidOut = false;    // the two charts made a joined chart (kept only when laid out)
+    double seconds = 0.0;    // the time it took, with a statistics record
 };
 
 // `abandoned` tells between the steps whether the join is still wanted; an abandoned join ends
@@ -569,6 +571,8 @@ private:
             const LayoutAbandonFlags flags{&slot.dropped, &stopping};
             const LayoutAbandonScope scope(&flags);
             const DeferredSequence previous = DeferThreadSequence();
+            AtlasStatistics* const statistics = slot.a->Statistics();
+            const auto start = statistics ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
             auto topology = [&](CChartMesh* joined) {
                 slot.topology = joined;
                 Changed();
@@ -579,8 +583,11 @@ private:
                 return TryJoin(*slot.a, *slot.b, &slot.trial.joined, &slot.parked, abandoned, topology);
             });
             slot.trial.directions = EndDeferredSequence(previous);
-            if (AtlasStatistics* statistics = slot.a->Statistics())
+            slot.trial.laidOut = slot.trial.joined || slot.parked;
+            if (statistics) {
+                slot.trial.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 statistics->CountJoinWorkedOut(!abandoned());
+            }
         }
         {
             const std::lock_guard<std::mutex> hold(lock);
@@ -614,7 +621,7 @@ struct MergeState {
           sizeLimit(std::max<std::uint64_t>(
               700, static_cast<std::uint64_t>(static_cast<float>(faceCount) * 0.7f))),
           candidate(list.size(), 1), normals(list.size()), items(list.size()), serial(list.size()),
-          queued(list.size(), 0), trials(faceCount + faceCount / 2, nextSerial)
+          queued(list.size(), 0), chains(list.size()), trials(faceCount + faceCount / 2, nextSerial)
     {
         for (std::size_t i = 0; i < serial.size(); ++i)
             serial[i] = nextSerial++;
@@ -650,6 +657,9 @@ struct MergeState {
     std::uint64_t nextSerial = 0;
     CPriorityHeap<ChartMergeItem> queue{false};
     std::vector<std::uint8_t> queued; // put in the queue at the start
+    // with a statistics record: the chain of joins that made each chart (none for the
+    // partition's charts)
+    std::vector<AtlasStatistics::JoinChain> chains;
     std::uint32_t absorbed = 0;       // the chart the last accepted join took in
     // charts joined into others, destroyed once no join in the background can read them
     std::vector<CChartMesh*> joinedAway;
@@ -947,6 +957,7 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
     std::unique_ptr<CChartMesh> accepted;
     std::uint32_t b = kNoIndex;
     std::uint64_t acceptedSerial = ~std::uint64_t(0);
+    double acceptedSeconds = 0.0;
     for (std::size_t i = 0; i < partners.size(); ++i) {
         const std::uint32_t nb = partners[i];
         const JoinTrials::Key key = m.Key(a, nb);
@@ -966,9 +977,16 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
         LeaveThreadSequenceAfterSearch(t.directions);
         if (FAILED(t.result))
             return t.result;
-        if (t.joined && AcceptJoinByAtlasStretch(work, a, nb, *t.joined)) {
+        const bool taken = t.joined && AcceptJoinByAtlasStretch(work, a, nb, *t.joined);
+        if (AtlasStatistics* statistics = A->Statistics())
+            statistics->CountJoinOutcome(taken                 ? AtlasStatistics::JoinOutcome::Taken
+                                         : t.joined            ? AtlasStatistics::JoinOutcome::AtlasStretch
+                                         : t.laidOut     ? AtlasStatistics::JoinOutcome::NoLayout
+                                                               : AtlasStatistics::JoinOutcome::NoChart);
+        if (taken) {
             accepted = std::move(t.joined);
             acceptedSerial = t.joinedSerial;
+            acceptedSeconds = t.seconds;
             b = nb;
             break;
         }
@@ -991,6 +1009,16 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
         nk.erase(std::remove(nk.begin(), nk.end(), b), nk.end());
         if (!AppendUnique(nk, a))
             return E_OUTOFMEMORY;
+    }
+    if (AtlasStatistics* statistics = A->Statistics()) {
+        AtlasStatistics::JoinChain& chain = m.chains[a];
+        const AtlasStatistics::JoinChain& other = m.chains[b];
+        if (other.seconds > chain.seconds)
+            chain = other;
+        chain.seconds += acceptedSeconds;
+        chain.joins += 1;
+        chain.faces = accepted->FaceCount();
+        statistics->NoteJoinChain(chain);
     }
     m.joinedAway.push_back(work[b]);
     work[b] = nullptr;

@@ -563,6 +563,8 @@ public:
                                 SubChartCutScratch& scratch, const PairCut* from, PairCut* keep);
     void StartFromEarlierFlow(const SubChartCut& cut, const PairCut& from,
                               SubChartCutScratch& scratch) const;
+    // Hands the chain of this chart's cuts to the statistics record, when there is one.
+    void NoteCutChain(BoundaryCutState& state) const;
     HRESULT ValidateRefinedLabels(std::vector<std::uint32_t>& labels,
                                   const std::vector<std::uint32_t>& backup,
                                   std::uint32_t subChartCount, bool* usable);
