@@ -398,6 +398,13 @@ void AtlasOverSizes(benchmark::State& state)
                 static_cast<unsigned long long>(times.JoinOutcomes(Outcome::AtlasStretch)),
                 static_cast<unsigned long long>(times.JoinOutcomes(Outcome::NoLayout)),
                 static_cast<unsigned long long>(times.JoinOutcomes(Outcome::NoChart)));
+    using Isomap = Charting::AtlasStatistics::IsomapOutcome;
+    std::printf("  the partition's isomap layouts: %llu kept, %llu split for a boundary that overlaps itself, %llu for "
+                "faces still flipped after untangling, %llu split untried\n",
+                static_cast<unsigned long long>(times.IsomapOutcomes(Isomap::Kept)),
+                static_cast<unsigned long long>(times.IsomapOutcomes(Isomap::Overlapping)),
+                static_cast<unsigned long long>(times.IsomapOutcomes(Isomap::Tangled)),
+                static_cast<unsigned long long>(times.IsomapOutcomes(Isomap::NotTried)));
     std::printf("  merging: %llu joins started on a joined chart's topology before its layout ended, %llu of them "
                 "used; %llu joins worked out (%llu more abandoned), the merge loop took %llu of them; it waited %.2f s "
                 "for %llu joins started before their turn, %.2f s for %llu started in it\n",

@@ -134,6 +134,17 @@ struct AtlasStatistics {
     void CountJoinOutcome(JoinOutcome o) { joinOutcomes[int(o)].fetch_add(1, std::memory_order_relaxed); }
     std::uint64_t JoinOutcomes(JoinOutcome o) const { return joinOutcomes[int(o)].load(std::memory_order_relaxed); }
 
+    // What became of the isomap layouts the partition tried to keep: kept; split because the
+    // layout's boundary overlaps itself; split because faces stayed flipped after untangling;
+    // split without a try (the chart has more than one boundary loop or its embedding needs
+    // four or more dimensions).
+    enum class IsomapOutcome : int { Kept, Overlapping, Tangled, NotTried, Count };
+    void CountIsomapOutcome(IsomapOutcome o) { isomapOutcomes[int(o)].fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t IsomapOutcomes(IsomapOutcome o) const
+    {
+        return isomapOutcomes[int(o)].load(std::memory_order_relaxed);
+    }
+
     // The chart count after the partition's first pass and when merging starts.
     void NoteChartCounts(std::size_t afterFirstPass, std::size_t beforeMerging)
     {
@@ -241,6 +252,7 @@ private:
     std::atomic<bool> merging{false};
     std::atomic<std::uint64_t> cutRounds{0}, cutsBesideOthers{0};
     std::atomic<std::uint64_t> joinOutcomes[int(JoinOutcome::Count)] = {};
+    std::atomic<std::uint64_t> isomapOutcomes[int(IsomapOutcome::Count)] = {};
     std::atomic<std::uint64_t> chartsAfterFirstPass{0}, chartsBeforeMerging{0};
     mutable std::mutex lock; // the longest layouts' figures, chains and preparation
     Layout longestLayouts[2]; // the partition's (and the final stretch's), merging's
