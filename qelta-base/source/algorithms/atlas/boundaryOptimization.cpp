@@ -353,14 +353,16 @@ HRESULT CChartMesh::CutBetweenSubChartPairs(const std::vector<std::pair<std::uin
 {
     // A cut reads and relabels only the movable faces of its two children and reads the fixed
     // faces, which no cut relabels: cuts of four different children do not meet. So the cuts go
-    // in rounds, each taking, in the list's order, every cut still to come whose children no cut
-    // taken into the round before it has, and the cuts of a round are made side by side. The
-    // rounds depend on the pairs alone, never on the threads.
+    // in rounds, each taking every cut still to come whose two children no earlier cut still to
+    // come has, and the cuts of a round are made side by side; every cut sees the labels it
+    // would see in the list's order. (A cut taken ahead of an earlier cut of one of its children
+    // would see other nodes and move the boundaries elsewhere, so the atlas would depend on how
+    // the rounds are chosen.)
     std::vector<std::uint32_t>& labels = *state.labels;
     const int threads = qelta::algorithms::arenaThreads();
     qelta::algorithms::PerSlot<std::unique_ptr<SubChartCutScratch>> scratch(threads);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> waiting = pairs, later;
-    std::vector<std::uint8_t> taken(children.size(), 0);
+    std::vector<std::uint8_t> claimed(children.size(), 0);
     std::vector<std::uint32_t> cutOfLabel(children.size(), kNoIndex);
     std::vector<SubChartCut> round;
     std::vector<std::uint8_t> again;
@@ -370,13 +372,14 @@ HRESULT CChartMesh::CutBetweenSubChartPairs(const std::vector<std::pair<std::uin
     while (!waiting.empty()) {
         round.clear();
         later.clear();
-        std::fill(taken.begin(), taken.end(), 0);
+        std::fill(claimed.begin(), claimed.end(), 0);
         for (const auto& pair : waiting) {
-            if (taken[pair.first] || taken[pair.second]) {
+            const bool waits = claimed[pair.first] || claimed[pair.second];
+            claimed[pair.first] = claimed[pair.second] = 1;
+            if (waits) {
                 later.push_back(pair);
                 continue;
             }
-            taken[pair.first] = taken[pair.second] = 1;
             round.emplace_back();
             round.back().a = pair.first;
             round.back().b = pair.second;

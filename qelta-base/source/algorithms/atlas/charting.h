@@ -553,9 +553,10 @@ public:
                              std::uint32_t* bandValue) const;
     HRESULT CollectAdjacentSubCharts(std::uint32_t childIndex,
                                      const std::vector<std::uint32_t>& labels);
-    // The cuts between the given pairs of children, in rounds of cuts of different children made
-    // side by side. A pair's cut of the pass before (earlier, when given) is not made again when
-    // the nodes are the same, and is started from otherwise; keep, when given, takes this pass's.
+    // The cuts between the given pairs of children, each as if made in the list's order, in
+    // rounds of cuts of different children made side by side. A pair's cut of the pass before
+    // (earlier, when given) is not made again when the nodes are the same, and is started from
+    // otherwise; keep, when given, takes this pass's.
     HRESULT CutBetweenSubChartPairs(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs,
                                     bool useDistance, BoundaryCutState& state,
                                     const EarlierCuts* earlier, EarlierCuts* keep);

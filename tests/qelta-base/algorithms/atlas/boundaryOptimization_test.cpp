@@ -86,8 +86,7 @@ TEST(BoundaryOptimization, DistanceFormMovesTheCutTowardsTheFold)
 }
 
 // Four sub-charts side by side on a sheet creased along x = 8, 16 and 24 (flat and steep strips
-// in turn), first split a grid step off the creases: every cut moves onto its crease. The cuts
-// between the first two and the last two sub-charts are made side by side in one round, and the
+// in turn), first split a grid step off the creases: every cut moves onto its crease, and the
 // labels are the same on one, two, four and eight threads.
 TEST(BoundaryOptimization, CutsBetweenSeveralSubChartsFindTheirCreasesOnAnyThreadCount)
 {
