@@ -15,8 +15,10 @@
 // charts), each at about 200k, 800k and 1.6M faces (the smooth body also at 330k and 1.31M), a
 // noisy closed body (bumps of 15 % and 8 % of its radius, every vertex moved by up to 0.2 % of it)
 // at 200k and 1.31M faces, and the featured body of 200k faces with every triangle cut into four
-// (the same surface at 800k faces, which should give about the same charts), laid out with
-// the texturing stage's atlas settings. Per size it prints wall time, processor time, peak
+// (the same surface at 800k faces; it ends in more charts, as a chart keeps its isomap layout
+// only when no two of its boundary edges cross and no face is left flipped, which a finer mesh
+// misses more often: the counts of those outcomes are printed), laid out with the texturing
+// stage's atlas settings. Per size it prints wall time, processor time, peak
 // memory, chart count, the atlas digest and the time of each phase of the generator: for the
 // phases that run one after another their wall time with the process's processor time in
 // brackets, for those inside the partition and merging (geodesics, embedding, graph cuts, chart
