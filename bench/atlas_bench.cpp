@@ -12,8 +12,13 @@
 // The fourth group times the atlas over mesh sizes: a featured body shaped like a scan of a
 // statue (many bumps, dents and creases of several sizes, like the dragon of the scanner's test
 // set) and a smooth closed body (a geodesic sphere with low bumps, which ends in a few large
-// charts), each at about 200k, 800k and 1.6M faces (the smooth body also at 330k and 1.31M), laid out with
-// the texturing stage's atlas settings. Per size it prints wall time, processor time, peak
+// charts), each at about 200k, 800k and 1.6M faces (the smooth body also at 330k and 1.31M), a
+// noisy closed body (bumps of 15 % and 8 % of its radius, every vertex moved by up to 0.2 % of it)
+// at 200k and 1.31M faces, and the featured body of 200k faces with every triangle cut into four
+// (the same surface at 800k faces; it ends in more charts, as a chart keeps its isomap layout
+// only when no two of its boundary edges cross and no face is left flipped, which a finer mesh
+// misses more often: the counts of those outcomes are printed), laid out with the texturing
+// stage's atlas settings. Per size it prints wall time, processor time, peak
 // memory, chart count, the atlas digest and the time of each phase of the generator: for the
 // phases that run one after another their wall time with the process's processor time in
 // brackets, for those inside the partition and merging (geodesics, embedding, graph cuts, chart
@@ -21,7 +26,9 @@
 // benchmark arguments: --benchmark_filter=AtlasOverSizes/0/811/0/0/ picks one run. Beside each body it
 // prints the chain of steps that run one after another (the longest preparation of one initial
 // chart: its loop cuts and the ranking of its vertices; the longest layout of one chart in the
-// partition and in merging) and how far the wall time is above it, and the quality of the atlas
+// partition and in merging) and how far the wall time is above it, the chains inside them (the
+// boundary cuts of one chart, the collapses that rank one chart's vertices, the joins merging took
+// one on another's chart), and the quality of the atlas
 // (atlasQuality.h); the featured body at 200k and 800k faces also runs beside a background load
 // (a busy process on every processor).
 // The last case times one trial position of the layout's vertex search: the stretch of a
@@ -174,8 +181,10 @@ Mesh FeaturedBody(int n)
 }
 
 // A geodesic sphere of frequency n (every icosahedron face cut into n x n triangles, 20 n^2
-// faces, shared vertices) with low bumps: a smooth closed body.
-Mesh SmoothBody(int n)
+// faces, shared vertices) with two bumps of heights `big` and `small` (parts of its radius) and
+// noise: every vertex moved along its radius by up to `noise` of it, drawn from its position so
+// that the vertices a seam holds twice move alike.
+Mesh GeodesicBody(int n, double big, double small, double noise)
 {
     const Mesh ico = atlastest::Icosphere(0);
     Mesh m;
@@ -198,8 +207,18 @@ Mesh SmoothBody(int n)
                 p[k] += double(e.second) * ico.positions[3 * e.first + k];
         const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
         const double x = p[0] / l, y = p[1] / l, z = p[2] / l;
-        const double r = 1.0 + 0.02 * std::sin(5 * x) * std::sin(4 * y) * std::sin(3 * z) +
-                         0.01 * std::cos(3 * x + 2 * z);
+        double r = 1.0 + big * std::sin(5 * x) * std::sin(4 * y) * std::sin(3 * z) + small * std::cos(3 * x + 2 * z);
+        if (noise > 0.0) {
+            const float point[3] = {float(x), float(y), float(z)};
+            std::uint32_t bits[3];
+            std::memcpy(bits, point, sizeof bits);
+            std::uint64_t h = std::uint64_t(bits[0]) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(bits[1]) * 0xC2B2AE3D27D4EB4Full ^
+                              std::uint64_t(bits[2]) * 0x165667B19E3779F9ull;
+            h ^= h >> 29;
+            h *= 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 32;
+            r *= 1.0 + noise * (2.0 * double(h >> 11) / 9007199254740992.0 - 1.0);
+        }
         const std::uint32_t id = static_cast<std::uint32_t>(m.positions.size() / 3);
         m.positions.insert(m.positions.end(), {float(x * r), float(y * r), float(z * r)});
         ids.emplace(key, id);
@@ -218,6 +237,47 @@ Mesh SmoothBody(int n)
     return m;
 }
 
+// A smooth closed body: bumps of 2 % and 1 % of its radius, no noise; it ends in a few large
+// charts.
+Mesh SmoothBody(int n)
+{
+    return GeodesicBody(n, 0.02, 0.01, 0.0);
+}
+
+// A noisy closed body, as a scan of a rounded object is: bumps of 15 % and 8 % of its radius and
+// every vertex moved by up to 0.2 % of it. Its cuts follow the noise on every edge and it has no
+// crease for them to follow; it too ends in a few large charts.
+Mesh NoisyBody(int n)
+{
+    return GeodesicBody(n, 0.15, 0.08, 0.002);
+}
+
+// Every triangle cut into four at the midpoints of its edges: the same surface with four times
+// the faces.
+Mesh SplitFiner(const Mesh& in)
+{
+    Mesh m;
+    m.positions = in.positions;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> middle;
+    auto midpoint = [&](std::uint32_t a, std::uint32_t b) {
+        const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+        const auto found = middle.find(key);
+        if (found != middle.end())
+            return found->second;
+        const std::uint32_t v = static_cast<std::uint32_t>(m.VertexCount());
+        for (int k = 0; k < 3; ++k)
+            m.positions.push_back((in.positions[3 * a + k] + in.positions[3 * b + k]) / 2);
+        middle.emplace(key, v);
+        return v;
+    };
+    for (std::size_t f = 0; f < in.FaceCount(); ++f) {
+        const std::uint32_t a = in.indices[3 * f], b = in.indices[3 * f + 1], c = in.indices[3 * f + 2];
+        const std::uint32_t ab = midpoint(a, b), bc = midpoint(b, c), ca = midpoint(c, a);
+        m.indices.insert(m.indices.end(), {a, ab, ca, b, bc, ab, c, ca, bc, ab, bc, ca});
+    }
+    return m;
+}
+
 double ProcessorSeconds()
 {
     rusage u{};
@@ -226,17 +286,24 @@ double ProcessorSeconds()
            1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-// Arguments: body (0 featured, 1 smooth), size (thousands of faces, about), threads (0: the
-// process's default arena), background load (1: a busy process on every processor beside the run).
+// Arguments: body (0 featured, 1 smooth, 2 noisy, 3 the featured body of a quarter of the size
+// with every triangle cut into four), size (thousands of faces, about), threads (0: the process's
+// default arena), background load (1: a busy process on every processor beside the run).
 void AtlasOverSizes(benchmark::State& state)
 {
-    const bool smooth = state.range(0) == 1;
+    const int body = static_cast<int>(state.range(0));
+    const bool geodesic = body == 1 || body == 2;
     const long size = static_cast<long>(state.range(1));
     const int threads = static_cast<int>(state.range(2));
     const bool loaded = state.range(3) == 1;
-    // the featured body: 12 n^2 faces; the smooth one: 20 n^2
-    const int n = static_cast<int>(std::lround(std::sqrt(double(size) * 1000.0 / (smooth ? 20.0 : 12.0))));
-    const Mesh m = smooth ? SmoothBody(n) : atlastest::CutHoles(FeaturedBody(n), 1000, 7);
+    // the featured body: 12 n^2 faces; the smooth and the noisy one: 20 n^2
+    const double base = body == 3 ? double(size) / 4.0 : double(size);
+    const int n = static_cast<int>(std::lround(std::sqrt(base * 1000.0 / (geodesic ? 20.0 : 12.0))));
+    const Mesh m = body == 1   ? SmoothBody(n)
+                   : body == 2 ? NoisyBody(n)
+                   : body == 3 ? SplitFiner(atlastest::CutHoles(FeaturedBody(n), 1000, 7))
+                               : atlastest::CutHoles(FeaturedBody(n), 1000, 7);
+    static const char* const names[] = {"featured", "smooth", "noisy", "featured split finer"};
     const std::size_t vertices = m.VertexCount(), faces = m.FaceCount();
     std::vector<std::uint32_t> adjacency(m.indices.size());
     std::vector<AtlasVertex> vb;
@@ -286,7 +353,7 @@ void AtlasOverSizes(benchmark::State& state)
     auto phaseSeconds = [&](AtlasPhase phase) { return times.Seconds(phase); };
     std::printf("%s body, %zu faces, %s threads%s: %.1f s, %.1f processor-s (%.1f processors busy on average), peak %.0f MiB, "
                 "%zu charts, atlas digest %016llx (load %s)\n",
-                smooth ? "smooth" : "featured", faces,
+                names[body], faces,
                 threads > 0 ? std::to_string(threads).c_str() : "default",
                 loaded ? ", beside a background load on every processor" : "", seconds, processor,
                 processor / std::max(1e-9, seconds),
@@ -323,6 +390,23 @@ void AtlasOverSizes(benchmark::State& state)
     const double partitionLayout = times.LongestLayoutSeconds(Stage::Partition);
     const double mergingLayout = times.LongestLayoutSeconds(Stage::Merging);
     const double chain = preparation + partitionLayout + mergingLayout;
+    using Outcome = Charting::AtlasStatistics::JoinOutcome;
+    std::printf("  charts: %llu after the partition's first pass, %llu when merging starts, %zu at the end; the merge "
+                "loop's joins: %llu taken, %llu laid out but over the atlas's stretch, %llu with no usable layout, %llu "
+                "with no joined chart\n",
+                static_cast<unsigned long long>(times.ChartsAfterFirstPass()),
+                static_cast<unsigned long long>(times.ChartsBeforeMerging()), charts,
+                static_cast<unsigned long long>(times.JoinOutcomes(Outcome::Taken)),
+                static_cast<unsigned long long>(times.JoinOutcomes(Outcome::AtlasStretch)),
+                static_cast<unsigned long long>(times.JoinOutcomes(Outcome::NoLayout)),
+                static_cast<unsigned long long>(times.JoinOutcomes(Outcome::NoChart)));
+    using Isomap = Charting::AtlasStatistics::IsomapOutcome;
+    std::printf("  the partition's isomap layouts: %llu kept, %llu split for a boundary that overlaps itself, %llu for "
+                "faces still flipped after untangling, %llu split untried\n",
+                static_cast<unsigned long long>(times.IsomapOutcomes(Isomap::Kept)),
+                static_cast<unsigned long long>(times.IsomapOutcomes(Isomap::Overlapping)),
+                static_cast<unsigned long long>(times.IsomapOutcomes(Isomap::Tangled)),
+                static_cast<unsigned long long>(times.IsomapOutcomes(Isomap::NotTried)));
     std::printf("  merging: %llu joins started on a joined chart's topology before its layout ended, %llu of them "
                 "used; %llu joins worked out (%llu more abandoned), the merge loop took %llu of them; it waited %.2f s "
                 "for %llu joins started before their turn, %.2f s for %llu started in it\n",
@@ -342,6 +426,15 @@ void AtlasOverSizes(benchmark::State& state)
                 times.LongestCollapseChainSeconds(), partitionLayout, times.LongestLayoutFaces(Stage::Partition),
                 mergingLayout, times.LongestLayoutFaces(Stage::Merging), chain, seconds - chain,
                 seconds / std::max(1e-9, chain));
+    // the chains inside those steps: the boundary cuts of one chart (pass after pass, each round
+    // as long as its longest cut), the collapses that rank one initial chart's vertices, and the
+    // joins merging took one on the chart the one before made
+    const Charting::AtlasStatistics::CutChain cuts = times.LongestCutChain();
+    const Charting::AtlasStatistics::JoinChain joins = times.LongestJoinChain();
+    std::printf("  chains: cuts %.2f s (%u cuts in %u rounds on a chart of %u faces) | ranking %.2f s | joins %.2f s "
+                "(%u joins, the last one's chart %llu faces)\n",
+                cuts.seconds, cuts.cuts, cuts.rounds, cuts.faces, times.LongestCollapseChainSeconds(), joins.seconds,
+                joins.joins, static_cast<unsigned long long>(joins.faces));
     {
         std::vector<std::uint32_t> idx(ib.size() / 4);
         std::memcpy(idx.data(), ib.data(), ib.size());
@@ -454,14 +547,18 @@ void RingStretchMeasure(benchmark::State& state)
 BENCHMARK(AtlasOfScanLikeMesh)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AtlasOfScanLikeMeshWithHoles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(AtlasOfSphere200k)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-// featured body at 40k, 200k, 800k, 1.6M faces; smooth body at 200k, 330k, 800k, 1.31M, 1.6M faces; the
-// default arena, then arenas of 1, 2, 4 and 8 threads for the digests; the featured body at 200k
-// and 800k faces beside a background load
+// featured body at 40k, 200k, 800k, 1.6M faces; smooth body at 200k, 330k, 800k, 1.31M, 1.6M faces;
+// noisy body at 200k and 1.31M faces; the featured body of 200k faces split into 800k; the default
+// arena, then arenas of 1, 2, 4 and 8 threads for the digests; the featured body at 200k and 800k
+// faces beside a background load
 BENCHMARK(AtlasOverSizes)
     ->ArgsProduct({{0}, {43, 203, 811, 1599}, {0}, {0}})
     ->ArgsProduct({{1}, {200, 328, 800, 1311, 1600}, {0}, {0}})
+    ->ArgsProduct({{2}, {200, 1311}, {0}, {0}})
+    ->ArgsProduct({{3}, {811}, {0}, {0}})
     ->ArgsProduct({{0}, {43, 203, 811}, {1, 2, 4, 8}, {0}})
     ->ArgsProduct({{1}, {200, 328, 800, 1311}, {1, 2, 4, 8}, {0}})
+    ->ArgsProduct({{2}, {200, 1311}, {1, 2, 4, 8}, {0}})
     ->ArgsProduct({{0}, {203, 811}, {0}, {1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <sys/resource.h>
@@ -97,6 +98,81 @@ struct AtlasStatistics {
             longestPreparation = p;
     }
 
+    // The longest chain of boundary cuts of one chart: its passes one after another, each as long
+    // as the longest cut of each of its rounds (the cuts of a round run side by side), with the
+    // chart's face count and its cuts and rounds.
+    struct CutChain {
+        double seconds = 0.0;
+        std::uint32_t faces = 0, cuts = 0, rounds = 0;
+    };
+    CutChain LongestCutChain() const
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return longestCutChain;
+    }
+    void NoteCutChain(const CutChain& chain)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (chain.seconds > longestCutChain.seconds)
+            longestCutChain = chain;
+    }
+
+    // The rounds of boundary cuts, and the cuts made in a round beside at least one other.
+    void NoteCutRound(std::uint32_t cuts)
+    {
+        cutRounds.fetch_add(1, std::memory_order_relaxed);
+        if (cuts > 1)
+            cutsBesideOthers.fetch_add(cuts, std::memory_order_relaxed);
+    }
+    std::uint64_t CutRounds() const { return cutRounds.load(std::memory_order_relaxed); }
+    std::uint64_t CutsBesideOthers() const { return cutsBesideOthers.load(std::memory_order_relaxed); }
+
+    // The joins the merge loop tried, by what came of them: taken; a laid-out joined chart the
+    // atlas's stretch did not allow; a joined chart with no usable layout (its layout overlaps
+    // itself or stays tangled); no joined chart (the two do not join into one open piece).
+    enum class JoinOutcome : int { Taken, AtlasStretch, NoLayout, NoChart, Count };
+    void CountJoinOutcome(JoinOutcome o) { joinOutcomes[int(o)].fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t JoinOutcomes(JoinOutcome o) const { return joinOutcomes[int(o)].load(std::memory_order_relaxed); }
+
+    // What became of the isomap layouts the partition tried to keep: kept; split because the
+    // layout's boundary overlaps itself; split because faces stayed flipped after untangling;
+    // split without a try (the chart has more than one boundary loop or its embedding needs
+    // four or more dimensions).
+    enum class IsomapOutcome : int { Kept, Overlapping, Tangled, NotTried, Count };
+    void CountIsomapOutcome(IsomapOutcome o) { isomapOutcomes[int(o)].fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t IsomapOutcomes(IsomapOutcome o) const
+    {
+        return isomapOutcomes[int(o)].load(std::memory_order_relaxed);
+    }
+
+    // The chart count after the partition's first pass and when merging starts.
+    void NoteChartCounts(std::size_t afterFirstPass, std::size_t beforeMerging)
+    {
+        chartsAfterFirstPass.store(afterFirstPass, std::memory_order_relaxed);
+        chartsBeforeMerging.store(beforeMerging, std::memory_order_relaxed);
+    }
+    std::uint64_t ChartsAfterFirstPass() const { return chartsAfterFirstPass.load(std::memory_order_relaxed); }
+    std::uint64_t ChartsBeforeMerging() const { return chartsBeforeMerging.load(std::memory_order_relaxed); }
+
+    // The longest chain of the joins merging took, each on the chart the one before made (or on
+    // a chart of the partition): the joins' times added along it, and their number.
+    struct JoinChain {
+        double seconds = 0.0;
+        std::uint32_t joins = 0;
+        std::uint64_t faces = 0; // of the last join's chart
+    };
+    JoinChain LongestJoinChain() const
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return longestJoinChain;
+    }
+    void NoteJoinChain(const JoinChain& chain)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (chain.seconds > longestJoinChain.seconds)
+            longestJoinChain = chain;
+    }
+
     // Merging's waits for the joins it decides on: those started before their turn came (still
     // being worked out) and those it had to start then; counts and seconds.
     void NoteMergeWait(bool startedAhead, std::chrono::steady_clock::duration d)
@@ -174,10 +250,16 @@ private:
     std::atomic<std::uint64_t> joinsWorkedOut[2] = {};
     std::atomic<std::int64_t> mergeWaitNanoseconds[2] = {};
     std::atomic<bool> merging{false};
-    mutable std::mutex lock; // the longest layouts' figures, collapse chain and preparation
+    std::atomic<std::uint64_t> cutRounds{0}, cutsBesideOthers{0};
+    std::atomic<std::uint64_t> joinOutcomes[int(JoinOutcome::Count)] = {};
+    std::atomic<std::uint64_t> isomapOutcomes[int(IsomapOutcome::Count)] = {};
+    std::atomic<std::uint64_t> chartsAfterFirstPass{0}, chartsBeforeMerging{0};
+    mutable std::mutex lock; // the longest layouts' figures, chains and preparation
     Layout longestLayouts[2]; // the partition's (and the final stretch's), merging's
     std::int64_t longestCollapseNanoseconds = 0;
     Preparation longestPreparation;
+    CutChain longestCutChain;
+    JoinChain longestJoinChain;
 };
 
 // The process's processor time so far (user and system).

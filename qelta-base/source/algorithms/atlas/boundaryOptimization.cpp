@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <chrono>
+#include <map>
 
 #include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/allocationGuard.h"
@@ -32,6 +34,9 @@ struct BoundaryCutState {
     }
 
     std::vector<std::uint32_t>* labels = nullptr;
+    // the labels as the round of cuts found them: every cut of a round reads these and writes
+    // only its own nodes' labels
+    std::vector<std::uint32_t> before;
     std::vector<std::uint8_t> movable;  // per face of the chart being split
     std::vector<float> angleCost;       // per edge
     float averageCost = 0;
@@ -39,6 +44,8 @@ struct BoundaryCutState {
     // Distance form: row r of `rows` holds the distances from collected vertex r.
     std::vector<float> rows;
     float farthest = 0;                 // largest reached distance in the rows
+    // with a statistics record: the chain of this chart's cuts (AtlasStatistics::CutChain)
+    AtlasStatistics::CutChain chain;
 };
 
 // One cut between children a and b: its nodes are the movable faces labelled a or b, in face
@@ -47,12 +54,39 @@ struct SubChartCut {
     std::uint32_t a = 0, b = 0;
     std::vector<std::uint32_t> faces;
     HRESULT result = S_OK;
+    double seconds = 0.0; // timed with a statistics record
+};
+
+// A pair's cut as the pass before left it: its nodes (faces in increasing order), and for each
+// node its residual terminal capacity and the flow of the arcs added from its side across its
+// three edges (0 where none was added).
+struct PairCut {
+    std::vector<std::uint32_t> faces;
+    std::vector<float> terminal;
+    std::vector<float> flow;
+    std::uint32_t Index(std::uint32_t face) const
+    {
+        const auto at = std::lower_bound(faces.begin(), faces.end(), face);
+        return at != faces.end() && *at == face ? std::uint32_t(at - faces.begin()) : kNoIndex;
+    }
+};
+
+// The cuts of the pass before, by pair. A cut whose nodes are those of the pair's cut before sees
+// the same graph and gives the same labels, and the labels of its nodes are still those (a later
+// change of one moves it out of the nodes), so it is not made again. Any other cut of the pair
+// starts from the flow found before: the graph differs only by the nodes other cuts moved into or
+// out of the pair's children, and the flow through the nodes moved out is left at their
+// neighbours, whose terminal capacities take it. The min cut is that of the graph itself.
+struct EarlierCuts {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, PairCut> cuts;
 };
 
 // What one thread needs for a cut: each face's node number (kNoIndex outside the cut; the cut
-// leaves it so) and the graph.
+// leaves it so), the arc added from each node's side across each of its edges (-1 for none) and
+// the graph.
 struct SubChartCutScratch {
     std::vector<std::uint32_t> node;
+    std::vector<int> arcOf;
     CMaxFlowGraph graph;
 };
 
@@ -177,9 +211,10 @@ HRESULT CChartMesh::CollectAdjacentSubCharts(std::uint32_t childIndex,
 }
 
 HRESULT CChartMesh::CutBetweenSubCharts(const SubChartCut& cut, bool useDistance,
-                                        BoundaryCutState& state, SubChartCutScratch& scratch)
+                                        BoundaryCutState& state, SubChartCutScratch& scratch,
+                                        const PairCut* from, PairCut* keep)
 {
-    std::vector<std::uint32_t>& labels = *state.labels;
+    const std::vector<std::uint32_t>& before = state.before;
     const std::uint32_t a = cut.a, b = cut.b;
     const std::uint32_t nodeCount = std::uint32_t(cut.faces.size());
     if (nodeCount == 0)
@@ -216,16 +251,18 @@ HRESULT CChartMesh::CutBetweenSubCharts(const SubChartCut& cut, bool useDistance
     for (std::uint32_t i = 0; i < nodeCount; ++i)
         if (graph.AddNode() < 0)
             return E_OUTOFMEMORY;
+    std::vector<int>& arcOf = scratch.arcOf;
+    arcOf.assign(3 * std::size_t(nodeCount), -1);
+    int arcs = 0;
     for (std::uint32_t f : cut.faces) {
-        for (std::uint32_t e : faces[f].edgeIds) {
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t e = faces[f].edgeIds[k];
             if (edges[e].isBoundary)
                 continue;
             const std::uint32_t g = FaceAcross(f, e);
             if (g == kNoIndex)
                 continue;
-            if (state.movable[g]) {
-                if (node[g] == kNoIndex)
-                    continue; // a third sub-chart's movable face
+            if (node[g] != kNoIndex) {
                 float w = 1 / (state.angleCost[e] / state.averageCost + 1);
                 if (useDistance) {
                     w *= 0.65f;
@@ -237,7 +274,11 @@ HRESULT CChartMesh::CutBetweenSubCharts(const SubChartCut& cut, bool useDistance
                 const HRESULT hr = graph.AddEdge(int(node[f]), int(node[g]), w, w);
                 if (FAILED(hr))
                     return hr;
-            } else if (labels[g] == a) {
+                arcOf[3 * std::size_t(node[f]) + std::size_t(k)] = arcs;
+                arcs += 2;
+            } else if (state.movable[g]) {
+                continue; // a third sub-chart's movable face
+            } else if (before[g] == a) {
                 // a fixed face: no cut relabels it
                 graph.SetTerminalWeights(int(node[f]), FLT_MAX, 0);
             } else {
@@ -245,45 +286,106 @@ HRESULT CChartMesh::CutBetweenSubCharts(const SubChartCut& cut, bool useDistance
             }
         }
     }
+    if (from)
+        StartFromEarlierFlow(cut, *from, scratch);
     float flow = 0;
     const HRESULT hr = graph.ComputeMaxFlow(flow);
     if (FAILED(hr))
         return hr;
+    if (keep) {
+        keep->faces = cut.faces;
+        keep->terminal.resize(nodeCount);
+        keep->flow.resize(3 * std::size_t(nodeCount));
+        for (std::uint32_t i = 0; i < nodeCount; ++i) {
+            keep->terminal[i] = graph.ResidualTerminal(int(i));
+            for (std::size_t k = 0; k < 3; ++k) {
+                const int arc = arcOf[3 * std::size_t(i) + k];
+                keep->flow[3 * std::size_t(i) + k] = arc >= 0 ? graph.Flow(arc) : 0.0f;
+            }
+        }
+    }
+    std::vector<std::uint32_t>& labels = *state.labels;
     for (std::uint32_t f : cut.faces)
         labels[f] = graph.IsSourceSide(int(node[f])) ? a : b;
     return S_OK;
 }
 
+void CChartMesh::StartFromEarlierFlow(const SubChartCut& cut, const PairCut& from,
+                                      SubChartCutScratch& scratch) const
+{
+    CMaxFlowGraph& graph = scratch.graph;
+    for (std::uint32_t i = 0; i < cut.faces.size(); ++i) {
+        const std::uint32_t f = cut.faces[i];
+        const std::uint32_t j = from.Index(f);
+        if (j == kNoIndex)
+            continue; // a node new to the pair: no flow through it yet
+        float terminal = from.terminal[j];
+        for (int k = 0; k < 3; ++k) {
+            const int arc = scratch.arcOf[3 * std::size_t(i) + std::size_t(k)];
+            const float earlier = from.flow[3 * std::size_t(j) + std::size_t(k)];
+            if (arc >= 0) {
+                graph.SetFlow(arc, earlier);
+                continue;
+            }
+            // A neighbour that was a node and is none now: the flow from f to it across this
+            // edge (on the arcs added from either side) stays at f, as if f sent it to the sink
+            // (or took it from the source) through a terminal arc of both kinds as large.
+            const std::uint32_t e = faces[f].edgeIds[k];
+            const std::uint32_t g = FaceAcross(f, e);
+            if (edges[e].isBoundary || g == kNoIndex)
+                continue;
+            const std::uint32_t jg = from.Index(g);
+            if (jg == kNoIndex)
+                continue;
+            float back = 0.0f;
+            for (std::size_t kg = 0; kg < 3; ++kg)
+                if (faces[g].edgeIds[kg] == e)
+                    back = from.flow[3 * std::size_t(jg) + kg];
+            terminal += earlier - back;
+        }
+        graph.SetResidualTerminal(int(i), terminal);
+    }
+}
+
 HRESULT CChartMesh::CutBetweenSubChartPairs(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs,
-                                            bool useDistance, BoundaryCutState& state)
+                                            bool useDistance, BoundaryCutState& state,
+                                            const EarlierCuts* earlier, EarlierCuts* keep)
 {
     // A cut reads and relabels only the movable faces of its two children and reads the fixed
     // faces, which no cut relabels: cuts of four different children do not meet. So the cuts go
     // in rounds, each taking every cut still to come whose two children no earlier cut still to
     // come has, and the cuts of a round are made side by side; every cut sees the labels it
-    // would see in the list's order.
+    // would see in the list's order. (A cut taken ahead of an earlier cut of one of its children
+    // would see other nodes and move the boundaries elsewhere, so the atlas would depend on how
+    // the rounds are chosen.)
     std::vector<std::uint32_t>& labels = *state.labels;
     const int threads = qelta::algorithms::arenaThreads();
     qelta::algorithms::PerSlot<std::unique_ptr<SubChartCutScratch>> scratch(threads);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> waiting = pairs, later;
-    std::vector<std::uint8_t> blocked(children.size(), 0);
+    std::vector<std::uint8_t> claimed(children.size(), 0);
     std::vector<std::uint32_t> cutOfLabel(children.size(), kNoIndex);
     std::vector<SubChartCut> round;
+    std::vector<std::uint8_t> again;
+    std::vector<const PairCut*> from;
+    std::vector<PairCut> kept;
+    const bool timed = Statistics() != nullptr;
     while (!waiting.empty()) {
         round.clear();
         later.clear();
-        std::fill(blocked.begin(), blocked.end(), 0);
+        std::fill(claimed.begin(), claimed.end(), 0);
         for (const auto& pair : waiting) {
-            if (!blocked[pair.first] && !blocked[pair.second]) {
-                round.emplace_back();
-                round.back().a = pair.first;
-                round.back().b = pair.second;
-            } else {
+            const bool waits = claimed[pair.first] || claimed[pair.second];
+            claimed[pair.first] = claimed[pair.second] = 1;
+            if (waits) {
                 later.push_back(pair);
+                continue;
             }
-            blocked[pair.first] = blocked[pair.second] = 1;
+            round.emplace_back();
+            round.back().a = pair.first;
+            round.back().b = pair.second;
         }
         // the nodes of every cut of the round, in one pass over the faces
+        state.before = labels;
         for (std::uint32_t c = 0; c < round.size(); ++c)
             cutOfLabel[round[c].a] = cutOfLabel[round[c].b] = c;
         for (std::uint32_t f = 0; f < FaceCount(); ++f)
@@ -291,19 +393,39 @@ HRESULT CChartMesh::CutBetweenSubChartPairs(const std::vector<std::pair<std::uin
                 round[cutOfLabel[labels[f]]].faces.push_back(f);
         for (const SubChartCut& cut : round)
             cutOfLabel[cut.a] = cutOfLabel[cut.b] = kNoIndex;
+        // a cut whose pair was cut before starts from that cut, or is not made again
+        from.assign(round.size(), nullptr);
+        kept.resize(round.size());
+        again.assign(round.size(), 1);
+        if (earlier)
+            for (std::uint32_t c = 0; c < round.size(); ++c) {
+                const auto found = earlier->cuts.find({round[c].a, round[c].b});
+                if (found == earlier->cuts.end())
+                    continue;
+                if (found->second.faces == round[c].faces)
+                    again[c] = 0;
+                else
+                    from[c] = &found->second;
+            }
         qelta::algorithms::parallelForIsolated(
             round.size() > 1 ? threads : 1, 0, (long long)round.size(),
             [&](int slot, long long c) {
+                if (!again[std::size_t(c)])
+                    return;
                 const auto held = scratch.hold(slot);
                 std::unique_ptr<SubChartCutScratch>& own = *held;
                 SubChartCut& cut = round[std::size_t(c)];
+                const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
                 cut.result = GuardAllocation([&]() -> HRESULT {
                     if (!own) {
                         own = std::make_unique<SubChartCutScratch>();
                         own->node.assign(FaceCount(), kNoIndex);
                     }
-                    return CutBetweenSubCharts(cut, useDistance, state, *own);
+                    return CutBetweenSubCharts(cut, useDistance, state, *own, from[std::size_t(c)],
+                                               keep ? &kept[std::size_t(c)] : nullptr);
                 });
+                if (timed)
+                    cut.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             },
             1);
         // the first failure in the list's order is the one answered
@@ -319,9 +441,33 @@ HRESULT CChartMesh::CutBetweenSubChartPairs(const std::vector<std::pair<std::uin
             }
         if (FAILED(first))
             return first;
+        if (timed) {
+            double longest = 0.0;
+            std::uint32_t made = 0;
+            for (std::uint32_t c = 0; c < round.size(); ++c)
+                if (again[c]) {
+                    longest = std::max(longest, round[c].seconds);
+                    ++made;
+                }
+            state.chain.seconds += longest;
+            state.chain.cuts += made;
+            ++state.chain.rounds;
+            Statistics()->NoteCutRound(made);
+        }
+        if (keep)
+            for (std::uint32_t c = 0; c < round.size(); ++c)
+                keep->cuts[{round[c].a, round[c].b}] = std::move(kept[c]);
         waiting.swap(later);
     }
     return S_OK;
+}
+
+void CChartMesh::NoteCutChain(BoundaryCutState& state) const
+{
+    if (AtlasStatistics* statistics = Statistics()) {
+        state.chain.faces = FaceCount();
+        statistics->NoteCutChain(state.chain);
+    }
 }
 
 HRESULT CChartMesh::ValidateRefinedLabels(std::vector<std::uint32_t>& labels,
@@ -363,6 +509,7 @@ HRESULT CChartMesh::OptimizeBoundaryByAngle(std::vector<std::uint32_t>& labels,
                 labels[f.idInParent] = i;
         }
         std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        EarlierCuts first;
         for (int pass = 0; pass < 2; ++pass) {
             for (std::uint32_t i = 0; i < children.size(); ++i)
                 CollectAdjacentSubCharts(i, labels); // a list it could not complete only cuts less
@@ -371,10 +518,12 @@ HRESULT CChartMesh::OptimizeBoundaryByAngle(std::vector<std::uint32_t>& labels,
                 for (std::uint32_t j : children[i]->neighbourCharts)
                     if (i < j && j < children.size())
                         pairs.emplace_back(i, j);
-            hr = CutBetweenSubChartPairs(pairs, false, state);
+            hr = CutBetweenSubChartPairs(pairs, false, state, pass == 1 ? &first : nullptr,
+                                         pass == 0 ? &first : nullptr);
             if (FAILED(hr))
                 return hr;
         }
+        NoteCutChain(state);
         return ValidateRefinedLabels(labels, backup, subChartCount, usable);
     });
 }
@@ -622,9 +771,10 @@ HRESULT CChartMesh::OptimizeBoundaryByDistance(const DistanceRows& distances,
             for (std::uint32_t j : children[i]->neighbourCharts)
                 if (i < j && j < children.size() && (bandValue[i] != 0 || bandValue[j] != 0))
                     pairs.emplace_back(i, j);
-        hr = CutBetweenSubChartPairs(pairs, true, state);
+        hr = CutBetweenSubChartPairs(pairs, true, state, nullptr, nullptr);
         if (FAILED(hr))
             return hr;
+        NoteCutChain(state);
         return ValidateRefinedLabels(labels, backup, subChartCount, usable);
     });
 }

@@ -33,12 +33,11 @@ struct ChartMergeItem {
 };
 
 constexpr std::uint32_t kKeyBase = 0xFFFFFFFEu;
-// How many of the charts next in the queue have their joins tried ahead at most.
+// How many of the charts next in the queue have their small joins tried ahead at most.
 constexpr std::size_t kJoinLookahead = 8;
-// Joins of more faces than this are tried ahead only as the first join of one of the
-// kLargeJoinsAhead charts next in the queue.
+// Joins of more faces than this are tried ahead only when the forecast expects the loop to take
+// them.
 constexpr std::uint64_t kLargestJoinAhead = 4096;
-constexpr std::size_t kLargeJoinsAhead = 4;
 
 using WorkList = std::vector<CChartMesh*>;
 
@@ -323,6 +322,8 @@ struct JoinTrial {
     // with it may be tried while its layout still runs, under this number
     std::uint64_t joinedSerial = 0;
     bool onTopology = false; // started on a joined chart's topology before the atlas took it
+    bool laidOut = false;    // the two charts made a joined chart (kept only when laid out)
+    double seconds = 0.0;    // the time it took, with a statistics record
 };
 
 // `abandoned` tells between the steps whether the join is still wanted; an abandoned join ends
@@ -359,13 +360,20 @@ public:
         Key key;
         const CChartMesh* a;
         const CChartMesh* b;
-        // a join of a chart that is not in the list yet keeps the join that makes it
+        // a join of a chart that is not in the list yet keeps the join that makes it (one for
+        // each of the two charts)
+        std::shared_ptr<const void> keepAlive[2];
+    };
+    // What is known of a join asked for: the number its joined chart takes, the joined chart once
+    // its topology is built (until then none), whether it is worked out, and then whether it
+    // gave a joined chart; and what keeps the join, and so its joined chart, alive.
+    struct State {
+        std::uint64_t joinedSerial = 0;
+        const CChartMesh* topology = nullptr;
+        bool done = false;
+        CChartMesh* joined = nullptr; // once done: the joined chart laid out, or none
         std::shared_ptr<const void> keepAlive;
     };
-    // What the merge loop does while it waits for a join whose joined chart has its topology:
-    // called on the merge loop's thread with the joined chart and the number it would take.
-    using Speculation = std::function<void(const CChartMesh& joined, std::uint64_t joinedSerial,
-                                           std::shared_ptr<const void> keepAlive)>;
 
     // faceBudget: joins are worked out in the background while the faces of those running stay
     // within it (one may always run); the others wait for the running ones, or for the merge
@@ -382,6 +390,20 @@ public:
     bool Known(const Key& key) const { return trials.count(key) != 0; }
     // Whether the join of a known pair has started (or is done).
     bool Started(const Key& key) const { return trials.at(key)->state.load() != kWaiting; }
+    // What is known of the join; false when it was not asked for.
+    bool Peek(const Key& key, State* out) const
+    {
+        const auto found = trials.find(key);
+        if (found == trials.end())
+            return false;
+        const Slot& slot = *found->second;
+        out->joinedSerial = slot.trial.joinedSerial;
+        out->topology = slot.topology.load();
+        out->done = slot.state.load() == kDone;
+        out->joined = out->done ? slot.trial.joined.get() : nullptr;
+        out->keepAlive = found->second;
+        return true;
+    }
 
     // Joins being worked out and not done yet.
     std::size_t Running() const { return running.load(); }
@@ -396,8 +418,9 @@ public:
             auto slot = std::make_shared<Slot>();
             slot->a = r.a;
             slot->b = r.b;
-            slot->keepAlive = r.keepAlive;
-            slot->trial.onTopology = r.keepAlive != nullptr;
+            slot->keepAlive[0] = r.keepAlive[0];
+            slot->keepAlive[1] = r.keepAlive[1];
+            slot->trial.onTopology = r.keepAlive[0] != nullptr || r.keepAlive[1] != nullptr;
             slot->trial.joinedSerial = serials++;
             slot->faces = std::uint64_t(r.a->FaceCount()) + r.b->FaceCount();
             trials.emplace(r.key, slot);
@@ -407,27 +430,25 @@ public:
         StartWaiting();
     }
 
-    // The join of a known pair, once it is worked out. While it is worked out, `speculate` is
-    // called once its joined chart has its topology (on this thread, also when this thread works
-    // the join out itself).
-    JoinTrial& Get(const Key& key, const Speculation& speculate)
+    // The join of a known pair, once it is worked out. Until then `changed` is called on this
+    // thread whenever a joined chart of any join gets its topology or a join is done (and once
+    // at the start), also while this thread works the join out itself: what the merge loop
+    // would ask for next may then have changed.
+    JoinTrial& Get(const Key& key, const std::function<void()>& changed)
     {
         const std::shared_ptr<Slot> held = trials.at(key);
         Slot& slot = *held;
-        const std::function<void()> notice = [&] {
-            speculate(*slot.topology.load(), slot.trial.joinedSerial, held);
-        };
-        Work(slot, &notice);
+        changed();
+        std::uint64_t seen = events.load();
+        Work(slot, &changed);
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
-            finished.wait(hold, [&] {
-                return slot.state.load() == kDone || (slot.topology.load() && !slot.noticed);
-            });
+            finished.wait(hold, [&] { return slot.state.load() == kDone || events.load() != seen; });
             if (slot.state.load() == kDone)
                 return slot.trial;
-            slot.noticed = true;
+            seen = events.load();
             hold.unlock();
-            notice();
+            changed();
             hold.lock();
         }
     }
@@ -490,12 +511,10 @@ private:
         std::atomic<bool> counted{false}; // in `running`, once handed out or taken
         JoinTrial trial;
         std::atomic<CChartMesh*> topology{nullptr}; // the joined chart, once its topology is built
-        bool noticed = false;                       // the merge loop speculated on it (under `lock`)
         std::unique_ptr<CChartMesh> parked;         // a joined chart not kept, for later readers
-        std::shared_ptr<const void> keepAlive;      // the join whose joined chart this one reads
+        std::shared_ptr<const void> keepAlive[2];   // the joins whose joined charts this one reads
     };
 
-    // Works the join out unless another thread took it first.
     // Starts the joins waiting for the budget, in the order they were asked for, as far as it
     // lets; called when joins are asked for and whenever a join in the background ends, so that
     // the next one starts then and not only when the merge loop comes to it.
@@ -526,9 +545,19 @@ private:
         waiting.resize(kept);
     }
 
-    // `notice`, given when the merge loop works the join out itself, is called as soon as the
-    // joined chart has its topology.
-    void Work(Slot& slot, const std::function<void()>* notice = nullptr)
+    // Tells a merge loop waiting in Get that something it reads has changed.
+    void Changed()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            ++events;
+        }
+        finished.notify_all();
+    }
+
+    // Works the join out unless another thread took it first. `changed`, given when the merge
+    // loop works the join out itself, is called as soon as the joined chart has its topology.
+    void Work(Slot& slot, const std::function<void()>* changed = nullptr)
     {
         int expected = kWaiting;
         if (!slot.state.compare_exchange_strong(expected, kWorking))
@@ -542,26 +571,28 @@ private:
             const LayoutAbandonFlags flags{&slot.dropped, &stopping};
             const LayoutAbandonScope scope(&flags);
             const DeferredSequence previous = DeferThreadSequence();
+            AtlasStatistics* const statistics = slot.a->Statistics();
+            const auto start = statistics ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
             auto topology = [&](CChartMesh* joined) {
-                {
-                    const std::lock_guard<std::mutex> hold(lock);
-                    slot.topology = joined;
-                    slot.noticed = notice != nullptr;
-                }
-                finished.notify_all();
-                if (notice)
-                    (*notice)();
+                slot.topology = joined;
+                Changed();
+                if (changed)
+                    (*changed)();
             };
             slot.trial.result = GuardAllocation([&] {
                 return TryJoin(*slot.a, *slot.b, &slot.trial.joined, &slot.parked, abandoned, topology);
             });
             slot.trial.directions = EndDeferredSequence(previous);
-            if (AtlasStatistics* statistics = slot.a->Statistics())
+            slot.trial.laidOut = slot.trial.joined || slot.parked;
+            if (statistics) {
+                slot.trial.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 statistics->CountJoinWorkedOut(!abandoned());
+            }
         }
         {
             const std::lock_guard<std::mutex> hold(lock);
             slot.state = kDone;
+            ++events;
         }
         --running;
         finished.notify_all();
@@ -578,6 +609,7 @@ private:
     std::atomic<bool> stopping{false};
     std::mutex lock;
     std::condition_variable finished;
+    std::atomic<std::uint64_t> events{0}; // topologies built and joins done (changed under `lock`)
     oneapi::tbb::task_group group;
 };
 
@@ -589,7 +621,7 @@ struct MergeState {
           sizeLimit(std::max<std::uint64_t>(
               700, static_cast<std::uint64_t>(static_cast<float>(faceCount) * 0.7f))),
           candidate(list.size(), 1), normals(list.size()), items(list.size()), serial(list.size()),
-          queued(list.size(), 0), trials(faceCount + faceCount / 2, nextSerial)
+          queued(list.size(), 0), chains(list.size()), trials(faceCount + faceCount / 2, nextSerial)
     {
         for (std::size_t i = 0; i < serial.size(); ++i)
             serial[i] = nextSerial++;
@@ -625,6 +657,9 @@ struct MergeState {
     std::uint64_t nextSerial = 0;
     CPriorityHeap<ChartMergeItem> queue{false};
     std::vector<std::uint8_t> queued; // put in the queue at the start
+    // with a statistics record: the chain of joins that made each chart (none for the
+    // partition's charts)
+    std::vector<AtlasStatistics::JoinChain> chains;
     std::uint32_t absorbed = 0;       // the chart the last accepted join took in
     // charts joined into others, destroyed once no join in the background can read them
     std::vector<CChartMesh*> joinedAway;
@@ -658,37 +693,17 @@ void AppendJoinRequests(const MergeState& m, std::uint32_t a, std::vector<JoinTr
             requests.push_back({m.Key(a, nb), m.work[a], m.work[nb], nullptr});
 }
 
-// The join chart c would try first as things stand (its partner whose normal is closest to its
-// own, chart `left` left out), when that join is of more than kLargestJoinAhead faces (a smaller
-// one is asked for with the small joins).
-void AppendFirstJoinRequest(const MergeState& m, std::uint32_t c, std::vector<JoinTrials::Request>& requests,
-                            std::uint32_t left)
-{
-    std::uint32_t first = kNoIndex;
-    float best = 0.0f;
-    for (std::uint32_t nb : JoinPartners(m, c)) {
-        const float d = Dot(m.normals[c], m.normals[nb]);
-        if (nb != left && (first == kNoIndex || d > best)) {
-            first = nb;
-            best = d;
-        }
-    }
-    if (first != kNoIndex && std::uint64_t(m.work[c]->FaceCount()) + m.work[first]->FaceCount() > kLargestJoinAhead)
-        requests.push_back({m.Key(c, first), m.work[c], m.work[first], nullptr});
-}
-
-// Starts the joins chart a needs, the small joins of the charts next in the queue and the joins
-// the next few charts would try first even when large, so that the threads have work while the
-// queue is worked through one chart at a time: those joins read only charts that exist now, and
-// when a chart takes its join, its turn finds it done or under way. More large joins tried ahead
-// would take the threads from those needed first; a join that turns out not to be needed stops
-// soon after one of its charts leaves the list. Joins with chart a itself are not tried ahead:
-// whether or not a takes a neighbour now, no such join is asked for again (a changes, or it
-// stops being a candidate).
+// Starts the small joins chart a may take after the one it tries first and those of the charts
+// next in the queue, so that the threads have work while the queue is worked through one chart at
+// a time: those joins read only charts that exist now, and when a chart takes its join, its turn
+// finds it done or under way. The joins the loop is expected to take are started by the forecast
+// (Forecast), a large one it may take instead when it comes to it. Joins with chart a itself are
+// not tried ahead: whether or not a takes a neighbour now, no such join is asked for again (a
+// changes, or it stops being a candidate).
 void StartJoins(MergeState& m, std::uint32_t a)
 {
     std::vector<JoinTrials::Request> requests;
-    AppendJoinRequests(m, a, requests);
+    AppendJoinRequests(m, a, requests, kLargestJoinAhead);
     const std::size_t wanted = 2 * std::size_t(qelta::algorithms::arenaThreads());
     if (m.trials.Running() < wanted) {
         std::vector<const ChartMergeItem*> next;
@@ -704,8 +719,7 @@ void StartJoins(MergeState& m, std::uint32_t a)
             const std::uint32_t c = next[i]->index;
             if (!m.work[c] || c == a)
                 continue;
-            if (charts++ < kLargeJoinsAhead)
-                AppendFirstJoinRequest(m, c, requests, a);
+            ++charts;
             AppendJoinRequests(m, c, requests, kLargestJoinAhead, a);
         }
     }
@@ -729,112 +743,199 @@ void SortByNormal(std::vector<std::uint32_t>& list, const Float3& own, Exists&& 
     }
 }
 
-// The joins the merge loop would ask for at its next turn, and ahead of it, if the atlas took
-// the join of chart a with chart b, J, now: those with J among them. They read J's topology
-// only, so they start while J is still being laid out; J takes chart a's place in the list
-// under `serialJ`, as the join's acceptance puts it there. When the atlas does not take the
-// join, these joins are dropped with it. The next chart is the one the queue would give with
-// J in it; charts of equal face counts may come in another order, and then a join asked for
-// here is not needed, which costs time, never a different result.
-void SpeculateOnJoin(MergeState& m, std::uint32_t a, std::uint32_t b, const CChartMesh& J,
-                     std::uint64_t serialJ, std::shared_ptr<const void> keepAlive)
+// The sum of a chart's face normals weighted by their areas, as AverageFaceNormal adds them.
+Float3 WeightedNormalSum(const CChartMesh& chart)
 {
-    const WorkList& work = m.work;
-    auto chart = [&](std::uint32_t x) -> const CChartMesh* {
-        return x == a ? &J : x == b ? nullptr : work[x];
-    };
-    Float3 normalJ;
-    CChartMesh::AverageFaceNormal(J, &normalJ);
-    auto normalOf = [&](std::uint32_t x) { return x == a ? normalJ : m.normals[x]; };
-    // J's neighbours as CollectJoinedNeighbours lists them, and theirs as the acceptance
-    // changes them (b out, a in)
-    std::vector<std::uint32_t> ofJ;
-    for (std::uint32_t k : work[b]->neighbourCharts)
-        if (k != a)
-            AppendUnique(ofJ, k);
-    for (std::uint32_t k : work[a]->neighbourCharts)
-        if (k != b)
-            AppendUnique(ofJ, k);
-    auto neighbours = [&](std::uint32_t x) {
-        if (x == a)
-            return ofJ;
-        std::vector<std::uint32_t> list = work[x]->neighbourCharts;
-        if (std::find(ofJ.begin(), ofJ.end(), x) != ofJ.end()) {
-            list.erase(std::remove(list.begin(), list.end(), b), list.end());
-            AppendUnique(list, a);
+    Float3 sum{0, 0, 0};
+    for (const ChartFace& f : chart.faces)
+        sum = sum + chart.inputMesh->faceNormals[f.idInRoot] * chart.inputMesh->faceAreas[f.idInRoot];
+    return sum;
+}
+
+// What the merge loop will do next as far as it can be told now: the work list and the queue with
+// every join it is expected to take taken (the first partner each chart tries, unless that join is
+// known to give no chart; whether the atlas takes a join is not known before the join's layout,
+// and a join is expected to be taken). A joined chart not made yet is known by its face count,
+// area, normal and neighbours, which follow from its two charts; one whose topology is built is
+// the joined chart itself. Every join on the way whose two charts exist (in the list, or as the
+// topology of a join expected to be taken) is started, in the order the loop would ask for them,
+// so that a join starts as soon as the charts it reads exist. A forecast that turns out wrong
+// costs time, never a different atlas: the loop takes the joins it asks for, whoever started them.
+class Forecast {
+public:
+    Forecast(MergeState& m) : m(m)
+    {
+        for (std::size_t i = 0; i < m.queue.size(); ++i) {
+            const ChartMergeItem* item = m.queue.at(i);
+            if (m.work[item->index])
+                queue.push_back({item->key, item->index, item->position});
         }
-        return list;
-    };
-    auto partners = [&](std::uint32_t x, bool sorted) {
-        std::vector<std::uint32_t> list = neighbours(x);
-        if (sorted)
-            SortByNormal(list, normalOf(x), [&](std::uint32_t y) { return chart(y) != nullptr; }, normalOf);
-        std::vector<std::uint32_t> kept;
-        for (std::uint32_t y : list) {
-            const CChartMesh* Y = chart(y);
-            if (m.candidate[y] == 1 && Y && Y->surfaceArea != 0.0f &&
-                std::uint64_t(chart(x)->FaceCount()) + Y->FaceCount() <= m.sizeLimit)
-                kept.push_back(y);
+    }
+
+    // Follows the loop from its present turn: chart a, trying its partners from `from` on.
+    void Run(std::uint32_t a, const std::vector<std::uint32_t>& partners, std::size_t from)
+    {
+        std::vector<std::uint32_t> tried(partners.begin() + std::ptrdiff_t(from), partners.end());
+        std::uint32_t x = a;
+        for (std::size_t step = 0; step < kForecastSteps; ++step) {
+            bool taken = false;
+            for (std::uint32_t p : tried) {
+                JoinTrials::State known;
+                const bool asked = Serial(x) != kNone && Serial(p) != kNone &&
+                                   m.trials.Peek({Serial(x), Serial(p)}, &known);
+                if (!asked && Chart(x) && Chart(p)) {
+                    std::vector<JoinTrials::Request> one{
+                        {{Serial(x), Serial(p)}, Chart(x), Chart(p), {KeepAlive(x), KeepAlive(p)}}};
+                    if (AtlasStatistics* statistics = Chart(x)->Statistics())
+                        if (one[0].keepAlive[0] || one[0].keepAlive[1])
+                            statistics->CountJoinsOnTopology(1);
+                    m.trials.Start(one);
+                    Peek({Serial(x), Serial(p)}, &known);
+                } else if (!asked) {
+                    known = JoinTrials::State();
+                }
+                // no joined chart, or (in the loop's present turn, where the list is known) one the
+                // atlas does not take: the loop tries the next partner
+                if (known.done && (!known.joined || (x == a && !AcceptJoinByAtlasStretch(m.work, a, p, *known.joined))))
+                    continue;
+                Take(x, p, known);
+                taken = true;
+                break;
+            }
+            if (!taken)
+                Entry(x).candidate = 0;
+            if (!Next(&x))
+                return;
+            tried = Partners(x);
         }
-        return kept;
+    }
+
+private:
+    static constexpr std::uint64_t kNone = ~std::uint64_t(0);
+    static constexpr std::size_t kForecastSteps = 16;
+    struct Planned {
+        const CChartMesh* chart = nullptr; // none for a joined chart without its topology yet
+        bool exists = true;
+        std::uint64_t faces = 0;
+        float area = 0.0f;
+        Float3 sum{0, 0, 0}; // weighted normal sum
+        Float3 normal{0, 0, 0};
+        std::vector<std::uint32_t> neighbours;
+        std::uint64_t serial = kNone;
+        std::shared_ptr<const void> keepAlive;
+        std::uint8_t candidate = 1;
     };
-    // the queue with J in it, in the order it gives its charts
-    struct Next {
+    struct Item {
         std::uint32_t key, index;
         std::int64_t position;
     };
-    std::vector<Next> next{{kKeyBase - J.FaceCount(), a, std::numeric_limits<std::int64_t>::max()}};
-    for (std::size_t i = 0; i < m.queue.size(); ++i) {
-        const ChartMergeItem* item = m.queue.at(i);
-        if (item->index != a && item->index != b && work[item->index])
-            next.push_back({item->key, item->index, item->position});
-    }
-    std::sort(next.begin(), next.end(), [](const Next& x, const Next& y) {
-        return x.key != y.key ? x.key > y.key : x.position < y.position;
-    });
-    std::vector<JoinTrials::Request> requests;
-    auto ask = [&](std::uint32_t x, std::uint32_t y) {
-        if (x == a || y == a)
-            requests.push_back({{x == a ? serialJ : m.serial[x], y == a ? serialJ : m.serial[y]},
-                                chart(x), chart(y), keepAlive});
-    };
-    const std::uint32_t first = next.front().index;
-    for (std::uint32_t p : partners(first, true))
-        ask(first, p);
-    // the charts after it, as StartJoins looks ahead
-    const std::size_t wanted = 2 * std::size_t(qelta::algorithms::arenaThreads());
-    std::size_t charts = 0;
-    for (std::size_t i = 1; i < next.size() && charts < kJoinLookahead &&
-                            m.trials.Running() + requests.size() < wanted;
-         ++i) {
-        const std::uint32_t c = next[i].index;
-        const std::vector<std::uint32_t> ofC = partners(c, false);
-        if (charts++ < kLargeJoinsAhead) {
-            std::uint32_t best = kNoIndex;
-            float closest = 0.0f;
-            for (std::uint32_t p : ofC) {
-                const float d = Dot(normalOf(c), normalOf(p));
-                if (p != first && (best == kNoIndex || d > closest)) {
-                    best = p;
-                    closest = d;
-                }
-            }
-            if (best != kNoIndex &&
-                std::uint64_t(chart(c)->FaceCount()) + chart(best)->FaceCount() > kLargestJoinAhead)
-                ask(c, best);
+
+    bool Peek(const JoinTrials::Key& key, JoinTrials::State* state) const { return m.trials.Peek(key, state); }
+
+    // the forecast's record of chart x, made from the work list on first use
+    Planned& Entry(std::uint32_t x)
+    {
+        auto found = charts.find(x);
+        if (found != charts.end())
+            return found->second;
+        Planned& c = charts[x];
+        const CChartMesh* real = m.work[x];
+        c.chart = real;
+        c.exists = real != nullptr;
+        if (real) {
+            c.faces = real->FaceCount();
+            c.area = real->surfaceArea;
+            c.normal = m.normals[x];
+            c.neighbours = real->neighbourCharts;
+            c.serial = m.serial[x];
+            c.candidate = m.candidate[x];
         }
-        for (std::uint32_t p : ofC)
-            if (p != first && std::uint64_t(chart(c)->FaceCount()) + chart(p)->FaceCount() <= kLargestJoinAhead)
-                ask(c, p);
+        return c;
     }
-    if (AtlasStatistics* statistics = J.Statistics()) {
-        std::uint64_t started = 0;
-        for (const JoinTrials::Request& r : requests)
-            started += m.trials.Known(r.key) ? 0 : 1;
-        statistics->CountJoinsOnTopology(started);
+    const CChartMesh* Chart(std::uint32_t x) { return Entry(x).chart; }
+    std::uint64_t Serial(std::uint32_t x) { return Entry(x).serial; }
+    std::shared_ptr<const void> KeepAlive(std::uint32_t x) { return Entry(x).keepAlive; }
+    Float3 Sum(std::uint32_t x)
+    {
+        Planned& c = Entry(x);
+        if (c.chart && c.sum.x == 0.0f && c.sum.y == 0.0f && c.sum.z == 0.0f)
+            c.sum = WeightedNormalSum(*c.chart);
+        return c.sum;
     }
-    m.trials.Start(requests);
-}
+
+    // The join of x with p taken: x becomes the joined chart, p leaves; the neighbours as the
+    // acceptance changes them.
+    void Take(std::uint32_t x, std::uint32_t p, const JoinTrials::State& known)
+    {
+        Planned joined;
+        joined.chart = known.topology;
+        joined.faces = Entry(x).faces + Entry(p).faces;
+        joined.area = Entry(x).area + Entry(p).area;
+        joined.sum = known.topology ? WeightedNormalSum(*known.topology) : Sum(p) + Sum(x);
+        const float length = Length(joined.sum);
+        joined.normal = length > 0.0f ? joined.sum * (1.0f / length) : joined.sum;
+        for (std::uint32_t k : Entry(p).neighbours)
+            if (k != x)
+                AppendUnique(joined.neighbours, k);
+        for (std::uint32_t k : Entry(x).neighbours)
+            if (k != p)
+                AppendUnique(joined.neighbours, k);
+        joined.serial = known.keepAlive ? known.joinedSerial : kNone;
+        joined.keepAlive = known.keepAlive;
+        for (std::uint32_t k : joined.neighbours) {
+            std::vector<std::uint32_t>& list = Entry(k).neighbours;
+            list.erase(std::remove(list.begin(), list.end(), p), list.end());
+            AppendUnique(list, x);
+        }
+        Entry(p).exists = false;
+        Entry(p).chart = nullptr;
+        Entry(x) = std::move(joined);
+        // x goes back into the queue with its new key, after the charts of equal key
+        queue.push_back({kKeyBase - std::uint32_t(std::min<std::uint64_t>(Entry(x).faces, kKeyBase)), x,
+                         std::numeric_limits<std::int64_t>::max()});
+    }
+
+    // The chart the queue gives next.
+    bool Next(std::uint32_t* x)
+    {
+        for (;;) {
+            if (queue.empty())
+                return false;
+            auto best = queue.begin();
+            for (auto it = queue.begin(); it != queue.end(); ++it)
+                if (it->key > best->key || (it->key == best->key && it->position < best->position))
+                    best = it;
+            const Item item = *best;
+            queue.erase(best);
+            if (!Entry(item.index).exists)
+                continue;
+            // an item whose chart has since been joined is out of date
+            if (item.key != kKeyBase - std::uint32_t(std::min<std::uint64_t>(Entry(item.index).faces, kKeyBase)))
+                continue;
+            *x = item.index;
+            return true;
+        }
+    }
+
+    // The partners chart x would try, closest normal first.
+    std::vector<std::uint32_t> Partners(std::uint32_t x)
+    {
+        std::vector<std::uint32_t> list = Entry(x).neighbours;
+        SortByNormal(list, Entry(x).normal, [&](std::uint32_t y) { return Entry(y).exists; },
+                     [&](std::uint32_t y) { return Entry(y).normal; });
+        std::vector<std::uint32_t> kept;
+        for (std::uint32_t y : list) {
+            const Planned& c = Entry(y);
+            if (c.candidate == 1 && c.exists && c.area != 0.0f && Entry(x).faces + c.faces <= m.sizeLimit)
+                kept.push_back(y);
+        }
+        return kept;
+    }
+
+    MergeState& m;
+    std::map<std::uint32_t, Planned> charts;
+    std::vector<Item> queue;
+};
 
 HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
 {
@@ -847,20 +948,27 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
     SortByNormal(list, m.normals[a], [&](std::uint32_t x) { return work[x] != nullptr; },
                  [&](std::uint32_t x) { return m.normals[x]; });
     const std::vector<std::uint32_t> partners = JoinPartners(m, a);
+    // the join the loop takes first and those it is expected to ask for after it, then the
+    // others of this turn and the small ones ahead
+    Forecast(m).Run(a, partners, 0);
     StartJoins(m, a);
     // The first join in the list's order that the atlas takes is kept, the thread's generator
     // left as trying them one after another would leave it.
     std::unique_ptr<CChartMesh> accepted;
     std::uint32_t b = kNoIndex;
     std::uint64_t acceptedSerial = ~std::uint64_t(0);
-    for (std::uint32_t nb : partners) {
+    double acceptedSeconds = 0.0;
+    for (std::size_t i = 0; i < partners.size(); ++i) {
+        const std::uint32_t nb = partners[i];
+        const JoinTrials::Key key = m.Key(a, nb);
         PhaseClock waiting(A->Statistics(), AtlasPhase::MergeWaits);
-        const bool started = m.trials.Started(m.Key(a, nb));
+        const bool started = m.trials.Known(key) && m.trials.Started(key);
+        // a join not asked for yet (one this chart may take instead of those before) is asked
+        // for now
+        if (!m.trials.Known(key))
+            m.trials.Start({{key, A, work[nb], {}}});
         const auto waitStart = A->Statistics() ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-        JoinTrial& t = m.trials.Get(m.Key(a, nb), [&](const CChartMesh& J, std::uint64_t serialJ,
-                                                      std::shared_ptr<const void> keepAlive) {
-            SpeculateOnJoin(m, a, nb, J, serialJ, std::move(keepAlive));
-        });
+        JoinTrial& t = m.trials.Get(key, [&] { Forecast(m).Run(a, partners, i); });
         waiting.Stop();
         if (A->Statistics())
             A->Statistics()->NoteMergeWait(started, std::chrono::steady_clock::now() - waitStart);
@@ -869,9 +977,16 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
         LeaveThreadSequenceAfterSearch(t.directions);
         if (FAILED(t.result))
             return t.result;
-        if (t.joined && AcceptJoinByAtlasStretch(work, a, nb, *t.joined)) {
+        const bool taken = t.joined && AcceptJoinByAtlasStretch(work, a, nb, *t.joined);
+        if (AtlasStatistics* statistics = A->Statistics())
+            statistics->CountJoinOutcome(taken                 ? AtlasStatistics::JoinOutcome::Taken
+                                         : t.joined            ? AtlasStatistics::JoinOutcome::AtlasStretch
+                                         : t.laidOut     ? AtlasStatistics::JoinOutcome::NoLayout
+                                                               : AtlasStatistics::JoinOutcome::NoChart);
+        if (taken) {
             accepted = std::move(t.joined);
             acceptedSerial = t.joinedSerial;
+            acceptedSeconds = t.seconds;
             b = nb;
             break;
         }
@@ -894,6 +1009,16 @@ HRESULT AbsorbBestNeighbour(MergeState& m, std::uint32_t a, bool* joined)
         nk.erase(std::remove(nk.begin(), nk.end(), b), nk.end());
         if (!AppendUnique(nk, a))
             return E_OUTOFMEMORY;
+    }
+    if (AtlasStatistics* statistics = A->Statistics()) {
+        AtlasStatistics::JoinChain& chain = m.chains[a];
+        const AtlasStatistics::JoinChain& other = m.chains[b];
+        if (other.seconds > chain.seconds)
+            chain = other;
+        chain.seconds += acceptedSeconds;
+        chain.joins += 1;
+        chain.faces = accepted->FaceCount();
+        statistics->NoteJoinChain(chain);
     }
     m.joinedAway.push_back(work[b]);
     work[b] = nullptr;

@@ -43,6 +43,8 @@ struct VertexSearchState;          // stretchOptimization.cpp
 struct BoundaryCutState;           // boundaryOptimization.cpp
 struct SubChartCut;                // boundaryOptimization.cpp
 struct SubChartCutScratch;         // boundaryOptimization.cpp
+struct EarlierCuts;                // boundaryOptimization.cpp
+struct PairCut;                    // boundaryOptimization.cpp
 class CRowSparseMatrix;            // sparseSolver.h
 class LoopDistanceField;           // loopDistanceField.h
 using LoopFields = std::vector<std::unique_ptr<LoopDistanceField>>;
@@ -551,11 +553,19 @@ public:
                              std::uint32_t* bandValue) const;
     HRESULT CollectAdjacentSubCharts(std::uint32_t childIndex,
                                      const std::vector<std::uint32_t>& labels);
-    // The cuts between the given pairs of children, each as if made in the list's order.
+    // The cuts between the given pairs of children, each as if made in the list's order, in
+    // rounds of cuts of different children made side by side. A pair's cut of the pass before
+    // (earlier, when given) is not made again when the nodes are the same, and is started from
+    // otherwise; keep, when given, takes this pass's.
     HRESULT CutBetweenSubChartPairs(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs,
-                                    bool useDistance, BoundaryCutState& state);
+                                    bool useDistance, BoundaryCutState& state,
+                                    const EarlierCuts* earlier, EarlierCuts* keep);
     HRESULT CutBetweenSubCharts(const SubChartCut& cut, bool useDistance, BoundaryCutState& state,
-                                SubChartCutScratch& scratch);
+                                SubChartCutScratch& scratch, const PairCut* from, PairCut* keep);
+    void StartFromEarlierFlow(const SubChartCut& cut, const PairCut& from,
+                              SubChartCutScratch& scratch) const;
+    // Hands the chain of this chart's cuts to the statistics record, when there is one.
+    void NoteCutChain(BoundaryCutState& state) const;
     HRESULT ValidateRefinedLabels(std::vector<std::uint32_t>& labels,
                                   const std::vector<std::uint32_t>& backup,
                                   std::uint32_t subChartCount, bool* usable);

@@ -578,12 +578,15 @@ HRESULT CChartingEngine::PartitionLocked(std::size_t limit, float stretchLimit,
     const bool signal = inputMesh.IsSignalMode();
     bool met = false, first = true;
     std::uint64_t last = 0;
+    std::size_t afterFirstPass = 0;
     PhaseClock partitionClock(statistics, AtlasPhase::Partition, true);
     do {
         PhaseClock firstPass(first ? statistics : nullptr, AtlasPhase::FirstPass);
         if (FAILED(hr = ProcessChartHeap(first, limit)))
             return hr;
         firstPass.Stop();
+        if (first)
+            afterFirstPass = finalCharts.size() + chartHeap.size();
         first = false;
         if (FAILED(hr = OptimizeAllCharts(finalCharts, false)))
             return hr;
@@ -621,6 +624,8 @@ HRESULT CChartingEngine::PartitionLocked(std::size_t limit, float stretchLimit,
             return hr;
     } while (!chartHeap.empty());
     partitionClock.Stop();
+    if (statistics)
+        statistics->NoteChartCounts(afterFirstPass, finalCharts.size());
     if (FAILED(hr = scheduler.EndSubStage()))
         return hr;
     if (finalCharts.size() > limit) {

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "algorithms/atlas/allocationGuard.h"
+#include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/charting.h"
 
 namespace Charting {
@@ -356,21 +357,27 @@ HRESULT CChartMesh::PartitionByLandmarks(std::uint32_t dimension, std::uint32_t 
                                          const std::vector<float>& embedding)
 {
     HRESULT hr = S_OK;
+    using Outcome = AtlasStatistics::IsomapOutcome;
+    Outcome outcome = Outcome::NotTried;
     if (boundaryCount == 1 && dimension < 4) {
         bool overlap = true;
         hr = HasSelfOverlappingBoundary(*this, &overlap);
         if (FAILED(hr))
             return hr;
+        outcome = Outcome::Overlapping;
         if (!overlap) {
             bool accepted = false;
             hr = UntangleChart(&accepted);
             if (FAILED(hr))
                 return hr;
-            if (accepted) {
-                PromoteFarthestLandmarkPair(distances);
-                return S_OK; // the isomap layout stays
-            }
+            outcome = accepted ? Outcome::Kept : Outcome::Tangled;
         }
+    }
+    if (AtlasStatistics* statistics = Statistics())
+        statistics->CountIsomapOutcome(outcome);
+    if (outcome == Outcome::Kept) {
+        PromoteFarthestLandmarkPair(distances);
+        return S_OK; // the isomap layout stays
     }
     if (boundaryCount == 1 && AcceptsHighStretch()) {
         bool notParameterized = true;

@@ -87,6 +87,27 @@ bool CMaxFlowGraph::IsSourceSide(int node) const
     return m_nodes[node].tree == 1;
 }
 
+float CMaxFlowGraph::Flow(int arc) const
+{
+    return m_arcs[arc].initialCapacity - m_arcs[arc].residualCapacity;
+}
+
+void CMaxFlowGraph::SetFlow(int arc, float flow)
+{
+    m_arcs[arc].residualCapacity = m_arcs[arc].initialCapacity - flow;
+    m_arcs[arc ^ 1].residualCapacity = m_arcs[arc ^ 1].initialCapacity + flow;
+}
+
+float CMaxFlowGraph::ResidualTerminal(int node) const
+{
+    return m_nodes[node].residualTerminal;
+}
+
+void CMaxFlowGraph::SetResidualTerminal(int node, float residual)
+{
+    m_nodes[node].residualTerminal = residual;
+}
+
 void CMaxFlowGraph::ResetFlow()
 {
     m_flow = 0;
@@ -205,7 +226,8 @@ bool CMaxFlowGraph::grow()
                 if (nq.tree == 1 || m_arcs[a].residualCapacity <= 0)
                     continue;
                 if (nq.tree == 2) {
-                    m_active.push_back(p);
+                    // the tree grows on from p after the augmentation
+                    m_active.push_front(p);
                     buildPath(p, q, a);
                     return true;
                 }
@@ -218,7 +240,7 @@ bool CMaxFlowGraph::grow()
                 if (nq.tree == 2 || m_arcs[a ^ 1].residualCapacity <= 0)
                     continue;
                 if (nq.tree == 1) {
-                    m_active.push_back(p);
+                    m_active.push_front(p);
                     buildPath(q, p, a ^ 1);
                     return true;
                 }

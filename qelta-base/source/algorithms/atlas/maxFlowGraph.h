@@ -30,6 +30,15 @@ public:
     HRESULT ComputeMaxFlow(float& flow);
     // Source tree nodes; free and sink tree nodes lie on the sink side.
     bool IsSourceSide(int node) const;
+    // A flow found before, given back to a graph of the same arcs (and more or fewer nodes):
+    // ComputeMaxFlow goes on from the residual capacities the graph holds. Flow(arc) is what the
+    // arc carries (its capacity less its residual); SetFlow makes the arc carry `flow` and its
+    // reverse -flow. The residual terminal capacity is as SetTerminalWeights describes, less the
+    // flow through it.
+    float Flow(int arc) const;
+    void SetFlow(int arc, float flow);
+    float ResidualTerminal(int node) const;
+    void SetResidualTerminal(int node, float residual);
     void ResetFlow();
     bool HasTerminalOrigin(int node) const;
 

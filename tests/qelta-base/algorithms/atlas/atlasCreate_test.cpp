@@ -254,7 +254,8 @@ TEST(AtlasCreate, ProgressRunsThroughTheStagesAndCanStop)
 // Two bumpy bodies with holes, apart: the two parts are prepared side by side (each cut open
 // between its loops, searched side by side, and ranked), many charts are partitioned and joins
 // tried at the same time, also on the topology of a join still being laid out, on the threads of
-// the arena the atlas is made in. Every thread count gives the same atlas, bit for bit
+// the arena the atlas is made in; a partition pass makes the boundary cuts of different children
+// side by side. Every thread count gives the same atlas, bit for bit
 // (ReferenceToolchainGivesThePinnedAtlas pins the first body's), while the progress reports come
 // one at a time, also while the parts are prepared and the charts are partitioned (from the
 // threads that do it); a stop ends the run.
@@ -289,12 +290,15 @@ TEST(AtlasCreate, HoledBodiesAreOneAtlasOnEveryThreadCountReportOneAtATimeAndSto
         qelta::algorithms::inArena(threads, [&] { r = Create(holed, 0, nullptr, &statistics); });
         ASSERT_EQ(r.hr, S_OK);
         EXPECT_EQ(atlastest::AtlasDigest(r.vertices, r.indices, r.faces), digest) << threads << " threads";
+        // boundary cuts of different children were made side by side in their rounds
+        EXPECT_GT(statistics.CutsBesideOthers(), 4u) << threads << " threads";
     }
-    // one thread works each join out itself and starts the next ones on its topology (with
-    // more, which joins are still running when merging needs them depends on timing): on the
-    // first body, some of them are used
+    // one thread works each join out itself and, as soon as the joined chart has its topology,
+    // starts the joins expected to read it (with more, which joins are still running when
+    // merging needs them depends on timing): on a smooth body whose last joins each take the
+    // chart the one before made, those joins are the ones merging takes
     AtlasStatistics statistics;
-    qelta::algorithms::inArena(1, [&] { EXPECT_EQ(Create(first, 0, nullptr, &statistics).hr, S_OK); });
+    qelta::algorithms::inArena(1, [&] { EXPECT_EQ(Create(atlastest::BumpySphere(5), 0, nullptr, &statistics).hr, S_OK); });
     EXPECT_GT(statistics.JoinsOnTopologyUsed(), 0u);
     // a stop asked for while the parts are prepared, or in the middle of the partition, ends the
     // run, whatever was made ahead

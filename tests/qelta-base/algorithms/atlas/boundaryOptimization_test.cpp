@@ -86,9 +86,8 @@ TEST(BoundaryOptimization, DistanceFormMovesTheCutTowardsTheFold)
 }
 
 // Four sub-charts side by side on a sheet creased along x = 8, 16 and 24 (flat and steep strips
-// in turn), first split a grid step off the creases: every cut moves onto its crease. The cuts
-// between the first two and the last two sub-charts are made side by side, and the labels are
-// the same on one and on eight threads.
+// in turn), first split a grid step off the creases: every cut moves onto its crease, and the
+// labels are the same on one, two, four and eight threads.
 TEST(BoundaryOptimization, CutsBetweenSeveralSubChartsFindTheirCreasesOnAnyThreadCount)
 {
     auto height = [](float x, float) {
@@ -103,8 +102,9 @@ TEST(BoundaryOptimization, CutsBetweenSeveralSubChartsFindTheirCreasesOnAnyThrea
             label += x >= f.position(std::uint32_t(8 * k + shift)).x ? 1 : 0;
         return label;
     };
-    Labels results[2];
-    for (int run = 0; run < 2; ++run) {
+    const int threadCounts[] = {1, 2, 4, 8};
+    Labels results[4];
+    for (int run = 0; run < 4; ++run) {
         ChartFixture f(atlastest::grid(width, 6, height));
         auto& chart = f.chart();
         Labels labels(chart.FaceCount()), expected(chart.FaceCount());
@@ -117,14 +117,15 @@ TEST(BoundaryOptimization, CutsBetweenSeveralSubChartsFindTheirCreasesOnAnyThrea
         ASSERT_EQ(chart.BuildSubChartsFromLabels(labels, 4, &built), S_OK);
         ASSERT_TRUE(built);
         ASSERT_EQ(chart.children.size(), 4u);
-        qelta::algorithms::inArena(run == 0 ? 1 : 8, [&] {
+        qelta::algorithms::inArena(threadCounts[run], [&] {
             ASSERT_EQ(chart.OptimizeBoundaryByAngle(labels, 4, &usable), S_OK);
         });
         EXPECT_TRUE(usable);
-        EXPECT_EQ(labels, expected) << run;
+        EXPECT_EQ(labels, expected) << threadCounts[run] << " threads";
         results[run] = labels;
     }
-    EXPECT_EQ(results[1], results[0]);
+    for (int run = 1; run < 4; ++run)
+        EXPECT_EQ(results[run], results[0]) << threadCounts[run] << " threads";
 }
 
 // A flat chart has no crease to move the cut to: nothing changes.

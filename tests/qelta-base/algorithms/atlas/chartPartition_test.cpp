@@ -2,6 +2,7 @@
 
 #include "algorithms/atlas/atlasMath.h"
 #include "algorithms/atlas/loopDistanceField.h"
+#include "algorithms/parallelFor.h"
 #include "atlasTestMeshes.h"
 
 using namespace Charting;
@@ -379,18 +380,27 @@ TEST(ChartPartition, SmallChartsHaveNoImportanceRank)
         EXPECT_EQ(v.importanceOrder, -1);
 }
 
-// A flat grid of (2 tiles) x (2 tiles) cells cut into tiles x tiles square charts laid out by
-// projection; the default gives its four quadrants.
-std::vector<CChartMesh*> Quadrants(LoadedChart& g, std::uint32_t tiles = 2)
+// A flat grid of n x n cells cut into charts by the cells' labels (label(i, j) for the cell in
+// column i and row j, kNoIndex leaves the cell out), each chart laid out by projection.
+template <class Label>
+std::vector<CChartMesh*> CellCharts(LoadedChart& g, std::uint32_t n, Label&& label)
 {
-    const std::uint32_t n = 2 * tiles;
-    EXPECT_EQ(LoadRootChart(Grid(int(n), int(n), 1.0f), g), S_OK);
-    g.mesh.stretchCriterion = 1.0f / (1.0f - 0.3f);
-    std::vector<std::vector<std::uint32_t>> lists(tiles * tiles);
-    for (std::uint32_t f = 0; f < g.chart->FaceCount(); ++f) {
-        const std::uint32_t cell = f / 2, i = cell % n, j = cell / n;
-        lists[(i / 2) + tiles * (j / 2)].push_back(f);
+    atlastest::Mesh grid = Grid(int(n), int(n), 1.0f), kept;
+    kept.positions = grid.positions;
+    std::vector<std::vector<std::uint32_t>> lists;
+    for (std::uint32_t f = 0; f < grid.FaceCount(); ++f) {
+        const std::uint32_t cell = f / 2, l = label(cell % n, cell / n);
+        if (l == kNoIndex)
+            continue;
+        if (l >= lists.size())
+            lists.resize(l + 1);
+        lists[l].push_back(std::uint32_t(kept.FaceCount()));
+        kept.indices.insert(kept.indices.end(), &grid.indices[3 * f], &grid.indices[3 * f] + 3);
     }
+    EXPECT_EQ(LoadRootChart(kept, g), S_OK);
+    g.mesh.stretchCriterion = 1.0f / (1.0f - 0.3f);
+    // the vertex ranking steers the landmarks of the charts merging joins
+    EXPECT_EQ(g.chart->ComputeVertexImportance(), S_OK);
     std::vector<CChartMesh*> charts;
     for (auto& faces : lists) {
         std::unique_ptr<CChartMesh> c = CChartMesh::AllocateChild(*g.chart, {}, faces, false);
@@ -407,6 +417,13 @@ std::vector<CChartMesh*> Quadrants(LoadedChart& g, std::uint32_t tiles = 2)
         charts.push_back(c.release());
     }
     return charts;
+}
+
+// A flat grid of (2 tiles) x (2 tiles) cells cut into tiles x tiles square charts laid out by
+// projection; the default gives its four quadrants.
+std::vector<CChartMesh*> Quadrants(LoadedChart& g, std::uint32_t tiles = 2)
+{
+    return CellCharts(g, 2 * tiles, [&](std::uint32_t i, std::uint32_t j) { return i / 2 + tiles * (j / 2); });
 }
 
 TEST(ChartMerging, JoinsNeighboursWithinTheStretchLimitAndTheBudget)
@@ -455,6 +472,39 @@ TEST(ChartMerging, JoinsNeighboursWithinTheStretchLimitAndTheBudget)
         charts.pop_back();
         ASSERT_EQ(CChartMesh::ReduceChartCount(charts, 0, &g.mesh, nullptr), S_OK);
         EXPECT_EQ(charts.size(), 3u);
+        CChartMesh::DiscardChartList(charts);
+    }
+}
+
+// A chart whose first partners cannot be joined takes the next one, a join of more faces than
+// merging starts before the loop asks for it. X, the smallest chart, lies on the two arms of U
+// (its first partner, met first along its faces), which hold a hole between them, and between
+// the two arms of Z: their shared vertices lie apart, so neither makes a chart; X then takes E,
+// the block above it. On one thread and on eight.
+TEST(ChartMerging, TakesTheNextPartnerWhenTheFirstGiveNoChart)
+{
+    enum : std::uint32_t { X, U, E, Z };
+    const auto label = [](std::uint32_t i, std::uint32_t j) -> std::uint32_t {
+        if (i >= 22 && i < 44 && j >= 22 && j < 33)
+            return kNoIndex;
+        if (i < 11 || i >= 55 || j < 11)
+            return Z;
+        return j < 33 ? U : j < 44 ? X : E;
+    };
+    for (int threads : {1, 8}) {
+        LoadedChart g;
+        std::vector<CChartMesh*> charts = CellCharts(g, 88, label);
+        ASSERT_EQ(charts.size(), 4u);
+        ASSERT_GT(charts[X]->FaceCount() + charts[E]->FaceCount(), 4096u);
+        const std::uint32_t firstOfX = charts[X]->faces[0].idInRoot, firstOfE = charts[E]->faces[0].idInRoot;
+        HRESULT hr = E_FAIL;
+        qelta::algorithms::inArena(threads, [&] { hr = CChartMesh::ReduceChartCount(charts, 0, &g.mesh, nullptr); });
+        ASSERT_EQ(hr, S_OK) << threads << " threads";
+        std::vector<std::uint32_t> chartOf(g.mesh.faceCount, kNoIndex);
+        for (std::uint32_t c = 0; c < charts.size(); ++c)
+            for (const ChartFace& f : charts[c]->faces)
+                chartOf[f.idInRoot] = c;
+        EXPECT_EQ(chartOf[firstOfX], chartOf[firstOfE]) << threads << " threads";
         CChartMesh::DiscardChartList(charts);
     }
 }
