@@ -83,9 +83,14 @@ void niModTriangleFillerT<MeshT>::postprocess_collapse(const CollapseInfo& ci)
         if (t[0].is_valid() && t[1].is_valid() && t[2].is_valid())
             triangles.push_back(t);
     }
-    // Added after the walk: a new face changes the links the circulation follows.
-    for (const auto& t : triangles)
-        qelta::types::addFaceIfPossible(m, t[0], t[1], t[2]);
+    // Added after the walk: a new face changes the links the circulation follows. The new face
+    // gets its normal at once: the rules that compare normals read it at the next collapses
+    // around it, and a face the kernel appends has none.
+    for (const auto& t : triangles) {
+        const auto f = qelta::types::addFaceIfPossible(m, t[0], t[1], t[2]);
+        if (f.is_valid() && m.has_face_normals())
+            m.set_normal(f, m.calc_face_normal(f));
+    }
 }
 
 // ---- niModProgressT ----

@@ -1,7 +1,8 @@
 // Our own decimation modules for OpenMesh's decimation framework, all constraint (binary) modules:
 // - niModNeighbourNormalT forbids collapses after which two faces that become neighbours meet at
 //   more than an angle limit (default 120 degrees);
-// - niModTriangleFillerT closes a three-edge hole that a collapse leaves at the kept vertex;
+// - niModTriangleFillerT closes a three-edge hole that a collapse leaves at the kept vertex, with
+//   the new face's normal when the mesh keeps face normals;
 // - niModProgressT reports the share of the faces to remove as percent to a progress hook;
 // - niModVertexAccumulatorT records which input vertices were merged into each remaining vertex.
 // None throws. Instantiated once, for the mesh of qelta::types::triMesh (niDecimaterModules.cpp).

@@ -96,7 +96,8 @@ TEST(Simplification, ClosedSurfacesKeepShapeAndTopologyAtTenPercent)
 struct Decimation {
     Kernel mesh;
     std::unique_ptr<OpenMesh::Decimater::niDecimaterT<Kernel>> decimater;
-    explicit Decimation(const Kernel& source) : mesh(source)
+    // `fillTriangles`: with the module that closes three-edge holes at the kept vertex.
+    explicit Decimation(const Kernel& source, bool fillTriangles = false) : mesh(source)
     {
         mesh.request_vertex_status();
         mesh.request_edge_status();
@@ -108,6 +109,10 @@ struct Decimation {
         OpenMesh::Decimater::ModQuadricT<Kernel>::Handle quadric;
         decimater->add(quadric);
         decimater->module(quadric).set_max_err(DBL_MAX, false);
+        if (fillTriangles) {
+            OpenMesh::Decimater::niModTriangleFillerT<Kernel>::Handle filler;
+            decimater->add(filler);
+        }
         decimater->initialize();
     }
 };
@@ -185,6 +190,24 @@ TEST(Decimater, KeepsTheCornersOfAnOpenSurface)
             kept = kept || flat.mesh.point(v) == corner;
         EXPECT_TRUE(kept) << corner;
     }
+}
+
+// The rules that compare normals read the stored face normals of the faces around a collapse, so
+// every live face keeps a current normal, the faces that close holes included: an open scan with
+// many holes, decimated far, has no face whose stored normal differs from its computed one.
+TEST(Decimater, EveryFaceKeepsItsNormalWhenHolesAreClosed)
+{
+    const auto scan = testsupport::makeScanLikeSurface(20000, 5);
+    Decimation d(scan->kernel(), true);
+    const auto before = d.mesh.n_faces();
+    d.decimater->decimate(before / 10, nullptr);
+    ASSERT_GT(d.mesh.n_faces(), before) << "the surface gives no hole to close";
+    int stale = 0;
+    for (auto f : d.mesh.faces()) {
+        const auto stored = d.mesh.normal(f), computed = d.mesh.calc_face_normal(f);
+        stale += (stored - computed).norm() > 1e-5f || !std::isfinite(stored.norm()) ? 1 : 0;
+    }
+    EXPECT_EQ(stale, 0);
 }
 
 TEST(Decimater, NeighbourNormalLimitFollowsTheToleranceFactor)
