@@ -105,17 +105,8 @@ struct AtlasStatistics {
         double seconds = 0.0;
         std::uint32_t faces = 0, cuts = 0, rounds = 0;
     };
-    CutChain LongestCutChain() const
-    {
-        const std::lock_guard<std::mutex> hold(lock);
-        return longestCutChain;
-    }
-    void NoteCutChain(const CutChain& chain)
-    {
-        const std::lock_guard<std::mutex> hold(lock);
-        if (chain.seconds > longestCutChain.seconds)
-            longestCutChain = chain;
-    }
+    CutChain LongestCutChain() const { return Held(longestCutChain); }
+    void NoteCutChain(const CutChain& chain) { KeepLonger(longestCutChain, chain); }
 
     // The rounds of boundary cuts, and the cuts made in a round beside at least one other.
     void NoteCutRound(std::uint32_t cuts)
@@ -161,17 +152,8 @@ struct AtlasStatistics {
         std::uint32_t joins = 0;
         std::uint64_t faces = 0; // of the last join's chart
     };
-    JoinChain LongestJoinChain() const
-    {
-        const std::lock_guard<std::mutex> hold(lock);
-        return longestJoinChain;
-    }
-    void NoteJoinChain(const JoinChain& chain)
-    {
-        const std::lock_guard<std::mutex> hold(lock);
-        if (chain.seconds > longestJoinChain.seconds)
-            longestJoinChain = chain;
-    }
+    JoinChain LongestJoinChain() const { return Held(longestJoinChain); }
+    void NoteJoinChain(const JoinChain& chain) { KeepLonger(longestJoinChain, chain); }
 
     // Merging's waits for the joins it decides on: those started before their turn came (still
     // being worked out) and those it had to start then; counts and seconds.
@@ -236,6 +218,20 @@ private:
         std::int64_t cuts = 0, last = 0;
     };
     static int Index(AtlasPhase phase) { return static_cast<int>(phase); }
+    // A longest chain as held, and a chain kept in its place when it took longer.
+    template <class Chain>
+    Chain Held(const Chain& held) const
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return held;
+    }
+    template <class Chain>
+    void KeepLonger(Chain& held, const Chain& chain)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (chain.seconds > held.seconds)
+            held = chain;
+    }
     const Layout& LongestLocked(LayoutStage stage) const
     {
         if (stage != LayoutStage::Any)
