@@ -22,7 +22,6 @@ namespace {
 const QPoint projectRow(150, 97);
 const QPoint besideTheModel(1100, 850);
 using programtest::green;
-using programtest::kOnTheModel;
 using programtest::kToolColumn;
 using programtest::orange;
 using programtest::pixelsWhere;
@@ -67,9 +66,6 @@ TEST(Editing, SmoothingLeavesNothingForDeleteToCut)
         session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()), QString::number(p.y()),
                          QStringLiteral("click"), QStringLiteral("1")});
     };
-    const auto moveTo = [&](const QPoint& p) {
-        session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()), QString::number(p.y())});
-    };
     for (const QString& end : {QStringLiteral("ctrl+z"), QStringLiteral("ctrl+f")}) {
         SCOPED_TRACE(end.toStdString());
         // (again after the saves of the first round, whose dialogs took the keyboard)
@@ -77,16 +73,9 @@ TEST(Editing, SmoothingLeavesNothingForDeleteToCut)
         session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("End")});
         ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, kToolColumn, orange) > 500; }).isNull())
             << "the result's tools did not show" << session.report();
-        moveTo(kOnTheModel);
-        session.typeKeys(window, QStringLiteral("s"));
-        ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, kToolColumn, green) > 200; }).isNull())
-            << "the smoothing brush did not start" << session.report();
-        session.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-        for (int step = 1; step <= 12; ++step)
-            moveTo(kOnTheModel + QPoint(6 * step, 2 * step));
-        session.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        ASSERT_NO_FATAL_FAILURE(programtest::strokeTheSmoothingBrush(session, window));
         session.typeKeys(window, end);
-        moveTo(besideTheModel);
+        programtest::movePointerTo(session, besideTheModel);
         const QImage ended =
             session.waitForScreen([](const QImage& s) { return pixelsWhere(s, kToolColumn, green) == 0 && pixelsWhere(s, kToolColumn, orange) > 500; });
         ASSERT_FALSE(ended.isNull()) << "the smoothing brush did not end" << session.report();

@@ -643,7 +643,6 @@ TEST(Reasons, AFailedRunSaysWhyInItsBoxAndTheStatusLineInEnglishAndGerman)
 namespace windowReports {
 
 using programtest::green;
-using programtest::kOnTheModel;
 using programtest::kToolColumn;
 using programtest::orange;
 using programtest::pixelsWhere;
@@ -657,17 +656,7 @@ void smoothTheResult(Session& session, const QString& window)
     session.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("End")});
     ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, kToolColumn, orange) > 500; }).isNull())
         << "the result's tools did not show" << session.report();
-    const auto moveTo = [&](const QPoint& p) {
-        session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()), QString::number(p.y())});
-    };
-    moveTo(kOnTheModel);
-    session.typeKeys(window, QStringLiteral("s"));
-    ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, kToolColumn, green) > 200; }).isNull())
-        << "the smoothing brush did not start" << session.report();
-    session.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-    for (int step = 1; step <= 12; ++step)
-        moveTo(kOnTheModel + QPoint(6 * step, 2 * step));
-    session.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    ASSERT_NO_FATAL_FAILURE(programtest::strokeTheSmoothingBrush(session, window));
     session.typeKeys(window, QStringLiteral("ctrl+f"));
     ASSERT_FALSE(session.waitForScreen([](const QImage& s) { return pixelsWhere(s, kToolColumn, green) == 0; }).isNull())
         << "the smoothing was not accepted" << session.report();

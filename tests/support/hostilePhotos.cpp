@@ -358,6 +358,21 @@ bitWriter losslessWebPStart(int width, int height)
     return bits;
 }
 
+// A lossless WebP file of the bit stream: the RIFF and VP8L chunk headers, the chunk padded to an
+// even size.
+bytes losslessWebPFile(const bytes& stream)
+{
+    bytes out;
+    append(out, "RIFF");
+    le(out, static_cast<std::uint32_t>(4 + 8 + stream.size() + stream.size() % 2), 4);
+    append(out, "WEBPVP8L");
+    le(out, static_cast<std::uint32_t>(stream.size()), 4);
+    out.insert(out.end(), stream.begin(), stream.end());
+    if (stream.size() % 2)
+        out.push_back(0);
+    return out;
+}
+
 bytes packedWebP(int width, int height)
 {
     bitWriter bits = losslessWebPStart(width, height);
@@ -374,16 +389,7 @@ bytes packedWebP(int width, int height)
     bits.put(0, 1);
     bits.put(0, 1);
     bits.put(0, 1);
-    bytes data = bits.out;
-    if (data.size() % 2)
-        data.push_back(0);
-    bytes out;
-    append(out, "RIFF");
-    le(out, static_cast<std::uint32_t>(4 + 8 + data.size()), 4);
-    append(out, "WEBPVP8L");
-    le(out, static_cast<std::uint32_t>(bits.out.size()), 4);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
+    return losslessWebPFile(bits.out);
 }
 
 // The first half of a real picture of the kind of 640 x 480 pixels (a TIFF's directory before its
@@ -592,17 +598,7 @@ std::vector<std::uint8_t> webpOfGroups(int width, int height)
         oneSymbol(255);
         oneSymbol(0);
     }
-    bytes data = bits.out;
-    const std::size_t payload = data.size();
-    if (data.size() % 2)
-        data.push_back(0);
-    bytes out;
-    append(out, "RIFF");
-    le(out, static_cast<std::uint32_t>(4 + 8 + data.size()), 4);
-    append(out, "WEBPVP8L");
-    le(out, static_cast<std::uint32_t>(payload), 4);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
+    return losslessWebPFile(bits.out);
 }
 
 namespace {
