@@ -409,8 +409,9 @@ QString Session::saveProjectsInto(QProcess& process, const QString& window, cons
     return saved ? archive : QString();
 }
 
-std::unique_ptr<QProcess> Session::startOnProcessedSample(QString& window)
+std::unique_ptr<QProcess> Session::openSample(QString& window, const QString& loaded)
 {
+    window.clear();
     int code = -1;
     runTool(QStringLiteral(TESSIK_SAMPLE_PROJECT), {root_ + QLatin1String("/Sample.zemko")}, &code);
     EXPECT_EQ(code, 0) << "the sample project was not written";
@@ -418,8 +419,19 @@ std::unique_ptr<QProcess> Session::startOnProcessedSample(QString& window)
         return nullptr;
     auto app = start({QStringLiteral("Sample.zemko")});
     window = waitForWindow(*app);
+    EXPECT_FALSE(window.isEmpty()) << "the program showed no window" << report();
+    if (!window.isEmpty() && !loaded.isEmpty()) {
+        EXPECT_TRUE(waitForText(root_ + QLatin1String("/tessik.log"), loaded, 120000, app.get()))
+            << "the sample was not opened" << report();
+    }
+    return app;
+}
+
+std::unique_ptr<QProcess> Session::startOnProcessedSample(QString& window)
+{
+    auto app = openSample(window);
     const QString log = root_ + QLatin1String("/tessik.log");
-    bool ok = !window.isEmpty() && waitForText(log, QStringLiteral("Sample: Loaded"), 60000, app.get());
+    bool ok = app && !window.isEmpty() && waitForText(log, QStringLiteral("Sample: Loaded"), 60000, app.get());
     EXPECT_TRUE(ok) << "the sample was not opened" << report();
     if (ok) {
         typeKeys(window, QStringLiteral("F5"));

@@ -109,6 +109,11 @@ public:
     // fails its test at once, with the report in its log).
     static bool waitForText(const QString& file, const QString& text, int timeoutMs = 60000,
                             QProcess* writer = nullptr);
+    // Writes the sample project `make run` opens ("Sample.zemko" in the session's folder) and starts
+    // the program on it; `window` receives its window. When `loaded` is given, waits until the log
+    // holds it. The program, or null when the sample was not written; a test failure says which step
+    // did not happen.
+    std::unique_ptr<QProcess> openSample(QString& window, const QString& loaded = QString());
     // Writes the sample project `make run` opens, starts the program on it and, once it is loaded,
     // runs the default processing (F5) and waits for its end. The program, or null after a failed
     // step (a test failure says which); `window` receives its window.

@@ -24,21 +24,6 @@ QStringList filesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-// Writes the sample project into the session and opens it; the program, with its window.
-std::unique_ptr<QProcess> openSample(Session& session, QString& window, const QString& loaded)
-{
-    int code = -1;
-    session.runTool(QStringLiteral(TESSIK_SAMPLE_PROJECT), {session.root() + QLatin1String("/Sample.zemko")}, &code);
-    EXPECT_EQ(code, 0) << "the sample project was not written";
-    auto app = session.start({QStringLiteral("Sample.zemko")});
-    window = session.waitForWindow(*app);
-    EXPECT_FALSE(window.isEmpty()) << session.report();
-    EXPECT_TRUE(Session::waitForText(session.root() + QLatin1String("/tessik.log"), QStringLiteral("Sample: ") + loaded,
-                                     120000, app.get()))
-        << session.report();
-    return app;
-}
-
 // Save Projects (Ctrl+Shift+S) into `folder`, without waiting for its end.
 bool startSaveInto(Session& session, QProcess& app, const QString& window, const QString& folder)
 {
@@ -68,7 +53,7 @@ TEST(Saving, AKilledSaveFollowedByAGoodOneLeavesNoPartFile)
 {
     Session session;
     QString window;
-    auto app = saving::openSample(session, window, QStringLiteral("Loaded"));
+    auto app = session.openSample(window, QStringLiteral("Sample: Loaded"));
     ASSERT_FALSE(window.isEmpty());
     const QString folder = session.root() + QLatin1String("/saved");
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -90,7 +75,7 @@ TEST(Saving, AKilledSaveFollowedByAGoodOneLeavesNoPartFile)
     ASSERT_TRUE(app->waitForFinished(60000));
     EXPECT_TRUE(saving::filesIn(folder).contains(part)) << "the killed save left nothing to clear";
 
-    app = saving::openSample(session, window, QStringLiteral("Loaded"));
+    app = session.openSample(window, QStringLiteral("Sample: Loaded"));
     ASSERT_FALSE(window.isEmpty());
     ASSERT_FALSE(session.saveProjectsInto(*app, window, folder, QStringLiteral("Sample")).isEmpty());
     EXPECT_EQ(saving::filesIn(folder), QStringList{QStringLiteral("Sample.zemko")});
@@ -134,7 +119,7 @@ TEST(Saving, AFullDiskIsToldInTheWindowsLanguageAndTheOldFileStays)
                                              "shift 2 && exec \"$@\""),
                               QStringLiteral("sh"), full, older});
         QString window;
-        auto app = saving::openSample(session, window, QLatin1String(c.loaded));
+        auto app = session.openSample(window, QStringLiteral("Sample: ") + QLatin1String(c.loaded));
         ASSERT_FALSE(window.isEmpty());
         const QString seen = QStringLiteral("/proc/%1/root%2").arg(app->processId()).arg(full);
         ASSERT_EQ(saving::filesIn(seen), QStringList{QStringLiteral("Sample.zemko")}) << "no private file system";

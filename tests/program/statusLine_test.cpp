@@ -230,14 +230,10 @@ TEST(StatusLine, ACancelledRunSaysSoInGerman)
 TEST(SaveNames, TypedNamesAreWrittenAsAFileManagerWouldAndHiddenOnesAndNewFoldersAreAsked)
 {
     Session session;
-    int code = -1;
-    session.runTool(QStringLiteral(TESSIK_SAMPLE_PROJECT), {session.root() + QLatin1String("/Sample.zemko")}, &code);
-    ASSERT_EQ(code, 0);
-    auto app = session.start({QStringLiteral("Sample.zemko")});
-    const QString window = session.waitForWindow(*app);
-    ASSERT_FALSE(window.isEmpty()) << session.report();
+    QString window;
+    auto app = session.openSample(window, QStringLiteral("Sample: Loaded"));
+    ASSERT_TRUE(app && !window.isEmpty() && !testing::Test::HasFailure());
     const QString log = session.root() + QLatin1String("/tessik.log");
-    ASSERT_TRUE(Session::waitForText(log, QStringLiteral("Sample: Loaded"))) << session.report();
     const QString root = session.root() + QLatin1Char('/');
 
     // Types the name into Save Project As and answers the questions that follow, in turn.

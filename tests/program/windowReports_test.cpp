@@ -697,12 +697,9 @@ TEST(Replacing, F5OverAResultEditedByHandAsksFirstAndNoKeepsIt)
         session.useLightPreset();
         if (*language.locale)
             session.useLanguage(QString::fromLatin1(language.locale));
-        int code = -1;
-        session.runTool(QStringLiteral(TESSIK_SAMPLE_PROJECT), {session.root() + QLatin1String("/Sample.zemko")}, &code);
-        ASSERT_EQ(code, 0);
-        auto app = session.start({QStringLiteral("Sample.zemko")});
-        const QString window = session.waitForWindow(*app);
-        ASSERT_FALSE(window.isEmpty()) << session.report();
+        QString window;
+        auto app = session.openSample(window);
+        ASSERT_TRUE(app && !window.isEmpty());
         ASSERT_TRUE(wr::waitForCount(session, QString::fromUtf8(language.loaded), 1, 60000, app.get())) << session.report();
         const QString completed = QStringLiteral("Status: ") + QString::fromUtf8(language.completed);
         session.typeKeys(window, QStringLiteral("F5"));

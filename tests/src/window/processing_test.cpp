@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include <QApplication>
 #include <QDir>
@@ -85,6 +87,25 @@ protected:
     bool load(const char* name)
     {
         return testsupport::loadAndWait(services.get(), file(name)) && testsupport::waitFor([&] { return idle(); });
+    }
+    // The processor runs stand-ins for the stages from now on: `runStage(stage)` does a stage's work
+    // and says whether it succeeded; `seen`, when given, gets every run's stages as they are handed
+    // over. False when the window has no processor to take them.
+    bool standInStages(std::function<bool(int stage)> runStage, std::vector<int>* seen = nullptr)
+    {
+        auto* processor = dynamic_cast<AlgorithmProcessor*>(services->GetAlgorithmProcessor());
+        if (!processor)
+            return false;
+        processor->setAlgorithmTaskFactory([runStage, seen](IGlobalObjects* g, const std::vector<StageRun>& runs) {
+            if (seen)
+                for (const StageRun& run : runs)
+                    seen->push_back(run.stage);
+            AlgorithmStageEntry entry;
+            entry.runStage = [runStage](int stage, const std::uint64_t*, unsigned, unsigned) { return runStage(stage); };
+            entry.isCancelled = [] { return false; };
+            return new AlgorithmTask(g, runs, entry);
+        });
+        return true;
     }
     ModelIdList scansOf(quint64 project)
     {
@@ -291,17 +312,8 @@ TEST_F(ProcessingTest, ACommandKeyPressedBeforeTheWindowTookInARunsEndIsNotLost)
     addResult();
     QTest::qWait(50);
     ASSERT_TRUE(ui().aTexturing->isEnabled());
-    auto* processor = dynamic_cast<AlgorithmProcessor*>(services->GetAlgorithmProcessor());
-    ASSERT_NE(processor, nullptr);
     std::vector<int> stages;
-    processor->setAlgorithmTaskFactory([&stages](IGlobalObjects* g, const std::vector<StageRun>& runs) {
-        for (const StageRun& run : runs)
-            stages.push_back(run.stage);
-        AlgorithmStageEntry entry;
-        entry.runStage = [](int, const std::uint64_t*, unsigned, unsigned) { return true; };
-        entry.isCancelled = [] { return false; };
-        return new AlgorithmTask(g, runs, entry);
-    });
+    ASSERT_TRUE(standInStages([](int) { return true; }, &stages));
     ui().aTexturing->setEnabled(false); // as it stays until the window takes in the end of a run
     QTest::keyClick(tree(), Qt::Key_F6);
     ASSERT_TRUE(testsupport::waitFor([&] { return idle() && !stages.empty(); }, 20000)) << "F6 was lost";
@@ -511,19 +523,12 @@ TEST_F(ProcessingTest, TheRegistrationReportWaitsForTheQuestionWhetherToQuit)
 TEST_F(ProcessingTest, AFailedRunIsReportedAsFailedInItsStep)
 {
     ASSERT_TRUE(load("bust.zemko"));
-    auto* processor = dynamic_cast<AlgorithmProcessor*>(services->GetAlgorithmProcessor());
-    ASSERT_NE(processor, nullptr);
     SdkSurfaceStorage* store = services->GetSurfaceStorage();
-    processor->setAlgorithmTaskFactory([store](IGlobalObjects* g, const std::vector<StageRun>& runs) {
-        AlgorithmStageEntry entry;
-        entry.runStage = [store](int stage, const std::uint64_t*, unsigned, unsigned) {
-            if (stage == SdkStatisticalFiltering)
-                store->ReportStageFailure(qelta::types::refusal(qelta::types::refusalKind::stageInputEmpty, {}));
-            return stage != SdkStatisticalFiltering && stage != SdkRemeshing;
-        };
-        entry.isCancelled = [] { return false; };
-        return new AlgorithmTask(g, runs, entry);
-    });
+    ASSERT_TRUE(standInStages([store](int stage) {
+        if (stage == SdkStatisticalFiltering)
+            store->ReportStageFailure(qelta::types::refusal(qelta::types::refusalKind::stageInputEmpty, {}));
+        return stage != SdkStatisticalFiltering && stage != SdkRemeshing;
+    }));
     const auto statusLabel = [&]() -> QLabel* {
         for (QLabel* label : window->statusBar()->findChildren<QLabel*>())
             if (label->isVisible() && !label->text().isEmpty())
@@ -824,21 +829,14 @@ TEST_F(ProcessingTest, ARunAskedForWhileAnotherRunsIsRefusedInTheWindowsLanguage
 TEST_F(ProcessingTest, WhatAStageDidOtherThanAskedEndsTheCompletion)
 {
     ASSERT_TRUE(load("bust.zemko"));
-    auto* processor = dynamic_cast<AlgorithmProcessor*>(services->GetAlgorithmProcessor());
-    ASSERT_NE(processor, nullptr);
     SdkSurfaceStorage* store = services->GetSurfaceStorage();
-    processor->setAlgorithmTaskFactory([store](IGlobalObjects* g, const std::vector<StageRun>& runs) {
-        AlgorithmStageEntry entry;
-        entry.runStage = [store](int stage, const std::uint64_t*, unsigned, unsigned) {
-            using qelta::types::refusalValue;
-            if (stage == SdkFinalizingMesh)
-                store->ReportStageNote(qelta::types::refusal(qelta::types::refusalKind::stageSurfaceCoarserThanAsked,
-                                                             {refusalValue::decimal(0.64, 2), refusalValue::decimal(0.01, 2)}));
-            return true;
-        };
-        entry.isCancelled = [] { return false; };
-        return new AlgorithmTask(g, runs, entry);
-    });
+    ASSERT_TRUE(standInStages([store](int stage) {
+        using qelta::types::refusalValue;
+        if (stage == SdkFinalizingMesh)
+            store->ReportStageNote(qelta::types::refusal(qelta::types::refusalKind::stageSurfaceCoarserThanAsked,
+                                                         {refusalValue::decimal(0.64, 2), refusalValue::decimal(0.01, 2)}));
+        return true;
+    }));
     const struct {
         const char* locale;
         const char* said;

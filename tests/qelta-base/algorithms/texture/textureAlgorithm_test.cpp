@@ -39,6 +39,33 @@ textureAlgorithm squareTexture(int size)
     return textureAlgorithm{textureAtlasSettings{}, blend};
 }
 
+// A run of the stage on `input` whose log records what the stage says.
+struct loggedRun : algorithmData {
+    testsupport::recordingLog said;
+    explicit loggedRun(std::vector<std::shared_ptr<qelta::types::scan>> scans)
+    {
+        input = std::move(scans);
+        log = &said;
+    }
+    loggedRun(const loggedRun&) = delete;
+    loggedRun& operator=(const loggedRun&) = delete;
+};
+
+// The run said once that the photo of `frame` (of input scan 1) declares more pixels than a photo
+// may have, and reports that frame as colourless with that reason, for the window to word.
+void expectOneHugePhotoRefused(const loggedRun& d, const textureAlgorithm& algorithm, int frame)
+{
+    const std::string said = "photo of frame " + std::to_string(frame + 1) +
+                             ": 60000 x 60000 pixels is larger than the 16384 x 16384 "
+                             "(268,435,456 pixels) a photo may have; the frame gives no colour";
+    EXPECT_EQ(std::count(d.said.others.begin(), d.said.others.end(), said), 1)
+        << testing::PrintToString(d.said.others);
+    ASSERT_EQ(algorithm.colourless().size(), 1u);
+    EXPECT_EQ(algorithm.colourless()[0].scan, 1u);
+    EXPECT_EQ(algorithm.colourless()[0].frame, frame);
+    EXPECT_EQ(algorithm.colourless()[0].why.kind(), qelta::types::refusalKind::photoTooManyPixels);
+}
+
 } // namespace
 
 // Two scans of five photos each, of different sizes, both with a lens model (one that leaves the
@@ -51,12 +78,9 @@ TEST(TextureAlgorithm, SphereIsTexturedWithTheColoursItsPhotosShow)
     auto first = small.photoScan(1, 0, 5), second = large.photoScan(2, 5, 10);
     first->setDistortion(scanner::Distortion::create(1000.f, 240.f, 180.f, {0.f, 0.f, 0.f}, {0.f, 0.f}));
     second->setDistortion(scanner::Distortion::create(1000.f, 320.f, 240.f, {0.f, 0.f, 0.f}, {0.f, 0.f}));
-    algorithmData d;
-    d.input = {texturetest::surfaceScan(sphere), first, second};
-    testsupport::recordingLog log;
-    d.log = &log;
+    loggedRun d{{texturetest::surfaceScan(sphere), first, second}};
     textureAlgorithm algorithm{textureAtlasSettings{}, textureBlendSettings{}};
-    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(log.errors);
+    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(d.said.errors);
 
     ASSERT_EQ(d.output.size(), 1u);
     ASSERT_EQ(d.output[0]->frameCount(), 1);
@@ -94,21 +118,11 @@ TEST(TextureAlgorithm, APhotoDeclaringAHugeImageIsPassedOverWithTheReason)
     auto photos = rig.photoScan(1, 0, 6);
     qelta::types::framePhoto& hostile = photos->frameAt(2)->photo();
     hostile.set(hostile.projection().data(), testsupport::jpegDeclaring(60000, 60000), 0);
-    algorithmData d;
-    d.input = {texturetest::surfaceScan(sphere), photos};
-    testsupport::recordingLog log;
-    d.log = &log;
+    loggedRun d{{texturetest::surfaceScan(sphere), photos}};
     textureAlgorithm algorithm{textureAtlasSettings{}, textureBlendSettings{}};
-    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(log.errors);
+    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(d.said.errors);
     ASSERT_EQ(d.output.size(), 1u);
-    const std::string said = "photo of frame 3: 60000 x 60000 pixels is larger than the 16384 x 16384 "
-                             "(268,435,456 pixels) a photo may have; the frame gives no colour";
-    EXPECT_EQ(std::count(log.others.begin(), log.others.end(), said), 1) << testing::PrintToString(log.others);
-    // the report names the frame (of input scan 1) and the refusal, for the window to word
-    ASSERT_EQ(algorithm.colourless().size(), 1u);
-    EXPECT_EQ(algorithm.colourless()[0].scan, 1u);
-    EXPECT_EQ(algorithm.colourless()[0].frame, 2);
-    EXPECT_EQ(algorithm.colourless()[0].why.kind(), qelta::types::refusalKind::photoTooManyPixels);
+    expectOneHugePhotoRefused(d, algorithm, 2);
     const auto image = d.output[0]->frameAt(0)->photo().getImage();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->type(), CV_8UC3);
@@ -122,26 +136,17 @@ TEST(TextureAlgorithm, APhotoThatFailsWhenMadeAgainForItsUploadGivesNoColour)
     const auto sphere = testsupport::makeSphere(8, 50.f);
     const texturetest::PhotoRig rig(sphere, 6, 200.0, texturetest::sphereColour, cv::Size(320, 240));
     auto photos = rig.photoScan(1, 0, 6);
-    algorithmData d;
-    d.input = {texturetest::surfaceScan(sphere), photos};
+    loggedRun d{{texturetest::surfaceScan(sphere), photos}};
     d.threads = 4;
-    testsupport::recordingLog log;
-    d.log = &log;
     textureAlgorithm algorithm = squareTexture(512);
     // the stage's parts by hand, on this thread, so that the photo changes between its decodings
     ASSERT_EQ(algorithm.init(&d), 0);
     qelta::types::framePhoto& changed = photos->frameAt(4)->photo();
     changed.set(changed.projection().data(), testsupport::jpegDeclaring(60000, 60000), 0);
-    EXPECT_EQ(algorithm.run(0), 0) << testing::PrintToString(log.errors);
+    EXPECT_EQ(algorithm.run(0), 0) << testing::PrintToString(d.said.errors);
     EXPECT_EQ(algorithm.finish(), 0);
     algorithm.cleanup();
-    const std::string said = "photo of frame 5: 60000 x 60000 pixels is larger than the 16384 x 16384 "
-                             "(268,435,456 pixels) a photo may have; the frame gives no colour";
-    EXPECT_EQ(std::count(log.others.begin(), log.others.end(), said), 1) << testing::PrintToString(log.others);
-    ASSERT_EQ(algorithm.colourless().size(), 1u);
-    EXPECT_EQ(algorithm.colourless()[0].scan, 1u);
-    EXPECT_EQ(algorithm.colourless()[0].frame, 4);
-    EXPECT_EQ(algorithm.colourless()[0].why.kind(), qelta::types::refusalKind::photoTooManyPixels);
+    expectOneHugePhotoRefused(d, algorithm, 4);
     ASSERT_EQ(d.output.size(), 1u);
     const auto& mesh = *d.output[0]->frameAt(0);
     const auto image = mesh.photo().getImage();
@@ -190,19 +195,16 @@ TEST(TextureAlgorithm, DISABLED_EveryFormatInABoundedProcess)
         photo.set(photo.projection().data(), cases[i].bytes, 0);
     }
     ASSERT_TRUE(testsupport::forbidFileCreation());
-    algorithmData d;
-    d.input = {texturetest::surfaceScan(sphere), photos};
-    testsupport::recordingLog log;
-    d.log = &log;
+    loggedRun d{{texturetest::surfaceScan(sphere), photos}};
     textureAlgorithm algorithm = squareTexture(256);
-    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(log.errors);
+    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(d.said.errors);
     ASSERT_EQ(d.output.size(), 1u);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const std::string frame = "photo of frame " + std::to_string(i + 1) + ": ";
-        const auto line = std::find_if(log.others.begin(), log.others.end(),
+        const auto line = std::find_if(d.said.others.begin(), d.said.others.end(),
                                        [&](const std::string& l) { return l.rfind(frame, 0) == 0; });
-        const std::string said = line == log.others.end() ? std::string() : *line;
+        const std::string said = line == d.said.others.end() ? std::string() : *line;
         // a photo that decodes may still find no memory to be made ready for its upload
         if (cases[i].outcome != testsupport::photoOutcome::shownOrNoMemory ||
             said.find("there was no memory to undistort and sharpen it") == std::string::npos) {
@@ -232,15 +234,12 @@ TEST(TextureAlgorithm, FloatPhotosColourTheTexture)
         qelta::types::framePhoto& photo = photos->frameAt(i)->photo();
         photo.set(photo.projection().data(), bytes, 0);
     }
-    algorithmData d;
-    d.input = {texturetest::surfaceScan(sphere), photos};
-    testsupport::recordingLog log;
-    d.log = &log;
+    loggedRun d{{texturetest::surfaceScan(sphere), photos}};
     textureAlgorithm algorithm = squareTexture(512);
-    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(log.errors);
-    EXPECT_TRUE(std::none_of(log.others.begin(), log.others.end(),
+    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(d.said.errors);
+    EXPECT_TRUE(std::none_of(d.said.others.begin(), d.said.others.end(),
                              [](const std::string& l) { return l.rfind("photo of frame", 0) == 0; }))
-        << testing::PrintToString(log.others);
+        << testing::PrintToString(d.said.others);
     const auto truth = [](const point3f corners[3], cv::Vec3f& colour) {
         colour = texturetest::sphereColour((corners[0] + corners[1] + corners[2]) / 3.f);
         return true;
@@ -286,14 +285,11 @@ TEST(TextureAlgorithm, DISABLED_LargestPhotoInABoundedProcess)
     }
     colour.reset();
 
-    algorithmData d;
-    d.input = {texturetest::surfaceScan(sphere), photos};
-    testsupport::recordingLog log;
-    d.log = &log;
+    loggedRun d{{texturetest::surfaceScan(sphere), photos}};
     textureAlgorithm algorithm = squareTexture(256);
-    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(log.errors);
+    ASSERT_EQ(runAlgorithm(algorithm, &d), 0) << testing::PrintToString(d.said.errors);
     // a frame passed over is passed over for the memory
-    for (const std::string& line : log.others)
+    for (const std::string& line : d.said.others)
         if (line.rfind("photo of frame", 0) == 0) {
             EXPECT_TRUE(line.find("memory") != std::string::npos || line.find("graphics driver") != std::string::npos)
                 << line;
@@ -434,13 +430,10 @@ TEST(TextureAlgorithm, SurfaceWithoutFacesFailsWithTheAtlas)
     auto points = std::make_shared<qelta::types::triMesh>();
     points->addVertices({{0.f, 0.f, 0.f}, {10.f, 0.f, 0.f}, {0.f, 10.f, 0.f}});
     texturetest::PhotoRig rig(testsupport::makeSphere(2, 50.f), 2, 200.0);
-    algorithmData d;
-    d.input = {texturetest::surfaceScan(points), rig.photoScan()};
-    testsupport::recordingLog log;
-    d.log = &log;
+    loggedRun d{{texturetest::surfaceScan(points), rig.photoScan()}};
     textureAlgorithm algorithm = squareTexture(64);
     EXPECT_EQ(runAlgorithm(algorithm, &d), resultStdException);
-    EXPECT_EQ(log.errors, (std::vector<std::string>{"createAtlas error: GenerateAdjacencyAndPointReps() failed",
+    EXPECT_EQ(d.said.errors, (std::vector<std::string>{"createAtlas error: GenerateAdjacencyAndPointReps() failed",
                                                  "createAtlas() failed"}));
 }
 
