@@ -14,11 +14,11 @@
 #include <Eigen/Geometry>
 
 #include "processing/runSdkAlgorithm.h"
-#include "storage/IAlgorithmCallback.h"
 #include "support/poseErrors.h"
 #include "support/syntheticProject.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
+#include "reportOnlyCallback.h"
 
 namespace registrationaudit {
 
@@ -33,7 +33,7 @@ RowMat4 rows(const double* m)
 }
 
 // What a stage named: per scan key, the frames, and those left out of the surface.
-struct Named : IAlgorithmCallback {
+struct Named : reportOnlyCallback {
     std::map<std::uint64_t, std::vector<std::int64_t>> frames, leftOut;
 
     void ReportUnplacedFrames(const UnplacedFrameReport& r) override
@@ -41,13 +41,6 @@ struct Named : IAlgorithmCallback {
         frames[r.scanKey].insert(frames[r.scanKey].end(), r.frames.begin(), r.frames.end());
         leftOut[r.scanKey].insert(leftOut[r.scanKey].end(), r.leftOut.begin(), r.leftOut.end());
     }
-    bool AddResults(std::vector<std::uint64_t>, int, std::vector<std::shared_ptr<scan>>*) override { return false; }
-    bool GetDoubleParameter(int, double*) override { return false; }
-    bool GetFloatParameter(int, float*) override { return false; }
-    bool GetIntParameter(int, int*) override { return false; }
-    bool GetStringParameter(int, std::string*) override { return false; }
-    bool GetBoolParameter(int, bool*) override { return false; }
-    bool ReplaceScanMeshes(std::uint64_t, std::shared_ptr<scan>) override { return false; }
 };
 
 // Runs one stage on the scans (keys 1, 2, ...); what it named.

@@ -8,12 +8,12 @@
 #include <Eigen/Geometry>
 
 #include "processing/runSdkAlgorithm.h"
-#include "storage/IAlgorithmCallback.h"
 #include "support/poseErrors.h"
 #include "support/syntheticProject.h"
 #include "types/hooks.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
+#include "reportOnlyCallback.h"
 
 using qelta::types::scan;
 
@@ -90,7 +90,7 @@ using Keypoints = testsupport::SyntheticProjectOptions::Keypoints;
 // Keeps what a registration stage reports it could not place, as "key: frames", "key: whole" for
 // a whole scan, followed by " stays" for frames that stay where the scanner put them and
 // " apart f..." for those far from everything placed.
-class UnplacedRecorder : public IAlgorithmCallback {
+class UnplacedRecorder : public reportOnlyCallback {
 public:
     std::vector<std::string> reported;
 
@@ -110,13 +110,6 @@ public:
             line += " " + std::to_string(f);
         reported.push_back(line);
     }
-    bool AddResults(std::vector<std::uint64_t>, int, std::vector<std::shared_ptr<scan>>*) override { return false; }
-    bool GetDoubleParameter(int, double*) override { return false; }
-    bool GetFloatParameter(int, float*) override { return false; }
-    bool GetIntParameter(int, int*) override { return false; }
-    bool GetStringParameter(int, std::string*) override { return false; }
-    bool GetBoolParameter(int, bool*) override { return false; }
-    bool ReplaceScanMeshes(std::uint64_t, std::shared_ptr<scan>) override { return false; }
 };
 
 class CancelAfter : public qelta::types::iCancel {
