@@ -44,10 +44,7 @@ protected:
     void SetUp() override
     {
         WindowFixture::SetUp();
-        openWindow();
-        window->resize(1000, 700);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(openShownWindow());
         IModelStorage* model = services->GetModelStorage();
         for (int i = 0; i < 2; ++i) {
             const std::string path = folder.file("mesh" + std::to_string(i) + ".obj");

@@ -41,10 +41,7 @@ protected:
     void SetUp() override
     {
         WindowFixture::SetUp();
-        openWindow();
-        window->resize(1000, 700);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(openShownWindow());
         side = GetParam();
         QString path = QString::fromStdString(testsupport::photo60000Project());
         if (side != 60000) {
@@ -232,10 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, HostilePhotoFormats, ::testing::ValuesIn(tests
 TEST_F(HostilePhotoPlaces, DISABLED_InABoundedProcess)
 {
     const auto kind = static_cast<testsupport::photoKind>(std::stoi(testsupport::isolatedArguments().at(0)));
-    openWindow();
-    window->resize(1000, 700);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(openShownWindow());
     std::vector<testsupport::hostilePhoto> cases;
     // Under the sanitizers the child has no bound: the cases refused for the memory a bound leaves
     // would decode in full, and a peak would measure the sanitizer's shadow and held-back blocks.
@@ -327,10 +321,7 @@ protected:
     {
         WindowFixture::SetUp();
         QSettings().setValue(QStringLiteral("Language"), QStringLiteral("de"));
-        openWindow();
-        window->resize(1000, 700);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(openShownWindow());
     }
     void drop(const QString& path)
     {

@@ -73,10 +73,7 @@ TEST_F(LargeProjectWindow, DISABLED_RefusedInABoundedProcess)
 
     if (german)
         QSettings().setValue(QStringLiteral("Language"), QStringLiteral("de"));
-    openWindow();
-    window->resize(1000, 700);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(openShownWindow());
     QString box;
     testsupport::whenModal([&](QWidget* modal) {
         if (auto* shown = qobject_cast<QMessageBox*>(modal)) {

@@ -69,10 +69,7 @@ protected:
     void SetUp() override
     {
         WindowFixture::SetUp();
-        openWindow();
-        window->resize(800, 600);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(openShownWindow(QSize(800, 600)));
 
         // A square with per-corner texture coordinates covering the whole texture.
         auto square = std::make_shared<triMesh>();

@@ -10,6 +10,8 @@
 #include <QStatusBar>
 #include <QString>
 #include <QStringList>
+#include <QSize>
+#include <QTest>
 #include <memory>
 
 #include "model/IModelStorage.h"
@@ -34,6 +36,14 @@ protected:
         QSettings().clear();
     }
     void openWindow() { window = std::make_unique<mirvan3d>(services.get()); }
+    // Opens the window at `size` and shows it; false when it never came on the screen.
+    bool openShownWindow(QSize size = QSize(1000, 700))
+    {
+        openWindow();
+        window->resize(size);
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
     QString file(const char* name) { return QString::fromStdString(folder.file(name)); }
     IModelStorage* model() { return services->GetModelStorage(); }
     // The ids under `parent` of one kind (0 projects, 1 scans, 2 frames), in order.
