@@ -229,6 +229,9 @@ struct StretchOptimizationContext {
     std::uint64_t lastSearchDirections = 0;
     MovesAhead ahead;
     MoveRounds rounds;
+    // an untangling moves its queue one vertex after another, never in rounds: whether a fold
+    // comes undone depends on the order of its vertices' moves
+    bool untangling = false;
 
     void Release()
     {
@@ -706,7 +709,7 @@ std::uint32_t g_aheadFrom = 4096;
 
 // Charts of at least this many vertices move their vertices in rounds (see
 // OptimizeQueuedVerticesInRounds), each round of at most kRoundMoves vertices.
-std::uint32_t g_roundsFrom = 32768;
+std::uint32_t g_roundsFrom = 131072;
 constexpr std::size_t kRoundMoves = 1024;
 
 // The moves worked out ahead at a time (those of the vertices next in the queue) and kept. A new
@@ -1014,7 +1017,7 @@ HRESULT CChartMesh::OptimizeQueuedVertices(StretchOptimizationContext& ctx)
     // is used in its turn only when no commit since the layout it read marked what it read; else,
     // and when it is not ready yet, it is worked out in its turn. The moves and their order are
     // those of one vertex after another.
-    if (VertexCount() >= g_roundsFrom)
+    if (VertexCount() >= g_roundsFrom && !ctx.untangling)
         return OptimizeQueuedVerticesInRounds(ctx);
     const int threads = qelta::algorithms::arenaThreads();
     const bool worksAhead = VertexCount() >= g_aheadFrom && threads > 1;
@@ -1383,6 +1386,7 @@ HRESULT CChartMesh::UntangleChart(bool* accepted)
         return S_OK;
     }
     ctx.keys = ctx.vertexStretch;
+    ctx.untangling = true;
     hr = UntangleLoop(ctx);
     LeaveThreadSequenceAfterSearch(ctx.lastSearchDirections);
     if (SUCCEEDED(hr)) {

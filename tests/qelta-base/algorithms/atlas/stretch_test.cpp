@@ -484,21 +484,25 @@ TEST(StretchOptimization, MovesInRoundsGiveOneLayoutOnEveryThreadCountAndKeepThe
     // A very large chart moves its vertices in rounds of moves worked out side by side: one
     // layout, stretch and generator on every thread count, and a stretch as low as one move
     // after another gives. The 64 x 64 sheet takes several rounds a pass, its boundary vertices
-    // one a round; the folded sheet is untangled in rounds.
+    // one a round. An untangling stays one move after another.
     const SheetCase cases[] = {
         {"64 x 64 warped sheet", 64, 0},
         {"12 x 12 warped sheet", 12, 0},
-        {"20 x 20 sheet with three folds", 20, 3},
     };
     for (const SheetCase& c : cases) {
         SCOPED_TRACE(c.name);
         const SheetLayout inTurn = LayOutSheet(c, kNever, kNever, 1);
         const SheetLayout inRounds = LayOutSheet(c, kNever, 0, 1);
-        EXPECT_EQ(inRounds.accepted, c.folds > 0);
         EXPECT_LE(inRounds.stretchSum, 1.01f * inTurn.stretchSum);
+        EXPECT_FALSE(inRounds == inTurn);
         for (int threads : {2, 4, 8})
             EXPECT_TRUE(LayOutSheet(c, kNever, 0, threads) == inRounds) << threads << " threads";
     }
+    const SheetCase folded{"20 x 20 sheet with three folds", 20, 3};
+    const SheetLayout inTurn = LayOutSheet(folded, kNever, kNever, 1);
+    EXPECT_TRUE(inTurn.accepted);
+    for (int threads : {1, 8})
+        EXPECT_TRUE(LayOutSheet(folded, kNever, 0, threads) == inTurn) << threads << " threads";
 }
 
 TEST(StretchOptimization, UntanglesAFoldedVertex)
