@@ -273,6 +273,8 @@ public:
     HRESULT RunOptimizationPasses(StretchOptimizationContext& context);
     HRESULT RunPassesKeepKeys(StretchOptimizationContext& context);
     HRESULT OptimizeQueuedVertices(StretchOptimizationContext& context);
+    // The queue's moves of a large chart in rounds of moves worked out side by side.
+    HRESULT OptimizeQueuedVerticesInRounds(StretchOptimizationContext& context);
     std::uint64_t QueueInfiniteStretchVertices(StretchOptimizationContext& context);
     HRESULT UntangleLoop(StretchOptimizationContext& context);
     HRESULT RelocateVertex(std::uint32_t vertex, StretchOptimizationContext& context, bool* moved);
@@ -697,6 +699,10 @@ HRESULT OptimizeAllCharts(const std::vector<CChartMesh*>& charts, bool signal);
 // same layout as one move after another); for tests that reach that path with small charts.
 void SetLayoutAheadFrom(std::uint32_t vertexCount);
 std::uint32_t LayoutAheadFrom();
+// Charts of at least this many vertices move their vertices in rounds of moves that share no
+// face, worked out side by side; for tests that reach that path with small charts.
+void SetLayoutInRoundsFrom(std::uint32_t vertexCount);
+std::uint32_t LayoutInRoundsFrom();
 
 // The thread's generator after the vertex searches of a layout: seeded with 2 and advanced by the
 // last search's directions (nothing for 0).

@@ -180,6 +180,27 @@ struct MovesAhead {
     ~MovesAhead() { Finish(); }
 };
 
+// A vertex's move worked out in a round (see OptimizeQueuedVerticesInRounds).
+struct RoundMove {
+    bool searched = false, moved = false;
+    Float2 position;
+    float stretch = 0.0f;
+    std::vector<float> faceValues;
+};
+
+// The working data of a large chart's layout in rounds, kept from one pass to the next.
+struct MoveRounds {
+    // the last round that took the vertex or one that shares a face with it, and the first move
+    // of that round that did (which recomputes the vertex's stretch after the round's moves)
+    std::vector<std::uint32_t> takenIn, firstTakenBy;
+    // the last round that moved the vertex
+    std::vector<std::uint32_t> movedIn;
+    std::uint32_t round = 0;
+    std::vector<std::uint32_t> chosen, setAside;
+    std::vector<RoundMove> moves;
+    qelta::algorithms::PerSlot<VertexSearchState> states;
+};
+
 struct StretchOptimizationContext {
     bool useMaxStretch = false, useSignal = false, clampToBox = false;
     bool moveBoundary = false, moveInterior = false;
@@ -207,10 +228,15 @@ struct StretchOptimizationContext {
     // directions of the last vertex search (0: none yet)
     std::uint64_t lastSearchDirections = 0;
     MovesAhead ahead;
+    MoveRounds rounds;
+    // an untangling moves its queue one vertex after another, never in rounds: whether a fold
+    // comes undone depends on the order of its vertices' moves
+    bool untangling = false;
 
     void Release()
     {
         ahead.Finish();
+        rounds = MoveRounds{};
         heap.clear();
         std::vector<float>().swap(keys);
         std::vector<float>().swap(vertexStretch);
@@ -681,6 +707,11 @@ namespace {
 // Charts of at least this many vertices work their queue's moves out ahead, side by side.
 std::uint32_t g_aheadFrom = 4096;
 
+// Charts of at least this many vertices move their vertices in rounds (see
+// OptimizeQueuedVerticesInRounds), each round of at most kRoundMoves vertices.
+std::uint32_t g_roundsFrom = 131072;
+constexpr std::size_t kRoundMoves = 1024;
+
 // The moves worked out ahead at a time (those of the vertices next in the queue) and kept. A new
 // set starts when the helpers are done with the last and a turn finds its move not ready, or
 // after a number of turns.
@@ -712,6 +743,168 @@ void SetLayoutAheadFrom(std::uint32_t vertexCount)
 std::uint32_t LayoutAheadFrom()
 {
     return g_aheadFrom;
+}
+
+void SetLayoutInRoundsFrom(std::uint32_t vertexCount)
+{
+    g_roundsFrom = vertexCount;
+}
+
+std::uint32_t LayoutInRoundsFrom()
+{
+    return g_roundsFrom;
+}
+
+HRESULT CChartMesh::OptimizeQueuedVerticesInRounds(StretchOptimizationContext& ctx)
+{
+    // The queue is taken in rounds: a round takes the vertices from the top of the queue, the
+    // largest stretch first, that share no face with one taken before it and, on the boundary,
+    // the first boundary vertex only (a boundary search reads the whole boundary); the others
+    // wait for the next round. So no move of a round reads what another one changes: the moves
+    // are worked out side by side from the layout as the round found it, which gives the layout
+    // of the round's order one move after another, and the queue takes the new keys in that
+    // order. The rounds follow from the queue alone, whatever the thread count.
+    MoveRounds& r = ctx.rounds;
+    const int threads = qelta::algorithms::arenaThreads();
+    HRESULT hr = GuardAllocation([&] {
+        if (ctx.moveBoundary)
+            ListChartBoundary(ctx);
+        if (r.takenIn.size() != VertexCount()) {
+            r.takenIn.assign(VertexCount(), 0);
+            r.firstTakenBy.assign(VertexCount(), 0);
+            r.movedIn.assign(VertexCount(), 0);
+            r.round = 0;
+        }
+        if (r.states.size() < threads)
+            r.states.resize(threads);
+        if (r.moves.size() < kRoundMoves)
+            r.moves.resize(kRoundMoves);
+        r.chosen.reserve(kRoundMoves);
+        return S_OK;
+    });
+    while (SUCCEEDED(hr) && !ctx.heap.empty()) {
+        if (LayoutAbandoned()) {
+            hr = E_ABORT;
+            break;
+        }
+        if (++r.round == 0) {
+            std::fill(r.takenIn.begin(), r.takenIn.end(), 0u);
+            std::fill(r.movedIn.begin(), r.movedIn.end(), 0u);
+            r.round = 1;
+        }
+        r.chosen.clear();
+        r.setAside.clear();
+        bool boundaryTaken = false;
+        hr = GuardAllocation([&] {
+            while (!ctx.heap.empty() && r.chosen.size() < kRoundMoves) {
+                const std::uint32_t v = ctx.heap.pop().id;
+                if (ctx.keys[v] < ctx.minVertexStretch) {
+                    // every vertex left in the queue is below the limit too: when nothing of this
+                    // round can raise one, none of them moves; else they wait for the next round
+                    if (r.chosen.empty() && r.setAside.empty())
+                        ctx.heap.removeAll();
+                    else
+                        r.setAside.push_back(v);
+                    break;
+                }
+                const bool boundary = vertices[v].isBoundary;
+                if ((boundary && !ctx.moveBoundary) || (!boundary && !ctx.moveInterior))
+                    continue;
+                if (boundary && boundaryTaken) {
+                    r.setAside.push_back(v);
+                    break;
+                }
+                if (r.takenIn[v] == r.round) {
+                    r.setAside.push_back(v);
+                    continue;
+                }
+                const std::uint32_t index = static_cast<std::uint32_t>(r.chosen.size());
+                r.chosen.push_back(v);
+                boundaryTaken = boundaryTaken || boundary;
+                auto take = [&](std::uint32_t w) {
+                    if (r.takenIn[w] != r.round) {
+                        r.takenIn[w] = r.round;
+                        r.firstTakenBy[w] = index;
+                    }
+                };
+                take(v);
+                for (std::uint32_t w : vertices[v].adjacentVertices)
+                    take(w);
+                for (std::uint32_t f : vertices[v].adjacentFaces)
+                    for (std::uint32_t corner : faces[f].vertexIds)
+                        take(corner);
+            }
+            return S_OK;
+        });
+        if (FAILED(hr))
+            break;
+        const long long count = static_cast<long long>(r.chosen.size());
+        auto work = [&](int slot, long long i) {
+            auto state = r.states.hold(slot);
+            RoundMove& m = r.moves[std::size_t(i)];
+            m.moved = WorkOutVertexMove(ctx, *state, r.chosen[std::size_t(i)], &m.searched);
+            if (m.moved) {
+                m.position = state->result;
+                m.stretch = state->resultStretch;
+                m.faceValues.assign(state->faceValues.begin(), state->faceValues.end());
+            }
+        };
+        hr = GuardAllocation([&] {
+            qelta::algorithms::parallelForIsolated(threads, 0, count, work, 8);
+            return S_OK;
+        });
+        if (FAILED(hr))
+            break;
+        // The commits: the moves' positions and face stretch (no two moves share a face), then
+        // the stretch of the vertices around them, each by the first move that took it, all side
+        // by side; then the keys, in the order the moves were taken.
+        qelta::algorithms::parallelForIsolated(threads, 0, count, [&](int, long long i) {
+            const RoundMove& m = r.moves[std::size_t(i)];
+            if (!m.moved)
+                return;
+            const std::uint32_t v = r.chosen[std::size_t(i)];
+            ChartVertex& vx = vertices[v];
+            r.movedIn[v] = r.round;
+            vx.uv = m.position;
+            ctx.vertexStretch[v] = m.stretch;
+            for (std::size_t k = 0; k < vx.adjacentFaces.size(); ++k)
+                ctx.faceStretch[vx.adjacentFaces[k]] = m.faceValues[k];
+        }, 64);
+        qelta::algorithms::parallelForIsolated(threads, 0, count, [&](int, long long i) {
+            const std::uint32_t v = r.chosen[std::size_t(i)];
+            for (std::uint32_t w : vertices[v].adjacentVertices) {
+                if (r.firstTakenBy[w] != std::uint32_t(i))
+                    continue;
+                bool moved = false;
+                for (std::uint32_t u : vertices[w].adjacentVertices)
+                    moved = moved || r.movedIn[u] == r.round;
+                if (moved)
+                    ctx.vertexStretch[w] = VertexStretchFromFaces(ctx.useMaxStretch, w, ctx.faceStretch.data());
+            }
+        }, 64);
+        for (std::size_t i = 0; i < r.chosen.size(); ++i) {
+            const RoundMove& m = r.moves[i];
+            if (m.searched)
+                ctx.lastSearchDirections = ctx.directionCount;
+            if (!m.moved)
+                continue;
+            const std::uint32_t v = r.chosen[i];
+            ctx.keys[v] = ctx.vertexStretch[v];
+            for (std::uint32_t w : vertices[v].adjacentVertices) {
+                ctx.keys[w] = ctx.vertexStretch[w];
+                if (ctx.heap.contains(w))
+                    ctx.heap.updateKey(w, ctx.keys[w]);
+            }
+        }
+        for (std::uint32_t w : r.setAside)
+            if (!ctx.heap.insert(w, ctx.keys[w])) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+    }
+    if (FAILED(hr))
+        ctx.heap.removeAll();
+    return hr;
 }
 
 void CChartMesh::ListChartBoundary(StretchOptimizationContext& ctx) const
@@ -824,6 +1017,8 @@ HRESULT CChartMesh::OptimizeQueuedVertices(StretchOptimizationContext& ctx)
     // is used in its turn only when no commit since the layout it read marked what it read; else,
     // and when it is not ready yet, it is worked out in its turn. The moves and their order are
     // those of one vertex after another.
+    if (VertexCount() >= g_roundsFrom && !ctx.untangling)
+        return OptimizeQueuedVerticesInRounds(ctx);
     const int threads = qelta::algorithms::arenaThreads();
     const bool worksAhead = VertexCount() >= g_aheadFrom && threads > 1;
     MovesAhead& ahead = ctx.ahead;
@@ -1191,6 +1386,7 @@ HRESULT CChartMesh::UntangleChart(bool* accepted)
         return S_OK;
     }
     ctx.keys = ctx.vertexStretch;
+    ctx.untangling = true;
     hr = UntangleLoop(ctx);
     LeaveThreadSequenceAfterSearch(ctx.lastSearchDirections);
     if (SUCCEEDED(hr)) {

@@ -312,8 +312,9 @@ TEST(AtlasCreate, HoledBodiesAreOneAtlasOnEveryThreadCountReportOneAtATimeAndSto
 // A smooth closed body of 20,480 faces ends in a few charts of thousands of vertices each: their
 // vertex ranking's set-up, landmark distances, embeddings, layouts and the joins tried while
 // merging them all run on several threads. One thread and eight give the same atlas, and its
-// charts lie apart in the square, unflipped, at the stretch the atlas reports.
-TEST(AtlasCreate, LargeSmoothBodyIsOneAtlasOnOneAndEightThreadsAndMeetsTheMeasures)
+// charts lie apart in the square, unflipped, at the stretch the atlas reports; so do the
+// layouts of large charts in rounds, on 1, 2, 4 and 8 threads.
+TEST(AtlasCreate, LargeSmoothBodyIsOneAtlasOnEveryThreadCountAndMeetsTheMeasures)
 {
     const Mesh body = atlastest::BumpySphere(5);
     AtlasRun one, eight;
@@ -335,6 +336,30 @@ TEST(AtlasCreate, LargeSmoothBodyIsOneAtlasOnOneAndEightThreadsAndMeetsTheMeasur
     EXPECT_NEAR(1.0 / (1.0 - eight.stretch), y, 2e-3 * y);
     std::printf("smooth body: %zu charts, stretch %.4f, %.1f%% covered\n", eight.charts, eight.stretch,
                 100 * check.coverage);
+    // with its charts of 2048 vertices and more moving their vertices in rounds (inside the
+    // partition's and the joins' own parallel work): one atlas on every thread count, another
+    // than one move after another gives, meeting the same measures
+    struct Restore {
+        std::uint32_t from = LayoutInRoundsFrom();
+        ~Restore() { SetLayoutInRoundsFrom(from); }
+    } restore;
+    SetLayoutInRoundsFrom(2048);
+    AtlasRun rounds;
+    qelta::algorithms::inArena(1, [&] { rounds = Create(body); });
+    ASSERT_EQ(rounds.hr, S_OK);
+    const std::uint64_t inRounds = atlastest::AtlasDigest(rounds.vertices, rounds.indices, rounds.faces);
+    EXPECT_NE(inRounds, atlastest::AtlasDigest(one.vertices, one.indices, one.faces));
+    for (int threads : {2, 4, 8}) {
+        AtlasRun r;
+        qelta::algorithms::inArena(threads, [&] { r = Create(body); });
+        ASSERT_EQ(r.hr, S_OK);
+        EXPECT_EQ(atlastest::AtlasDigest(r.vertices, r.indices, r.faces), inRounds) << threads << " threads";
+    }
+    const atlastest::AtlasCheck roundsCheck = atlastest::CheckAtlas(rounds.vertices, rounds.indices, rounds.faces, 1024, 8);
+    EXPECT_EQ(roundsCheck.outside + roundsCheck.flipped + roundsCheck.twice + roundsCheck.tooClose, 0u);
+    EXPECT_EQ(rounds.charts, eight.charts);
+    EXPECT_LE(rounds.stretch, 0.3f);
+    EXPECT_NEAR(1.0 / (1.0 - rounds.stretch), IndependentStretch(body, rounds), 2e-3 * y);
 }
 
 // The atlas of the holed body is pinned, so that work on the atlas's speed shows any change of it.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -374,6 +375,84 @@ TEST(StretchOptimization, DeferredSequenceHandsBackTheLastSearchAndNests)
     EXPECT_EQ(platform::crtRand(), afterDirect);
 }
 
+// A sheet of n x n squares laid out warped (its boundary too), with `folds` interior vertices
+// dragged past a neighbour of their neighbour.
+struct SheetCase {
+    const char* name;
+    int n;
+    int folds;
+};
+
+// The layout of a sheet after its optimisation (untangling when folded), its stretch, whether the
+// untangling was accepted and the thread's generator afterwards.
+struct SheetLayout {
+    std::vector<float> uv;
+    float stretchSum = 0;
+    bool accepted = false;
+    int generator = 0;
+    bool operator==(const SheetLayout& o) const
+    {
+        return uv.size() == o.uv.size() &&
+               std::memcmp(uv.data(), o.uv.data(), uv.size() * sizeof(float)) == 0 &&
+               std::memcmp(&stretchSum, &o.stretchSum, sizeof(float)) == 0 &&
+               accepted == o.accepted && generator == o.generator;
+    }
+};
+
+// Lays the sheet out on `threads` threads with the given sizes from which a chart works its moves
+// out ahead and moves its vertices in rounds.
+SheetLayout LayOutSheet(const SheetCase& c, std::uint32_t aheadFrom, std::uint32_t roundsFrom, int threads)
+{
+    struct Restore {
+        std::uint32_t ahead = LayoutAheadFrom(), rounds = LayoutInRoundsFrom();
+        ~Restore()
+        {
+            SetLayoutAheadFrom(ahead);
+            SetLayoutInRoundsFrom(rounds);
+        }
+    } restore;
+    LoadedChart g;
+    EXPECT_EQ(LoadRootChart(Grid(c.n, c.n, 1.0f), g), S_OK);
+    CChartMesh& chart = *g.chart;
+    Float3 lo{FLT_MAX, FLT_MAX, 0}, hi{-FLT_MAX, -FLT_MAX, 0};
+    for (const ChartVertex& v : chart.vertices) {
+        const Float3 p = g.mesh.normalizedPositions[v.idInRoot];
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), 0};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), 0};
+    }
+    const float size = hi.x - lo.x;
+    SetLayout(chart, [&](Float3 p) {
+        const float s = (p.x - lo.x) / size, t = (p.y - lo.y) / size;
+        return Float2{s * (1 + 0.5f * t) * size, (t + 0.3f * s * s) * size};
+    });
+    for (int k = 0; k < c.folds; ++k) {
+        const std::uint32_t v = std::uint32_t((3 + 5 * k) * (c.n + 1) + 4 + 4 * k);
+        chart.vertices[v].uv = chart.vertices[v + 2 * (c.n + 1) + 2].uv + Float2{2, 3};
+    }
+    chart.stretchSum = chart.ComputeGeometricStretch();
+    chart.paramArea = chart.ComputeParamArea();
+    SetLayoutAheadFrom(aheadFrom);
+    SetLayoutInRoundsFrom(roundsFrom);
+    SheetLayout r;
+    qelta::algorithms::inArena(threads, [&] {
+        platform::crtSrand(7);
+        if (c.folds > 0) {
+            EXPECT_TRUE(AnyFlipped(chart));
+            EXPECT_EQ(chart.UntangleChart(&r.accepted), S_OK);
+        } else {
+            EXPECT_EQ(chart.OptimizeChart(false), S_OK);
+        }
+        r.generator = platform::crtRand();
+    });
+    EXPECT_EQ(AnyFlipped(chart), false);
+    for (const ChartVertex& v : chart.vertices)
+        r.uv.insert(r.uv.end(), {v.uv.x, v.uv.y});
+    r.stretchSum = chart.stretchSum;
+    return r;
+}
+
+constexpr std::uint32_t kNever = 0xFFFFFFFFu;
+
 TEST(StretchOptimization, MovesWorkedOutAheadKeepTheLayoutOnEveryThreadCount)
 {
     // A large chart works the moves of its queue out ahead, side by side, and commits them in
@@ -382,80 +461,48 @@ TEST(StretchOptimization, MovesWorkedOutAheadKeepTheLayoutOnEveryThreadCount)
     // first stage (every boundary move spoils the boundary moves worked out before it); the
     // folded one is untangled, its queue refilled from the flipped faces.
     struct Case {
-        const char* name;
-        int n;
+        SheetCase sheet;
         std::uint32_t aheadFrom;
-        int folds;
     };
     const Case cases[] = {
-        {"64 x 64 warped sheet", 64, LayoutAheadFrom(), 0},
-        {"12 x 12 warped sheet", 12, 0, 0},
-        {"20 x 20 sheet with three folds", 20, 0, 3},
+        {{"64 x 64 warped sheet", 64, 0}, LayoutAheadFrom()},
+        {{"12 x 12 warped sheet", 12, 0}, 0},
+        {{"20 x 20 sheet with three folds", 20, 3}, 0},
     };
     static_assert(65 * 65 >= 4096, "the large sheet is laid out with its moves worked out ahead");
-    const std::uint32_t aheadFrom = LayoutAheadFrom();
-    struct Restore {
-        std::uint32_t from;
-        ~Restore() { SetLayoutAheadFrom(from); }
-    } restore{aheadFrom};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        struct Result {
-            std::vector<float> uv;
-            float stretchSum = 0;
-            bool accepted = false;
-            int generator = 0;
-            bool operator==(const Result& o) const
-            {
-                return std::memcmp(uv.data(), o.uv.data(), uv.size() * sizeof(float)) == 0 &&
-                       std::memcmp(&stretchSum, &o.stretchSum, sizeof(float)) == 0 &&
-                       accepted == o.accepted && generator == o.generator;
-            }
-        };
-        auto run = [&](std::uint32_t from, int threads) {
-            LoadedChart g;
-            EXPECT_EQ(LoadRootChart(Grid(c.n, c.n, 1.0f), g), S_OK);
-            CChartMesh& chart = *g.chart;
-            Float3 lo{FLT_MAX, FLT_MAX, 0}, hi{-FLT_MAX, -FLT_MAX, 0};
-            for (const ChartVertex& v : chart.vertices) {
-                const Float3 p = g.mesh.normalizedPositions[v.idInRoot];
-                lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), 0};
-                hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), 0};
-            }
-            const float size = hi.x - lo.x;
-            SetLayout(chart, [&](Float3 p) {
-                const float s = (p.x - lo.x) / size, t = (p.y - lo.y) / size;
-                return Float2{s * (1 + 0.5f * t) * size, (t + 0.3f * s * s) * size};
-            });
-            for (int k = 0; k < c.folds; ++k) {
-                // an interior vertex dragged past a neighbour of its neighbour
-                const std::uint32_t v = std::uint32_t((3 + 5 * k) * (c.n + 1) + 4 + 4 * k);
-                chart.vertices[v].uv = chart.vertices[v + 2 * (c.n + 1) + 2].uv + Float2{2, 3};
-            }
-            chart.stretchSum = chart.ComputeGeometricStretch();
-            chart.paramArea = chart.ComputeParamArea();
-            SetLayoutAheadFrom(from);
-            Result r;
-            qelta::algorithms::inArena(threads, [&] {
-                platform::crtSrand(7);
-                if (c.folds > 0) {
-                    EXPECT_TRUE(AnyFlipped(chart));
-                    EXPECT_EQ(chart.UntangleChart(&r.accepted), S_OK);
-                } else {
-                    EXPECT_EQ(chart.OptimizeChart(false), S_OK);
-                }
-                r.generator = platform::crtRand();
-            });
-            for (const ChartVertex& v : chart.vertices)
-                r.uv.insert(r.uv.end(), {v.uv.x, v.uv.y});
-            r.stretchSum = chart.stretchSum;
-            return r;
-        };
-        const Result inTurn = run(0xFFFFFFFFu, 1);
-        EXPECT_EQ(inTurn.accepted, c.folds > 0);
+        SCOPED_TRACE(c.sheet.name);
+        const SheetLayout inTurn = LayOutSheet(c.sheet, kNever, kNever, 1);
+        EXPECT_EQ(inTurn.accepted, c.sheet.folds > 0);
         for (int threads : {1, 2, 4, 8})
-            EXPECT_TRUE(run(c.aheadFrom, threads) == inTurn) << threads << " threads";
+            EXPECT_TRUE(LayOutSheet(c.sheet, c.aheadFrom, kNever, threads) == inTurn) << threads << " threads";
     }
+}
+
+TEST(StretchOptimization, MovesInRoundsGiveOneLayoutOnEveryThreadCountAndKeepTheStretch)
+{
+    // A very large chart moves its vertices in rounds of moves worked out side by side: one
+    // layout, stretch and generator on every thread count, and a stretch as low as one move
+    // after another gives. The 64 x 64 sheet takes several rounds a pass, its boundary vertices
+    // one a round. An untangling stays one move after another.
+    const SheetCase cases[] = {
+        {"64 x 64 warped sheet", 64, 0},
+        {"12 x 12 warped sheet", 12, 0},
+    };
+    for (const SheetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SheetLayout inTurn = LayOutSheet(c, kNever, kNever, 1);
+        const SheetLayout inRounds = LayOutSheet(c, kNever, 0, 1);
+        EXPECT_LE(inRounds.stretchSum, 1.01f * inTurn.stretchSum);
+        EXPECT_FALSE(inRounds == inTurn);
+        for (int threads : {2, 4, 8})
+            EXPECT_TRUE(LayOutSheet(c, kNever, 0, threads) == inRounds) << threads << " threads";
+    }
+    const SheetCase folded{"20 x 20 sheet with three folds", 20, 3};
+    const SheetLayout inTurn = LayOutSheet(folded, kNever, kNever, 1);
+    EXPECT_TRUE(inTurn.accepted);
+    for (int threads : {1, 8})
+        EXPECT_TRUE(LayOutSheet(folded, kNever, 0, threads) == inTurn) << threads << " threads";
 }
 
 TEST(StretchOptimization, UntanglesAFoldedVertex)
