@@ -23,8 +23,8 @@
 #include "algorithms/registration/correctionCheck.h"
 #include "algorithms/registration/placementAudit.h"
 #include "processing/runSdkAlgorithm.h"
-#include "storage/IAlgorithmCallback.h"
 #include "support/poseErrors.h"
+#include "support/reportOnlyCallback.h"
 #include "support/syntheticProject.h"
 #include "types/scan.h"
 
@@ -33,16 +33,9 @@ namespace {
 using testsupport::RowMat4;
 using testsupport::rowMat;
 
-struct Recorder : IAlgorithmCallback {
+struct Recorder : testsupport::reportOnlyCallback {
     std::vector<UnplacedFrameReport> reports;
     void ReportUnplacedFrames(const UnplacedFrameReport& r) override { reports.push_back(r); }
-    bool AddResults(std::vector<std::uint64_t>, int, std::vector<std::shared_ptr<qelta::types::scan>>*) override { return false; }
-    bool GetDoubleParameter(int, double*) override { return false; }
-    bool GetFloatParameter(int, float*) override { return false; }
-    bool GetIntParameter(int, int*) override { return false; }
-    bool GetStringParameter(int, std::string*) override { return false; }
-    bool GetBoolParameter(int, bool*) override { return false; }
-    bool ReplaceScanMeshes(std::uint64_t, std::shared_ptr<qelta::types::scan>) override { return false; }
 };
 
 struct Case {

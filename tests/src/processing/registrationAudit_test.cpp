@@ -15,10 +15,10 @@
 
 #include "processing/runSdkAlgorithm.h"
 #include "support/poseErrors.h"
+#include "support/reportOnlyCallback.h"
 #include "support/syntheticProject.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
-#include "reportOnlyCallback.h"
 
 namespace registrationaudit {
 
@@ -33,7 +33,7 @@ RowMat4 rows(const double* m)
 }
 
 // What a stage named: per scan key, the frames, and those left out of the surface.
-struct Named : reportOnlyCallback {
+struct Named : testsupport::reportOnlyCallback {
     std::map<std::uint64_t, std::vector<std::int64_t>> frames, leftOut;
 
     void ReportUnplacedFrames(const UnplacedFrameReport& r) override

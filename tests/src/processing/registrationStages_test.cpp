@@ -9,11 +9,11 @@
 
 #include "processing/runSdkAlgorithm.h"
 #include "support/poseErrors.h"
+#include "support/reportOnlyCallback.h"
 #include "support/syntheticProject.h"
 #include "types/hooks.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
-#include "reportOnlyCallback.h"
 
 using qelta::types::scan;
 
@@ -90,7 +90,7 @@ using Keypoints = testsupport::SyntheticProjectOptions::Keypoints;
 // Keeps what a registration stage reports it could not place, as "key: frames", "key: whole" for
 // a whole scan, followed by " stays" for frames that stay where the scanner put them and
 // " apart f..." for those far from everything placed.
-class UnplacedRecorder : public reportOnlyCallback {
+class UnplacedRecorder : public testsupport::reportOnlyCallback {
 public:
     std::vector<std::string> reported;
 

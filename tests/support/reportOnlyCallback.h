@@ -9,6 +9,8 @@
 
 #include "storage/IAlgorithmCallback.h"
 
+namespace testsupport {
+
 class reportOnlyCallback : public IAlgorithmCallback {
 public:
     bool AddResults(std::vector<std::uint64_t>, int, std::vector<std::shared_ptr<qelta::types::scan>>*) override
@@ -22,3 +24,5 @@ public:
     bool GetBoolParameter(int, bool*) override { return false; }
     bool ReplaceScanMeshes(std::uint64_t, std::shared_ptr<qelta::types::scan>) override { return false; }
 };
+
+} // namespace testsupport
