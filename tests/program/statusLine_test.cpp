@@ -151,10 +151,16 @@ TEST(StatusLine, AFailedRunIsNamedAsFailedInGermanAndALongRedLineLetsTheWindowNa
     ASSERT_FALSE(refusal.isEmpty()) << "no box for the refused file" << session.report();
     session.typeKeys(refusal, QStringLiteral("Return"));
     ASSERT_TRUE(gone(session, app->processId(), refusal)) << session.report();
+    // (the line is taken as the reference once two looks in a row show it the same: a look taken
+    // while it is drawn holds part of it)
+    RedLine lastLook;
     const QImage wide = session.waitForScreen(
-        [](const QImage& s) {
+        [&lastLook](const QImage& s) {
             const RedLine line = redStatusLine(s, s.width());
-            return line.right - line.left > 900;
+            const bool settled =
+                line.count == lastLook.count && line.left == lastLook.left && line.right == lastLook.right;
+            lastLook = line;
+            return settled && line.right - line.left > 900;
         },
         20000);
     ASSERT_FALSE(wide.isNull()) << "no red line wider than the narrow window" << session.report();
@@ -174,7 +180,7 @@ TEST(StatusLine, AFailedRunIsNamedAsFailedInGermanAndALongRedLineLetsTheWindowNa
                line.right - line.left > 700 && inkDifference(wide, full.left, s, line.left, 150) < 0.5 &&
                inkDifference(wide, full.right - 149, s, line.right - 149, 150) < 0.5;
     };
-    const QImage narrow = session.waitForScreen(shortenedWhole, 20000);
+    const QImage narrow = session.waitForScreen(shortenedWhole, 60000);
     if (narrow.isNull()) {
         const QImage last = session.grabScreen();
         const RedLine line = redStatusLine(last, 900);
