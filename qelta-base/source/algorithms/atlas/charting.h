@@ -300,8 +300,14 @@ public:
     float EvaluateVertexStretchAt(const StretchOptimizationContext& context,
                                   const VertexSearchState& state, Float2 position,
                                   float* faceBuffer) const;
+    // A move's own writes: the vertex's position and stretch and its faces' stretch.
+    void PlaceVertex(StretchOptimizationContext& context, std::uint32_t vertex, Float2 position,
+                     float stretch, const float* faceBuffer);
+    // PlaceVertex, then the stretch of the vertices around it.
     void CommitVertexMove(StretchOptimizationContext& context, std::uint32_t vertex,
                           Float2 position, float stretch, const float* faceBuffer);
+    // The queue's keys of a moved vertex and of those around it, from their stretch.
+    void RequeueAroundMove(StretchOptimizationContext& context, std::uint32_t vertex) const;
     float VertexStretchFromFaces(bool useMax, std::uint32_t vertex, const float* faceValues) const;
     void RotateToSmallestBox(std::uint32_t angleSteps, Float2* minCorner, Float2* maxCorner);
     void ApplySignalWhitening(float criterion);

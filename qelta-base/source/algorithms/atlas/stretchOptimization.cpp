@@ -392,16 +392,32 @@ float CChartMesh::EvaluateVertexStretchAt(const StretchOptimizationContext& ctx,
     return RingSignalStretchAt(*this, state, position, faceBuffer);
 }
 
-void CChartMesh::CommitVertexMove(StretchOptimizationContext& ctx, std::uint32_t vertex,
-                                  Float2 position, float stretch, const float* faceBuffer)
+void CChartMesh::PlaceVertex(StretchOptimizationContext& ctx, std::uint32_t vertex, Float2 position,
+                             float stretch, const float* faceBuffer)
 {
     ChartVertex& v = vertices[vertex];
     ctx.vertexStretch[vertex] = stretch;
     v.uv = position;
     for (std::size_t i = 0; i < v.adjacentFaces.size(); ++i)
         ctx.faceStretch[v.adjacentFaces[i]] = faceBuffer[i];
-    for (std::uint32_t w : v.adjacentVertices)
+}
+
+void CChartMesh::CommitVertexMove(StretchOptimizationContext& ctx, std::uint32_t vertex,
+                                  Float2 position, float stretch, const float* faceBuffer)
+{
+    PlaceVertex(ctx, vertex, position, stretch, faceBuffer);
+    for (std::uint32_t w : vertices[vertex].adjacentVertices)
         ctx.vertexStretch[w] = VertexStretchFromFaces(ctx.useMaxStretch, w, ctx.faceStretch.data());
+}
+
+void CChartMesh::RequeueAroundMove(StretchOptimizationContext& ctx, std::uint32_t vertex) const
+{
+    ctx.keys[vertex] = ctx.vertexStretch[vertex];
+    for (std::uint32_t w : vertices[vertex].adjacentVertices) {
+        ctx.keys[w] = ctx.vertexStretch[w];
+        if (ctx.heap.contains(w))
+            ctx.heap.updateKey(w, ctx.keys[w]);
+    }
 }
 
 HRESULT CChartMesh::PrepareOptimization(bool useMaxStretch, bool useSignal, bool clampToBox,
@@ -863,12 +879,8 @@ HRESULT CChartMesh::OptimizeQueuedVerticesInRounds(StretchOptimizationContext& c
             if (!m.moved)
                 return;
             const std::uint32_t v = r.chosen[std::size_t(i)];
-            ChartVertex& vx = vertices[v];
             r.movedIn[v] = r.round;
-            vx.uv = m.position;
-            ctx.vertexStretch[v] = m.stretch;
-            for (std::size_t k = 0; k < vx.adjacentFaces.size(); ++k)
-                ctx.faceStretch[vx.adjacentFaces[k]] = m.faceValues[k];
+            PlaceVertex(ctx, v, m.position, m.stretch, m.faceValues.data());
         }, 64);
         qelta::algorithms::parallelForIsolated(threads, 0, count, [&](int, long long i) {
             const std::uint32_t v = r.chosen[std::size_t(i)];
@@ -888,13 +900,7 @@ HRESULT CChartMesh::OptimizeQueuedVerticesInRounds(StretchOptimizationContext& c
                 ctx.lastSearchDirections = ctx.directionCount;
             if (!m.moved)
                 continue;
-            const std::uint32_t v = r.chosen[i];
-            ctx.keys[v] = ctx.vertexStretch[v];
-            for (std::uint32_t w : vertices[v].adjacentVertices) {
-                ctx.keys[w] = ctx.vertexStretch[w];
-                if (ctx.heap.contains(w))
-                    ctx.heap.updateKey(w, ctx.keys[w]);
-            }
+            RequeueAroundMove(ctx, r.chosen[i]);
         }
         for (std::uint32_t w : r.setAside)
             if (!ctx.heap.insert(w, ctx.keys[w])) {
@@ -1129,12 +1135,7 @@ HRESULT CChartMesh::OptimizeQueuedVertices(StretchOptimizationContext& ctx)
                         ahead.touchedAt[corner] = at;
                 ahead.published.store(at, std::memory_order_release);
             }
-            ctx.keys[v] = ctx.vertexStretch[v];
-            for (std::uint32_t w : vertices[v].adjacentVertices) {
-                ctx.keys[w] = ctx.vertexStretch[w];
-                if (ctx.heap.contains(w))
-                    ctx.heap.updateKey(w, ctx.keys[w]);
-            }
+            RequeueAroundMove(ctx, v);
             if (worksAhead && ++ahead.turnsSinceSet >= setAfter)
                 GuardAllocation([&] { return WorkOutMovesAhead(ctx); });
         }
