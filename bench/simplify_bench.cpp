@@ -1,19 +1,37 @@
 // Simplification of two scan-like surfaces of 200,000 faces to 10% by the simplification stage
 // (decimation with our own decimater, then the clean-up the dispatcher asks for): a closed lumpy
 // body, and an open one with holes, thin fins and tubes and many loose patches. Beside the stage,
-// CGAL's edge collapse (Lindstrom-Turk) on the same input in the same run: time of each side
-// (interleaved pairs) and how far each result lies from the input (worst and mean distance both
-// ways and the Hausdorff distance, as shares of the bounding diagonal). The Google benchmarks
-// then time the stage alone and report its peak memory and Hausdorff distance.
+// on the same input in the same run, CGAL's edge collapse (Lindstrom-Turk) and meshoptimizer's
+// simplifier (where the build found it) to the same face count: the time of each side against
+// ours (interleaved pairs), then the guards of every result (meshGuards.h): its distances to the
+// input (Hausdorff, and worst and mean each way, as shares of the bounding diagonal), edges and
+// vertices that are not manifold, boundary edges, flat and skinny triangles, the processors the
+// side kept busy (processor time / wall time) and a digest. The Google benchmarks then time the
+// stage alone and report its peak memory and Hausdorff distance.
+//
+// Usage: simplify_bench                  the comparison, then the Google benchmarks
+//        simplify_bench peers            the comparison only
+//        simplify_bench --input=FILE.ply [--target=N]
+//                                        the comparison on a mesh file the program reads, to N
+//                                        faces (0.6 of its faces by default), such as the inputs
+//                                        that `poissonCgal_bench run --keep-inputs=DIR` leaves
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "algorithms/mesh/simplifyAlgorithm.h"
 #include "cgal/cgalPeers.h"
-#include "deviationReport.h"
+#include "cgal/meshoptPeer.h"
+#include "meshGuards.h"
 #include "support/meshMeasures.h"
 #include "support/processMemory.h"
+#include "types/plyMeshFile.h"
 #include "types/scan.h"
 #include "types/triMesh.h"
 
@@ -41,12 +59,26 @@ std::shared_ptr<qelta::types::triMesh> simplifyOnce(const std::shared_ptr<qelta:
     return code == resultSuccess ? record.output[0]->frameAt(0) : nullptr;
 }
 
+// The stage and its peers on `input` to `target` faces.
+void compareOn(const std::string& what, const peer::surfacePtr& input, int target)
+{
+    const auto faces = static_cast<std::size_t>(target);
+    peer::side ours{"ours", [&] { return simplifyOnce(input, target); }};
+    std::vector<peer::side> peers{{"CGAL edge_collapse", [&] { return peer::cgalEdgeCollapse(*input, faces); }}};
+    if (peer::meshoptimizerBuiltIn())
+        peers.push_back({"meshopt_simplify", [&] { return peer::meshoptSimplify(*input, faces); }});
+    peer::compareSides(what, *input, ours, peers, 3);
+}
+
 void comparePeers()
 {
-    peer::compareReshaping(
-        "simplify 200k to 10%", "CGAL edge_collapse",
-        [](const peer::surfacePtr& input) { return simplifyOnce(input, static_cast<int>(input->kernel().n_faces() / 10)); },
-        [](const peer::surfacePtr& input) { return peer::cgalEdgeCollapse(*input, input->kernel().n_faces() / 10); });
+    if (!peer::meshoptimizerBuiltIn())
+        std::printf("built without meshoptimizer: CGAL is the only peer\n");
+    for (int which = 0; which < 2; ++which) {
+        const auto input = peer::scanInput(which);
+        const int target = static_cast<int>(input->kernel().n_faces() / 10);
+        compareOn(std::string("simplify 200k to 10%, ") + peer::scanInputName(which), input, target);
+    }
 }
 
 void BM_Simplify200kTo10Percent(benchmark::State& state)
@@ -69,9 +101,42 @@ void BM_Simplify200kTo10Percent(benchmark::State& state)
 }
 BENCHMARK(BM_Simplify200kTo10Percent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The value of `--name=` among the arguments; empty when it is not there.
+std::string option(int argc, char** argv, const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=')
+            return argv[i] + length + 1;
+    return {};
+}
+
+int compareOnFile(const std::string& file, const std::string& target)
+{
+    auto input = std::make_shared<qelta::types::triMesh>();
+    std::ifstream in(file, std::ios::binary);
+    if (!in || !qelta::types::readPly(in, *input) || input->kernel().n_faces() == 0) {
+        std::fprintf(stderr, "%s is not a mesh the program reads\n", file.c_str());
+        return 1;
+    }
+    const std::size_t faces = input->kernel().n_faces();
+    const int count = target.empty() ? static_cast<int>(0.6 * static_cast<double>(faces)) : std::atoi(target.c_str());
+    if (count <= 0) {
+        std::fprintf(stderr, "--target wants a positive face count\n");
+        return 1;
+    }
+    if (!peer::meshoptimizerBuiltIn())
+        std::printf("built without meshoptimizer: CGAL is the only peer\n");
+    compareOn("simplify " + file + " to " + std::to_string(count), input, count);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const std::string input = option(argc, argv, "--input");
+    if (!input.empty())
+        return compareOnFile(input, option(argc, argv, "--target"));
     return peer::benchmarkMain(argc, argv, comparePeers);
 }

@@ -32,8 +32,9 @@ PACKAGES=(
   assimp-utils admesh openssl
   # the source localedef compiles a German system locale from, for the test of decimal commas
   locales
-  # peer library the benchmarks compare against (header-only; built by `make bench` only)
-  libcgal-dev
+  # peer libraries the benchmarks compare against (built by `make bench` only): CGAL (header-only)
+  # and meshoptimizer's simplifier
+  libcgal-dev libmeshoptimizer-dev
 )
 
 # `install-deps.sh clang` adds the compiler of the ThreadSanitizer and fuzzing builds, with its

@@ -15,13 +15,14 @@
 // between them is shown apart.
 //
 // Beside each mesh stage, after the run, on the input that stage had (kept in files meanwhile, so
-// that they do not count in the run's memory), the closest CGAL peer in interleaved pairs with the
+// that they do not count in the run's memory), the closest peers in interleaved pairs with the
 // stage run again on the same input through the dispatcher: statistical filtering against CGAL's
 // remove_outliers (6 neighbours, on as many threads as CGAL takes, removing as many points as the
-// stage flagged), simplification against edge_collapse to the same face count, and remeshing,
-// which F5 leaves out by default (setting "UseRemeshing"), on the filtered reconstruction at the
-// default "RemeshLength" against isotropic_remeshing. Registration, reconstruction and texturing
-// have no CGAL peer here (CGAL's Poisson reconstruction takes minutes on a million points; see
+// stage flagged), simplification against CGAL's edge_collapse and meshoptimizer's simplifier to
+// the same face count, with the guards of every result (meshGuards.h), and remeshing, which F5
+// leaves out by default (setting "UseRemeshing"), on the filtered reconstruction at the default
+// "RemeshLength" against isotropic_remeshing. Registration, reconstruction and texturing have no
+// CGAL peer here (CGAL's Poisson reconstruction takes minutes on a million points; see
 // `poissonCgal_bench` without arguments). Digests of the stage results (testsupport::meshDigest) show
 // whether a change left them alone.
 //
@@ -67,9 +68,11 @@
 #include "atlasQuality.h"
 #include "cgal/cgalPeers.h"
 #include "cgal/defaultSettings.h"
+#include "cgal/meshoptPeer.h"
 #include "cgal/scanPlacement.h"
 #include "loader/IModelLoader.h"
 #include "loader/ModelLoader.h"
+#include "meshGuards.h"
 #include "support/meshMeasures.h"
 #include "model/IModelStorage.h"
 #include "peerRatio.h"
@@ -595,15 +598,17 @@ void comparePeers(const std::vector<stageRecord>& records, const Options& o)
         const auto input = keptMesh(r.keptFile);
         const std::size_t faces = input->kernel().n_faces();
         const int target = std::max(10, static_cast<int>(static_cast<float>(faces) / defaultFloat(8)));
+        {
+            peer::side ours{"ours", [&] { return stageOnMesh(7, input); }};
+            std::vector<peer::side> peers{
+                {"CGAL edge_collapse", [&] { return peer::cgalEdgeCollapse(*input, static_cast<std::size_t>(target)); }}};
+            if (peer::meshoptimizerBuiltIn())
+                peers.push_back(
+                    {"meshopt_simplify", [&] { return peer::meshoptSimplify(*input, static_cast<std::size_t>(target)); }});
+            peer::compareSides(what + ", " + std::to_string(faces) + " faces to " + std::to_string(target), *input, ours,
+                               peers, o.pairs);
+        }
         std::shared_ptr<triMesh> ours, theirs;
-        peer::compare(what + ", " + std::to_string(faces) + " faces", "CGAL edge_collapse", o.pairs,
-                      [&] { ours = stageOnMesh(7, input); },
-                      [&] { theirs = peer::cgalEdgeCollapse(*input, static_cast<std::size_t>(target)); });
-        std::printf("  ours %zu faces (digest %016llx), CGAL %zu faces\n", ours ? ours->kernel().n_faces() : 0,
-                    ours ? static_cast<unsigned long long>(testsupport::meshDigest(*ours)) : 0ull,
-                    theirs ? theirs->kernel().n_faces() : 0);
-        ours.reset();
-        theirs.reset();
         if (!remeshed) {
             remeshed = true;
             const float length = defaultFloat(20);
