@@ -14,13 +14,17 @@
 //        simplify_bench --input=FILE.ply [--target=N]
 //                                        the comparison on a mesh file the program reads, to N
 //                                        faces (0.6 of its faces by default), such as the inputs
-//                                        that `poissonCgal_bench run --keep-inputs=DIR` leaves
+//                                        that `poissonCgal_bench run --keep-inputs=DIR` leaves;
+//                                        with --peers=none the stage alone, once; with
+//                                        --shuffle=S its elements in the order seed S gives
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <numeric>
+#include <random>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -111,7 +115,33 @@ std::string option(int argc, char** argv, const char* name)
     return {};
 }
 
-int compareOnFile(const std::string& file, const std::string& target)
+// The same surface with its vertices and faces in another order (a fixed shuffle for each
+// seed): how much of a result's figures the order of the elements alone decides.
+std::shared_ptr<qelta::types::triMesh> shuffled(const qelta::types::triMesh& input, unsigned seed)
+{
+    using Kernel = qelta::types::triMeshKernel;
+    const Kernel& k = input.kernel();
+    std::mt19937_64 random(seed);
+    std::vector<int> vertexOrder(k.n_vertices()), faceOrder(k.n_faces());
+    std::iota(vertexOrder.begin(), vertexOrder.end(), 0);
+    std::iota(faceOrder.begin(), faceOrder.end(), 0);
+    std::shuffle(vertexOrder.begin(), vertexOrder.end(), random);
+    std::shuffle(faceOrder.begin(), faceOrder.end(), random);
+    auto out = std::make_shared<qelta::types::triMesh>();
+    Kernel& o = out->kernel();
+    std::vector<Kernel::VertexHandle> moved(k.n_vertices());
+    for (int v : vertexOrder)
+        moved[static_cast<std::size_t>(v)] = o.add_vertex(k.point(Kernel::VertexHandle(v)));
+    for (int f : faceOrder) {
+        std::vector<Kernel::VertexHandle> corners;
+        for (auto v : k.fv_range(Kernel::FaceHandle(f)))
+            corners.push_back(moved[static_cast<std::size_t>(v.idx())]);
+        o.add_face(corners);
+    }
+    return out;
+}
+
+int compareOnFile(const std::string& file, const std::string& target, bool oursOnly, const std::string& shuffle)
 {
     auto input = std::make_shared<qelta::types::triMesh>();
     std::ifstream in(file, std::ios::binary);
@@ -119,6 +149,8 @@ int compareOnFile(const std::string& file, const std::string& target)
         std::fprintf(stderr, "%s is not a mesh the program reads\n", file.c_str());
         return 1;
     }
+    if (!shuffle.empty())
+        input = shuffled(*input, static_cast<unsigned>(std::atoi(shuffle.c_str())));
     const std::size_t faces = input->kernel().n_faces();
     const int count = target.empty() ? static_cast<int>(0.6 * static_cast<double>(faces)) : std::atoi(target.c_str());
     if (count <= 0) {
@@ -127,7 +159,15 @@ int compareOnFile(const std::string& file, const std::string& target)
     }
     if (!peer::meshoptimizerBuiltIn())
         std::printf("built without meshoptimizer: CGAL is the only peer\n");
-    compareOn("simplify " + file + " to " + std::to_string(count), input, count);
+    const std::string what = "simplify " + file + " to " + std::to_string(count);
+    if (oursOnly) {
+        peer::side ours{"ours", [&] { return simplifyOnce(input, count); }};
+        ours.use.run([&] { ours.result = ours.make(); });
+        std::printf("%s: ours %.0f ms on %.2f processors\n", what.c_str(), 1000.0 * ours.use.wall, ours.use.busy());
+        peer::printGuardTable(what, *input, {&ours});
+        return 0;
+    }
+    compareOn(what, input, count);
     return 0;
 }
 
@@ -137,6 +177,7 @@ int main(int argc, char** argv)
 {
     const std::string input = option(argc, argv, "--input");
     if (!input.empty())
-        return compareOnFile(input, option(argc, argv, "--target"));
+        return compareOnFile(input, option(argc, argv, "--target"), option(argc, argv, "--peers") == "none",
+                             option(argc, argv, "--shuffle"));
     return peer::benchmarkMain(argc, argv, comparePeers);
 }
