@@ -6,6 +6,8 @@
 #include "types/faceAddition.h"
 #include "algorithms/mesh/meshRepair.h"
 #include "algorithms/mesh/meshStatus.h"
+#include "algorithms/mesh/parallelNormals.h"
+#include "algorithms/parallelFor.h"
 
 namespace qelta::algorithms {
 
@@ -45,20 +47,20 @@ void selectFlatVertices(qelta::types::triMesh* mesh, double degrees)
     requestStatus(m);
     m.request_face_normals();
     m.request_vertex_normals();
-    updatePresentNormals(m);
-    for (auto v : m.all_vertices())
-        m.status(v).set_selected(false);
+    updatePresentNormals(m, arenaThreads());
     const auto c = static_cast<float>(std::cos(degrees * degreesToRadians));
-    for (auto v : m.vertices()) {
-        if (onBoundary(m, v) || m.valence(v) != 3)
-            continue;
+    parallelForWithExceptions(arenaThreads(), 0, static_cast<long long>(m.n_vertices()), [&](int, long long i) {
+        const Mesh::VertexHandle v(static_cast<int>(i));
+        m.status(v).set_selected(false);
+        if (m.status(v).deleted() || onBoundary(m, v) || m.valence(v) != 3)
+            return;
         Mesh::Normal n[3];
-        int i = 0;
+        int k = 0;
         for (auto f : m.vf_range(v))
-            n[i++] = m.normal(f);
-        if (i == 3 && (n[0] | n[1]) > c && (n[2] | n[0]) > c && (n[2] | n[1]) > c)
+            n[k++] = m.normal(f);
+        if (k == 3 && (n[0] | n[1]) > c && (n[2] | n[0]) > c && (n[2] | n[1]) > c)
             m.status(v).set_selected(true);
-    }
+    });
 }
 
 void removeFlatVertices(qelta::types::triMesh* mesh)
@@ -91,14 +93,14 @@ void selectEdgesByLength(qelta::types::triMesh* mesh, double length, edgeLength 
 {
     if (!mesh)
         return;
-    clearEdgeSelection(mesh);
     auto& m = mesh->kernel();
-    for (auto e : m.edges()) {
+    requestStatus(m);
+    parallelForWithExceptions(arenaThreads(), 0, static_cast<long long>(m.n_edges()), [&](int, long long i) {
+        const Mesh::EdgeHandle e(static_cast<int>(i));
         const float l = m.calc_edge_length(e);
-        const bool select = direction == edgeLength::longer ? l > length : !(l >= length);
-        if (select)
-            m.status(e).set_selected(true);
-    }
+        const bool select = !m.status(e).deleted() && (direction == edgeLength::longer ? l > length : !(l >= length));
+        m.status(e).set_selected(select);
+    });
 }
 
 void selectShortEdges(qelta::types::triMesh* mesh, double length)
@@ -135,7 +137,7 @@ void collapseSelectedEdges(qelta::types::triMesh* mesh)
             m.collapse(h1);
     }
     m.garbage_collection();
-    updatePresentNormals(m);
+    updatePresentNormals(m, arenaThreads());
 }
 
 void flipSkinnyTriangles(qelta::types::triMesh* mesh, double degrees)
@@ -171,14 +173,15 @@ void selectFoldoverEdges(qelta::types::triMesh* mesh, double degrees)
     auto& m = mesh->kernel();
     m.request_face_normals();
     m.request_vertex_normals();
-    updatePresentNormals(m);
-    clearEdgeSelection(mesh);
+    updatePresentNormals(m, arenaThreads());
+    requestStatus(m);
     const auto c = static_cast<float>(std::cos(degrees * degreesToRadians));
-    for (auto e : m.edges()) {
+    parallelForWithExceptions(arenaThreads(), 0, static_cast<long long>(m.n_edges()), [&](int, long long i) {
+        const Mesh::EdgeHandle e(static_cast<int>(i));
         const auto f0 = m.face_handle(m.halfedge_handle(e, 0)), f1 = m.face_handle(m.halfedge_handle(e, 1));
-        if (f0.is_valid() && f1.is_valid() && (m.normal(f0) | m.normal(f1)) < c)
-            m.status(e).set_selected(true);
-    }
+        m.status(e).set_selected(!m.status(e).deleted() && f0.is_valid() && f1.is_valid() &&
+                                 (m.normal(f0) | m.normal(f1)) < c);
+    });
 }
 
 void meshCleanup(const meshCleanupSettings& s, qelta::types::triMesh& mesh)

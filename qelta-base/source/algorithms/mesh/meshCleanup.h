@@ -4,7 +4,8 @@
 // output. The steps use the selected flag of vertices and edges as working marks (the flat step
 // clears every vertex selection, the edge steps every edge selection) and honour the feature flag
 // as protection. Collapsing steps garbage-collect, so indices change; the caller rebuilds index
-// buffers and hole lists. Each step does nothing for a null mesh; none throws.
+// buffers and hole lists. Each step does nothing for a null mesh; none throws. The selections and
+// normal updates run on the threads of the caller's arena (the same marks on every count).
 #pragma once
 
 #include "algorithms/mesh/meshStageSettings.h"

@@ -26,10 +26,11 @@ void niDecimaterT<MeshT>::fitTables()
 }
 
 template <class MeshT>
-bool niDecimaterT<MeshT>::collapseAllowed(const CollapseInfo& ci)
+bool niDecimaterT<MeshT>::collapseAllowed(const CollapseInfo& ci, bool ontoWhole)
 {
     if (!ci.v0.is_valid() || !ci.v1.is_valid() || mesh_.status(ci.v0).deleted() || mesh_.status(ci.v1).deleted() ||
-        mesh_.status(mesh_.edge_handle(ci.v0v1)).deleted() || mesh_.status(ci.v0).locked())
+        mesh_.status(mesh_.edge_handle(ci.v0v1)).deleted() || mesh_.status(ci.v0).locked() ||
+        (lockedStayWhole_ && !ontoWhole && mesh_.status(ci.v1).locked()))
         return false;
     const bool edgeOnBoundary = !ci.fl.is_valid() || !ci.fr.is_valid();
     const bool v0Boundary = mesh_.is_boundary(ci.v0), v1Boundary = mesh_.is_boundary(ci.v1);
@@ -156,7 +157,7 @@ void niDecimaterT<MeshT>::heap_vertex(VertexHandle v)
     HalfedgeHandle target;
     for (auto h : mesh_.voh_range(v)) {
         CollapseInfo ci(mesh_, h);
-        if (!collapseAllowed(ci))
+        if (!collapseAllowed(ci, true))
             continue;
         const float priority = this->collapse_priority(ci);
         if (priority >= 0.f && priority < best) {
@@ -164,6 +165,10 @@ void niDecimaterT<MeshT>::heap_vertex(VertexHandle v)
             target = h;
         }
     }
+    // A vertex whose best collapse is onto a vertex that stays whole waits (for the decimation
+    // that holds both inside) rather than take a worse one.
+    if (lockedStayWhole_ && target.is_valid() && mesh_.status(mesh_.to_vertex_handle(target)).locked())
+        target = HalfedgeHandle();
     const auto i = static_cast<std::size_t>(v.idx());
     const bool inHeap = heapPosition_[i] != -1;
     if (target.is_valid()) {
@@ -182,6 +187,84 @@ void niDecimaterT<MeshT>::heap_vertex(VertexHandle v)
 }
 
 template <class MeshT>
+int niDecimaterT<MeshT>::collapseFront(std::vector<VertexHandle>& support)
+{
+    const VertexHandle vp = heapFront();
+    const HalfedgeHandle h = collapseTarget_[static_cast<std::size_t>(vp.idx())];
+    heapPopFront();
+
+    CollapseInfo ci(mesh_, h);
+    if (!collapseAllowed(ci))
+        return 0;
+
+    support.clear();
+    for (auto w : mesh_.vv_range(ci.v0))
+        support.push_back(w);
+
+    const int removed = (mesh_.is_boundary(ci.v0v1) || mesh_.is_boundary(ci.v1v0)) ? 1 : 2;
+    this->preprocess_collapse(ci);
+    mesh_.collapse(h);
+    for (auto f : mesh_.vf_range(ci.v1))
+        if (!mesh_.status(f).deleted())
+            mesh_.set_normal(f, mesh_.calc_face_normal(f));
+    this->postprocess_collapse(ci);
+
+    for (auto s : support)
+        if (!mesh_.status(s).deleted())
+            heap_vertex(s);
+    return removed;
+}
+
+template <class MeshT>
+void niDecimaterT<MeshT>::prepare()
+{
+    fitTables();
+    heap_.clear();
+    heap_.reserve(mesh_.n_vertices());
+    for (auto v : mesh_.all_vertices()) {
+        heapPosition_[static_cast<std::size_t>(v.idx())] = -1;
+        if (!mesh_.status(v).deleted())
+            heap_vertex(v);
+    }
+}
+
+template <class MeshT>
+std::uint64_t niDecimaterT<MeshT>::collapseBelow(float limit, std::uint64_t maxFaces, qelta::types::iCancel* cancel)
+{
+    std::uint64_t removed = 0;
+    std::vector<VertexHandle> support;
+    support.reserve(15);
+    while (!heap_.empty() && removed < maxFaces && priorityOf(heapFront()) < limit) {
+        if (cancel && cancel->isCancelled())
+            break;
+        removed += static_cast<std::uint64_t>(collapseFront(support));
+    }
+    return removed;
+}
+
+template <class MeshT>
+std::size_t niDecimaterT<MeshT>::countBelow(float limit) const
+{
+    std::size_t n = 0;
+    for (auto v : heap_)
+        n += priorityOf(v) < limit ? 1 : 0;
+    return n;
+}
+
+template <class MeshT>
+float niDecimaterT<MeshT>::frontPriority() const
+{
+    return heap_.empty() ? std::numeric_limits<float>::max() : priorityOf(heapFront());
+}
+
+template <class MeshT>
+void niDecimaterT<MeshT>::appendPriorities(std::vector<float>& out) const
+{
+    for (auto v : heap_)
+        out.push_back(priorityOf(v));
+}
+
+template <class MeshT>
 std::uint64_t niDecimaterT<MeshT>::decimate(std::uint64_t targetFaces, qelta::types::iCancel* cancel)
 {
     if (!this->is_initialized() || mesh_.n_vertices() == 0 || targetFaces >= mesh_.n_faces())
@@ -192,47 +275,16 @@ std::uint64_t niDecimaterT<MeshT>::decimate(std::uint64_t targetFaces, qelta::ty
     std::vector<VertexHandle> support;
     support.reserve(15);
 
-    fitTables();
-    heap_.clear();
-    heap_.reserve(nv);
-    for (auto v : mesh_.all_vertices()) {
-        heapPosition_[static_cast<std::size_t>(v.idx())] = -1;
-        if (!mesh_.status(v).deleted())
-            heap_vertex(v);
-    }
-
+    prepare();
     while (!heap_.empty() && nv != 0 && targetFaces < nf) {
         if (cancel && cancel->isCancelled())
             break;
-        const VertexHandle vp = heapFront();
-        const HalfedgeHandle h = collapseTarget_[static_cast<std::size_t>(vp.idx())];
-        heapPopFront();
-
-        CollapseInfo ci(mesh_, h);
-        if (!collapseAllowed(ci))
+        const int removed = collapseFront(support);
+        if (removed == 0)
             continue;
-
-        support.clear();
-        for (auto w : mesh_.vv_range(ci.v0))
-            support.push_back(w);
-
         ++collapses;
         --nv;
-        if (mesh_.is_boundary(ci.v0v1) || mesh_.is_boundary(ci.v1v0))
-            --nf;
-        else
-            nf -= 2;
-
-        this->preprocess_collapse(ci);
-        mesh_.collapse(h);
-        for (auto f : mesh_.vf_range(ci.v1))
-            if (!mesh_.status(f).deleted())
-                mesh_.set_normal(f, mesh_.calc_face_normal(f));
-        this->postprocess_collapse(ci);
-
-        for (auto s : support)
-            if (!mesh_.status(s).deleted())
-                heap_vertex(s);
+        nf -= static_cast<std::uint64_t>(removed);
     }
     heap_.clear();
     heap_.shrink_to_fit();

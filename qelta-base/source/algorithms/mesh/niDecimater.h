@@ -42,8 +42,30 @@ public:
     // Finds the vertex's best collapse and places it in the heap, or takes it out.
     void heap_vertex(VertexHandle v);
 
+    // For decimation in steps (a block of a larger mesh): `prepare` builds the heap of every live
+    // vertex and keeps it; `collapseBelow` then collapses the heap's front while its priority is
+    // below `limit` and fewer than `maxFaces` faces have been removed, and returns the faces it
+    // removed (one for a collapse on the boundary, else two; a face the modules add is not
+    // counted). Call `prepare` again after the modules' thresholds change.
+    void prepare();
+    std::uint64_t collapseBelow(float limit, std::uint64_t maxFaces, qelta::types::iCancel* cancel);
+    // How many vertices of the heap have a collapse of priority below `limit`, and the smallest
+    // priority in the heap (the largest float when it is empty).
+    std::size_t countBelow(float limit) const;
+    float frontPriority() const;
+    // Appends the priority of every vertex in the heap.
+    void appendPriorities(std::vector<float>& out) const;
+    // When set, a locked vertex does not take collapses either (it stays as it is, ring and all):
+    // a block of a larger mesh leaves the vertices it shares with other blocks alone, and a vertex
+    // whose best collapse is onto one of them is not queued.
+    void setLockedStayWhole(bool whole) { lockedStayWhole_ = whole; }
+
 private:
-    bool collapseAllowed(const CollapseInfo& ci);
+    // `ontoWhole`: the kept vertex may be one that stays whole (to rank a vertex's collapses).
+    bool collapseAllowed(const CollapseInfo& ci, bool ontoWhole = false);
+    // Pops the heap's front and collapses it when still allowed, queueing the vertices around
+    // it again; the faces removed (0 when the collapse was no longer allowed).
+    int collapseFront(std::vector<VertexHandle>& support);
     // Sizes the per-vertex tables to the mesh.
     void fitTables();
 
@@ -66,6 +88,7 @@ private:
     std::vector<int> heapPosition_;
     std::vector<int> ringMark_; // scratch of the link condition, by vertex index
     int ringStamp_ = 0;
+    bool lockedStayWhole_ = false;
 };
 
 } // namespace Decimater

@@ -5,44 +5,21 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <OpenMesh/Tools/Decimater/McDecimaterT.hh>
-#include <OpenMesh/Tools/Decimater/MixedDecimaterT.hh>
-#include <OpenMesh/Tools/Decimater/ModAspectRatioT.hh>
-#include <OpenMesh/Tools/Decimater/ModHausdorffT.hh>
-#include <OpenMesh/Tools/Decimater/ModIndependentSetsT.hh>
-#include <OpenMesh/Tools/Decimater/ModNormalDeviationT.hh>
-#include <OpenMesh/Tools/Decimater/ModNormalFlippingT.hh>
-#include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
-
 #include "algorithms/mesh/componentJoining.h"
+#include "algorithms/mesh/decimaterSetup.h"
 #include "types/faceAddition.h"
 #include "algorithms/mesh/meshCleanup.h"
 #include "algorithms/mesh/meshStatus.h"
 #include "algorithms/mesh/niDecimater.h"
 #include "algorithms/mesh/niDecimaterModules.h"
+#include "algorithms/mesh/parallelNormals.h"
+#include "algorithms/parallelFor.h"
 #include "types/scan.h"
 
 namespace qelta::algorithms {
 
 using Mesh = meshSimplifier::Mesh;
 namespace D = OpenMesh::Decimater;
-
-// The decimater of one job with the modules it was given; a handle is invalid while its module
-// is absent. The decimater owns and deletes the modules.
-struct DecimaterInit {
-    std::unique_ptr<D::BaseDecimaterT<Mesh>> decimater;
-    int type = 1;
-    D::ModQuadricT<Mesh>::Handle quadric;
-    D::ModAspectRatioT<Mesh>::Handle aspectRatio;
-    D::ModHausdorffT<Mesh>::Handle hausdorff;
-    D::ModIndependentSetsT<Mesh>::Handle independentSets;
-    D::ModNormalDeviationT<Mesh>::Handle normalDeviation;
-    D::ModNormalFlippingT<Mesh>::Handle normalFlipping;
-    D::niModProgressT<Mesh>::Handle progress;
-    D::niModNeighbourNormalT<Mesh>::Handle neighbourNormal;
-    D::niModTriangleFillerT<Mesh>::Handle triangleFiller;
-    D::niModVertexAccumulatorT<Mesh>::Handle vertexAccumulator;
-};
 
 // ---- simplifyProgress ----
 
@@ -73,8 +50,13 @@ int simplifyProgress::step() const
 // ---- meshSimplifier ----
 
 meshSimplifier::meshSimplifier(const simplifySettings& settings, const Mesh& source)
-    : settings_(settings), mesh_(std::make_shared<Mesh>(source))
+    : settings_(settings), source_(&source)
 {
+}
+
+void meshSimplifier::copySource()
+{
+    mesh_ = std::make_shared<Mesh>(*source_);
     requestStatus(*mesh_);
     fillBoundaryGaps(*mesh_);
     mesh_->request_face_normals();
@@ -84,21 +66,36 @@ meshSimplifier::meshSimplifier(const simplifySettings& settings, const Mesh& sou
 meshSimplifier::~meshSimplifier()
 {
     decimater_.reset(); // removes its properties from the mesh, so it goes first
-    mesh_->release_face_normals();
+    if (mesh_)
+        mesh_->release_face_normals();
+}
+
+int gapsToClose(const meshSimplifier::Mesh& m, meshSimplifier::Mesh::VertexHandle v)
+{
+    const auto out = m.halfedge_handle(v);
+    if (out.is_valid() && !m.is_boundary(out))
+        return 0;
+    int faces = 0;
+    for (auto f : m.vf_range(v)) {
+        (void)f;
+        ++faces;
+    }
+    return std::max(0, static_cast<int>(m.valence(v)) - faces - 1);
 }
 
 void meshSimplifier::fillBoundaryGaps(Mesh& m)
 {
-    for (auto v : m.vertices()) {
-        const auto out = m.halfedge_handle(v);
-        if (out.is_valid() && !m.is_boundary(out))
-            continue;
-        int faces = 0;
-        for (auto f : m.vf_range(v)) {
-            (void)f;
-            ++faces;
-        }
-        const int gaps = static_cast<int>(m.valence(v)) - faces;
+    std::vector<Mesh::VertexHandle> all;
+    all.reserve(m.n_vertices());
+    for (auto v : m.vertices())
+        all.push_back(v);
+    fillBoundaryGaps(m, all);
+}
+
+void meshSimplifier::fillBoundaryGaps(Mesh& m, const std::vector<Mesh::VertexHandle>& vertices)
+{
+    for (auto v : vertices) {
+        const int gaps = gapsToClose(m, v) + 1;
         if (gaps - 1 <= 0)
             continue;
         // The gaps are found during one turn around v and closed afterwards: a new face relinks
@@ -114,69 +111,88 @@ void meshSimplifier::fillBoundaryGaps(Mesh& m)
     }
 }
 
-void meshSimplifier::setupDecimater()
+std::shared_ptr<DecimaterInit> makeDecimater(const simplifySettings& settings, Mesh& mesh, qelta::types::iProgress* progress,
+                                             std::int64_t target)
 {
     auto init = std::make_shared<DecimaterInit>();
-    init->type = settings_.decimaterType;
-    switch (settings_.decimaterType) {
+    init->type = settings.decimaterType;
+    switch (settings.decimaterType) {
     case 2:
-        init->decimater = std::make_unique<D::McDecimaterT<Mesh>>(*mesh_);
+        init->decimater = std::make_unique<D::McDecimaterT<Mesh>>(mesh);
         break;
     case 3:
-        init->decimater = std::make_unique<D::MixedDecimaterT<Mesh>>(*mesh_);
+        init->decimater = std::make_unique<D::MixedDecimaterT<Mesh>>(mesh);
         break;
     default:
         init->type = 1;
-        init->decimater = std::make_unique<D::niDecimaterT<Mesh>>(*mesh_);
+        init->decimater = std::make_unique<D::niDecimaterT<Mesh>>(mesh);
         break;
     }
     auto& d = *init->decimater;
     d.add(init->quadric);
     d.module(init->quadric).set_max_err(DBL_MAX, false);
-    if (settings_.useHausdorff)
+    if (settings.useHausdorff)
         d.add(init->hausdorff);
-    if (settings_.useNormalDeviation)
+    if (settings.useNormalDeviation)
         d.add(init->normalDeviation);
-    else if (settings_.useNormalFlipping)
+    else if (settings.useNormalFlipping)
         d.add(init->normalFlipping);
-    if (settings_.useAspectRatio)
+    if (settings.useAspectRatio)
         d.add(init->aspectRatio);
-    if (settings_.useIndependentSets)
+    if (settings.useIndependentSets)
         d.add(init->independentSets);
-    if (settings_.useNeighbourNormal)
+    if (settings.useNeighbourNormal)
         d.add(init->neighbourNormal);
-    if (progress_) {
+    if (progress) {
         d.add(init->progress);
-        d.module(init->progress).configure(progress_, static_cast<std::uint64_t>(std::max<std::int64_t>(target_, 0)));
+        d.module(init->progress).configure(progress, static_cast<std::uint64_t>(std::max<std::int64_t>(target, 0)));
     }
-    if (settings_.useVertexAccumulator)
+    if (settings.useVertexAccumulator)
         d.add(init->vertexAccumulator);
-    if (settings_.useTriangleFiller)
+    if (settings.useTriangleFiller)
         d.add(init->triangleFiller);
-    decimater_ = std::move(init);
-    applyThresholds();
-    decimater_->decimater->initialize();
+    applyThresholds(*init, settings);
+    d.initialize();
+    return init;
 }
 
-void meshSimplifier::applyThresholds()
+void applyThresholds(DecimaterInit& init, const simplifySettings& settings)
 {
-    auto& init = *decimater_;
     auto& d = *init.decimater;
     if (init.hausdorff.is_valid())
-        d.module(init.hausdorff).set_tolerance(settings_.hausdorffTolerance);
+        d.module(init.hausdorff).set_tolerance(settings.hausdorffTolerance);
     if (init.normalDeviation.is_valid())
-        d.module(init.normalDeviation).set_normal_deviation(settings_.normalDeviationDegrees);
+        d.module(init.normalDeviation).set_normal_deviation(settings.normalDeviationDegrees);
     if (init.normalFlipping.is_valid())
-        d.module(init.normalFlipping).set_max_normal_deviation(static_cast<double>(settings_.normalFlippingDegrees));
+        d.module(init.normalFlipping).set_max_normal_deviation(static_cast<double>(settings.normalFlippingDegrees));
     if (init.aspectRatio.is_valid())
-        d.module(init.aspectRatio).set_aspect_ratio(settings_.aspectRatio);
+        d.module(init.aspectRatio).set_aspect_ratio(settings.aspectRatio);
     if (init.neighbourNormal.is_valid())
-        d.module(init.neighbourNormal).setMaxAngle(static_cast<double>(settings_.neighbourNormalDegrees));
+        d.module(init.neighbourNormal).setMaxAngle(static_cast<double>(settings.neighbourNormalDegrees));
+}
+
+void relaxThresholds(simplifySettings& settings)
+{
+    // NaN and negative values clamp to 0.
+    auto clampTo = [](float v, float limit) { return v > 0.f ? std::min(v, limit) : 0.f; };
+    if (settings.useHausdorff)
+        settings.hausdorffTolerance *= 1.25f;
+    if (settings.useNormalDeviation)
+        settings.normalDeviationDegrees = clampTo(settings.normalDeviationDegrees * 1.25f, 180.f);
+    else if (settings.useNormalFlipping)
+        settings.normalFlippingDegrees = clampTo(settings.normalFlippingDegrees * 1.25f, 90.f);
+    if (settings.useAspectRatio)
+        settings.aspectRatio *= 1.25f;
+}
+
+void meshSimplifier::setupDecimater()
+{
+    decimater_ = makeDecimater(settings_, *mesh_, progress_, target_);
 }
 
 unsigned meshSimplifier::decimatePass()
 {
-    applyThresholds();
+    applyThresholds(*decimater_, settings_);
     auto& init = *decimater_;
     const auto target = static_cast<std::size_t>(std::max<std::int64_t>(target_, 0));
     switch (init.type) {
@@ -200,18 +216,24 @@ unsigned meshSimplifier::decimatePass()
     return static_cast<unsigned>(mesh_->n_faces());
 }
 
-void meshSimplifier::relaxThresholds()
+bool meshSimplifier::takesBlockPath(std::int32_t target) const
 {
-    // NaN and negative values clamp to 0.
-    auto clampTo = [](float v, float limit) { return v > 0.f ? std::min(v, limit) : 0.f; };
-    if (settings_.useHausdorff)
-        settings_.hausdorffTolerance *= 1.25f;
-    if (settings_.useNormalDeviation)
-        settings_.normalDeviationDegrees = clampTo(settings_.normalDeviationDegrees * 1.25f, 180.f);
-    else if (settings_.useNormalFlipping)
-        settings_.normalFlippingDegrees = clampTo(settings_.normalFlippingDegrees * 1.25f, 90.f);
-    if (settings_.useAspectRatio)
-        settings_.aspectRatio *= 1.25f;
+    const Mesh& m = *source_;
+    if (!inBlocks_ || settings_.decimaterType != 1 || settings_.useVertexAccumulator || settings_.useIndependentSets ||
+        static_cast<std::int64_t>(m.n_faces()) < blockPathFaces || target < 0 ||
+        static_cast<std::int64_t>(m.n_faces()) <= target)
+        return false;
+    if (m.has_vertex_status() && m.has_edge_status() && m.has_face_status() && hasDeletedElements(m))
+        return false;
+    if (m.has_vertex_status())
+        for (auto v : m.vertices())
+            if (m.status(v).locked() || m.status(v).feature())
+                return false;
+    if (m.has_edge_status())
+        for (auto e : m.edges())
+            if (m.status(e).feature())
+                return false;
+    return true;
 }
 
 std::shared_ptr<qelta::types::triMesh> meshSimplifier::simplify(std::int32_t target, qelta::types::iProgress* progress,
@@ -220,20 +242,27 @@ std::shared_ptr<qelta::types::triMesh> meshSimplifier::simplify(std::int32_t tar
     progress_ = progress;
     cancel_ = cancel;
     target_ = target;
-    setupDecimater();
-    unsigned faces = decimatePass();
-    if (!settings_.fixedThresholds) {
-        while (faces > static_cast<unsigned>(target) && !(cancel && cancel->isCancelled())) {
-            relaxThresholds();
-            const unsigned next = decimatePass();
-            if (next == faces)
-                break;
-            faces = next;
+    bool inBlocks = false;
+    if (takesBlockPath(target))
+        inArena(std::max(1, threads_), [&] { inBlocks = simplifyInBlocks(target); });
+    if (!inBlocks) {
+        if (!mesh_)
+            copySource();
+        setupDecimater();
+        unsigned faces = decimatePass();
+        if (!settings_.fixedThresholds) {
+            while (faces > static_cast<unsigned>(target) && !(cancel && cancel->isCancelled())) {
+                relaxThresholds(settings_);
+                const unsigned next = decimatePass();
+                if (next == faces)
+                    break;
+                faces = next;
+            }
         }
     }
     if (settings_.joinComponents) {
         D::niModVertexAccumulatorT<Mesh>* accumulator = nullptr;
-        if (decimater_->vertexAccumulator.is_valid())
+        if (decimater_ && decimater_->vertexAccumulator.is_valid())
             accumulator = &decimater_->decimater->module(decimater_->vertexAccumulator);
         joinComponents(*mesh_, static_cast<double>(settings_.minComponentArea), accumulator);
     }
@@ -284,9 +313,16 @@ int simplifyAlgorithm::run(int)
             meshSimplifier job(settings_, *source);
             result = job.simplify(settings_.targetFaces, stageProgress_.get(), cancel);
         }
-        meshCleanup(cleanup_, *result);
-        result->updateFaceIndices();
-        computeNormals(result->kernel());
+        // A large result is tidied on the stage's threads, a small one where it is.
+        auto tidy = [&] {
+            meshCleanup(cleanup_, *result);
+            result->updateFaceIndices();
+            computeNormals(result->kernel(), arenaThreads());
+        };
+        if (static_cast<std::int64_t>(result->kernel().n_faces()) >= meshSimplifier::blockPathFaces / 4)
+            inArena(std::max(1, data->threads), tidy);
+        else
+            tidy();
         storeFrame(item, result);
         if (cancelled())
             return resultCancelled;

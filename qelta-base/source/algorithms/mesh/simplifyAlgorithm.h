@@ -2,12 +2,17 @@
 // with our own decimater and the library's quadric ranking (meshSimplifier), thresholds relaxed
 // while the count is above the target and still falling, then tidied with meshCleanup. The input
 // scans are not changed; runs on all runner threads, one frame at a time; cancellation is tested
-// before and after each frame and stops a running decimation at the next collapse.
+// before and after each frame and stops a running decimation at the next collapse. The clean-up of
+// a large result runs on the stage's threads. meshSimplifier can also decimate a large mesh in
+// blocks on every thread (simplifyInBlocks.cpp); the stage does not ask for it yet: on open scans
+// with thin parts its results lie further from the input where block borders cross them, and the
+// textured one-click result's atlas used less of its square.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "algorithms/mesh/frameStage.h"
 #include "algorithms/mesh/meshStageSettings.h"
@@ -46,8 +51,10 @@ private:
 class meshSimplifier {
 public:
     using Mesh = qelta::types::triMeshKernel;
+    // Meshes with at least this many faces may be decimated in blocks, on every thread.
+    static constexpr std::int64_t blockPathFaces = 200000;
 
-    // Copies the mesh, closes all but one boundary gap at each vertex and computes face normals.
+    // Takes the mesh to decimate; it is read, never changed, and must outlive the simplifier.
     meshSimplifier(const simplifySettings& settings, const Mesh& source);
     ~meshSimplifier();
     meshSimplifier(const meshSimplifier&) = delete;
@@ -58,24 +65,49 @@ public:
     std::shared_ptr<qelta::types::triMesh> simplify(std::int32_t target, qelta::types::iProgress* progress,
                                                     qelta::types::iCancel* cancel);
     std::int64_t reachedFaces() const { return target_; }
+    // Whether the mesh is decimated in blocks: asked for, our decimater, no module that needs the whole mesh
+    // at once, at least blockPathFaces faces, more than `target`, and nothing locked, marked as a
+    // feature or deleted.
+    bool takesBlockPath(std::int32_t target) const;
+
+    // Asks for the decimation in blocks on `threads` threads (simplifyInBlocks.cpp) where the mesh
+    // allows it (takesBlockPath); the result is the same for every count.
+    void decimateInBlocks(int threads)
+    {
+        inBlocks_ = true;
+        threads_ = threads;
+    }
 
     // At every boundary vertex where several fans meet, adds triangles between consecutive
     // boundary edges until one gap is left (or the attempts are used up).
     static void fillBoundaryGaps(Mesh& mesh);
+    // The same for the listed vertices alone, in their order. A closing never opens a gap, so the
+    // vertices with gaps, in index order, give the mesh of the whole pass.
+    static void fillBoundaryGaps(Mesh& mesh, const std::vector<Mesh::VertexHandle>& vertices);
 
 private:
+    // The working copy of the source: all but one boundary gap at each vertex closed, face
+    // normals computed.
+    void copySource();
     void setupDecimater();
     unsigned decimatePass();
-    void applyThresholds();
-    void relaxThresholds();
+    // Decimates the mesh in blocks on threads_ threads, leaving the result in mesh_; false (mesh_
+    // untouched) when the mesh cannot be cut into blocks.
+    bool simplifyInBlocks(std::int32_t target);
 
     simplifySettings settings_;
+    const Mesh* source_;
     std::shared_ptr<Mesh> mesh_;
     std::shared_ptr<DecimaterInit> decimater_;
     qelta::types::iProgress* progress_ = nullptr;
     qelta::types::iCancel* cancel_ = nullptr;
     std::int64_t target_ = 0;
+    bool inBlocks_ = false;
+    int threads_ = 1;
 };
+
+// The boundary gaps at v beyond the first, which meshSimplifier::fillBoundaryGaps closes.
+int gapsToClose(const meshSimplifier::Mesh& mesh, meshSimplifier::Mesh::VertexHandle v);
 
 class simplifyAlgorithm : public frameStage {
 public:

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
+#include <OpenMesh/Tools/Utils/MeshCheckerT.hh>
 
 #include "algorithms/mesh/niDecimater.h"
 #include "algorithms/mesh/niDecimaterModules.h"
@@ -154,6 +157,64 @@ TEST(Simplification, ReferenceToolchainGivesThePinnedFrames)
 {
     SKIP_UNLESS_REFERENCE_TOOLCHAIN();
     EXPECT_PINNED_DIGEST(simplifiedDigest(2), 0x88517e5ef98d9673u);
+}
+
+// Vertices where more than one fan of faces meets the boundary.
+long long gappedVertices(const Kernel& mesh)
+{
+    long long n = 0;
+    for (auto v : mesh.vertices())
+        n += gapsToClose(mesh, v) > 0 ? 1 : 0;
+    return n;
+}
+
+// Large meshes are decimated in blocks on every thread: a lumpy closed body and an open scan with
+// holes, thin fins and tubes and loose patches come out the same on 1, 2, 4 and 8 threads, at the
+// target face count, with no new boundary or vertex where fans meet, and the closed body with its
+// topology and shape.
+TEST(Simplification, LargeMeshesInBlocksAreOneResultOnEveryThreadCount)
+{
+    struct Case {
+        const char* name;
+        std::shared_ptr<triMesh> mesh;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"closed body", testsupport::makeLumpySphere(100, 100.f, 0.05f, 5), true},
+        {"open scan", testsupport::makeScanLikeSurface(200000, 5), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Kernel& input = c.mesh->kernel();
+        const auto target = static_cast<std::int32_t>(input.n_faces() * 3 / 10);
+        const simplifySettings settings;
+        meshSimplifier probe(settings, input);
+        EXPECT_FALSE(probe.takesBlockPath(target)) << "only when asked for";
+        probe.decimateInBlocks(8);
+        ASSERT_TRUE(probe.takesBlockPath(target));
+        std::shared_ptr<triMesh> result;
+        testsupport::sameDigestOnEveryThreadCount({1, 2, 4, 8}, [&](int threads) {
+            meshSimplifier job(settings, input);
+            job.decimateInBlocks(threads);
+            result = job.simplify(target, nullptr, nullptr);
+            return testsupport::meshDigest(*result);
+        });
+        // The result's links are whole: every halfedge, face and vertex points where it should.
+        std::ostringstream faults;
+        EXPECT_TRUE(OpenMesh::Utils::MeshCheckerT<Kernel>(result->kernel()).check(
+            OpenMesh::Utils::MeshCheckerT<Kernel>::CHECK_ALL, faults))
+            << faults.str();
+        const auto before = testsupport::topologyOf(input), after = testsupport::topologyOf(result->kernel());
+        EXPECT_NEAR(static_cast<double>(after.faces), target, 0.001 * target);
+        EXPECT_LE(after.boundaryEdges, before.boundaryEdges);
+        EXPECT_LE(gappedVertices(result->kernel()), gappedVertices(input));
+        if (c.closed) {
+            EXPECT_EQ(after.boundaryEdges, 0);
+            EXPECT_EQ(after.euler(), before.euler());
+            EXPECT_EQ(after.components, before.components);
+            EXPECT_LT(testsupport::hausdorff(input, result->kernel()), 0.005 * testsupport::boundingDiagonal(input));
+        }
+    }
 }
 
 TEST(Decimater, StopsAtTheTargetOnCancelAndWithoutWork)

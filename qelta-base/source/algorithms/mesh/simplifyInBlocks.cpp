@@ -1,0 +1,700 @@
+// Decimation of a large mesh on every processor (meshSimplifier::simplifyInBlocks).
+//
+// The faces are split into spatial blocks (halved at the median of their centres along the
+// longest side until a block holds at most blockFaces faces). Each block becomes a mesh of its
+// own: its faces, the ring of faces round its border (so that every vertex of the block sees all
+// its faces) and a lock on every vertex that is not inside the block. The blocks are decimated
+// side by side with the stage's decimater and modules, in rounds: a round takes a priority limit
+// from all blocks' queues together (the collapse that one queue for the whole mesh would reach
+// after as many collapses as the rest of the work needs) and each block collapses below that
+// limit, at most its share of the rest, so that the blocks follow the order of one queue for the
+// whole mesh and no round passes the target. The first split leaves the vertices on its borders;
+// a second split, of the result and turned against the first, holds them inside its blocks and
+// takes the decimation to the target. Error quadrics go from one split to the next with the
+// vertices; a vertex on a border sums what each block added to it. The thresholds are relaxed as
+// in the one-thread path when no block has a collapse left.
+//
+// Everything follows from the mesh: the blocks, their order, the limits and shares; never from the
+// number of threads. A face that cannot be added to a block's mesh (a mesh the kernel cannot
+// hold in parts) sends the frame back to the one-thread path.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "algorithms/mesh/decimaterSetup.h"
+#include "algorithms/mesh/meshStatus.h"
+#include "algorithms/mesh/simplifyAlgorithm.h"
+#include "algorithms/parallelFor.h"
+
+namespace qelta::algorithms {
+
+namespace {
+
+using Mesh = meshSimplifier::Mesh;
+using Quadric = OpenMesh::Geometry::QuadricT<double>;
+using Face = std::array<int, 3>;
+
+constexpr std::size_t blockFaces = 65536;
+// The first split leaves this many times the work its border vertices would give (each with the
+// share of vertices the whole decimation removes) to the second. The vertices next to a border
+// wait there for the second split too, and a band the second split cannot bring down to the
+// level of the rest leaves a row of small, thin triangles: on the one-click run's reconstruction
+// a factor of 1 left 0.7 % more thin triangles than decimating it whole, 6 none.
+constexpr double bandFactor = 6.0;
+
+// The mesh between the splits: points by vertex number (they never move), whether each vertex is
+// still there, the faces, and the vertices' error quadrics once a split has made them.
+struct Soup {
+    std::vector<OpenMesh::Vec3f> points;
+    std::vector<char> alive;
+    std::vector<Face> faces;
+    std::vector<Quadric> quadrics;
+    bool haveQuadrics = false;
+};
+
+// The faces of each vertex, in face order.
+struct Incidence {
+    std::vector<int> start; // by vertex, into `faces`; one more than vertices
+    std::vector<int> faces;
+};
+
+Incidence incidenceOf(std::size_t vertexCount, const std::vector<Face>& faceList, int threads)
+{
+    Incidence in;
+    const auto vertices = static_cast<long long>(vertexCount);
+    const auto faces = static_cast<long long>(faceList.size());
+    std::vector<std::atomic<int>> count(vertexCount);
+    parallelForIsolated(threads, 0, vertices, [&](int, long long v) { count[std::size_t(v)].store(0, std::memory_order_relaxed); }, 8192);
+    parallelForIsolated(
+        threads, 0, faces,
+        [&](int, long long f) {
+            for (int v : faceList[std::size_t(f)])
+                count[static_cast<std::size_t>(v)].fetch_add(1, std::memory_order_relaxed);
+        },
+        8192);
+    in.start.assign(vertexCount + 1, 0);
+    for (std::size_t v = 0; v < vertexCount; ++v)
+        in.start[v + 1] = in.start[v] + count[v].load(std::memory_order_relaxed);
+    parallelForIsolated(threads, 0, vertices, [&](int, long long v) { count[std::size_t(v)].store(in.start[std::size_t(v)], std::memory_order_relaxed); }, 8192);
+    in.faces.resize(static_cast<std::size_t>(in.start.back()));
+    parallelForIsolated(
+        threads, 0, faces,
+        [&](int, long long f) {
+            for (int v : faceList[std::size_t(f)])
+                in.faces[static_cast<std::size_t>(count[static_cast<std::size_t>(v)].fetch_add(1, std::memory_order_relaxed))] =
+                    static_cast<int>(f);
+        },
+        8192);
+    // In face order, whichever thread came first.
+    parallelForIsolated(
+        threads, 0, vertices,
+        [&](int, long long v) {
+            std::sort(in.faces.begin() + in.start[std::size_t(v)], in.faces.begin() + in.start[std::size_t(v) + 1]);
+        },
+        8192);
+    return in;
+}
+
+// Halves `faces` at the median of their centres along the longest side of their box.
+std::vector<int> splitOff(std::vector<int>& faces, const std::vector<OpenMesh::Vec3f>& centres)
+{
+    OpenMesh::Vec3f lo(std::numeric_limits<float>::max()), hi(std::numeric_limits<float>::lowest());
+    for (int f : faces) {
+        lo.minimize(centres[static_cast<std::size_t>(f)]);
+        hi.maximize(centres[static_cast<std::size_t>(f)]);
+    }
+    const OpenMesh::Vec3f extent = hi - lo;
+    const int axis = extent[0] >= extent[1] && extent[0] >= extent[2] ? 0 : (extent[1] >= extent[2] ? 1 : 2);
+    const auto middle = faces.begin() + static_cast<std::ptrdiff_t>(faces.size() / 2);
+    std::nth_element(faces.begin(), middle, faces.end(), [&](int a, int b) {
+        const float ca = centres[static_cast<std::size_t>(a)][axis], cb = centres[static_cast<std::size_t>(b)][axis];
+        return ca < cb || (ca == cb && a < b);
+    });
+    std::vector<int> upper(middle, faces.end());
+    faces.erase(middle, faces.end());
+    return upper;
+}
+
+// The faces in blocks of at most blockFaces, each sorted: halved again and again (the halves of
+// one level side by side), the lower half before the upper.
+std::vector<std::vector<int>> blocksOf(const Soup& soup, bool turned, int threads)
+{
+    // The second split is turned by a fixed rotation (45 degrees about z, then about x), so that
+    // its cuts cross the first split's instead of running beside them.
+    const float c = std::sqrt(0.5f);
+    std::vector<OpenMesh::Vec3f> centres(soup.faces.size());
+    parallelForIsolated(
+        threads, 0, static_cast<long long>(soup.faces.size()),
+        [&](int, long long f) {
+            const auto& t = soup.faces[std::size_t(f)];
+            OpenMesh::Vec3f p = (soup.points[static_cast<std::size_t>(t[0])] +
+                                 soup.points[static_cast<std::size_t>(t[1])] +
+                                 soup.points[static_cast<std::size_t>(t[2])]) /
+                                3.f;
+            if (turned) {
+                p = OpenMesh::Vec3f(c * (p[0] - p[1]), c * (p[0] + p[1]), p[2]);
+                p = OpenMesh::Vec3f(p[0], c * (p[1] - p[2]), c * (p[1] + p[2]));
+            }
+            centres[std::size_t(f)] = p;
+        },
+        8192);
+    std::vector<std::vector<int>> parts(1);
+    parts[0].resize(soup.faces.size());
+    std::iota(parts[0].begin(), parts[0].end(), 0);
+    for (;;) {
+        std::vector<std::vector<int>> next(2 * parts.size());
+        bool split = false;
+        for (const auto& p : parts)
+            split = split || p.size() > blockFaces;
+        if (!split)
+            break;
+        parallelForIsolated(
+            threads, 0, static_cast<long long>(parts.size()),
+            [&](int, long long i) {
+                auto& lower = next[2 * std::size_t(i)];
+                lower = std::move(parts[std::size_t(i)]);
+                if (lower.size() > blockFaces)
+                    next[2 * std::size_t(i) + 1] = splitOff(lower, centres);
+            },
+            1);
+        parts.clear();
+        for (auto& p : next)
+            if (!p.empty())
+                parts.push_back(std::move(p));
+    }
+    parallelForIsolated(
+        threads, 0, static_cast<long long>(parts.size()),
+        [&](int, long long i) { std::sort(parts[std::size_t(i)].begin(), parts[std::size_t(i)].end()); }, 1);
+    return parts;
+}
+
+OpenMesh::PropertyT<Quadric>& quadricsOf(Mesh& mesh)
+{
+    for (auto it = mesh.vprops_begin(); it != mesh.vprops_end(); ++it)
+        if (auto* p = dynamic_cast<OpenMesh::PropertyT<Quadric>*>(*it))
+            return *p;
+    throw std::logic_error("the decimater's error quadrics are missing");
+}
+
+Quadric difference(const Quadric& a, const Quadric& b)
+{
+    Quadric minus = b;
+    minus *= -1.0;
+    Quadric d = a;
+    d += minus;
+    return d;
+}
+
+// One block: its mesh, the decimater and what maps it back to the whole.
+struct Block {
+    Mesh mesh;
+    std::shared_ptr<DecimaterInit> init;
+    OpenMesh::Decimater::niDecimaterT<Mesh>* decimater = nullptr;
+    std::vector<int> global;    // the whole mesh's number of each vertex of the block's mesh
+    std::vector<char> inside;   // the vertex has all its faces in the block
+    std::vector<char> own;      // the vertex is a corner of one of the block's faces
+    std::vector<Quadric> given; // the quadric each border vertex (not inside) came in with
+    int ownFaces = 0;           // faces [0, ownFaces) are the block's, then the ring round it
+    int ringFaces = 0;
+    bool failed = false;
+    std::vector<Face> result;
+};
+
+void buildBlock(Block& b, const Soup& soup, const Incidence& in, const std::vector<int>& faceBlock, int id,
+                const std::vector<int>& faces, const simplifySettings& settings)
+{
+    // The border vertices (a face outside the block) and the ring of outside faces round them.
+    std::vector<int> verts;
+    verts.reserve(faces.size());
+    for (int f : faces)
+        for (int v : soup.faces[static_cast<std::size_t>(f)])
+            verts.push_back(v);
+    std::sort(verts.begin(), verts.end());
+    verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+    std::vector<int> ring;
+    std::vector<char> insideOwn(verts.size(), 1);
+    for (std::size_t i = 0; i < verts.size(); ++i) {
+        const auto v = static_cast<std::size_t>(verts[i]);
+        for (int k = in.start[v]; k < in.start[v + 1]; ++k) {
+            const int f = in.faces[static_cast<std::size_t>(k)];
+            if (faceBlock[static_cast<std::size_t>(f)] != id) {
+                insideOwn[i] = 0;
+                ring.push_back(f);
+            }
+        }
+    }
+    std::sort(ring.begin(), ring.end());
+    ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+    std::vector<int> all = verts;
+    for (int f : ring)
+        for (int v : soup.faces[static_cast<std::size_t>(f)])
+            all.push_back(v);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+
+    b.global = all;
+    b.inside.assign(all.size(), 0);
+    b.own.assign(all.size(), 0);
+    requestStatus(b.mesh);
+    b.mesh.reserve(all.size(), 3 * (faces.size() + ring.size()), faces.size() + ring.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        b.mesh.add_vertex(soup.points[static_cast<std::size_t>(all[i])]);
+    auto local = [&](int g) {
+        return Mesh::VertexHandle(static_cast<int>(std::lower_bound(all.begin(), all.end(), g) - all.begin()));
+    };
+    for (std::size_t i = 0, j = 0; i < verts.size(); ++i) {
+        while (all[j] != verts[i])
+            ++j;
+        b.inside[j] = insideOwn[i];
+        b.own[j] = 1;
+    }
+    auto addFaces = [&](const std::vector<int>& list) {
+        for (int f : list) {
+            const Face& t = soup.faces[static_cast<std::size_t>(f)];
+            if (!b.mesh.add_face(local(t[0]), local(t[1]), local(t[2])).is_valid()) {
+                b.failed = true;
+                return;
+            }
+        }
+    };
+    addFaces(faces);
+    addFaces(ring);
+    if (b.failed)
+        return;
+    b.ownFaces = static_cast<int>(faces.size());
+    b.ringFaces = static_cast<int>(ring.size());
+    for (auto v : b.mesh.vertices())
+        if (!b.inside[static_cast<std::size_t>(v.idx())])
+            b.mesh.status(v).set_locked(true);
+    b.mesh.request_face_normals();
+    b.mesh.update_face_normals();
+
+    b.init = makeDecimater(settings, b.mesh, nullptr, 0);
+    b.decimater = dynamic_cast<OpenMesh::Decimater::niDecimaterT<Mesh>*>(b.init->decimater.get());
+    b.decimater->setLockedStayWhole(true);
+    // The quadrics of the block's own vertices: carried from the split before, or, in the first
+    // split, as the block's mesh made them (a border vertex sees all its faces there).
+    auto& q = quadricsOf(b.mesh);
+    b.given.assign(all.size(), Quadric());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (soup.haveQuadrics)
+            q[static_cast<int>(i)] = soup.quadrics[static_cast<std::size_t>(all[i])];
+        if (!b.inside[i])
+            b.given[i] = q[static_cast<int>(i)];
+    }
+    b.decimater->prepare();
+}
+
+// The block's faces (not the ring) in the whole mesh's numbers; its inside vertices that went are
+// marked gone and those that stay take their quadric from the block.
+void readBack(Block& b, Soup& soup)
+{
+    auto& q = quadricsOf(b.mesh);
+    b.result.clear();
+    const int n = static_cast<int>(b.mesh.n_faces());
+    for (int f = 0; f < n; ++f) {
+        if (f >= b.ownFaces && f < b.ownFaces + b.ringFaces)
+            continue;
+        const Mesh::FaceHandle fh(f);
+        if (b.mesh.status(fh).deleted())
+            continue;
+        Face t{};
+        int k = 0;
+        for (auto v : b.mesh.fv_range(fh))
+            t[static_cast<std::size_t>(k++)] = b.global[static_cast<std::size_t>(v.idx())];
+        b.result.push_back(t);
+    }
+    for (std::size_t i = 0; i < b.global.size(); ++i) {
+        if (!b.inside[i])
+            continue;
+        const auto g = static_cast<std::size_t>(b.global[i]);
+        if (b.mesh.status(Mesh::VertexHandle(static_cast<int>(i))).deleted())
+            soup.alive[g] = 0;
+        else
+            soup.quadrics[g] = q[static_cast<int>(i)];
+    }
+}
+
+
+// Builds `out` (empty, with the properties it is to have requested) from faces of vertex numbers
+// 0..vertexCount-1 on `threads` threads, writing the kernel's links directly: edges numbered by
+// their lower vertex and then the higher, each face's three halfedges, the boundary's halfedges
+// linked round each boundary vertex. False (and `out` to be thrown away) for faces the kernel
+// holds only through its one-face-at-a-time repairs: an edge used twice in one direction, a
+// vertex with more than one gap or more than one fan.
+bool linkFaces(std::size_t vertexCount, const std::vector<Face>& faces, Mesh& out, int threads)
+{
+    if (vertexCount > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return false; // the kernel numbers its vertices with int
+    const Incidence in = incidenceOf(vertexCount, faces, threads);
+    const auto vertices = static_cast<long long>(vertexCount);
+    // The higher neighbours of each vertex, sorted: the edges it numbers.
+    std::vector<std::vector<int>> higher(vertexCount);
+    parallelForIsolated(
+        threads, 0, vertices,
+        [&](int, long long v) {
+            auto& list = higher[std::size_t(v)];
+            for (int k = in.start[std::size_t(v)]; k < in.start[std::size_t(v) + 1]; ++k)
+                for (int w : faces[static_cast<std::size_t>(in.faces[static_cast<std::size_t>(k)])])
+                    if (w > v)
+                        list.push_back(w);
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+        },
+        4096);
+    std::vector<std::int64_t> firstEdge(vertexCount + 1, 0);
+    for (std::size_t v = 0; v < vertexCount; ++v)
+        firstEdge[v + 1] = firstEdge[v] + static_cast<std::int64_t>(higher[v].size());
+    const std::int64_t edges = firstEdge[vertexCount];
+    if (edges > std::numeric_limits<int>::max() / 2)
+        return false;
+    auto halfedgeOf = [&](int a, int b) {
+        const int lo = std::min(a, b), hi = std::max(a, b);
+        const auto& list = higher[static_cast<std::size_t>(lo)];
+        const auto e = firstEdge[static_cast<std::size_t>(lo)] + (std::lower_bound(list.begin(), list.end(), hi) - list.begin());
+        return Mesh::HalfedgeHandle(static_cast<int>(2 * e + (a < b ? 0 : 1)));
+    };
+    out.resize(vertexCount, static_cast<std::size_t>(edges), faces.size());
+    std::atomic<bool> sound{true};
+    parallelForIsolated(
+        threads, 0, vertices,
+        [&](int, long long v) {
+            const auto& list = higher[std::size_t(v)];
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const auto e = firstEdge[std::size_t(v)] + static_cast<std::int64_t>(i);
+                out.set_vertex_handle(Mesh::HalfedgeHandle(static_cast<int>(2 * e)), Mesh::VertexHandle(list[i]));
+                out.set_vertex_handle(Mesh::HalfedgeHandle(static_cast<int>(2 * e + 1)),
+                                      Mesh::VertexHandle(static_cast<int>(v)));
+            }
+        },
+        4096);
+    std::vector<std::atomic<char>> used(static_cast<std::size_t>(2 * edges));
+    parallelForIsolated(threads, 0, 2 * edges, [&](int, long long h) { used[std::size_t(h)].store(0, std::memory_order_relaxed); }, 8192);
+    parallelForIsolated(
+        threads, 0, static_cast<long long>(faces.size()),
+        [&](int, long long fi) {
+            const Face& t = faces[std::size_t(fi)];
+            const Mesh::FaceHandle f(static_cast<int>(fi));
+            Mesh::HalfedgeHandle h[3];
+            for (int i = 0; i < 3; ++i) {
+                h[i] = halfedgeOf(t[static_cast<std::size_t>(i)], t[static_cast<std::size_t>((i + 1) % 3)]);
+                if (used[static_cast<std::size_t>(h[i].idx())].exchange(1, std::memory_order_relaxed))
+                    sound = false;
+            }
+            if (!sound)
+                return;
+            for (int i = 0; i < 3; ++i) {
+                out.set_face_handle(h[i], f);
+                out.set_next_halfedge_handle(h[i], h[(i + 1) % 3]);
+            }
+            out.set_halfedge_handle(f, h[0]);
+        },
+        4096);
+    if (!sound)
+        return false;
+    // One boundary halfedge leaves each boundary vertex; the boundary's links follow from it.
+    auto forBoundary = [&](auto&& body) {
+        parallelForIsolated(
+            threads, 0, 2 * edges,
+            [&](int, long long i) {
+                if (!used[std::size_t(i)].load(std::memory_order_relaxed))
+                    body(Mesh::HalfedgeHandle(static_cast<int>(i)));
+            },
+            8192);
+    };
+    std::vector<std::atomic<int>> leaving(vertexCount);
+    parallelForIsolated(threads, 0, vertices, [&](int, long long v) { leaving[std::size_t(v)].store(-1, std::memory_order_relaxed); }, 8192);
+    forBoundary([&](Mesh::HalfedgeHandle h) {
+        const auto from = out.to_vertex_handle(out.opposite_halfedge_handle(h));
+        int none = -1;
+        if (!leaving[static_cast<std::size_t>(from.idx())].compare_exchange_strong(none, h.idx()))
+            sound = false;
+    });
+    if (!sound)
+        return false;
+    forBoundary([&](Mesh::HalfedgeHandle h) {
+        const int next = leaving[static_cast<std::size_t>(out.to_vertex_handle(h).idx())].load(std::memory_order_relaxed);
+        if (next < 0)
+            sound = false;
+        else
+            out.set_next_halfedge_handle(h, Mesh::HalfedgeHandle(next));
+    });
+    if (!sound)
+        return false;
+    // Each vertex leaves by its boundary halfedge when it has one, and all its faces form one fan.
+    parallelForIsolated(
+        threads, 0, vertices,
+        [&](int, long long vi) {
+            const Mesh::VertexHandle v(static_cast<int>(vi));
+            const int faceCount = in.start[std::size_t(vi) + 1] - in.start[std::size_t(vi)];
+            if (faceCount == 0)
+                return;
+            Mesh::HalfedgeHandle start(leaving[std::size_t(vi)].load(std::memory_order_relaxed));
+            if (!start.is_valid()) {
+                const Face& t = faces[static_cast<std::size_t>(in.faces[static_cast<std::size_t>(in.start[std::size_t(vi)])])];
+                const int corner = t[0] == vi ? 0 : (t[1] == vi ? 1 : 2);
+                start = halfedgeOf(t[static_cast<std::size_t>(corner)], t[static_cast<std::size_t>((corner + 1) % 3)]);
+            }
+            out.set_halfedge_handle(v, start);
+            int seen = 0, steps = 0;
+            auto h = start;
+            do {
+                seen += out.face_handle(h).is_valid() ? 1 : 0;
+                h = out.next_halfedge_handle(out.opposite_halfedge_handle(h));
+            } while (h != start && ++steps <= faceCount + 1);
+            if (seen != faceCount)
+                sound = false;
+        },
+        4096);
+    return sound;
+}
+
+} // namespace
+
+bool meshSimplifier::simplifyInBlocks(std::int32_t target)
+{
+    const int threads = std::max(1, threads_);
+    // The source as it is, unless a boundary vertex has more than one gap: then the working
+    // copy with the gaps closed, as the one-thread path has it.
+    const Mesh* base = source_;
+    const long long vertexCount = static_cast<long long>(source_->n_vertices());
+    std::vector<char> gapped(source_->n_vertices(), 0);
+    parallelForIsolated(
+        threads, 0, vertexCount,
+        [&](int, long long v) { gapped[std::size_t(v)] = gapsToClose(*source_, Mesh::VertexHandle(static_cast<int>(v))) > 0; },
+        8192);
+    std::vector<Mesh::VertexHandle> toClose;
+    for (long long v = 0; v < vertexCount; ++v)
+        if (gapped[std::size_t(v)])
+            toClose.push_back(Mesh::VertexHandle(static_cast<int>(v)));
+    std::unique_ptr<Mesh> filled;
+    if (!toClose.empty()) {
+        filled = std::make_unique<Mesh>(*source_);
+        fillBoundaryGaps(*filled, toClose);
+        base = filled.get();
+    }
+    const Mesh& m = *base;
+    Soup soup;
+    soup.points.resize(m.n_vertices());
+    soup.alive.assign(m.n_vertices(), 1);
+    soup.quadrics.resize(m.n_vertices());
+    soup.faces.resize(m.n_faces());
+    parallelForIsolated(
+        threads, 0, static_cast<long long>(m.n_vertices()),
+        [&](int, long long v) { soup.points[std::size_t(v)] = m.point(Mesh::VertexHandle(static_cast<int>(v))); }, 8192);
+    parallelForIsolated(
+        threads, 0, static_cast<long long>(m.n_faces()),
+        [&](int, long long f) {
+            Face& t = soup.faces[std::size_t(f)];
+            int k = 0;
+            for (auto v : m.fv_range(Mesh::FaceHandle(static_cast<int>(f))))
+                t[static_cast<std::size_t>(k++)] = v.idx();
+        },
+        8192);
+    const auto startFaces = static_cast<std::int64_t>(soup.faces.size());
+    const std::int64_t toRemove = std::max<std::int64_t>(startFaces - target, 1);
+    // The count may end this far above the target (as the one-thread path, which stops with the
+    // last collapse that reaches it).
+    const std::int64_t slack = std::max<std::int64_t>(2, target / 2000);
+    std::int64_t faces = startFaces;
+    // Faces when the thresholds were last relaxed: a relaxation that brings no collapse ends the
+    // decimation, as in the one-thread path.
+    std::int64_t facesAtRelax = -1;
+
+    for (int split = 0; split < 2; ++split) {
+        if (faces - target <= slack || (cancel_ && cancel_->isCancelled()))
+            break;
+        const Incidence in = incidenceOf(soup.points.size(), soup.faces, threads);
+        const auto lists = blocksOf(soup, split == 1, threads);
+        std::vector<int> faceBlock(soup.faces.size());
+        for (std::size_t b = 0; b < lists.size(); ++b)
+            for (int f : lists[b])
+                faceBlock[static_cast<std::size_t>(f)] = static_cast<int>(b);
+        std::vector<Block> blocks(lists.size());
+        parallelForIsolated(
+            threads, 0, static_cast<long long>(blocks.size()),
+            [&](int, long long b) {
+                buildBlock(blocks[std::size_t(b)], soup, in, faceBlock, static_cast<int>(b), lists[std::size_t(b)],
+                           settings_);
+            },
+            1);
+        for (const Block& b : blocks)
+            if (b.failed)
+                return false;
+
+        // The first split stops short of the target by what the vertices on its borders are
+        // likely to give (the share of vertices the whole decimation removes, of those border
+        // vertices), which the second split takes.
+        std::int64_t goal = target;
+        if (split == 0) {
+            std::int64_t border = 0;
+            for (const Block& b : blocks)
+                for (std::size_t i = 0; i < b.inside.size(); ++i)
+                    border += b.own[i] && !b.inside[i] ? 1 : 0;
+            border /= 2; // each border vertex is seen from at least two blocks
+            goal += static_cast<std::int64_t>(bandFactor * 2.0 * static_cast<double>(toRemove) / static_cast<double>(startFaces) *
+                                              static_cast<double>(border));
+        }
+
+        std::vector<float> priorities;
+        std::vector<std::int64_t> caps(blocks.size()), removed(blocks.size());
+        while (faces - goal > slack && !(cancel_ && cancel_->isCancelled())) {
+            priorities.clear();
+            for (const Block& b : blocks)
+                b.decimater->appendPriorities(priorities);
+            if (priorities.empty()) {
+                // No block has a collapse left: the first split leaves the rest to the second;
+                // the second relaxes the thresholds as the one-thread path does.
+                if (split == 0 || settings_.fixedThresholds || faces == facesAtRelax)
+                    break;
+                relaxThresholds(settings_);
+                parallelForIsolated(
+                    threads, 0, static_cast<long long>(blocks.size()),
+                    [&](int, long long b) {
+                        applyThresholds(*blocks[std::size_t(b)].init, settings_);
+                        blocks[std::size_t(b)].decimater->prepare();
+                    },
+                    1);
+                facesAtRelax = faces;
+                continue;
+            }
+            // The limit: the priority of the collapse a single queue would reach after as many
+            // collapses as the rest of the work needs (two faces each).
+            const std::int64_t need = (faces - goal + 1) / 2;
+            const auto rank = static_cast<std::size_t>(
+                std::min<std::int64_t>(need, static_cast<std::int64_t>(priorities.size()) - 1));
+            std::nth_element(priorities.begin(), priorities.begin() + static_cast<std::ptrdiff_t>(rank),
+                             priorities.end());
+            float limit = priorities[rank];
+            limit = std::nextafter(limit, std::numeric_limits<float>::max());
+            std::int64_t below = 0;
+            for (std::size_t b = 0; b < blocks.size(); ++b) {
+                caps[b] = static_cast<std::int64_t>(blocks[b].decimater->countBelow(limit));
+                below += caps[b];
+            }
+            for (std::size_t b = 0; b < blocks.size(); ++b)
+                caps[b] = below > 0 ? ((faces - goal) * caps[b] + below - 1) / below : 0;
+            parallelForIsolated(
+                threads, 0, static_cast<long long>(blocks.size()),
+                [&](int, long long b) {
+                    const auto i = std::size_t(b);
+                    removed[i] = caps[i] > 0 ? static_cast<std::int64_t>(blocks[i].decimater->collapseBelow(
+                                                   limit, static_cast<std::uint64_t>(caps[i]), cancel_))
+                                             : 0;
+                },
+                1);
+            const std::int64_t round = std::accumulate(removed.begin(), removed.end(), std::int64_t{0});
+            faces -= round;
+            if (progress_)
+                progress_->progress(static_cast<int>(std::min<std::int64_t>(100, (startFaces - faces) * 100 / toRemove)));
+            if (round == 0 && split == 0)
+                break;
+        }
+
+        // Back into one soup: the blocks' faces in block order, the border vertices' quadrics as
+        // they came in plus what each block added, in block order.
+        parallelForIsolated(
+            threads, 0, static_cast<long long>(blocks.size()), [&](int, long long b) { readBack(blocks[std::size_t(b)], soup); },
+            1);
+        std::vector<char> seen(soup.points.size(), 0);
+        for (Block& b : blocks) {
+            auto& q = quadricsOf(b.mesh);
+            for (std::size_t i = 0; i < b.global.size(); ++i) {
+                // Border vertices only: a vertex of the ring alone the block never touched.
+                if (b.inside[i] || !b.own[i])
+                    continue;
+                const auto g = static_cast<std::size_t>(b.global[i]);
+                if (!seen[g]) {
+                    seen[g] = 1;
+                    soup.quadrics[g] = b.given[i];
+                }
+                soup.quadrics[g] += difference(q[static_cast<int>(i)], b.given[i]);
+            }
+        }
+        soup.haveQuadrics = true;
+        std::vector<Face> next;
+        std::size_t total = 0;
+        for (const Block& b : blocks)
+            total += b.result.size();
+        next.reserve(total);
+        for (const Block& b : blocks)
+            next.insert(next.end(), b.result.begin(), b.result.end());
+        soup.faces.swap(next);
+        faces = static_cast<std::int64_t>(soup.faces.size());
+    }
+    if (cancel_ && cancel_->isCancelled()) {
+        mesh_ = std::make_shared<Mesh>(); // no one reads a cancelled frame
+        return true;
+    }
+
+    // The result, in the whole mesh's vertex order, with the attributes the vertices came with.
+    std::vector<int> number(soup.points.size(), -1);
+    std::vector<int> source;
+    for (std::size_t v = 0; v < soup.points.size(); ++v)
+        if (soup.alive[v]) {
+            number[v] = static_cast<int>(source.size());
+            source.push_back(static_cast<int>(v));
+        }
+    std::vector<Face> renumbered(soup.faces.size());
+    parallelForIsolated(
+        threads, 0, static_cast<long long>(renumbered.size()),
+        [&](int, long long f) {
+            for (std::size_t i = 0; i < 3; ++i)
+                renumbered[std::size_t(f)][i] = number[static_cast<std::size_t>(soup.faces[std::size_t(f)][i])];
+        },
+        8192);
+    auto fresh = [&] {
+        auto mesh = std::make_unique<Mesh>();
+        if (m.has_vertex_normals())
+            mesh->request_vertex_normals();
+        if (m.has_vertex_colors())
+            mesh->request_vertex_colors();
+        if (m.has_vertex_texcoords2D())
+            mesh->request_vertex_texcoords2D();
+        requestStatus(*mesh);
+        mesh->request_face_normals();
+        return mesh;
+    };
+    auto result = fresh();
+    if (!linkFaces(source.size(), renumbered, *result, threads)) {
+        // The kernel's own way, one face at a time.
+        result = fresh();
+        result->reserve(source.size(), 3 * renumbered.size() / 2 + 16, renumbered.size());
+        for (std::size_t v = 0; v < source.size(); ++v)
+            result->add_vertex(Mesh::Point(0.f, 0.f, 0.f));
+        for (const Face& t : renumbered)
+            if (!result->add_face(Mesh::VertexHandle(t[0]), Mesh::VertexHandle(t[1]), Mesh::VertexHandle(t[2])).is_valid())
+                return false; // a face the kernel cannot hold: the one-thread path takes the frame
+    }
+    Mesh& out = *result;
+    parallelForIsolated(
+        threads, 0, static_cast<long long>(source.size()),
+        [&](int, long long i) {
+            const Mesh::VertexHandle from(source[std::size_t(i)]), to(static_cast<int>(i));
+            out.set_point(to, m.point(from));
+            if (m.has_vertex_normals())
+                out.set_normal(to, m.normal(from));
+            if (m.has_vertex_colors())
+                out.set_color(to, m.color(from));
+            if (m.has_vertex_texcoords2D())
+                out.set_texcoord2D(to, m.texcoord2D(from));
+        },
+        8192);
+    parallelForIsolated(
+        threads, 0, static_cast<long long>(out.n_faces()),
+        [&](int, long long f) {
+            const Mesh::FaceHandle fh(static_cast<int>(f));
+            out.set_normal(fh, out.calc_face_normal(fh));
+        },
+        8192);
+    mesh_ = std::make_shared<Mesh>(std::move(out));
+    return true;
+}
+
+} // namespace qelta::algorithms
