@@ -34,6 +34,10 @@
 // The last case times one trial position of the layout's vertex search: the stretch of a
 // vertex's six faces, L2 (0) and largest (1), by the ring measures of the x86-64 baseline (0) and
 // of AVX2 (1, skipped where the processor has no AVX2).
+//
+// atlas_bench --input=FILE.ply [--shuffle=S] lays out the mesh in a file (such as the texturing
+// input that `poissonCgal_bench run --keep-inputs=DIR` leaves) as the texturing stage does, with
+// its elements in the order seed S gives, and prints the time and the atlas's quality.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,7 +57,9 @@
 #include "algorithms/atlas/atlasStatistics.h"
 #include "algorithms/atlas/ringStretch.h"
 #include "algorithms/parallelFor.h"
+#include "algorithms/texture/createAtlas.h"
 #include "atlasQuality.h"
+#include "meshFileOptions.h"
 #include "peerRatio.h"
 #include "types/triMesh.h"
 #include "qelta-base/algorithms/atlas/atlasChecks.h"
@@ -564,4 +570,56 @@ BENCHMARK(AtlasOverSizes)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(RingStretchMeasure)->ArgsProduct({{0, 1}, {0, 1}});
-BENCHMARK_MAIN();
+
+namespace {
+
+// The texturing stage's atlas (createAtlas with the stage's settings) of the mesh in `file`, its
+// elements in the order seed `shuffle` gives when it is not empty: time, processors kept busy and
+// the atlas's quality.
+int AtlasOfFile(const std::string& file, const std::string& shuffle)
+{
+    const auto mesh = bench::readMeshFile(file, shuffle);
+    if (!mesh)
+        return 1;
+    mesh->updateFaceIndices();
+    const double processorStart = ProcessorSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    const int code = qelta::algorithms::createAtlas(mesh, qelta::algorithms::textureAtlasSettings{}, nullptr, nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double processor = ProcessorSeconds() - processorStart;
+    if (code != 0) {
+        std::fprintf(stderr, "the atlas of %s failed\n", file.c_str());
+        return 1;
+    }
+    std::printf("atlas of %s%s%s: %zu faces, %.2f s on %.2f processors\n", file.c_str(),
+                shuffle.empty() ? "" : ", shuffle ", shuffle.c_str(), static_cast<std::size_t>(mesh->kernel().n_faces()),
+                seconds, seconds > 0.0 ? processor / seconds : 0.0);
+    const auto faces = mesh->triangleIndices();
+    const auto uvs = mesh->photo().getTexCoords();
+    const auto uvFaces = mesh->photo().getTexCoordIndices();
+    std::vector<std::uint32_t> corners, uvCorners;
+    for (std::int64_t f = 0; f < faces.count && f < uvFaces.count; ++f)
+        for (int c = 0; c < 3; ++c) {
+            corners.push_back(static_cast<std::uint32_t>(faces[f][c]));
+            uvCorners.push_back(static_cast<std::uint32_t>(uvFaces[f][c]));
+        }
+    std::vector<float> uv;
+    for (std::int64_t i = 0; i < uvs.count; ++i)
+        uv.insert(uv.end(), {uvs[i][0], uvs[i][1]});
+    bench::measureAtlas(mesh->getPoints(), corners, uv.data(), uvCorners, static_cast<std::size_t>(uvs.count), 1024)
+        .print("the atlas's");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string input = bench::option(argc, argv, "--input");
+    if (!input.empty())
+        return AtlasOfFile(input, bench::option(argc, argv, "--shuffle"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

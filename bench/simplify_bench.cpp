@@ -16,15 +16,13 @@
 //                                        faces (0.6 of its faces by default), such as the inputs
 //                                        that `poissonCgal_bench run --keep-inputs=DIR` leaves;
 //                                        with --peers=none the stage alone, once; with
-//                                        --shuffle=S its elements in the order seed S gives
+//                                        --shuffle=S its elements in the order seed S gives;
+//                                        --write=OUT.ply (with --peers=none) writes the result
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <numeric>
-#include <random>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -32,6 +30,7 @@
 #include "algorithms/mesh/simplifyAlgorithm.h"
 #include "cgal/cgalPeers.h"
 #include "cgal/meshoptPeer.h"
+#include "meshFileOptions.h"
 #include "meshGuards.h"
 #include "support/meshMeasures.h"
 #include "support/processMemory.h"
@@ -105,52 +104,12 @@ void BM_Simplify200kTo10Percent(benchmark::State& state)
 }
 BENCHMARK(BM_Simplify200kTo10Percent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The value of `--name=` among the arguments; empty when it is not there.
-std::string option(int argc, char** argv, const char* name)
+int compareOnFile(const std::string& file, const std::string& target, bool oursOnly, const std::string& shuffle,
+                  const std::string& write)
 {
-    const std::size_t length = std::strlen(name);
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=')
-            return argv[i] + length + 1;
-    return {};
-}
-
-// The same surface with its vertices and faces in another order (a fixed shuffle for each
-// seed): how much of a result's figures the order of the elements alone decides.
-std::shared_ptr<qelta::types::triMesh> shuffled(const qelta::types::triMesh& input, unsigned seed)
-{
-    using Kernel = qelta::types::triMeshKernel;
-    const Kernel& k = input.kernel();
-    std::mt19937_64 random(seed);
-    std::vector<int> vertexOrder(k.n_vertices()), faceOrder(k.n_faces());
-    std::iota(vertexOrder.begin(), vertexOrder.end(), 0);
-    std::iota(faceOrder.begin(), faceOrder.end(), 0);
-    std::shuffle(vertexOrder.begin(), vertexOrder.end(), random);
-    std::shuffle(faceOrder.begin(), faceOrder.end(), random);
-    auto out = std::make_shared<qelta::types::triMesh>();
-    Kernel& o = out->kernel();
-    std::vector<Kernel::VertexHandle> moved(k.n_vertices());
-    for (int v : vertexOrder)
-        moved[static_cast<std::size_t>(v)] = o.add_vertex(k.point(Kernel::VertexHandle(v)));
-    for (int f : faceOrder) {
-        std::vector<Kernel::VertexHandle> corners;
-        for (auto v : k.fv_range(Kernel::FaceHandle(f)))
-            corners.push_back(moved[static_cast<std::size_t>(v.idx())]);
-        o.add_face(corners);
-    }
-    return out;
-}
-
-int compareOnFile(const std::string& file, const std::string& target, bool oursOnly, const std::string& shuffle)
-{
-    auto input = std::make_shared<qelta::types::triMesh>();
-    std::ifstream in(file, std::ios::binary);
-    if (!in || !qelta::types::readPly(in, *input) || input->kernel().n_faces() == 0) {
-        std::fprintf(stderr, "%s is not a mesh the program reads\n", file.c_str());
+    const auto input = bench::readMeshFile(file, shuffle);
+    if (!input)
         return 1;
-    }
-    if (!shuffle.empty())
-        input = shuffled(*input, static_cast<unsigned>(std::atoi(shuffle.c_str())));
     const std::size_t faces = input->kernel().n_faces();
     const int count = target.empty() ? static_cast<int>(0.6 * static_cast<double>(faces)) : std::atoi(target.c_str());
     if (count <= 0) {
@@ -165,6 +124,13 @@ int compareOnFile(const std::string& file, const std::string& target, bool oursO
         ours.use.run([&] { ours.result = ours.make(); });
         std::printf("%s: ours %.0f ms on %.2f processors\n", what.c_str(), 1000.0 * ours.use.wall, ours.use.busy());
         peer::printGuardTable(what, *input, {&ours});
+        if (!write.empty()) {
+            std::ofstream out(write, std::ios::binary);
+            if (!ours.result || !out || !qelta::types::writePly(out, *ours.result)) {
+                std::fprintf(stderr, "could not write %s\n", write.c_str());
+                return 1;
+            }
+        }
         return 0;
     }
     compareOn(what, input, count);
@@ -175,9 +141,10 @@ int compareOnFile(const std::string& file, const std::string& target, bool oursO
 
 int main(int argc, char** argv)
 {
+    using bench::option;
     const std::string input = option(argc, argv, "--input");
     if (!input.empty())
         return compareOnFile(input, option(argc, argv, "--target"), option(argc, argv, "--peers") == "none",
-                             option(argc, argv, "--shuffle"));
+                             option(argc, argv, "--shuffle"), option(argc, argv, "--write"));
     return peer::benchmarkMain(argc, argv, comparePeers);
 }

@@ -35,8 +35,9 @@
 // Usage: poissonCgal_bench run [--frames=N (130)] [--subdivisions=S (7)] [--radius=R (360)]
 //                              [--pairs=P (1)] [--no-peers] [--keep-inputs=DIR]
 //                              [--mesh-frames] [--project=FILE]
-// --keep-inputs writes the inputs of the simplification runs to DIR as PLY files ("F5-7.ply" is
-// the filtered reconstruction, remeshing's input), for remesh_bench and the like.
+// --keep-inputs writes the inputs of the simplification and texturing runs to DIR as PLY files
+// ("F5-7.ply" is the filtered reconstruction, remeshing's input; "F6-9.ply" the mesh the texture
+// is laid out on), for simplify_bench, remesh_bench, atlas_bench and the like.
 // (a smaller radius makes a smaller reconstruction, for trying the benchmark out quickly).
 // The texturing stage draws with OpenGL: run it with a display (or under xvfb-run).
 #include "cgal/oneClickRun.h"
@@ -288,6 +289,7 @@ struct stageRecord {
     double peakMiB = 0.0;
     bool ok = false;
     std::string keptFile; // the input kept for the peer, when the stage has one
+    std::string texturingFile; // the texturing stage's input, kept for --keep-inputs
     std::size_t flagged = 0, points = 0;
 };
 
@@ -306,6 +308,7 @@ public:
     }
 
     std::string phase;
+    bool keepTexturingInput = false; // for --keep-inputs only: no peer reads it
     std::vector<stageRecord> records;
     double runPeakMiB = 0.0;
     std::unique_ptr<bench::textureSteps> texturing; // the last texturing run's steps
@@ -345,6 +348,9 @@ private:
         } else if (stage == 7 && facesOf(b) > 0) {
             keepMesh(file, *b[0]->frameAt(0));
             r.keptFile = file;
+        } else if (stage == SdkTexturing && keepTexturingInput && facesOf(b) > 0) {
+            keepMesh(file, *b[0]->frameAt(0));
+            r.texturingFile = file;
         }
         std::fflush(stdout);
         testsupport::resetPeak();
@@ -702,6 +708,7 @@ int oneClickRun(int argc, char** argv)
 
     runRecorder recorder(globals->GetSurfaceStorage(), globals->GetAlgorithmProcessor(), dir.path(),
                          o.peers || !o.keepInputs.empty());
+    recorder.keepTexturingInput = !o.keepInputs.empty();
     std::printf("load average before the run: %s\n", peer::loadAverage().c_str());
     std::fflush(stdout);
     std::streambuf* console = std::cout.rdbuf(nullptr); // the stages' progress lines
@@ -766,6 +773,11 @@ int oneClickRun(int argc, char** argv)
             const std::string file = o.keepInputs + "/" + r.phase + "-7.ply";
             std::ofstream out(file, std::ios::binary);
             if (!out || !qelta::types::writePly(out, *keptMesh(r.keptFile)))
+                std::printf("could not write %s\n", file.c_str());
+        } else if (!o.keepInputs.empty() && !r.texturingFile.empty()) {
+            const std::string file = o.keepInputs + "/" + r.phase + "-" + std::to_string(r.stage) + ".ply";
+            std::ofstream out(file, std::ios::binary);
+            if (!out || !qelta::types::writePly(out, *keptMesh(r.texturingFile)))
                 std::printf("could not write %s\n", file.c_str());
         }
     if (o.peers)
