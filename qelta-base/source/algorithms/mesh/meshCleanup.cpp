@@ -119,6 +119,7 @@ void collapseSelectedEdges(qelta::types::triMesh* mesh)
         return;
     auto& m = mesh->kernel();
     requestStatus(m);
+    bool collapsed = false;
     for (auto e : m.edges()) {
         if (m.status(e).deleted() || !m.status(e).selected())
             continue;
@@ -130,13 +131,18 @@ void collapseSelectedEdges(qelta::types::triMesh* mesh)
         const bool removeB = !(bBoundary && !aBoundary) && (!bFeature || (aFeature && edgeFeature));
         if (removeB && m.is_collapse_ok(h0)) {
             m.collapse(h0);
+            collapsed = true;
             continue;
         }
         const bool removeA = !(aBoundary && !bBoundary) && (!aFeature || (bFeature && edgeFeature));
-        if (removeA && m.is_collapse_ok(h1))
+        if (removeA && m.is_collapse_ok(h1)) {
             m.collapse(h1);
+            collapsed = true;
+        }
     }
-    m.garbage_collection();
+    // A collection with nothing deleted would only walk the whole mesh.
+    if (collapsed || hasDeletedElements(m))
+        m.garbage_collection();
     updatePresentNormals(m, arenaThreads());
 }
 
