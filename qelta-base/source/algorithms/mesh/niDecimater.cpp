@@ -26,12 +26,17 @@ void niDecimaterT<MeshT>::fitTables()
 }
 
 template <class MeshT>
-bool niDecimaterT<MeshT>::collapseAllowed(const CollapseInfo& ci, bool ontoWhole)
+bool niDecimaterT<MeshT>::collapseAllowed(const CollapseInfo& ci)
 {
     if (!ci.v0.is_valid() || !ci.v1.is_valid() || mesh_.status(ci.v0).deleted() || mesh_.status(ci.v1).deleted() ||
-        mesh_.status(mesh_.edge_handle(ci.v0v1)).deleted() || mesh_.status(ci.v0).locked() ||
-        (lockedStayWhole_ && !ontoWhole && mesh_.status(ci.v1).locked()))
+        mesh_.status(mesh_.edge_handle(ci.v0v1)).deleted() || mesh_.status(ci.v0).locked())
         return false;
+    // The new edges run from v1 to v0's neighbours other than the two opposite corners.
+    if (lockedShared_ && mesh_.status(ci.v1).locked())
+        for (auto w : mesh_.vv_range(ci.v0))
+            if (w != ci.v1 && !(ci.fl.is_valid() && w == ci.vl) && !(ci.fr.is_valid() && w == ci.vr) &&
+                mesh_.status(w).locked())
+                return false;
     const bool edgeOnBoundary = !ci.fl.is_valid() || !ci.fr.is_valid();
     const bool v0Boundary = mesh_.is_boundary(ci.v0), v1Boundary = mesh_.is_boundary(ci.v1);
     if (v0Boundary && !v1Boundary)
@@ -157,7 +162,7 @@ void niDecimaterT<MeshT>::heap_vertex(VertexHandle v)
     HalfedgeHandle target;
     for (auto h : mesh_.voh_range(v)) {
         CollapseInfo ci(mesh_, h);
-        if (!collapseAllowed(ci, true))
+        if (!collapseAllowed(ci))
             continue;
         const float priority = this->collapse_priority(ci);
         if (priority >= 0.f && priority < best) {
@@ -165,10 +170,6 @@ void niDecimaterT<MeshT>::heap_vertex(VertexHandle v)
             target = h;
         }
     }
-    // A vertex whose best collapse is onto a vertex that stays whole waits (for the decimation
-    // that holds both inside) rather than take a worse one.
-    if (lockedStayWhole_ && target.is_valid() && mesh_.status(mesh_.to_vertex_handle(target)).locked())
-        target = HalfedgeHandle();
     const auto i = static_cast<std::size_t>(v.idx());
     const bool inHeap = heapPosition_[i] != -1;
     if (target.is_valid()) {

@@ -55,14 +55,14 @@ public:
     float frontPriority() const;
     // Appends the priority of every vertex in the heap.
     void appendPriorities(std::vector<float>& out) const;
-    // When set, a locked vertex does not take collapses either (it stays as it is, ring and all):
-    // a block of a larger mesh leaves the vertices it shares with other blocks alone, and a vertex
-    // whose best collapse is onto one of them is not queued.
-    void setLockedStayWhole(bool whole) { lockedStayWhole_ = whole; }
+    // When set, the locked vertices are shared with the decimaters of other blocks of a larger
+    // mesh: a collapse onto one is allowed only when it joins it to no other locked vertex, so
+    // that each block changes only its own part of a shared vertex's ring and no two blocks make
+    // one edge.
+    void setLockedShared(bool shared) { lockedShared_ = shared; }
 
 private:
-    // `ontoWhole`: the kept vertex may be one that stays whole (to rank a vertex's collapses).
-    bool collapseAllowed(const CollapseInfo& ci, bool ontoWhole = false);
+    bool collapseAllowed(const CollapseInfo& ci);
     // Pops the heap's front and collapses it when still allowed, queueing the vertices around
     // it again; the faces removed (0 when the collapse was no longer allowed).
     int collapseFront(std::vector<VertexHandle>& support);
@@ -88,7 +88,7 @@ private:
     std::vector<int> heapPosition_;
     std::vector<int> ringMark_; // scratch of the link condition, by vertex index
     int ringStamp_ = 0;
-    bool lockedStayWhole_ = false;
+    bool lockedShared_ = false;
 };
 
 } // namespace Decimater

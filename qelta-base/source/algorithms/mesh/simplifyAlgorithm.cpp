@@ -219,7 +219,7 @@ unsigned meshSimplifier::decimatePass()
 bool meshSimplifier::takesBlockPath(std::int32_t target) const
 {
     const Mesh& m = *source_;
-    if (!inBlocks_ || settings_.decimaterType != 1 || settings_.useVertexAccumulator || settings_.useIndependentSets ||
+    if (settings_.decimaterType != 1 || settings_.useVertexAccumulator || settings_.useIndependentSets ||
         static_cast<std::int64_t>(m.n_faces()) < blockPathFaces || target < 0 ||
         static_cast<std::int64_t>(m.n_faces()) <= target)
         return false;
@@ -242,10 +242,11 @@ std::shared_ptr<qelta::types::triMesh> meshSimplifier::simplify(std::int32_t tar
     progress_ = progress;
     cancel_ = cancel;
     target_ = target;
-    bool inBlocks = false;
+    inBlocks_ = false;
+    made_.reset();
     if (takesBlockPath(target))
-        inArena(std::max(1, threads_), [&] { inBlocks = simplifyInBlocks(target); });
-    if (!inBlocks) {
+        inArena(std::max(1, threads_), [&] { inBlocks_ = simplifyInBlocks(target); });
+    if (!inBlocks_) {
         if (!mesh_)
             copySource();
         setupDecimater();
@@ -269,6 +270,11 @@ std::shared_ptr<qelta::types::triMesh> meshSimplifier::simplify(std::int32_t tar
     target_ = static_cast<std::int64_t>(mesh_->n_faces());
     // The decimater's working properties leave the mesh with it, before the copy.
     decimater_.reset();
+    if (made_ && mesh_.get() == &made_->kernel()) {
+        // decimated in blocks into the mesh to hand out, with its face normals
+        mesh_.reset();
+        return std::move(made_);
+    }
     auto result = std::make_shared<qelta::types::triMesh>();
     result->kernel() = *mesh_;
     return result;
@@ -311,6 +317,7 @@ int simplifyAlgorithm::run(int)
         std::shared_ptr<qelta::types::triMesh> result;
         {
             meshSimplifier job(settings_, *source);
+            job.setThreads(data->threads);
             result = job.simplify(settings_.targetFaces, stageProgress_.get(), cancel);
         }
         // A large result is tidied on the stage's threads, a small one where it is.

@@ -1,12 +1,10 @@
 // The simplification stage: every frame of every input scan is decimated to a target face count
 // with our own decimater and the library's quadric ranking (meshSimplifier), thresholds relaxed
 // while the count is above the target and still falling, then tidied with meshCleanup. The input
-// scans are not changed; runs on all runner threads, one frame at a time; cancellation is tested
-// before and after each frame and stops a running decimation at the next collapse. The clean-up of
-// a large result runs on the stage's threads. meshSimplifier can also decimate a large mesh in
-// blocks on every thread (simplifyInBlocks.cpp); the stage does not ask for it yet: on open scans
-// with thin parts its results lie further from the input where block borders cross them, and the
-// textured one-click result's atlas used less of its square.
+// scans are not changed; runs on all runner threads, one frame at a time, and a frame of
+// meshSimplifier::blockPathFaces faces or more is decimated in blocks on all the stage's threads
+// (simplifyInBlocks.cpp), the same on every thread count; cancellation is tested before and after
+// each frame and stops a running decimation at the next collapse.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +49,7 @@ private:
 class meshSimplifier {
 public:
     using Mesh = qelta::types::triMeshKernel;
-    // Meshes with at least this many faces may be decimated in blocks, on every thread.
+    // Meshes with at least this many faces are decimated in blocks, on every thread.
     static constexpr std::int64_t blockPathFaces = 200000;
 
     // Takes the mesh to decimate; it is read, never changed, and must outlive the simplifier.
@@ -65,18 +63,17 @@ public:
     std::shared_ptr<qelta::types::triMesh> simplify(std::int32_t target, qelta::types::iProgress* progress,
                                                     qelta::types::iCancel* cancel);
     std::int64_t reachedFaces() const { return target_; }
-    // Whether the mesh is decimated in blocks: asked for, our decimater, no module that needs the whole mesh
+    // Whether the last simplify() decimated in blocks (a frame the blocks could not hold goes the
+    // one-thread way).
+    bool decimatedInBlocks() const { return inBlocks_; }
+    // Whether the mesh is decimated in blocks: our decimater, no module that needs the whole mesh
     // at once, at least blockPathFaces faces, more than `target`, and nothing locked, marked as a
     // feature or deleted.
     bool takesBlockPath(std::int32_t target) const;
 
-    // Asks for the decimation in blocks on `threads` threads (simplifyInBlocks.cpp) where the mesh
-    // allows it (takesBlockPath); the result is the same for every count.
-    void decimateInBlocks(int threads)
-    {
-        inBlocks_ = true;
-        threads_ = threads;
-    }
+    // The threads a large mesh is decimated on (in blocks, simplifyInBlocks.cpp); the result is
+    // the same for every count.
+    void setThreads(int threads) { threads_ = threads; }
 
     // At every boundary vertex where several fans meet, adds triangles between consecutive
     // boundary edges until one gap is left (or the attempts are used up).
@@ -102,8 +99,9 @@ private:
     qelta::types::iProgress* progress_ = nullptr;
     qelta::types::iCancel* cancel_ = nullptr;
     std::int64_t target_ = 0;
-    bool inBlocks_ = false;
     int threads_ = 1;
+    bool inBlocks_ = false;
+    std::shared_ptr<qelta::types::triMesh> made_; // the mesh the block path built, whose kernel mesh_ is
 };
 
 // The boundary gaps at v beyond the first, which meshSimplifier::fillBoundaryGaps closes.

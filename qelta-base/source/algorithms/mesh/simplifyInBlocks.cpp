@@ -3,12 +3,14 @@
 // The faces are split into spatial blocks (halved at the median of their centres along the
 // longest side until a block holds at most blockFaces faces). Each block becomes a mesh of its
 // own: its faces, the ring of faces round its border (so that every vertex of the block sees all
-// its faces) and a lock on every vertex that is not inside the block. The blocks are decimated
-// side by side with the stage's decimater and modules, in rounds: a round takes a priority limit
-// from all blocks' queues together (the collapse that one queue for the whole mesh would reach
-// after as many collapses as the rest of the work needs) and each block collapses below that
-// limit, at most its share of the rest, so that the blocks follow the order of one queue for the
-// whole mesh and no round passes the target. The first split leaves the vertices on its borders;
+// its faces) and a lock on every vertex that is not inside the block. A locked vertex is never
+// removed; a block may collapse one of its own vertices onto it when that joins it to no other
+// locked vertex, so that each block changes only its own part of a shared vertex's ring. The
+// blocks are decimated side by side with the stage's decimater and modules, in rounds: a round
+// takes a priority limit from all blocks' queues together (the collapse that one queue for the
+// whole mesh would reach after as many collapses as the rest of the work needs) and each block
+// collapses below that limit, at most its share of the rest, so that the blocks follow the order
+// of one queue for the whole mesh and no round passes the target. The first split leaves the vertices on its borders;
 // a second split, of the result and turned against the first, holds them inside its blocks and
 // takes the decimation to the target. Error quadrics go from one split to the next with the
 // vertices; a vertex on a border sums what each block added to it. The thresholds are relaxed as
@@ -42,11 +44,12 @@ using Face = std::array<int, 3>;
 
 constexpr std::size_t blockFaces = 65536;
 // The first split leaves this many times the work its border vertices would give (each with the
-// share of vertices the whole decimation removes) to the second. The vertices next to a border
-// wait there for the second split too, and a band the second split cannot bring down to the
-// level of the rest leaves a row of small, thin triangles: on the one-click run's reconstruction
-// a factor of 1 left 0.7 % more thin triangles than decimating it whole, 6 none.
-constexpr double bandFactor = 6.0;
+// share of vertices the whole decimation removes) to the second. A band the second split cannot
+// bring down to the level of the rest leaves a row of small, thin triangles, and work the second
+// split takes from everywhere is held back along its own borders: on the one-click run's second
+// decimation, none left 2 % more thin triangles than decimating it whole, 3 as many as that
+// (within the spread of its own runs on the mesh's elements in other orders), 6 0.4 % more.
+constexpr double bandFactor = 3.0;
 
 // The mesh between the splits: points by vertex number (they never move), whether each vertex is
 // still there, the faces, and the vertices' error quadrics once a split has made them.
@@ -277,7 +280,7 @@ void buildBlock(Block& b, const Soup& soup, const Incidence& in, const std::vect
 
     b.init = makeDecimater(settings, b.mesh, nullptr, 0);
     b.decimater = dynamic_cast<OpenMesh::Decimater::niDecimaterT<Mesh>*>(b.init->decimater.get());
-    b.decimater->setLockedStayWhole(true);
+    b.decimater->setLockedShared(true);
     // The quadrics of the block's own vertices: carried from the split before, or, in the first
     // split, as the block's mesh made them (a border vertex sees all its faces there).
     auto& q = quadricsOf(b.mesh);
@@ -649,8 +652,12 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
                 renumbered[std::size_t(f)][i] = number[static_cast<std::size_t>(soup.faces[std::size_t(f)][i])];
         },
         8192);
+    // The result is built in the kernel of the mesh the simplifier hands out, so that it is never
+    // copied.
+    std::shared_ptr<qelta::types::triMesh> made;
     auto fresh = [&] {
-        auto mesh = std::make_unique<Mesh>();
+        made = std::make_shared<qelta::types::triMesh>();
+        Mesh* mesh = &made->kernel();
         if (m.has_vertex_normals())
             mesh->request_vertex_normals();
         if (m.has_vertex_colors())
@@ -693,7 +700,8 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
             out.set_normal(fh, out.calc_face_normal(fh));
         },
         8192);
-    mesh_ = std::make_shared<Mesh>(std::move(out));
+    made_ = made;
+    mesh_ = std::shared_ptr<Mesh>(made, &out);
     return true;
 }
 

@@ -188,15 +188,13 @@ TEST(Simplification, LargeMeshesInBlocksAreOneResultOnEveryThreadCount)
         const Kernel& input = c.mesh->kernel();
         const auto target = static_cast<std::int32_t>(input.n_faces() * 3 / 10);
         const simplifySettings settings;
-        meshSimplifier probe(settings, input);
-        EXPECT_FALSE(probe.takesBlockPath(target)) << "only when asked for";
-        probe.decimateInBlocks(8);
-        ASSERT_TRUE(probe.takesBlockPath(target));
+        ASSERT_TRUE(meshSimplifier(settings, input).takesBlockPath(target));
         std::shared_ptr<triMesh> result;
         testsupport::sameDigestOnEveryThreadCount({1, 2, 4, 8}, [&](int threads) {
             meshSimplifier job(settings, input);
-            job.decimateInBlocks(threads);
+            job.setThreads(threads);
             result = job.simplify(target, nullptr, nullptr);
+            EXPECT_TRUE(job.decimatedInBlocks()) << "the blocks held the mesh";
             return testsupport::meshDigest(*result);
         });
         // The result's links are whole: every halfedge, face and vertex points where it should.
