@@ -15,6 +15,7 @@
 
 #include "algorithms/atlas/atlasTypes.h"
 #include "qelta-base/algorithms/atlas/atlasChecks.h"
+#include "types/triMesh.h"
 
 namespace bench {
 
@@ -113,6 +114,25 @@ inline AtlasQuality measureAtlas(const float* positions, const std::vector<std::
         texture[i] = AtlasVertex{0.0f, 0.0f, 0.0f, uvs[2 * i], uvs[2 * i + 1]};
     q.used = atlastest::CheckAtlas(texture, uvFaces, faceChart, size, 8).coverage;
     return q;
+}
+
+// The atlas of a mesh that carries its texture coordinates (a textured result, or one that
+// createAtlas laid out).
+inline AtlasQuality measureAtlas(const qelta::types::triMesh& mesh, int size)
+{
+    const auto faces = mesh.triangleIndices();
+    const auto uvs = mesh.photo().getTexCoords();
+    const auto uvFaces = mesh.photo().getTexCoordIndices();
+    std::vector<std::uint32_t> corners, uvCorners;
+    for (std::int64_t f = 0; f < faces.count && f < uvFaces.count; ++f)
+        for (int c = 0; c < 3; ++c) {
+            corners.push_back(static_cast<std::uint32_t>(faces[f][c]));
+            uvCorners.push_back(static_cast<std::uint32_t>(uvFaces[f][c]));
+        }
+    std::vector<float> uv;
+    for (std::int64_t i = 0; i < uvs.count; ++i)
+        uv.insert(uv.end(), {uvs[i][0], uvs[i][1]});
+    return measureAtlas(mesh.getPoints(), corners, uv.data(), uvCorners, static_cast<std::size_t>(uvs.count), size);
 }
 
 } // namespace bench

@@ -594,19 +594,7 @@ int AtlasOfFile(const std::string& file, const std::string& shuffle)
     std::printf("atlas of %s%s%s: %zu faces, %.2f s on %.2f processors\n", file.c_str(),
                 shuffle.empty() ? "" : ", shuffle ", shuffle.c_str(), static_cast<std::size_t>(mesh->kernel().n_faces()),
                 seconds, seconds > 0.0 ? processor / seconds : 0.0);
-    const auto faces = mesh->triangleIndices();
-    const auto uvs = mesh->photo().getTexCoords();
-    const auto uvFaces = mesh->photo().getTexCoordIndices();
-    std::vector<std::uint32_t> corners, uvCorners;
-    for (std::int64_t f = 0; f < faces.count && f < uvFaces.count; ++f)
-        for (int c = 0; c < 3; ++c) {
-            corners.push_back(static_cast<std::uint32_t>(faces[f][c]));
-            uvCorners.push_back(static_cast<std::uint32_t>(uvFaces[f][c]));
-        }
-    std::vector<float> uv;
-    for (std::int64_t i = 0; i < uvs.count; ++i)
-        uv.insert(uv.end(), {uvs[i][0], uvs[i][1]});
-    bench::measureAtlas(mesh->getPoints(), corners, uv.data(), uvCorners, static_cast<std::size_t>(uvs.count), 1024)
+    bench::measureAtlas(*mesh, 1024)
         .print("the atlas's");
     return 0;
 }

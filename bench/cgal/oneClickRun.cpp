@@ -509,23 +509,7 @@ void printTexturedQuality(IGlobalObjects* globals, quint64 result, const testsup
     const double psnr = testsupport::psnrAgainstProjectTruth(*mesh, truth, &counted);
     std::printf("texture against the photos' truth: PSNR %.2f dB at %zu of %zu face centroids\n", psnr, counted,
                 static_cast<std::size_t>(mesh->kernel().n_faces()));
-    const auto faces = mesh->triangleIndices();
-    const auto uvs = mesh->photo().getTexCoords();
-    const auto uvFaces = mesh->photo().getTexCoordIndices();
-    std::vector<std::uint32_t> corners, uvCorners;
-    for (std::int64_t f = 0; f < faces.count && f < uvFaces.count; ++f)
-        for (int c = 0; c < 3; ++c) {
-            corners.push_back(static_cast<std::uint32_t>(faces[f][c]));
-            uvCorners.push_back(static_cast<std::uint32_t>(uvFaces[f][c]));
-        }
-    std::vector<float> positions, uv;
-    for (std::size_t v = 0; v < mesh->kernel().n_vertices(); ++v) {
-        const point3f& p = mesh->kernel().point(qelta::types::triMeshKernel::VertexHandle(static_cast<int>(v)));
-        positions.insert(positions.end(), {p[0], p[1], p[2]});
-    }
-    for (std::int64_t i = 0; i < uvs.count; ++i)
-        uv.insert(uv.end(), {uvs[i][0], uvs[i][1]});
-    bench::measureAtlas(positions.data(), corners, uv.data(), uvCorners, static_cast<std::size_t>(uvs.count), 1024)
+    bench::measureAtlas(*mesh, 1024)
         .print("the textured result's atlas");
 }
 
