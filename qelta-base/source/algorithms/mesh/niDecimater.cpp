@@ -253,12 +253,6 @@ std::size_t niDecimaterT<MeshT>::countBelow(float limit) const
 }
 
 template <class MeshT>
-float niDecimaterT<MeshT>::frontPriority() const
-{
-    return heap_.empty() ? std::numeric_limits<float>::max() : priorityOf(heapFront());
-}
-
-template <class MeshT>
 void niDecimaterT<MeshT>::appendPriorities(std::vector<float>& out) const
 {
     for (auto v : heap_)

@@ -49,10 +49,8 @@ public:
     // counted). Call `prepare` again after the modules' thresholds change.
     void prepare();
     std::uint64_t collapseBelow(float limit, std::uint64_t maxFaces, qelta::types::iCancel* cancel);
-    // How many vertices of the heap have a collapse of priority below `limit`, and the smallest
-    // priority in the heap (the largest float when it is empty).
+    // How many vertices of the heap have a collapse of priority below `limit`.
     std::size_t countBelow(float limit) const;
-    float frontPriority() const;
     // Appends the priority of every vertex in the heap.
     void appendPriorities(std::vector<float>& out) const;
     // When set, the locked vertices are shared with the decimaters of other blocks of a larger

@@ -95,8 +95,8 @@ void meshSimplifier::fillBoundaryGaps(Mesh& m)
 void meshSimplifier::fillBoundaryGaps(Mesh& m, const std::vector<Mesh::VertexHandle>& vertices)
 {
     for (auto v : vertices) {
-        const int gaps = gapsToClose(m, v) + 1;
-        if (gaps - 1 <= 0)
+        const int toClose = gapsToClose(m, v);
+        if (toClose <= 0)
             continue;
         // The gaps are found during one turn around v and closed afterwards: a new face relinks
         // the halfedges the turn follows.
@@ -106,7 +106,7 @@ void meshSimplifier::fillBoundaryGaps(Mesh& m, const std::vector<Mesh::VertexHan
             if (m.is_boundary(o))
                 closing.push_back({m.to_vertex_handle(h), v, m.to_vertex_handle(m.next_halfedge_handle(o))});
         }
-        for (std::size_t i = 0; i < closing.size() && static_cast<int>(i) < gaps - 1; ++i)
+        for (std::size_t i = 0; i < closing.size() && static_cast<int>(i) < toClose; ++i)
             qelta::types::addFaceIfPossible(m, closing[i][0], closing[i][1], closing[i][2]);
     }
 }
