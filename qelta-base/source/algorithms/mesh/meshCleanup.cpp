@@ -153,20 +153,41 @@ void flipSkinnyTriangles(qelta::types::triMesh* mesh, double degrees)
     clearEdgeSelection(mesh);
     auto& m = mesh->kernel();
     const double c = std::cos(degrees * degreesToRadians);
+    // Whether the angle facing h in its triangle is wider than `degrees`.
+    auto wide = [&](Mesh::HalfedgeHandle h) {
+        if (m.is_boundary(h))
+            return false;
+        const auto x = m.point(m.to_vertex_handle(m.next_halfedge_handle(h)));
+        auto d0 = m.point(m.from_vertex_handle(h)) - x;
+        auto d1 = m.point(m.to_vertex_handle(h)) - x;
+        const float cosine = (d0.normalize() | d1.normalize());
+        return cosine < c;
+    };
+    // The edges facing a wide angle are found side by side first. A flip changes only the two
+    // triangles of the edge it flips, so the edges round them are looked at again in their turn;
+    // every other edge keeps its triangles and stays as it is.
+    const auto edges = static_cast<long long>(m.n_edges());
+    std::vector<char> visit(static_cast<std::size_t>(edges), 0);
+    parallelForWithExceptions(
+        arenaThreads(), 0, edges,
+        [&](int, long long i) {
+            const Mesh::EdgeHandle e(static_cast<int>(i));
+            visit[std::size_t(i)] = !m.status(e).feature() && (wide(m.halfedge_handle(e, 0)) || wide(m.halfedge_handle(e, 1)));
+        },
+        4096);
     for (auto e : m.edges()) {
-        if (m.status(e).feature() || !m.is_flip_ok(e))
+        if (!visit[static_cast<std::size_t>(e.idx())] || m.status(e).feature() || !m.is_flip_ok(e))
             continue;
         for (int side = 0; side < 2; ++side) {
             const auto h = m.halfedge_handle(e, side);
-            if (m.is_boundary(h))
+            if (!wide(h))
                 continue;
-            const auto x = m.point(m.to_vertex_handle(m.next_halfedge_handle(h)));
-            auto d0 = m.point(m.from_vertex_handle(h)) - x;
-            auto d1 = m.point(m.to_vertex_handle(h)) - x;
-            const float cosine = (d0.normalize() | d1.normalize());
-            if (cosine < c) {
-                m.status(e).set_selected(true);
-                m.flip(e);
+            m.status(e).set_selected(true);
+            m.flip(e);
+            for (int s2 = 0; s2 < 2; ++s2) {
+                const auto g = m.halfedge_handle(e, s2);
+                visit[static_cast<std::size_t>(m.edge_handle(m.next_halfedge_handle(g)).idx())] = 1;
+                visit[static_cast<std::size_t>(m.edge_handle(m.prev_halfedge_handle(g)).idx())] = 1;
             }
         }
     }

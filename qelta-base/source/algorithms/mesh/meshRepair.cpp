@@ -11,6 +11,7 @@
 
 #include "types/faceAddition.h"
 #include "algorithms/mesh/meshStatus.h"
+#include "algorithms/parallelFor.h"
 
 namespace qelta::algorithms {
 
@@ -81,57 +82,91 @@ bool isBoundaryVertex(const Mesh& m, Mesh::VertexHandle v)
 
 } // namespace
 
+// The faces round v in circulation order, the fan of each (faces joined through edges at v, numbered
+// in the order their first face comes) and the number of fans.
+int fansAt(const Mesh& m, Mesh::VertexHandle v, std::vector<Mesh::FaceHandle>& faces, std::vector<int>& fan,
+           std::vector<std::size_t>& stack)
+{
+    faces.clear();
+    for (auto h : m.voh_range(v)) {
+        const auto f = m.face_handle(h);
+        if (f.is_valid())
+            faces.push_back(f);
+    }
+    fan.assign(faces.size(), -1);
+    int fans = 0;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (fan[i] >= 0)
+            continue;
+        fan[i] = fans;
+        stack.assign(1, i);
+        while (!stack.empty()) {
+            const auto cur = stack.back();
+            stack.pop_back();
+            for (auto h : m.fh_range(faces[cur])) {
+                if (m.from_vertex_handle(h) != v && m.to_vertex_handle(h) != v)
+                    continue;
+                const auto other = m.opposite_face_handle(h);
+                if (!other.is_valid())
+                    continue;
+                for (std::size_t j = 0; j < faces.size(); ++j)
+                    if (faces[j] == other && fan[j] < 0) {
+                        fan[j] = fans;
+                        stack.push_back(j);
+                    }
+            }
+        }
+        ++fans;
+    }
+    return fans;
+}
+
 void fixNonManifoldVertices(Mesh& m)
 {
     requestStatus(m);
     const int original = static_cast<int>(m.n_vertices());
+    // The vertices with more than one fan are found side by side first. A fix changes only the
+    // faces round the vertex it splits, so a vertex none of whose faces changed keeps its one fan;
+    // the corners of every face a fix takes are looked at again in their turn.
+    std::vector<char> visit(static_cast<std::size_t>(original), 0);
+    parallelBlocks(arenaThreads(), 0, original, 4096, [&](int, long long from, long long to) {
+        std::vector<Mesh::FaceHandle> faces;
+        std::vector<int> fan;
+        std::vector<std::size_t> stack;
+        for (long long vi = from; vi < to; ++vi) {
+            const Mesh::VertexHandle v(static_cast<int>(vi));
+            visit[std::size_t(vi)] = !m.status(v).deleted() && !m.is_isolated(v) && fansAt(m, v, faces, fan, stack) > 1;
+        }
+    });
     std::vector<Mesh::FaceHandle> faces;
     std::vector<int> fan;
+    std::vector<std::size_t> stack;
+    bool changed = false;
     for (int vi = 0; vi < original; ++vi) {
         const Mesh::VertexHandle v(vi);
-        if (m.status(v).deleted() || m.is_isolated(v))
+        if (!visit[static_cast<std::size_t>(vi)] || m.status(v).deleted() || m.is_isolated(v))
             continue;
-        // Faces in circulation order; fans are the faces joined through edges at v. Every change
-        // is made after the circulation has ended.
-        faces.clear();
-        for (auto h : m.voh_range(v)) {
-            const auto f = m.face_handle(h);
-            if (f.is_valid())
-                faces.push_back(f);
-        }
-        fan.assign(faces.size(), -1);
-        int fans = 0;
-        for (std::size_t i = 0; i < faces.size(); ++i) {
-            if (fan[i] >= 0)
-                continue;
-            fan[i] = fans;
-            std::vector<std::size_t> stack{i};
-            while (!stack.empty()) {
-                const auto cur = stack.back();
-                stack.pop_back();
-                for (auto h : m.fh_range(faces[cur])) {
-                    if (m.from_vertex_handle(h) != v && m.to_vertex_handle(h) != v)
-                        continue;
-                    const auto other = m.opposite_face_handle(h);
-                    if (!other.is_valid())
-                        continue;
-                    for (std::size_t j = 0; j < faces.size(); ++j)
-                        if (faces[j] == other && fan[j] < 0) {
-                            fan[j] = fans;
-                            stack.push_back(j);
-                        }
-                }
-            }
-            ++fans;
-        }
+        // Every change is made after the circulation has ended.
+        const int fans = fansAt(m, v, faces, fan, stack);
         for (int k = 1; k < fans; ++k) {
             const auto copy = copyVertex(m, v);
+            changed = true;
             for (std::size_t i = 0; i < faces.size(); ++i)
-                if (fan[i] == k)
-                    replaceCorner(m, faces[i], v, copy);
+                if (fan[i] == k) {
+                    for (auto w : m.fv_range(faces[i]))
+                        if (w.idx() < original)
+                            visit[static_cast<std::size_t>(w.idx())] = 1;
+                    const auto now = replaceCorner(m, faces[i], v, copy);
+                    if (now.is_valid())
+                        for (auto w : m.fv_range(now))
+                            if (w.idx() < original)
+                                visit[static_cast<std::size_t>(w.idx())] = 1;
+                }
         }
     }
-    m.garbage_collection();
+    // A collection with nothing deleted would only walk the whole mesh.
+    if (changed || hasDeletedElements(m))
+        m.garbage_collection();
     releaseStatus(m);
 }
 
