@@ -17,7 +17,9 @@
 //                                        that `poissonCgal_bench run --keep-inputs=DIR` leaves;
 //                                        with --peers=none the stage alone, once; with
 //                                        --shuffle=S its elements in the order seed S gives;
-//                                        --write=OUT.ply (with --peers=none) writes the result
+//                                        --write=OUT.ply (with --peers=none) writes the result;
+//                                        the stage reads the mesh at rest, as the program's
+//                                        frames come to it
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -62,11 +64,13 @@ std::shared_ptr<qelta::types::triMesh> simplifyOnce(const std::shared_ptr<qelta:
     return code == resultSuccess ? record.output[0]->frameAt(0) : nullptr;
 }
 
-// The stage and its peers on `input` to `target` faces.
-void compareOn(const std::string& what, const peer::surfacePtr& input, int target)
+// The stage and its peers on `input` to `target` faces; the stage reads `stageInput` when given
+// (the same surface, at rest as the program hands its frames to the stages).
+void compareOn(const std::string& what, const peer::surfacePtr& input, int target,
+               const peer::surfacePtr& stageInput = nullptr)
 {
     const auto faces = static_cast<std::size_t>(target);
-    peer::side ours{"ours", [&] { return simplifyOnce(input, target); }};
+    peer::side ours{"ours", [&] { return simplifyOnce(stageInput ? stageInput : input, target); }};
     std::vector<peer::side> peers{{"CGAL edge_collapse", [&] { return peer::cgalEdgeCollapse(*input, faces); }}};
     if (peer::meshoptimizerBuiltIn())
         peers.push_back({"meshopt_simplify", [&] { return peer::meshoptSimplify(*input, faces); }});
@@ -119,8 +123,11 @@ int compareOnFile(const std::string& file, const std::string& target, bool oursO
     if (!peer::meshoptimizerBuiltIn())
         std::printf("built without meshoptimizer: CGAL is the only peer\n");
     const std::string what = "simplify " + file + " to " + std::to_string(count);
+    // The stage gets the mesh at rest, as the program's frames come to it between stages.
+    auto resting = std::make_shared<qelta::types::triMesh>(*input);
+    resting->rest();
     if (oursOnly) {
-        peer::side ours{"ours", [&] { return simplifyOnce(input, count); }};
+        peer::side ours{"ours", [&] { return simplifyOnce(resting, count); }};
         ours.use.run([&] { ours.result = ours.make(); });
         std::printf("%s: ours %.0f ms on %.2f processors\n", what.c_str(), 1000.0 * ours.use.wall, ours.use.busy());
         peer::printGuardTable(what, *input, {&ours});
@@ -133,7 +140,7 @@ int compareOnFile(const std::string& file, const std::string& target, bool oursO
         }
         return 0;
     }
-    compareOn(what, input, count);
+    compareOn(what, input, count, resting);
     return 0;
 }
 

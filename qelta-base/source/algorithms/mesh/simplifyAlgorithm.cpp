@@ -54,9 +54,27 @@ meshSimplifier::meshSimplifier(const simplifySettings& settings, const Mesh& sou
 {
 }
 
+meshSimplifier::meshSimplifier(const simplifySettings& settings, const qelta::types::triMesh& frame)
+    : settings_(settings)
+{
+    if (frame.atRest())
+        resting_ = &frame;
+    else
+        source_ = &frame.kernel();
+}
+
+const Mesh& meshSimplifier::source()
+{
+    if (!source_) {
+        resting_->copyKernel(woken_);
+        source_ = &woken_;
+    }
+    return *source_;
+}
+
 void meshSimplifier::copySource()
 {
-    mesh_ = std::make_shared<Mesh>(*source_);
+    mesh_ = std::make_shared<Mesh>(source());
     requestStatus(*mesh_);
     fillBoundaryGaps(*mesh_);
     mesh_->request_face_normals();
@@ -218,11 +236,13 @@ unsigned meshSimplifier::decimatePass()
 
 bool meshSimplifier::takesBlockPath(std::int32_t target) const
 {
-    const Mesh& m = *source_;
+    const auto faces = static_cast<std::int64_t>(resting_ ? resting_->getFaceCount() : source_->n_faces());
     if (settings_.decimaterType != 1 || settings_.useVertexAccumulator || settings_.useIndependentSets ||
-        static_cast<std::int64_t>(m.n_faces()) < blockPathFaces || target < 0 ||
-        static_cast<std::int64_t>(m.n_faces()) <= target)
+        faces < blockPathFaces || target < 0 || faces <= target)
         return false;
+    if (resting_)
+        return true; // a resting frame keeps no element status
+    const Mesh& m = *source_;
     if (m.has_vertex_status() && m.has_edge_status() && m.has_face_status() && hasDeletedElements(m))
         return false;
     if (m.has_vertex_status())
@@ -306,17 +326,11 @@ int simplifyAlgorithm::run(int)
             return resultCancelled;
         const auto item = workItems[static_cast<std::size_t>(index)];
         const auto& frame = data->input[static_cast<std::size_t>(item.scanIndex)]->frameAt(item.frameIndex);
-        // A resting frame stays at rest, for whoever reads it meanwhile: its kernel is made for
-        // the job alone.
-        Mesh woken;
-        const Mesh* source = &woken;
-        if (frame && frame->atRest())
-            frame->copyKernel(woken);
-        else if (frame)
-            source = &frame->kernel();
+        // A resting frame stays at rest, for whoever reads it meanwhile (see meshSimplifier).
+        const qelta::types::triMesh none;
         std::shared_ptr<qelta::types::triMesh> result;
         {
-            meshSimplifier job(settings_, *source);
+            meshSimplifier job(settings_, frame ? *frame : none);
             job.setThreads(data->threads);
             result = job.simplify(settings_.targetFaces, stageProgress_.get(), cancel);
         }

@@ -54,6 +54,9 @@ public:
 
     // Takes the mesh to decimate; it is read, never changed, and must outlive the simplifier.
     meshSimplifier(const simplifySettings& settings, const Mesh& source);
+    // The same for a frame, awake or at rest. A resting frame stays at rest: the block path reads
+    // its points and faces as they rest, and the one-thread path makes a kernel of its own.
+    meshSimplifier(const simplifySettings& settings, const qelta::types::triMesh& frame);
     ~meshSimplifier();
     meshSimplifier(const meshSimplifier&) = delete;
     meshSimplifier& operator=(const meshSimplifier&) = delete;
@@ -83,6 +86,8 @@ public:
     static void fillBoundaryGaps(Mesh& mesh, const std::vector<Mesh::VertexHandle>& vertices);
 
 private:
+    // The source's kernel; for a resting frame made on the first call.
+    const Mesh& source();
     // The working copy of the source: all but one boundary gap at each vertex closed, face
     // normals computed.
     void copySource();
@@ -93,7 +98,9 @@ private:
     bool simplifyInBlocks(std::int32_t target);
 
     simplifySettings settings_;
-    const Mesh* source_;
+    const Mesh* source_ = nullptr;                      // null until source() wakes resting_
+    const qelta::types::triMesh* resting_ = nullptr;    // the frame, when it came at rest
+    Mesh woken_;                                        // its kernel, once the one-thread path needs it
     std::shared_ptr<Mesh> mesh_;
     std::shared_ptr<DecimaterInit> decimater_;
     qelta::types::iProgress* progress_ = nullptr;

@@ -325,6 +325,103 @@ void readBack(Block& b, Soup& soup)
 }
 
 
+// What the block path reads of the mesh to decimate besides its faces: its vertex attributes by
+// vertex number, as packed floats and bytes (null where the mesh has none).
+struct sourceView {
+    std::size_t vertices = 0;
+    const float* points = nullptr;
+    const float* normals = nullptr;
+    const std::uint8_t* colors = nullptr;
+    const float* texCoords = nullptr;
+};
+
+// The vertices where more than one boundary gap opens (more edges than faces plus one), in order.
+std::vector<int> gappedVertices(const Incidence& in, const std::vector<Face>& faces, int threads)
+{
+    const auto vertices = static_cast<long long>(in.start.size()) - 1;
+    std::vector<char> gapped(static_cast<std::size_t>(std::max(0LL, vertices)), 0);
+    parallelForIsolated(
+        threads, 0, vertices,
+        [&](int, long long v) {
+            const int from = in.start[std::size_t(v)], to = in.start[std::size_t(v) + 1];
+            int edges = 0;
+            for (int k = from; k < to; ++k) {
+                const Face& t = faces[static_cast<std::size_t>(in.faces[static_cast<std::size_t>(k)])];
+                for (int w : t) {
+                    if (w == v)
+                        continue;
+                    bool seen = false;
+                    for (int j = from; j < k && !seen; ++j)
+                        for (int u : faces[static_cast<std::size_t>(in.faces[static_cast<std::size_t>(j)])])
+                            seen = seen || u == w;
+                    edges += seen ? 0 : 1;
+                }
+            }
+            gapped[std::size_t(v)] = edges - (to - from) - 1 > 0;
+        },
+        8192);
+    std::vector<int> list;
+    for (long long v = 0; v < vertices; ++v)
+        if (gapped[std::size_t(v)])
+            list.push_back(static_cast<int>(v));
+    return list;
+}
+
+// Closes the gaps at `gapped` as meshSimplifier::fillBoundaryGaps does on the kernel the faces make
+// in their order, and appends the closing faces. A vertex's turn, and whether a closing triangle
+// goes in, depend only on the faces round the vertex and round its neighbours: a kernel of those
+// faces, in their order, finds the same closings. False when it refuses one of them.
+bool closeGaps(std::vector<Face>& faces, const Incidence& in, const std::vector<int>& gapped)
+{
+    auto facesOf = [&](int v, std::vector<int>& into) {
+        for (int k = in.start[static_cast<std::size_t>(v)]; k < in.start[static_cast<std::size_t>(v) + 1]; ++k)
+            into.push_back(in.faces[static_cast<std::size_t>(k)]);
+    };
+    std::vector<int> around, near, local;
+    for (int v : gapped)
+        facesOf(v, around);
+    for (int f : around)
+        for (int w : faces[static_cast<std::size_t>(f)])
+            near.push_back(w);
+    std::sort(near.begin(), near.end());
+    near.erase(std::unique(near.begin(), near.end()), near.end());
+    for (int v : near)
+        facesOf(v, local);
+    std::sort(local.begin(), local.end());
+    local.erase(std::unique(local.begin(), local.end()), local.end());
+    std::vector<int> verts;
+    for (int f : local)
+        for (int w : faces[static_cast<std::size_t>(f)])
+            verts.push_back(w);
+    std::sort(verts.begin(), verts.end());
+    verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+    auto handle = [&](int g) {
+        return Mesh::VertexHandle(static_cast<int>(std::lower_bound(verts.begin(), verts.end(), g) - verts.begin()));
+    };
+    Mesh k;
+    k.reserve(verts.size(), 3 * local.size(), local.size() + gapped.size() * 4);
+    for (std::size_t i = 0; i < verts.size(); ++i)
+        k.add_vertex(Mesh::Point(0.f, 0.f, 0.f));
+    for (int f : local) {
+        const Face& t = faces[static_cast<std::size_t>(f)];
+        if (!k.add_face(handle(t[0]), handle(t[1]), handle(t[2])).is_valid())
+            return false;
+    }
+    const std::size_t before = k.n_faces();
+    std::vector<Mesh::VertexHandle> toClose;
+    for (int v : gapped)
+        toClose.push_back(handle(v));
+    meshSimplifier::fillBoundaryGaps(k, toClose);
+    for (std::size_t f = before; f < k.n_faces(); ++f) {
+        Face t{};
+        int c = 0;
+        for (auto v : k.fv_range(Mesh::FaceHandle(static_cast<int>(f))))
+            t[static_cast<std::size_t>(c++)] = verts[static_cast<std::size_t>(v.idx())];
+        faces.push_back(t);
+    }
+    return true;
+}
+
 // Builds `out` (empty, with the properties it is to have requested) from faces of vertex numbers
 // 0..vertexCount-1 on `threads` threads, writing the kernel's links directly: edges numbered by
 // their lower vertex and then the higher, each face's three halfedges, the boundary's halfedges
@@ -363,6 +460,10 @@ bool linkFaces(std::size_t vertexCount, const std::vector<Face>& faces, Mesh& ou
         const auto e = firstEdge[static_cast<std::size_t>(lo)] + (std::lower_bound(list.begin(), list.end(), hi) - list.begin());
         return Mesh::HalfedgeHandle(static_cast<int>(2 * e + (a < b ? 0 : 1)));
     };
+    // Room for what the clean-up adds, so that its first faces do not move every array of the
+    // mesh (on the one-click run's first decimation that move alone took 0.4 s).
+    const auto room = [](std::size_t n) { return n + n / 32 + 64; };
+    out.reserve(room(vertexCount), room(static_cast<std::size_t>(edges)), room(faces.size()));
     out.resize(vertexCount, static_cast<std::size_t>(edges), faces.size());
     std::atomic<bool> sound{true};
     parallelForIsolated(
@@ -463,43 +564,58 @@ bool linkFaces(std::size_t vertexCount, const std::vector<Face>& faces, Mesh& ou
 bool meshSimplifier::simplifyInBlocks(std::int32_t target)
 {
     const int threads = std::max(1, threads_);
-    // The source as it is, unless a boundary vertex has more than one gap: then the working
-    // copy with the gaps closed, as the one-thread path has it.
-    const Mesh* base = source_;
-    const long long vertexCount = static_cast<long long>(source_->n_vertices());
-    std::vector<char> gapped(source_->n_vertices(), 0);
-    parallelForIsolated(
-        threads, 0, vertexCount,
-        [&](int, long long v) { gapped[std::size_t(v)] = gapsToClose(*source_, Mesh::VertexHandle(static_cast<int>(v))) > 0; },
-        8192);
-    std::vector<Mesh::VertexHandle> toClose;
-    for (long long v = 0; v < vertexCount; ++v)
-        if (gapped[std::size_t(v)])
-            toClose.push_back(Mesh::VertexHandle(static_cast<int>(v)));
-    std::unique_ptr<Mesh> filled;
-    if (!toClose.empty()) {
-        filled = std::make_unique<Mesh>(*source_);
-        fillBoundaryGaps(*filled, toClose);
-        base = filled.get();
-    }
-    const Mesh& m = *base;
+    // The points and faces as they are: a resting frame's buffers, or read from the kernel.
     Soup soup;
-    soup.points.resize(m.n_vertices());
-    soup.alive.assign(m.n_vertices(), 1);
-    soup.quadrics.resize(m.n_vertices());
-    soup.faces.resize(m.n_faces());
+    sourceView src;
+    if (resting_) {
+        src = sourceView{resting_->getPointCount(), resting_->getPoints(), resting_->getNormals(),
+                         resting_->getColors(), resting_->getVertexTexCoords()};
+        const auto triangles = resting_->triangleIndices();
+        soup.faces.resize(static_cast<std::size_t>(triangles.count));
+        parallelForIsolated(
+            threads, 0, triangles.count,
+            [&](int, long long f) {
+                const auto& t = triangles[f];
+                soup.faces[std::size_t(f)] = {static_cast<int>(t[0]), static_cast<int>(t[1]), static_cast<int>(t[2])};
+            },
+            8192);
+    } else {
+        const Mesh& m = *source_;
+        const bool any = m.n_vertices() > 0;
+        src = sourceView{m.n_vertices(), any ? m.points()[0].data() : nullptr,
+                         any && m.has_vertex_normals() ? m.vertex_normals()[0].data() : nullptr,
+                         any && m.has_vertex_colors() ? m.vertex_colors()[0].data() : nullptr,
+                         any && m.has_vertex_texcoords2D() ? m.texcoords2D()[0].data() : nullptr};
+        soup.faces.resize(m.n_faces());
+        parallelForIsolated(
+            threads, 0, static_cast<long long>(m.n_faces()),
+            [&](int, long long f) {
+                Face& t = soup.faces[std::size_t(f)];
+                int k = 0;
+                for (auto v : m.fv_range(Mesh::FaceHandle(static_cast<int>(f))))
+                    t[static_cast<std::size_t>(k++)] = v.idx();
+            },
+            8192);
+    }
+    soup.points.resize(src.vertices);
+    soup.alive.assign(src.vertices, 1);
+    soup.quadrics.resize(src.vertices);
     parallelForIsolated(
-        threads, 0, static_cast<long long>(m.n_vertices()),
-        [&](int, long long v) { soup.points[std::size_t(v)] = m.point(Mesh::VertexHandle(static_cast<int>(v))); }, 8192);
-    parallelForIsolated(
-        threads, 0, static_cast<long long>(m.n_faces()),
-        [&](int, long long f) {
-            Face& t = soup.faces[std::size_t(f)];
-            int k = 0;
-            for (auto v : m.fv_range(Mesh::FaceHandle(static_cast<int>(f))))
-                t[static_cast<std::size_t>(k++)] = v.idx();
+        threads, 0, static_cast<long long>(src.vertices),
+        [&](int, long long v) {
+            const float* p = src.points + 3 * v;
+            soup.points[std::size_t(v)] = OpenMesh::Vec3f(p[0], p[1], p[2]);
         },
         8192);
+    // All but one boundary gap closed at every vertex, as the one-thread path's working copy has
+    // them.
+    Incidence in = incidenceOf(soup.points.size(), soup.faces, threads);
+    const std::vector<int> gapped = gappedVertices(in, soup.faces, threads);
+    if (!gapped.empty()) {
+        if (!closeGaps(soup.faces, in, gapped))
+            return false;
+        in = incidenceOf(soup.points.size(), soup.faces, threads);
+    }
     const auto startFaces = static_cast<std::int64_t>(soup.faces.size());
     const std::int64_t toRemove = std::max<std::int64_t>(startFaces - target, 1);
     // The count may end this far above the target (as the one-thread path, which stops with the
@@ -513,7 +629,8 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
     for (int split = 0; split < 2; ++split) {
         if (faces - target <= slack || (cancel_ && cancel_->isCancelled()))
             break;
-        const Incidence in = incidenceOf(soup.points.size(), soup.faces, threads);
+        if (split > 0)
+            in = incidenceOf(soup.points.size(), soup.faces, threads);
         const auto lists = blocksOf(soup, split == 1, threads);
         std::vector<int> faceBlock(soup.faces.size());
         for (std::size_t b = 0; b < lists.size(); ++b)
@@ -658,11 +775,11 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
     auto fresh = [&] {
         made = std::make_shared<qelta::types::triMesh>();
         Mesh* mesh = &made->kernel();
-        if (m.has_vertex_normals())
+        if (src.normals)
             mesh->request_vertex_normals();
-        if (m.has_vertex_colors())
+        if (src.colors)
             mesh->request_vertex_colors();
-        if (m.has_vertex_texcoords2D())
+        if (src.texCoords)
             mesh->request_vertex_texcoords2D();
         requestStatus(*mesh);
         mesh->request_face_normals();
@@ -683,14 +800,15 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
     parallelForIsolated(
         threads, 0, static_cast<long long>(source.size()),
         [&](int, long long i) {
-            const Mesh::VertexHandle from(source[std::size_t(i)]), to(static_cast<int>(i));
-            out.set_point(to, m.point(from));
-            if (m.has_vertex_normals())
-                out.set_normal(to, m.normal(from));
-            if (m.has_vertex_colors())
-                out.set_color(to, m.color(from));
-            if (m.has_vertex_texcoords2D())
-                out.set_texcoord2D(to, m.texcoord2D(from));
+            const auto from = static_cast<std::size_t>(source[std::size_t(i)]);
+            const Mesh::VertexHandle to(static_cast<int>(i));
+            out.set_point(to, soup.points[from]);
+            if (src.normals)
+                out.set_normal(to, OpenMesh::Vec3f(src.normals[3 * from], src.normals[3 * from + 1], src.normals[3 * from + 2]));
+            if (src.colors)
+                out.set_color(to, OpenMesh::Vec3uc(src.colors[3 * from], src.colors[3 * from + 1], src.colors[3 * from + 2]));
+            if (src.texCoords)
+                out.set_texcoord2D(to, OpenMesh::Vec2f(src.texCoords[2 * from], src.texCoords[2 * from + 1]));
         },
         8192);
     parallelForIsolated(

@@ -169,9 +169,10 @@ long long gappedVertices(const Kernel& mesh)
 }
 
 // Large meshes are decimated in blocks on every thread: a lumpy closed body and an open scan with
-// holes, thin fins and tubes and loose patches come out the same on 1, 2, 4 and 8 threads, at the
-// target face count, with no new boundary or vertex where fans meet, and the closed body with its
-// topology and shape.
+// holes, thin fins and tubes and loose patches (and vertices where several fans meet) come out the
+// same on 1, 2, 4 and 8 threads, at the target face count, with no new boundary or vertex where
+// fans meet, and the closed body with its topology and shape. A frame at rest gives the same
+// result and stays at rest.
 TEST(Simplification, LargeMeshesInBlocksAreOneResultOnEveryThreadCount)
 {
     struct Case {
@@ -197,6 +198,16 @@ TEST(Simplification, LargeMeshesInBlocksAreOneResultOnEveryThreadCount)
             EXPECT_TRUE(job.decimatedInBlocks()) << "the blocks held the mesh";
             return testsupport::meshDigest(*result);
         });
+        auto resting = std::make_shared<triMesh>(*c.mesh);
+        ASSERT_TRUE(resting->rest());
+        meshSimplifier fromRest(settings, *resting);
+        fromRest.setThreads(3);
+        const auto same = fromRest.simplify(target, nullptr, nullptr);
+        EXPECT_TRUE(fromRest.decimatedInBlocks());
+        EXPECT_TRUE(resting->atRest());
+        EXPECT_EQ(testsupport::meshDigest(*same), testsupport::meshDigest(*result));
+        if (!c.closed)
+            EXPECT_GT(gappedVertices(input), 0) << "the open scan has vertices where fans meet";
         // The result's links are whole: every halfedge, face and vertex points where it should.
         std::ostringstream faults;
         EXPECT_TRUE(OpenMesh::Utils::MeshCheckerT<Kernel>(result->kernel()).check(
