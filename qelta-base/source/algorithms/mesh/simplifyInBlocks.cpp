@@ -51,20 +51,60 @@ constexpr std::size_t blockFaces = 65536;
 // (within the spread of its own runs on the mesh's elements in other orders), 6 0.4 % more.
 constexpr double bandFactor = 3.0;
 
+// Quadrics by vertex number, in chunks made side by side (a vector of them would be zeroed on one
+// thread: a third of a second on the one-click run's first decimation).
+class quadricStore {
+public:
+    void assign(std::size_t count, int threads)
+    {
+        chunks_.assign((count + chunk - 1) / chunk, {});
+        parallelForIsolated(
+            threads, 0, static_cast<long long>(chunks_.size()),
+            [&](int, long long c) { chunks_[std::size_t(c)].resize(std::min(chunk, count - std::size_t(c) * chunk)); }, 1);
+    }
+    Quadric& operator[](std::size_t v) { return chunks_[v >> shift][v & (chunk - 1)]; }
+    const Quadric& operator[](std::size_t v) const { return chunks_[v >> shift][v & (chunk - 1)]; }
+
+private:
+    static constexpr std::size_t shift = 15, chunk = std::size_t(1) << shift;
+    std::vector<std::vector<Quadric>> chunks_;
+};
+
 // The mesh between the splits: points by vertex number (they never move), whether each vertex is
 // still there, the faces, and the vertices' error quadrics once a split has made them.
 struct Soup {
     std::vector<OpenMesh::Vec3f> points;
     std::vector<char> alive;
     std::vector<Face> faces;
-    std::vector<Quadric> quadrics;
+    quadricStore quadrics;
     bool haveQuadrics = false;
+};
+
+// Numbers written before they are read: made without zeroing, so that the pages are first touched
+// by the threads that fill them (zeroing tens of megabytes on one thread, and the page faults it
+// takes, cost a tenth of a second a time on the one-click run's first decimation).
+class filledArray {
+public:
+    void allocate(std::size_t n)
+    {
+        data_.reset(new int[n]);
+        size_ = n;
+    }
+    int& operator[](std::size_t i) { return data_[i]; }
+    int operator[](std::size_t i) const { return data_[i]; }
+    int* begin() { return data_.get(); }
+    const int* begin() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<int[]> data_;
+    std::size_t size_ = 0;
 };
 
 // The faces of each vertex, in face order.
 struct Incidence {
     std::vector<int> start; // by vertex, into `faces`; one more than vertices
-    std::vector<int> faces;
+    filledArray faces;
 };
 
 Incidence incidenceOf(std::size_t vertexCount, const std::vector<Face>& faceList, int threads)
@@ -85,7 +125,7 @@ Incidence incidenceOf(std::size_t vertexCount, const std::vector<Face>& faceList
     for (std::size_t v = 0; v < vertexCount; ++v)
         in.start[v + 1] = in.start[v] + count[v].load(std::memory_order_relaxed);
     parallelForIsolated(threads, 0, vertices, [&](int, long long v) { count[std::size_t(v)].store(in.start[std::size_t(v)], std::memory_order_relaxed); }, 8192);
-    in.faces.resize(static_cast<std::size_t>(in.start.back()));
+    in.faces.allocate(static_cast<std::size_t>(in.start.back()));
     parallelForIsolated(
         threads, 0, faces,
         [&](int, long long f) {
@@ -102,6 +142,39 @@ Incidence incidenceOf(std::size_t vertexCount, const std::vector<Face>& faceList
         },
         8192);
     return in;
+}
+
+// `in` with the faces from `first` on added: their numbers are above every face listed, so each
+// goes at the end of its corners' lists.
+Incidence withFaces(const Incidence& in, const std::vector<Face>& faces, std::size_t first, int threads)
+{
+    std::vector<std::pair<int, int>> added; // (vertex, face)
+    for (std::size_t f = first; f < faces.size(); ++f)
+        for (int v : faces[f])
+            added.emplace_back(v, static_cast<int>(f));
+    std::sort(added.begin(), added.end());
+    const std::size_t vertices = in.start.size() - 1;
+    Incidence out;
+    out.start.resize(vertices + 1);
+    std::size_t k = 0;
+    for (std::size_t v = 0; v <= vertices; ++v) {
+        while (k < added.size() && static_cast<std::size_t>(added[k].first) < v)
+            ++k;
+        out.start[v] = in.start[v] + static_cast<int>(k);
+    }
+    out.faces.allocate(static_cast<std::size_t>(out.start.back()));
+    parallelForIsolated(
+        threads, 0, static_cast<long long>(vertices),
+        [&](int, long long vi) {
+            const auto v = std::size_t(vi);
+            auto to = out.faces.begin() + out.start[v];
+            to = std::copy(in.faces.begin() + in.start[v], in.faces.begin() + in.start[v + 1], to);
+            auto it = std::lower_bound(added.begin(), added.end(), std::make_pair(static_cast<int>(v), -1));
+            for (; it != added.end() && it->first == static_cast<int>(v); ++it)
+                *to++ = it->second;
+        },
+        8192);
+    return out;
 }
 
 // Halves `faces` at the median of their centres along the longest side of their box.
@@ -434,30 +507,48 @@ bool linkFaces(std::size_t vertexCount, const std::vector<Face>& faces, Mesh& ou
         return false; // the kernel numbers its vertices with int
     const Incidence in = incidenceOf(vertexCount, faces, threads);
     const auto vertices = static_cast<long long>(vertexCount);
-    // The higher neighbours of each vertex, sorted: the edges it numbers.
-    std::vector<std::vector<int>> higher(vertexCount);
+    // The higher neighbours of each vertex, sorted: the edges it numbers, counted first and then
+    // written one vertex after another into one list.
+    auto withHigher = [&](long long v, auto&& use) {
+        const int from = in.start[std::size_t(v)], to = in.start[std::size_t(v) + 1];
+        const auto most = 2 * static_cast<std::size_t>(to - from);
+        int small[96];
+        std::vector<int> large;
+        int* list = small;
+        if (most > sizeof small / sizeof small[0]) {
+            large.resize(most);
+            list = large.data();
+        }
+        std::size_t n = 0;
+        for (int k = from; k < to; ++k)
+            for (int w : faces[static_cast<std::size_t>(in.faces[static_cast<std::size_t>(k)])])
+                if (w > v)
+                    list[n++] = w;
+        std::sort(list, list + n);
+        use(list, static_cast<std::size_t>(std::unique(list, list + n) - list));
+    };
+    std::vector<std::int64_t> firstEdge(vertexCount + 1, 0);
     parallelForIsolated(
         threads, 0, vertices,
-        [&](int, long long v) {
-            auto& list = higher[std::size_t(v)];
-            for (int k = in.start[std::size_t(v)]; k < in.start[std::size_t(v) + 1]; ++k)
-                for (int w : faces[static_cast<std::size_t>(in.faces[static_cast<std::size_t>(k)])])
-                    if (w > v)
-                        list.push_back(w);
-            std::sort(list.begin(), list.end());
-            list.erase(std::unique(list.begin(), list.end()), list.end());
-        },
+        [&](int, long long v) { withHigher(v, [&](const int*, std::size_t n) { firstEdge[std::size_t(v) + 1] = static_cast<std::int64_t>(n); }); },
         4096);
-    std::vector<std::int64_t> firstEdge(vertexCount + 1, 0);
     for (std::size_t v = 0; v < vertexCount; ++v)
-        firstEdge[v + 1] = firstEdge[v] + static_cast<std::int64_t>(higher[v].size());
+        firstEdge[v + 1] += firstEdge[v];
     const std::int64_t edges = firstEdge[vertexCount];
     if (edges > std::numeric_limits<int>::max() / 2)
         return false;
+    std::vector<int> higher(static_cast<std::size_t>(edges));
+    parallelForIsolated(
+        threads, 0, vertices,
+        [&](int, long long v) {
+            withHigher(v, [&](const int* list, std::size_t n) { std::copy(list, list + n, higher.begin() + firstEdge[std::size_t(v)]); });
+        },
+        4096);
     auto halfedgeOf = [&](int a, int b) {
         const int lo = std::min(a, b), hi = std::max(a, b);
-        const auto& list = higher[static_cast<std::size_t>(lo)];
-        const auto e = firstEdge[static_cast<std::size_t>(lo)] + (std::lower_bound(list.begin(), list.end(), hi) - list.begin());
+        const auto begin = higher.begin() + firstEdge[static_cast<std::size_t>(lo)];
+        const auto end = higher.begin() + firstEdge[static_cast<std::size_t>(lo) + 1];
+        const auto e = firstEdge[static_cast<std::size_t>(lo)] + (std::lower_bound(begin, end, hi) - begin);
         return Mesh::HalfedgeHandle(static_cast<int>(2 * e + (a < b ? 0 : 1)));
     };
     // Room for what the clean-up adds, so that its first faces do not move every array of the
@@ -469,10 +560,9 @@ bool linkFaces(std::size_t vertexCount, const std::vector<Face>& faces, Mesh& ou
     parallelForIsolated(
         threads, 0, vertices,
         [&](int, long long v) {
-            const auto& list = higher[std::size_t(v)];
-            for (std::size_t i = 0; i < list.size(); ++i) {
-                const auto e = firstEdge[std::size_t(v)] + static_cast<std::int64_t>(i);
-                out.set_vertex_handle(Mesh::HalfedgeHandle(static_cast<int>(2 * e)), Mesh::VertexHandle(list[i]));
+            for (auto e = firstEdge[std::size_t(v)]; e < firstEdge[std::size_t(v) + 1]; ++e) {
+                out.set_vertex_handle(Mesh::HalfedgeHandle(static_cast<int>(2 * e)),
+                                      Mesh::VertexHandle(higher[static_cast<std::size_t>(e)]));
                 out.set_vertex_handle(Mesh::HalfedgeHandle(static_cast<int>(2 * e + 1)),
                                       Mesh::VertexHandle(static_cast<int>(v)));
             }
@@ -563,6 +653,8 @@ bool linkFaces(std::size_t vertexCount, const std::vector<Face>& faces, Mesh& ou
 
 bool meshSimplifier::simplifyInBlocks(std::int32_t target)
 {
+    // Room for the faces that close boundary gaps, so that they do not move the whole list.
+    const auto withRoom = [](std::size_t n) { return n + n / 256 + 64; };
     const int threads = std::max(1, threads_);
     // The points and faces as they are: a resting frame's buffers, or read from the kernel.
     Soup soup;
@@ -571,6 +663,7 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
         src = sourceView{resting_->getPointCount(), resting_->getPoints(), resting_->getNormals(),
                          resting_->getColors(), resting_->getVertexTexCoords()};
         const auto triangles = resting_->triangleIndices();
+        soup.faces.reserve(withRoom(static_cast<std::size_t>(triangles.count)));
         soup.faces.resize(static_cast<std::size_t>(triangles.count));
         parallelForIsolated(
             threads, 0, triangles.count,
@@ -586,6 +679,7 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
                          any && m.has_vertex_normals() ? m.vertex_normals()[0].data() : nullptr,
                          any && m.has_vertex_colors() ? m.vertex_colors()[0].data() : nullptr,
                          any && m.has_vertex_texcoords2D() ? m.texcoords2D()[0].data() : nullptr};
+        soup.faces.reserve(withRoom(m.n_faces()));
         soup.faces.resize(m.n_faces());
         parallelForIsolated(
             threads, 0, static_cast<long long>(m.n_faces()),
@@ -599,7 +693,6 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
     }
     soup.points.resize(src.vertices);
     soup.alive.assign(src.vertices, 1);
-    soup.quadrics.resize(src.vertices);
     parallelForIsolated(
         threads, 0, static_cast<long long>(src.vertices),
         [&](int, long long v) {
@@ -612,9 +705,10 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
     Incidence in = incidenceOf(soup.points.size(), soup.faces, threads);
     const std::vector<int> gapped = gappedVertices(in, soup.faces, threads);
     if (!gapped.empty()) {
+        const std::size_t first = soup.faces.size();
         if (!closeGaps(soup.faces, in, gapped))
             return false;
-        in = incidenceOf(soup.points.size(), soup.faces, threads);
+        in = withFaces(in, soup.faces, first, threads);
     }
     const auto startFaces = static_cast<std::int64_t>(soup.faces.size());
     const std::int64_t toRemove = std::max<std::int64_t>(startFaces - target, 1);
@@ -719,6 +813,8 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
 
         // Back into one soup: the blocks' faces in block order, the border vertices' quadrics as
         // they came in plus what each block added, in block order.
+        if (!soup.haveQuadrics)
+            soup.quadrics.assign(soup.points.size(), threads);
         parallelForIsolated(
             threads, 0, static_cast<long long>(blocks.size()), [&](int, long long b) { readBack(blocks[std::size_t(b)], soup); },
             1);
