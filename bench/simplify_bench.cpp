@@ -15,7 +15,8 @@
 //                                        the comparison on a mesh file the program reads, to N
 //                                        faces (0.6 of its faces by default), such as the inputs
 //                                        that `poissonCgal_bench run --keep-inputs=DIR` leaves;
-//                                        with --peers=none the stage alone, once; with
+//                                        with --peers=none the stage alone, once, with
+//                                        --peers=meshopt beside meshoptimizer alone; with
 //                                        --shuffle=S its elements in the order seed S gives;
 //                                        --write=OUT.ply (with --peers=none) writes the result;
 //                                        the stage reads the mesh at rest, as the program's
@@ -67,11 +68,13 @@ std::shared_ptr<qelta::types::triMesh> simplifyOnce(const std::shared_ptr<qelta:
 // The stage and its peers on `input` to `target` faces; the stage reads `stageInput` when given
 // (the same surface, at rest as the program hands its frames to the stages).
 void compareOn(const std::string& what, const peer::surfacePtr& input, int target,
-               const peer::surfacePtr& stageInput = nullptr)
+               const peer::surfacePtr& stageInput = nullptr, bool withCgal = true)
 {
     const auto faces = static_cast<std::size_t>(target);
     peer::side ours{"ours", [&] { return simplifyOnce(stageInput ? stageInput : input, target); }};
-    std::vector<peer::side> peers{{"CGAL edge_collapse", [&] { return peer::cgalEdgeCollapse(*input, faces); }}};
+    std::vector<peer::side> peers;
+    if (withCgal)
+        peers.push_back({"CGAL edge_collapse", [&] { return peer::cgalEdgeCollapse(*input, faces); }});
     if (peer::meshoptimizerBuiltIn())
         peers.push_back({"meshopt_simplify", [&] { return peer::meshoptSimplify(*input, faces); }});
     peer::compareSides(what, *input, ours, peers, 3);
@@ -108,8 +111,8 @@ void BM_Simplify200kTo10Percent(benchmark::State& state)
 }
 BENCHMARK(BM_Simplify200kTo10Percent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int compareOnFile(const std::string& file, const std::string& target, bool oursOnly, const std::string& shuffle,
-                  const std::string& write)
+int compareOnFile(const std::string& file, const std::string& target, const std::string& peers,
+                  const std::string& shuffle, const std::string& write)
 {
     const auto input = bench::readMeshFile(file, shuffle);
     if (!input)
@@ -126,7 +129,7 @@ int compareOnFile(const std::string& file, const std::string& target, bool oursO
     // The stage gets the mesh at rest, as the program's frames come to it between stages.
     auto resting = std::make_shared<qelta::types::triMesh>(*input);
     resting->rest();
-    if (oursOnly) {
+    if (peers == "none") {
         peer::side ours{"ours", [&] { return simplifyOnce(resting, count); }};
         ours.use.run([&] { ours.result = ours.make(); });
         std::printf("%s: ours %.0f ms on %.2f processors\n", what.c_str(), 1000.0 * ours.use.wall, ours.use.busy());
@@ -140,7 +143,7 @@ int compareOnFile(const std::string& file, const std::string& target, bool oursO
         }
         return 0;
     }
-    compareOn(what, input, count, resting);
+    compareOn(what, input, count, resting, peers != "meshopt");
     return 0;
 }
 
@@ -151,7 +154,7 @@ int main(int argc, char** argv)
     using bench::option;
     const std::string input = option(argc, argv, "--input");
     if (!input.empty())
-        return compareOnFile(input, option(argc, argv, "--target"), option(argc, argv, "--peers") == "none",
+        return compareOnFile(input, option(argc, argv, "--target"), option(argc, argv, "--peers"),
                              option(argc, argv, "--shuffle"), option(argc, argv, "--write"));
     return peer::benchmarkMain(argc, argv, comparePeers);
 }
