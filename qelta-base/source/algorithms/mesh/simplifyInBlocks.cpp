@@ -16,6 +16,10 @@
 // vertices; a vertex on a border sums what each block added to it. The thresholds are relaxed as
 // in the one-thread path when no block has a collapse left.
 //
+// The block path reads only points and faces: a resting frame is read as it rests (its points and
+// triangle list), never woken, and the boundary gaps the one-thread path closes on its working
+// copy are closed here on a small kernel of the faces round them.
+//
 // Everything follows from the mesh: the blocks, their order, the limits and shares; never from the
 // number of threads. A face that cannot be added to a block's mesh (a mesh the kernel cannot
 // hold in parts) sends the frame back to the one-thread path.
