@@ -82,6 +82,8 @@ bool isBoundaryVertex(const Mesh& m, Mesh::VertexHandle v)
 
 } // namespace
 
+namespace {
+
 // The faces round v in circulation order, the fan of each (faces joined through edges at v, numbered
 // in the order their first face comes) and the number of fans.
 int fansAt(const Mesh& m, Mesh::VertexHandle v, std::vector<Mesh::FaceHandle>& faces, std::vector<int>& fan,
@@ -120,6 +122,8 @@ int fansAt(const Mesh& m, Mesh::VertexHandle v, std::vector<Mesh::FaceHandle>& f
     }
     return fans;
 }
+
+} // namespace
 
 void fixNonManifoldVertices(Mesh& m)
 {
