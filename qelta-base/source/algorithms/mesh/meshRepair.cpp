@@ -145,6 +145,11 @@ void fixNonManifoldVertices(Mesh& m)
     std::vector<Mesh::FaceHandle> faces;
     std::vector<int> fan;
     std::vector<std::size_t> stack;
+    auto visitCorners = [&](Mesh::FaceHandle f) {
+        for (auto w : m.fv_range(f))
+            if (w.idx() < original)
+                visit[static_cast<std::size_t>(w.idx())] = 1;
+    };
     bool changed = false;
     for (int vi = 0; vi < original; ++vi) {
         const Mesh::VertexHandle v(vi);
@@ -157,14 +162,10 @@ void fixNonManifoldVertices(Mesh& m)
             changed = true;
             for (std::size_t i = 0; i < faces.size(); ++i)
                 if (fan[i] == k) {
-                    for (auto w : m.fv_range(faces[i]))
-                        if (w.idx() < original)
-                            visit[static_cast<std::size_t>(w.idx())] = 1;
+                    visitCorners(faces[i]);
                     const auto now = replaceCorner(m, faces[i], v, copy);
                     if (now.is_valid())
-                        for (auto w : m.fv_range(now))
-                            if (w.idx() < original)
-                                visit[static_cast<std::size_t>(w.idx())] = 1;
+                        visitCorners(now);
                 }
         }
     }

@@ -89,20 +89,14 @@ struct Soup {
 // takes, cost a tenth of a second a time on the one-click run's first decimation).
 class filledArray {
 public:
-    void allocate(std::size_t n)
-    {
-        data_.reset(new int[n]);
-        size_ = n;
-    }
+    void allocate(std::size_t n) { data_.reset(new int[n]); }
     int& operator[](std::size_t i) { return data_[i]; }
     int operator[](std::size_t i) const { return data_[i]; }
     int* begin() { return data_.get(); }
     const int* begin() const { return data_.get(); }
-    std::size_t size() const { return size_; }
 
 private:
     std::unique_ptr<int[]> data_;
-    std::size_t size_ = 0;
 };
 
 // The faces of each vertex, in face order.
