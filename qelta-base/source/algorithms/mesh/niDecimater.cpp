@@ -1,5 +1,6 @@
 #include "algorithms/mesh/niDecimater.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace OpenMesh {
@@ -160,14 +161,43 @@ void niDecimaterT<MeshT>::heap_vertex(VertexHandle v)
     fitTables();
     float best = std::numeric_limits<float>::max();
     HalfedgeHandle target;
-    for (auto h : mesh_.voh_range(v)) {
-        CollapseInfo ci(mesh_, h);
-        if (!collapseAllowed(ci))
-            continue;
-        const float priority = this->collapse_priority(ci);
-        if (priority >= 0.f && priority < best) {
-            best = priority;
-            target = h;
+    if (ranking_) {
+        // The candidates ranked first (cheap), then tried cheapest first, ties in turn order:
+        // the first that the legality test and every module allow is the one a turn trying
+        // them all would keep (the lowest priority, the earliest of equals), and the costly
+        // rules (normals before and after) run only until it is found.
+        candidates_.clear();
+        int turn = 0;
+        for (auto h : mesh_.voh_range(v)) {
+            const float rank = ranking_->collapse_priority(CollapseInfo(mesh_, h));
+            if (rank >= 0.f && rank < best)
+                candidates_.push_back({rank, turn, h});
+            ++turn;
+        }
+        std::sort(candidates_.begin(), candidates_.end(), [](const Candidate& a, const Candidate& b) {
+            return a.rank < b.rank || (a.rank == b.rank && a.turn < b.turn);
+        });
+        for (const Candidate& c : candidates_) {
+            CollapseInfo ci(mesh_, c.h);
+            if (!collapseAllowed(ci))
+                continue;
+            const float priority = this->collapse_priority(ci);
+            if (priority >= 0.f && priority < best) {
+                best = priority;
+                target = c.h;
+                break;
+            }
+        }
+    } else {
+        for (auto h : mesh_.voh_range(v)) {
+            CollapseInfo ci(mesh_, h);
+            if (!collapseAllowed(ci))
+                continue;
+            const float priority = this->collapse_priority(ci);
+            if (priority >= 0.f && priority < best) {
+                best = priority;
+                target = h;
+            }
         }
     }
     const auto i = static_cast<std::size_t>(v.idx());

@@ -58,6 +58,10 @@ public:
     // that each block changes only its own part of a shared vertex's ring and no two blocks make
     // one edge.
     void setLockedShared(bool shared) { lockedShared_ = shared; }
+    // The decimater's ranking module (its one module that is not binary), for a decimater whose
+    // other modules only allow or forbid a collapse and read nothing but the mesh: each vertex's
+    // collapses are then ranked first and tried cheapest first. The choice is the same as without.
+    void setRanking(ModBaseT<MeshT>* module) { ranking_ = module; }
 
 private:
     bool collapseAllowed(const CollapseInfo& ci);
@@ -87,6 +91,13 @@ private:
     std::vector<int> ringMark_; // scratch of the link condition, by vertex index
     int ringStamp_ = 0;
     bool lockedShared_ = false;
+    ModBaseT<MeshT>* ranking_ = nullptr;
+    struct Candidate {
+        float rank;
+        int turn;
+        HalfedgeHandle h;
+    };
+    std::vector<Candidate> candidates_; // scratch of heap_vertex
 };
 
 } // namespace Decimater

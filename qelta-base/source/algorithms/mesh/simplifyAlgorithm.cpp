@@ -171,6 +171,9 @@ std::shared_ptr<DecimaterInit> makeDecimater(const simplifySettings& settings, M
         d.add(init->triangleFiller);
     applyThresholds(*init, settings);
     d.initialize();
+    // The quadric ranks; every other module only allows or forbids.
+    if (init->type == 1)
+        dynamic_cast<D::niDecimaterT<Mesh>&>(d).setRanking(&d.module(init->quadric));
     return init;
 }
 
