@@ -33,6 +33,8 @@
 #include <numeric>
 #include <vector>
 
+#include <oneapi/tbb/task_group.h>
+
 #include "algorithms/mesh/decimaterSetup.h"
 #include "algorithms/mesh/meshStatus.h"
 #include "algorithms/mesh/simplifyAlgorithm.h"
@@ -273,24 +275,40 @@ struct Block {
     std::vector<int> global;    // the whole mesh's number of each vertex of the block's mesh
     std::vector<char> inside;   // the vertex has all its faces in the block
     std::vector<char> own;      // the vertex is a corner of one of the block's faces
-    std::vector<Quadric> given; // the quadric each border vertex (not inside) came in with
+    std::vector<int> border;    // the block's own vertices that are not inside, in order
+    std::vector<Quadric> given; // the quadric each of `border` came in with
     int ownFaces = 0;           // faces [0, ownFaces) are the block's, then the ring round it
     int ringFaces = 0;
     bool failed = false;
     std::vector<Face> result;
 };
 
+// What one thread keeps between the blocks it builds, by whole-mesh vertex number: a mark (all
+// clear between blocks) and the block's number of each vertex it holds (read only for those).
+struct BlockScratch {
+    std::vector<char> mark;
+    filledArray local;
+};
+
 void buildBlock(Block& b, const Soup& soup, const Incidence& in, const std::vector<int>& faceBlock, int id,
-                const std::vector<int>& faces, const simplifySettings& settings)
+                const std::vector<int>& faces, const simplifySettings& settings, BlockScratch& scratch)
 {
-    // The border vertices (a face outside the block) and the ring of outside faces round them.
+    if (scratch.mark.size() != soup.points.size()) {
+        scratch.mark.assign(soup.points.size(), 0);
+        scratch.local.allocate(soup.points.size());
+    }
+    auto& mark = scratch.mark;
+    // The block's vertices, the border ones among them (a face outside the block) and the ring of
+    // outside faces round those.
     std::vector<int> verts;
     verts.reserve(faces.size());
     for (int f : faces)
         for (int v : soup.faces[static_cast<std::size_t>(f)])
-            verts.push_back(v);
+            if (!mark[static_cast<std::size_t>(v)]) {
+                mark[static_cast<std::size_t>(v)] = 1;
+                verts.push_back(v);
+            }
     std::sort(verts.begin(), verts.end());
-    verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
     std::vector<int> ring;
     std::vector<char> insideOwn(verts.size(), 1);
     for (std::size_t i = 0; i < verts.size(); ++i) {
@@ -308,9 +326,15 @@ void buildBlock(Block& b, const Soup& soup, const Incidence& in, const std::vect
     std::vector<int> all = verts;
     for (int f : ring)
         for (int v : soup.faces[static_cast<std::size_t>(f)])
-            all.push_back(v);
+            if (!mark[static_cast<std::size_t>(v)]) {
+                mark[static_cast<std::size_t>(v)] = 1;
+                all.push_back(v);
+            }
     std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        mark[static_cast<std::size_t>(all[i])] = 0;
+        scratch.local[static_cast<std::size_t>(all[i])] = static_cast<int>(i);
+    }
 
     b.global = all;
     b.inside.assign(all.size(), 0);
@@ -319,12 +343,9 @@ void buildBlock(Block& b, const Soup& soup, const Incidence& in, const std::vect
     b.mesh.reserve(all.size(), 3 * (faces.size() + ring.size()), faces.size() + ring.size());
     for (std::size_t i = 0; i < all.size(); ++i)
         b.mesh.add_vertex(soup.points[static_cast<std::size_t>(all[i])]);
-    auto local = [&](int g) {
-        return Mesh::VertexHandle(static_cast<int>(std::lower_bound(all.begin(), all.end(), g) - all.begin()));
-    };
-    for (std::size_t i = 0, j = 0; i < verts.size(); ++i) {
-        while (all[j] != verts[i])
-            ++j;
+    auto local = [&](int g) { return Mesh::VertexHandle(scratch.local[static_cast<std::size_t>(g)]); };
+    for (std::size_t i = 0; i < verts.size(); ++i) {
+        const auto j = static_cast<std::size_t>(local(verts[i]).idx());
         b.inside[j] = insideOwn[i];
         b.own[j] = 1;
     }
@@ -355,12 +376,15 @@ void buildBlock(Block& b, const Soup& soup, const Incidence& in, const std::vect
     // The quadrics of the block's own vertices: carried from the split before, or, in the first
     // split, as the block's mesh made them (a border vertex sees all its faces there).
     auto& q = quadricsOf(b.mesh);
-    b.given.assign(all.size(), Quadric());
+    b.border.clear();
+    b.given.clear();
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (soup.haveQuadrics)
             q[static_cast<int>(i)] = soup.quadrics[static_cast<std::size_t>(all[i])];
-        if (!b.inside[i])
-            b.given[i] = q[static_cast<int>(i)];
+        if (b.own[i] && !b.inside[i]) {
+            b.border.push_back(static_cast<int>(i));
+            b.given.push_back(q[static_cast<int>(i)]);
+        }
     }
     b.decimater->prepare();
 }
@@ -493,6 +517,49 @@ bool closeGaps(std::vector<Face>& faces, const Incidence& in, const std::vector<
     return true;
 }
 
+// use(list, n) with the n neighbours of vertex v numbered above it, sorted.
+template <class Use>
+void higherNeighbours(const Incidence& in, const std::vector<Face>& faces, long long v, Use&& use)
+{
+    const int from = in.start[std::size_t(v)], to = in.start[std::size_t(v) + 1];
+    const auto most = 2 * static_cast<std::size_t>(to - from);
+    int small[96];
+    std::vector<int> large;
+    int* list = small;
+    if (most > sizeof small / sizeof small[0]) {
+        large.resize(most);
+        list = large.data();
+    }
+    std::size_t n = 0;
+    for (int k = from; k < to; ++k)
+        for (int w : faces[static_cast<std::size_t>(in.faces[static_cast<std::size_t>(k)])])
+            if (w > v)
+                list[n++] = w;
+    std::sort(list, list + n);
+    use(list, static_cast<std::size_t>(std::unique(list, list + n) - list));
+}
+
+// The number of edges of `faces`.
+std::int64_t edgeCount(const Incidence& in, const std::vector<Face>& faces, int threads)
+{
+    const auto vertices = static_cast<long long>(in.start.size()) - 1;
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(threads), 0);
+    parallelForIsolated(
+        threads, 0, vertices,
+        [&](int slot, long long v) {
+            higherNeighbours(in, faces, v, [&](const int*, std::size_t n) { counts[static_cast<std::size_t>(slot)] += static_cast<std::int64_t>(n); });
+        },
+        4096);
+    return std::accumulate(counts.begin(), counts.end(), std::int64_t{0});
+}
+
+// Room for what the clean-up adds to the result, so that its first faces do not move every array
+// of the mesh (on the one-click run's first decimation that move alone took 0.4 s).
+std::size_t withCleanupRoom(std::size_t n)
+{
+    return n + n / 32 + 64;
+}
+
 // Builds `out` (empty, with the properties it is to have requested) from faces of vertex numbers
 // 0..vertexCount-1 on `threads` threads, writing the kernel's links directly: edges numbered by
 // their lower vertex and then the higher, each face's three halfedges, the boundary's halfedges
@@ -507,24 +574,7 @@ bool linkFaces(std::size_t vertexCount, const std::vector<Face>& faces, Mesh& ou
     const auto vertices = static_cast<long long>(vertexCount);
     // The higher neighbours of each vertex, sorted: the edges it numbers, counted first and then
     // written one vertex after another into one list.
-    auto withHigher = [&](long long v, auto&& use) {
-        const int from = in.start[std::size_t(v)], to = in.start[std::size_t(v) + 1];
-        const auto most = 2 * static_cast<std::size_t>(to - from);
-        int small[96];
-        std::vector<int> large;
-        int* list = small;
-        if (most > sizeof small / sizeof small[0]) {
-            large.resize(most);
-            list = large.data();
-        }
-        std::size_t n = 0;
-        for (int k = from; k < to; ++k)
-            for (int w : faces[static_cast<std::size_t>(in.faces[static_cast<std::size_t>(k)])])
-                if (w > v)
-                    list[n++] = w;
-        std::sort(list, list + n);
-        use(list, static_cast<std::size_t>(std::unique(list, list + n) - list));
-    };
+    auto withHigher = [&](long long v, auto&& use) { higherNeighbours(in, faces, v, use); };
     std::vector<std::int64_t> firstEdge(vertexCount + 1, 0);
     parallelForIsolated(
         threads, 0, vertices,
@@ -549,10 +599,7 @@ bool linkFaces(std::size_t vertexCount, const std::vector<Face>& faces, Mesh& ou
         const auto e = firstEdge[static_cast<std::size_t>(lo)] + (std::lower_bound(begin, end, hi) - begin);
         return Mesh::HalfedgeHandle(static_cast<int>(2 * e + (a < b ? 0 : 1)));
     };
-    // Room for what the clean-up adds, so that its first faces do not move every array of the
-    // mesh (on the one-click run's first decimation that move alone took 0.4 s).
-    const auto room = [](std::size_t n) { return n + n / 32 + 64; };
-    out.reserve(room(vertexCount), room(static_cast<std::size_t>(edges)), room(faces.size()));
+    out.reserve(withCleanupRoom(vertexCount), withCleanupRoom(static_cast<std::size_t>(edges)), withCleanupRoom(faces.size()));
     out.resize(vertexCount, static_cast<std::size_t>(edges), faces.size());
     std::atomic<bool> sound{true};
     parallelForIsolated(
@@ -708,6 +755,39 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
             return false;
         in = withFaces(in, soup.faces, first, threads);
     }
+    // The result is built in the kernel of the mesh the simplifier hands out, so that it is never
+    // copied.
+    std::shared_ptr<qelta::types::triMesh> made;
+    auto fresh = [&] {
+        made = std::make_shared<qelta::types::triMesh>();
+        Mesh* mesh = &made->kernel();
+        if (src.normals)
+            mesh->request_vertex_normals();
+        if (src.colors)
+            mesh->request_vertex_colors();
+        if (src.texCoords)
+            mesh->request_vertex_texcoords2D();
+        requestStatus(*mesh);
+        mesh->request_face_normals();
+        return mesh;
+    };
+    Mesh* result = nullptr;
+    // Sizing the result's arrays takes one thread a third of a second on the one-click run's first
+    // decimation (most of it the first touch of their pages): it runs beside the second split, at
+    // the element counts the second split starts from, which only fall (a collapse removes edges
+    // and faces, the triangle filler adds a face on edges that are there). Linking then shrinks
+    // the arrays to the counts it has, never touching those pages again.
+    oneapi::tbb::task_group presizing;
+    struct Waiter {
+        oneapi::tbb::task_group& group;
+        ~Waiter()
+        {
+            try {
+                group.wait();
+            } catch (...) {
+            }
+        }
+    } waiter{presizing};
     const auto startFaces = static_cast<std::int64_t>(soup.faces.size());
     const std::int64_t toRemove = std::max<std::int64_t>(startFaces - target, 1);
     // The count may end this far above the target (as the one-thread path, which stops with the
@@ -721,21 +801,35 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
     for (int split = 0; split < 2; ++split) {
         if (faces - target <= slack || (cancel_ && cancel_->isCancelled()))
             break;
-        if (split > 0)
+        if (split > 0) {
             in = incidenceOf(soup.points.size(), soup.faces, threads);
+            if (threads > 1) {
+                const auto vertices = static_cast<std::size_t>(std::count(soup.alive.begin(), soup.alive.end(), 1));
+                const auto edges = static_cast<std::size_t>(edgeCount(in, soup.faces, threads));
+                const std::size_t faceCount = soup.faces.size();
+                presizing.run([&, vertices, edges, faceCount] {
+                    Mesh* mesh = fresh();
+                    mesh->reserve(withCleanupRoom(vertices), withCleanupRoom(edges), withCleanupRoom(faceCount));
+                    mesh->resize(vertices, edges, faceCount);
+                    result = mesh;
+                });
+            }
+        }
         const auto lists = blocksOf(soup, split == 1, threads);
         std::vector<int> faceBlock(soup.faces.size());
         for (std::size_t b = 0; b < lists.size(); ++b)
             for (int f : lists[b])
                 faceBlock[static_cast<std::size_t>(f)] = static_cast<int>(b);
         std::vector<Block> blocks(lists.size());
+        std::vector<BlockScratch> scratch(static_cast<std::size_t>(threads));
         parallelForIsolated(
             threads, 0, static_cast<long long>(blocks.size()),
-            [&](int, long long b) {
+            [&](int slot, long long b) {
                 buildBlock(blocks[std::size_t(b)], soup, in, faceBlock, static_cast<int>(b), lists[std::size_t(b)],
-                           settings_);
+                           settings_, scratch[static_cast<std::size_t>(slot)]);
             },
             1);
+        scratch.clear();
         for (const Block& b : blocks)
             if (b.failed)
                 return false;
@@ -747,8 +841,7 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
         if (split == 0) {
             std::int64_t border = 0;
             for (const Block& b : blocks)
-                for (std::size_t i = 0; i < b.inside.size(); ++i)
-                    border += b.own[i] && !b.inside[i] ? 1 : 0;
+                border += static_cast<std::int64_t>(b.border.size());
             border /= 2; // each border vertex is seen from at least two blocks
             goal += static_cast<std::int64_t>(bandFactor * 2.0 * static_cast<double>(toRemove) / static_cast<double>(startFaces) *
                                               static_cast<double>(border));
@@ -819,16 +912,15 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
         std::vector<char> seen(soup.points.size(), 0);
         for (Block& b : blocks) {
             auto& q = quadricsOf(b.mesh);
-            for (std::size_t i = 0; i < b.global.size(); ++i) {
-                // Border vertices only: a vertex of the ring alone the block never touched.
-                if (b.inside[i] || !b.own[i])
-                    continue;
-                const auto g = static_cast<std::size_t>(b.global[i]);
+            // Border vertices only: a vertex of the ring alone the block never touched.
+            for (std::size_t k = 0; k < b.border.size(); ++k) {
+                const int i = b.border[k];
+                const auto g = static_cast<std::size_t>(b.global[static_cast<std::size_t>(i)]);
                 if (!seen[g]) {
                     seen[g] = 1;
-                    soup.quadrics[g] = b.given[i];
+                    soup.quadrics[g] = b.given[k];
                 }
-                soup.quadrics[g] += difference(q[static_cast<int>(i)], b.given[i]);
+                soup.quadrics[g] += difference(q[i], b.given[k]);
             }
         }
         soup.haveQuadrics = true;
@@ -863,23 +955,9 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
                 renumbered[std::size_t(f)][i] = number[static_cast<std::size_t>(soup.faces[std::size_t(f)][i])];
         },
         8192);
-    // The result is built in the kernel of the mesh the simplifier hands out, so that it is never
-    // copied.
-    std::shared_ptr<qelta::types::triMesh> made;
-    auto fresh = [&] {
-        made = std::make_shared<qelta::types::triMesh>();
-        Mesh* mesh = &made->kernel();
-        if (src.normals)
-            mesh->request_vertex_normals();
-        if (src.colors)
-            mesh->request_vertex_colors();
-        if (src.texCoords)
-            mesh->request_vertex_texcoords2D();
-        requestStatus(*mesh);
-        mesh->request_face_normals();
-        return mesh;
-    };
-    auto result = fresh();
+    presizing.wait();
+    if (!result)
+        result = fresh();
     if (!linkFaces(source.size(), renumbered, *result, threads)) {
         // The kernel's own way, one face at a time.
         result = fresh();
