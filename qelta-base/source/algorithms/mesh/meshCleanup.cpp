@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "types/faceAddition.h"
+#include "algorithms/mesh/garbageCollection.h"
 #include "algorithms/mesh/meshRepair.h"
 #include "algorithms/mesh/meshStatus.h"
 #include "algorithms/mesh/parallelNormals.h"
@@ -86,7 +87,7 @@ void removeFlatVertices(qelta::types::triMesh* mesh)
         replaced = true;
     }
     if (replaced)
-        m.garbage_collection();
+        collectGarbage(m, arenaThreads());
 }
 
 void selectEdgesByLength(qelta::types::triMesh* mesh, double length, edgeLength direction)
@@ -142,7 +143,7 @@ void collapseSelectedEdges(qelta::types::triMesh* mesh)
     }
     // A collection with nothing deleted would only walk the whole mesh.
     if (collapsed || hasDeletedElements(m))
-        m.garbage_collection();
+        collectGarbage(m, arenaThreads());
     updatePresentNormals(m, arenaThreads());
 }
 

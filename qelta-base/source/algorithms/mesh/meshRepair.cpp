@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "types/faceAddition.h"
+#include "algorithms/mesh/garbageCollection.h"
 #include "algorithms/mesh/meshStatus.h"
 #include "algorithms/parallelFor.h"
 
@@ -171,7 +172,7 @@ void fixNonManifoldVertices(Mesh& m)
     }
     // A collection with nothing deleted would only walk the whole mesh.
     if (changed || hasDeletedElements(m))
-        m.garbage_collection();
+        collectGarbage(m, arenaThreads());
     releaseStatus(m);
 }
 
