@@ -39,6 +39,7 @@
 #include "algorithms/mesh/meshStatus.h"
 #include "algorithms/mesh/simplifyAlgorithm.h"
 #include "algorithms/parallelFor.h"
+#include "algorithms/perSlot.h"
 
 namespace qelta::algorithms {
 
@@ -543,14 +544,12 @@ void higherNeighbours(const Incidence& in, const std::vector<Face>& faces, long 
 std::int64_t edgeCount(const Incidence& in, const std::vector<Face>& faces, int threads)
 {
     const auto vertices = static_cast<long long>(in.start.size()) - 1;
-    std::vector<std::int64_t> counts(static_cast<std::size_t>(threads), 0);
-    parallelForIsolated(
-        threads, 0, vertices,
-        [&](int slot, long long v) {
-            higherNeighbours(in, faces, v, [&](const int*, std::size_t n) { counts[static_cast<std::size_t>(slot)] += static_cast<std::int64_t>(n); });
-        },
-        4096);
-    return std::accumulate(counts.begin(), counts.end(), std::int64_t{0});
+    return parallelSum<std::int64_t>(threads, 0, vertices, 4096, [&](int, long long from, long long to) {
+        std::int64_t n = 0;
+        for (long long v = from; v < to; ++v)
+            higherNeighbours(in, faces, v, [&](const int*, std::size_t count) { n += static_cast<std::int64_t>(count); });
+        return n;
+    });
 }
 
 // Room for what the clean-up adds to the result, so that its first faces do not move every array
@@ -821,15 +820,17 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
             for (int f : lists[b])
                 faceBlock[static_cast<std::size_t>(f)] = static_cast<int>(b);
         std::vector<Block> blocks(lists.size());
-        std::vector<BlockScratch> scratch(static_cast<std::size_t>(threads));
-        parallelForIsolated(
-            threads, 0, static_cast<long long>(blocks.size()),
-            [&](int slot, long long b) {
-                buildBlock(blocks[std::size_t(b)], soup, in, faceBlock, static_cast<int>(b), lists[std::size_t(b)],
-                           settings_, scratch[static_cast<std::size_t>(slot)]);
-            },
-            1);
-        scratch.clear();
+        {
+            PerSlot<BlockScratch> scratch(threads);
+            parallelForIsolated(
+                threads, 0, static_cast<long long>(blocks.size()),
+                [&](int slot, long long b) {
+                    const auto held = scratch.hold(slot);
+                    buildBlock(blocks[std::size_t(b)], soup, in, faceBlock, static_cast<int>(b), lists[std::size_t(b)],
+                               settings_, *held);
+                },
+                1);
+        }
         for (const Block& b : blocks)
             if (b.failed)
                 return false;
