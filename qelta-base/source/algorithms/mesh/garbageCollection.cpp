@@ -81,7 +81,8 @@ void collectGarbage(Mesh& m, int threads)
             m.set_vertex_handle(to, m.to_vertex_handle(from));
             m.set_face_handle(to, m.face_handle(from));
             // its previous halfedge is set again below, with every other one
-            m.set_next_halfedge_handle(to, m.next_halfedge_handle(from));
+            if (m.next_halfedge_handle(from).is_valid())
+                m.set_next_halfedge_handle(to, m.next_halfedge_handle(from));
             for (auto it = m.hprops_begin(); it != m.hprops_end(); ++it)
                 if (*it)
                     (*it)->swap(static_cast<std::size_t>(to.idx()), static_cast<std::size_t>(from.idx()));
@@ -116,8 +117,12 @@ void collectGarbage(Mesh& m, int threads)
         threads, 0, 2LL * keptE,
         [&](int, long long i) {
             const Mesh::HalfedgeHandle h(static_cast<int>(i));
-            m.set_vertex_handle(h, Mesh::VertexHandle(vTo[static_cast<std::size_t>(m.to_vertex_handle(h).idx())]));
-            m.set_next_halfedge_handle(h, Mesh::HalfedgeHandle(hTo[static_cast<std::size_t>(m.next_halfedge_handle(h).idx())]));
+            const auto v = m.to_vertex_handle(h);
+            if (v.is_valid())
+                m.set_vertex_handle(h, Mesh::VertexHandle(vTo[static_cast<std::size_t>(v.idx())]));
+            const auto next = m.next_halfedge_handle(h);
+            if (next.is_valid())
+                m.set_next_halfedge_handle(h, Mesh::HalfedgeHandle(hTo[static_cast<std::size_t>(next.idx())]));
             const auto f = m.face_handle(h);
             if (f.is_valid())
                 m.set_face_handle(h, Mesh::FaceHandle(fTo[static_cast<std::size_t>(f.idx())]));
@@ -127,7 +132,9 @@ void collectGarbage(Mesh& m, int threads)
         threads, 0, keptF,
         [&](int, long long i) {
             const Mesh::FaceHandle f(static_cast<int>(i));
-            m.set_halfedge_handle(f, Mesh::HalfedgeHandle(hTo[static_cast<std::size_t>(m.halfedge_handle(f).idx())]));
+            const auto h = m.halfedge_handle(f);
+            if (h.is_valid())
+                m.set_halfedge_handle(f, Mesh::HalfedgeHandle(hTo[static_cast<std::size_t>(h.idx())]));
         },
         8192);
 }

@@ -19,6 +19,8 @@ std::string difference(Kernel& a, Kernel& b, OpenMesh::VPropHandleT<int> ida, Op
 {
     if (a.n_vertices() != b.n_vertices() || a.n_edges() != b.n_edges() || a.n_faces() != b.n_faces())
         return "element counts";
+    if (a.property(ida).n_elements() != b.property(idb).n_elements() || b.property(idb).n_elements() != b.n_vertices())
+        return "property size";
     for (auto v : a.all_vertices()) {
         if (a.halfedge_handle(v) != b.halfedge_handle(v) || a.point(v) != b.point(v) ||
             a.status(v).bits() != b.status(v).bits() || a.normal(v) != b.normal(v) || a.color(v) != b.color(v) ||
