@@ -104,15 +104,20 @@ void collectGarbage(Mesh& m, int threads)
     const auto vTo = renumbering(nV, vMoves, 1, threads);
     const auto hTo = renumbering(nE, eMoves, 2, threads);
     const auto fTo = renumbering(nF, fMoves, 1, threads);
-    parallelForIsolated(
-        threads, 0, keptV,
-        [&](int, long long i) {
-            const Mesh::VertexHandle v(static_cast<int>(i));
-            const auto h = m.halfedge_handle(v);
-            if (h.is_valid())
-                m.set_halfedge_handle(v, Mesh::HalfedgeHandle(hTo[static_cast<std::size_t>(h.idx())]));
-        },
-        8192);
+    // A vertex's or a face's halfedge.
+    auto renumberHalfedgeOf = [&](auto kind, int count) {
+        using Handle = decltype(kind);
+        parallelForIsolated(
+            threads, 0, count,
+            [&](int, long long i) {
+                const Handle x(static_cast<int>(i));
+                const auto h = m.halfedge_handle(x);
+                if (h.is_valid())
+                    m.set_halfedge_handle(x, Mesh::HalfedgeHandle(hTo[static_cast<std::size_t>(h.idx())]));
+            },
+            8192);
+    };
+    renumberHalfedgeOf(Mesh::VertexHandle(), keptV);
     parallelForIsolated(
         threads, 0, 2LL * keptE,
         [&](int, long long i) {
@@ -128,15 +133,7 @@ void collectGarbage(Mesh& m, int threads)
                 m.set_face_handle(h, Mesh::FaceHandle(fTo[static_cast<std::size_t>(f.idx())]));
         },
         8192);
-    parallelForIsolated(
-        threads, 0, keptF,
-        [&](int, long long i) {
-            const Mesh::FaceHandle f(static_cast<int>(i));
-            const auto h = m.halfedge_handle(f);
-            if (h.is_valid())
-                m.set_halfedge_handle(f, Mesh::HalfedgeHandle(hTo[static_cast<std::size_t>(h.idx())]));
-        },
-        8192);
+    renumberHalfedgeOf(Mesh::FaceHandle(), keptF);
 }
 
 } // namespace qelta::algorithms
