@@ -573,11 +573,12 @@ bool linkFaces(std::size_t vertexCount, const std::vector<Face>& faces, Mesh& ou
     const auto vertices = static_cast<long long>(vertexCount);
     // The higher neighbours of each vertex, sorted: the edges it numbers, counted first and then
     // written one vertex after another into one list.
-    auto withHigher = [&](long long v, auto&& use) { higherNeighbours(in, faces, v, use); };
     std::vector<std::int64_t> firstEdge(vertexCount + 1, 0);
     parallelForIsolated(
         threads, 0, vertices,
-        [&](int, long long v) { withHigher(v, [&](const int*, std::size_t n) { firstEdge[std::size_t(v) + 1] = static_cast<std::int64_t>(n); }); },
+        [&](int, long long v) {
+            higherNeighbours(in, faces, v, [&](const int*, std::size_t n) { firstEdge[std::size_t(v) + 1] = static_cast<std::int64_t>(n); });
+        },
         4096);
     for (std::size_t v = 0; v < vertexCount; ++v)
         firstEdge[v + 1] += firstEdge[v];
@@ -588,7 +589,7 @@ bool linkFaces(std::size_t vertexCount, const std::vector<Face>& faces, Mesh& ou
     parallelForIsolated(
         threads, 0, vertices,
         [&](int, long long v) {
-            withHigher(v, [&](const int* list, std::size_t n) { std::copy(list, list + n, higher.begin() + firstEdge[std::size_t(v)]); });
+            higherNeighbours(in, faces, v, [&](const int* list, std::size_t n) { std::copy(list, list + n, higher.begin() + firstEdge[std::size_t(v)]); });
         },
         4096);
     auto halfedgeOf = [&](int a, int b) {
