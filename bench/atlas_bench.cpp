@@ -37,7 +37,8 @@
 //
 // atlas_bench --input=FILE.ply [--shuffle=S] lays out the mesh in a file (such as the texturing
 // input that `poissonCgal_bench run --keep-inputs=DIR` leaves) as the texturing stage does, with
-// its elements in the order seed S gives, and prints the time and the atlas's quality.
+// its elements in the order seed S gives, and prints the time, the phases and chains as above and
+// the atlas's quality.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -292,80 +293,12 @@ double ProcessorSeconds()
            1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-// Arguments: body (0 featured, 1 smooth, 2 noisy, 3 the featured body of a quarter of the size
-// with every triangle cut into four), size (thousands of faces, about), threads (0: the process's
-// default arena), background load (1: a busy process on every processor beside the run).
-void AtlasOverSizes(benchmark::State& state)
+// What an atlas's statistics say: the time of each phase, the chart counts and outcomes, and the
+// chains of steps that run one after another, with how far the wall time `seconds` lies above them.
+void PrintPhases(const Charting::AtlasStatistics& times, double adjacencySeconds, double seconds, std::size_t charts)
 {
-    const int body = static_cast<int>(state.range(0));
-    const bool geodesic = body == 1 || body == 2;
-    const long size = static_cast<long>(state.range(1));
-    const int threads = static_cast<int>(state.range(2));
-    const bool loaded = state.range(3) == 1;
-    // the featured body: 12 n^2 faces; the smooth and the noisy one: 20 n^2
-    const double base = body == 3 ? double(size) / 4.0 : double(size);
-    const int n = static_cast<int>(std::lround(std::sqrt(base * 1000.0 / (geodesic ? 20.0 : 12.0))));
-    const Mesh m = body == 1   ? SmoothBody(n)
-                   : body == 2 ? NoisyBody(n)
-                   : body == 3 ? SplitFiner(atlastest::CutHoles(FeaturedBody(n), 1000, 7))
-                               : atlastest::CutHoles(FeaturedBody(n), 1000, 7);
-    static const char* const names[] = {"featured", "smooth", "noisy", "featured split finer"};
-    const std::size_t vertices = m.VertexCount(), faces = m.FaceCount();
-    std::vector<std::uint32_t> adjacency(m.indices.size());
-    std::vector<AtlasVertex> vb;
-    std::vector<std::uint8_t> ib;
-    std::vector<std::uint32_t> chartOfFace, remap;
-    std::size_t charts = 0;
-    double seconds = 0.0, processor = 0.0, adjacencySeconds = 0.0;
-    // the peak memory from here on: the process's high-water mark starts again
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const double residentBefore = StatusMiB("VmRSS:");
-    std::unique_ptr<Charting::AtlasStatistics> statistics;
-    for (auto _ : state) {
-        statistics = std::make_unique<Charting::AtlasStatistics>();
-        const double processorStart = ProcessorSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        auto elapsed = [&] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        };
-        // the texturing stage's call: a progress callback that lets the generation go on
-        const AtlasProgressCallback status = [](float) -> HRESULT { return 1; };
-        HRESULT hr = S_OK;
-        auto run = [&] {
-            hr = GenerateAdjacencyAndPointReps(m.indices.data(), faces, m.positions.data(),
-                                               vertices, 0.0f, nullptr, adjacency.data());
-            adjacencySeconds = elapsed();
-            if (SUCCEEDED(hr))
-                hr = AtlasCreate(m.positions.data(), vertices, m.indices.data(), INDEX_FORMAT_32,
-                                 faces, 0, 0.3f, 1024, 1024, 8.0f, adjacency.data(), nullptr, nullptr,
-                                 status, 0.0001f, ATLAS_GEODESIC_FAST, &vb, &ib, &chartOfFace, &remap,
-                                 nullptr, &charts, statistics.get());
-        };
-        const std::vector<pid_t> busy = loaded ? peer::startBusy(int(std::thread::hardware_concurrency())) : std::vector<pid_t>();
-        if (threads > 0)
-            qelta::algorithms::inArena(threads, run);
-        else
-            run();
-        seconds = elapsed();
-        peer::stopBusy(busy);
-        processor = ProcessorSeconds() - processorStart;
-        if (FAILED(hr)) {
-            state.SkipWithError(("AtlasCreate failed: " + std::to_string(hr)).c_str());
-            return;
-        }
-    }
     using Charting::AtlasPhase;
-    const Charting::AtlasStatistics& times = *statistics;
     auto phaseSeconds = [&](AtlasPhase phase) { return times.Seconds(phase); };
-    std::printf("%s body, %zu faces, %s threads%s: %.1f s, %.1f processor-s (%.1f processors busy on average), peak %.0f MiB, "
-                "%zu charts, atlas digest %016llx (load %s)\n",
-                names[body], faces,
-                threads > 0 ? std::to_string(threads).c_str() : "default",
-                loaded ? ", beside a background load on every processor" : "", seconds, processor,
-                processor / std::max(1e-9, seconds),
-                StatusMiB("VmHWM:") - residentBefore, charts,
-                static_cast<unsigned long long>(atlastest::AtlasDigest(vb, ib, chartOfFace)),
-                peer::loadAverage().c_str());
     // the phases that run one after another: wall time and the process's processor time
     auto alone = [&](AtlasPhase phase) {
         char text[64];
@@ -441,6 +374,80 @@ void AtlasOverSizes(benchmark::State& state)
                 "(%u joins, the last one's chart %llu faces)\n",
                 cuts.seconds, cuts.cuts, cuts.rounds, cuts.faces, times.LongestCollapseChainSeconds(), joins.seconds,
                 joins.joins, static_cast<unsigned long long>(joins.faces));
+}
+
+// Arguments: body (0 featured, 1 smooth, 2 noisy, 3 the featured body of a quarter of the size
+// with every triangle cut into four), size (thousands of faces, about), threads (0: the process's
+// default arena), background load (1: a busy process on every processor beside the run).
+void AtlasOverSizes(benchmark::State& state)
+{
+    const int body = static_cast<int>(state.range(0));
+    const bool geodesic = body == 1 || body == 2;
+    const long size = static_cast<long>(state.range(1));
+    const int threads = static_cast<int>(state.range(2));
+    const bool loaded = state.range(3) == 1;
+    // the featured body: 12 n^2 faces; the smooth and the noisy one: 20 n^2
+    const double base = body == 3 ? double(size) / 4.0 : double(size);
+    const int n = static_cast<int>(std::lround(std::sqrt(base * 1000.0 / (geodesic ? 20.0 : 12.0))));
+    const Mesh m = body == 1   ? SmoothBody(n)
+                   : body == 2 ? NoisyBody(n)
+                   : body == 3 ? SplitFiner(atlastest::CutHoles(FeaturedBody(n), 1000, 7))
+                               : atlastest::CutHoles(FeaturedBody(n), 1000, 7);
+    static const char* const names[] = {"featured", "smooth", "noisy", "featured split finer"};
+    const std::size_t vertices = m.VertexCount(), faces = m.FaceCount();
+    std::vector<std::uint32_t> adjacency(m.indices.size());
+    std::vector<AtlasVertex> vb;
+    std::vector<std::uint8_t> ib;
+    std::vector<std::uint32_t> chartOfFace, remap;
+    std::size_t charts = 0;
+    double seconds = 0.0, processor = 0.0, adjacencySeconds = 0.0;
+    // the peak memory from here on: the process's high-water mark starts again
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double residentBefore = StatusMiB("VmRSS:");
+    std::unique_ptr<Charting::AtlasStatistics> statistics;
+    for (auto _ : state) {
+        statistics = std::make_unique<Charting::AtlasStatistics>();
+        const double processorStart = ProcessorSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        auto elapsed = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        // the texturing stage's call: a progress callback that lets the generation go on
+        const AtlasProgressCallback status = [](float) -> HRESULT { return 1; };
+        HRESULT hr = S_OK;
+        auto run = [&] {
+            hr = GenerateAdjacencyAndPointReps(m.indices.data(), faces, m.positions.data(),
+                                               vertices, 0.0f, nullptr, adjacency.data());
+            adjacencySeconds = elapsed();
+            if (SUCCEEDED(hr))
+                hr = AtlasCreate(m.positions.data(), vertices, m.indices.data(), INDEX_FORMAT_32,
+                                 faces, 0, 0.3f, 1024, 1024, 8.0f, adjacency.data(), nullptr, nullptr,
+                                 status, 0.0001f, ATLAS_GEODESIC_FAST, &vb, &ib, &chartOfFace, &remap,
+                                 nullptr, &charts, statistics.get());
+        };
+        const std::vector<pid_t> busy = loaded ? peer::startBusy(int(std::thread::hardware_concurrency())) : std::vector<pid_t>();
+        if (threads > 0)
+            qelta::algorithms::inArena(threads, run);
+        else
+            run();
+        seconds = elapsed();
+        peer::stopBusy(busy);
+        processor = ProcessorSeconds() - processorStart;
+        if (FAILED(hr)) {
+            state.SkipWithError(("AtlasCreate failed: " + std::to_string(hr)).c_str());
+            return;
+        }
+    }
+    std::printf("%s body, %zu faces, %s threads%s: %.1f s, %.1f processor-s (%.1f processors busy on average), peak %.0f MiB, "
+                "%zu charts, atlas digest %016llx (load %s)\n",
+                names[body], faces,
+                threads > 0 ? std::to_string(threads).c_str() : "default",
+                loaded ? ", beside a background load on every processor" : "", seconds, processor,
+                processor / std::max(1e-9, seconds),
+                StatusMiB("VmHWM:") - residentBefore, charts,
+                static_cast<unsigned long long>(atlastest::AtlasDigest(vb, ib, chartOfFace)),
+                peer::loadAverage().c_str());
+    PrintPhases(*statistics, adjacencySeconds, seconds, charts);
     {
         std::vector<std::uint32_t> idx(ib.size() / 4);
         std::memcpy(idx.data(), ib.data(), ib.size());
@@ -584,7 +591,10 @@ int AtlasOfFile(const std::string& file, const std::string& shuffle)
     mesh->updateFaceIndices();
     const double processorStart = ProcessorSeconds();
     const auto start = std::chrono::steady_clock::now();
-    const int code = qelta::algorithms::createAtlas(mesh, qelta::algorithms::textureAtlasSettings{}, nullptr, nullptr);
+    Charting::AtlasStatistics statistics;
+    qelta::algorithms::textureAtlasSettings settings;
+    settings.statistics = &statistics;
+    const int code = qelta::algorithms::createAtlas(mesh, settings, nullptr, nullptr);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double processor = ProcessorSeconds() - processorStart;
     if (code != 0) {
@@ -594,8 +604,9 @@ int AtlasOfFile(const std::string& file, const std::string& shuffle)
     std::printf("atlas of %s%s%s: %zu faces, %.2f s on %.2f processors\n", file.c_str(),
                 shuffle.empty() ? "" : ", shuffle ", shuffle.c_str(), static_cast<std::size_t>(mesh->kernel().n_faces()),
                 seconds, seconds > 0.0 ? processor / seconds : 0.0);
-    bench::measureAtlas(*mesh, 1024)
-        .print("the atlas's");
+    const bench::AtlasQuality quality = bench::measureAtlas(*mesh, 1024);
+    PrintPhases(statistics, 0.0, seconds, quality.charts);
+    quality.print("the atlas's");
     return 0;
 }
 
