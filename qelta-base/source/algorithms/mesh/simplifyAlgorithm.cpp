@@ -340,6 +340,7 @@ int simplifyAlgorithm::run(int)
         // A large result is tidied on the stage's threads, a small one where it is.
         auto tidy = [&] {
             meshCleanup(cleanup_, *result);
+            meshSimplifier::smoothSeams(result->kernel(), arenaThreads());
             result->updateFaceIndices();
             computeNormals(result->kernel(), arenaThreads());
         };

@@ -84,6 +84,14 @@ public:
     // The same for the listed vertices alone, in their order. A closing never opens a gap, so the
     // vertices with gaps, in index order, give the mesh of the whole pass.
     static void fillBoundaryGaps(Mesh& mesh, const std::vector<Mesh::VertexHandle>& vertices);
+    // A mesh decimated in blocks comes with its vertices on a block border marked (a vertex
+    // property, which garbage collection keeps). This turns the edges round them that face an
+    // angle wider than 140 degrees when that gives the two triangles a larger smallest angle and
+    // the four corners lie nearly in one plane, then drops the marks; a mesh without them stays as
+    // it is. The same on every thread count. The stage calls it after the clean-up.
+    static void smoothSeams(Mesh& mesh, int threads);
+    // The name of the vertex property that marks them.
+    static constexpr const char* seamMarks = "block seam";
 
 private:
     // The source's kernel; for a resting frame made on the first call.

@@ -16,6 +16,10 @@
 // vertices; a vertex on a border sums what each block added to it. The thresholds are relaxed as
 // in the one-thread path when no block has a collapse left.
 //
+// Where the blocks met, the decimation leaves more thin triangles than one queue for the whole
+// mesh would: the result marks its vertices on a block border (smoothSeams, after the clean-up,
+// turns the edges round them that face a wide angle where the surface is nearly flat).
+//
 // The block path reads only points and faces: a resting frame is read as it rests (its points and
 // triangle list), never woken, and the boundary gaps the one-thread path closes on its working
 // copy are closed here on a small kernel of the faces round them.
@@ -50,6 +54,10 @@ using Quadric = OpenMesh::Geometry::QuadricT<double>;
 using Face = std::array<int, 3>;
 
 constexpr std::size_t blockFaces = 65536;
+// smoothSeams turns an edge that faces an angle wider than this, round a marked vertex or its
+// neighbours, when its four corners lie within this share of the new edge's length of a plane.
+constexpr double capDegrees = 140.0;
+constexpr double planeShare = 0.02;
 // The first split leaves this many times the work its border vertices would give (each with the
 // share of vertices the whole decimation removes) to the second. A band the second split cannot
 // bring down to the level of the rest leaves a row of small, thin triangles, and work the second
@@ -694,7 +702,92 @@ bool linkFaces(std::size_t vertexCount, const std::vector<Face>& faces, Mesh& ou
     return sound;
 }
 
+// The cosine of the angle at `at` between the directions to a and b (1 where one is at `at`).
+double cosineAt(const OpenMesh::Vec3d& at, const OpenMesh::Vec3d& a, const OpenMesh::Vec3d& b)
+{
+    const OpenMesh::Vec3d u = a - at, w = b - at;
+    const double l = u.norm() * w.norm();
+    return l > 0.0 ? std::clamp((u | w) / l, -1.0, 1.0) : 1.0;
+}
+
+double smallestAngle(const OpenMesh::Vec3d& p, const OpenMesh::Vec3d& q, const OpenMesh::Vec3d& r)
+{
+    return std::acos(std::max({cosineAt(p, q, r), cosineAt(q, r, p), cosineAt(r, p, q)}));
+}
+
 } // namespace
+
+void meshSimplifier::smoothSeams(Mesh& m, int threads)
+{
+    OpenMesh::VPropHandleT<char> marks;
+    if (!m.get_property_handle(marks, meshSimplifier::seamMarks))
+        return;
+    const auto vertices = static_cast<long long>(m.n_vertices());
+    // the marked vertices and their neighbours
+    std::vector<char> near(static_cast<std::size_t>(vertices), 0);
+    parallelForIsolated(
+        threads, 0, vertices,
+        [&](int, long long i) {
+            const Mesh::VertexHandle v(static_cast<int>(i));
+            bool seam = m.property(marks, v);
+            for (auto w : m.vv_range(v))
+                seam = seam || m.property(marks, w);
+            near[std::size_t(i)] = seam;
+        },
+        8192);
+    m.remove_property(marks);
+    const double wide = std::cos(capDegrees * M_PI / 180.0);
+    const bool status = m.has_edge_status();
+    const auto at = [&](Mesh::VertexHandle v) {
+        const auto& p = m.point(v);
+        return OpenMesh::Vec3d(p[0], p[1], p[2]);
+    };
+    // Whether to turn e, with a and b its ends and c and d the corners facing it.
+    const auto worth = [&](Mesh::EdgeHandle e) {
+        if (m.is_boundary(e) || (status && (m.status(e).deleted() || m.status(e).feature())))
+            return false;
+        const auto h = m.halfedge_handle(e, 0), g = m.halfedge_handle(e, 1);
+        const auto a = m.from_vertex_handle(h), b = m.to_vertex_handle(h);
+        if (!near[static_cast<std::size_t>(a.idx())] && !near[static_cast<std::size_t>(b.idx())])
+            return false;
+        const OpenMesh::Vec3d pa = at(a), pb = at(b), pc = at(m.to_vertex_handle(m.next_halfedge_handle(h))),
+                              pd = at(m.to_vertex_handle(m.next_halfedge_handle(g)));
+        const double cc = cosineAt(pc, pa, pb), cd = cosineAt(pd, pa, pb);
+        // a wide angle facing the edge, and together more than half a turn (the turned edge is
+        // the Delaunay one)
+        if ((cc > wide && cd > wide) || std::acos(cc) + std::acos(cd) <= M_PI)
+            return false;
+        if (std::min(smallestAngle(pc, pd, pa), smallestAngle(pd, pc, pb)) <=
+            std::min(smallestAngle(pa, pb, pc), smallestAngle(pb, pa, pd)))
+            return false;
+        // the two diagonals nearly meet, and the new triangles face the way the old ones do
+        const OpenMesh::Vec3d across = (pb - pa) % (pd - pc);
+        const double length = across.norm();
+        if (!(length > 0.0) || std::fabs((pc - pa) | across) > planeShare * (pd - pc).norm() * length)
+            return false;
+        const OpenMesh::Vec3d facing = ((pb - pa) % (pc - pa)) + ((pa - pb) % (pd - pb));
+        return (((pd - pa) % (pc - pa)) | facing) > 0.0 && (((pb - pd) % (pc - pd)) | facing) > 0.0 && m.is_flip_ok(e);
+    };
+    // Found side by side, turned in edge order: a turn changes the two triangles of its edge, so
+    // each candidate is asked again in its turn.
+    const auto edges = static_cast<long long>(m.n_edges());
+    std::vector<char> candidate(static_cast<std::size_t>(edges), 0);
+    parallelForIsolated(
+        threads, 0, edges, [&](int, long long i) { candidate[std::size_t(i)] = worth(Mesh::EdgeHandle(static_cast<int>(i))); },
+        4096);
+    const bool normals = m.has_face_normals();
+    for (long long i = 0; i < edges; ++i) {
+        const Mesh::EdgeHandle e(static_cast<int>(i));
+        if (!candidate[std::size_t(i)] || !worth(e))
+            continue;
+        m.flip(e);
+        if (normals)
+            for (int side = 0; side < 2; ++side) {
+                const auto f = m.face_handle(m.halfedge_handle(e, side));
+                m.set_normal(f, m.calc_face_normal(f));
+            }
+    }
+}
 
 bool meshSimplifier::simplifyInBlocks(std::int32_t target)
 {
@@ -798,6 +891,7 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
     // decimation, as in the one-thread path.
     std::int64_t facesAtRelax = -1;
 
+    std::vector<char> seam; // by vertex number: on a block border of either split
     for (int split = 0; split < 2; ++split) {
         if (faces - target <= slack || (cancel_ && cancel_->isCancelled()))
             break;
@@ -912,6 +1006,10 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
             threads, 0, static_cast<long long>(blocks.size()), [&](int, long long b) { readBack(blocks[std::size_t(b)], soup); },
             1);
         std::vector<char> seen(soup.points.size(), 0);
+        seam.resize(soup.points.size(), 0);
+        for (const Block& b : blocks)
+            for (int i : b.border)
+                seam[static_cast<std::size_t>(b.global[static_cast<std::size_t>(i)])] = 1;
         for (Block& b : blocks) {
             auto& q = quadricsOf(b.mesh);
             // Border vertices only: a vertex of the ring alone the block never touched.
@@ -992,6 +1090,17 @@ bool meshSimplifier::simplifyInBlocks(std::int32_t target)
             out.set_normal(fh, out.calc_face_normal(fh));
         },
         8192);
+    if (!seam.empty()) {
+        OpenMesh::VPropHandleT<char> marks;
+        out.add_property(marks, meshSimplifier::seamMarks);
+        parallelForIsolated(
+            threads, 0, static_cast<long long>(source.size()),
+            [&](int, long long i) {
+                out.property(marks, Mesh::VertexHandle(static_cast<int>(i))) =
+                    seam[static_cast<std::size_t>(source[std::size_t(i)])];
+            },
+            8192);
+    }
     made_ = made;
     mesh_ = std::shared_ptr<Mesh>(made, &out);
     return true;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
+#include <vector>
 
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
 #include <OpenMesh/Tools/Utils/MeshCheckerT.hh>
@@ -168,6 +171,73 @@ long long gappedVertices(const Kernel& mesh)
     return n;
 }
 
+// Faces whose smallest angle is below 10 degrees and whose largest is at most 170.
+long long thinTriangles(const Kernel& mesh)
+{
+    long long n = 0;
+    for (auto f : mesh.faces()) {
+        std::vector<OpenMesh::Vec3d> p;
+        for (auto v : mesh.fv_range(f))
+            p.emplace_back(mesh.point(v)[0], mesh.point(v)[1], mesh.point(v)[2]);
+        double smallest = 180.0, largest = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const auto u = p[std::size_t(k + 1) % 3] - p[std::size_t(k)], w = p[std::size_t(k + 2) % 3] - p[std::size_t(k)];
+            const double angle = std::acos(std::clamp((u | w) / (u.norm() * w.norm()), -1.0, 1.0)) * 180.0 / M_PI;
+            smallest = std::min(smallest, angle);
+            largest = std::max(largest, angle);
+        }
+        n += smallest < 10.0 && largest <= 170.0 ? 1 : 0;
+    }
+    return n;
+}
+
+bool hasSeamMarks(const Kernel& mesh)
+{
+    OpenMesh::VPropHandleT<char> marks;
+    return mesh.get_property_handle(marks, meshSimplifier::seamMarks);
+}
+
+// Two triangles on edge a-b: a thin cap (a, b, c), 4 degrees at b and 159 at c (wide, but not
+// as wide as the clean-up's own turns ask), and (b, a, d). The edge turns to c-d only round a
+// marked vertex and where the four corners lie nearly in one plane; the marks go either way.
+TEST(Simplification, SeamSmoothingTurnsFlatCapsAtMarkedVertices)
+{
+    struct Case {
+        const char* name;
+        float lift; // of c, out of the plane of the others
+        int marks;  // -1: no property; else 1 marks a, 0 marks nothing
+        bool turned;
+    };
+    const Case cases[] = {
+        {"flat cap at a marked vertex", 0.f, 1, true},
+        {"flat cap, nothing marked", 0.f, 0, false},
+        {"flat cap, no marks at all", 0.f, -1, false},
+        {"bent cap at a marked vertex", 0.5f, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kernel m;
+        const auto a = m.add_vertex({0.f, 0.f, 0.f}), b = m.add_vertex({10.f, 0.f, 0.f}),
+                   top = m.add_vertex({2.f, 0.6f, c.lift}), bottom = m.add_vertex({5.f, -5.f, 0.f});
+        m.add_face(a, b, top);
+        m.add_face(b, a, bottom);
+        if (c.marks >= 0) {
+            OpenMesh::VPropHandleT<char> marks;
+            m.add_property(marks, meshSimplifier::seamMarks);
+            for (auto v : m.vertices())
+                m.property(marks, v) = 0;
+            m.property(marks, a) = static_cast<char>(c.marks);
+        }
+        ASSERT_EQ(thinTriangles(m), 1);
+        meshSimplifier::smoothSeams(m, 2);
+        EXPECT_EQ(thinTriangles(m), c.turned ? 0 : 1);
+        EXPECT_EQ(m.find_halfedge(top, bottom).is_valid(), c.turned);
+        EXPECT_EQ(m.find_halfedge(a, b).is_valid(), !c.turned);
+        EXPECT_FALSE(hasSeamMarks(m));
+        EXPECT_EQ(m.n_faces(), 2u);
+    }
+}
+
 // Large meshes are decimated in blocks on every thread: a lumpy closed body and an open scan with
 // holes, thin fins and tubes and loose patches (and vertices where several fans meet) come out the
 // same on 1, 2, 4 and 8 threads, at the target face count, with no new boundary or vertex where
@@ -191,13 +261,20 @@ TEST(Simplification, LargeMeshesInBlocksAreOneResultOnEveryThreadCount)
         const simplifySettings settings;
         ASSERT_TRUE(meshSimplifier(settings, input).takesBlockPath(target));
         std::shared_ptr<triMesh> result;
+        long long thinBefore = 0;
+        // the decimation, then the turns at the seams the stage makes after the clean-up
         testsupport::sameDigestOnEveryThreadCount({1, 2, 4, 8}, [&](int threads) {
             meshSimplifier job(settings, input);
             job.setThreads(threads);
             result = job.simplify(target, nullptr, nullptr);
             EXPECT_TRUE(job.decimatedInBlocks()) << "the blocks held the mesh";
+            EXPECT_TRUE(hasSeamMarks(result->kernel()));
+            thinBefore = thinTriangles(result->kernel());
+            meshSimplifier::smoothSeams(result->kernel(), threads);
             return testsupport::meshDigest(*result);
         });
+        EXPECT_LT(thinTriangles(result->kernel()), thinBefore);
+        EXPECT_FALSE(hasSeamMarks(result->kernel()));
         auto resting = std::make_shared<triMesh>(*c.mesh);
         ASSERT_TRUE(resting->rest());
         meshSimplifier fromRest(settings, *resting);
@@ -205,9 +282,11 @@ TEST(Simplification, LargeMeshesInBlocksAreOneResultOnEveryThreadCount)
         const auto same = fromRest.simplify(target, nullptr, nullptr);
         EXPECT_TRUE(fromRest.decimatedInBlocks());
         EXPECT_TRUE(resting->atRest());
+        meshSimplifier::smoothSeams(same->kernel(), 3);
         EXPECT_EQ(testsupport::meshDigest(*same), testsupport::meshDigest(*result));
-        if (!c.closed)
+        if (!c.closed) {
             EXPECT_GT(gappedVertices(input), 0) << "the open scan has vertices where fans meet";
+        }
         // The result's links are whole: every halfedge, face and vertex points where it should.
         std::ostringstream faults;
         EXPECT_TRUE(OpenMesh::Utils::MeshCheckerT<Kernel>(result->kernel()).check(
