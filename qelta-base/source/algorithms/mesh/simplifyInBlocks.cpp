@@ -725,10 +725,13 @@ void meshSimplifier::smoothSeams(Mesh& m, int threads)
     const auto vertices = static_cast<long long>(m.n_vertices());
     // the marked vertices and their neighbours
     std::vector<char> near(static_cast<std::size_t>(vertices), 0);
+    const bool vertexStatus = m.has_vertex_status();
     parallelForIsolated(
         threads, 0, vertices,
         [&](int, long long i) {
             const Mesh::VertexHandle v(static_cast<int>(i));
+            if (vertexStatus && m.status(v).deleted())
+                return;
             bool seam = m.property(marks, v);
             for (auto w : m.vv_range(v))
                 seam = seam || m.property(marks, w);
@@ -737,14 +740,14 @@ void meshSimplifier::smoothSeams(Mesh& m, int threads)
         8192);
     m.remove_property(marks);
     const double wide = std::cos(capDegrees * M_PI / 180.0);
-    const bool status = m.has_edge_status();
+    const bool edgeStatus = m.has_edge_status();
     const auto at = [&](Mesh::VertexHandle v) {
         const auto& p = m.point(v);
         return OpenMesh::Vec3d(p[0], p[1], p[2]);
     };
     // Whether to turn e, with a and b its ends and c and d the corners facing it.
     const auto worth = [&](Mesh::EdgeHandle e) {
-        if (m.is_boundary(e) || (status && (m.status(e).deleted() || m.status(e).feature())))
+        if ((edgeStatus && (m.status(e).deleted() || m.status(e).feature())) || m.is_boundary(e))
             return false;
         const auto h = m.halfedge_handle(e, 0), g = m.halfedge_handle(e, 1);
         const auto a = m.from_vertex_handle(h), b = m.to_vertex_handle(h);
