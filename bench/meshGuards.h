@@ -62,43 +62,21 @@ inline meshGuards guardsOf(const qelta::types::triMeshKernel& mesh)
 
     std::vector<std::array<int, 3>> triangles;
     triangles.reserve(mesh.n_faces());
-    constexpr double flatAngle = 170.0, skinnyAngle = 10.0, degree = M_PI / 180.0;
     for (auto f : mesh.faces()) {
         ++g.faces;
         std::array<int, 3> c{};
-        std::array<std::array<double, 3>, 3> p{};
         int j = 0;
-        for (auto v : mesh.fv_range(f)) {
-            c[static_cast<std::size_t>(j)] = welded[static_cast<std::size_t>(v.idx())];
-            const auto& q = mesh.point(v);
-            p[static_cast<std::size_t>(j++)] = {q[0], q[1], q[2]};
-        }
+        for (auto v : mesh.fv_range(f))
+            c[static_cast<std::size_t>(j++)] = welded[static_cast<std::size_t>(v.idx())];
         if (c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) {
             ++g.flat; // no angles to speak of; its edges are left out of the counts below
             continue;
         }
         triangles.push_back(c);
-        double smallest = 180.0, largest = 0.0;
-        for (int k = 0; k < 3; ++k) {
-            const auto& o = p[static_cast<std::size_t>(k)];
-            const auto& a = p[static_cast<std::size_t>((k + 1) % 3)];
-            const auto& b = p[static_cast<std::size_t>((k + 2) % 3)];
-            double dot = 0.0, la = 0.0, lb = 0.0;
-            for (int d = 0; d < 3; ++d) {
-                const double u = a[static_cast<std::size_t>(d)] - o[static_cast<std::size_t>(d)];
-                const double w = b[static_cast<std::size_t>(d)] - o[static_cast<std::size_t>(d)];
-                dot += u * w;
-                la += u * u;
-                lb += w * w;
-            }
-            const double angle =
-                la > 0.0 && lb > 0.0 ? std::acos(std::clamp(dot / std::sqrt(la * lb), -1.0, 1.0)) / degree : 180.0;
-            smallest = std::min(smallest, angle);
-            largest = std::max(largest, angle);
-        }
-        if (largest > flatAngle)
+        const testsupport::cornerAngles angles = testsupport::anglesOf(mesh, f);
+        if (angles.flat())
             ++g.flat;
-        else if (smallest < skinnyAngle)
+        else if (angles.thin())
             ++g.skinny;
     }
 

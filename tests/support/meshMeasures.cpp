@@ -295,6 +295,40 @@ double meanEdgeLength(const Kernel& mesh)
     return n ? sum / static_cast<double>(n) : 0.0;
 }
 
+cornerAngles anglesOf(const Kernel& mesh, Kernel::FaceHandle face)
+{
+    std::array<std::array<double, 3>, 3> p{};
+    std::size_t j = 0;
+    for (auto v : mesh.fv_range(face)) {
+        const auto& q = mesh.point(v);
+        p[j++] = {q[0], q[1], q[2]};
+    }
+    cornerAngles angles;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto &o = p[k], &a = p[(k + 1) % 3], &b = p[(k + 2) % 3];
+        double dot = 0.0, la = 0.0, lb = 0.0;
+        for (std::size_t d = 0; d < 3; ++d) {
+            const double u = a[d] - o[d], w = b[d] - o[d];
+            dot += u * w;
+            la += u * u;
+            lb += w * w;
+        }
+        const double angle = la > 0.0 && lb > 0.0 ? std::acos(std::clamp(dot / std::sqrt(la * lb), -1.0, 1.0)) / (M_PI / 180.0)
+                                                  : 180.0;
+        angles.smallest = std::min(angles.smallest, angle);
+        angles.largest = std::max(angles.largest, angle);
+    }
+    return angles;
+}
+
+long long thinTriangles(const Kernel& mesh)
+{
+    long long n = 0;
+    for (auto f : mesh.faces())
+        n += anglesOf(mesh, f).thin() ? 1 : 0;
+    return n;
+}
+
 std::uint64_t addToDigest(std::uint64_t digest, const void* bytes, std::size_t size)
 {
     const auto* p = static_cast<const unsigned char*>(bytes);

@@ -42,6 +42,19 @@ surfaceDeviation sampledDistance(const qelta::types::triMeshKernel& from, const 
 double boundingDiagonal(const qelta::types::triMeshKernel& mesh);
 double meanEdgeLength(const qelta::types::triMeshKernel& mesh);
 
+// The smallest and the largest corner angle of a triangle, in degrees; a corner with another at
+// its place counts as 180. A triangle is flat when its largest angle is above 170 degrees and thin
+// (skinny) when it is not flat and its smallest angle is below 10.
+struct cornerAngles {
+    double smallest = 180.0;
+    double largest = 0.0;
+    bool flat() const { return largest > 170.0; }
+    bool thin() const { return !flat() && smallest < 10.0; }
+};
+cornerAngles anglesOf(const qelta::types::triMeshKernel& mesh, qelta::types::triMeshKernel::FaceHandle face);
+// The thin triangles of a mesh.
+long long thinTriangles(const qelta::types::triMeshKernel& mesh);
+
 // FNV-1a over bytes, going on from `digest` (digestStart for a new one).
 constexpr std::uint64_t digestStart = 14695981039346656037ull;
 std::uint64_t addToDigest(std::uint64_t digest, const void* bytes, std::size_t size);

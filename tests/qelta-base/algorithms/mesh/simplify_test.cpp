@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <sstream>
-#include <vector>
 
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
 #include <OpenMesh/Tools/Utils/MeshCheckerT.hh>
@@ -171,26 +168,6 @@ long long gappedVertices(const Kernel& mesh)
     return n;
 }
 
-// Faces whose smallest angle is below 10 degrees and whose largest is at most 170.
-long long thinTriangles(const Kernel& mesh)
-{
-    long long n = 0;
-    for (auto f : mesh.faces()) {
-        std::vector<OpenMesh::Vec3d> p;
-        for (auto v : mesh.fv_range(f))
-            p.emplace_back(mesh.point(v)[0], mesh.point(v)[1], mesh.point(v)[2]);
-        double smallest = 180.0, largest = 0.0;
-        for (int k = 0; k < 3; ++k) {
-            const auto u = p[std::size_t(k + 1) % 3] - p[std::size_t(k)], w = p[std::size_t(k + 2) % 3] - p[std::size_t(k)];
-            const double angle = std::acos(std::clamp((u | w) / (u.norm() * w.norm()), -1.0, 1.0)) * 180.0 / M_PI;
-            smallest = std::min(smallest, angle);
-            largest = std::max(largest, angle);
-        }
-        n += smallest < 10.0 && largest <= 170.0 ? 1 : 0;
-    }
-    return n;
-}
-
 bool hasSeamMarks(const Kernel& mesh)
 {
     OpenMesh::VPropHandleT<char> marks;
@@ -228,9 +205,9 @@ TEST(Simplification, SeamSmoothingTurnsFlatCapsAtMarkedVertices)
                 m.property(marks, v) = 0;
             m.property(marks, a) = static_cast<char>(c.marks);
         }
-        ASSERT_EQ(thinTriangles(m), 1);
+        ASSERT_EQ(testsupport::thinTriangles(m), 1);
         meshSimplifier::smoothSeams(m, 2);
-        EXPECT_EQ(thinTriangles(m), c.turned ? 0 : 1);
+        EXPECT_EQ(testsupport::thinTriangles(m), c.turned ? 0 : 1);
         EXPECT_EQ(m.find_halfedge(top, bottom).is_valid(), c.turned);
         EXPECT_EQ(m.find_halfedge(a, b).is_valid(), !c.turned);
         EXPECT_FALSE(hasSeamMarks(m));
@@ -269,11 +246,11 @@ TEST(Simplification, LargeMeshesInBlocksAreOneResultOnEveryThreadCount)
             result = job.simplify(target, nullptr, nullptr);
             EXPECT_TRUE(job.decimatedInBlocks()) << "the blocks held the mesh";
             EXPECT_TRUE(hasSeamMarks(result->kernel()));
-            thinBefore = thinTriangles(result->kernel());
+            thinBefore = testsupport::thinTriangles(result->kernel());
             meshSimplifier::smoothSeams(result->kernel(), threads);
             return testsupport::meshDigest(*result);
         });
-        EXPECT_LT(thinTriangles(result->kernel()), thinBefore);
+        EXPECT_LT(testsupport::thinTriangles(result->kernel()), thinBefore);
         EXPECT_FALSE(hasSeamMarks(result->kernel()));
         auto resting = std::make_shared<triMesh>(*c.mesh);
         ASSERT_TRUE(resting->rest());
