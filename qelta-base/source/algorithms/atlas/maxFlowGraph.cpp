@@ -10,9 +10,13 @@ namespace Charting {
 void CMaxFlowGraph::Clear()
 {
     m_nodes.clear();
+    m_initialTerminal.clear();
     m_arcs.clear();
     m_arcStarts.clear();
-    m_arcsOfNodes.clear();
+    m_headAt.clear();
+    m_residualAt.clear();
+    m_reverseAt.clear();
+    m_placeOf.clear();
     m_path.clear();
     m_active.clear();
     m_orphans.clear();
@@ -26,6 +30,7 @@ bool CMaxFlowGraph::Reset(int nodeCount, int arcCount, int arcsPerNode)
     m_arcsPerNode = std::max(arcsPerNode, 0);
     try {
         m_nodes.resize(std::size_t(std::max(nodeCount, 0)));
+        m_initialTerminal.assign(m_nodes.size(), 0.0f);
         const std::size_t arcs = arcCount > 0 ? std::size_t(arcCount)
                                               : m_nodes.size() * std::size_t(m_arcsPerNode);
         m_arcs.reserve(2 * arcs);
@@ -44,7 +49,13 @@ int CMaxFlowGraph::AddNode()
     // Nodes beyond those Reset made are grown here.
     if (std::size_t(m_nodeCounter) >= m_nodes.size()) {
         try {
-            m_nodes.emplace_back();
+            m_initialTerminal.push_back(0.0f);
+            try {
+                m_nodes.emplace_back();
+            } catch (const std::bad_alloc&) {
+                m_initialTerminal.pop_back();
+                throw;
+            }
         } catch (const std::bad_alloc&) {
             return -1;
         }
@@ -77,7 +88,7 @@ HRESULT CMaxFlowGraph::AddEdge(int from, int to, float capacity, float reverseCa
 
 HRESULT CMaxFlowGraph::SetTerminalWeights(int node, float sourceCapacity, float sinkCapacity)
 {
-    m_nodes[node].initialTerminal = m_nodes[node].residualTerminal = sourceCapacity - sinkCapacity;
+    m_initialTerminal[std::size_t(node)] = m_nodes[node].residualTerminal = sourceCapacity - sinkCapacity;
     m_flow += std::min(sourceCapacity, sinkCapacity);
     return S_OK;
 }
@@ -111,8 +122,8 @@ void CMaxFlowGraph::SetResidualTerminal(int node, float residual)
 void CMaxFlowGraph::ResetFlow()
 {
     m_flow = 0;
-    for (Node& n : m_nodes)
-        n.residualTerminal = n.initialTerminal;
+    for (std::size_t i = 0; i < m_nodes.size(); ++i)
+        m_nodes[i].residualTerminal = m_initialTerminal[i];
     for (Arc& a : m_arcs)
         a.residualCapacity = a.initialCapacity;
 }
@@ -156,10 +167,36 @@ void CMaxFlowGraph::ListArcsByNode()
         ++m_arcStarts[std::size_t(a.tail) + 1];
     for (std::size_t i = 0; i < n; ++i)
         m_arcStarts[i + 1] += m_arcStarts[i];
-    m_arcsOfNodes.resize(m_arcs.size());
+    const std::size_t arcs = m_arcs.size();
+    m_placeOf.resize(arcs);
+    m_headAt.resize(arcs);
+    m_residualAt.resize(arcs);
+    m_reverseAt.resize(arcs);
     std::vector<int> next(m_arcStarts.begin(), m_arcStarts.end() - 1);
+    for (std::size_t a = 0; a < arcs; ++a) {
+        const int place = next[std::size_t(m_arcs[a].tail)]++;
+        m_placeOf[a] = place;
+        m_headAt[std::size_t(place)] = m_arcs[a].head;
+        m_residualAt[std::size_t(place)] = m_arcs[a].residualCapacity;
+    }
+    // an arc and its reverse are added together, as 2i and 2i + 1
+    for (std::size_t a = 0; a < arcs; ++a)
+        m_reverseAt[std::size_t(m_placeOf[a])] = m_placeOf[a ^ 1];
+}
+
+void CMaxFlowGraph::NodeQueue::grow()
+{
+    std::vector<int> items(std::max<std::size_t>(64, 2 * m_items.size()));
+    for (std::size_t i = 0; i < m_size; ++i)
+        items[i] = m_items[(m_head + i) & (m_items.size() - 1)];
+    m_items.swap(items);
+    m_head = 0;
+}
+
+void CMaxFlowGraph::ReturnResiduals()
+{
     for (std::size_t a = 0; a < m_arcs.size(); ++a)
-        m_arcsOfNodes[std::size_t(next[std::size_t(m_arcs[a].tail)]++)] = int(a);
+        m_arcs[a].residualCapacity = m_residualAt[std::size_t(m_placeOf[a])];
 }
 
 bool CMaxFlowGraph::HasTerminalOrigin(int node) const
@@ -206,6 +243,7 @@ HRESULT CMaxFlowGraph::ComputeMaxFlow(float& flow)
         augment();
         adopt();
     }
+    ReturnResiduals();
     flow = m_flow;
     return S_OK;
 }
@@ -218,12 +256,11 @@ bool CMaxFlowGraph::grow()
         const int tree = m_nodes[p].tree;
         if (tree == 0)
             continue;
-        for (int k = m_arcStarts[std::size_t(p)]; k < m_arcStarts[std::size_t(p) + 1]; ++k) {
-            const int a = m_arcsOfNodes[std::size_t(k)];
-            const int q = m_arcs[a].head;
+        for (int a = m_arcStarts[std::size_t(p)]; a < m_arcStarts[std::size_t(p) + 1]; ++a) {
+            const int q = m_headAt[std::size_t(a)];
             Node& nq = m_nodes[q];
             if (tree == 1) {
-                if (nq.tree == 1 || m_arcs[a].residualCapacity <= 0)
+                if (nq.tree == 1 || m_residualAt[std::size_t(a)] <= 0)
                     continue;
                 if (nq.tree == 2) {
                     // the tree grows on from p after the augmentation
@@ -237,17 +274,18 @@ bool CMaxFlowGraph::grow()
                 nq.parentArc = a;
                 nq.distance = m_nodes[p].distance + 1;
             } else {
-                if (nq.tree == 2 || m_arcs[a ^ 1].residualCapacity <= 0)
+                const int reverse = m_reverseAt[std::size_t(a)];
+                if (nq.tree == 2 || m_residualAt[std::size_t(reverse)] <= 0)
                     continue;
                 if (nq.tree == 1) {
                     m_active.push_front(p);
-                    buildPath(q, p, a ^ 1);
+                    buildPath(q, p, reverse);
                     return true;
                 }
                 m_active.push_back(q);
                 nq.tree = 2;
                 nq.parent = p;
-                nq.parentArc = a ^ 1;
+                nq.parentArc = reverse;
                 nq.distance = m_nodes[p].distance + 1;
             }
         }
@@ -278,7 +316,7 @@ void CMaxFlowGraph::augment()
     Node& sink = m_nodes[m_pathSink];
     float delta = std::min(source.residualTerminal, -sink.residualTerminal);
     for (const int a : m_path)
-        delta = std::min(delta, m_arcs[a].residualCapacity);
+        delta = std::min(delta, m_residualAt[std::size_t(a)]);
 
     source.residualTerminal -= delta;
     if (source.residualTerminal == 0)
@@ -287,10 +325,11 @@ void CMaxFlowGraph::augment()
     if (sink.residualTerminal == 0)
         makeOrphan(m_pathSink);
     for (const int a : m_path) {
-        m_arcs[a].residualCapacity -= delta;
-        m_arcs[a ^ 1].residualCapacity += delta;
-        if (m_arcs[a].residualCapacity == 0) {
-            const int tail = m_arcs[a].tail, head = m_arcs[a].head;
+        const int reverse = m_reverseAt[std::size_t(a)];
+        m_residualAt[std::size_t(a)] -= delta;
+        m_residualAt[std::size_t(reverse)] += delta;
+        if (m_residualAt[std::size_t(a)] == 0) {
+            const int tail = m_headAt[std::size_t(reverse)], head = m_headAt[std::size_t(a)];
             if (m_nodes[tail].tree == 1 && m_nodes[head].tree == 1)
                 makeOrphan(head);
             else if (m_nodes[tail].tree == 2 && m_nodes[head].tree == 2)
@@ -323,11 +362,10 @@ void CMaxFlowGraph::adopt()
 
         int best = -1, bestArc = -1, bestDistance = INT_MAX;
         if (tree != 0) {
-            for (int k = m_arcStarts[std::size_t(o)]; k < m_arcStarts[std::size_t(o) + 1]; ++k) {
-                const int a = m_arcsOfNodes[std::size_t(k)];
-                const int q = m_arcs[a].head;
-                const int carrying = tree == 1 ? a ^ 1 : a;
-                if (m_nodes[q].tree != tree || m_arcs[carrying].residualCapacity == 0 ||
+            for (int a = m_arcStarts[std::size_t(o)]; a < m_arcStarts[std::size_t(o) + 1]; ++a) {
+                const int q = m_headAt[std::size_t(a)];
+                const int carrying = tree == 1 ? m_reverseAt[std::size_t(a)] : a;
+                if (m_nodes[q].tree != tree || m_residualAt[std::size_t(carrying)] == 0 ||
                     m_nodes[q].parent == kNoParent || !reachesTerminalInStage(q))
                     continue;
                 if (m_nodes[q].distance < bestDistance) {
@@ -340,19 +378,18 @@ void CMaxFlowGraph::adopt()
         Node& no = m_nodes[o];
         if (best >= 0) {
             no.parent = best;
-            no.parentArc = tree == 1 ? bestArc ^ 1 : bestArc;
+            no.parentArc = tree == 1 ? m_reverseAt[std::size_t(bestArc)] : bestArc;
             no.distance = bestDistance + 1;
             continue;
         }
-        for (int k = m_arcStarts[std::size_t(o)]; k < m_arcStarts[std::size_t(o) + 1]; ++k) {
-            const int a = m_arcsOfNodes[std::size_t(k)];
-            const int q = m_arcs[a].head;
+        for (int a = m_arcStarts[std::size_t(o)]; a < m_arcStarts[std::size_t(o) + 1]; ++a) {
+            const int q = m_headAt[std::size_t(a)];
             if (tree == 0 || m_nodes[q].tree != tree)
                 continue;
             if (m_nodes[q].parent == o)
                 makeOrphan(q);
-            const int carrying = tree == 1 ? a ^ 1 : a;
-            if (m_arcs[carrying].residualCapacity > 0)
+            const int carrying = tree == 1 ? m_reverseAt[std::size_t(a)] : a;
+            if (m_residualAt[std::size_t(carrying)] > 0)
                 m_active.push_back(q);
         }
         no.tree = 0;

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "platform/hresult.h"
@@ -48,7 +47,6 @@ private:
     static constexpr int kNoParent = -20;
 
     struct Node {
-        float initialTerminal = 0;
         float residualTerminal = 0;
         int parent = kNoParent;
         int parentArc = kNoParent;
@@ -64,6 +62,43 @@ private:
         int head;
     };
 
+    // A first-in first-out list of nodes that also takes nodes at its front.
+    class NodeQueue {
+    public:
+        bool empty() const { return m_size == 0; }
+        void clear()
+        {
+            m_head = 0;
+            m_size = 0;
+        }
+        int front() const { return m_items[m_head]; }
+        void pop_front()
+        {
+            m_head = (m_head + 1) & (m_items.size() - 1);
+            --m_size;
+        }
+        void push_back(int node)
+        {
+            if (m_size == m_items.size())
+                grow();
+            m_items[(m_head + m_size) & (m_items.size() - 1)] = node;
+            ++m_size;
+        }
+        void push_front(int node)
+        {
+            if (m_size == m_items.size())
+                grow();
+            m_head = (m_head + m_items.size() - 1) & (m_items.size() - 1);
+            m_items[m_head] = node;
+            ++m_size;
+        }
+
+    private:
+        void grow();
+        std::vector<int> m_items; // a power of two long
+        std::size_t m_head = 0, m_size = 0;
+    };
+
     bool grow();
     void buildPath(int sourceSide, int sinkSide, int joiningArc);
     void augment();
@@ -75,20 +110,30 @@ private:
     // until the stage ends (only children of orphans lose their parents, and such a chain holds
     // no orphan), so every node on it is marked and a later walk stops at the first mark.
     bool reachesTerminalInStage(int node);
-    // The arcs leaving each node, in the order they were added, from the arc list.
+    // The arcs leaving each node, in the order they were added, laid out node by node (their
+    // heads, residual capacities and the places of their reverse arcs side by side), so that the
+    // search reads a node's arcs from one stretch of memory; the residual capacities are copied
+    // in from the arc list and, after the flow, back.
     void ListArcsByNode();
+    void ReturnResiduals();
 
     int m_nodeCounter = 0;
     float m_flow = 0;
     int m_pathSource = -1, m_pathSink = -1;
     std::vector<int> m_path;
-    std::deque<int> m_active;
-    std::deque<int> m_orphans;
+    NodeQueue m_active;
+    NodeQueue m_orphans;
     platform::LargeVector<Node> m_nodes;
+    platform::LargeVector<float> m_initialTerminal; // per node, as SetTerminalWeights set it
     platform::LargeVector<Arc> m_arcs;
-    // node i's arcs: m_arcsOfNodes[m_arcStarts[i]] up to m_arcsOfNodes[m_arcStarts[i + 1]]
+    // While the flow is computed, node i's arcs are the places m_arcStarts[i] up to
+    // m_arcStarts[i + 1] of the three lists below; m_placeOf[arc] is the place of an arc added.
+    // Paths and parent arcs hold places.
     platform::LargeVector<int> m_arcStarts;
-    platform::LargeVector<int> m_arcsOfNodes;
+    platform::LargeVector<int> m_headAt;
+    platform::LargeVector<float> m_residualAt;
+    platform::LargeVector<int> m_reverseAt;
+    platform::LargeVector<int> m_placeOf;
     std::uint32_t m_stage = 0;
     int m_arcsPerNode = 0;
 };

@@ -399,6 +399,9 @@ private:
             std::size_t best = i;
             Key bestKey = moving.key;
             const std::size_t l = 2 * i + 1, r = l + 1;
+            // the next level's children are fetched while this one is compared
+            if (4 * i + 3 < n)
+                __builtin_prefetch(heapSlots + 4 * i + 3);
             if (l < n && Order::Better(heapSlots[l].key, bestKey)) {
                 best = l;
                 bestKey = heapSlots[l].key;
