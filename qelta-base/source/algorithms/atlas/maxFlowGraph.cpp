@@ -10,7 +10,6 @@ namespace Charting {
 void CMaxFlowGraph::Clear()
 {
     m_nodes.clear();
-    m_initialTerminal.clear();
     m_arcs.clear();
     m_arcStarts.clear();
     m_headAt.clear();
@@ -30,7 +29,6 @@ bool CMaxFlowGraph::Reset(int nodeCount, int arcCount, int arcsPerNode)
     m_arcsPerNode = std::max(arcsPerNode, 0);
     try {
         m_nodes.resize(std::size_t(std::max(nodeCount, 0)));
-        m_initialTerminal.assign(m_nodes.size(), 0.0f);
         const std::size_t arcs = arcCount > 0 ? std::size_t(arcCount)
                                               : m_nodes.size() * std::size_t(m_arcsPerNode);
         m_arcs.reserve(2 * arcs);
@@ -49,13 +47,7 @@ int CMaxFlowGraph::AddNode()
     // Nodes beyond those Reset made are grown here.
     if (std::size_t(m_nodeCounter) >= m_nodes.size()) {
         try {
-            m_initialTerminal.push_back(0.0f);
-            try {
-                m_nodes.emplace_back();
-            } catch (const std::bad_alloc&) {
-                m_initialTerminal.pop_back();
-                throw;
-            }
+            m_nodes.emplace_back();
         } catch (const std::bad_alloc&) {
             return -1;
         }
@@ -88,7 +80,7 @@ HRESULT CMaxFlowGraph::AddEdge(int from, int to, float capacity, float reverseCa
 
 HRESULT CMaxFlowGraph::SetTerminalWeights(int node, float sourceCapacity, float sinkCapacity)
 {
-    m_initialTerminal[std::size_t(node)] = m_nodes[node].residualTerminal = sourceCapacity - sinkCapacity;
+    m_nodes[node].initialTerminal = m_nodes[node].residualTerminal = sourceCapacity - sinkCapacity;
     m_flow += std::min(sourceCapacity, sinkCapacity);
     return S_OK;
 }
@@ -122,8 +114,8 @@ void CMaxFlowGraph::SetResidualTerminal(int node, float residual)
 void CMaxFlowGraph::ResetFlow()
 {
     m_flow = 0;
-    for (std::size_t i = 0; i < m_nodes.size(); ++i)
-        m_nodes[i].residualTerminal = m_initialTerminal[i];
+    for (Node& n : m_nodes)
+        n.residualTerminal = n.initialTerminal;
     for (Arc& a : m_arcs)
         a.residualCapacity = a.initialCapacity;
 }

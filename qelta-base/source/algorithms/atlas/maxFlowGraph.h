@@ -47,6 +47,7 @@ private:
     static constexpr int kNoParent = -20;
 
     struct Node {
+        float initialTerminal = 0;
         float residualTerminal = 0;
         int parent = kNoParent;
         int parentArc = kNoParent;
@@ -124,7 +125,6 @@ private:
     NodeQueue m_active;
     NodeQueue m_orphans;
     platform::LargeVector<Node> m_nodes;
-    platform::LargeVector<float> m_initialTerminal; // per node, as SetTerminalWeights set it
     platform::LargeVector<Arc> m_arcs;
     // While the flow is computed, node i's arcs are the places m_arcStarts[i] up to
     // m_arcStarts[i + 1] of the three lists below; m_placeOf[arc] is the place of an arc added.
