@@ -91,10 +91,19 @@ void LoopDistanceField::Settle(const CChartMesh& chart, const std::vector<std::u
         const Entry top = heap.back();
         heap.pop_back();
         const std::uint32_t v = top.second;
+        // The next vertex taken, most often, and the two candidates after it: the next one's
+        // edge list and the records of the two after it on their way while this one is done.
+        if (!heap.empty()) {
+            __builtin_prefetch(chart.vertices[heap.front().second].adjacentEdges.data());
+            for (std::size_t i = 1; i < 3 && i < heap.size(); ++i)
+                __builtin_prefetch(&chart.vertices[heap[i].second]);
+        }
         if (settled[v] || top.first != distances[v])
             continue;
         settled[v] = 1;
         const ChartVertex& vx = chart.vertices[v];
+        for (std::uint32_t e : vx.adjacentEdges) // its edges' records lie apart: fetched at once
+            __builtin_prefetch(&chart.edges[e]);
         if (vx.isBoundary && labels[v] != label) {
             targets.emplace(top.first, v);
             targeted[v] = 1;
