@@ -130,6 +130,9 @@ struct LoopSearchMemo {
         float distance = FLT_MAX;
         std::vector<std::uint32_t> path;    // source first
         std::vector<std::uint32_t> reached; // every vertex the search gave a distance
+        // the box of the reached vertices' positions: a cut whose vertices all lie outside it
+        // reached none of them
+        float low[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, high[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
         bool fromField = false; // answered by a LoopDistanceField: no `reached`, never kept
     };
     std::unordered_map<std::uint32_t, Result> byFirstVertex;
