@@ -410,23 +410,24 @@ bool CChartMesh::UpdateLoops(LoopCollection& previous, std::vector<std::uint32_t
 
 namespace {
 
-// Widens the box [low, high] to the positions of the vertices; to all space where a position is
-// unknown or not a number.
-void BoxAround(const CChartMesh& c, const std::vector<std::uint32_t>& vertices, float low[3], float high[3])
+// The box of the vertices' positions; all space where a position is unknown or not a number.
+PositionBox BoxAround(const CChartMesh& c, const std::vector<std::uint32_t>& vertices)
 {
+    PositionBox box;
     for (std::uint32_t v : vertices) {
         const Float3* p = c.inputMesh ? &c.inputMesh->normalizedPositions[c.vertices[v].idInRoot] : nullptr;
         if (!p || !std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z)) {
-            std::fill(low, low + 3, -FLT_MAX);
-            std::fill(high, high + 3, FLT_MAX);
-            return;
+            std::fill(box.low, box.low + 3, -FLT_MAX);
+            std::fill(box.high, box.high + 3, FLT_MAX);
+            return box;
         }
         const float xyz[3] = {p->x, p->y, p->z};
         for (int k = 0; k < 3; ++k) {
-            low[k] = std::min(low[k], xyz[k]);
-            high[k] = std::max(high[k], xyz[k]);
+            box.low[k] = std::min(box.low[k], xyz[k]);
+            box.high[k] = std::max(box.high[k], xyz[k]);
         }
     }
+    return box;
 }
 
 // The search of ChartDijkstra from a clear state: every distance FLT_MAX, every predecessor
@@ -778,7 +779,7 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
             if (result.target != kNoIndex && FAILED(hr = ExtractPath(result.target, result.path)))
                 return hr;
             result.reached = search.touched;
-            BoxAround(*this, result.reached, result.low, result.high);
+            result.box = BoxAround(*this, result.reached);
         } else if (!unanswered.empty()) {
             std::unique_ptr<qelta::algorithms::PerSlot<OwnPathSearch>> slots = std::move(loopSearchSlots);
             if (!slots || slots->size() != threads)
@@ -808,7 +809,7 @@ HRESULT CChartMesh::CutBetweenBoundaryLoops(std::uint32_t* boundaryCount,
                         OwnPathTo(*own, last, result.path);
                     }
                     result.reached = own->state.touched;
-                    BoxAround(*this, result.reached, result.low, result.high);
+                    result.box = BoxAround(*this, result.reached);
                     return S_OK;
                 });
             }, 1);
@@ -994,15 +995,8 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
             }
             for (std::uint32_t v : near)
                 affected[v] = 1;
-            float low[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, high[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-            BoxAround(*this, near, low, high);
             // a search whose box the vertices near the cut miss reached none of them
-            auto apart = [&](const LoopSearchMemo::Result& r) {
-                for (int k = 0; k < 3; ++k)
-                    if (r.high[k] < low[k] || high[k] < r.low[k])
-                        return true;
-                return false;
-            };
+            const PositionBox nearBox = BoxAround(*this, near);
             loopFields.erase(std::remove_if(loopFields.begin(), loopFields.end(),
                                             [&](const std::unique_ptr<LoopDistanceField>& f) {
                                                 return !f->SurvivesCut(trimmed.front(),
@@ -1014,7 +1008,7 @@ HRESULT CChartMesh::CutAlongPath(const std::vector<std::uint32_t>& path)
             for (auto it = results.begin(); it != results.end();) {
                 const std::vector<std::uint32_t>& reached = it->second.reached;
                 if (it->second.fromField ||
-                    (!apart(it->second) &&
+                    (!it->second.box.Apart(nearBox) &&
                      std::any_of(reached.begin(), reached.end(),
                                  [&](std::uint32_t v) { return affected[v] != 0; })))
                     it = results.erase(it);

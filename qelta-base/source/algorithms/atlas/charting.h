@@ -124,6 +124,18 @@ struct OwnPathSearch {
 // step for step the same in the child, and the child takes its result instead of searching again.
 // Results are keyed by the loop's first vertex (its lowest number), which a loop the cut leaves
 // alone keeps; a loop the cut changes has a vertex on the path among its sources.
+// An axis-aligned box of 3-D positions; empty as made. Boxes that are apart share no position.
+struct PositionBox {
+    float low[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, high[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    bool Apart(const PositionBox& b) const
+    {
+        for (int k = 0; k < 3; ++k)
+            if (high[k] < b.low[k] || b.high[k] < low[k])
+                return true;
+        return false;
+    }
+};
+
 struct LoopSearchMemo {
     struct Result {
         std::uint32_t target = kNoIndex;   // none when the search reached no other loop
@@ -132,7 +144,7 @@ struct LoopSearchMemo {
         std::vector<std::uint32_t> reached; // every vertex the search gave a distance
         // the box of the reached vertices' positions: a cut whose vertices all lie outside it
         // reached none of them
-        float low[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, high[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+        PositionBox box;
         bool fromField = false; // answered by a LoopDistanceField: no `reached`, never kept
     };
     std::unordered_map<std::uint32_t, Result> byFirstVertex;
