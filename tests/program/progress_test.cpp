@@ -196,10 +196,12 @@ constexpr double kLongestStillShare = 0.15;
 // fill: the merging of the atlas's charts, which counts a chart only when it leaves the merge
 // queue for good (the sample has a few charts, whose joins are tried and flattened before the
 // first leaves), the partition of the sample's one large chart before its parts are partitioned
-// side by side, and the inpainting of the largest group of holes (one connected hole, one call).
-// Each is a fraction of the run however busy the machine; a quarter of it leaves a margin above
-// the longest.
-constexpr double kLongestStillShareOfTexturing = 0.25;
+// side by side, the allocation of the blending's float frame buffer, made after the atlas so as
+// not to add to its memory (4096 x 4096 texels of four floats and their depth, which the driver
+// takes as fresh pages in one call: under software OpenGL on a host whose page faults are slow,
+// 0.9 to 1.2 s, a fifth to a quarter of the sample's run), and the inpainting of the largest group of holes (one connected hole, one call).
+// Each is a fraction of the run however busy the machine; 30 % leaves a margin above the longest.
+constexpr double kLongestStillShareOfTexturing = 0.30;
 
 } // namespace
 
