@@ -541,7 +541,7 @@ void CEdgeCollapseMesh::WorkOut(std::uint32_t edgeIndex, CollapseScratch& scratc
         }
 }
 
-const CEdgeCollapseMesh::CollapseAhead* CEdgeCollapseMesh::TakeAhead(std::uint32_t edge, bool* stale)
+CEdgeCollapseMesh::CollapseAhead* CEdgeCollapseMesh::TakeAhead(std::uint32_t edge, bool* stale)
 {
     *stale = false;
     if (m_aheadOf.empty() || m_aheadOf[edge] < 0)
@@ -614,7 +614,7 @@ void CEdgeCollapseMesh::WorkOutAhead(std::uint32_t edge)
 }
 
 HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
-                                    std::uint32_t removed, const CollapseAhead& ahead)
+                                    std::uint32_t removed, CollapseAhead& ahead)
 {
     HRESULT hr = GuardAllocation([&] {
         EdgeCollapseEdge& e = m_edges[edgeIndex];
@@ -636,8 +636,8 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
         }
 
         // Side edges s = (x, o) of the faces (x, k, o) that vanish hand their role to t = (k, o).
-        const std::vector<std::uint32_t> xEdges = x.edges;
-        for (std::uint32_t si : xEdges) {
+        // Only the lists of k and of the third corners o change here, never x's.
+        for (std::uint32_t si : x.edges) {
             if (si == edgeIndex || !IsOppositeVertex(si, kept) || m_edges[si].deleted)
                 continue;
             EdgeCollapseEdge& s = m_edges[si];
@@ -740,7 +740,7 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
             k.boundary = true;
         // k's list takes x's quadrics it lacks, in x's order; its sum goes on adding in the
         // list's order, so it stays the sum over the whole list from its start (WorkOut).
-        k.quadrics = ahead.quadrics;
+        k.quadrics.swap(ahead.quadrics);
         k.quadricSum = ahead.quadricSum;
         x.quadrics.clear();
         // positions never move: a face whose corners stayed since its last update keeps its bits
@@ -750,13 +750,23 @@ HRESULT CEdgeCollapseMesh::Collapse(std::uint32_t edgeIndex, std::uint32_t kept,
                 m_faces[fi].normalCurrent = true;
             }
 
-        // Each of k's edges walked only its other end's list against k's marks (WorkOut).
+        // Each of k's edges walked only its other end's list against k's marks (WorkOut). The
+        // costs come in the order of k's list then x's, as k's edges stand now (with some that
+        // went): each is sought from where the one before was found on.
         std::vector<std::uint32_t> unmarkedScratch;
+        const auto costsEnd = ahead.costs.end();
+        auto from = ahead.costs.begin();
         for (std::uint32_t ei : k.edges) {
             EdgeCollapseEdge& edge = m_edges[ei];
-            const auto worked = std::find_if(ahead.costs.begin(), ahead.costs.end(),
-                                             [&](const EdgeCost& c) { return c.edge == ei; });
-            if (worked != ahead.costs.end()) {
+            const auto isThis = [ei](const EdgeCost& c) { return c.edge == ei; };
+            auto worked = std::find_if(from, costsEnd, isThis);
+            if (worked == costsEnd) {
+                worked = std::find_if(ahead.costs.begin(), from, isThis);
+                if (worked == from)
+                    worked = costsEnd;
+            }
+            if (worked != costsEnd) {
+                from = worked + 1;
                 edge.cost = worked->cost;
                 edge.removedEnd = worked->removedEnd;
             } else {
@@ -824,13 +834,13 @@ HRESULT CEdgeCollapseMesh::Simplify()
     std::int32_t removal = 1;
     std::uint64_t rejects = 0, flipRetries = 0, rounds = 0;
     // the collapse of the edge as the records are now
-    auto workedOut = [&](std::uint32_t edge) -> const CollapseAhead* {
+    auto workedOut = [&](std::uint32_t edge) -> CollapseAhead* {
         if (!ahead) {
             WorkOut(edge, m_directScratch, m_direct);
             return &m_direct;
         }
         bool stale = false;
-        const CollapseAhead* known = TakeAhead(edge, &stale);
+        CollapseAhead* known = TakeAhead(edge, &stale);
         if (known)
             return known;
         if (stale) {
@@ -842,7 +852,7 @@ HRESULT CEdgeCollapseMesh::Simplify()
         WorkOutAhead(edge);
         return TakeAhead(edge, &stale);
     };
-    auto collapse = [&](std::uint32_t edge, const CollapseAhead& worked) {
+    auto collapse = [&](std::uint32_t edge, CollapseAhead& worked) {
         EdgeCollapseEdge& e = m_edges[edge];
         const std::uint32_t kept = e.vertices[1 - e.removedEnd], removed = e.vertices[e.removedEnd];
         m_vertices[removed].importanceOrder = removal++;
@@ -876,7 +886,7 @@ HRESULT CEdgeCollapseMesh::Simplify()
             phaseTwo = true;
             break;
         }
-        const CollapseAhead* worked = nullptr;
+        CollapseAhead* worked = nullptr;
         hr = GuardAllocation([&] {
             worked = workedOut(item.id);
             return worked ? S_OK : E_OUTOFMEMORY;
@@ -903,7 +913,7 @@ HRESULT CEdgeCollapseMesh::Simplify()
         if (m_heap.empty())
             break;
         const std::uint32_t edge = m_heap.pop().id;
-        const CollapseAhead* worked = nullptr;
+        CollapseAhead* worked = nullptr;
         hr = GuardAllocation([&] {
             worked = workedOut(edge);
             return worked ? S_OK : E_OUTOFMEMORY;

@@ -167,8 +167,9 @@ private:
     // Works out the collapse of the edge from the records as they are; reads them only.
     void WorkOut(std::uint32_t edge, CollapseScratch& scratch, CollapseAhead& out) const;
     // The collapse worked out ahead for the edge that is still what the records give, or none;
-    // *stale tells whether one was worked out that a collapse since has changed.
-    const CollapseAhead* TakeAhead(std::uint32_t edge, bool* stale);
+    // *stale tells whether one was worked out that a collapse since has changed. Its slot is free
+    // again: the collapse may take its lists.
+    CollapseAhead* TakeAhead(std::uint32_t edge, bool* stale);
     bool StillValid(std::uint32_t edge, const CollapseAhead& ahead) const;
     // Works out, side by side, the collapse of the edge and those of the cheapest edges in the
     // queue that have none.
@@ -186,8 +187,8 @@ private:
     bool PassesTopologyTest(const EdgeCollapseEdge& e, std::uint32_t kept,
                             std::uint32_t removed) const;
     bool PassesFlipTest(std::uint32_t kept, std::uint32_t removed) const;
-    HRESULT Collapse(std::uint32_t edge, std::uint32_t kept, std::uint32_t removed,
-                     const CollapseAhead& ahead);
+    // Takes the kept vertex's new quadric list out of `ahead`, leaving its old one there.
+    HRESULT Collapse(std::uint32_t edge, std::uint32_t kept, std::uint32_t removed, CollapseAhead& ahead);
     void UpdateFaceNormal(EdgeCollapseFace& f) const;
 
     platform::LargeVector<EdgeCollapseVertex> m_vertices;
