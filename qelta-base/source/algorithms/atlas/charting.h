@@ -118,12 +118,6 @@ struct OwnPathSearch {
     std::vector<std::uint32_t> predecessor;
 };
 
-// The loop searches of a chart that is cut open one loop at a time, kept for its cut child. The
-// child keeps the parent's vertex numbers, and a vertex that is neither on the cut path nor next
-// to it keeps its ring, its edges and their lengths; so a search that reached no such vertex runs
-// step for step the same in the child, and the child takes its result instead of searching again.
-// Results are keyed by the loop's first vertex (its lowest number), which a loop the cut leaves
-// alone keeps; a loop the cut changes has a vertex on the path among its sources.
 // An axis-aligned box of 3-D positions; empty as made. Boxes that are apart share no position.
 struct PositionBox {
     float low[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, high[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
@@ -136,6 +130,12 @@ struct PositionBox {
     }
 };
 
+// The loop searches of a chart that is cut open one loop at a time, kept for its cut child. The
+// child keeps the parent's vertex numbers, and a vertex that is neither on the cut path nor next
+// to it keeps its ring, its edges and their lengths; so a search that reached no such vertex runs
+// step for step the same in the child, and the child takes its result instead of searching again.
+// Results are keyed by the loop's first vertex (its lowest number), which a loop the cut leaves
+// alone keeps; a loop the cut changes has a vertex on the path among its sources.
 struct LoopSearchMemo {
     struct Result {
         std::uint32_t target = kNoIndex;   // none when the search reached no other loop
